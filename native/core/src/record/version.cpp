@@ -1,0 +1,1 @@
+#include "tesra/version.hpp"

@@ -1,0 +1,1 @@
+"""tesra: translation data in one document model."""
