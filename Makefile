@@ -68,8 +68,8 @@ sanitize: test-sanitize
 # Each target starts from its committed seed corpus; what it discovers goes to
 # build/ so the repository only changes by hand.
 define run_fuzzers
-	@set -e; for exe in $(SAN_DIR)/native/fuzz_*; do \
-	  [ -x "$$exe" ] || continue; t=$$(basename $$exe); t=$${t#fuzz_}; \
+	@set -e; for src in native/fuzz/fuzz_*.cpp; do \
+	  [ -f "$$src" ] || continue; t=$$(basename $$src .cpp); exe=$(SAN_DIR)/native/$$t; t=$${t#fuzz_}; \
 	  mkdir -p build/fuzz-corpus/$$t; \
 	  dict=""; [ -f native/fuzz/dict/$$t.dict ] && dict="-dict=native/fuzz/dict/$$t.dict"; \
 	  echo "== fuzz $$t for $(1) s"; \
