@@ -3,15 +3,22 @@
 # make test   C++ tests, then pytest
 # make bench  benchmarks in bench/ (never part of make test)
 # make demo   the main job on a small sample
+# make sanitize  the C++ core and its tests under ASan + UBSan (clang)
+# make fuzz   every libFuzzer target for FUZZ_SECONDS each (default 60)
 
+SHELL := /bin/bash
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/py
-APT_PACKAGES := libgtest-dev libicu-dev pkg-config
+APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev
+SAN_DIR := build/sanitize
+FUZZ_SECONDS ?= 60
+CI_FUZZ_SECONDS ?= 20
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 NATIVE_INPUTS := CMakeLists.txt pyproject.toml $(shell find native -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name 'CMakeLists.txt' \) 2>/dev/null)
 
-.PHONY: all sysdeps test test-native test-python bench demo clean
+.PHONY: all sysdeps test test-native test-python test-sanitize fuzz-short sanitize-build sanitize fuzz bench demo clean
 
 all: $(VENV)/.installed
 
@@ -37,13 +44,47 @@ $(VENV)/.installed: $(VENV)/.tools $(NATIVE_INPUTS)
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.TESRA_BUILD_TESTS=ON
 	touch $@
 
-test: all test-native test-python
+test: all test-native test-python test-sanitize fuzz-short
 
 test-native: all
 	$(BUILD_DIR)/native/tesra_native_tests --gtest_brief=1
 
 test-python: all
 	$(PY) -m pytest -q
+
+# The sanitizer build is a second CMake tree built with clang; it never
+# builds the Python module, only the core, its tests and the fuzz targets.
+sanitize-build: $(VENV)/.tools
+	@test -f $(SAN_DIR)/build.ninja || CXX=clang++ $(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTESRA_BUILD_MODULE=OFF -DTESRA_BUILD_TESTS=ON -DTESRA_BUILD_FUZZERS=ON
+	$(VENV)/bin/cmake --build $(SAN_DIR)
+
+test-sanitize: sanitize-build
+	$(SAN_ENV) $(SAN_DIR)/native/tesra_native_tests --gtest_brief=1
+
+sanitize: test-sanitize
+
+# Each target starts from its committed seed corpus; what it discovers goes to
+# build/ so the repository only changes by hand.
+define run_fuzzers
+	@set -e; for src in native/fuzz/fuzz_*.cpp; do \
+	  [ -f "$$src" ] || continue; t=$$(basename $$src .cpp); exe=$(SAN_DIR)/native/$$t; t=$${t#fuzz_}; \
+	  mkdir -p build/fuzz-corpus/$$t; \
+	  dict=""; [ -f native/fuzz/dict/$$t.dict ] && dict="-dict=native/fuzz/dict/$$t.dict"; \
+	  echo "== fuzz $$t for $(1) s"; \
+	  if $(SAN_ENV) $$exe -max_total_time=$(1) -print_final_stats=1 -artifact_prefix=build/fuzz-$$t- $$dict \
+	    build/fuzz-corpus/$$t native/fuzz/corpus/$$t > build/fuzz-$$t.log 2>&1; then \
+	    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec)|DONE' build/fuzz-$$t.log || true; \
+	  else tail -n 60 build/fuzz-$$t.log; echo "fuzz target $$t failed"; exit 1; fi; \
+	done
+endef
+
+fuzz: sanitize-build
+	$(call run_fuzzers,$(FUZZ_SECONDS))
+
+fuzz-short: sanitize-build
+	$(call run_fuzzers,$(CI_FUZZ_SECONDS))
 
 bench: all
 	@for f in bench/bench_*.py; do echo "== $$f"; $(PY) $$f || exit 1; done

@@ -1,14 +1,49 @@
-// The extension module tesra._tesra_native. Members are added in a fixed
-// order; each group is registered by the binding file of the engine part it
-// exposes, so an engine part that is not built yet is simply absent.
+// The extension module tesra._tesra_native.
+//
+// PYBIND11_MODULE (pybind11 3) builds the module by multi-phase
+// initialisation: the init entry returns a module definition and the body
+// below is its execution step. mod_gil_not_used() declares that the module
+// does not need the global interpreter lock on free-threaded hosts.
+//
+// The execution step adds the members in a fixed order; the import fails
+// with the first error raised while adding one. Each engine part registers
+// its members from its own binding file through a register_* function
+// declared in registration.hpp; a part that is not built yet is simply
+// absent from its slot below (no stubs).
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "errors.hpp"
+#include "registration.hpp"
+#include "signature.hpp"
 #include "tesra/version.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
+  using namespace tesra::bindings;
   m.doc() = "";
+  install_error_translators();
+  SignatureScope signatures;
+
+  // 1. class Reader                                          (interchange engine)
+  // 2. convert_interchange, export_base_interchange,
+  //    export_stream_interchange                              (interchange engine)
+  // 3. classes TesraReader, TesraWriter                       (native text format)
+  // 4. materialize_interchange                                (interchange engine)
+  //    detect_placeholders, project_placeholders,
+  //    project_data_placeholders, resolve_data_placeholders,
+  //    literalize_data_placeholders, canonicalize_placeholders,
+  //    reform_placeholders                                    (placeholder engine)
+  // 5. class PoReader                                         (PO engine)
+  // 6. materialize_po, export_base_po,
+  //    export_base_po_interchange                             (PO engine)
+  //    backend_version                                        (below)
   m.def("backend_version", [] { return std::string(tesra::kBackendVersion); },
-        "backend_version()\n--\n\n");
+        text_signature("backend_version()"));
+
+  // Private members, after every public one: internal test hooks of the
+  // document-model bridge (underscored; not part of the public surface).
+  register_bridge_test_hooks(m);
 }

@@ -13,7 +13,8 @@
 
 namespace tesra {
 
-using StatusCode = std::uint8_t;          // position in TranslationStatus
+// Codes of the three enumerations; names and numbers live in codecs.hpp.
+using StatusCode = std::uint8_t;          // 0 new ... 6 unknown
 using PluralCategoryCode = std::uint8_t;  // position in PluralCategory
 using TagTypeIndex = std::uint8_t;        // position in TieType, below 61
 
@@ -34,12 +35,18 @@ struct MetaRecord {
   std::optional<std::int64_t> min_length;
   TextPairs extensions;
 
+  // True for the meta of a unit or target without metadata: every optional
+  // field absent and no extension pair. Writers leave such a meta out.
   bool empty() const {
     return !usage_count && !last_used && !first_used && !created && !updated && !max_length &&
            !min_length && extensions.empty();
   }
+  // Field by field; integers by value, texts byte for byte, extension pairs
+  // position by position (their order matters, nothing is normalised).
   friend bool operator==(const MetaRecord&, const MetaRecord&) = default;
 };
+
+inline bool meta_records_equal(const MetaRecord& a, const MetaRecord& b) { return a == b; }
 
 struct PluralRecord {
   std::string variant;

@@ -1,0 +1,133 @@
+// The bridge between native unit records (tesra/record.hpp) and the host's
+// document model (tesra.data.structure, tesra.data.tag_types).
+//
+// The engine never links against the document model: every operation that
+// builds host objects looks the classes up by name (load_document_model_classes)
+// and drops them when it ends, so a host that swaps a class sees the swap on
+// the next call. Host objects are read by attribute only, so subclasses and
+// look-alikes are accepted alike. Everything here needs the interpreter lock.
+//
+// Building (records -> host objects): every constructor gets all its
+// arguments by position, absent optionals as None. Builders take records by
+// const reference and leave them intact, so a failed build can be retried.
+//
+//   ClassSet classes = load_document_model_classes();
+//   py::object data = build_unit_data_object(classes, record);
+//
+// A reader queues the units it has read and hands them over with
+// build_unit_batch(), which empties the queue only when the whole batch was
+// built: if a host class raises mid-batch, the units stay queued and the next
+// call retries them instead of skipping them.
+//
+//   // in read_batch, with an exclusive hold:
+//   if (self.pending.empty()) {
+//     py::gil_scoped_release nogil;
+//     read up to n units into self.pending;   // file work
+//   }
+//   return build_unit_batch(self.pending);     // list of (unit_id, Data)
+//
+// Reading (host objects -> records): attribute by attribute in a fixed
+// order; the first failure ends the read with a host exception
+// (py::error_already_set or a pybind11 builtin exception) and no partial
+// record is returned.
+//
+//   UnitRecord record = read_unit_data_object(data);
+//   TextPairs ext = read_extensions_attribute(extensions_value, "extensions");
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tesra/record.hpp"
+
+namespace tesra::bindings {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- class set
+
+// The 22 host objects the builders call. The seven TranslationStatus members
+// are held themselves; PluralCategory and TieType are classes called with a
+// value text.
+struct ClassSet {
+  py::object AdjacentContext, BaseStructure, CodePart, Comment, Data, Meta, Origin, Plural,
+      PluralCategory;
+  py::object APPROVED, DRAFT, NEW, REJECTED, REVIEWED, TRANSLATED, UNKNOWN;
+  py::object Tags, TargetData, TargetTags, TextPart, TieData, TieType;
+
+  // The member for a status code; ValueError for a code outside 0..6.
+  py::handle status_member(StatusCode code) const;
+};
+
+// Imports tesra.data.structure and tesra.data.tag_types and looks the 22
+// objects up afresh (never cached). Import and attribute errors propagate.
+ClassSet load_document_model_classes();
+
+// ---------------------------------------------------------------- builders
+
+py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
+py::object build_base_structure_object(py::handle base_structure_class,
+                                       const DocumentHeader& header, py::handle data);
+py::dict build_tag_map_objects(py::handle tie_data_class, py::handle tie_type_class,
+                               const TagMap& tag_map);
+py::list build_part_list(py::handle code_part_class, py::handle text_part_class,
+                         const std::vector<PartRecord>& parts);
+// Later repeated keys replace the value and keep the first position.
+py::dict build_text_pairs_dict(const TextPairs& pairs);
+py::object build_meta_object(py::handle meta_class, const MetaRecord& meta);
+py::object build_plural_object(py::handle plural_class, py::handle plural_category_class,
+                               const PluralRecord& plural);
+py::list build_comment_list(py::handle comment_class, py::handle origin_class,
+                            const std::vector<CommentRecord>& comments);
+py::object build_adjacent_context_object(py::handle adjacent_context_class,
+                                         const ContextRecord& context);
+
+// Header getters and other small conversions.
+py::str build_str(std::string_view text);
+py::object build_optional_str(const std::optional<std::string>& text);  // str or None
+py::tuple build_str_tuple(const std::vector<std::string>& texts);
+
+// Loads the class set, builds a list of (unit_id, Data) tuples from `pending`
+// in order, then clears `pending`. On any failure `pending` is left as it
+// was and the host exception propagates.
+py::list build_unit_batch(UnitBatch& pending);
+// Same, with a class set the caller already loaded for this operation.
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending);
+
+// ---------------------------------------------------------------- readers
+
+UnitRecord read_unit_data_object(py::handle data);
+std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target);
+PluralRecord read_plural_object(py::handle plural);
+TagsRecord read_tags_object(py::handle tags);
+MetaRecord read_meta_object(py::handle meta);
+StatusCode read_status_value(py::handle status);
+std::vector<CommentRecord> read_comments_list(py::handle comments);
+CommentRecord read_comment_object(py::handle comment);
+ContextRecord read_adjacent_context_object(py::handle context);
+TagMap read_tag_map(py::handle tag_map, const char* field_name);
+std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle tie);
+std::vector<PartRecord> read_segment_parts(py::handle parts);
+// `value` is the attribute's value; `field_name` ("extensions", "attributes")
+// only names it in the "<field> must be a dict" error.
+TextPairs read_extensions_attribute(py::handle value, const char* field_name);
+
+// ValueError "<field_name> must be a dict" unless a dict or dict subclass.
+void require_dict(py::handle value, const char* field_name);
+// The attribute's value, or nullopt when it is None; a missing attribute raises.
+std::optional<py::object> get_optional_attribute(py::handle object, const char* name);
+
+// Value extraction used by the readers: a str (or subclass, e.g. a StrEnum
+// member) copied as UTF-8; TypeError "'<type>' object is not an instance of
+// 'str'" otherwise. Integers through the host's int64 conversion.
+std::string read_required_string(py::handle value);
+std::optional<std::string> read_optional_string(py::handle value);
+std::int64_t read_required_integer(py::handle value);
+std::optional<std::int64_t> read_optional_integer(py::handle value);
+
+}  // namespace tesra::bindings

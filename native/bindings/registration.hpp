@@ -1,0 +1,14 @@
+// Registration functions of the module's members, one per binding file.
+// module.cpp calls them in the module's fixed member order; a binding file
+// that adds members declares its function here and module.cpp calls it in
+// its slot.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tesra::bindings {
+
+// Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
+void register_bridge_test_hooks(pybind11::module_& m);
+
+}  // namespace tesra::bindings

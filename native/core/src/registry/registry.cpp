@@ -1,0 +1,482 @@
+#include "tesra/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "siphash.hpp"
+#include "tesra/io_error.hpp"
+
+namespace tesra {
+
+namespace {
+
+using FileOp = UnitIdRegistryOptions::FileOp;
+
+constexpr std::uint64_t kSlotSize = 32;
+constexpr std::uint64_t kMinCapacity = 1024;
+constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 59;
+constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 63;
+constexpr std::size_t kWriteBufferSize = 65536;
+constexpr std::size_t kCompareChunk = 8192;
+
+const char* const kRegistryUnavailable = "unit ID registry is unavailable after an I/O failure";
+const char* const kDiskUnavailable =
+    "unit ID registry disk table is unavailable after an I/O failure";
+const char* const kNoVacantSlot = "unit ID registry table has no vacant slot";
+const char* const kSizeOverflow = "unit ID registry size overflow";
+const char* const kNotRegistered = "unit ID is not registered";
+const char* const kCounterOverflow = "unit ID suffix counter overflow";
+
+std::pair<std::uint64_t, std::uint64_t> random_key() {
+  std::uint64_t key[2];
+  auto* p = reinterpret_cast<unsigned char*>(key);
+  std::size_t got = 0;
+  while (got < sizeof key) {
+    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {key[0], key[1]};
+}
+
+struct KeyedHash {
+  using is_transparent = void;
+  std::uint64_t k0 = 0, k1 = 0;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return static_cast<std::size_t>(siphash13(k0, k1, s));
+  }
+};
+
+using MemoryTable = std::unordered_map<std::string, std::uint64_t, KeyedHash, std::equal_to<>>;
+
+MemoryTable fresh_memory_table() {
+  const auto [k0, k1] = random_key();
+  return MemoryTable(16, KeyedHash{k0, k1});
+}
+
+// An anonymous temporary file, closed when dropped.
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(int fd) : fd_(fd) {}
+  TempFile(TempFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  TempFile& operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~TempFile() { reset(); }
+  int fd() const { return fd_; }
+
+  static TempFile create() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string base = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
+    int fd;
+    do {
+      fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return TempFile(fd);
+    // File systems without unnamed files: create a private name and unlink
+    // it at once.
+    std::string path = base + "/tesra-registry-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) throw IoError::from_errno(errno);
+    ::unlink(path.c_str());
+    return TempFile(fd);
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+void truncate_to(int fd, std::uint64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) throw IoError::from_errno(errno);
+  }
+}
+
+void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) throw IoError("failed to fill whole buffer");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void pwrite_all(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) throw IoError("failed to write whole buffer");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+struct Slot {
+  std::uint64_t hash = 0;
+  std::uint64_t key_offset = 0;
+  std::uint64_t key_length_plus_one = 0;  // 0: vacant
+  std::uint64_t counter = 0;
+  bool vacant() const { return key_length_plus_one == 0; }
+};
+static_assert(sizeof(Slot) == kSlotSize);
+
+std::uint64_t slot_file_size(std::uint64_t capacity) {
+  if (capacity > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kSlotSize) {
+    throw IoError("unit ID registry slot file size is out of range", EINVAL);
+  }
+  return capacity * kSlotSize;
+}
+
+std::uint64_t load_limit(std::uint64_t capacity) {
+  // capacity * 7 / 10, the product saturating.
+  if (capacity > std::numeric_limits<std::uint64_t>::max() / 7) {
+    return std::numeric_limits<std::uint64_t>::max() / 10;
+  }
+  return capacity * 7 / 10;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ disk table
+
+class DiskTable {
+ public:
+  DiskTable(const UnitIdRegistryOptions& options, std::uint64_t capacity)
+      : options_(options), capacity_(capacity) {
+    slots_ = create_slot_file(capacity);
+    fault(FileOp::create_keys);
+    keys_ = TempFile::create();
+    buffer_.reserve(kWriteBufferSize);
+    std::tie(k0_, k1_) = random_key();
+  }
+
+  bool failed = false;
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t count() const { return count_; }
+
+  std::uint64_t hash(std::string_view id) const {
+    if (options_.disk_hash) return options_.disk_hash(id);
+    SipHasher13 h(k0_, k1_);
+    h.write(id.data(), id.size());
+    const unsigned char terminator = 0xFF;
+    h.write(&terminator, 1);
+    return h.finish();
+  }
+
+  struct Probe {
+    bool found;
+    std::uint64_t index;  // the matching slot, or the vacant slot where the id would go
+    Slot slot;
+  };
+
+  Probe lookup(std::string_view id, std::uint64_t h) {
+    std::uint64_t index = h & (capacity_ - 1);
+    for (std::uint64_t step = 0; step < capacity_; ++step) {
+      const Slot slot = read_slot(slots_, index);
+      if (slot.vacant()) return {false, index, slot};
+      if (slot.hash == h && slot.key_length_plus_one == id.size() + 1 && key_equals(slot, id)) {
+        return {true, index, slot};
+      }
+      index = (index + 1) & (capacity_ - 1);
+    }
+    throw IoError(kNoVacantSlot);
+  }
+
+  // For ids known to be distinct: the first vacant slot, no text compared.
+  Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(slots_, capacity_, h), {}}; }
+
+  std::uint64_t find_vacant(const TempFile& file, std::uint64_t capacity, std::uint64_t h) {
+    std::uint64_t index = h & (capacity - 1);
+    for (std::uint64_t step = 0; step < capacity; ++step) {
+      if (read_slot(file, index).vacant()) return index;
+      index = (index + 1) & (capacity - 1);
+    }
+    throw IoError(kNoVacantSlot);
+  }
+
+  // Stores a new id in the vacant slot the lookup found (searched again
+  // when the table has to grow first).
+  void insert_new(std::string_view id, std::uint64_t h, std::uint64_t counter,
+                  std::uint64_t vacant_index) {
+    if (load_limit(capacity_) < count_ + 1) {
+      grow();
+      vacant_index = find_vacant(slots_, capacity_, h);
+    }
+    if (count_ == std::numeric_limits<std::uint64_t>::max() ||
+        append_offset_ > std::numeric_limits<std::uint64_t>::max() - id.size()) {
+      throw IoError(kSizeOverflow);
+    }
+    const std::uint64_t offset = append_offset_;
+    append_key(id);
+    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter});
+    append_offset_ += id.size();
+    count_ += 1;
+  }
+
+  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot); }
+
+ private:
+  void fault(FileOp op) const {
+    if (options_.inject_failure) {
+      if (const int e = options_.inject_failure(op); e != 0) throw IoError::from_errno(e);
+    }
+  }
+
+  TempFile create_slot_file(std::uint64_t capacity) {
+    const std::uint64_t size = slot_file_size(capacity);
+    fault(FileOp::create_slots);
+    TempFile file = TempFile::create();
+    truncate_to(file.fd(), size);
+    return file;
+  }
+
+  Slot read_slot(const TempFile& file, std::uint64_t index) {
+    fault(FileOp::read_slot);
+    Slot slot;
+    pread_all(file.fd(), &slot, sizeof slot, index * kSlotSize);
+    return slot;
+  }
+
+  void write_slot(const TempFile& file, std::uint64_t index, const Slot& slot) {
+    fault(FileOp::write_slot);
+    pwrite_all(file.fd(), &slot, sizeof slot, index * kSlotSize);
+  }
+
+  void flush_keys() {
+    if (buffer_.empty()) return;
+    fault(FileOp::write_keys);
+    pwrite_all(keys_.fd(), buffer_.data(), buffer_.size(), flushed_offset_);
+    flushed_offset_ += buffer_.size();
+    buffer_.clear();
+  }
+
+  void append_key(std::string_view id) {
+    if (buffer_.size() + id.size() > kWriteBufferSize) flush_keys();
+    if (id.size() >= kWriteBufferSize) {
+      fault(FileOp::write_keys);
+      pwrite_all(keys_.fd(), id.data(), id.size(), flushed_offset_);
+      flushed_offset_ += id.size();
+    } else {
+      buffer_.insert(buffer_.end(), id.begin(), id.end());
+    }
+  }
+
+  bool key_equals(const Slot& slot, std::string_view id) {
+    flush_keys();
+    char chunk[kCompareChunk];
+    std::uint64_t offset = slot.key_offset;
+    std::size_t done = 0;
+    while (done < id.size()) {
+      const std::size_t n = std::min(kCompareChunk, id.size() - done);
+      fault(FileOp::read_keys);
+      pread_all(keys_.fd(), chunk, n, offset);
+      if (std::memcmp(chunk, id.data() + done, n) != 0) return false;
+      done += n;
+      offset += n;
+    }
+    return true;
+  }
+
+  void grow() {
+    const std::uint64_t new_capacity = capacity_ * 2;
+    if (capacity_ > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
+      throw IoError(kSizeOverflow);
+    }
+    TempFile fresh = create_slot_file(new_capacity);
+    // Old slots are read in runs (not one by one) and placed by their stored
+    // hash; the key file stays as it is.
+    constexpr std::uint64_t kRun = 2048;
+    std::vector<Slot> run(kRun);
+    for (std::uint64_t base = 0; base < capacity_; base += kRun) {
+      const std::uint64_t n = std::min(kRun, capacity_ - base);
+      fault(FileOp::read_slot);
+      pread_all(slots_.fd(), run.data(), n * kSlotSize, base * kSlotSize);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (run[i].vacant()) continue;
+        write_slot(fresh, find_vacant(fresh, new_capacity, run[i].hash), run[i]);
+      }
+    }
+    slots_ = std::move(fresh);
+    capacity_ = new_capacity;
+  }
+
+  const UnitIdRegistryOptions& options_;
+  TempFile slots_;
+  TempFile keys_;
+  std::vector<char> buffer_;
+  std::uint64_t flushed_offset_ = 0;  // key-file length on disk; the buffer follows it
+  std::uint64_t capacity_;
+  std::uint64_t count_ = 0;
+  std::uint64_t append_offset_ = 0;
+  std::uint64_t k0_ = 0, k1_ = 0;
+};
+
+// ------------------------------------------------------------------ registry
+
+struct UnitIdRegistry::Impl {
+  UnitIdRegistryOptions options;
+  MemoryTable memory = fresh_memory_table();
+  std::size_t memory_bytes = 0;
+  std::unique_ptr<DiskTable> disk;
+  bool failed = false;
+
+  void check_usable() const {
+    if (failed) throw IoError(kRegistryUnavailable);
+    if (disk && disk->failed) throw IoError(kDiskUnavailable);
+  }
+
+  // Runs a disk-table step; any I/O failure makes the disk table unusable.
+  template <class F>
+  auto on_disk(F&& step) {
+    try {
+      return step(*disk);
+    } catch (const IoError&) {
+      disk->failed = true;
+      throw;
+    }
+  }
+
+  RegisterResult disk_register(std::string_view id, std::uint64_t counter) {
+    return on_disk([&](DiskTable& table) {
+      const std::uint64_t h = table.hash(id);
+      const DiskTable::Probe probe = table.lookup(id, h);
+      if (probe.found) return RegisterResult{false, probe.slot.counter};
+      table.insert_new(id, h, counter, probe.index);
+      return RegisterResult{true, counter};
+    });
+  }
+
+  void move_to_disk() {
+    try {
+      std::uint64_t target = static_cast<std::uint64_t>(memory.size()) + 1;
+      if (target >= 4096) {
+        if (target > std::numeric_limits<std::uint64_t>::max() / 8) throw IoError(kSizeOverflow);
+        target *= 8;
+      }
+      std::uint64_t capacity = kMinCapacity;
+      while (load_limit(capacity) < target) {
+        capacity *= 2;
+        if (capacity >= kCapacityLimit) throw IoError(kSizeOverflow);
+      }
+      auto table = std::make_unique<DiskTable>(options, capacity);
+      MemoryTable old = std::exchange(memory, fresh_memory_table());
+      memory_bytes = 0;
+      for (const auto& [id, counter] : old) {
+        const std::uint64_t h = table->hash(id);
+        // The ids are distinct: place each at the first vacant slot without
+        // comparing texts.
+        const DiskTable::Probe probe = table->lookup_vacant_only(h);
+        table->insert_new(id, h, counter, probe.index);
+      }
+      disk = std::move(table);
+    } catch (const IoError&) {
+      failed = true;
+      disk.reset();
+      throw;
+    }
+  }
+};
+
+UnitIdRegistry::UnitIdRegistry() : UnitIdRegistry(UnitIdRegistryOptions{}) {}
+
+UnitIdRegistry::UnitIdRegistry(UnitIdRegistryOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+UnitIdRegistry::~UnitIdRegistry() = default;
+UnitIdRegistry::UnitIdRegistry(UnitIdRegistry&&) noexcept = default;
+UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
+
+RegisterResult UnitIdRegistry::register_id(std::string_view id, std::uint64_t initial_counter) {
+  Impl& s = *impl_;
+  s.check_usable();
+  if (s.disk) return s.disk_register(id, initial_counter);
+  if (auto it = s.memory.find(id); it != s.memory.end()) return {false, it->second};
+  const std::size_t room =
+      s.options.max_memory_bytes > s.memory_bytes ? s.options.max_memory_bytes - s.memory_bytes : 0;
+  if (s.memory.size() < s.options.max_memory_entries && room >= id.size()) {
+    s.memory.emplace(std::string(id), initial_counter);
+    s.memory_bytes += id.size();
+    return {true, initial_counter};
+  }
+  s.move_to_disk();
+  return s.disk_register(id, initial_counter);
+}
+
+bool UnitIdRegistry::is_registered(std::string_view id) {
+  Impl& s = *impl_;
+  s.check_usable();
+  if (s.disk) {
+    return s.on_disk([&](DiskTable& table) { return table.lookup(id, table.hash(id)).found; });
+  }
+  return s.memory.find(id) != s.memory.end();
+}
+
+std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
+  Impl& s = *impl_;
+  s.check_usable();
+  if (!s.disk) {
+    auto it = s.memory.find(id);
+    if (it == s.memory.end()) throw IoError(kNotRegistered);
+    const std::uint64_t n = it->second;
+    if (n + 1 >= kCounterLimit || n + 1 == 0) throw IoError(kCounterOverflow);
+    it->second = n + 1;
+    return n;
+  }
+  const DiskTable::Probe probe =
+      s.on_disk([&](DiskTable& table) { return table.lookup(id, table.hash(id)); });
+  if (!probe.found) throw IoError(kNotRegistered);
+  const std::uint64_t n = probe.slot.counter;
+  if (n + 1 >= kCounterLimit || n + 1 == 0) throw IoError(kCounterOverflow);
+  Slot updated = probe.slot;
+  updated.counter = n + 1;
+  s.on_disk([&](DiskTable& table) { table.write_slot(probe.index, updated); });
+  return n;
+}
+
+bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }
+
+std::uint64_t UnitIdRegistry::size() const noexcept {
+  return impl_->disk ? impl_->disk->count() : impl_->memory.size();
+}
+
+std::uint64_t UnitIdRegistry::disk_capacity() const noexcept {
+  return impl_->disk ? impl_->disk->capacity() : 0;
+}
+
+}  // namespace tesra
