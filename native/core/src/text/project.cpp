@@ -15,12 +15,13 @@ namespace {
 void merge_pairs(TextPairs& unit, TextPairs&& target) {
   if (target.empty()) return;
   if (unit.size() * target.size() <= 256) {
-    for (auto& [key, value] : target) {
-      auto it = std::find_if(unit.begin(), unit.end(), [&](const auto& p) { return p.first == key; });
+    for (auto& entry : target) {
+      auto it = std::find_if(unit.begin(), unit.end(),
+                             [&](const auto& p) { return p.first == entry.first; });
       if (it != unit.end()) {
-        it->second = std::move(value);
+        it->second = std::move(entry.second);
       } else {
-        unit.emplace_back(std::move(key), std::move(value));
+        unit.push_back(std::move(entry));
       }
     }
     return;

@@ -49,8 +49,9 @@ void check_comments(const std::vector<CommentRecord>& comments, Owner&& owner) {
 
 template <class TagsPath>
 void check_tag_attributes(const TagMap& map, TagsPath&& tags_path, std::string_view tmpl) {
-  for (const auto& [key, tag] : map) {
-    check_unique(tag.attributes, [&] { return format_message(tmpl, tags_path(), quote_native(key)); });
+  for (const auto& entry : map) {
+    check_unique(entry.second.attributes,
+                 [&] { return format_message(tmpl, tags_path(), quote_native(entry.first)); });
   }
 }
 
@@ -78,8 +79,9 @@ void validate_native_unit_keys(std::string_view unit_id, const UnitRecord& unit)
     check_tag_attributes(unit.tags->source_tag_map, tags, "{}.source_tag_map[{}].attributes");
     check_tag_attributes(unit.tags->target_tag_map, tags, "{}.target_tag_map[{}].attributes");
   }
-  for (const auto& [locale, target] : unit.targets) {
-    const auto t = [&] { return format_message("{}.targets[{}]", p(), quote_native(locale)); };
+  for (const auto& entry : unit.targets) {
+    const TargetRecord& target = entry.second;
+    const auto t = [&] { return format_message("{}.targets[{}]", p(), quote_native(entry.first)); };
     check_unique(target.extensions, at(t, ".extensions"));
     check_unique(target.meta.extensions, at(t, ".meta.extensions"));
     check_comments(target.comments, t);
