@@ -1,0 +1,62 @@
+// The syntax scanners. Each decides whether a placeholder of one syntax
+// starts at a trigger position, and if so where it ends and what it reports.
+// Internal to the engine; detection chooses which to try and in which order.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "tesra/placeholder.hpp"
+
+namespace tesra::placeholder::detail {
+
+struct Candidate {
+  std::size_t end = 0;
+  // Key range; an empty range (key_start == key_end) means no key: detection
+  // then gives the placeholder an implicit key and no span.
+  std::size_t key_start = 0;
+  std::size_t key_end = 0;
+  Role role = Role::value;
+  ValueType value_type = ValueType::any;
+};
+
+struct ScanResult {
+  enum class State : unsigned char { no_match, match, failed } state = State::no_match;
+  Candidate candidate;
+  ErrorKind failure = ErrorKind::placeholder_too_long;
+  std::size_t failure_position = 0;
+
+  static ScanResult none() { return {}; }
+  static ScanResult match(const Candidate& c) { return {State::match, c, {}, 0}; }
+  static ScanResult fail(ErrorKind kind, std::size_t position) {
+    return {State::failed, {}, kind, position};
+  }
+};
+
+// `automatic` is true for the attempts that automatic detection makes.
+ScanResult scan_printf(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s,
+                       bool automatic);
+ScanResult scan_numbered(std::string_view text, std::size_t a, SyntaxIndex s);
+ScanResult scan_boost(std::string_view text, std::size_t a);
+ScanResult scan_object_pascal(std::string_view text, std::size_t a);
+ScanResult scan_compiler(std::string_view text, std::size_t a, SyntaxIndex s);
+ScanResult scan_tilde(std::string_view text, std::size_t a);
+ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s);
+ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o);
+ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o);
+ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o);
+// `closing_cache` remembers, per detection, where the next "}}" and "}}}"
+// stand, so that many openings without a closing stay linear.
+struct MustacheCache {
+  std::size_t double_from = 0, double_at = 0;
+  bool double_known = false;
+  std::size_t triple_from = 0, triple_at = 0;
+  bool triple_known = false;
+};
+ScanResult scan_mustache(std::string_view text, std::size_t a, const Options& o,
+                         MustacheCache& cache);
+ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options& o, bool shell);
+ScanResult scan_shell_name(std::string_view text, std::size_t a);
+ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o);
+
+}  // namespace tesra::placeholder::detail

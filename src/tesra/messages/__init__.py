@@ -1,0 +1,1 @@
+"""Plural rules, gettext plural expressions and message formats."""
