@@ -2,9 +2,17 @@
 
 from __future__ import annotations
 
+import importlib
+from collections.abc import Generator, Iterable, Iterator
+from contextlib import contextmanager
+from inspect import GEN_CREATED, getgeneratorstate
+from types import GeneratorType
 from enum import unique
+from typing import Any, TypeAlias
 
 from tesra.compat import StrEnum
+from tesra.core.checks import check_bool, check_str, check_tuple
+from tesra.core.records import FRESH, record
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -15,6 +23,21 @@ from tesra.data.interchange_types import (
 __all__ = [
     "TranslationStatus",
     "PluralCategory",
+    "Plural",
+    "Meta",
+    "Origin",
+    "Comment",
+    "TextPart",
+    "CodePart",
+    "SegmentPart",
+    "Tags",
+    "TargetTags",
+    "TargetData",
+    "AdjacentContext",
+    "Data",
+    "BaseStructure",
+    "StreamingStructure",
+    "ConversionStats",
     "StringMode",
     "DictField",
     "TranslationRow",
@@ -46,3 +69,341 @@ class PluralCategory(StrEnum):
     FEW = "few"
     MANY = "many"
     OTHER = "other"
+
+
+@record
+class Plural:
+    """Which plural form a unit or target is."""
+
+    variant: str
+    count: int | None = None
+    category: PluralCategory | None = None
+    extensions: dict = FRESH
+
+
+@record
+class Meta:
+    """Usage and length metadata of a unit or target; times as given."""
+
+    usage_count: int | None = None
+    last_used: str | None = None
+    first_used: str | None = None
+    created: str | None = None
+    updated: str | None = None
+    max_length: int | None = None
+    min_length: int | None = None
+    extensions: dict = FRESH
+
+
+@record
+class Origin:
+    """Where a comment came from."""
+
+    system: str | None = None
+    project: str | None = None
+    creator_id: str | None = None
+    extensions: dict = FRESH
+
+
+@record
+class Comment:
+    """One note attached to a unit or target."""
+
+    context: str
+    timestamp: str | None = None
+    origin: Origin | None = None
+    context_key: str | None = None
+    extensions: dict = FRESH
+
+
+@record
+class TextPart:
+    """A run of plain text in a segment."""
+
+    value: str
+
+
+@record
+class CodePart:
+    """An inline code in a segment, by its id in the accompanying tag map."""
+
+    ref: str
+
+
+SegmentPart: TypeAlias = TextPart | CodePart
+
+
+@record
+class Tags:
+    """Inline markup of a unit's source and of its legacy target."""
+
+    source_tag_map: dict = FRESH
+    target_tag_map: dict = FRESH
+    source_parts: list = FRESH
+    target_parts: list = FRESH
+
+
+@record
+class TargetTags:
+    """Inline markup of one per-locale target."""
+
+    tag_map: dict = FRESH
+    parts: list = FRESH
+
+
+@record
+class TargetData:
+    """The translation of a unit into one locale."""
+
+    text: str | None = None
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    tags: TargetTags | None = None
+    plural: Plural | None = None
+    meta: Meta = FRESH
+    comments: list = FRESH
+    extensions: dict = FRESH
+
+
+@record
+class AdjacentContext:
+    """The unit before or after a unit, kept for matching in context."""
+
+    unit_id: str | None = None
+    source: str | None = None
+    target: str | None = None
+    extensions: dict = FRESH
+
+
+@record
+class Data:
+    """One translation unit. Its id is not a field: documents key units by id."""
+
+    source: str
+    target: str | None = None
+    targets: dict = FRESH
+    plural: Plural | None = None
+    tags: Tags | None = None
+    meta: Meta = FRESH
+    status: TranslationStatus = TranslationStatus.UNKNOWN
+    comments: list = FRESH
+    previous_context: AdjacentContext | None = None
+    next_context: AdjacentContext | None = None
+    extensions: dict = FRESH
+
+
+_object_setattr = object.__setattr__
+
+_ALREADY_READ = (
+    "the items of this StreamingStructure were already handed to an earlier reader "
+    "(export, regeneration, to_dict or split_targets); a streamed document can be read "
+    "only once: stream the input again, or import it as a BaseStructure to read it "
+    "several times"
+)
+
+
+def claim_stream(document: StreamingStructure) -> None:
+    """Record that ``document.items`` is being handed to a reader.
+
+    A one-shot iterator can serve one reader only; a second one would silently
+    see no units (and, for an export, write an empty file). Handing the same
+    iterator out twice is therefore an error. Re-iterable items (lists, views)
+    can be read any number of times.
+    """
+    items = document.items
+    if not isinstance(items, Iterator):
+        return
+    if getattr(document, "_claimed_items", None) is items:
+        raise RuntimeError(_ALREADY_READ)
+    _object_setattr(document, "_claimed_items", items)
+
+
+@contextmanager
+def handed_over(document: BaseStructure | StreamingStructure) -> Generator[None, None, None]:
+    """Scope of one reader of ``document`` (exporters, regeneration).
+
+    A streamed document is claimed for the reader (see ``claim_stream``). If
+    the reader fails before taking a single unit from a generator, the claim
+    is withdrawn, so a call that failed on its options can be retried.
+    """
+    if type(document) is not StreamingStructure:
+        yield
+        return
+    items = document.items
+    claim_stream(document)
+    try:
+        yield
+    except BaseException:
+        if isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED:
+            _object_setattr(document, "_claimed_items", None)
+        raise
+
+
+def _check_text_args(source_language: object, target_language: object, domain: object) -> None:
+    check_str(source_language)
+    check_str(target_language)
+    check_str(domain)
+
+
+def _check_split_args(target_locales: object, include_missing: object) -> None:
+    check_tuple(target_locales)
+    for locale in target_locales:  # type: ignore[attr-defined]
+        check_str(locale)
+    check_bool(include_missing)
+
+
+def _export_proxy(document):
+    from tesra.data.proxies import ExportProxy
+
+    return ExportProxy(document)
+
+
+def _regen_proxy(document):
+    from tesra.data.proxies import RegenProxy
+
+    return RegenProxy(document)
+
+
+@record
+class BaseStructure:
+    """A document held in memory: unit id -> ``Data`` in document order."""
+
+    source_locale: str
+    target_locale: str | None
+    data: dict
+    target_locales: tuple = ()
+    format_version: str = "0.1"
+    export_origin: str = ""
+    export_timestamp: str = ""
+    source_language: str | None = None
+    target_language: str | None = None
+    target_languages: tuple = ()
+    extensions: dict = FRESH
+
+    def to_dict(
+        self,
+        source_language: str = "",
+        target_language: str = "",
+        domain: str = "",
+        *,
+        fields: Iterable[DictField | str] = DEFAULT_DICT_FIELDS,
+        strings: StringMode | str = StringMode.SANITIZED,
+    ) -> list[TranslationRow]:
+        """All rows of the document's projection, as a list."""
+        _check_text_args(source_language, target_language, domain)
+        view = StreamingStructure(
+            self.source_locale,
+            self.target_locale,
+            self.data.items(),
+            self.target_locales,
+            self.format_version,
+            self.export_origin,
+            self.export_timestamp,
+            self.source_language,
+            self.target_language,
+            self.target_languages,
+            self.extensions,
+        )
+        projection = importlib.import_module("tesra.data.dict_projection")
+        normalized_fields = projection.normalize_fields(fields)
+        normalized_strings = projection.normalize_string_mode(strings)
+        return list(
+            projection.iter_structure_rows(
+                view,
+                source_language=source_language,
+                target_language=target_language,
+                domain=domain,
+                fields=normalized_fields,
+                strings=normalized_strings,
+            )
+        )
+
+    def split_targets(
+        self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True
+    ) -> dict[str, BaseStructure]:
+        """A new document per requested target locale (all locales when empty)."""
+        _check_split_args(target_locales, include_missing)
+        targets = importlib.import_module("tesra.data.targets")
+        return targets.split_targets(self, target_locales, include_missing=include_missing)
+
+    @property
+    def export(self):
+        """A new export proxy over this document."""
+        return _export_proxy(self)
+
+    @property
+    def regen(self):
+        """A new regeneration proxy over this document."""
+        return _regen_proxy(self)
+
+
+@record
+class StreamingStructure:
+    """A streamed document: ``items`` yields (unit id, ``Data``) pairs once."""
+
+    source_locale: str
+    target_locale: str | None
+    items: Any
+    target_locales: tuple = ()
+    format_version: str = "0.1"
+    export_origin: str = ""
+    export_timestamp: str = ""
+    source_language: str | None = None
+    target_language: str | None = None
+    target_languages: tuple = ()
+    extensions: dict = FRESH
+
+    # The one-shot iterator already handed to a reader (see claim_stream).
+    _extra_slots_ = ("_claimed_items",)
+
+    def to_dict(
+        self,
+        source_language: str = "",
+        target_language: str = "",
+        domain: str = "",
+        *,
+        fields: Iterable[DictField | str] = DEFAULT_DICT_FIELDS,
+        strings: StringMode | str = StringMode.SANITIZED,
+    ) -> Iterator[TranslationRow]:
+        """The rows of the document's projection, produced as items are read."""
+        _check_text_args(source_language, target_language, domain)
+        projection = importlib.import_module("tesra.data.dict_projection")
+        normalized_fields = projection.normalize_fields(fields)
+        normalized_strings = projection.normalize_string_mode(strings)
+        claim_stream(self)
+        return projection.iter_structure_rows(
+            self,
+            source_language=source_language,
+            target_language=target_language,
+            domain=domain,
+            fields=normalized_fields,
+            strings=normalized_strings,
+        )
+
+    def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True):
+        """An unentered per-locale split of the stream (a scoped resource)."""
+        _check_split_args(target_locales, include_missing)
+        targets = importlib.import_module("tesra.data.targets")
+        split = targets.StreamingTargetSplit(self, target_locales, include_missing=include_missing)
+        claim_stream(self)
+        return split
+
+    @property
+    def export(self):
+        """A new export proxy over this document."""
+        return _export_proxy(self)
+
+    @property
+    def regen(self):
+        """A new regeneration proxy over this document."""
+        return _regen_proxy(self)
+
+
+@record
+class ConversionStats:
+    """What a file-to-file conversion reports."""
+
+    units_read: int
+    units_written: int
+    input_bytes: int
+    output_bytes: int
+    seconds: float

@@ -5,8 +5,9 @@ from __future__ import annotations
 from enum import unique
 
 from tesra.compat import StrEnum
+from tesra.core.records import FRESH, record
 
-__all__ = ["TieType"]
+__all__ = ["TieType", "TieData"]
 
 
 @unique
@@ -78,3 +79,18 @@ class TieType(StrEnum):
     CUSTOM_CLOSE = "custom.close"
     CUSTOM_STANDALONE = "custom.standalone"
     PLACEHOLDER_STANDALONE = "placeholder.standalone"
+
+
+@record
+class TieData:
+    """One inline code of a tag map, described independently of any syntax."""
+
+    id: str
+    type: TieType
+    attributes: dict = FRESH
+    attribute_data: str = ""
+    position: int = 0
+    order: int = 0
+    pair_id: str | None = None
+    original_name: str | None = None
+    original_text: str | None = None

@@ -1,0 +1,173 @@
+// The native text format ("@tesra 1"): a magic line, one `document` block and
+// top-level `unit "id" {` blocks. This header gives the reader that turns a
+// file into a DocumentHeader and a stream of (unit id, UnitRecord) pairs, the
+// canonical renderer and the writer that does the reverse, the writer's
+// repeated-key checks and the per-locale projection of read units.
+//
+// Reading errors are thrown as text::NativeReadError (a positioned diagnostic
+// TSR001..TSR017, or an I/O failure when the file cannot be opened). Writing
+// errors are thrown as tesra::IoError (create, write, flush, close) or as
+// text::NativeValueError (a repeated key, a line above the limit).
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesra/record.hpp"
+#include "tesra/registry.hpp"
+#include "tesra/text_lexer.hpp"
+
+namespace tesra::text {
+
+inline constexpr std::string_view kMagicLine = "@tesra 1";
+inline constexpr std::string_view kDefaultFormatVersion = "0.1";
+
+// ------------------------------------------------------------------ reading
+
+// The block parsers, each reading up to and including its block's closing
+// brace. `depth` is the depth of the block's own entries.
+void check_native_magic_line(LineSource& source, NativeLine& scratch);
+DocumentHeader parse_native_document_block(LineSource& source, NativeLine& scratch);
+UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch);
+
+// An open native text file, positioned after its document block.
+class NativeTextReader {
+ public:
+  // Opens the file and reads the magic line and the document block.
+  explicit NativeTextReader(const std::string& path);
+
+  const DocumentHeader& header() const { return header_; }
+
+  // The next top-level unit block; false at the end of the units (and on
+  // every later call). Unit ids are kept unique through the reader's registry.
+  bool next_unit(std::string& id, UnitRecord& unit);
+
+ private:
+  LineSource source_;
+  NativeLine scratch_;
+  NativePropertyLine unit_line_;
+  DocumentHeader header_;
+  UnitIdRegistry ids_;
+  bool ended_ = false;
+};
+
+// Projects a read unit onto one target locale, as per-locale outputs want it:
+// the matching target's values move into the legacy single target and the
+// per-locale targets are emptied. Returns false when the unit is to be skipped
+// (no target for the locale and `include_missing` false).
+bool project_unit_onto_locale(UnitRecord& unit, std::string_view locale,
+                              const std::optional<std::string>& legacy_locale,
+                              bool include_missing);
+
+// ------------------------------------------------------------------ writing
+
+// A failure of the writer that is the data's fault: a repeated key, or a
+// rendered line above the limit. The host sees it as ValueError.
+class NativeValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An output file behind a 64 KiB buffer. Owns the descriptor.
+class NativeOutput {
+ public:
+  explicit NativeOutput(int fd);
+  ~NativeOutput();
+  NativeOutput(const NativeOutput&) = delete;
+  NativeOutput& operator=(const NativeOutput&) = delete;
+
+  void append(std::string_view bytes) {
+    if (bytes.size() <= buffer_.size() - len_) {
+      std::memcpy(buffer_.data() + len_, bytes.data(), bytes.size());
+      len_ += bytes.size();
+    } else {
+      append_slow(bytes);
+    }
+  }
+  void put(char c) {
+    if (len_ == buffer_.size()) flush();
+    buffer_[len_++] = c;
+  }
+  void spaces(std::size_t n);
+  void flush();  // throws IoError
+  void close();  // flushes and closes; throws IoError
+  // Writes out what it can and closes, ignoring every failure.
+  void close_quietly() noexcept;
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  void append_slow(std::string_view bytes);
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t len_ = 0;
+};
+
+// Line renderers: each writes complete lines at `depth` (two spaces a level)
+// ending in LF, or throws NativeValueError "canonical line is N bytes;
+// maximum is 1048576 bytes" having written nothing of the line.
+void write_native_block_open(NativeOutput& out, std::size_t depth, std::string_view name,
+                             std::optional<std::string_view> key = std::nullopt);
+void write_native_block_close(NativeOutput& out, std::size_t depth);
+void write_native_string_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                  std::string_view text);
+void write_native_integer_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                   std::int64_t value);
+void write_native_token_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                 std::string_view token);
+void write_native_keyed_pairs(NativeOutput& out, std::size_t depth, std::string_view name,
+                              const TextPairs& pairs);
+void write_native_string_array_property(NativeOutput& out, std::string_view name,
+                                        const std::vector<std::string>& items);
+// Byte length of the quoted form of `text`, and the quoted form itself.
+std::size_t escaped_string_length(std::string_view text);
+void write_native_escaped_string(NativeOutput& out, std::string_view text);
+
+void write_native_document_header(NativeOutput& out, const DocumentHeader& header);
+void write_native_unit(NativeOutput& out, std::string_view unit_id, const UnitRecord& unit);
+
+// The writer's check that every keyed collection of a unit holds each key
+// once; throws NativeValueError "duplicate key K in PATH" for the first repeat.
+void validate_native_unit_keys(std::string_view unit_id, const UnitRecord& unit);
+// The same for the document's extension pairs (path "document.extensions").
+void validate_native_header_keys(const DocumentHeader& header);
+
+// Creates (or truncates) exactly `path` and writes the magic line and the
+// document block. A file that cannot be created throws IoError with nothing
+// at `path` touched; any later failure removes the file and throws.
+class NativeTextWriter {
+ public:
+  NativeTextWriter(std::string path, const DocumentHeader& header);
+  // A writer still open at destruction abandons its file: closed and removed.
+  ~NativeTextWriter();
+  NativeTextWriter(const NativeTextWriter&) = delete;
+  NativeTextWriter& operator=(const NativeTextWriter&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Checks and appends one unit block. On a throw the file is unfinished;
+  // the owner tears the writer down.
+  void write(std::string_view unit_id, const UnitRecord& unit);
+  // Writes out the buffer and closes the file; on failure the file is removed
+  // (errors of the removal ignored) and the I/O error thrown.
+  void finish();
+  // Writes out what it can and closes the file, ignoring errors; the file stays.
+  void close_quietly() noexcept;
+  // close_quietly, then removes the file ignoring every error.
+  void tear_down() noexcept;
+
+ private:
+  std::string path_;
+  std::unique_ptr<NativeOutput> out_;
+  UnitIdRegistry ids_;
+  bool removed_or_finished_ = false;
+};
+
+// Removes `path`; returns 0, or the errno of the failure.
+int remove_native_file(const std::string& path) noexcept;
+
+}  // namespace tesra::text

@@ -1,0 +1,464 @@
+// Canonical rendering of the native text format and the file writer. Each
+// line's length is computed from its parts before its first byte is written,
+// so a line above the limit leaves nothing of itself in the output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "messages.hpp"
+#include "tesra/codecs.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/text_format.hpp"
+
+namespace tesra::text {
+
+namespace {
+
+void write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) throw IoError("failed to write whole buffer");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void check_line_length(std::size_t length) {
+  if (length > kMaxLineBytes) {
+    throw NativeValueError(format_message("canonical line is {} bytes; maximum is {} bytes",
+                                std::to_string(length), std::to_string(kMaxLineBytes)));
+  }
+}
+
+// Escape of one byte of the quoted form, or nullptr for a byte written as is.
+const char* short_escape(unsigned char b) {
+  switch (b) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return nullptr;
+  }
+}
+
+struct IntegerText {
+  char buf[24];
+  std::size_t size;
+  explicit IntegerText(std::int64_t v) {
+    size = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  }
+  std::string_view view() const { return {buf, size}; }
+};
+
+void begin_line(NativeOutput& out, std::size_t depth, std::string_view name) {
+  out.spaces(depth * 2);
+  out.append(name);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ output
+
+NativeOutput::NativeOutput(int fd) : fd_(fd), buffer_(kIoBufferBytes) {}
+
+NativeOutput::~NativeOutput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void NativeOutput::spaces(std::size_t n) {
+  while (n > 0) {
+    if (len_ == buffer_.size()) flush();
+    const std::size_t k = std::min(n, buffer_.size() - len_);
+    std::memset(buffer_.data() + len_, ' ', k);
+    len_ += k;
+    n -= k;
+  }
+}
+
+void NativeOutput::append_slow(std::string_view bytes) {
+  flush();
+  if (bytes.size() >= buffer_.size()) {
+    write_fully(fd_, bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  len_ = bytes.size();
+}
+
+void NativeOutput::flush() {
+  if (len_ == 0) return;
+  // On a failure what was buffered is dropped: the file is abandoned anyway.
+  const std::size_t n = len_;
+  len_ = 0;
+  write_fully(fd_, buffer_.data(), n);
+}
+
+void NativeOutput::close() {
+  try {
+    flush();
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw IoError::from_errno(errno);
+}
+
+void NativeOutput::close_quietly() noexcept {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (...) {
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+// --------------------------------------------------------------- renderers
+
+std::size_t escaped_string_length(std::string_view text) {
+  std::size_t length = text.size() + 2;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      length += 1;
+    } else if (b < 0x20) {
+      length += short_escape(b) ? 1 : 5;
+    }
+  }
+  return length;
+}
+
+void write_native_escaped_string(NativeOutput& out, std::string_view text) {
+  out.put('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    if (const char* esc = short_escape(b)) {
+      out.append(esc);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(std::string_view(u, 6));
+    }
+  }
+  out.append(text.substr(run));
+  out.put('"');
+}
+
+void write_native_block_open(NativeOutput& out, std::size_t depth, std::string_view name,
+                             std::optional<std::string_view> key) {
+  check_line_length(depth * 2 + name.size() + 2 + (key ? 1 + escaped_string_length(*key) : 0));
+  begin_line(out, depth, name);
+  if (key) {
+    out.put(' ');
+    write_native_escaped_string(out, *key);
+  }
+  out.append(" {\n");
+}
+
+void write_native_block_close(NativeOutput& out, std::size_t depth) {
+  out.spaces(depth * 2);
+  out.append("}\n");
+}
+
+void write_native_string_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                  std::string_view text) {
+  check_line_length(depth * 2 + name.size() + 3 + escaped_string_length(text));
+  begin_line(out, depth, name);
+  out.append(" = ");
+  write_native_escaped_string(out, text);
+  out.put('\n');
+}
+
+void write_native_integer_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                   std::int64_t value) {
+  const IntegerText digits(value);
+  check_line_length(depth * 2 + name.size() + 3 + digits.size);
+  begin_line(out, depth, name);
+  out.append(" = ");
+  out.append(digits.view());
+  out.put('\n');
+}
+
+void write_native_token_property(NativeOutput& out, std::size_t depth, std::string_view name,
+                                 std::string_view token) {
+  check_line_length(depth * 2 + name.size() + 3 + token.size());
+  begin_line(out, depth, name);
+  out.append(" = ");
+  out.append(token);
+  out.put('\n');
+}
+
+void write_native_keyed_pairs(NativeOutput& out, std::size_t depth, std::string_view name,
+                              const TextPairs& pairs) {
+  for (const auto& [key, value] : pairs) {
+    check_line_length(depth * 2 + name.size() + 1 + escaped_string_length(key) + 3 +
+                      escaped_string_length(value));
+    begin_line(out, depth, name);
+    out.put(' ');
+    write_native_escaped_string(out, key);
+    out.append(" = ");
+    write_native_escaped_string(out, value);
+    out.put('\n');
+  }
+}
+
+void write_native_string_array_property(NativeOutput& out, std::string_view name,
+                                        const std::vector<std::string>& items) {
+  std::size_t length = 2 + name.size() + 4 + 1 + (items.size() - 1) * 2;
+  for (const auto& item : items) length += escaped_string_length(item);
+  check_line_length(length);
+  begin_line(out, 1, name);
+  out.append(" = [");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(", ");
+    write_native_escaped_string(out, items[i]);
+  }
+  out.append("]\n");
+}
+
+// ------------------------------------------------------------ block writers
+
+namespace {
+
+void optional_string(NativeOutput& out, std::size_t depth, std::string_view name,
+                     const std::optional<std::string>& value) {
+  if (value) write_native_string_property(out, depth, name, *value);
+}
+
+void optional_integer(NativeOutput& out, std::size_t depth, std::string_view name,
+                      const std::optional<std::int64_t>& value) {
+  if (value) write_native_integer_property(out, depth, name, *value);
+}
+
+void write_status(NativeOutput& out, std::size_t depth, StatusCode status) {
+  if (status == kStatusUnknown) return;
+  if (const auto name = status_name(status)) write_native_token_property(out, depth, "status", *name);
+}
+
+void write_meta(NativeOutput& out, std::size_t depth, const MetaRecord& meta) {
+  write_native_block_open(out, depth, "meta");
+  optional_integer(out, depth + 1, "usage_count", meta.usage_count);
+  optional_string(out, depth + 1, "last_used", meta.last_used);
+  optional_string(out, depth + 1, "first_used", meta.first_used);
+  optional_string(out, depth + 1, "created", meta.created);
+  optional_string(out, depth + 1, "updated", meta.updated);
+  optional_integer(out, depth + 1, "max_length", meta.max_length);
+  optional_integer(out, depth + 1, "min_length", meta.min_length);
+  write_native_keyed_pairs(out, depth + 1, "extension", meta.extensions);
+  write_native_block_close(out, depth);
+}
+
+void write_plural(NativeOutput& out, std::size_t depth, const PluralRecord& plural) {
+  write_native_block_open(out, depth, "plural");
+  write_native_string_property(out, depth + 1, "variant", plural.variant);
+  optional_integer(out, depth + 1, "count", plural.count);
+  if (plural.category) {
+    if (const auto name = plural_category_name(*plural.category)) {
+      write_native_token_property(out, depth + 1, "category", *name);
+    }
+  }
+  write_native_keyed_pairs(out, depth + 1, "extension", plural.extensions);
+  write_native_block_close(out, depth);
+}
+
+void write_comment(NativeOutput& out, std::size_t depth, const CommentRecord& comment) {
+  write_native_block_open(out, depth, "comment");
+  write_native_string_property(out, depth + 1, "context", comment.context);
+  optional_string(out, depth + 1, "timestamp", comment.timestamp);
+  if (comment.origin) {
+    const OriginRecord& origin = *comment.origin;
+    write_native_block_open(out, depth + 1, "origin");
+    optional_string(out, depth + 2, "system", origin.system);
+    optional_string(out, depth + 2, "project", origin.project);
+    optional_string(out, depth + 2, "creator_id", origin.creator_id);
+    write_native_keyed_pairs(out, depth + 2, "extension", origin.extensions);
+    write_native_block_close(out, depth + 1);
+  }
+  optional_string(out, depth + 1, "context_key", comment.context_key);
+  write_native_keyed_pairs(out, depth + 1, "extension", comment.extensions);
+  write_native_block_close(out, depth);
+}
+
+void write_context(NativeOutput& out, std::string_view name, const ContextRecord& context) {
+  write_native_block_open(out, 1, name);
+  optional_string(out, 2, "unit_id", context.unit_id);
+  optional_string(out, 2, "source", context.source);
+  optional_string(out, 2, "target", context.target);
+  write_native_keyed_pairs(out, 2, "extension", context.extensions);
+  write_native_block_close(out, 1);
+}
+
+void write_tag(NativeOutput& out, std::size_t depth, std::string_view name, const std::string& key,
+               const TagRecord& tag) {
+  write_native_block_open(out, depth, name, key);
+  write_native_string_property(out, depth + 1, "id", tag.id);
+  write_native_token_property(out, depth + 1, "type", tag_type_name(tag.type));
+  write_native_keyed_pairs(out, depth + 1, "attribute", tag.attributes);
+  if (!tag.attribute_data.empty()) {
+    write_native_string_property(out, depth + 1, "attribute_data", tag.attribute_data);
+  }
+  if (tag.position != 0) write_native_integer_property(out, depth + 1, "position", tag.position);
+  if (tag.order != 0) write_native_integer_property(out, depth + 1, "order", tag.order);
+  optional_string(out, depth + 1, "pair_id", tag.pair_id);
+  optional_string(out, depth + 1, "original_name", tag.original_name);
+  optional_string(out, depth + 1, "original_text", tag.original_text);
+  write_native_block_close(out, depth);
+}
+
+void write_parts(NativeOutput& out, std::size_t depth, std::string_view name,
+                 const std::vector<PartRecord>& parts) {
+  if (parts.empty()) return;
+  write_native_block_open(out, depth, name);
+  for (const PartRecord& part : parts) {
+    if (const auto* text = std::get_if<TextPartRecord>(&part)) {
+      write_native_string_property(out, depth + 1, "text", text->value);
+    } else {
+      write_native_string_property(out, depth + 1, "code", std::get<CodePartRecord>(part).ref);
+    }
+  }
+  write_native_block_close(out, depth);
+}
+
+void write_unit_tags(NativeOutput& out, const TagsRecord& tags) {
+  write_native_block_open(out, 1, "tags");
+  for (const auto& [key, tag] : tags.source_tag_map) write_tag(out, 2, "source_tag", key, tag);
+  for (const auto& [key, tag] : tags.target_tag_map) write_tag(out, 2, "target_tag", key, tag);
+  write_parts(out, 2, "source_parts", tags.source_parts);
+  write_parts(out, 2, "target_parts", tags.target_parts);
+  write_native_block_close(out, 1);
+}
+
+void write_target(NativeOutput& out, const std::string& locale, const TargetRecord& target) {
+  write_native_block_open(out, 1, "target", locale);
+  optional_string(out, 2, "text", target.text);
+  write_status(out, 2, target.status);
+  if (target.tags) {
+    write_native_block_open(out, 2, "tags");
+    for (const auto& [key, tag] : target.tags->tag_map) write_tag(out, 3, "tag", key, tag);
+    write_parts(out, 3, "parts", target.tags->parts);
+    write_native_block_close(out, 2);
+  }
+  if (target.plural) write_plural(out, 2, *target.plural);
+  if (!target.meta.empty()) write_meta(out, 2, target.meta);
+  for (const auto& comment : target.comments) write_comment(out, 2, comment);
+  write_native_keyed_pairs(out, 2, "extension", target.extensions);
+  write_native_block_close(out, 1);
+}
+
+}  // namespace
+
+void write_native_unit(NativeOutput& out, std::string_view unit_id, const UnitRecord& unit) {
+  out.put('\n');
+  write_native_block_open(out, 0, "unit", unit_id);
+  write_native_string_property(out, 1, "source", unit.source);
+  optional_string(out, 1, "target", unit.target);
+  for (const auto& [locale, target] : unit.targets) write_target(out, locale, target);
+  if (unit.plural) write_plural(out, 1, *unit.plural);
+  if (unit.tags) write_unit_tags(out, *unit.tags);
+  if (!unit.meta.empty()) write_meta(out, 1, unit.meta);
+  write_status(out, 1, unit.status);
+  for (const auto& comment : unit.comments) write_comment(out, 1, comment);
+  if (unit.previous_context) write_context(out, "previous_context", *unit.previous_context);
+  if (unit.next_context) write_context(out, "next_context", *unit.next_context);
+  write_native_keyed_pairs(out, 1, "extension", unit.extensions);
+  write_native_block_close(out, 0);
+}
+
+void write_native_document_header(NativeOutput& out, const DocumentHeader& h) {
+  out.append(kMagicLine);
+  out.put('\n');
+  write_native_block_open(out, 0, "document");
+  write_native_string_property(out, 1, "source_locale", h.source_locale);
+  optional_string(out, 1, "target_locale", h.target_locale);
+  if (!h.target_locales.empty()) write_native_string_array_property(out, "target_locales", h.target_locales);
+  if (h.format_version != kDefaultFormatVersion) {
+    write_native_string_property(out, 1, "format_version", h.format_version);
+  }
+  if (!h.export_origin.empty()) write_native_string_property(out, 1, "export_origin", h.export_origin);
+  if (!h.export_timestamp.empty()) {
+    write_native_string_property(out, 1, "export_timestamp", h.export_timestamp);
+  }
+  optional_string(out, 1, "source_language", h.source_language);
+  optional_string(out, 1, "target_language", h.target_language);
+  if (!h.target_languages.empty()) {
+    write_native_string_array_property(out, "target_languages", h.target_languages);
+  }
+  write_native_keyed_pairs(out, 1, "extension", h.extensions);
+  write_native_block_close(out, 0);
+}
+
+// ------------------------------------------------------------------ writer
+
+int remove_native_file(const std::string& path) noexcept {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header)
+    : path_(std::move(path)) {
+  if (path_.find('\0') != std::string::npos) {
+    throw IoError("file name contained an unexpected NUL byte");
+  }
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError::from_errno(errno);
+  out_ = std::make_unique<NativeOutput>(fd);
+  try {
+    validate_native_header_keys(header);
+    write_native_document_header(*out_, header);
+  } catch (...) {
+    tear_down();
+    throw;
+  }
+}
+
+NativeTextWriter::~NativeTextWriter() { tear_down(); }
+
+void NativeTextWriter::write(std::string_view unit_id, const UnitRecord& unit) {
+  if (ids_.is_registered(unit_id)) {
+    throw NativeValueError(format_message("duplicate key {} in {}", quote_native(unit_id), "document.units"));
+  }
+  validate_native_unit_keys(unit_id, unit);
+  ids_.register_id(unit_id, 2);
+  write_native_unit(*out_, unit_id, unit);
+}
+
+void NativeTextWriter::finish() {
+  if (removed_or_finished_) return;
+  removed_or_finished_ = true;
+  try {
+    out_->close();
+  } catch (...) {
+    remove_native_file(path_);
+    throw;
+  }
+}
+
+void NativeTextWriter::close_quietly() noexcept {
+  if (out_) out_->close_quietly();
+  removed_or_finished_ = true;
+}
+
+void NativeTextWriter::tear_down() noexcept {
+  if (removed_or_finished_) return;
+  close_quietly();
+  remove_native_file(path_);
+}
+
+}  // namespace tesra::text

@@ -1,0 +1,193 @@
+// Lexical layer of the native text format: physical lines to significant
+// lines, line shapes and values, and every lexer diagnostic with its exact
+// line, column and byte offset.
+#include "test_text_support.hpp"
+
+namespace tesra::text::testing {
+namespace {
+
+std::string describe_value(const NativeValue& v) {
+  switch (v.kind) {
+    case NativeValueKind::QuotedString: return "s:" + quote_native(v.text);
+    case NativeValueKind::Integer: return "i:" + std::to_string(v.integer);
+    case NativeValueKind::Identifier: return "e:" + v.text;
+    case NativeValueKind::StringArray: {
+      std::string out = "a:[";
+      for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + quote_native(v.items[i]);
+      return out + "]";
+    }
+  }
+  return "";
+}
+
+// Every significant line of `bytes`, parsed: "d<depth> <shape> <name>[ "key"][ = value]",
+// joined by " | "; an error ends the list with its host text and byte offset.
+std::string lex(const std::string& bytes) {
+  LineSource source(memory_file(bytes));
+  NativeLine line;
+  std::string out;
+  try {
+    while (source.read_line(line)) {
+      NativePropertyLine p;
+      parse_native_property_line(line, p);
+      if (!out.empty()) out += " | ";
+      out += "d" + std::to_string(line.depth) + " " + std::string(native_shape_name(p.shape)) + " " + p.name;
+      if (p.shape == NativeShape::NamedBlock || p.shape == NativeShape::NamedProperty) {
+        out += " " + quote_native(p.key);
+      }
+      if (p.shape == NativeShape::Property || p.shape == NativeShape::NamedProperty) {
+        out += " = " + describe_value(p.value);
+      }
+    }
+  } catch (const NativeReadError& e) {
+    if (!out.empty()) out += " | ";
+    out += describe(e);
+  }
+  return out;
+}
+
+struct LexCase {
+  const char* name;
+  std::string bytes;
+  std::string expected;
+  friend void PrintTo(const LexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LexTable : public ::testing::TestWithParam<LexCase> {};
+
+TEST_P(LexTable, LinesAndDiagnostics) { EXPECT_EQ(lex(GetParam().bytes), GetParam().expected); }
+
+const std::string kMiB(1048576, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LexTable,
+    ::testing::Values(
+        LexCase{"empty", "", ""},
+        LexCase{"last_line_without_lf_and_cr", "a = 1\r", "d0 property a = i:1"},
+        LexCase{"crlf", "  name = 1\r\n", "d1 property name = i:1"},
+        LexCase{"cr_cr_lf_keeps_one_cr", "  name = 1\r\r\n",
+                "TSR014 at line 1, column 11: unexpected trailing content @10"},
+        LexCase{"comments_any_indent", "\t# tab comment\n   # odd comment\n# x\nb {\n", "d0 block b"},
+        LexCase{"tab_only", "\t\n", "TSR004 at line 1, column 1: tab characters are not permitted in indentation @0"},
+        LexCase{"spaces_then_tab", "x {\n  \t\n",
+                "d0 block x | TSR004 at line 2, column 3: tab characters are not permitted in indentation @6"},
+        LexCase{"three_spaces", "   \n", "TSR004 at line 1, column 4: indentation must use multiples of two spaces @3"},
+        LexCase{"blank_lines_skipped", "\n    \n\nx = 1", "d0 property x = i:1"},
+        LexCase{"depth_16", std::string(32, ' ') + "a = 1\n", "d16 property a = i:1"},
+        LexCase{"depth_17", std::string(34, ' ') + "a = 1\n",
+                "TSR016 at line 1, column 35: nesting depth 17 exceeds configured limit 16 @34"},
+        LexCase{"blank_depth_17", std::string(34, ' ') + "\n",
+                "TSR016 at line 1, column 35: nesting depth 17 exceeds configured limit 16 @34"},
+        LexCase{"not_utf8", "ok = 1\nx = \"\xC3\xA9\xFF\"\n",
+                "d0 property ok = i:1 | TSR002 at line 2, column 7: input is not valid UTF-8 @14"},
+        LexCase{"surrogate_bytes_not_utf8", "x = \"\xED\xA0\x80\"\n",
+                "TSR002 at line 1, column 6: input is not valid UTF-8 @5"},
+        LexCase{"line_of_limit", kMiB.substr(0, 1048572) + " = 1\n", "d0 property " + kMiB.substr(0, 1048572) + " = i:1"},
+        LexCase{"line_over_limit", "\n\n\n\n\n\n" + kMiB + "a",
+                "TSR003 at line 7, column 1048577: line exceeds 1048576 bytes @1048582"},
+        LexCase{"cr_counts_to_limit", kMiB + "\r\n", "TSR003 at line 1, column 1048577: line exceeds 1048576 bytes @1048576"},
+        LexCase{"over_limit_column_stops_before_cut_character", std::string(1048575, 'a') + "\xC3\xA9",
+                "TSR003 at line 1, column 1048576: line exceeds 1048576 bytes @1048575"},
+        LexCase{"column_counts_characters", "  name = \"\xC3\xA9\xC3\xA9\" x\n",
+                "TSR014 at line 1, column 15: unexpected trailing content @16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LexTable,
+    ::testing::Values(
+        LexCase{"no_spaces_needed", "name=1\nname\"key\"{\nname  \"k\"   =   \"v\"\n",
+                "d0 property name = i:1 | d0 named block name \"key\" | d0 named property name \"k\" = s:\"v\""},
+        LexCase{"block_trailing_spaces", "b {   \n", "d0 block b"},
+        LexCase{"identifier_chars", "a_b-c.d9 = x-y.z_1\n", "d0 property a_b-c.d9 = e:x-y.z_1"},
+        LexCase{"bad_identifier_start", "1x = 2\n", "TSR014 at line 1, column 1: expected identifier @0"},
+        LexCase{"stray_brace", "}\n", "TSR014 at line 1, column 1: expected identifier @0"},
+        LexCase{"name_alone", "x\n", "TSR014 at line 1, column 2: expected `{`, `=`, or a quoted key @1"},
+        LexCase{"name_then_junk", "x : 1\n", "TSR014 at line 1, column 3: expected `{`, `=`, or a quoted key @2"},
+        LexCase{"key_alone", "x \"k\"\n", "TSR014 at line 1, column 6: expected `{` or `=` @5"},
+        LexCase{"comment_after_content", "x = 1 # c\n", "TSR014 at line 1, column 7: unexpected trailing content @6"},
+        LexCase{"block_junk", "x { y\n", "TSR014 at line 1, column 5: unexpected trailing content @4"},
+        LexCase{"tab_after_value", "x = 1\t\n", "TSR014 at line 1, column 6: unexpected trailing content @5"},
+        LexCase{"missing_value", "x =\n", "TSR017 at line 1, column 4: missing property value @3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LexTable,
+    ::testing::Values(
+        LexCase{"int_min", "x = -9223372036854775808\n", "d0 property x = i:-9223372036854775808"},
+        LexCase{"int_over", "x = 9223372036854775808\n",
+                "TSR012 at line 1, column 5: integer is outside the signed 64-bit range @4"},
+        LexCase{"minus_alone", "x = -\n", "TSR012 at line 1, column 5: integer requires decimal digits @4"},
+        LexCase{"plus_sign", "x = +1\n", "TSR014 at line 1, column 5: expected identifier @4"},
+        LexCase{"leading_zeros", "x = 007\ny = -0\n", "d0 property x = i:7 | d0 property y = i:0"},
+        LexCase{"decimal_point", "x = 1.5\n", "TSR014 at line 1, column 6: unexpected trailing content @5"},
+        LexCase{"enum_words", "x = a.open\n", "d0 property x = e:a.open"},
+        LexCase{"arrays", "x = [\"a\" , \"b\"]\ny = []\nz = [ ]\n",
+                "d0 property x = a:[\"a\",\"b\"] | d0 property y = a:[] | d0 property z = a:[]"},
+        LexCase{"array_trailing_comma", "x = [\"a\",]\n",
+                "TSR017 at line 1, column 10: string arrays may contain only quoted strings @9"},
+        LexCase{"array_of_int", "x = [1]\n", "TSR017 at line 1, column 6: string arrays may contain only quoted strings @5"},
+        LexCase{"array_open", "x = [\n", "TSR017 at line 1, column 6: string arrays may contain only quoted strings @5"},
+        LexCase{"array_unclosed", "x = [\"a\"\n", "TSR014 at line 1, column 9: expected `,` or `]` in string array @8"},
+        LexCase{"escapes", "x = \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u00C9\\u0000\"\n",
+                "d0 property x = s:\"\\\"\\\\/\\u{8}\\u{c}\\n\\r\\t\xC3\xA9\xC3\x89\\0\""},
+        LexCase{"surrogate_pair", "x = \"\\ud83d\\ude00\"\n", "d0 property x = s:\"\xF0\x9F\x98\x80\""},
+        LexCase{"lone_low", "x = \"ab\\ude00\"\n", "TSR011 at line 1, column 8: lone low surrogate is invalid @7"},
+        LexCase{"high_alone", "x = \"\\ud83d\"\n",
+                "TSR011 at line 1, column 6: high surrogate must be followed by a low surrogate @5"},
+        LexCase{"bad_low", "x = \"\\ud83d\\u0041\"\n", "TSR011 at line 1, column 6: invalid low surrogate @5"},
+        LexCase{"low_digits_bad", "x = \"\\ud83d\\uzzzz\"\n",
+                "TSR011 at line 1, column 6: Unicode escape contains a non-hexadecimal digit @5"},
+        LexCase{"bad_escape", "x = \"\\q\"\n", "TSR011 at line 1, column 6: invalid JSON escape `\\q` @5"},
+        LexCase{"bad_escape_multibyte", "x = \"\\\xC3\xA9\"\n",
+                "TSR011 at line 1, column 6: invalid JSON escape `\\\xC3\xA9` @5"},
+        LexCase{"short_unicode_at_end", "x = \"\\u12\"\n",
+                "TSR011 at line 1, column 6: Unicode escape requires four hexadecimal digits @5"},
+        LexCase{"short_unicode_more_text", "x = \"\\u12\" x\n",
+                "TSR011 at line 1, column 6: Unicode escape contains a non-hexadecimal digit @5"},
+        LexCase{"unterminated", "x = \"abc\n", "TSR011 at line 1, column 5: unterminated quoted string @4"},
+        LexCase{"escape_at_end", "x = \"a\\\n", "TSR011 at line 1, column 7: unterminated string escape @6"},
+        LexCase{"raw_tab_in_string", "x = \"a\tb\"\n",
+                "TSR011 at line 1, column 7: unescaped control character in string @6"},
+        LexCase{"del_and_astral_raw", "x = \"\x7F\xF0\x9F\x98\x80\"\n", "d0 property x = s:\"\\u{7f}\xF0\x9F\x98\x80\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads the entries of one `unit`-like block at depth 1 after its opening line.
+std::string block(const std::string& bytes) {
+  LineSource source(memory_file(bytes));
+  NativeLine line;
+  std::string out;
+  try {
+    source.read_line(line);
+    NativeBlockItem item;
+    for (;;) {
+      read_native_block_line(source, line, 1, "unit", item);
+      if (item.close) return out + "close@" + std::to_string(item.close_span.start.column);
+      out += item.line.name + ";";
+    }
+  } catch (const NativeReadError& e) {
+    return out + describe(e);
+  }
+}
+
+TEST(BlockLines, ClosingBraceAndIndentation) {
+  EXPECT_EQ(block("unit \"a\" {\n  x = 1\n}   \n"), "x;close@1");
+  EXPECT_EQ(block("unit \"a\" {\n  }\n"),
+            "TSR004 at line 2, column 3: closing brace for unit has the wrong indentation @13");
+  EXPECT_EQ(block("unit \"a\" {\n  x {\n    y = 1\n  }\n"),
+            "x;TSR004 at line 3, column 5: expected 2 spaces of indentation, found 4 @21");
+  EXPECT_EQ(block("unit \"a\" {\n} x\n"), "TSR004 at line 2, column 1: expected 2 spaces of indentation, found 0 @11");
+  EXPECT_EQ(block("unit \"a\" {\n  x = 1\n  y = 2\n"),
+            "x;y;TSR015 at line 4, column 1: unclosed unit block @27");
+}
+
+TEST(QuotedForm, EscapesWhatIsNotPrintable) {
+  EXPECT_EQ(quote_native("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quote_native(std::string("\0\t\r\n", 4)), "\"\\0\\t\\r\\n\"");
+  EXPECT_EQ(quote_native("\x1b\xC2\xA0 \xE2\x80\xA8"), "\"\\u{1b}\\u{a0} \\u{2028}\"");
+  EXPECT_EQ(quote_native("e\xCC\x81"), "\"e\\u{301}\"");          // combining acute
+  EXPECT_EQ(quote_native("\xEE\x80\x80\xE2\x80\x8B"), "\"\\u{e000}\\u{200b}\"");  // private use, format
+  EXPECT_EQ(quote_native("\xC3\xA9\xF0\x9F\x98\x80/"), "\"\xC3\xA9\xF0\x9F\x98\x80/\"");
+}
+
+}  // namespace
+}  // namespace tesra::text::testing

@@ -1,0 +1,329 @@
+"""Checked record classes: fixed typed fields, fresh defaults, value semantics.
+
+``@record`` turns an annotated class body into a final class with one slot
+per field. Every field is checked against its annotation on construction and
+on every later assignment; a mismatch raises the package's usual TypeError.
+
+Readers build these records by the million, so construction is kept close to
+the cost of a plain ``__slots__`` class:
+
+* the constructor is generated once per class, with the checks inlined
+  (``type(v) is T`` first, ``isinstance`` only as the slow path);
+* it fills a twin class that has the same slot layout but no checking
+  ``__setattr__``, so every store is a plain slot store, and then switches the
+  object over to the record class in one step;
+* only assignments after construction go through the checking
+  ``__setattr__``.
+
+The classes also carry the host's dataclass metadata, so
+``dataclasses.fields``, ``is_dataclass``, ``asdict`` and ``replace`` work on
+them, and their copy/pickle state is a field-name mapping that is re-checked
+when restored.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import reprlib
+import types
+import typing
+from typing import Any, Callable
+
+from tesra.core.checks import expected_type_error, to_float, type_label
+
+__all__ = ["record", "FRESH"]
+
+
+class _Fresh:
+    """Default marker: a new empty instance of the field's type per record."""
+
+    __slots__ = ()
+
+    def __repr__(self) -> str:
+        return "<factory>"
+
+
+FRESH: Any = _Fresh()
+
+_NONE_TYPE = type(None)
+_object_setattr = object.__setattr__
+_INSTANCE_KINDS = (str, int, dict, list, tuple)
+
+
+def _new_blank(cls: type) -> object:
+    """Rebuild target for copy and pickle: an empty record, filled by state."""
+    if not getattr(cls, "__tesra_record__", False):
+        raise TypeError(f"{cls!r} is not a record class")
+    return object.__new__(cls)
+
+
+class _FieldSpec:
+    __slots__ = ("name", "annotation", "label", "kind", "cls", "optional", "default", "convert")
+
+    def __init__(self, name: str, annotation: Any, default: Any, convert: Callable | None):
+        self.name = name
+        self.annotation = annotation
+        self.default = default
+        self.convert = convert
+        optional = False
+        target = annotation
+        if isinstance(annotation, types.UnionType) or typing.get_origin(annotation) is typing.Union:
+            args = [a for a in typing.get_args(annotation) if a is not _NONE_TYPE]
+            if len(args) != 1:
+                raise TypeError(f"field {name!r}: unsupported annotation {annotation!r}")
+            optional = True
+            target = args[0]
+        origin = typing.get_origin(target)
+        if origin is not None:
+            target = origin
+        if target is Any or target is object:
+            kind = "any"
+        elif target is float:
+            kind = "float"
+        elif target is bool:
+            kind = "exact"
+        elif target in _INSTANCE_KINDS:
+            kind = "instance"
+        elif isinstance(target, type):
+            kind = "exact"
+        else:
+            raise TypeError(f"field {name!r}: unsupported annotation {annotation!r}")
+        self.kind = kind
+        self.cls = target
+        self.optional = optional
+        self.label = type_label(target) + (" or None" if optional else "") if kind != "any" else ""
+        if default is FRESH and (kind == "any" or optional):
+            raise TypeError(f"field {name!r}: FRESH needs a concrete field type")
+
+    def check_lines(self, var: str, indent: str) -> list[str]:
+        """Source lines that check (and, for floats, convert) ``var``."""
+        n = self.name
+        lines: list[str] = []
+        if self.kind == "float":
+            cond = f"_tp({var}) is not float"
+            if self.optional:
+                cond = f"{var} is not None and {cond}"
+            lines.append(f"{indent}if {cond}: {var} = _to_float({var}, _L_{n})")
+        elif self.kind == "instance":
+            cond = f"_tp({var}) is not _T_{n} and not _isinst({var}, _T_{n})"
+            if self.optional:
+                cond = f"{var} is not None and {cond}"
+            lines.append(f"{indent}if {cond}: raise _err(_L_{n}, {var})")
+        elif self.kind == "exact":
+            cond = f"_tp({var}) is not _T_{n}"
+            if self.optional:
+                cond = f"{var} is not None and {cond}"
+            lines.append(f"{indent}if {cond}: raise _err(_L_{n}, {var})")
+        if self.convert is not None:
+            lines.append(f"{indent}{var} = _C_{n}({var})")
+        return lines
+
+
+def _fresh_expr(spec: _FieldSpec, g: dict[str, Any]) -> str:
+    """Source of an expression that makes a fresh default for ``spec``."""
+    if spec.cls is dict:
+        return "{}"
+    if spec.cls is list:
+        return "[]"
+    fresh = getattr(spec.cls, "_tesra_fresh_", None)
+    if fresh is not None:
+        g[f"_F_{spec.name}"] = fresh
+        return f"_F_{spec.name}()"
+    return f"_T_{spec.name}()"
+
+
+def _field_specs(cls: type) -> list[_FieldSpec]:
+    hints = typing.get_type_hints(cls)
+    own = cls.__dict__.get("__annotations__", {})
+    converters = cls.__dict__.get("_field_converters_", {})
+    specs = []
+    seen_default = False
+    for name in own:
+        if name.startswith("_"):
+            raise TypeError(f"record field names may not start with '_': {name!r}")
+        default = cls.__dict__.get(name, dataclasses.MISSING)
+        if default is dataclasses.MISSING:
+            if seen_default:
+                raise TypeError(f"non-default field {name!r} follows a default field")
+        else:
+            seen_default = True
+        specs.append(_FieldSpec(name, hints[name], default, converters.get(name)))
+    return specs
+
+
+def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
+    """Let the host's dataclass machinery describe the fields, in order."""
+    ns: dict[str, Any] = {"__annotations__": {s.name: s.annotation for s in specs}}
+    for s in specs:
+        if s.default is FRESH:
+            ns[s.name] = dataclasses.field(default_factory=s.cls)
+        elif s.default is not dataclasses.MISSING:
+            ns[s.name] = s.default
+    skeleton = dataclasses.dataclass(init=False, repr=False, eq=False, match_args=False)(
+        type(cls.__name__, (), ns)
+    )
+    return {
+        "__dataclass_fields__": skeleton.__dataclass_fields__,
+        "__dataclass_params__": skeleton.__dataclass_params__,
+    }
+
+
+def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[str, ...]):
+    names = [s.name for s in specs]
+    g: dict[str, Any] = {
+        "_tp": type,
+        "_isinst": isinstance,
+        "_err": expected_type_error,
+        "_to_float": to_float,
+        "_FRESH": FRESH,
+    }
+    for s in specs:
+        g[f"_T_{s.name}"] = s.cls
+        g[f"_L_{s.name}"] = s.label
+        if s.convert is not None:
+            g[f"_C_{s.name}"] = s.convert
+        if s.default is not dataclasses.MISSING and s.default is not FRESH:
+            g[f"_D_{s.name}"] = s.default
+
+    params = []
+    body = ["    _s = _Raw()"]
+    for s in specs:
+        n = s.name
+        if s.default is dataclasses.MISSING:
+            params.append(n)
+        elif s.default is FRESH:
+            params.append(f"{n}=_FRESH")
+        else:
+            params.append(f"{n}=_D_{n}")
+        if s.default is FRESH:
+            body.append(f"    if {n} is _FRESH: {n} = {_fresh_expr(s, g)}")
+            checks = s.check_lines(n, "        ")
+            if checks:
+                body.append("    else:")
+                body.extend(checks)
+        else:
+            body.extend(s.check_lines(n, "    "))
+        body.append(f"    _s.{n} = {n}")
+    for extra in extra_slots:
+        body.append(f"    _s.{extra} = None")
+    body.append("    _s.__class__ = _Cls")
+    body.append("    return _s")
+    src = [f"def __new__(_cls_, {', '.join(params)}):"] + body
+
+    # A record whose fields all have defaults also gets a no-argument builder,
+    # used when it is itself the fresh default of another record's field.
+    if all(s.default is not dataclasses.MISSING for s in specs):
+        src.append("def _fresh_():")
+        src.append("    _s = _Raw()")
+        for s in specs:
+            value = _fresh_expr(s, g) if s.default is FRESH else f"_D_{s.name}"
+            src.append(f"    _s.{s.name} = {value}")
+        for extra in extra_slots:
+            src.append(f"    _s.{extra} = None")
+        src.append("    _s.__class__ = _Cls")
+        src.append("    return _s")
+
+    for s in specs:
+        src.append(f"def _check_{s.name}(v):")
+        src.extend(s.check_lines("v", "    "))
+        src.append("    return v")
+
+    fields_tuple = ", ".join(f"_a.{n}" for n in names) + ("," if len(names) == 1 else "")
+    fields_tuple_b = fields_tuple.replace("_a.", "_b.")
+    src += [
+        "def __eq__(_a, _b):",
+        "    if _b.__class__ is _a.__class__:",
+        f"        return ({fields_tuple}) == ({fields_tuple_b})",
+        "    return NotImplemented",
+    ]
+    repr_parts = ", ".join(f"{n}={{_a.{n}!r}}" for n in names)
+    src += ["def __repr__(_a):", f"    return f'{cls_name}({repr_parts})'"]
+    code = "\n".join(src)
+    exec(compile(code, f"<record {cls_name}>", "exec"), g)
+
+    checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
+    field_names = tuple(names)
+
+    def __setattr__(self, name, value):
+        check = checkers.get(name)
+        if check is None:
+            raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+        _object_setattr(self, name, check(value))
+
+    def __delattr__(self, name):
+        if name in checkers:
+            raise AttributeError(
+                f"'{type(self).__name__}' object attribute '{name}' cannot be deleted"
+            )
+        raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+
+    def __getstate__(self):
+        state = {}
+        for name in field_names:
+            try:
+                state[name] = getattr(self, name)
+            except AttributeError:
+                pass
+        return state
+
+    def __setstate__(self, state):
+        if not isinstance(state, dict):
+            raise expected_type_error("dict", state)
+        for name, value in state.items():
+            self.__setattr__(name, value)
+
+    def __reduce_ex__(self, protocol):
+        return (_new_blank, (self.__class__,), self.__getstate__())
+
+    def __init_subclass__(cls, **kwargs):
+        raise TypeError(f"type '{cls_name}' is not an acceptable base type")
+
+    methods = {
+        "__new__": g["__new__"],
+        "__eq__": g["__eq__"],
+        "__hash__": None,
+        "__repr__": reprlib.recursive_repr()(g["__repr__"]),
+        "__setattr__": __setattr__,
+        "__delattr__": __delattr__,
+        "__getstate__": __getstate__,
+        "__setstate__": __setstate__,
+        "__reduce_ex__": __reduce_ex__,
+        "__init_subclass__": __init_subclass__,
+    }
+    if "_fresh_" in g:
+        methods["_tesra_fresh_"] = staticmethod(g["_fresh_"])
+    return g, methods
+
+
+_SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_field_converters_", "_extra_slots_"})
+
+
+def record(cls: type) -> type:
+    """Make ``cls`` a final checked record with the fields it annotates.
+
+    A default of ``FRESH`` gives every record a new empty instance of the
+    field's type. ``_field_converters_`` (name -> callable) adds a conversion
+    applied after the type check, and ``_extra_slots_`` names private slots
+    that are no fields (initialised to None).
+    """
+    specs = _field_specs(cls)
+    field_names = tuple(s.name for s in specs)
+    extra_slots = tuple(cls.__dict__.get("_extra_slots_", ()))
+    g, methods = _build_methods(cls.__name__, specs, extra_slots)
+
+    ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
+    ns.update(methods)
+    ns.update(_dataclass_metadata(cls, specs))
+    ns["__slots__"] = field_names + extra_slots
+    ns["__match_args__"] = field_names
+    ns["__tesra_record__"] = True
+    new_cls = type(cls.__name__, (), ns)
+    new_cls.__qualname__ = cls.__qualname__
+    new_cls.__module__ = cls.__module__
+
+    # Same slots, no checking __setattr__: the constructor fills this twin and
+    # then switches the object to the record class.
+    raw = type(f"_{cls.__name__}Fill", (), {"__slots__": field_names + extra_slots})
+    g["_Raw"] = raw
+    g["_Cls"] = new_cls
+    return new_cls

@@ -1,0 +1,356 @@
+"""Per-format export and regeneration methods of a document.
+
+A proxy holds its document and nothing else. Each method checks its typed
+arguments, then forwards to the function of the same name in the write API
+(``tesra.parse.write``) or the regeneration API (``tesra.parse.write.regen``).
+Those modules, and the native interchange bridge, import the document model
+themselves, so they are looked up when a method is called, never when this
+module loads.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+from tesra.core.checks import (
+    check_bool,
+    check_int,
+    check_optional_dict,
+    check_optional_instance,
+    check_optional_str,
+    check_str,
+    check_tuple,
+    expected_type_error,
+)
+from tesra.data.structure import BaseStructure, StreamingStructure, handed_over
+
+__all__ = ["ExportProxy", "RegenProxy"]
+
+_WRITE_API = "tesra.parse.write"
+_REGEN_API = "tesra.parse.write.regen"
+_NATIVE_BRIDGE = "tesra.parsers.interchange"
+_OFFICE_OPTIONS = "tesra.office.options"
+_DOCUMENT_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
+
+
+def _check_document(document: object) -> BaseStructure | StreamingStructure:
+    if type(document) is BaseStructure or type(document) is StreamingStructure:
+        return document  # type: ignore[return-value]
+    raise expected_type_error(_DOCUMENT_LABEL, document)
+
+
+def _check_office_options(options: object) -> object:
+    if options is None:
+        return None
+    cls = importlib.import_module(_OFFICE_OPTIONS).OfficeExportOptions
+    return check_optional_instance(options, cls)
+
+
+def _check_table_export(
+    header_style, write_header, source_column_name, target_column_name, include_id,
+    include_status, include_comment, include_target, column_order, resolve_placeholders,
+) -> None:
+    check_str(header_style)
+    check_bool(write_header)
+    check_str(source_column_name)
+    check_str(target_column_name)
+    check_bool(include_id)
+    check_bool(include_status)
+    check_bool(include_comment)
+    check_bool(include_target)
+    check_tuple(column_order)
+    check_bool(resolve_placeholders)
+
+
+def _check_table_regen(
+    target_locale, source_locale, header_mode, include_header_as_data, source_column,
+    target_column, target_columns, id_column, status_column, comment_column,
+    preserve_extra_columns, strict_language_headers, resolve_placeholders,
+) -> None:
+    check_optional_str(target_locale)
+    check_str(source_locale)
+    check_str(header_mode)
+    check_bool(include_header_as_data)
+    check_str(source_column)
+    check_str(target_column)
+    check_optional_dict(target_columns)
+    check_str(id_column)
+    check_str(status_column)
+    check_str(comment_column)
+    check_bool(preserve_extra_columns)
+    check_bool(strict_language_headers)
+    check_bool(resolve_placeholders)
+
+
+def _forward(module: str, name: str, document, *args: Any, **kwargs: Any) -> Any:
+    function = getattr(importlib.import_module(module), name)
+    with handed_over(document):
+        return function(document, *args, **kwargs)
+
+
+class ExportProxy:
+    """Writes its document in a given format (``document.export``)."""
+
+    __slots__ = ("_document",)
+
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
+        self._document = _check_document(document)
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        raise TypeError("type 'ExportProxy' is not an acceptable base type")
+
+    def _call(self, name: str, *args: Any, **kwargs: Any) -> Any:
+        return _forward(_WRITE_API, name, self._document, *args, **kwargs)
+
+    def csv(
+        self, filepath, *, header_style: str = "generic", write_header: bool = True,
+        source_column_name: str = "", target_column_name: str = "", include_id: bool = True,
+        include_status: bool = True, include_comment: bool = True, include_target: bool = True,
+        column_order: tuple = (), resolve_placeholders: bool = True,
+    ) -> None:
+        _check_table_export(
+            header_style, write_header, source_column_name, target_column_name, include_id,
+            include_status, include_comment, include_target, column_order, resolve_placeholders,
+        )
+        self._call("csv", filepath, header_style=header_style,
+            write_header=write_header, source_column_name=source_column_name,
+            target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment,
+            include_target=include_target, column_order=column_order,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def docx(
+        self, filepath, source_docx=None, *, target_locale: str | None = None,
+        options=None, resolve_placeholders: bool = True,
+    ):
+        check_optional_str(target_locale)
+        _check_office_options(options)
+        check_bool(resolve_placeholders)
+        return self._call("docx", filepath, source_docx, target_locale=target_locale,
+            options=options, resolve_placeholders=resolve_placeholders,
+        )
+
+    def html(self, filepath, source_html=None, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("html", filepath, source_html, resolve_placeholders=resolve_placeholders
+        )
+
+    def idml(self, filepath, source_idml, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("idml", filepath, source_idml, resolve_placeholders=resolve_placeholders
+        )
+
+    def json(self, filepath, nested: bool = True, *, resolve_placeholders: bool = True) -> None:
+        check_bool(nested)
+        check_bool(resolve_placeholders)
+        self._call("json", filepath, nested, resolve_placeholders=resolve_placeholders
+        )
+
+    def json_i18n(self, filepath, nested: bool = True, *, resolve_placeholders: bool = True) -> None:
+        check_bool(nested)
+        check_bool(resolve_placeholders)
+        self._call("json_i18n", filepath, nested, resolve_placeholders=resolve_placeholders
+        )
+
+    def tesra(self, filepath, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("tesra", filepath, resolve_placeholders=resolve_placeholders)
+
+    def po(self, filepath, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("po", filepath, resolve_placeholders=resolve_placeholders)
+
+    def pptx(
+        self, filepath, source_pptx=None, *, target_locale: str | None = None,
+        options=None, resolve_placeholders: bool = True,
+    ):
+        check_optional_str(target_locale)
+        _check_office_options(options)
+        check_bool(resolve_placeholders)
+        return self._call("pptx", filepath, source_pptx, target_locale=target_locale,
+            options=options, resolve_placeholders=resolve_placeholders,
+        )
+
+    def tmx(self, filepath, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        document = self._document
+        with handed_over(document):
+            if resolve_placeholders and _try_native(document, filepath, "tmx") is not None:
+                return
+            write_tmx = importlib.import_module(_WRITE_API).tmx
+            write_tmx(document, filepath, resolve_placeholders=resolve_placeholders)
+
+    def xliff(
+        self, filepath, *, group_by_resource: bool = False, resolve_placeholders: bool = True
+    ) -> None:
+        check_bool(group_by_resource)
+        check_bool(resolve_placeholders)
+        document = self._document
+        with handed_over(document):
+            if resolve_placeholders and (
+                _try_native(document, filepath, "xliff", group_by_resource=group_by_resource)
+                is not None
+            ):
+                return
+            write_xliff = importlib.import_module(_WRITE_API).xliff
+            write_xliff(
+                document, filepath, group_by_resource=group_by_resource,
+                resolve_placeholders=resolve_placeholders,
+            )
+
+    def xlsx(
+        self, filepath, *, header_style: str = "generic", write_header: bool = True,
+        source_column_name: str = "", target_column_name: str = "", include_id: bool = True,
+        include_status: bool = True, include_comment: bool = True, include_target: bool = True,
+        column_order: tuple = (), resolve_placeholders: bool = True,
+    ) -> None:
+        _check_table_export(
+            header_style, write_header, source_column_name, target_column_name, include_id,
+            include_status, include_comment, include_target, column_order, resolve_placeholders,
+        )
+        self._call("xlsx", filepath, header_style=header_style,
+            write_header=write_header, source_column_name=source_column_name,
+            target_column_name=target_column_name, include_id=include_id,
+            include_status=include_status, include_comment=include_comment,
+            include_target=include_target, column_order=column_order,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+
+def _try_native(document, filepath, output_format: str, **kwargs: Any):
+    """Offer the export to the native interchange writer; None means declined."""
+    bridge = importlib.import_module(_NATIVE_BRIDGE)
+    if type(document) is BaseStructure:
+        return bridge.try_native_base_export(document, filepath, output_format, **kwargs)
+    return bridge.try_native_interchange_export(document, filepath, output_format, **kwargs)
+
+
+class RegenProxy:
+    """Regenerates an input file with its document's translations (``document.regen``)."""
+
+    __slots__ = ("_document",)
+
+    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
+        self._document = _check_document(document)
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        raise TypeError("type 'RegenProxy' is not an acceptable base type")
+
+    def _call(self, name: str, *args: Any, **kwargs: Any) -> Any:
+        return _forward(_REGEN_API, name, self._document, *args, **kwargs)
+
+    def csv(
+        self, original_filepath, output_path, *, target_locale: str | None = None,
+        source_locale: str = "", header_mode: str = "auto", include_header_as_data: bool = False,
+        source_column: str = "auto", target_column: str = "auto", target_columns: dict | None = None,
+        id_column: str = "auto", status_column: str = "auto", comment_column: str = "auto",
+        preserve_extra_columns: bool = True, strict_language_headers: bool = True,
+        resolve_placeholders: bool = True,
+    ) -> None:
+        _check_table_regen(
+            target_locale, source_locale, header_mode, include_header_as_data, source_column,
+            target_column, target_columns, id_column, status_column, comment_column,
+            preserve_extra_columns, strict_language_headers, resolve_placeholders,
+        )
+        self._call("csv", original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode,
+            include_header_as_data=include_header_as_data, source_column=source_column,
+            target_column=target_column, target_columns=target_columns, id_column=id_column,
+            status_column=status_column, comment_column=comment_column,
+            preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def xlsx(
+        self, original_filepath, output_path, *, target_locale: str | None = None,
+        source_locale: str = "", header_mode: str = "auto", include_header_as_data: bool = False,
+        source_column: str = "auto", target_column: str = "auto", target_columns: dict | None = None,
+        id_column: str = "auto", status_column: str = "auto", comment_column: str = "auto",
+        sheet_name: str = "", sheet_index: int = 0, preserve_extra_columns: bool = True,
+        strict_language_headers: bool = True, resolve_placeholders: bool = True,
+    ) -> None:
+        _check_table_regen(
+            target_locale, source_locale, header_mode, include_header_as_data, source_column,
+            target_column, target_columns, id_column, status_column, comment_column,
+            preserve_extra_columns, strict_language_headers, resolve_placeholders,
+        )
+        check_str(sheet_name)
+        check_int(sheet_index)
+        self._call("xlsx", original_filepath, output_path, target_locale=target_locale,
+            source_locale=source_locale, header_mode=header_mode,
+            include_header_as_data=include_header_as_data, source_column=source_column,
+            target_column=target_column, target_columns=target_columns, id_column=id_column,
+            status_column=status_column, comment_column=comment_column, sheet_name=sheet_name,
+            sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
+            strict_language_headers=strict_language_headers,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def _forward_locale(self, name: str, original_filepath, output_path, target_locale,
+                        resolve_placeholders) -> Any:
+        check_optional_str(target_locale)
+        check_bool(resolve_placeholders)
+        return self._call(name, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
+
+    def xliff(self, original_filepath, output_path, *, target_locale: str | None = None,
+              resolve_placeholders: bool = True) -> None:
+        self._forward_locale("xliff", original_filepath, output_path, target_locale,
+                             resolve_placeholders)
+
+    def tmx(self, original_filepath, output_path, *, target_locale: str | None = None,
+            resolve_placeholders: bool = True) -> None:
+        self._forward_locale("tmx", original_filepath, output_path, target_locale,
+                             resolve_placeholders)
+
+    def po(self, original_filepath, output_path, *, target_locale: str | None = None,
+           resolve_placeholders: bool = True) -> None:
+        self._forward_locale("po", original_filepath, output_path, target_locale,
+                             resolve_placeholders)
+
+    def _forward_json(self, name: str, original_filepath, output_path, target_locale, indent,
+                      resolve_placeholders) -> None:
+        check_optional_str(target_locale)
+        check_int(indent)
+        check_bool(resolve_placeholders)
+        self._call(name, original_filepath, output_path, target_locale=target_locale,
+            indent=indent, resolve_placeholders=resolve_placeholders,
+        )
+
+    def json(self, original_filepath, output_path, *, target_locale: str | None = None,
+             indent: int = 2, resolve_placeholders: bool = True) -> None:
+        self._forward_json("json", original_filepath, output_path, target_locale, indent,
+                           resolve_placeholders)
+
+    def json_i18n(self, original_filepath, output_path, *, target_locale: str | None = None,
+                  indent: int = 2, resolve_placeholders: bool = True) -> None:
+        self._forward_json("json_i18n", original_filepath, output_path, target_locale, indent,
+                           resolve_placeholders)
+
+    def html(self, original_filepath, output_path, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("html", original_filepath, output_path,
+                         resolve_placeholders=resolve_placeholders)
+
+    def idml(self, original_filepath, output_path, *, resolve_placeholders: bool = True) -> None:
+        check_bool(resolve_placeholders)
+        self._call("idml", original_filepath, output_path,
+                         resolve_placeholders=resolve_placeholders)
+
+    def docx(self, original_filepath, output_path, *, target_locale: str | None = None,
+             resolve_placeholders: bool = True):
+        return self._forward_locale("docx", original_filepath, output_path, target_locale,
+                                    resolve_placeholders)
+
+    def pptx(self, original_filepath, output_path, *, target_locale: str | None = None,
+             options=None, resolve_placeholders: bool = True):
+        check_optional_str(target_locale)
+        _check_office_options(options)
+        check_bool(resolve_placeholders)
+        return self._call("pptx", original_filepath, output_path, target_locale=target_locale,
+            options=options, resolve_placeholders=resolve_placeholders,
+        )

@@ -1,0 +1,227 @@
+import copy
+import dataclasses
+import pickle
+
+import pytest
+
+from tesra.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    CodePart,
+    Comment,
+    ConversionStats,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    PluralCategory,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData, TieType
+
+FIELDS = {
+    Plural: ["variant", "count", "category", "extensions"],
+    Meta: ["usage_count", "last_used", "first_used", "created", "updated", "max_length",
+           "min_length", "extensions"],
+    Origin: ["system", "project", "creator_id", "extensions"],
+    Comment: ["context", "timestamp", "origin", "context_key", "extensions"],
+    TextPart: ["value"],
+    CodePart: ["ref"],
+    Tags: ["source_tag_map", "target_tag_map", "source_parts", "target_parts"],
+    TargetTags: ["tag_map", "parts"],
+    TargetData: ["text", "status", "tags", "plural", "meta", "comments", "extensions"],
+    AdjacentContext: ["unit_id", "source", "target", "extensions"],
+    Data: ["source", "target", "targets", "plural", "tags", "meta", "status", "comments",
+           "previous_context", "next_context", "extensions"],
+    ConversionStats: ["units_read", "units_written", "input_bytes", "output_bytes", "seconds"],
+    TieData: ["id", "type", "attributes", "attribute_data", "position", "order", "pair_id",
+              "original_name", "original_text"],
+    BaseStructure: ["source_locale", "target_locale", "data", "target_locales", "format_version",
+                    "export_origin", "export_timestamp", "source_language", "target_language",
+                    "target_languages", "extensions"],
+    StreamingStructure: ["source_locale", "target_locale", "items", "target_locales",
+                         "format_version", "export_origin", "export_timestamp",
+                         "source_language", "target_language", "target_languages", "extensions"],
+}
+
+
+def full_unit() -> Data:
+    tie = TieData("1", TieType.B_OPEN, {"class": "x"}, "xmlns:a='u'", 3, 1, "p1", "bpt", "<b>")
+    target = TargetData(
+        "Salut", TranslationStatus.TRANSLATED, TargetTags({"1": tie}, [CodePart("1"), TextPart("Salut")]),
+        Plural("1", 2, PluralCategory.FEW), Meta(1, "t"), [Comment("c", origin=Origin("sys"))], {"k": "v"},
+    )
+    return Data(
+        "Hello", "Bonjour", {"fr": target}, None, Tags({"1": tie}, {}, [TextPart("Hello")], []),
+        Meta(max_length=10), TranslationStatus.REVIEWED, [Comment("note", "2024", None, "key")],
+        AdjacentContext("u0", "before"), None, {"domain": "ui"},
+    )
+
+
+@pytest.mark.parametrize("cls", list(FIELDS), ids=lambda c: c.__name__)
+def test_dataclass_fields_in_order_and_final(cls):
+    assert dataclasses.is_dataclass(cls)
+    assert [f.name for f in dataclasses.fields(cls)] == FIELDS[cls]
+    assert cls.__hash__ is None
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_data_defaults_are_fresh_and_complete():
+    a, b = Data("x"), Data("x")
+    assert (a.target, a.plural, a.tags, a.previous_context, a.next_context) == (None,) * 5
+    assert a.status is TranslationStatus.UNKNOWN and a.meta == Meta()
+    assert a.targets is not b.targets and a.comments is not b.comments
+    assert a.meta is not b.meta and a.extensions is not b.extensions
+    a.targets["fr"] = TargetData("y")
+    assert b.targets == {}
+    assert a != b
+    assert Data("x") == Data("x")
+    b.comments.append(Comment("c"))
+    assert Data("x") != b
+    t = TargetData()
+    assert t.text is None and t.status is TranslationStatus.UNKNOWN and t.meta == Meta()
+    assert TargetData().meta is not TargetData().meta
+
+
+def test_keyword_and_positional_construction_agree():
+    assert Data("s", "t", status=TranslationStatus.NEW) == Data(
+        source="s", target="t", status=TranslationStatus.NEW
+    )
+    with pytest.raises(TypeError):
+        Data()
+    with pytest.raises(TypeError):
+        Data("s", bogus=1)
+    with pytest.raises(TypeError):
+        ConversionStats(1, 2, 3, 4)
+
+
+@pytest.mark.parametrize(
+    "build, message",
+    [
+        (lambda: Data(1), "str object expected; got int"),
+        (lambda: Data("s", target=b"t"), "str or None object expected; got bytes"),
+        (lambda: Data("s", status="translated"), "tesra.data.structure.TranslationStatus object expected; got str"),
+        (lambda: Data("s", meta=None), "tesra.data.structure.Meta object expected; got NoneType"),
+        (lambda: Data("s", targets=[]), "dict object expected; got list"),
+        (lambda: Data("s", comments=()), "list object expected; got tuple"),
+        (lambda: Data("s", tags=TargetTags()), "tesra.data.structure.Tags or None object expected; got TargetTags"),
+        (lambda: Plural("0", category="few"), "tesra.data.structure.PluralCategory or None object expected; got str"),
+        (lambda: Meta(usage_count="3"), "int or None object expected; got str"),
+        (lambda: TieData("1", "b.open"), "tesra.data.tag_types.TieType object expected; got str"),
+        (lambda: TieData("1", TieType.BR, attribute_data=None), "str object expected; got NoneType"),
+        (lambda: TieData("1", TieType.BR, position=1.0), "int object expected; got float"),
+        (lambda: ConversionStats(1, 1, 1, 1, "3"), "float object expected; got str"),
+        (lambda: BaseStructure("en", None, {}, ["de"]), "tuple object expected; got list"),
+    ],
+)
+def test_constructor_type_errors(build, message):
+    with pytest.raises(TypeError) as info:
+        build()
+    assert str(info.value) == message
+
+
+def test_assignment_is_checked_and_keeps_old_value():
+    unit = Data("s")
+    with pytest.raises(TypeError, match="TranslationStatus object expected; got str"):
+        unit.status = "new"
+    assert unit.status is TranslationStatus.UNKNOWN
+    with pytest.raises(TypeError):
+        unit.meta = None
+    unit.tags = None
+    unit.status = TranslationStatus.APPROVED
+    assert unit.status is TranslationStatus.APPROVED
+    with pytest.raises(AttributeError):
+        unit.unit_id = "x"
+    with pytest.raises(AttributeError, match="^'Data' object attribute 'status' cannot be deleted$"):
+        del unit.status
+    with pytest.raises(AttributeError):
+        unit.__class__ = TargetData
+
+
+def test_float_field_converts_numbers_only():
+    stats = ConversionStats(1, 2, 3, 4, 3)
+    assert type(stats.seconds) is float and stats.seconds == 3.0
+    stats.seconds = True
+    assert stats.seconds == 1.0 and type(stats.seconds) is float
+
+
+def test_subclasses_of_builtin_types_are_accepted():
+    class Text(str):
+        pass
+
+    assert Data(Text("s")).source == "s"
+    assert Data(TranslationStatus.NEW).source == "new"  # members are text
+
+
+def test_tie_data_defaults_and_equality():
+    tie = TieData("1", TieType.BR)
+    assert (tie.attributes, tie.attribute_data, tie.position, tie.order) == ({}, "", 0, 0)
+    assert (tie.pair_id, tie.original_name, tie.original_text) == (None, None, None)
+    other = TieData("1", TieType.BR)
+    assert tie == other
+    other.order = 1
+    assert tie != other
+
+
+def test_record_never_equals_other_class():
+    assert TextPart("x") != CodePart("x")
+    assert Origin() != AdjacentContext()
+    assert TextPart("x") != "x"
+
+
+def test_repr_lists_fields_in_order():
+    assert repr(Plural("0")) == "Plural(variant='0', count=None, category=None, extensions={})"
+
+
+@pytest.mark.parametrize(
+    "clone",
+    [copy.deepcopy, lambda u: pickle.loads(pickle.dumps(u)), lambda u: pickle.loads(pickle.dumps(u, 0))],
+    ids=["deepcopy", "pickle", "pickle-protocol-0"],
+)
+def test_deep_copies_are_equal_and_share_nothing(clone):
+    unit = full_unit()
+    twin = clone(unit)
+    assert twin == unit
+    assert twin.targets is not unit.targets
+    assert twin.targets["fr"].tags.tag_map["1"] is not unit.targets["fr"].tags.tag_map["1"]
+    assert twin.meta is not unit.meta and twin.comments[0] is not unit.comments[0]
+    assert twin.status is TranslationStatus.REVIEWED  # enum members stay singletons
+
+
+def test_shallow_copy_shares_values():
+    unit = full_unit()
+    twin = copy.copy(unit)
+    assert twin == unit and twin is not unit and twin.targets is unit.targets
+
+
+def test_restored_state_is_type_checked():
+    unit = Data("s")
+    state = unit.__getstate__()
+    assert list(state) == FIELDS[Data]
+    rebuild, args, good_state = unit.__reduce_ex__(2)
+    empty = rebuild(*args)
+    assert empty.__getstate__() == {}  # unset fields are left out
+    with pytest.raises(TypeError, match="dict object expected; got list"):
+        empty.__setstate__({**good_state, "targets": []})
+    with pytest.raises(AttributeError):
+        empty.__setstate__({"unit_id": "x"})
+    empty.__setstate__(good_state)
+    assert empty == unit
+
+
+def test_dataclass_tools_walk_records():
+    unit = full_unit()
+    as_dict = dataclasses.asdict(unit)
+    assert list(as_dict) == FIELDS[Data]
+    assert as_dict["targets"]["fr"]["tags"]["tag_map"]["1"]["type"] is TieType.B_OPEN
+    assert as_dict["meta"]["max_length"] == 10
+    changed = dataclasses.replace(unit, status=TranslationStatus.NEW)
+    assert changed.status is TranslationStatus.NEW and changed.source == "Hello"
+    with pytest.raises(TypeError):
+        dataclasses.replace(unit, status="new")
