@@ -11,6 +11,7 @@
 
 #include "args.hpp"
 #include "borrow.hpp"
+#include "classes.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "registration.hpp"
@@ -180,7 +181,8 @@ void register_bridge_test_hooks(py::module_& m) {
       },
       py::arg("kind"), text_signature("_raise_engine_error(kind)"));
 
-  py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"))
+  auto queue = py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"));
+  queue
       .def(py::init<>(), text_signature("__init__($self)"))
       .def(
           "push",
@@ -217,6 +219,7 @@ void register_bridge_test_hooks(py::module_& m) {
         auto hold = self.borrow.shared();
         return self.pending.size();
       });
+  use_plain_object_base(queue);
 }
 
 }  // namespace tesra::bindings

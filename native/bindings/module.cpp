@@ -31,6 +31,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // 2. convert_interchange, export_base_interchange,
   //    export_stream_interchange                              (interchange engine)
   // 3. classes TesraReader, TesraWriter                       (native text format)
+  register_tesra_io(m);
   // 4. materialize_interchange                                (interchange engine)
   //    detect_placeholders, project_placeholders,
   //    project_data_placeholders, resolve_data_placeholders,
