@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "classes.hpp"
 #include "errors.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -31,6 +32,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // 2. convert_interchange, export_base_interchange,
   //    export_stream_interchange                              (interchange engine)
   // 3. classes TesraReader, TesraWriter                       (native text format)
+  register_tesra_io(m);
   // 4. materialize_interchange                                (interchange engine)
   //    detect_placeholders, project_placeholders,
   //    project_data_placeholders, resolve_data_placeholders,
@@ -46,4 +48,6 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // Private members, after every public one: internal test hooks of the
   // document-model bridge (underscored; not part of the public surface).
   register_bridge_test_hooks(m);
+
+  use_plain_object_bases(m);
 }

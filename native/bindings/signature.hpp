@@ -9,8 +9,17 @@
 //   m.def("backend_version", &fn, tesra::bindings::text_signature("backend_version()"));
 //   cls.def("read_batch", &fn, py::arg("batch_size") = py::none(),
 //           tesra::bindings::text_signature("read_batch($self, batch_size=...)"));
-//   py::class_<T>(m, "TesraReader",
-//                 tesra::bindings::text_signature("TesraReader(path)"));
+//   py::class_<T>(m, "TesraReader", tesra::bindings::text_signature("TesraReader(path)"))
+//       .def(py::init(...), py::arg("path"),
+//            tesra::bindings::text_signature("__init__($self, path)"));
+//
+// A class needs both: the class docstring is what help() shows, while
+// inspect.signature(cls) takes the parameters from __init__'s signature.
+//
+// Methods are written with "$self" first, as the host writes them; the
+// helper stores it as a plain "self" (see signature.cpp for why), so that
+// inspect.signature(Class.method) shows self and inspect.signature(obj.method)
+// does not.
 //
 // text_signature() returns a pointer to storage that lives as long as the
 // process: pybind11 keeps the char pointer it is given.

@@ -1,0 +1,265 @@
+// Building host document-model objects from native records.
+#include <string>
+
+#include "bridge.hpp"
+#include "tesra/codecs.hpp"
+
+namespace tesra::bindings {
+
+namespace {
+
+[[noreturn]] void raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- class set
+
+py::handle ClassSet::status_member(StatusCode code) const {
+  switch (code) {
+    case 0: return NEW;
+    case 1: return DRAFT;
+    case 2: return TRANSLATED;
+    case 3: return REVIEWED;
+    case 4: return APPROVED;
+    case 5: return REJECTED;
+    case 6: return UNKNOWN;
+    default:
+      // A record never holds such a code; guessing a status would silently
+      // change the unit, so refuse it.
+      raise_value_error("invalid translation status code " + std::to_string(code));
+  }
+}
+
+ClassSet load_document_model_classes() {
+  py::module_ structure = py::module_::import("tesra.data.structure");
+  py::module_ tag_types = py::module_::import("tesra.data.tag_types");
+  ClassSet s;
+  py::object status = structure.attr("TranslationStatus");
+  s.AdjacentContext = structure.attr("AdjacentContext");
+  s.BaseStructure = structure.attr("BaseStructure");
+  s.CodePart = structure.attr("CodePart");
+  s.Comment = structure.attr("Comment");
+  s.Data = structure.attr("Data");
+  s.Meta = structure.attr("Meta");
+  s.Origin = structure.attr("Origin");
+  s.Plural = structure.attr("Plural");
+  s.PluralCategory = structure.attr("PluralCategory");
+  s.APPROVED = status.attr("APPROVED");
+  s.DRAFT = status.attr("DRAFT");
+  s.NEW = status.attr("NEW");
+  s.REJECTED = status.attr("REJECTED");
+  s.REVIEWED = status.attr("REVIEWED");
+  s.TRANSLATED = status.attr("TRANSLATED");
+  s.UNKNOWN = status.attr("UNKNOWN");
+  s.Tags = structure.attr("Tags");
+  s.TargetData = structure.attr("TargetData");
+  s.TargetTags = structure.attr("TargetTags");
+  s.TextPart = structure.attr("TextPart");
+  s.TieData = tag_types.attr("TieData");
+  s.TieType = tag_types.attr("TieType");
+  return s;
+}
+
+// ---------------------------------------------------------------- values
+
+py::str build_str(std::string_view text) { return py::str(text.data(), text.size()); }
+
+py::object build_optional_str(const std::optional<std::string>& text) {
+  if (!text) return py::none();
+  return build_str(*text);
+}
+
+namespace {
+
+py::object build_optional_int(const std::optional<std::int64_t>& value) {
+  if (!value) return py::none();
+  return py::int_(static_cast<long long>(*value));
+}
+
+}  // namespace
+
+py::tuple build_str_tuple(const std::vector<std::string>& texts) {
+  py::tuple out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = build_str(texts[i]);
+  return out;
+}
+
+py::dict build_text_pairs_dict(const TextPairs& pairs) {
+  py::dict out;
+  for (const auto& [key, value] : pairs) {
+    // Assignment keeps a repeated key at its first position with the later value.
+    if (PyDict_SetItem(out.ptr(), build_str(key).ptr(), build_str(value).ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- builders
+
+py::dict build_tag_map_objects(py::handle tie_data_class, py::handle tie_type_class,
+                               const TagMap& tag_map) {
+  py::dict out;
+  for (const auto& [key, tag] : tag_map) {
+    py::dict attributes = build_text_pairs_dict(tag.attributes);
+    if (tag.type >= kTagTypeCount) {
+      raise_value_error("invalid tie type code " + std::to_string(tag.type));
+    }
+    py::object type = tie_type_class(build_str(tag_type_name(tag.type)));
+    py::object tie = tie_data_class(build_str(tag.id), type, attributes, build_str(tag.attribute_data),
+                                    py::int_(static_cast<long long>(tag.position)),
+                                    py::int_(static_cast<long long>(tag.order)),
+                                    build_optional_str(tag.pair_id),
+                                    build_optional_str(tag.original_name),
+                                    build_optional_str(tag.original_text));
+    if (PyDict_SetItem(out.ptr(), build_str(key).ptr(), tie.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+py::list build_part_list(py::handle code_part_class, py::handle text_part_class,
+                         const std::vector<PartRecord>& parts) {
+  py::list out(parts.size());
+  std::size_t i = 0;
+  for (const PartRecord& part : parts) {
+    if (const auto* text = std::get_if<TextPartRecord>(&part)) {
+      out[i++] = text_part_class(build_str(text->value));
+    } else {
+      out[i++] = code_part_class(build_str(std::get<CodePartRecord>(part).ref));
+    }
+  }
+  return out;
+}
+
+py::object build_meta_object(py::handle meta_class, const MetaRecord& meta) {
+  return meta_class(build_optional_int(meta.usage_count), build_optional_str(meta.last_used),
+                    build_optional_str(meta.first_used), build_optional_str(meta.created),
+                    build_optional_str(meta.updated), build_optional_int(meta.max_length),
+                    build_optional_int(meta.min_length), build_text_pairs_dict(meta.extensions));
+}
+
+py::object build_plural_object(py::handle plural_class, py::handle plural_category_class,
+                               const PluralRecord& plural) {
+  py::object category = py::none();
+  if (plural.category) {
+    const auto name = plural_category_name(*plural.category);
+    if (!name) raise_value_error("invalid plural category code " + std::to_string(*plural.category));
+    category = plural_category_class(build_str(*name));
+  }
+  return plural_class(build_str(plural.variant), build_optional_int(plural.count), category,
+                      build_text_pairs_dict(plural.extensions));
+}
+
+py::list build_comment_list(py::handle comment_class, py::handle origin_class,
+                            const std::vector<CommentRecord>& comments) {
+  py::list out(comments.size());
+  std::size_t i = 0;
+  for (const CommentRecord& comment : comments) {
+    py::object origin = py::none();
+    if (comment.origin) {
+      const OriginRecord& o = *comment.origin;
+      origin = origin_class(build_optional_str(o.system), build_optional_str(o.project),
+                            build_optional_str(o.creator_id), build_text_pairs_dict(o.extensions));
+    }
+    out[i++] = comment_class(build_str(comment.context), build_optional_str(comment.timestamp),
+                             origin, build_optional_str(comment.context_key),
+                             build_text_pairs_dict(comment.extensions));
+  }
+  return out;
+}
+
+py::object build_adjacent_context_object(py::handle adjacent_context_class,
+                                         const ContextRecord& context) {
+  py::dict extensions = build_text_pairs_dict(context.extensions);
+  return adjacent_context_class(build_optional_str(context.unit_id),
+                                build_optional_str(context.source),
+                                build_optional_str(context.target), extensions);
+}
+
+py::object build_unit_data_object(const ClassSet& c, const UnitRecord& unit) {
+  // The order of the steps decides which error a caller sees first.
+  py::dict targets;
+  for (const auto& [locale, target] : unit.targets) {
+    py::object tags = py::none();
+    if (target.tags) {
+      py::dict tag_map = build_tag_map_objects(c.TieData, c.TieType, target.tags->tag_map);
+      py::list parts = build_part_list(c.CodePart, c.TextPart, target.tags->parts);
+      tags = c.TargetTags(tag_map, parts);
+    }
+    py::object plural = py::none();
+    if (target.plural) plural = build_plural_object(c.Plural, c.PluralCategory, *target.plural);
+    py::handle status = c.status_member(target.status);
+    py::object meta = build_meta_object(c.Meta, target.meta);
+    py::list comments = build_comment_list(c.Comment, c.Origin, target.comments);
+    py::dict extensions = build_text_pairs_dict(target.extensions);
+    py::object text = build_optional_str(target.text);
+    py::object built = c.TargetData(text, status, tags, plural, meta, comments, extensions);
+    if (PyDict_SetItem(targets.ptr(), build_str(locale).ptr(), built.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  py::object plural = py::none();
+  if (unit.plural) plural = build_plural_object(c.Plural, c.PluralCategory, *unit.plural);
+  py::object tags = py::none();
+  if (unit.tags) {
+    py::dict source_map = build_tag_map_objects(c.TieData, c.TieType, unit.tags->source_tag_map);
+    py::dict target_map = build_tag_map_objects(c.TieData, c.TieType, unit.tags->target_tag_map);
+    py::list source_parts = build_part_list(c.CodePart, c.TextPart, unit.tags->source_parts);
+    py::list target_parts = build_part_list(c.CodePart, c.TextPart, unit.tags->target_parts);
+    tags = c.Tags(source_map, target_map, source_parts, target_parts);
+  }
+  py::list comments = build_comment_list(c.Comment, c.Origin, unit.comments);
+  py::object previous = py::none();
+  if (unit.previous_context) previous = build_adjacent_context_object(c.AdjacentContext, *unit.previous_context);
+  py::object next = py::none();
+  if (unit.next_context) next = build_adjacent_context_object(c.AdjacentContext, *unit.next_context);
+  py::object meta = build_meta_object(c.Meta, unit.meta);
+  py::handle status = c.status_member(unit.status);
+  py::dict extensions = build_text_pairs_dict(unit.extensions);
+  py::str source = build_str(unit.source);
+  py::object target = build_optional_str(unit.target);
+  return c.Data(source, target, targets, plural, tags, meta, status, comments, previous, next,
+                extensions);
+}
+
+py::object build_base_structure_object(py::handle base_structure_class,
+                                       const DocumentHeader& h, py::handle data) {
+  py::str source_locale = build_str(h.source_locale);
+  py::object target_locale = build_optional_str(h.target_locale);
+  py::tuple target_locales = build_str_tuple(h.target_locales);
+  py::str format_version = build_str(h.format_version);
+  py::str export_origin = build_str(h.export_origin);
+  py::str export_timestamp = build_str(h.export_timestamp);
+  py::object source_language = build_optional_str(h.source_language);
+  py::object target_language = build_optional_str(h.target_language);
+  py::tuple target_languages = build_str_tuple(h.target_languages);
+  py::dict extensions = build_text_pairs_dict(h.extensions);
+  return base_structure_class(source_locale, target_locale, data, target_locales, format_version,
+                              export_origin, export_timestamp, source_language, target_language,
+                              target_languages, extensions);
+}
+
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending) {
+  py::list out(pending.size());
+  std::size_t i = 0;
+  for (const auto& [unit_id, record] : pending) {
+    py::object data = build_unit_data_object(classes, record);
+    out[i++] = py::make_tuple(build_str(unit_id), std::move(data));
+  }
+  // Only a complete batch leaves the queue: on failure above, the records
+  // stay and the next call builds them again.
+  pending.clear();
+  return out;
+}
+
+py::list build_unit_batch(UnitBatch& pending) {
+  const ClassSet classes = load_document_model_classes();
+  return build_unit_batch(classes, pending);
+}
+
+}  // namespace tesra::bindings

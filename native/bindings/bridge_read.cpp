@@ -1,0 +1,366 @@
+// Reading host document-model objects into native records, by attribute
+// name only, in a fixed order: the first bad value met decides the error.
+#include <string>
+
+#include "bridge.hpp"
+#include "tesra/codecs.hpp"
+#include "tesra/io_error.hpp"
+
+namespace tesra::bindings {
+
+namespace {
+
+// Attribute names are interned once and kept for the life of the process.
+class Name {
+ public:
+  constexpr explicit Name(const char* text) : text_(text) {}
+  PyObject* get() {
+    if (object_ == nullptr) {
+      object_ = PyUnicode_InternFromString(text_);
+      if (object_ == nullptr) throw py::error_already_set();
+    }
+    return object_;
+  }
+
+ private:
+  const char* text_;
+  PyObject* object_ = nullptr;
+};
+
+#define TESRA_NAME(n) Name n##_name{#n}
+TESRA_NAME(source); TESRA_NAME(target); TESRA_NAME(targets); TESRA_NAME(plural);
+TESRA_NAME(tags); TESRA_NAME(meta); TESRA_NAME(status); TESRA_NAME(comments);
+TESRA_NAME(previous_context); TESRA_NAME(next_context); TESRA_NAME(extensions);
+TESRA_NAME(text); TESRA_NAME(tag_map); TESRA_NAME(parts); TESRA_NAME(category);
+TESRA_NAME(variant); TESRA_NAME(count); TESRA_NAME(usage_count); TESRA_NAME(last_used);
+TESRA_NAME(first_used); TESRA_NAME(created); TESRA_NAME(updated); TESRA_NAME(max_length);
+TESRA_NAME(min_length); TESRA_NAME(source_tag_map); TESRA_NAME(target_tag_map);
+TESRA_NAME(source_parts); TESRA_NAME(target_parts); TESRA_NAME(id); TESRA_NAME(type);
+TESRA_NAME(attributes); TESRA_NAME(attribute_data); TESRA_NAME(position); TESRA_NAME(order);
+TESRA_NAME(pair_id); TESRA_NAME(original_name); TESRA_NAME(original_text); TESRA_NAME(value);
+TESRA_NAME(ref); TESRA_NAME(context); TESRA_NAME(timestamp); TESRA_NAME(origin);
+TESRA_NAME(context_key); TESRA_NAME(system); TESRA_NAME(project); TESRA_NAME(creator_id);
+TESRA_NAME(unit_id);
+#undef TESRA_NAME
+
+py::object get(py::handle object, Name& name) {
+  PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// The host's attribute-presence test: only an AttributeError means absent.
+bool has(py::handle object, Name& name) {
+  PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(object.ptr(), name.get(), &value);
+#else
+  const int found = _PyObject_LookupAttr(object.ptr(), name.get(), &value);
+#endif
+  Py_XDECREF(value);
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+std::string qualified_type_name(py::handle value) {
+  PyObject* name = PyType_GetQualName(Py_TYPE(value.ptr()));
+  if (name == nullptr) throw py::error_already_set();
+  py::object owner = py::reinterpret_steal<py::object>(name);
+  return read_required_string(owner);
+}
+
+[[noreturn]] void raise(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+// Walks a dict in insertion order, taking a reference to each key and value
+// before host code can run; stops if the dict changes under the walk.
+template <class Visit>
+void walk_dict(py::handle dict, Visit&& visit) {
+  const Py_ssize_t size = PyDict_Size(dict.ptr());
+  Py_ssize_t position = 0;
+  Py_ssize_t seen = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    if (PyDict_Size(dict.ptr()) != size) {
+      throw InternalFault("dictionary changed size during iteration");
+    }
+    if (!PyDict_Next(dict.ptr(), &position, &key, &value)) break;
+    if (++seen > size) throw InternalFault("dictionary keys changed during iteration");
+    py::object k = py::reinterpret_borrow<py::object>(key);
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    visit(k, v);
+  }
+}
+
+py::object iterate(py::handle value) {
+  PyObject* iterator = PyObject_GetIter(value.ptr());
+  if (iterator == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(iterator);
+}
+
+// The next element, or an empty object at the end; an iterator error raises.
+py::object next_of(py::handle iterator) {
+  PyObject* item = PyIter_Next(iterator.ptr());
+  if (item == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(item);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- values
+
+std::string read_required_string(py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    if (value.is_none()) raise(PyExc_TypeError, "'None' is not an instance of 'str'");
+    raise(PyExc_TypeError,
+          "'" + qualified_type_name(value) + "' object is not an instance of 'str'");
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> read_optional_string(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return read_required_string(value);
+}
+
+std::int64_t read_required_integer(py::handle value) {
+  const long result = PyLong_AsLong(value.ptr());
+  if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return result;
+}
+
+std::optional<std::int64_t> read_optional_integer(py::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return read_required_integer(value);
+}
+
+void require_dict(py::handle value, const char* field_name) {
+  if (!PyDict_Check(value.ptr())) raise(PyExc_ValueError, std::string(field_name) + " must be a dict");
+}
+
+std::optional<py::object> get_optional_attribute(py::handle object, const char* name) {
+  PyObject* value = PyObject_GetAttrString(object.ptr(), name);
+  if (value == nullptr) throw py::error_already_set();
+  py::object held = py::reinterpret_steal<py::object>(value);
+  if (held.is_none()) return std::nullopt;
+  return held;
+}
+
+namespace {
+
+std::optional<py::object> get_optional(py::handle object, Name& name) {
+  py::object value = get(object, name);
+  if (value.is_none()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> optional_string_attr(py::handle object, Name& name) {
+  return read_optional_string(get(object, name));
+}
+
+TextPairs extensions_of(py::handle object) {
+  return read_extensions_attribute(get(object, extensions_name), "extensions");
+}
+
+}  // namespace
+
+TextPairs read_extensions_attribute(py::handle value, const char* field_name) {
+  require_dict(value, field_name);
+  TextPairs pairs;
+  pairs.reserve(static_cast<std::size_t>(PyDict_Size(value.ptr())));
+  walk_dict(value, [&](py::handle key, py::handle item) {
+    std::string k = read_required_string(key);
+    pairs.emplace_back(std::move(k), read_required_string(item));
+  });
+  return pairs;
+}
+
+StatusCode read_status_value(py::handle status) {
+  const std::string text = read_required_string(status);
+  const auto code = parse_status_name(text);
+  if (!code) raise(PyExc_ValueError, invalid_value_message("translation status", text));
+  return *code;
+}
+
+// ---------------------------------------------------------------- records
+
+MetaRecord read_meta_object(py::handle meta) {
+  MetaRecord r;
+  r.usage_count = read_optional_integer(get(meta, usage_count_name));
+  r.last_used = optional_string_attr(meta, last_used_name);
+  r.first_used = optional_string_attr(meta, first_used_name);
+  r.created = optional_string_attr(meta, created_name);
+  r.updated = optional_string_attr(meta, updated_name);
+  r.max_length = read_optional_integer(get(meta, max_length_name));
+  r.min_length = read_optional_integer(get(meta, min_length_name));
+  r.extensions = extensions_of(meta);
+  return r;
+}
+
+PluralRecord read_plural_object(py::handle plural) {
+  PluralRecord r;
+  py::object category = get(plural, category_name);
+  if (!category.is_none()) {
+    const std::string text = read_required_string(category);
+    r.category = parse_plural_category_name(text);
+    if (!r.category) raise(PyExc_ValueError, invalid_value_message("plural category", text));
+  }
+  r.variant = read_required_string(get(plural, variant_name));
+  r.count = read_optional_integer(get(plural, count_name));
+  r.extensions = extensions_of(plural);
+  return r;
+}
+
+std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle tie) {
+  std::string k = read_required_string(key);
+  TagRecord r;
+  r.id = read_required_string(get(tie, id_name));
+  const std::string type = read_required_string(get(tie, type_name));
+  const auto index = map_tag_type_name(type);
+  if (!index) raise(PyExc_ValueError, invalid_value_message("tie type", type));
+  r.type = *index;
+  r.attributes = read_extensions_attribute(get(tie, attributes_name), "attributes");
+  r.attribute_data = read_required_string(get(tie, attribute_data_name));
+  r.position = read_required_integer(get(tie, position_name));
+  r.order = read_required_integer(get(tie, order_name));
+  r.pair_id = optional_string_attr(tie, pair_id_name);
+  r.original_name = optional_string_attr(tie, original_name_name);
+  r.original_text = optional_string_attr(tie, original_text_name);
+  return {std::move(k), std::move(r)};
+}
+
+TagMap read_tag_map(py::handle tag_map, const char* field_name) {
+  require_dict(tag_map, field_name);
+  TagMap out;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(tag_map.ptr())));
+  walk_dict(tag_map, [&](py::handle key, py::handle tie) {
+    out.push_back(read_tag_map_entry(key, tie));
+  });
+  return out;
+}
+
+std::vector<PartRecord> read_segment_parts(py::handle parts) {
+  py::object iterator = iterate(parts);
+  std::vector<PartRecord> out;
+  while (py::object part = next_of(iterator)) {
+    if (has(part, value_name)) {
+      out.emplace_back(TextPartRecord{read_required_string(get(part, value_name))});
+    } else if (has(part, ref_name)) {
+      out.emplace_back(CodePartRecord{read_required_string(get(part, ref_name))});
+    } else {
+      raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
+    }
+  }
+  return out;
+}
+
+TagsRecord read_tags_object(py::handle tags) {
+  TagsRecord r;
+  r.source_tag_map = read_tag_map(get(tags, source_tag_map_name), "source_tag_map");
+  r.target_tag_map = read_tag_map(get(tags, target_tag_map_name), "target_tag_map");
+  r.source_parts = read_segment_parts(get(tags, source_parts_name));
+  r.target_parts = read_segment_parts(get(tags, target_parts_name));
+  return r;
+}
+
+CommentRecord read_comment_object(py::handle comment) {
+  CommentRecord r;
+  r.context = read_required_string(get(comment, context_name));
+  r.timestamp = optional_string_attr(comment, timestamp_name);
+  if (auto origin = get_optional(comment, origin_name)) {
+    OriginRecord o;
+    o.system = optional_string_attr(*origin, system_name);
+    o.project = optional_string_attr(*origin, project_name);
+    o.creator_id = optional_string_attr(*origin, creator_id_name);
+    o.extensions = extensions_of(*origin);
+    r.origin = std::move(o);
+  }
+  r.context_key = optional_string_attr(comment, context_key_name);
+  r.extensions = extensions_of(comment);
+  return r;
+}
+
+std::vector<CommentRecord> read_comments_list(py::handle comments) {
+  py::object iterator = iterate(comments);
+  std::vector<CommentRecord> out;
+  while (py::object item = next_of(iterator)) {
+    CommentRecord record = read_comment_object(item);
+    if (out.size() == out.capacity()) {
+      // Size the list from the iterator's hint; a failing hint only costs
+      // the estimate and is reported to the host's unraisable hook.
+      const Py_ssize_t hint = PyObject_LengthHint(iterator.ptr(), 0);
+      std::size_t extra = 0;
+      if (hint < 0) {
+        PyErr_WriteUnraisable(iterator.ptr());
+      } else {
+        extra = static_cast<std::size_t>(hint);
+      }
+      out.reserve(std::max(out.size() * 2, out.size() + 1 + std::min<std::size_t>(extra, 1u << 20)));
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+ContextRecord read_adjacent_context_object(py::handle context) {
+  ContextRecord r;
+  r.unit_id = optional_string_attr(context, unit_id_name);
+  r.source = optional_string_attr(context, source_name);
+  r.target = optional_string_attr(context, target_name);
+  r.extensions = extensions_of(context);
+  return r;
+}
+
+std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target) {
+  std::string key = read_required_string(locale);
+  TargetRecord r;
+  r.text = optional_string_attr(target, text_name);
+  r.status = read_status_value(get(target, status_name));
+  if (auto tags = get_optional(target, tags_name)) {
+    TargetTagsRecord t;
+    t.tag_map = read_tag_map(get(*tags, tag_map_name), "tag_map");
+    t.parts = read_segment_parts(get(*tags, parts_name));
+    r.tags = std::move(t);
+  }
+  if (auto plural = get_optional(target, plural_name)) r.plural = read_plural_object(*plural);
+  r.meta = read_meta_object(get(target, meta_name));
+  r.comments = read_comments_list(get(target, comments_name));
+  r.extensions = extensions_of(target);
+  return {std::move(key), std::move(r)};
+}
+
+UnitRecord read_unit_data_object(py::handle data) {
+  UnitRecord r;
+  r.source = read_required_string(get(data, source_name));
+  r.target = optional_string_attr(data, target_name);
+  py::object targets = get(data, targets_name);
+  require_dict(targets, "targets");
+  r.targets.reserve(static_cast<std::size_t>(PyDict_Size(targets.ptr())));
+  walk_dict(targets, [&](py::handle locale, py::handle target) {
+    r.targets.push_back(read_target_entry(locale, target));
+  });
+  if (auto plural = get_optional(data, plural_name)) r.plural = read_plural_object(*plural);
+  if (auto tags = get_optional(data, tags_name)) r.tags = read_tags_object(*tags);
+  r.meta = read_meta_object(get(data, meta_name));
+  r.status = read_status_value(get(data, status_name));
+  r.comments = read_comments_list(get(data, comments_name));
+  if (auto previous = get_optional(data, previous_context_name)) {
+    r.previous_context = read_adjacent_context_object(*previous);
+  }
+  if (auto next = get_optional(data, next_context_name)) {
+    r.next_context = read_adjacent_context_object(*next);
+  }
+  r.extensions = extensions_of(data);
+  return r;
+}
+
+}  // namespace tesra::bindings

@@ -1,0 +1,361 @@
+// TesraReader and TesraWriter: the host classes of the native text format.
+//
+// File work (opening, reading, parsing, rendering, writing, removing) runs
+// with the interpreter lock released; host objects are read and built only
+// with it held. Each object admits one call at a time (BorrowFlag).
+//
+// TesraWriter writes, and on every failure removes, exactly the path it is
+// given. It makes no temporary file, does not sync and does not rename:
+// callers that replace a target atomically (the native text exporter) hand it
+// a temporary sibling path, close it, sync and rename themselves, and abort it
+// on failure. Only a successful close() leaves a file behind.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "args.hpp"
+#include "borrow.hpp"
+#include "bridge.hpp"
+#include "errors.hpp"
+#include "registration.hpp"
+#include "signature.hpp"
+#include "tesra/text_format.hpp"
+
+namespace tesra::bindings {
+
+namespace {
+
+namespace py = pybind11;
+using text::NativeReadError;
+
+constexpr std::uint64_t kMaxBatchSize = 16384;
+constexpr std::uint64_t kDefaultBatchSize = 256;
+constexpr std::size_t kReservedBatch = 256;
+
+[[noreturn]] void raise(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+// A reading error as the host sees it: a diagnostic as one message (TSR001
+// an OSError, every other code a ValueError, no further attributes), an I/O
+// failure through the errno mapping with the path as file name.
+[[noreturn]] void raise_read_error(const NativeReadError& error) {
+  if (const auto* d = error.diagnostic()) {
+    raise(d->code == text::NativeErrorCode::ReadFailure ? PyExc_OSError : PyExc_ValueError,
+          d->host_message());
+  }
+  const auto* failure = error.io_failure();
+  throw_io_error(failure->error, failure->path ? py::object(py::str(*failure->path)) : py::none());
+}
+
+std::uint64_t batch_size_arg(py::handle value, const char* function) {
+  const std::uint64_t n = arg_unsigned(value, {function, "batch_size"});
+  if (n == 0 || n > kMaxBatchSize) {
+    raise(PyExc_ValueError, "batch_size must be between 1 and " + std::to_string(kMaxBatchSize));
+  }
+  return n;
+}
+
+py::list str_list(const std::vector<std::string>& texts) {
+  py::list out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = build_str(texts[i]);
+  return out;
+}
+
+// ------------------------------------------------------------------ reader
+
+struct ProjectionArgs {
+  std::string locale;
+  std::optional<std::string> legacy_locale;
+  bool include_missing = true;
+};
+
+struct TesraReaderObject {
+  BorrowFlag borrow;
+  DocumentHeader header;
+  std::unique_ptr<text::NativeTextReader> input;  // null once closed
+  std::optional<NativeReadError> deferred;
+  // Units parsed but not yet handed over: a batch whose host objects could
+  // not be built is handed over by the next call instead of being lost.
+  UnitBatch pending;
+
+  void close() {
+    input.reset();
+    deferred.reset();
+    pending.clear();
+  }
+
+  py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
+    if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
+    if (!pending.empty()) return build_unit_batch(pending);
+    if (deferred) {
+      const NativeReadError error = std::move(*deferred);
+      close();
+      raise_read_error(error);
+    }
+    std::optional<NativeReadError> error;
+    try {
+      py::gil_scoped_release nogil;
+      pending.reserve(std::min<std::size_t>(batch_size, kReservedBatch));
+      std::string id;
+      UnitRecord unit;
+      while (pending.size() < batch_size && input->next_unit(id, unit)) {
+        if (projection && !text::project_unit_onto_locale(unit, projection->locale,
+                                                          projection->legacy_locale,
+                                                          projection->include_missing)) {
+          continue;
+        }
+        pending.emplace_back(std::move(id), std::move(unit));
+      }
+    } catch (const NativeReadError& e) {
+      error = e;
+    }
+    if (error) {
+      // With units in hand the error waits for the next call. Without any,
+      // it is raised now: an empty list would read as the end of the input,
+      // also when every unit parsed before the error was skipped.
+      if (pending.empty()) {
+        close();
+        raise_read_error(*error);
+      }
+      deferred = std::move(error);
+    }
+    return build_unit_batch(pending);
+  }
+};
+
+TesraReaderObject* new_reader(py::handle path_obj) {
+  const std::string path = arg_str(path_obj, {"TesraReader", "path"});
+  auto reader = std::make_unique<TesraReaderObject>();
+  try {
+    py::gil_scoped_release nogil;
+    reader->input = std::make_unique<text::NativeTextReader>(path);
+    reader->header = reader->input->header();
+  } catch (const NativeReadError& e) {
+    raise_read_error(e);
+  }
+  return reader.release();
+}
+
+py::list read_batch(TesraReaderObject& self, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  const std::uint64_t n = batch_size_arg(batch_size, "read_batch");
+  return self.read(n, nullptr);
+}
+
+py::list read_target_batch(TesraReaderObject& self, py::handle locale, py::handle legacy_locale,
+                           py::handle include_missing, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  ProjectionArgs projection;
+  projection.locale = arg_str(locale, {"read_target_batch", "locale"});
+  projection.legacy_locale = arg_optional_str(legacy_locale, {"read_target_batch", "legacy_locale"});
+  projection.include_missing = arg_bool(include_missing, {"read_target_batch", "include_missing"});
+  const std::uint64_t n = batch_size_arg(batch_size, "read_target_batch");
+  return self.read(n, &projection);
+}
+
+// A header getter: a shared hold, then the value built from the header.
+template <class Build>
+auto header_getter(Build build) {
+  return [build](TesraReaderObject& self) {
+    auto hold = self.borrow.shared();
+    return py::object(build(self.header));
+  };
+}
+
+// ------------------------------------------------------------------ writer
+
+struct TesraWriterObject {
+  BorrowFlag borrow;
+  std::unique_ptr<text::NativeTextWriter> output;  // null once closed or aborted
+  bool aborted = false;
+
+  // After a failure: close and remove the file, errors ignored.
+  void tear_down() noexcept {
+    if (output) output->tear_down();
+    output.reset();
+    aborted = true;
+  }
+};
+
+TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::handle target_locale,
+                              py::handle target_locales, py::handle format_version,
+                              py::handle export_origin, py::handle export_timestamp,
+                              py::handle source_language, py::handle target_language,
+                              py::handle target_languages, py::handle extensions) {
+  constexpr const char* f = "TesraWriter";
+  const std::string native_path = arg_str(path, {f, "path"});
+  DocumentHeader header;
+  header.source_locale = arg_str(source_locale, {f, "source_locale"});
+  header.target_locale = arg_optional_str(target_locale, {f, "target_locale"});
+  header.target_locales = arg_str_sequence(target_locales, {f, "target_locales"});
+  header.format_version = arg_str(format_version, {f, "format_version"});
+  header.export_origin = arg_str(export_origin, {f, "export_origin"});
+  header.export_timestamp = arg_str(export_timestamp, {f, "export_timestamp"});
+  header.source_language = arg_optional_str(source_language, {f, "source_language"});
+  header.target_language = arg_optional_str(target_language, {f, "target_language"});
+  header.target_languages = arg_str_sequence(target_languages, {f, "target_languages"});
+  header.extensions = read_extensions_attribute(extensions, "extensions");
+
+  auto writer = std::make_unique<TesraWriterObject>();
+  {
+    py::gil_scoped_release nogil;
+    writer->output = std::make_unique<text::NativeTextWriter>(native_path, header);
+  }
+  return writer.release();
+}
+
+void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
+  auto hold = self.borrow.exclusive();
+  const std::string id = arg_str(unit_id, {"write", "unit_id"});
+  if (!self.output) {
+    raise(PyExc_RuntimeError, self.aborted ? "Tesra writer is aborted" : "Tesra writer is closed");
+  }
+  try {
+    const UnitRecord record = read_unit_data_object(data);
+    py::gil_scoped_release nogil;
+    self.output->write(id, record);
+  } catch (...) {
+    self.tear_down();
+    throw;
+  }
+}
+
+void close_writer(TesraWriterObject& self) {
+  auto hold = self.borrow.exclusive();
+  if (!self.output) return;
+  std::unique_ptr<text::NativeTextWriter> output = std::move(self.output);
+  try {
+    py::gil_scoped_release nogil;
+    output->finish();  // removes the file itself when writing out fails
+  } catch (...) {
+    self.aborted = true;
+    throw;
+  }
+}
+
+void abort_writer(TesraWriterObject& self) {
+  auto hold = self.borrow.exclusive();
+  if (!self.output) return;
+  const std::string path = self.output->path();
+  self.output->close_quietly();
+  self.output.reset();
+  self.aborted = true;
+  int error = 0;
+  {
+    py::gil_scoped_release nogil;
+    error = text::remove_native_file(path);
+  }
+  if (error != 0 && error != ENOENT) throw_os_error(error);
+}
+
+void translate_value_errors(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const text::NativeValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const NativeReadError& e) {
+    try {
+      raise_read_error(e);
+    } catch (py::error_already_set& set) {
+      set.restore();
+    }
+  }
+}
+
+}  // namespace
+
+void register_tesra_io(py::module_& m) {
+  py::register_exception_translator(&translate_value_errors);
+
+  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path)"))
+      .def(py::init([](py::object path) { return new_reader(path); }), py::arg("path"),
+           text_signature("__init__($self, path)"))
+      .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(kDefaultBatchSize),
+           text_signature("read_batch($self, batch_size=...)"))
+      .def("read_target_batch", &read_target_batch, py::arg("locale"),
+           py::arg("legacy_locale") = py::none(), py::arg("include_missing") = py::bool_(true),
+           py::arg("batch_size") = py::int_(kDefaultBatchSize),
+           text_signature(
+               "read_target_batch($self, locale, legacy_locale=None, include_missing=True, "
+               "batch_size=...)"))
+      .def(
+          "close",
+          [](TesraReaderObject& self) {
+            auto hold = self.borrow.exclusive();
+            self.close();
+          },
+          text_signature("close($self)"))
+      .def_property_readonly("closed",
+                             [](TesraReaderObject& self) {
+                               auto hold = self.borrow.shared();
+                               return !self.input;
+                             })
+      .def_property_readonly("source_locale", header_getter([](const DocumentHeader& h) {
+                               return build_str(h.source_locale);
+                             }))
+      .def_property_readonly("target_locale", header_getter([](const DocumentHeader& h) {
+                               return build_optional_str(h.target_locale);
+                             }))
+      .def_property_readonly("target_locales", header_getter([](const DocumentHeader& h) {
+                               return str_list(h.target_locales);
+                             }))
+      .def_property_readonly("format_version", header_getter([](const DocumentHeader& h) {
+                               return build_str(h.format_version);
+                             }))
+      .def_property_readonly("export_origin", header_getter([](const DocumentHeader& h) {
+                               return build_str(h.export_origin);
+                             }))
+      .def_property_readonly("export_timestamp", header_getter([](const DocumentHeader& h) {
+                               return build_str(h.export_timestamp);
+                             }))
+      .def_property_readonly("source_language", header_getter([](const DocumentHeader& h) {
+                               return build_optional_str(h.source_language);
+                             }))
+      .def_property_readonly("target_language", header_getter([](const DocumentHeader& h) {
+                               return build_optional_str(h.target_language);
+                             }))
+      .def_property_readonly("target_languages", header_getter([](const DocumentHeader& h) {
+                               return str_list(h.target_languages);
+                             }))
+      .def_property_readonly("extensions", header_getter([](const DocumentHeader& h) {
+                               return build_text_pairs_dict(h.extensions);
+                             }));
+
+  py::class_<TesraWriterObject>(
+      m, "TesraWriter",
+      text_signature("TesraWriter(path, source_locale, target_locale, target_locales, "
+                     "format_version, export_origin, export_timestamp, source_language, "
+                     "target_language, target_languages, extensions)"))
+      .def(py::init([](py::object path, py::object source_locale, py::object target_locale,
+                       py::object target_locales, py::object format_version,
+                       py::object export_origin, py::object export_timestamp,
+                       py::object source_language, py::object target_language,
+                       py::object target_languages, py::object extensions) {
+             return new_writer(path, source_locale, target_locale, target_locales, format_version,
+                               export_origin, export_timestamp, source_language, target_language,
+                               target_languages, extensions);
+           }),
+           py::arg("path"), py::arg("source_locale"), py::arg("target_locale"),
+           py::arg("target_locales"), py::arg("format_version"), py::arg("export_origin"),
+           py::arg("export_timestamp"), py::arg("source_language"), py::arg("target_language"),
+           py::arg("target_languages"), py::arg("extensions"),
+           text_signature("__init__($self, path, source_locale, target_locale, target_locales, "
+                          "format_version, export_origin, export_timestamp, source_language, "
+                          "target_language, target_languages, extensions)"))
+      .def("write", &write_unit, py::arg("unit_id"), py::arg("data"),
+           text_signature("write($self, unit_id, data)"))
+      .def("close", &close_writer, text_signature("close($self)"))
+      .def("abort", &abort_writer, text_signature("abort($self)"))
+      .def_property_readonly("closed", [](TesraWriterObject& self) {
+        auto hold = self.borrow.shared();
+        return !self.output;
+      });
+}
+
+}  // namespace tesra::bindings

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tesra/io_error.hpp"
+#include "tesra/registry.hpp"
+
+namespace {
+
+using tesra::IoError;
+using tesra::UnitIdRegistry;
+using tesra::UnitIdRegistryOptions;
+using FileOp = UnitIdRegistryOptions::FileOp;
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const IoError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The same behaviour whether the registry is in memory or already on disk
+// (a zero entry limit moves it to disk at the first id).
+class RegistryModes : public testing::TestWithParam<bool> {
+ protected:
+  UnitIdRegistry make() {
+    UnitIdRegistryOptions options;
+    if (GetParam()) options.max_memory_entries = 0;
+    return UnitIdRegistry(std::move(options));
+  }
+};
+
+TEST_P(RegistryModes, RegisterAndSuffixCounters) {
+  UnitIdRegistry ids = make();
+  const auto first = ids.register_id("a", 2);
+  EXPECT_TRUE(first.inserted);
+  EXPECT_EQ(first.counter, 2u);
+  EXPECT_EQ(ids.on_disk(), GetParam());
+  EXPECT_EQ(ids.next_suffix("a"), 2u);
+  EXPECT_EQ(ids.next_suffix("a"), 3u);
+  const auto again = ids.register_id("a", 2);
+  EXPECT_FALSE(again.inserted);
+  EXPECT_EQ(again.counter, 4u);
+  EXPECT_TRUE(ids.is_registered("a"));
+  EXPECT_FALSE(ids.is_registered("b"));
+  EXPECT_TRUE(ids.register_id("", 7).inserted);
+  EXPECT_TRUE(ids.is_registered(""));
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST_P(RegistryModes, NotRegisteredAndCounterOverflowLeaveItUsable) {
+  UnitIdRegistry ids = make();
+  EXPECT_EQ(error_of([&] { ids.next_suffix("missing"); }), "unit ID is not registered");
+  ids.register_id("max", (std::uint64_t{1} << 63) - 1);
+  EXPECT_EQ(error_of([&] { ids.next_suffix("max"); }), "unit ID suffix counter overflow");
+  EXPECT_EQ(ids.register_id("max", 0).counter, (std::uint64_t{1} << 63) - 1);
+  ids.register_id("x", 2);
+  EXPECT_EQ(ids.next_suffix("x"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, RegistryModes, testing::Bool());
+
+TEST(UnitIdRegistry, MovesToDiskPastTheEntryLimitAndKeepsEveryId) {
+  UnitIdRegistry ids;
+  for (int i = 0; i < 16384; ++i) ids.register_id("id" + std::to_string(i), 2);
+  EXPECT_FALSE(ids.on_disk());
+  ids.next_suffix("id77");  // counter 3 now; must survive the move
+  EXPECT_TRUE(ids.register_id("id16384", 2).inserted);
+  ASSERT_TRUE(ids.on_disk());
+  EXPECT_EQ(ids.disk_capacity(), 262144u);
+  EXPECT_EQ(ids.size(), 16385u);
+  for (int i = 0; i <= 16384; ++i) ASSERT_TRUE(ids.is_registered("id" + std::to_string(i))) << i;
+  EXPECT_FALSE(ids.is_registered("id16385"));
+  EXPECT_EQ(ids.register_id("id77", 2).counter, 3u);
+}
+
+TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
+  UnitIdRegistry ids;
+  std::string big(2097153, 'x');
+  big[100000] = 'y';  // differs from a same-length neighbour past the first chunk
+  EXPECT_TRUE(ids.register_id(big, 2).inserted);
+  ASSERT_TRUE(ids.on_disk());
+  EXPECT_EQ(ids.disk_capacity(), 1024u);
+  EXPECT_FALSE(ids.register_id(big, 9).inserted);
+  std::string other(2097153, 'x');
+  EXPECT_FALSE(ids.is_registered(other));
+  EXPECT_TRUE(ids.register_id(other, 2).inserted);
+  EXPECT_TRUE(ids.register_id("small", 2).inserted);
+  EXPECT_TRUE(ids.is_registered(big));
+}
+
+TEST(UnitIdRegistry, DiskTableGrowsAndFindsEveryId) {
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 0;
+  UnitIdRegistry ids(std::move(options));
+  for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), i);
+  EXPECT_EQ(ids.disk_capacity(), 8192u);
+  for (int i = 0; i < 3000; ++i) {
+    const auto r = ids.register_id("unit-" + std::to_string(i), 0);
+    ASSERT_FALSE(r.inserted);
+    ASSERT_EQ(r.counter, static_cast<std::uint64_t>(i));
+  }
+}
+
+TEST(UnitIdRegistry, EqualHashesOfEqualLengthStayApart) {
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 0;
+  options.disk_hash = [](std::string_view) { return std::uint64_t{5}; };
+  UnitIdRegistry ids(std::move(options));
+  EXPECT_TRUE(ids.register_id("ab", 2).inserted);
+  EXPECT_TRUE(ids.register_id("cd", 10).inserted);
+  EXPECT_TRUE(ids.register_id("ef", 20).inserted);
+  EXPECT_EQ(ids.next_suffix("cd"), 10u);
+  EXPECT_EQ(ids.register_id("ab", 0).counter, 2u);
+  EXPECT_EQ(ids.register_id("cd", 0).counter, 11u);
+  EXPECT_EQ(ids.register_id("ef", 0).counter, 20u);
+  EXPECT_FALSE(ids.is_registered("gh"));
+}
+
+TEST(UnitIdRegistry, CollisionsSurviveGrowth) {
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 0;
+  options.disk_hash = [](std::string_view id) { return std::uint64_t(id.size() % 3) * 1021; };
+  UnitIdRegistry ids(std::move(options));
+  for (int i = 0; i < 800; ++i) ids.register_id(std::to_string(i * 7919), i);
+  EXPECT_EQ(ids.disk_capacity(), 2048u);
+  for (int i = 0; i < 800; ++i) ASSERT_EQ(ids.register_id(std::to_string(i * 7919), 0).counter, i);
+}
+
+TEST(UnitIdRegistry, FailedDiskWriteMakesTheDiskTableUnusable) {
+  bool fail = false;
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 1;
+  options.inject_failure = [&](FileOp op) { return fail && op == FileOp::write_slot ? EIO : 0; };
+  UnitIdRegistry ids(std::move(options));
+  ids.register_id("a", 2);
+  ids.register_id("b", 2);
+  ASSERT_TRUE(ids.on_disk());
+  fail = true;
+  try {
+    ids.register_id("c", 2);
+    FAIL() << "expected an I/O failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.error_number(), EIO);
+    EXPECT_NE(std::string(e.what()).find("(os error 5)"), std::string::npos);
+  }
+  fail = false;
+  const char* unusable = "unit ID registry disk table is unavailable after an I/O failure";
+  EXPECT_EQ(error_of([&] { ids.register_id("d", 2); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.is_registered("a"); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.next_suffix("a"); }), unusable);
+}
+
+TEST(UnitIdRegistry, FailedMoveToDiskMakesTheRegistryUnusable) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", "/nonexistent-tesra-dir", 1);
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 1;
+  UnitIdRegistry ids(std::move(options));
+  ids.register_id("a", 2);
+  try {
+    ids.register_id("b", 2);
+    ADD_FAILURE() << "expected an I/O failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+  }
+  if (saved) setenv("TMPDIR", saved_value.c_str(), 1); else unsetenv("TMPDIR");
+  const char* unusable = "unit ID registry is unavailable after an I/O failure";
+  EXPECT_EQ(error_of([&] { ids.register_id("c", 2); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.is_registered("a"); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.next_suffix("a"); }), unusable);
+}
+
+TEST(SipHash13, MatchesReferenceValues) {
+  // Reference: the host interpreter's SipHash-1-3 of bytes under a zero key.
+  EXPECT_EQ(tesra::siphash13(0, 0, "a"), 4644417185603328019ULL);
+  EXPECT_EQ(tesra::siphash13(0, 0, "abcdefgh"), 4574395652268504554ULL);
+  EXPECT_EQ(tesra::siphash13(0, 0, "hello world, sip"), 9205561944928621252ULL);
+  EXPECT_NE(tesra::siphash13(1, 0, "a"), tesra::siphash13(0, 0, "a"));
+}
+
+TEST(IoError, FromErrnoCarriesTheOsTextAndNumber) {
+  const IoError e = IoError::from_errno(ENOENT);
+  EXPECT_EQ(e.error_number(), ENOENT);
+  EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+}
+
+}  // namespace

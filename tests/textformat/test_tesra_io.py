@@ -1,0 +1,434 @@
+"""TesraReader and TesraWriter as the host sees them."""
+
+from __future__ import annotations
+
+import errno
+import gc
+import inspect
+import os
+
+import pytest
+
+from tesra import _tesra_native as native
+from tesra.data.structure import (
+    AdjacentContext,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    Plural,
+    PluralCategory,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData, TieType
+
+HEADER = dict(
+    source_locale="en",
+    target_locale=None,
+    target_locales=(),
+    format_version="0.1",
+    export_origin="",
+    export_timestamp="",
+    source_language=None,
+    target_language=None,
+    target_languages=(),
+    extensions={},
+)
+MAGIC_AND_DOCUMENT = '@tesra 1\ndocument {\n  source_locale = "en"\n}\n'
+
+
+def writer(path, **header):
+    return native.TesraWriter(str(path), **{**HEADER, **header})
+
+
+def unit_block(unit_id, body='  source = "s"\n'):
+    return f'unit "{unit_id}" {{\n{body}}}\n'
+
+
+@pytest.fixture
+def document(tmp_path):
+    """Writes a native text file from unit blocks and returns its path."""
+
+    def make(*blocks, header=MAGIC_AND_DOCUMENT):
+        path = tmp_path / "doc.tesra"
+        path.write_text(header + "".join(blocks), encoding="utf-8")
+        return str(path)
+
+    return make
+
+
+NASTY = 'q"uote b\\ack \t\r\n \x00 \x1b \x7f é \U0001f600 \u2028'
+
+
+def maximal_unit():
+    tie = TieData(
+        NASTY,
+        TieType("placeholder.standalone"),
+        {"a": NASTY, "": ""},
+        NASTY,
+        -5,
+        7,
+        "p",
+        "n",
+        "<x/>",
+    )
+    return Data(
+        NASTY,
+        "",
+        {
+            "fr": TargetData(
+                "Bonjour " + NASTY,
+                TranslationStatus.REVIEWED,
+                TargetTags({"t": TieData("1", TieType("b.open"))}, [TextPart("a"), CodePart("t")]),
+                Plural("one", 1, PluralCategory.ONE, {"k": "v"}),
+                Meta(usage_count=-1, extensions={"m": NASTY}),
+                [Comment("fr note", None, Origin(), None, {})],
+                {"x": "y"},
+            ),
+            "": TargetData(),
+        },
+        Plural(NASTY, -2, PluralCategory.GENERIC, {}),
+        Tags({"s": tie}, {}, [TextPart(NASTY), CodePart("s")], []),
+        Meta(-9223372036854775808, "lu", "fu", "cr", "up", 9223372036854775807, 0, {"e": ""}),
+        TranslationStatus.APPROVED,
+        [
+            Comment(NASTY, "ts", Origin("sys", "proj", "me", {"o": NASTY}), "ck", {"c": "1"}),
+            Comment("", None, None, None, {}),
+        ],
+        AdjacentContext("u0", NASTY, "", {"p": "q"}),
+        AdjacentContext(),
+        {NASTY: NASTY, "empty": ""},
+    )
+
+
+def test_maximal_round_trip(tmp_path):
+    path = tmp_path / "max.tesra"
+    header = dict(
+        source_locale="en-US",
+        target_locale="",
+        target_locales=("fr", "", "fr"),
+        format_version="",
+        export_origin=NASTY,
+        export_timestamp="2024-01-01T00:00:00Z",
+        source_language="en",
+        target_language=NASTY,
+        target_languages=["fr"],
+        extensions={NASTY: NASTY, "b": ""},
+    )
+    units = [(NASTY, maximal_unit()), ("plain", Data("")), ("", Data("x", None))]
+    w = writer(path, **header)
+    for unit_id, data in units:
+        w.write(unit_id, data)
+    w.close()
+    assert w.closed
+
+    r = native.TesraReader(str(path))
+    assert r.read_batch() == units
+    assert r.read_batch() == []
+    for name, value in header.items():
+        got = getattr(r, name)
+        assert got == (list(value) if isinstance(value, tuple) else value), name
+    assert r.target_locales is not r.target_locales
+    assert r.extensions is not r.extensions
+
+
+def test_reader_batches_and_end_of_input(document):
+    r = native.TesraReader(document(*(unit_block(f"u{i}") for i in range(600))))
+    assert [len(r.read_batch()) for _ in range(5)] == [256, 256, 88, 0, 0]
+    assert not r.closed
+    r.close()
+    assert r.close() is None and r.closed
+    assert r.source_locale == "en" and r.format_version == "0.1" and r.target_locale is None
+
+
+@pytest.mark.parametrize(
+    "batch_size, error",
+    [(0, ValueError), (16385, ValueError), (-1, OverflowError), ("1", TypeError), (1.0, TypeError), (None, TypeError)],
+)
+def test_batch_size_checked_first(document, batch_size, error):
+    r = native.TesraReader(document())
+    r.close()  # the range check comes before the closed check
+    with pytest.raises(error) as info:
+        r.read_batch(batch_size)
+    if error is ValueError:
+        assert str(info.value) == "batch_size must be between 1 and 16384"
+    with pytest.raises(error):
+        r.read_target_batch("fr", batch_size=batch_size)
+
+
+def test_batch_size_upper_bound_accepted(document):
+    r = native.TesraReader(document(unit_block("a")))
+    assert len(r.read_batch(16384)) == 1
+    assert len(r.read_batch(batch_size=16384)) == 0
+
+
+BROKEN = unit_block("bad", '  source = "s"\n  sauce = "x"\n')
+
+
+def test_error_after_units_is_deferred_to_next_call(document):
+    blocks = [unit_block(f"u{i}") for i in range(4)] + [BROKEN] + [unit_block("u9")]
+    r = native.TesraReader(document(*blocks))
+    assert [uid for uid, _ in r.read_batch(10)] == ["u0", "u1", "u2", "u3"]
+    assert not r.closed
+    with pytest.raises(ValueError) as info:
+        r.read_batch(10)
+    assert str(info.value) == 'TSR010 at line 19, column 3: unknown field or block "sauce" in unit'
+    assert r.closed
+    with pytest.raises(RuntimeError, match="^Tesra reader is closed$"):
+        r.read_batch()
+
+
+def test_error_in_first_unit_raises_at_once(document):
+    r = native.TesraReader(document(BROKEN, unit_block("u")))
+    with pytest.raises(ValueError, match="^TSR010 at line 7"):
+        r.read_batch()
+    assert r.closed
+
+
+def test_close_discards_deferred_error(document):
+    r = native.TesraReader(document(unit_block("a"), BROKEN))
+    assert len(r.read_batch()) == 1
+    r.close()
+    with pytest.raises(RuntimeError, match="closed"):
+        r.read_batch()
+
+
+def test_target_batch_with_every_unit_skipped_raises_the_error_at_once(document):
+    # An empty list would read as the end of the input and hide the error.
+    r = native.TesraReader(document(unit_block("a"), unit_block("b"), BROKEN))
+    with pytest.raises(ValueError, match="TSR010"):
+        r.read_target_batch("fr", include_missing=False)
+    assert r.closed
+
+
+def test_target_batch_projection(document):
+    targets = (
+        '  source = "s"\n  target = "legacy"\n  status = draft\n  extension "a" = "u"\n'
+        '  extension "b" = "u"\n'
+        '  target "de" {\n    text = "de"\n  }\n'
+        '  target "fr" {\n    text = "fr"\n    status = reviewed\n'
+        '    extension "a" = "t"\n    extension "c" = "t"\n  }\n'
+    )
+    blocks = [unit_block("both", targets), unit_block("none", '  source = "s"\n  target = "legacy"\n')]
+    r = native.TesraReader(document(*blocks))
+    (uid, data), = r.read_target_batch("fr", include_missing=False, batch_size=1)
+    assert uid == "both"
+    assert data.target == "fr" and data.targets == {}
+    assert data.status is TranslationStatus.REVIEWED
+    assert list(data.extensions.items()) == [("a", "t"), ("b", "u"), ("c", "t")]
+    assert r.read_target_batch("fr", include_missing=False) == []  # skipped, not counted
+
+    def project(locale, legacy, include):
+        return native.TesraReader(document(*blocks)).read_target_batch(locale, legacy, include)
+
+    units = dict(project("de", None, True))
+    assert units["both"].target == "de" and units["both"].status is TranslationStatus.DRAFT
+    assert units["none"].target is None
+    assert dict(project("en", "en", False))["none"].target == "legacy"
+    assert [uid for uid, _ in project("en", "de", False)] == []
+    assert dict(project("en", "de", True))["none"].target is None
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        ("", "TSR005 at line 1, column 1: missing Tesra magic line"),
+        ("@tesra 1\n", "TSR007 at line 2, column 1: missing document block"),
+        ("@tesra 2\n", 'TSR006 at line 1, column 1: unsupported Tesra schema version "2"'),
+        ("x" * 1048577, "TSR003 at line 1, column 1048577: line exceeds 1048576 bytes"),
+    ],
+)
+def test_bad_header_fails_construction(tmp_path, content, message):
+    path = tmp_path / "bad.tesra"
+    path.write_text(content)
+    with pytest.raises(ValueError) as info:
+        native.TesraReader(str(path))
+    assert info.value.args == (message,)
+
+
+def test_open_failures(tmp_path):
+    missing = str(tmp_path / "missing.tesra")
+    with pytest.raises(FileNotFoundError) as info:
+        native.TesraReader(missing)
+    assert info.value.errno == errno.ENOENT and info.value.filename == missing
+    assert str(info.value).startswith("[Errno 2] No such file or directory (os error 2)")
+
+    with pytest.raises(OSError) as info:
+        native.TesraReader(str(tmp_path) + "\0x")
+    assert info.value.args == ("file name contained an unexpected NUL byte",)
+    assert info.value.filename is None
+
+    # A read failure is positioned: TSR001 as a plain OSError.
+    with pytest.raises(OSError) as info:
+        native.TesraReader(str(tmp_path))
+    assert type(info.value) is OSError and info.value.errno is None
+    assert info.value.args == ("TSR001 at line 1, column 1: Is a directory (os error 21)",)
+
+
+@pytest.mark.parametrize("path", [b"/tmp/x.tesra", pytest.param("pathlib", id="pathlib")])
+def test_path_must_be_str(tmp_path, path):
+    if path == "pathlib":
+        path = tmp_path / "x.tesra"
+    with pytest.raises(TypeError, match="path"):
+        native.TesraReader(path)
+    with pytest.raises(TypeError, match="path"):
+        native.TesraWriter(path, **{k: v for k, v in HEADER.items()})
+    assert not (tmp_path / "x.tesra").exists()
+
+
+def test_writer_header_only_file(tmp_path):
+    path = tmp_path / "h.tesra"
+    w = writer(path)
+    w.close()
+    assert path.read_bytes() == MAGIC_AND_DOCUMENT.encode()
+
+
+def test_duplicate_unit_id_aborts_and_removes(tmp_path):
+    path = tmp_path / "d.tesra"
+    w = writer(path)
+    w.write('a"\\', Data("1"))
+    with pytest.raises(ValueError) as info:
+        w.write('a"\\', Data("2"))
+    assert str(info.value) == 'duplicate key "a\\"\\\\" in document.units'
+    assert w.closed and not path.exists()
+    with pytest.raises(RuntimeError, match="^Tesra writer is aborted$"):
+        w.write("b", Data("3"))
+
+
+def test_bad_data_aborts_but_bad_unit_id_does_not(tmp_path):
+    path = tmp_path / "d.tesra"
+    w = writer(path)
+    with pytest.raises(TypeError, match="unit_id"):
+        w.write(1, Data("x"))
+    assert not w.closed and path.exists()
+    with pytest.raises((AttributeError, TypeError, ValueError)):
+        w.write("a", object())
+    assert w.closed and not path.exists()
+
+
+def test_line_too_long_aborts(tmp_path):
+    path = tmp_path / "long.tesra"
+    w = writer(path)
+    with pytest.raises(ValueError, match=r"^canonical line is 1048583 bytes; maximum is 1048576 bytes$"):
+        w.write("u", Data("x" * 1048570))
+    assert w.closed and not path.exists()
+
+
+def test_close_and_abort_are_final(tmp_path):
+    path = tmp_path / "c.tesra"
+    w = writer(path)
+    w.write("a", Data("x"))
+    assert w.close() is None and w.close() is None
+    assert w.abort() is None and path.exists()
+    with pytest.raises(RuntimeError, match="^Tesra writer is closed$"):
+        w.write("b", Data("y"))
+
+
+def test_abort_removes_and_tolerates_a_vanished_file(tmp_path):
+    path = tmp_path / "a.tesra"
+    w = writer(path)
+    w.write("a", Data("x"))
+    w.abort()
+    assert w.closed and not path.exists()
+
+    w = writer(path)
+    path.unlink()
+    assert w.abort() is None
+
+
+def test_abort_that_cannot_remove_raises(tmp_path):
+    path = tmp_path / "a.tesra"
+    w = writer(path)
+    path.unlink()
+    path.mkdir()  # unlink() of a directory fails whoever runs the test
+    with pytest.raises(IsADirectoryError):
+        w.abort()
+    assert w.closed
+
+
+def test_release_without_close_removes_the_file(tmp_path):
+    path = tmp_path / "r.tesra"
+    w = writer(path)
+    w.write("a", Data("x"))
+    del w
+    gc.collect()
+    assert not path.exists()
+
+
+def test_writer_create_failures(tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        writer(tmp_path / "no" / "x.tesra")
+    assert info.value.filename is None and not (tmp_path / "no").exists()
+
+    parent = tmp_path / "file"
+    parent.write_text("")
+    with pytest.raises(NotADirectoryError):
+        writer(parent / "x.tesra")
+
+    with pytest.raises(OSError, match="^file name contained an unexpected NUL byte$"):
+        writer(str(tmp_path / "x") + "\0")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permission bits do not bind root")
+def test_writer_in_read_only_directory(tmp_path):
+    locked = tmp_path / "locked"
+    locked.mkdir(mode=0o500)
+    with pytest.raises(PermissionError):
+        writer(locked / "x.tesra")
+
+
+@pytest.mark.parametrize(
+    "override, name",
+    [
+        ({"target_locales": "fr"}, "target_locales"),
+        ({"target_languages": "fr"}, "target_languages"),
+        ({"target_locale": 1}, "target_locale"),
+        ({"format_version": None}, "format_version"),
+    ],
+)
+def test_writer_argument_types(tmp_path, override, name):
+    path = tmp_path / "t.tesra"
+    with pytest.raises(TypeError, match=name):
+        writer(path, **override)
+    assert not path.exists()
+
+
+def test_writer_bad_extensions_touch_nothing(tmp_path):
+    path = tmp_path / "e.tesra"
+    with pytest.raises((TypeError, ValueError)):
+        writer(path, extensions={"k": 1})
+    with pytest.raises((TypeError, ValueError)):
+        writer(path, extensions=[("k", "v")])
+    assert not path.exists()
+
+
+def test_writer_holds_itself_exclusively(tmp_path):
+    path = tmp_path / "busy.tesra"
+    w = writer(path)
+
+    class Sneaky:
+        def __getattr__(self, name):
+            return w.closed  # a getter while write() holds the writer
+
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        w.write("a", Sneaky())
+    assert w.closed and not path.exists()
+
+
+def test_text_signatures():
+    assert str(inspect.signature(native.TesraReader)) == "(path)"
+    assert str(inspect.signature(native.TesraReader.read_target_batch)) == (
+        "(self, locale, legacy_locale=None, include_missing=True, batch_size=Ellipsis)"
+    )
+    assert str(inspect.signature(native.TesraWriter.write)) == "(self, unit_id, data)"
+    assert native.TesraWriter.__module__ == "tesra._tesra_native"
+    assert list(inspect.signature(native.TesraWriter).parameters) == [
+        "path", "source_locale", "target_locale", "target_locales", "format_version",
+        "export_origin", "export_timestamp", "source_language", "target_language",
+        "target_languages", "extensions",
+    ]
