@@ -11,7 +11,6 @@
 
 #include "args.hpp"
 #include "borrow.hpp"
-#include "classes.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "registration.hpp"
@@ -219,7 +218,6 @@ void register_bridge_test_hooks(py::module_& m) {
         auto hold = self.borrow.shared();
         return self.pending.size();
       });
-  use_plain_object_base(queue);
 }
 
 }  // namespace tesra::bindings

@@ -1,5 +1,7 @@
 #include "classes.hpp"
 
+#include <string_view>
+
 namespace tesra::bindings {
 
 void use_plain_object_base(pybind11::handle cls) {
@@ -19,6 +21,18 @@ void use_plain_object_base(pybind11::handle cls) {
   type->tp_base = &PyBaseObject_Type;
   Py_XDECREF(old_base);
   PyType_Modified(type);
+}
+
+void use_plain_object_bases(pybind11::module_& m) {
+  for (auto item : m.attr("__dict__").cast<pybind11::dict>()) {
+    pybind11::handle value = item.second;
+    if (!PyType_Check(value.ptr())) continue;
+    auto* type = reinterpret_cast<PyTypeObject*>(value.ptr());
+    if (type->tp_base != nullptr && type->tp_base != &PyBaseObject_Type &&
+        std::string_view(type->tp_base->tp_name) == "pybind11_object") {
+      use_plain_object_base(value);
+    }
+  }
 }
 
 }  // namespace tesra::bindings
