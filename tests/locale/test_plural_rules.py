@@ -6,7 +6,7 @@ import pytest
 
 from tesra._data.cldr_plural_rules import CARDINAL_RULES
 from tesra.data.structure import PluralCategory
-from tesra.messages import gettext_plural
+from tesra.messages import gettext_plural, plural_rules
 from tesra.messages.plural_rules import (
     DecimalQuantity,
     PluralType,
@@ -200,6 +200,11 @@ def test_locale_rules_are_cached_per_text_and_share_parsed_conditions():
     assert _locale_rules("pt-br", PluralType.CARDINAL) == first
     assert _locale_rules("it", PluralType.CARDINAL)[1][1] is _locale_rules("fr", PluralType.CARDINAL)[1][1]
     assert _raw_locale_rules("pt-BR", ORDINAL) == () and _raw_locale_rules("root", ORDINAL) == ()
+    # A locale text far longer than any identifier is looked up, not kept.
+    english = _locale_rules("en", ORDINAL)
+    size = plural_rules._locale_rules_cached.cache_info().currsize
+    assert _locale_rules("en-" + "x" * 100_000, ORDINAL) == english
+    assert plural_rules._locale_rules_cached.cache_info().currsize == size
 
 
 @pytest.mark.parametrize(

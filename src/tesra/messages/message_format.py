@@ -344,7 +344,10 @@ class MessageParser:
             raise expected_type_error("set", delimiters)
         pattern = self._pattern
         start = self._position
-        found = re.compile("[" + re.escape("".join(sorted(delimiters))) + "]").search(pattern, start)
+        finder = _DELIMITER_FINDERS.get(delimiters)
+        if finder is None:
+            finder = re.compile("[" + re.escape("".join(sorted(delimiters))) + "]")
+        found = finder.search(pattern, start)
         if found is None:
             self._position = len(pattern)
             raise MessageFormatError("Unterminated argument")
@@ -394,6 +397,7 @@ class MessageParser:
 
 
 _NAME_DELIMITERS = frozenset({",", "}"})
+_DELIMITER_FINDERS = {_NAME_DELIMITERS: re.compile("[,}]")}
 _BRACES = re.compile(r"[{}]")
 
 
@@ -419,14 +423,14 @@ def format_message(message: str | Message, arguments: Mapping[str, Any], *, loca
     check_str(locale)
     if isinstance(message, str):
         message = _parse_default_message(message)
-    elif type(message) is not tuple:
+    elif not isinstance(message, tuple):
         raise expected_type_error("str or tuple", message)
     return _format_nodes(message, arguments, locale, None)
 
 
 # Patterns above this size are parsed on every call, so that the cache cannot
-# pin more than 1024 * 16384 characters of patterns and their trees.
-@text_lru_cache(maxsize=1024, max_chars=16384)
+# pin more than 1024 * 4096 characters of patterns and their trees.
+@text_lru_cache(maxsize=1024, max_chars=4096)
 def _parse_default_message(pattern: str) -> Message:
     return MessageParser(pattern).parse()
 

@@ -23,6 +23,7 @@ from tesra._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_
 from tesra.compat import StrEnum
 from tesra.core.checks import check_str, expected_type_error
 from tesra.data.structure import PluralCategory
+from tesra.messages._cache import text_lru_cache
 
 __all__ = [
     "CLDR_VERSION",
@@ -305,7 +306,9 @@ def _locale_rules(locale: str, plural_type: PluralType) -> tuple[tuple[str, _Rul
     return _locale_rules_cached(locale, plural_type)
 
 
-@functools.lru_cache(maxsize=512)
+# Locale texts come from callers and catalogue headers; an absurdly long one
+# is looked up every time rather than kept.
+@text_lru_cache(maxsize=512, max_chars=256)
 def _locale_rules_cached(locale: str, plural_type: PluralType) -> tuple[tuple[str, _Rule], ...]:
     return tuple((category, _parse_rule(condition)) for category, condition in _raw_locale_rules(locale, plural_type))
 
