@@ -180,7 +180,8 @@ void register_bridge_test_hooks(py::module_& m) {
       },
       py::arg("kind"), text_signature("_raise_engine_error(kind)"));
 
-  py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"))
+  auto queue = py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"));
+  queue
       .def(py::init<>(), text_signature("__init__($self)"))
       .def(
           "push",

@@ -25,6 +25,7 @@ def test_every_callable_has_a_text_signature():
         signature = inspect.signature(member)
         if isinstance(member, type):
             assert member.__module__ == "tesra._tesra_native"
+            assert member.__bases__ == (object,)
             for attr, method in vars(member).items():
                 if callable(method) and not attr.startswith("_"):
                     params = list(inspect.signature(method).parameters)

@@ -263,8 +263,16 @@ class _Parser:
     def _unary(self) -> _Expression:
         return self._run(_UNARY, 0)
 
-    def _primary(self) -> tuple[_Expression | None, bool]:
-        """Read a primary; (node, False), or (None, True) after an opening parenthesis."""
+    def _primary(self) -> _Expression:
+        node, opened = self._primary_token()
+        if not opened:
+            return node  # type: ignore[return-value]
+        node = self._run(_CONDITIONAL, 0)
+        self._expect(")")
+        return node
+
+    def _primary_token(self) -> tuple[_Expression | None, bool]:
+        """Read a primary's token: (node, False), or (None, True) after "("."""
         token = self._peek()
         if token is None:
             raise GettextPluralError("Unexpected end of plural expression")
@@ -315,7 +323,7 @@ class _Parser:
                     self._position += 1
                     stack.append((_AFTER_UNARY, token))
                     continue
-                node, opened = self._primary()
+                node, opened = self._primary_token()
                 if opened:
                     stack.append((_AFTER_PARENTHESIS,))
                     want = _CONDITIONAL
@@ -496,7 +504,7 @@ def parse_gettext_plural_forms(header: str, *, maximum_tokens: int = _DEFAULT_MA
 
 
 # Long headers are parsed every time rather than pinned in the cache.
-@text_lru_cache(maxsize=256, max_chars=16384)
+@text_lru_cache(maxsize=256, max_chars=4096)
 def _parse_gettext_plural_forms_cached(header: str, maximum_tokens: int) -> GettextPluralRule:
     nplurals_match = _NPLURALS.search(header)
     expression = _find_plural_expression(header)

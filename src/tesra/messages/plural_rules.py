@@ -1,0 +1,372 @@
+"""CLDR plural rules: operands, the condition language, categories and gettext headers.
+
+``plural_category`` gives the CLDR plural category of a number for a locale:
+the number becomes its plural operands (:class:`DecimalQuantity`), the
+locale's stored conditions are parsed once and cached, and the first stored
+category whose condition holds wins ("other" when none does).
+
+``gettext_plural_forms`` and ``gettext_category_indexes`` turn a locale's
+cardinal rules into what a PO catalogue needs: a ``Plural-Forms`` header over
+the integer count n and the category of each plural form index.
+"""
+
+from __future__ import annotations
+
+import functools
+import re
+from collections.abc import Mapping
+from dataclasses import dataclass
+from decimal import Decimal, InvalidOperation
+from typing import Any
+
+from tesra._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_RULES
+from tesra.compat import StrEnum
+from tesra.core.checks import check_str, expected_type_error
+from tesra.data.structure import PluralCategory
+from tesra.messages._cache import text_lru_cache
+
+__all__ = [
+    "CLDR_VERSION",
+    "DecimalQuantity",
+    "PluralType",
+    "gettext_category_indexes",
+    "gettext_plural_forms",
+    "plural_category",
+]
+
+# --- plural operands ---------------------------------------------------------
+
+# Digits beyond this bound make the conversions between decimal numbers,
+# integers and texts cost quadratic time (the host refuses integer texts that
+# long as well), so longer integer parts, fractions and exponents are refused.
+_MAXIMUM_DIGITS = 4300
+_MAXIMUM_BITS = 14286  # every integer of up to 4301 digits fits
+_TOO_MANY_DIGITS = f"Plural number exceeds {_MAXIMUM_DIGITS} digits"
+
+# The number syntax of decimal arithmetic (sign, digits with an optional point,
+# optional exponent, or a special value).  The host's own conversion also
+# takes surrounding blanks, underscores and digits of other scripts; those
+# would be counted as fraction digits, so such texts are refused here.
+_NUMBER_TEXT = re.compile(
+    r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf(?:inity)?|s?nan[0-9]*)",
+    re.IGNORECASE,
+)
+
+
+@dataclass(frozen=True, slots=True)
+class DecimalQuantity:
+    """The CLDR plural operands of one number.
+
+    ``value`` is n, the absolute value; ``i`` its integer digits; ``v``/``w``
+    the number of visible fraction digits with/without trailing zeros and
+    ``f``/``t`` those digits as an integer; ``c`` the compact exponent (never
+    set from a number); ``e`` the exponent written in scientific notation.
+    The fraction operands follow the digits as written before the exponent.
+    """
+
+    value: Decimal
+    i: int
+    v: int
+    w: int
+    f: int
+    t: int
+    c: int = 0
+    e: int = 0
+
+    @classmethod
+    def from_value(cls, value: Any) -> DecimalQuantity:
+        if type(value) is int:
+            # Integers have no fraction and no exponent; only the rounding of
+            # the absolute value to the context precision applies.
+            if value.bit_length() > _MAXIMUM_BITS:
+                raise ValueError(_TOO_MANY_DIGITS)
+            number = abs(Decimal(value))
+            _check_integer_digits(number)
+            return cls(number, int(number), 0, 0, 0, 0)
+        text = _number_text(value)
+        if _NUMBER_TEXT.fullmatch(text) is None:
+            raise ValueError(f"Invalid plural number {value!r}")
+        try:
+            number = abs(Decimal(text))
+        except InvalidOperation:
+            raise ValueError(f"Invalid plural number {value!r}") from None
+        mantissa, marker, exponent_text = text.lower().partition("e")
+        fraction = mantissa.partition(".")[2]
+        if len(fraction) > _MAXIMUM_DIGITS or len(exponent_text) > _MAXIMUM_DIGITS:
+            raise ValueError(_TOO_MANY_DIGITS)
+        _check_integer_digits(number)
+        stripped = fraction.rstrip("0")
+        return cls(
+            number,
+            int(number),
+            len(fraction),
+            len(stripped),
+            int(fraction) if fraction else 0,
+            int(stripped) if stripped else 0,
+            e=int(exponent_text) if marker else 0,
+        )
+
+    def operand(self, name: str) -> Decimal:
+        """The operand named by one of the letters n, i, v, w, f, t, c, e."""
+        if not isinstance(name, str):
+            raise expected_type_error("str", name)
+        if name == "n":
+            return self.value
+        if name in _INTEGER_OPERANDS:
+            return Decimal(getattr(self, name))
+        raise ValueError(f"Unknown CLDR plural operand {name!r}")
+
+
+_INTEGER_OPERANDS = frozenset("ivwftce")
+
+
+def _check_integer_digits(number: Decimal) -> None:
+    if number.is_finite() and number.adjusted() >= _MAXIMUM_DIGITS:
+        raise ValueError(_TOO_MANY_DIGITS)
+
+
+def _number_text(value: Any) -> str:
+    if isinstance(value, str):
+        return str.__str__(value)
+    if type(value) is float:
+        return repr(value)
+    return str(value)
+
+
+def _decimal_literal(value: Decimal) -> str:
+    """A decimal number as a literal: integral values without point or exponent,
+    others in fixed-point notation with every digit of the coefficient."""
+    if value == value.to_integral_value():
+        if value.is_finite() and value.adjusted() >= _MAXIMUM_DIGITS:
+            raise ValueError(f"Decimal number exceeds {_MAXIMUM_DIGITS} integer digits")
+        return str(int(value))
+    return format(value, "f")
+
+
+# --- the condition language --------------------------------------------------
+
+
+class PluralType(StrEnum):
+    CARDINAL = "cardinal"
+    ORDINAL = "ordinal"
+
+
+def _check_plural_type(plural_type: object) -> None:
+    if type(plural_type) is not PluralType:
+        raise expected_type_error("tesra.messages.plural_rules.PluralType", plural_type)
+
+
+@dataclass(frozen=True, slots=True)
+class _Range:
+    start: Any
+    end: Any
+
+    def contains(self, value: Decimal) -> bool:
+        return self.start <= value and value <= self.end
+
+
+@dataclass(frozen=True, slots=True)
+class _Relation:
+    operand: str
+    modulus: int | None
+    negated: bool
+    ranges: tuple[_Range, ...]
+
+    def __post_init__(self) -> None:
+        if not isinstance(self.operand, str):
+            raise expected_type_error("str", self.operand)
+        if self.modulus is not None and (not isinstance(self.modulus, int) or type(self.modulus) is bool):
+            raise expected_type_error("int or None", self.modulus)
+        if type(self.negated) is not bool:
+            raise expected_type_error("bool", self.negated)
+        if type(self.ranges) is not tuple:
+            raise expected_type_error("tuple", self.ranges)
+
+    def matches(self, quantity: DecimalQuantity) -> bool:
+        if type(quantity) is not DecimalQuantity:
+            raise expected_type_error("tesra.messages.plural_rules.DecimalQuantity", quantity)
+        return self._holds(quantity)
+
+    def _holds(self, quantity: DecimalQuantity) -> bool:
+        name = self.operand
+        if name == "n":
+            value = quantity.value
+        elif name in _INTEGER_OPERANDS:
+            value = Decimal(getattr(quantity, name))
+        else:
+            value = quantity.operand(name)
+        if self.modulus is not None:
+            value = value % self.modulus
+        for bounds in self.ranges:
+            # The range test, inlined on this hot path: start <= value, and
+            # only then value <= end.
+            if bounds.start <= value <= bounds.end:
+                return not self.negated
+        return self.negated
+
+    def gettext_expression(self) -> str:
+        """This relation over the integer count n; operands other than n and i are 0."""
+        if self.operand in ("i", "n"):
+            term = "n" if self.modulus is None else f"(n % {self.modulus})"
+        else:
+            term = "0"
+        items = []
+        for bounds in self.ranges:
+            if bounds.start == bounds.end:
+                items.append(f"{term} == {_decimal_literal(bounds.start)}")
+            else:
+                items.append(
+                    f"({term} >= {_decimal_literal(bounds.start)} && {term} <= {_decimal_literal(bounds.end)})"
+                )
+        joined = " || ".join(items)
+        return f"!({joined})" if self.negated else f"({joined})"
+
+
+@dataclass(frozen=True, slots=True)
+class _Rule:
+    alternatives: tuple[tuple[_Relation, ...], ...]
+
+    def __post_init__(self) -> None:
+        if type(self.alternatives) is not tuple:
+            raise expected_type_error("tuple", self.alternatives)
+
+    def matches(self, quantity: DecimalQuantity) -> bool:
+        if type(quantity) is not DecimalQuantity:
+            raise expected_type_error("tesra.messages.plural_rules.DecimalQuantity", quantity)
+        for relations in self.alternatives:
+            for relation in relations:
+                if not relation._holds(quantity):
+                    break
+            else:
+                return True
+        return False
+
+    def gettext_expression(self) -> str:
+        """This rule over the integer count n, as a gettext plural expression."""
+        alternatives = ["(" + " && ".join(r.gettext_expression() for r in relations) + ")" for relations in self.alternatives]
+        return "(" + " || ".join(alternatives) + ")"
+
+
+_RELATION = re.compile(r"([nivwftce])(?:\s*%\s*(\d+))?\s*(!=|=)\s*(.+)")
+
+
+def _parse_relation(expression: str) -> _Relation:
+    check_str(expression)
+    found = _RELATION.fullmatch(expression.strip())
+    if found is None:
+        raise ValueError(f"Unsupported CLDR {CLDR_VERSION} plural relation: {expression!r}")
+    operand, modulus, operator, range_list = found.groups()
+    ranges = []
+    for item in range_list.split(","):
+        start, separator, end = item.strip().partition("..")
+        low = Decimal(start)
+        ranges.append(_Range(low, Decimal(end) if separator else low))
+    return _Relation(operand, int(modulus) if modulus is not None else None, operator == "!=", tuple(ranges))
+
+
+def _parse_rule(expression: str) -> _Rule:
+    """Parse a condition: " or " binds loosest, then " and "; results are cached."""
+    check_str(expression)
+    return _parse_rule_cached(expression)
+
+
+@functools.lru_cache(maxsize=1024)
+def _parse_rule_cached(expression: str) -> _Rule:
+    return _Rule(
+        tuple(
+            tuple(_parse_relation(relation) for relation in alternative.split(" and "))
+            for alternative in expression.split(" or ")
+        )
+    )
+
+
+def _raw_locale_rules(locale: str, plural_type: PluralType) -> tuple[tuple[str, str], ...]:
+    """The stored (category, condition) pairs of the longest matching locale key.
+
+    Subtags are dropped from the end until a key matches; an entry without
+    rules still ends the walk.  There is no fallback to "root".
+    """
+    check_str(locale)
+    _check_plural_type(plural_type)
+    table: Mapping[str, tuple[tuple[str, str], ...]] = (
+        CARDINAL_RULES if plural_type is PluralType.CARDINAL else ORDINAL_RULES
+    )
+    candidate = locale.replace("_", "-").lower()
+    while candidate:
+        rules = table.get(candidate)
+        if rules is not None:
+            return rules
+        candidate = candidate.rpartition("-")[0]
+    return ()
+
+
+def _locale_rules(locale: str, plural_type: PluralType) -> tuple[tuple[str, _Rule], ...]:
+    check_str(locale)
+    _check_plural_type(plural_type)
+    return _locale_rules_cached(locale, plural_type)
+
+
+# Locale texts come from callers and catalogue headers; an absurdly long one
+# is looked up every time rather than kept.
+@text_lru_cache(maxsize=512, max_chars=256)
+def _locale_rules_cached(locale: str, plural_type: PluralType) -> tuple[tuple[str, _Rule], ...]:
+    return tuple((category, _parse_rule(condition)) for category, condition in _raw_locale_rules(locale, plural_type))
+
+
+def plural_category(locale: str, value: Any, plural_type: PluralType = PluralType.CARDINAL) -> PluralCategory:
+    """The CLDR plural category of value for locale (never GENERIC)."""
+    check_str(locale)
+    _check_plural_type(plural_type)
+    quantity = DecimalQuantity.from_value(value)
+    for category, rule in _locale_rules_cached(locale, plural_type):
+        if rule.matches(quantity):
+            member = _CATEGORIES.get(category)
+            return member if member is not None else PluralCategory(category)
+    return PluralCategory.OTHER
+
+
+_CATEGORIES = {member.value: member for member in PluralCategory}
+
+
+# --- gettext Plural-Forms ----------------------------------------------------
+
+# Integers whose categories decide which categories integers can reach.
+_SAMPLE_INTEGERS = (*range(2001), 10000, 100000, 1000000, 2000000, 10000000)
+
+
+def _gettext_categories(locale: str, raw_rules: tuple[tuple[str, str], ...]) -> list[str]:
+    """The categories that sample integers reach, in stored order, "other" last."""
+    check_str(locale)
+    if type(raw_rules) is not tuple:
+        raise expected_type_error("tuple", raw_rules)
+    # Members hash and compare as their category texts.
+    reached = {plural_category(locale, sample) for sample in _SAMPLE_INTEGERS}
+    categories = []
+    for pair in raw_rules:
+        if type(pair) is not tuple or len(pair) != 2 or not isinstance(pair[0], str) or not isinstance(pair[1], str):
+            raise expected_type_error("(str, str) pair", pair)
+        if pair[0] in reached:
+            categories.append(pair[0])
+    if PluralCategory.OTHER in reached:
+        categories.append(PluralCategory.OTHER.value)
+    return categories or [PluralCategory.OTHER.value]
+
+
+def gettext_category_indexes(locale: str) -> dict[PluralCategory, int]:
+    """The gettext plural form index of each category that integers reach."""
+    check_str(locale)
+    categories = _gettext_categories(locale, _raw_locale_rules(locale, PluralType.CARDINAL))
+    return {PluralCategory(category): index for index, category in enumerate(categories)}
+
+
+def gettext_plural_forms(locale: str) -> str:
+    """The Plural-Forms header of locale, derived from its cardinal rules."""
+    check_str(locale)
+    raw_rules = _raw_locale_rules(locale, PluralType.CARDINAL)
+    categories = _gettext_categories(locale, raw_rules)
+    conditions = dict(raw_rules)
+    expression = str(len(categories) - 1)
+    for index in range(len(categories) - 2, -1, -1):
+        rule = _parse_rule(conditions[categories[index]])
+        expression = f"({rule.gettext_expression()} ? {index} : {expression})"
+    return f"nplurals={len(categories)}; plural={expression};"
