@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "placeholder_test_util.hpp"
+#include "tesra/placeholder_projection.hpp"
+
+namespace {
+
+namespace ph = tesra::placeholder;
+using tesra::CodePartRecord;
+using tesra::PartRecord;
+using tesra::TagMap;
+using tesra::TagRecord;
+using tesra::TargetRecord;
+using tesra::TextPartRecord;
+using tesra::UnitRecord;
+
+PartRecord T(std::string s) { return TextPartRecord{std::move(s)}; }
+PartRecord C(std::string s) { return CodePartRecord{std::move(s)}; }
+
+std::pair<std::string, TagRecord> code(std::string key, tesra::TagTypeIndex type,
+                                       std::optional<std::string> pair = std::nullopt) {
+  TagRecord r;
+  r.id = key;
+  r.type = type;
+  r.pair_id = std::move(pair);
+  return {std::move(key), std::move(r)};
+}
+
+TargetRecord target(std::optional<std::string> text) {
+  TargetRecord t;
+  t.text = std::move(text);
+  return t;
+}
+
+std::string err(const ph::Error& e) { return ph::format_error(e); }
+
+UnitRecord project(UnitRecord u, ph::Options o = ph_test::options({"c-printf"})) {
+  auto r = ph::project_data_tokens(std::move(u), o);
+  if (!r) throw std::runtime_error(err(r.error()));
+  return std::move(r).value();
+}
+
+// A unit with a source placeholder, a legacy target, one per-locale target
+// and an inline pair in the source.
+UnitRecord sample() {
+  UnitRecord u;
+  u.source = "Hi %s now";
+  u.target = "Salut %s";
+  u.tags.emplace();
+  u.tags->source_parts = {T("Hi %s "), C("b1"), T("now"), C("b2")};
+  u.tags->source_tag_map = {code("b1", 4, "p1"), code("b2", 5, "p1")};
+  u.targets.emplace_back("de", target("Hallo %d"));
+  u.status = 2;
+  u.extensions = {{"k", "v"}};
+  return u;
+}
+
+TEST(PlaceholderUnit, UnitWithoutPlaceholdersIsUnchangedByAllThree) {
+  UnitRecord u;
+  u.source = "plain";
+  u.target = "simple";
+  u.targets.emplace_back("fr", target("texte"));
+  EXPECT_EQ(project(u), u);
+  EXPECT_EQ(ph::resolve_data_tokens(u).value(), u);
+  EXPECT_EQ(ph::literalize_data_tokens(u).value(), u);
+}
+
+TEST(PlaceholderUnit, ProjectThenResolveRestoresEveryText) {
+  const UnitRecord u = sample();
+  UnitRecord p = project(u);
+  EXPECT_EQ(p.source, "Hi {TESRA_P1} {TESRA_P2}now{TESRA_P3}");
+  EXPECT_EQ(*p.target, "Salut {TESRA_P1}");
+  EXPECT_EQ(*p.targets[0].second.text, "Hallo {TESRA_P1}");
+  EXPECT_EQ(p.targets[0].second.tags->tag_map[0].first, "tesra-ph-1");
+  EXPECT_EQ(p.status, u.status);
+  EXPECT_EQ(p.extensions, u.extensions);
+  EXPECT_EQ(project(p), p);  // projecting again changes nothing
+
+  auto r = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(r.ok()) << err(r.error());
+  const UnitRecord& back = r.value();
+  EXPECT_EQ(back.source, u.source);
+  EXPECT_EQ(back.tags->source_tag_map, u.tags->source_tag_map);
+  EXPECT_EQ(back.tags->source_parts, u.tags->source_parts);
+  EXPECT_EQ(*back.target, "Salut %s");
+  EXPECT_EQ(back.tags->target_parts, ph::Parts{T("Salut %s")});
+  EXPECT_EQ(*back.targets[0].second.text, "Hallo %d");
+  EXPECT_EQ(back.targets[0].second.tags->parts, ph::Parts{T("Hallo %d")});
+  EXPECT_TRUE(back.targets[0].second.tags->tag_map.empty());
+}
+
+TEST(PlaceholderUnit, SwitchesSteerProjection) {
+  auto o = ph_test::options({"c-printf"});
+  o.project_targets = false;
+  UnitRecord only_source = project(sample(), o);
+  EXPECT_EQ(*only_source.target, "Salut %s");
+  EXPECT_EQ(*only_source.targets[0].second.text, "Hallo %d");
+  EXPECT_FALSE(only_source.targets[0].second.tags);
+
+  o = ph_test::options({"c-printf"});
+  o.runtime_placeholders = false;
+  UnitRecord only_inline = project(sample(), o);
+  EXPECT_EQ(only_inline.source, "Hi %s {TESRA_P1}now{TESRA_P2}");
+  EXPECT_EQ(*only_inline.targets[0].second.text, "Hallo %d");
+
+  // Both off: a projected unit is read back, an unprojected one keeps its
+  // texts with adjacent text parts merged.
+  o.inline_placeholders = false;
+  UnitRecord both_off = project(project(sample()), o);
+  EXPECT_EQ(both_off.source, sample().source);
+  EXPECT_EQ(both_off.tags->source_parts, sample().tags->source_parts);
+  UnitRecord split = sample();
+  split.tags->source_parts = {T("Hi "), T("%s "), T(""), C("b1"), T("now"), C("b2")};
+  EXPECT_EQ(project(split, o).tags->source_parts, sample().tags->source_parts);
+}
+
+TEST(PlaceholderUnit, TranslatedTokensResolveAgainstTheSource) {
+  UnitRecord u;
+  u.source = "Hello %s";
+  UnitRecord p = project(u);
+  p.targets.emplace_back("fr", target("Bonjour {TESRA_P1}"));
+  p.target = "Bonjour {TESRA_P1}";
+  auto r = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(r.ok()) << err(r.error());
+  EXPECT_EQ(r.value().source, "Hello %s");
+  EXPECT_EQ(*r.value().target, "Bonjour %s");
+  const auto& fr = r.value().targets[0].second;
+  EXPECT_EQ(*fr.text, "Bonjour %s");
+  ASSERT_TRUE(fr.tags);
+  EXPECT_EQ(fr.tags->parts, ph::Parts{T("Bonjour %s")});
+
+  // A target with its own (unprojected) tags keeps the token as text.
+  p.targets[0].second.tags = tesra::TargetTagsRecord{{}, {T("Bonjour {TESRA_P1}")}};
+  auto own = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own.value().targets[0].second.text, "Bonjour {TESRA_P1}");
+}
+
+TEST(PlaceholderUnit, LiteralizeKeepsTokensAndDropsPlaceholderCodes) {
+  UnitRecord p = project(sample());
+  auto r = ph::literalize_data_tokens(p);
+  ASSERT_TRUE(r.ok()) << err(r.error());
+  const auto& u = r.value();
+  EXPECT_EQ(u.source, p.source);
+  EXPECT_EQ(u.tags->source_parts, ph::Parts{T("Hi {TESRA_P1} {TESRA_P2}now{TESRA_P3}")});
+  EXPECT_TRUE(u.tags->source_tag_map.empty());
+  EXPECT_EQ(u.targets[0].second.tags->parts, ph::Parts{T("Hallo {TESRA_P1}")});
+
+  // Resolution keeps a projected inline code, without its metadata.
+  auto resolved = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(resolved.value().tags->source_tag_map.size(), 2u);
+  EXPECT_TRUE(resolved.value().tags->source_tag_map[0].second.attributes.empty());
+}
+
+TEST(PlaceholderUnit, TargetWithTagsButNoTextFailsAllThree) {
+  UnitRecord u;
+  u.source = "x";
+  u.tags.emplace();
+  TargetRecord t = target(std::nullopt);
+  t.tags = tesra::TargetTagsRecord{{}, {T("y")}};
+  u.targets.emplace_back("fr", t);
+  const std::string message = "text parts do not reproduce the associated plain text";
+  EXPECT_EQ(err(ph::project_data_tokens(u, ph_test::options()).error()), message);
+  EXPECT_EQ(err(ph::resolve_data_tokens(u).error()), message);
+  EXPECT_EQ(err(ph::literalize_data_tokens(u).error()), message);
+  u.targets[0].second.tags.reset();  // neither text nor tags: accepted
+  EXPECT_TRUE(ph::project_data_tokens(u, ph_test::options()).ok());
+  EXPECT_TRUE(ph::resolve_data_tokens(u).ok());
+  EXPECT_TRUE(ph::literalize_data_tokens(u).ok());
+}
+
+// Resolution of translated texts against a projected source.
+struct ResolveCase {
+  const char* name;
+  std::string translation;
+  std::string expected;  // text + " | " + part kinds, or "unchanged", or "error: ..."
+};
+
+std::string summary(const ph::PlainForm& f) {
+  std::string s = f.text + " |";
+  for (const auto& part : f.segments)
+    s += std::holds_alternative<TextPartRecord>(part) ? " T"
+                                                      : " C:" + std::get<CodePartRecord>(part).ref;
+  s += " | " + std::to_string(f.tag_map.size());
+  return s;
+}
+
+class ResolveText : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveText, AgainstSource) {
+  // Source "%s <b>x</b> %d": runtime P1, inline P2 (open), inline P3 (close),
+  // runtime P4.
+  auto source = ph::project_text_with_metadata(
+      "%s x %d", {T("%s "), C("o"), T("x"), C("c"), T(" %d")},
+      {code("o", 4, "p"), code("c", 5, "p")}, ph_test::options({"c-printf"}));
+  ASSERT_TRUE(source.ok());
+  auto resolver = ph::make_token_resolver(source.value().tag_map);
+  ASSERT_TRUE(resolver.ok());
+  auto r = ph::resolve_text_tokens(resolver.value(), GetParam().translation);
+  std::string got;
+  if (!r.ok()) got = "error: " + err(r.error());
+  else if (!r.value()) got = "unchanged";
+  else got = summary(*r.value());
+  EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placeholder, ResolveText,
+    ::testing::Values(
+        ResolveCase{"all_tokens", "{TESRA_P4}-{TESRA_P2}y{TESRA_P3}-{TESRA_P1}",
+                    "%d-y-%s | T C:o T C:c T | 2"},
+        ResolveCase{"no_token", "nothing here", "unchanged"},
+        ResolveCase{"unknown", "{TESRA_P9}", "error: translated target contains unknown projected "
+                                             "placeholder token {TESRA_P9}"},
+        ResolveCase{"repeated", "{TESRA_P1}{TESRA_P1}",
+                    "error: translated target repeats projected placeholder token {TESRA_P1}"},
+        ResolveCase{"missing", "{TESRA_P2}{TESRA_P3}{TESRA_P4}",
+                    "error: translated target is missing projected placeholder token {TESRA_P1}"},
+        ResolveCase{"unclosed", "a {TESRA_P1", "error: invalid projected placeholder token {TESRA_P1"},
+        ResolveCase{"bad_number", "{TESRA_P01}", "error: invalid projected placeholder token {TESRA_P01}"},
+        ResolveCase{"close_before_open", "{TESRA_P1}{TESRA_P3}x{TESRA_P2}{TESRA_P4}",
+                    "error: translated target places projected inline token {TESRA_P3} in an "
+                    "invalid order"},
+        ResolveCase{"open_left_open", "{TESRA_P1}{TESRA_P2}{TESRA_P4}",
+                    "error: translated target is missing projected placeholder token {TESRA_P3}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaceholderResolver, OpenWithoutCloseAndHashedNamespace) {
+  auto source = ph::project_text_with_metadata("ab", {C("o"), T("ab"), C("o2")},
+                                               {code("o", 4, "p"), code("o2", 4, "q")},
+                                               ph_test::options({"c-printf"}));
+  ASSERT_TRUE(source.ok());
+  auto resolver = ph::make_token_resolver(source.value().tag_map);
+  auto r = ph::resolve_text_tokens(resolver.value(), "{TESRA_P1}{TESRA_P2}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(err(r.error()),
+            "translated target places projected inline token {TESRA_P2} in an invalid order");
+
+  auto hashed = ph::project_text("{TESRA_P1} %s", ph_test::options({"c"}));
+  auto hr = ph::make_token_resolver(hashed.value().tag_map);
+  ASSERT_TRUE(hr.ok());
+  EXPECT_EQ(*hr.value().token_prefix(), "{" + hashed.value().token_namespace + "_P");
+  auto plain = ph::resolve_text_tokens(hr.value(), "{TESRA_P1} only");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain.value());  // "{TESRA_P1}" is ordinary text here
+
+  auto none = ph::make_token_resolver({code("b", 4)});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().token_prefix());
+}
+
+TEST(PlaceholderResolver, IndexFaultsOnlySurfaceWhenATokenIsThere) {
+  UnitRecord u;
+  u.source = "%s %d";
+  UnitRecord p = project(u);
+  // Break the second entry's token so that only the index build notices.
+  p.tags->source_tag_map[1].second.attributes[6].second = "{TESRAX_P2}";
+  p.tags->source_parts = {C("tesra-ph-1"), T(" "), C("tesra-ph-2")};
+  p.source = "{TESRA_P1} {TESRAX_P2}";
+  p.targets.emplace_back("fr", target("sans jeton"));
+  // The source itself cannot be read back (namespaces differ)...
+  EXPECT_EQ(err(ph::resolve_data_tokens(p).error()),
+            "invalid projected placeholder token {TESRAX_P2}");
+  // ...but a resolver over that map only fails once a text has the prefix.
+  auto resolver = ph::make_token_resolver(p.tags->source_tag_map);
+  ASSERT_TRUE(resolver.ok());
+  EXPECT_TRUE(ph::resolve_text_tokens(resolver.value(), "sans jeton").ok());
+  auto bad = ph::resolve_text_tokens(resolver.value(), "{TESRA_P1}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(err(bad.error()), "invalid projected placeholder token {TESRAX_P2}");
+}
+
+}  // namespace
