@@ -5,6 +5,8 @@ import errno
 import inspect
 import os
 import pathlib
+import threading
+import time
 
 import pytest
 
@@ -142,3 +144,44 @@ def test_engine_failures_never_end_the_process(kind, exception, args):
     with pytest.raises(exception) as info:
         native._raise_engine_error(kind)
     assert type(info.value) is exception and info.value.args == args
+
+
+def test_a_reader_busy_on_its_file_refuses_other_calls(tmp_path):
+    fifo = tmp_path / "doc.tesra"
+    os.mkfifo(fifo)
+    more = threading.Event()
+
+    def feed():
+        with open(fifo, "w", encoding="utf-8") as out:
+            out.write('@tesra 1\ndocument {\n  source_locale = "en"\n}\nunit "a" {\n  source = "s"\n}\n')
+            out.flush()
+            more.wait(10)
+            out.write('unit "b" {\n  source = "t"\n}\n')
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    reader = native.TesraReader(str(fifo))
+    results = []
+    worker = threading.Thread(target=lambda: results.append(reader.read_batch(10)))
+    worker.start()
+    try:
+        for _ in range(5000):
+            try:
+                reader.closed
+            except RuntimeError as error:
+                assert str(error) == "Already mutably borrowed"
+                break
+            time.sleep(0.001)
+        else:
+            pytest.fail("read_batch never held the reader")
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            reader.read_batch(1)
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            reader.close()
+    finally:
+        more.set()
+        worker.join(10)
+        feeder.join(10)
+    assert [unit_id for unit_id, _ in results[0]] == ["a", "b"]
+    reader.close()
+    assert reader.closed

@@ -38,7 +38,7 @@ const char* const kSizeOverflow = "unit ID registry size overflow";
 const char* const kNotRegistered = "unit ID is not registered";
 const char* const kCounterOverflow = "unit ID suffix counter overflow";
 
-std::pair<std::uint64_t, std::uint64_t> random_key() {
+std::pair<std::uint64_t, std::uint64_t> os_random_key() {
   std::uint64_t key[2];
   auto* p = reinterpret_cast<unsigned char*>(key);
   std::size_t got = 0;
@@ -51,6 +51,17 @@ std::pair<std::uint64_t, std::uint64_t> random_key() {
     got += static_cast<std::size_t>(n);
   }
   return {key[0], key[1]};
+}
+
+// A fresh, unpredictable hash key. Registries are created often (one per
+// repeated-key check of a unit), so the OS random source is asked once per
+// thread and each key is SipHash of a counter under that secret seed.
+std::pair<std::uint64_t, std::uint64_t> random_key() {
+  thread_local const std::pair<std::uint64_t, std::uint64_t> seed = os_random_key();
+  thread_local std::uint64_t counter = 0;
+  const std::uint64_t n = ++counter;
+  const std::string_view bytes(reinterpret_cast<const char*>(&n), sizeof n);
+  return {siphash13(seed.first, seed.second, bytes), siphash13(seed.second, seed.first, bytes)};
 }
 
 struct KeyedHash {
