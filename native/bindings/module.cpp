@@ -38,6 +38,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   //    project_data_placeholders, resolve_data_placeholders,
   //    literalize_data_placeholders, canonicalize_placeholders,
   //    reform_placeholders                                    (placeholder engine)
+  register_placeholder_functions(m);
   // 5. class PoReader                                         (PO engine)
   // 6. materialize_po, export_base_po,
   //    export_base_po_interchange                             (PO engine)

@@ -11,6 +11,9 @@ namespace tesra::bindings {
 // TesraReader and TesraWriter, the native text format (tesra_io.cpp).
 void register_tesra_io(pybind11::module_& m);
 
+// The seven placeholder functions (placeholder.cpp).
+void register_placeholder_functions(pybind11::module_& m);
+
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);
 

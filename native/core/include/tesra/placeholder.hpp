@@ -13,10 +13,11 @@
 // - "White space" in trimming and splitting is the fixed list tab, LF, VT,
 //   FF, CR, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 //   U+202F, U+205F and U+3000.
-// - The engine expects valid UTF-8. A host text that cannot be encoded (a
-//   lone surrogate) is refused by the binding layer before the engine runs,
-//   with a ValueError naming the parameter; invalid bytes that reach the
-//   engine from elsewhere are read one byte at a time and never fault.
+// - The engine expects valid UTF-8. A host str that cannot be encoded (one
+//   holding a lone surrogate) is refused by the binding layer before the
+//   engine runs, with the host's UnicodeEncodeError (a ValueError) naming
+//   the surrogate and its position; invalid bytes that reach the engine from
+//   elsewhere are read one byte at a time and never fault.
 // - Engine steps never throw for bad input: they return a value or an Error.
 //   Only the binding layer turns an Error into a host exception.
 #pragma once
