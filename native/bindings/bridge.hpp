@@ -27,9 +27,11 @@
 //   return build_unit_batch(self.pending);     // list of (unit_id, Data)
 //
 // Reading (host objects -> records): attribute by attribute in a fixed
-// order; the first failure ends the read with a host exception
-// (py::error_already_set or a pybind11 builtin exception) and no partial
-// record is returned.
+// order; the first failure ends the read with the host exception set
+// (thrown as py::error_already_set) and no partial record is returned. A
+// dict changed by host code while it is walked throws tesra::InternalFault
+// ("dictionary changed size during iteration", "dictionary keys changed
+// during iteration"), which reaches the host as RuntimeError.
 //
 //   UnitRecord record = read_unit_data_object(data);
 //   TextPairs ext = read_extensions_attribute(extensions_value, "extensions");

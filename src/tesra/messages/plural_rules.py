@@ -40,7 +40,7 @@ __all__ = [
 # integers and texts cost quadratic time (the host refuses integer texts that
 # long as well), so longer integer parts, fractions and exponents are refused.
 _MAXIMUM_DIGITS = 4300
-_MAXIMUM_BITS = 14286  # every integer of up to 4301 digits fits
+_MAXIMUM_BITS = 14286  # no integer of up to 4300 digits is longer
 _TOO_MANY_DIGITS = f"Plural number exceeds {_MAXIMUM_DIGITS} digits"
 
 # The number syntax of decimal arithmetic (sign, digits with an optional point,
