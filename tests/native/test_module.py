@@ -13,11 +13,20 @@ import pytest
 from tesra import _tesra_native as native
 
 
-def test_public_members_come_before_private_ones():
+MEMBER_ORDER = [
+    "Reader", "convert_interchange", "export_base_interchange", "export_stream_interchange",
+    "TesraReader", "TesraWriter", "materialize_interchange", "detect_placeholders",
+    "project_placeholders", "project_data_placeholders", "resolve_data_placeholders",
+    "literalize_data_placeholders", "canonicalize_placeholders", "reform_placeholders",
+    "PoReader", "materialize_po", "export_base_po", "export_base_po_interchange", "backend_version",
+]
+
+
+def test_members_are_added_in_their_fixed_order_public_first():
     names = [n for n in vars(native) if not n.startswith("__")]
     public = [n for n in names if not n.startswith("_")]
     assert names[: len(public)] == public
-    assert public[-1] == "backend_version"
+    assert public == [n for n in MEMBER_ORDER if n in public]
 
 
 def test_every_callable_has_a_text_signature():
