@@ -136,14 +136,24 @@ class AddressGuard {
   explicit AddressGuard(std::string_view text) : text_(text) {}
 
   bool inside_address(std::size_t i) {
+    // Only the stretch since the last call can hold a new white space; look
+    // for the last one backwards, decoding only lead bytes of the few
+    // non-ASCII white space characters.
     std::size_t search_from = upto_ >= 2 ? upto_ - 2 : 0;
-    for (std::size_t p = upto_; p < i;) {
-      std::size_t len = 0;
-      char32_t c = detail::decode_utf8(text_, p, &len);
-      p += len;
-      if (detail::is_space(c)) {
-        piece_start_ = p;
+    for (std::size_t p = i; p > upto_;) {
+      --p;
+      const auto b = static_cast<unsigned char>(text_[p]);
+      bool space = false;
+      std::size_t len = 1;
+      if (b < 0x80) {
+        space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      } else if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
+        space = detail::is_space(detail::decode_utf8(text_, p, &len));
+      }
+      if (space) {
+        piece_start_ = p + len;
         has_scheme_ = false;
+        break;
       }
     }
     if (search_from < piece_start_) search_from = piece_start_;
