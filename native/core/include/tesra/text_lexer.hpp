@@ -95,6 +95,8 @@ class NativeReadError : public std::exception {
 // and characters that are not printable or that combine written as \u{hex}.
 std::string quote_native(std::string_view text);
 
+// Number of characters of valid UTF-8 text.
+std::uint64_t count_characters(std::string_view text);
 // Character column (1-based) of byte `offset` within `text`, which is valid UTF-8.
 std::uint64_t column_of(std::string_view text, std::size_t offset);
 
@@ -110,6 +112,7 @@ struct NativeLine {
   std::uint64_t indent = 0;
   std::uint64_t depth = 0;
   std::uint64_t content_len = 0;
+  bool ascii = true;  // no byte above 0x7F: columns are byte positions
 
   std::string_view content() const {
     return std::string_view(text).substr(indent, content_len);
@@ -206,7 +209,8 @@ void expect_native_shape(const NativePropertyLine& entry, NativeShape shape);
 void expect_native_kind(const NativeValue& value, NativeValueKind kind, std::string_view field,
                         const NativeSpan& span);
 
-// Byte length of the longest valid UTF-8 prefix of `bytes`.
-std::size_t valid_utf8_prefix(std::string_view bytes);
+// Byte length of the longest valid UTF-8 prefix of `bytes`; `ascii`, when
+// given, tells whether that prefix holds ASCII only.
+std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii = nullptr);
 
 }  // namespace tesra::text

@@ -108,12 +108,25 @@ std::string quote_native(std::string_view text) {
   return out;
 }
 
-std::uint64_t column_of(std::string_view text, std::size_t offset) {
-  std::uint64_t chars = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+std::uint64_t count_characters(std::string_view text) {
+  // Characters are the bytes that are not UTF-8 continuation bytes (10xxxxxx),
+  // counted eight at a time.
+  std::uint64_t continuation = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    continuation += static_cast<std::uint64_t>(
+        __builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ULL));
   }
-  return chars + 1;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuation;
+  }
+  return text.size() - continuation;
+}
+
+std::uint64_t column_of(std::string_view text, std::size_t offset) {
+  return count_characters(text.substr(0, offset)) + 1;
 }
 
 void throw_diagnostic(NativeErrorCode code, std::string message, NativeSpan span) {

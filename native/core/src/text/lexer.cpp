@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -54,6 +55,15 @@ std::size_t utf8_length_at(std::string_view s, std::size_t i) {
   return std::min(n, s.size() - i);
 }
 
+// Bytes that end a run of plain string content: quote, backslash, controls.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int b = 0; b < 0x20; ++b) stop[b] = true;
+  stop['"'] = true;
+  stop['\\'] = true;
+  return stop;
+}();
+
 // Cursor over the content of one line; diagnostics point into it.
 struct LineLexer {
   const NativeLine& line;
@@ -94,11 +104,7 @@ struct LineLexer {
     for (;;) {
       // Copy the run of plain bytes in one go.
       std::size_t run = i;
-      while (run < c.size()) {
-        const auto b = static_cast<unsigned char>(c[run]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        ++run;
-      }
+      while (run < c.size() && !kStringStop[static_cast<unsigned char>(c[run])]) ++run;
       out.append(c.data() + i, run - i);
       i = run;
       if (at_end()) fail(Code::QuotedString, "unterminated quoted string", open);
@@ -216,7 +222,7 @@ struct LineLexer {
 };
 
 // Length of the valid prefix, scanning ASCII eight bytes at a time.
-std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n) {
+std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii) {
   std::size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
@@ -232,6 +238,7 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n) {
       ++i;
       continue;
     }
+    *ascii = false;
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -259,8 +266,12 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n) {
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  return utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii) {
+  bool all_ascii = true;
+  const std::size_t valid =
+      utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &all_ascii);
+  if (ascii) *ascii = all_ascii;
+  return valid;
 }
 
 std::string_view native_value_kind_name(NativeValueKind kind) {
@@ -284,12 +295,15 @@ std::string_view native_shape_name(NativeShape shape) {
 }
 
 NativePosition NativeLine::position_in_content(std::size_t offset) const {
-  return {number, column_of(text, indent + offset), start_offset + indent + offset};
+  const std::size_t at = indent + offset;
+  return {number, ascii ? at + 1 : column_of(text, at), start_offset + at};
 }
 
 NativeSpan NativeLine::content_span() const {
-  const NativePosition start = position_in_content(0);
-  const NativePosition end = position_in_content(content_len);
+  // The indentation is spaces only, so the content starts at column indent + 1.
+  const NativePosition start{number, indent + 1, start_offset + indent};
+  const std::uint64_t chars = ascii ? content_len : count_characters(content());
+  const NativePosition end{number, indent + 1 + chars, start.offset + content_len};
   return {start.offset, end.offset, start, end};
 }
 
@@ -361,7 +375,7 @@ bool LineSource::read_line(NativeLine& line) {
     line.end_offset = line.start_offset + line.text.size();
 
     const std::string_view t = line.text;
-    const std::size_t valid = valid_utf8_prefix(t);
+    const std::size_t valid = valid_utf8_prefix(t, &line.ascii);
     if (valid != t.size()) {
       throw_diagnostic(Code::NotUtf8, "input is not valid UTF-8",
                        NativeSpan::at({line.number, column_of(t, valid), line.start_offset + valid}));

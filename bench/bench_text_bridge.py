@@ -1,0 +1,96 @@
+"""Building host Data units from native records against a Python loop.
+
+Prepares a native text file of N units (short texts, one per-locale target).
+Then times, on that file:
+
+- read: ``TesraReader.read_batch`` over the whole file, which parses every
+  unit and builds its host ``Data``;
+- parse only: ``read_target_batch`` for a locale no unit has, with
+  ``include_missing=False``, which parses and projects every unit and builds
+  nothing; read minus parse is the cost of building the host objects;
+- Python loop: building the same ``Data`` units (with their ``TargetData``)
+  from plain tuples of their texts.
+
+Prints units per second for each and the ratio of native building to the
+Python loop. N is 200,000 by default (first argument or TESRA_BENCH_UNITS).
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+import tempfile
+import time
+
+from tesra._tesra_native import TesraReader, TesraWriter
+from tesra.data.structure import Data, TargetData, TranslationStatus
+
+HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
+
+
+def units_count() -> int:
+    if len(sys.argv) > 1:
+        return int(sys.argv[1])
+    return int(os.environ.get("TESRA_BENCH_UNITS", "200000"))
+
+
+def texts(i: int) -> tuple[str, str]:
+    return f"Open the settings panel {i}", f"Ouvrir le panneau des réglages {i}"
+
+
+def best_of(rounds: int, fn) -> float:
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main() -> None:
+    n = units_count()
+    translated = TranslationStatus.TRANSLATED
+    rows = [texts(i) for i in range(n)]
+    with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
+        path = os.path.join(tmp, "units.tesra")
+        w = TesraWriter(path, *HEADER)
+        for i, (source, target) in enumerate(rows):
+            w.write(f"u{i}", Data(source, None, {"fr": TargetData(target, translated)}))
+        w.close()
+
+        def read() -> None:
+            r = TesraReader(path)
+            count = 0
+            while batch := r.read_batch(1024):
+                count += len(batch)
+            assert count == n
+            r.close()
+
+        def parse_only() -> None:
+            r = TesraReader(path)
+            assert r.read_target_batch("zz", None, False, 1024) == []
+            r.close()
+
+        def python_loop() -> None:
+            units = []
+            for i, (source, target) in enumerate(rows):
+                units.append((f"u{i}", Data(source, None, {"fr": TargetData(target, translated)})))
+                if len(units) == 1024:
+                    units = []
+
+        t_read = best_of(3, read)
+        t_parse = best_of(3, parse_only)
+        t_python = best_of(3, python_loop)
+
+    t_build = max(t_read - t_parse, 1e-9)
+    print(f"units: {n:,}")
+    print(f"native read_batch (parse + build)    {n / t_read:12,.0f} units/s")
+    print(f"native parse only                    {n / t_parse:12,.0f} units/s")
+    print(f"native build of host Data            {n / t_build:12,.0f} units/s  (read minus parse)")
+    print(f"Python loop building the same Data   {n / t_python:12,.0f} units/s")
+    print(f"native build / Python loop speed     {t_python / t_build:6.2f}x")
+    print(f"native read (all) / Python loop      {t_python / t_read:6.2f}x")
+
+
+if __name__ == "__main__":
+    main()
