@@ -5,6 +5,8 @@ import inspect
 import threading
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tesra import _tesra_native as native
 from tesra.data.structure import CodePart, Data, Tags, TargetData, TextPart
@@ -198,3 +200,22 @@ def test_engine_runs_without_the_interpreter_lock():
     for thread in threads:
         thread.join()
     assert results == [expected] * 4
+
+
+PIECES = st.sampled_from(
+    ["%s", "%1$d", "{0}", "{name}", "{{x}}", "${v}", "%%", "{", "}", "%", "{TESRA_P1}",
+     " ", "é", "word", "\x1f", "{n, plural, one {#} other {#}}"]
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(PIECES, max_size=12).map("".join))
+def test_projection_round_trips_through_the_host(text):
+    unit = Data(source=text, target=text, targets={"fr": TargetData(text=text)})
+    projected = native.project_data_placeholders(unit)
+    assert native.project_data_placeholders(projected) == projected
+    resolved = native.resolve_data_placeholders(projected)
+    assert (resolved.source, resolved.target, resolved.targets["fr"].text) == (text, text, text)
+    encoded = text.encode()
+    for occ in native.detect_placeholders(text):
+        assert encoded[occ[4]:occ[5]].decode() == occ[8]

@@ -277,7 +277,7 @@ class Walk {
 
   ScanResult run_scanner(const Attempt& at, std::size_t i) {
     switch (at.scanner) {
-      case Scanner::printf: return detail::scan_printf(text_, i, o_, at.syntax, at.automatic);
+      case Scanner::printf: return detail::scan_printf(text_, i, at.syntax, at.automatic);
       case Scanner::numbered: return detail::scan_numbered(text_, i, at.syntax);
       case Scanner::boost: return detail::scan_boost(text_, i);
       case Scanner::object_pascal: return detail::scan_object_pascal(text_, i);

@@ -134,8 +134,7 @@ bool contains_any(std::string_view s, std::string_view bytes) {
 
 }  // namespace
 
-ScanResult scan_printf(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s,
-                       bool automatic) {
+ScanResult scan_printf(std::string_view text, std::size_t a, SyntaxIndex s, bool automatic) {
   const std::size_t n = text.size();
   std::size_t p = a + 1;
   if (p >= n) return ScanResult::none();
@@ -205,7 +204,6 @@ ScanResult scan_printf(std::string_view text, std::size_t a, const Options& o, S
   if ((conv == 't' || conv == 'T') && end < n &&
       is_ascii_letter(static_cast<unsigned char>(text[end])))
     ++end;
-  (void)o;
   return ScanResult::match(make(end, ks, ke, Role::value, conversion_value_type(conv)));
 }
 

@@ -34,8 +34,7 @@ struct ScanResult {
 };
 
 // `automatic` is true for the attempts that automatic detection makes.
-ScanResult scan_printf(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s,
-                       bool automatic);
+ScanResult scan_printf(std::string_view text, std::size_t a, SyntaxIndex s, bool automatic);
 ScanResult scan_numbered(std::string_view text, std::size_t a, SyntaxIndex s);
 ScanResult scan_boost(std::string_view text, std::size_t a);
 ScanResult scan_object_pascal(std::string_view text, std::size_t a);
@@ -45,8 +44,8 @@ ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, Sy
 ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o);
 ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o);
 ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o);
-// `closing_cache` remembers, per detection, where the next "}}" and "}}}"
-// stand, so that many openings without a closing stay linear.
+// Remembers, for one detection, where the next "}}" and "}}}" stand, so that
+// many openings without a closing keep the walk linear.
 struct MustacheCache {
   std::size_t double_from = 0, double_at = 0;
   bool double_known = false;

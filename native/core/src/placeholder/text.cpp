@@ -128,8 +128,12 @@ std::size_t find_top_level_delimiter(std::string_view text, std::size_t start, s
 }
 
 ValueType argument_value_type(std::string_view s) noexcept {
-  auto [a, b] = trim_range(s, 0, s.size());
-  (void)b;
+  std::size_t a = 0;
+  while (a < s.size()) {
+    std::size_t len = 0;
+    if (!is_space(decode_utf8(s, a, &len))) break;
+    a += len;
+  }
   std::string lower;
   std::size_t take = s.size() - a < 13 ? s.size() - a : 13;
   lower.reserve(take);
