@@ -149,8 +149,9 @@ class NativeTextWriter {
 
   const std::string& path() const { return path_; }
 
-  // Checks and appends one unit block. On a throw the file is unfinished;
-  // the owner tears the writer down.
+  // Registers the id, checks the unit's keys and appends its block. After a
+  // throw the file is unfinished and the id may be registered: the owner
+  // tears the writer down and writes nothing more.
   void write(std::string_view unit_id, const UnitRecord& unit);
   // Writes out the buffer and closes the file; on failure the file is removed
   // (errors of the removal ignored) and the I/O error thrown.

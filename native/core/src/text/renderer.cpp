@@ -431,11 +431,13 @@ NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& heade
 NativeTextWriter::~NativeTextWriter() { tear_down(); }
 
 void NativeTextWriter::write(std::string_view unit_id, const UnitRecord& unit) {
-  if (ids_.is_registered(unit_id)) {
+  // Registering before the checks costs one registry operation instead of
+  // two, and changes nothing visible: a unit that fails its checks ends the
+  // writer, whose registry goes with it.
+  if (!ids_.register_id(unit_id, 2).inserted) {
     throw NativeValueError(format_message("duplicate key {} in {}", quote_native(unit_id), "document.units"));
   }
   validate_native_unit_keys(unit_id, unit);
-  ids_.register_id(unit_id, 2);
   write_native_unit(*out_, unit_id, unit);
 }
 
