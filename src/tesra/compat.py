@@ -10,8 +10,8 @@ __all__ = ["StrEnum"]
 class StrEnum(str, Enum):
     """An enumeration whose members are also their text values.
 
-    A member compares equal to its value and converts to it with ``str`` and
-    ``format``, so it can be passed wherever text is expected.
+    A member compares equal to its value and converts to it with ``str`` (and
+    so with ``format``), so it can be passed wherever text is expected.
     """
 
     def __str__(self) -> str:
@@ -21,6 +21,3 @@ class StrEnum(str, Enum):
                 f"{type(self).__name__}.{self._name_} has a non-text value: {value!r}"
             )
         return value
-
-    def __format__(self, format_spec: str) -> str:
-        return format(str(self), format_spec)

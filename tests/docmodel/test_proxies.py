@@ -208,3 +208,21 @@ def test_export_of_in_memory_document_repeats(write_api):
     doc.export.po("a.po")
     doc.export.po("b.po")
     assert len(write_api.calls) == 2
+
+
+def test_writer_may_project_the_stream_it_was_handed(stub_module, native):
+    native(None)
+    seen = []
+
+    def write_via_rows(document, filepath, **kwargs):
+        seen.extend(document.to_dict())
+
+    stub_module("tesra.data.dict_projection", normalize_fields=lambda f: f,
+                normalize_string_mode=lambda s: s,
+                iter_structure_rows=lambda document, **kw: (uid for uid, _ in document.items))
+    stub_module("tesra.parse.write", csv=write_via_rows)
+    doc = streamed()
+    doc.export.csv("out.csv")
+    assert seen == ["u1"]
+    with pytest.raises(RuntimeError, match="only once"):
+        doc.to_dict()

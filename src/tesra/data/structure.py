@@ -201,41 +201,61 @@ _ALREADY_READ = (
 )
 
 
+def _reader_state(document: StreamingStructure) -> tuple[object, bool] | None:
+    """(items handed out, whether their reader is still running), or None."""
+    state = getattr(document, "_reader", None)
+    if state is None or state[0] is not document.items:
+        return None  # never handed out, or the items were replaced since
+    return state
+
+
 def claim_stream(document: StreamingStructure) -> None:
     """Record that ``document.items`` is being handed to a reader.
 
     A one-shot iterator can serve one reader only; a second one would silently
-    see no units (and, for an export, write an empty file). Handing the same
-    iterator out twice is therefore an error. Re-iterable items (lists, views)
-    can be read any number of times.
+    see no units (and, for an export, write an empty file), so handing the same
+    iterator out again is an error. Inside a running reader (``handed_over``)
+    the reader may go on through ``to_dict`` or ``split_targets``.
+    Re-iterable items (lists, views) can be read any number of times.
     """
     items = document.items
     if not isinstance(items, Iterator):
         return
-    if getattr(document, "_claimed_items", None) is items:
+    state = _reader_state(document)
+    if state is not None:
+        if state[1]:
+            return
         raise RuntimeError(_ALREADY_READ)
-    _object_setattr(document, "_claimed_items", items)
+    _object_setattr(document, "_reader", (items, False))
 
 
 @contextmanager
 def handed_over(document: BaseStructure | StreamingStructure) -> Generator[None, None, None]:
-    """Scope of one reader of ``document`` (exporters, regeneration).
+    """Scope of one reader of ``document`` (an export or a regeneration).
 
     A streamed document is claimed for the reader (see ``claim_stream``). If
     the reader fails before taking a single unit from a generator, the claim
     is withdrawn, so a call that failed on its options can be retried.
     """
-    if type(document) is not StreamingStructure:
+    if type(document) is not StreamingStructure or not isinstance(document.items, Iterator):
         yield
         return
-    items = document.items
+    state = _reader_state(document)
+    if state is not None and state[1]:
+        yield  # a reader already running hands the document on
+        return
     claim_stream(document)
+    items = document.items
+    _object_setattr(document, "_reader", (items, True))
     try:
         yield
     except BaseException:
         if isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED:
-            _object_setattr(document, "_claimed_items", None)
+            _object_setattr(document, "_reader", None)
+            raise
+        _object_setattr(document, "_reader", (items, False))
         raise
+    _object_setattr(document, "_reader", (items, False))
 
 
 def _check_text_args(source_language: object, target_language: object, domain: object) -> None:
@@ -352,8 +372,8 @@ class StreamingStructure:
     target_languages: tuple = ()
     extensions: dict = FRESH
 
-    # The one-shot iterator already handed to a reader (see claim_stream).
-    _extra_slots_ = ("_claimed_items",)
+    # The one-shot items already handed to a reader (see claim_stream).
+    _extra_slots_ = ("_reader",)
 
     def to_dict(
         self,

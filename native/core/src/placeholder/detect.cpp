@@ -240,7 +240,7 @@ class Walk {
       }
       ScanResult result;
       if (list == nullptr) {
-        result = detail::scan_swift(text_, i, o_);
+        result = detail::scan_swift(text_, i, o_, cache_);
         if (result.state == ScanResult::State::match) last_syntax_ = syntax::swift_interpolation;
       } else {
         result = try_list(*list, i);
@@ -283,19 +283,19 @@ class Walk {
       case Scanner::object_pascal: return detail::scan_object_pascal(text_, i);
       case Scanner::compiler: return detail::scan_compiler(text_, i, at.syntax);
       case Scanner::tilde: return detail::scan_tilde(text_, i);
-      case Scanner::brace: return detail::scan_brace(text_, i, o_, at.syntax);
-      case Scanner::message_format: return detail::scan_message_format(text_, i, o_);
-      case Scanner::message_format_2: return detail::scan_message_format_2(text_, i, o_);
-      case Scanner::fluent: return detail::scan_fluent(text_, i, o_);
-      case Scanner::mustache: return detail::scan_mustache(text_, i, o_, mustache_cache_);
-      case Scanner::dollar_brace: return detail::scan_dollar_brace(text_, i, o_, false);
+      case Scanner::brace: return detail::scan_brace(text_, i, o_, at.syntax, cache_);
+      case Scanner::message_format: return detail::scan_message_format(text_, i, o_, cache_);
+      case Scanner::message_format_2: return detail::scan_message_format_2(text_, i, o_, cache_);
+      case Scanner::fluent: return detail::scan_fluent(text_, i, o_, cache_);
+      case Scanner::mustache: return detail::scan_mustache(text_, i, o_, cache_);
+      case Scanner::dollar_brace: return detail::scan_dollar_brace(text_, i, o_, false, cache_);
       case Scanner::dollar_brace_shell: {
         if (i + 1 < text_.size() && text_[i + 1] == '{')
-          return detail::scan_dollar_brace(text_, i, o_, true);
+          return detail::scan_dollar_brace(text_, i, o_, true, cache_);
         return detail::scan_shell_name(text_, i);
       }
       case Scanner::shell_name: return detail::scan_shell_name(text_, i);
-      case Scanner::swift: return detail::scan_swift(text_, i, o_);
+      case Scanner::swift: return detail::scan_swift(text_, i, o_, cache_);
     }
     return ScanResult::none();
   }
@@ -329,7 +329,7 @@ class Walk {
   const Options& o_;
   const Plan& plan_;
   AddressGuard guard_;
-  detail::MustacheCache mustache_cache_;
+  detail::ScanCache cache_;
   std::array<std::uint64_t, kKindCount> counters_{};
   SyntaxIndex last_syntax_ = 0;
 };

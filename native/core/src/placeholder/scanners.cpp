@@ -128,6 +128,17 @@ ScanResult balance(std::string_view t, std::size_t open_pos, char open, char clo
   }
 }
 
+ScanResult balance(std::string_view t, std::size_t open_pos, char open, char close,
+                   std::size_t reference, const Options& o, ScanCache& cache) {
+  if (cache.balance_known && cache.balance_open_pos == open_pos && cache.balance_open == open)
+    return cache.balance_result;
+  cache.balance_result = balance(t, open_pos, open, close, reference, o);
+  cache.balance_known = true;
+  cache.balance_open_pos = open_pos;
+  cache.balance_open = open;
+  return cache.balance_result;
+}
+
 bool contains_any(std::string_view s, std::string_view bytes) {
   return s.find_first_of(bytes) != std::string_view::npos;
 }
@@ -311,8 +322,9 @@ ScanResult scan_tilde(std::string_view text, std::size_t a) {
   return ScanResult::match(make(p + 1, 0, 0, Role::value, type));
 }
 
-ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s) {
-  ScanResult b = balance(text, a, '{', '}', a, o);
+ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s,
+                      ScanCache& cache) {
+  ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   const std::size_t sep = find_top_level_delimiter(text, a + 1, z, "!:,");
@@ -335,8 +347,9 @@ ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, Sy
   return ScanResult::match(make(z + 1, ks, ke, Role::value, type));
 }
 
-ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o) {
-  ScanResult b = balance(text, a, '{', '}', a, o);
+ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o,
+                               ScanCache& cache) {
+  ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   const std::size_t comma = find_top_level_delimiter(text, a + 1, z, ",");
@@ -351,11 +364,12 @@ ScanResult scan_message_format(std::string_view text, std::size_t a, const Optio
   return ScanResult::match(make(z + 1, ks, ke, role, type));
 }
 
-ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o) {
+ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o,
+                                 ScanCache& cache) {
   if (a + 1 >= text.size()) return ScanResult::none();
   const char sigil = text[a + 1];
   if (sigil != '$' && sigil != '#' && sigil != '/') return ScanResult::none();
-  ScanResult b = balance(text, a, '{', '}', a, o);
+  ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   if (z <= a + 2) return ScanResult::none();
@@ -366,8 +380,8 @@ ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Opt
       make(z + 1, a + 2, ne, role, argument_value_type(text.substr(ne, z - ne))));
 }
 
-ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o) {
-  ScanResult b = balance(text, a, '{', '}', a, o);
+ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o, ScanCache& cache) {
+  ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   std::size_t p = a + 1;
@@ -396,7 +410,7 @@ std::size_t find_closing(std::string_view text, std::size_t from, std::string_vi
 }  // namespace
 
 ScanResult scan_mustache(std::string_view text, std::size_t a, const Options& o,
-                         MustacheCache& cache) {
+                         ScanCache& cache) {
   const bool triple = a + 2 < text.size() && text[a + 2] == '{';
   const std::size_t open_len = triple ? 3 : 2;
   const std::size_t c =
@@ -421,9 +435,10 @@ ScanResult scan_mustache(std::string_view text, std::size_t a, const Options& o,
   return ScanResult::match(make(end, cs, ce, role));
 }
 
-ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options& o, bool shell) {
+ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options& o, bool shell,
+                             ScanCache& cache) {
   if (a + 1 >= text.size() || text[a + 1] != '{') return ScanResult::none();
-  ScanResult b = balance(text, a + 1, '{', '}', a + 1, o);
+  ScanResult b = balance(text, a + 1, '{', '}', a + 1, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   auto [cs, ce] = trim_range(text, a + 2, z);
@@ -445,8 +460,8 @@ ScanResult scan_shell_name(std::string_view text, std::size_t a) {
   return ScanResult::match(make(p, a + 1, p));
 }
 
-ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o) {
-  ScanResult b = balance(text, a + 1, '(', ')', a + 1, o);
+ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o, ScanCache& cache) {
+  ScanResult b = balance(text, a + 1, '(', ')', a + 1, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
   auto [cs, ce] = trim_range(text, a + 2, z);

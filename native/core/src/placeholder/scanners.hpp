@@ -33,6 +33,21 @@ struct ScanResult {
   }
 };
 
+// What the scanners remember during one detection: where the next "}}" and
+// "}}}" stand, so that many openings without a closing keep the walk linear,
+// and the last balanced scan, which several scanners tried at one trigger
+// (Fluent, then brace, in automatic mode) would otherwise repeat.
+struct ScanCache {
+  std::size_t double_from = 0, double_at = 0;
+  bool double_known = false;
+  std::size_t triple_from = 0, triple_at = 0;
+  bool triple_known = false;
+  bool balance_known = false;
+  std::size_t balance_open_pos = 0;
+  char balance_open = 0;
+  ScanResult balance_result;
+};
+
 // `automatic` is true for the attempts that automatic detection makes.
 ScanResult scan_printf(std::string_view text, std::size_t a, SyntaxIndex s, bool automatic);
 ScanResult scan_numbered(std::string_view text, std::size_t a, SyntaxIndex s);
@@ -40,22 +55,18 @@ ScanResult scan_boost(std::string_view text, std::size_t a);
 ScanResult scan_object_pascal(std::string_view text, std::size_t a);
 ScanResult scan_compiler(std::string_view text, std::size_t a, SyntaxIndex s);
 ScanResult scan_tilde(std::string_view text, std::size_t a);
-ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s);
-ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o);
-ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o);
-ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o);
-// Remembers, for one detection, where the next "}}" and "}}}" stand, so that
-// many openings without a closing keep the walk linear.
-struct MustacheCache {
-  std::size_t double_from = 0, double_at = 0;
-  bool double_known = false;
-  std::size_t triple_from = 0, triple_at = 0;
-  bool triple_known = false;
-};
+ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, SyntaxIndex s,
+                      ScanCache& cache);
+ScanResult scan_message_format(std::string_view text, std::size_t a, const Options& o,
+                               ScanCache& cache);
+ScanResult scan_message_format_2(std::string_view text, std::size_t a, const Options& o,
+                                 ScanCache& cache);
+ScanResult scan_fluent(std::string_view text, std::size_t a, const Options& o, ScanCache& cache);
 ScanResult scan_mustache(std::string_view text, std::size_t a, const Options& o,
-                         MustacheCache& cache);
-ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options& o, bool shell);
+                         ScanCache& cache);
+ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options& o, bool shell,
+                             ScanCache& cache);
 ScanResult scan_shell_name(std::string_view text, std::size_t a);
-ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o);
+ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o, ScanCache& cache);
 
 }  // namespace tesra::placeholder::detail
