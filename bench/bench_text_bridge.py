@@ -9,7 +9,8 @@ Then times, on that file:
   ``include_missing=False``, which parses and projects every unit and builds
   nothing; read minus parse is the cost of building the host objects;
 - Python loop: building the same ``Data`` units (with their ``TargetData``)
-  from plain tuples of their texts.
+  from plain tuples of their texts, once leaving defaults to the classes and
+  once giving every field, as a reader of a file must.
 
 Prints units per second for each and the ratio of native building to the
 Python loop. N is 200,000 by default (first argument or TESRA_BENCH_UNITS).
@@ -23,7 +24,7 @@ import tempfile
 import time
 
 from tesra._tesra_native import TesraReader, TesraWriter
-from tesra.data.structure import Data, TargetData, TranslationStatus
+from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 
 HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
 
@@ -50,6 +51,7 @@ def best_of(rounds: int, fn) -> float:
 def main() -> None:
     n = units_count()
     translated = TranslationStatus.TRANSLATED
+    unknown = TranslationStatus.UNKNOWN
     rows = [texts(i) for i in range(n)]
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
         path = os.path.join(tmp, "units.tesra")
@@ -78,17 +80,31 @@ def main() -> None:
                 if len(units) == 1024:
                     units = []
 
+        def python_loop_all_fields() -> None:
+            # Every field given, as a reader must when the values come from a file.
+            units = []
+            for i, (source, target) in enumerate(rows):
+                meta = Meta(None, None, None, None, None, None, None, {})
+                fr = TargetData(target, translated, None, None, meta, [], {})
+                unit_meta = Meta(None, None, None, None, None, None, None, {})
+                data = Data(source, None, {"fr": fr}, None, None, unit_meta, unknown, [], None, None, {})
+                units.append((f"u{i}", data))
+                if len(units) == 1024:
+                    units = []
+
         t_read = best_of(3, read)
         t_parse = best_of(3, parse_only)
         t_python = best_of(3, python_loop)
+        t_python_all = best_of(3, python_loop_all_fields)
 
     t_build = max(t_read - t_parse, 1e-9)
     print(f"units: {n:,}")
     print(f"native read_batch (parse + build)    {n / t_read:12,.0f} units/s")
     print(f"native parse only                    {n / t_parse:12,.0f} units/s")
     print(f"native build of host Data            {n / t_build:12,.0f} units/s  (read minus parse)")
-    print(f"Python loop building the same Data   {n / t_python:12,.0f} units/s")
-    print(f"native build / Python loop speed     {t_python / t_build:6.2f}x")
+    print(f"Python loop building the same Data   {n / t_python:12,.0f} units/s  (defaults left to the classes)")
+    print(f"Python loop, every field given       {n / t_python_all:12,.0f} units/s")
+    print(f"native build / Python loop speed     {t_python / t_build:6.2f}x  (every field given: {t_python_all / t_build:.2f}x)")
     print(f"native read (all) / Python loop      {t_python / t_read:6.2f}x")
 
 

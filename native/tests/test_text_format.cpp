@@ -412,6 +412,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "TSR009 at line 7, column 3: duplicate map key \"k\""),
         unit_case("same_key_other_block", "  source = \"\"\n  extension \"k\" = \"1\"\n  plural {\n"
                   "    variant = \"v\"\n    extension \"k\" = \"1\"\n  }\n", "ok 1"),
+        unit_case("extension_repeat_among_many",
+                  [] {
+                    std::string body = "  source = \"\"\n";
+                    for (int i = 0; i < 12; ++i) body += "  extension \"k" + std::to_string(i) + "\" = \"\"\n";
+                    return body + "  extension \"k3\" = \"\"\n";
+                  }(),
+                  "TSR009 at line 19, column 3: duplicate map key \"k3\""),
         unit_case("context_text", "  previous_context {\n    text = \"x\"\n",
                   "TSR010 at line 7, column 5: unknown field or block \"text\" in context"),
         unit_case("context_source_twice", "  next_context {\n    source = \"x\"\n    source = \"y\"\n",
@@ -556,6 +563,20 @@ TEST(Projection, TargetValuesReplaceTheUnitsWhereSet) {
   EXPECT_TRUE(no_target_tags.tags->target_tag_map.empty());
   EXPECT_TRUE(no_target_tags.tags->target_parts.empty());
   EXPECT_EQ(no_target_tags.tags->source_parts, u.tags->source_parts);
+}
+
+TEST(Projection, MergesLargeMapsInTargetOrder) {
+  UnitRecord u;
+  TargetRecord t;
+  for (int i = 0; i < 30; ++i) u.extensions.emplace_back("u" + std::to_string(i), "unit");
+  for (int i = 0; i < 30; i += 2) t.extensions.emplace_back("u" + std::to_string(i), "target");
+  t.extensions.emplace_back("new", "target");
+  u.targets = {{"fr", t}};
+  ASSERT_TRUE(project_unit_onto_locale(u, "fr", std::nullopt, true));
+  ASSERT_EQ(u.extensions.size(), 31u);
+  EXPECT_EQ(u.extensions[0].second, "target");
+  EXPECT_EQ(u.extensions[1].second, "unit");
+  EXPECT_EQ(u.extensions[30], (std::pair<std::string, std::string>("new", "target")));
 }
 
 TEST(Projection, MissingLocaleKeepsLegacyOnlyForTheLegacyLocale) {

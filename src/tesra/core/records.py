@@ -27,7 +27,7 @@ import dataclasses
 import reprlib
 import types
 import typing
-from typing import Any, Callable
+from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
@@ -58,13 +58,12 @@ def _new_blank(cls: type) -> object:
 
 
 class _FieldSpec:
-    __slots__ = ("name", "annotation", "label", "kind", "cls", "optional", "default", "convert")
+    __slots__ = ("name", "annotation", "label", "kind", "cls", "optional", "default")
 
-    def __init__(self, name: str, annotation: Any, default: Any, convert: Callable | None):
+    def __init__(self, name: str, annotation: Any, default: Any):
         self.name = name
         self.annotation = annotation
         self.default = default
-        self.convert = convert
         optional = False
         target = annotation
         if isinstance(annotation, types.UnionType) or typing.get_origin(annotation) is typing.Union:
@@ -114,8 +113,6 @@ class _FieldSpec:
             if self.optional:
                 cond = f"{var} is not None and {cond}"
             lines.append(f"{indent}if {cond}: raise _err(_L_{n}, {var})")
-        if self.convert is not None:
-            lines.append(f"{indent}{var} = _C_{n}({var})")
         return lines
 
 
@@ -135,7 +132,6 @@ def _fresh_expr(spec: _FieldSpec, g: dict[str, Any]) -> str:
 def _field_specs(cls: type) -> list[_FieldSpec]:
     hints = typing.get_type_hints(cls)
     own = cls.__dict__.get("__annotations__", {})
-    converters = cls.__dict__.get("_field_converters_", {})
     specs = []
     seen_default = False
     for name in own:
@@ -147,7 +143,7 @@ def _field_specs(cls: type) -> list[_FieldSpec]:
                 raise TypeError(f"non-default field {name!r} follows a default field")
         else:
             seen_default = True
-        specs.append(_FieldSpec(name, hints[name], default, converters.get(name)))
+        specs.append(_FieldSpec(name, hints[name], default))
     return specs
 
 
@@ -180,8 +176,6 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
     for s in specs:
         g[f"_T_{s.name}"] = s.cls
         g[f"_L_{s.name}"] = s.label
-        if s.convert is not None:
-            g[f"_C_{s.name}"] = s.convert
         if s.default is not dataclasses.MISSING and s.default is not FRESH:
             g[f"_D_{s.name}"] = s.default
 
@@ -240,6 +234,9 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
     src += ["def __repr__(_a):", f"    return f'{cls_name}({repr_parts})'"]
     code = "\n".join(src)
     exec(compile(code, f"<record {cls_name}>", "exec"), g)
+    for function_name in ("__new__", "__eq__", "__repr__", "_fresh_"):
+        if function_name in g:
+            g[function_name].__qualname__ = f"{cls_name}.{function_name}"
 
     checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
     field_names = tuple(names)
@@ -295,16 +292,15 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
     return g, methods
 
 
-_SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_field_converters_", "_extra_slots_"})
+_SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_extra_slots_"})
 
 
 def record(cls: type) -> type:
     """Make ``cls`` a final checked record with the fields it annotates.
 
     A default of ``FRESH`` gives every record a new empty instance of the
-    field's type. ``_field_converters_`` (name -> callable) adds a conversion
-    applied after the type check, and ``_extra_slots_`` names private slots
-    that are no fields (initialised to None).
+    field's type. ``_extra_slots_`` names private slots that are no fields
+    (initialised to None; not part of equality, text form or state).
     """
     specs = _field_specs(cls)
     field_names = tuple(s.name for s in specs)

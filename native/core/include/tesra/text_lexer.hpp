@@ -147,7 +147,8 @@ class LineSource {
   std::uint64_t max_depth() const { return max_depth_; }
 
  private:
-  [[noreturn]] void throw_line_too_long(const NativeLine& line, std::size_t available_from_buffer);
+  // The line so far plus the buffered bytes hold more than the limit.
+  [[noreturn]] void throw_line_too_long(const NativeLine& line);
 
   int fd_;
   std::vector<char> buffer_;

@@ -328,7 +328,7 @@ int LineSource::open_for_reading(const std::string& path) {
   return fd;
 }
 
-void LineSource::throw_line_too_long(const NativeLine& line, std::size_t) {
+void LineSource::throw_line_too_long(const NativeLine& line) {
   std::string first = line.text;
   first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.text.size());
   const std::size_t prefix = valid_utf8_prefix(first);
@@ -363,7 +363,7 @@ bool LineSource::read_line(NativeLine& line) {
       const char* begin = buffer_.data() + pos_;
       const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
       const std::size_t n = lf ? static_cast<std::size_t>(lf - begin) : len_ - pos_;
-      if (line.text.size() + n > max_line_bytes_) throw_line_too_long(line, n);
+      if (line.text.size() + n > max_line_bytes_) throw_line_too_long(line);
       line.text.append(begin, n);
       const std::size_t consumed = n + (lf ? 1 : 0);
       pos_ += consumed;
