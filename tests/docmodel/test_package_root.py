@@ -2,6 +2,8 @@ import json
 import subprocess
 import sys
 
+import importlib.util
+
 import pytest
 
 import tesra
@@ -86,14 +88,23 @@ def test_public_dir():
 def test_types_module_exports():
     import tesra.types as types_module
 
-    assert len(types_module.__all__) == 47
+    present = {
+        name
+        for name, module in types_module._LATE_NAMES.items()
+        if importlib.util.find_spec(module)
+    }
+    assert len(types_module._LATE_NAMES) + 23 == 47
+    assert len(types_module.__all__) == 23 + len(present)
     assert types_module.__all__ == sorted(types_module.__all__)
-    assert types_module.__all__[-1] == "segment_from_legacy"
     assert "SegmentPart" not in types_module.__all__
     assert types_module.BaseStructure is structure.BaseStructure
     assert types_module.MatchResult is MatchResult
     with pytest.raises(AttributeError):
         types_module.NoSuchName
+    # A star import works whatever parts of the package are present.
+    namespace: dict = {}
+    exec("from tesra.types import *", namespace)
+    assert set(types_module.__all__) <= set(namespace)
 
 
 def test_types_resolves_late_names_once_their_module_exists(stub_module, monkeypatch):
