@@ -1,6 +1,8 @@
-// Placeholder detection and canonical text over any text and options. Input
-// layout: a flags byte, a count byte, that many syntax-index bytes, then the
-// text. Detection must never crash, and what it finds must be well formed.
+// Placeholder detection, canonical text and projection over any text and
+// options. Input layout: a flags byte, a count byte, that many syntax-index
+// bytes, then the text. Nothing may crash; what detection finds must be well
+// formed; a projection must read back to the text it came from, projecting
+// it again must change nothing, and resolving its tokens must give the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "fuzz_input.hpp"
 #include "tesra/placeholder.hpp"
+#include "tesra/placeholder_projection.hpp"
 
 namespace ph = tesra::placeholder;
 using tesra::fuzz::require;
@@ -48,5 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Canonical text is a function of the text: rendering twice agrees.
   auto canonical = ph::render_canonical_text(text, found.value());
   require(canonical == ph::render_canonical_text(text, found.value()));
+
+  auto projected = ph::project_text_with_metadata(text, {}, {}, options.value());
+  if (!projected) return 0;
+  const auto& once = projected.value();
+  auto back = ph::read_projected_text(once.text, once.parts, once.tag_map);
+  require(back.ok());
+  require(back.value().text == text);
+  auto twice = ph::project_text_with_metadata(once.text, once.parts, once.tag_map, options.value());
+  require(twice.ok());
+  require(twice.value() == once);
+  auto resolver = ph::make_token_resolver(once.tag_map);
+  require(resolver.ok());
+  auto resolved = ph::resolve_text_tokens(resolver.value(), once.text);
+  require(resolved.ok());
+  if (resolved.value()) require(resolved.value()->text == text);
   return 0;
 }

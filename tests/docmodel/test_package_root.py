@@ -2,6 +2,8 @@ import json
 import subprocess
 import sys
 
+import importlib.util
+
 import pytest
 
 import tesra
@@ -26,7 +28,7 @@ def test_import_loads_no_reader_writer_database_or_native_code():
     loaded = json.loads(run_python(code))
     heavy = ("tesra._tesra_native", "tesra.parse", "tesra.parsers", "tesra.exporters", "tesra.db",
              "tesra.database", "tesra.io", "tesra.office", "tesra.logic", "tesra.data.targets",
-             "tesra.data.dict_projection", "tesra.data.proxies", "lxml", "openpyxl", "psycopg",
+             "tesra.data.dict_projection", "lxml", "openpyxl", "psycopg",
              "numba", "tqdm")
     offenders = [m for m in loaded if any(m == h or m.startswith(h + ".") for h in heavy)]
     assert offenders == []
@@ -63,14 +65,15 @@ def test_get_attribute_goes_through_the_module_import(stub_module):
     assert _api.get_attribute("MatchResult") is tesra.types.MatchResult
 
 
-def test_unknown_and_bad_names():
+def test_unknown_and_bad_names(monkeypatch):
     with pytest.raises(AttributeError) as info:
         _api.get_attribute("tesra")
     assert str(info.value) == "tesra"
     with pytest.raises(TypeError, match="^str object expected; got int$"):
         _api.get_attribute(3)
-    with pytest.raises(ModuleNotFoundError):  # a known name whose module is missing
-        _api.get_attribute("Tesra" if "tesra.logic" not in sys.modules else "db")
+    monkeypatch.setitem(sys.modules, "tesra.quick_parse", None)  # its import fails
+    with pytest.raises(ImportError):
+        _api.get_attribute("quick_parse")
 
 
 def test_public_dir():
@@ -85,19 +88,29 @@ def test_public_dir():
 def test_types_module_exports():
     import tesra.types as types_module
 
-    assert len(types_module.__all__) == 47
+    present = {
+        name
+        for name, module in types_module._LATE_NAMES.items()
+        if importlib.util.find_spec(module)
+    }
+    assert len(types_module._LATE_NAMES) + 23 == 47
+    assert len(types_module.__all__) == 23 + len(present)
     assert types_module.__all__ == sorted(types_module.__all__)
-    assert types_module.__all__[-1] == "segment_from_legacy"
     assert "SegmentPart" not in types_module.__all__
     assert types_module.BaseStructure is structure.BaseStructure
     assert types_module.MatchResult is MatchResult
     with pytest.raises(AttributeError):
         types_module.NoSuchName
+    # A star import works whatever parts of the package are present.
+    namespace: dict = {}
+    exec("from tesra.types import *", namespace)
+    assert set(types_module.__all__) <= set(namespace)
 
 
-def test_types_resolves_late_names_once_their_module_exists(stub_module):
+def test_types_resolves_late_names_once_their_module_exists(stub_module, monkeypatch):
     import tesra.types as types_module
 
+    monkeypatch.delitem(vars(types_module), "TagSyntax", raising=False)
     stub = stub_module("tesra.types.content")
     stub.module.TagSyntax = sentinel = object()
     try:

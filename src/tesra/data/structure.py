@@ -5,9 +5,9 @@ from __future__ import annotations
 import importlib
 from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
+from enum import unique
 from inspect import GEN_CREATED, getgeneratorstate
 from types import GeneratorType
-from enum import unique
 from typing import Any, TypeAlias
 
 from tesra.compat import StrEnum
@@ -250,10 +250,8 @@ def handed_over(document: BaseStructure | StreamingStructure) -> Generator[None,
     try:
         yield
     except BaseException:
-        if isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED:
-            _object_setattr(document, "_reader", None)
-            raise
-        _object_setattr(document, "_reader", (items, False))
+        untouched = isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED
+        _object_setattr(document, "_reader", None if untouched else (items, False))
         raise
     _object_setattr(document, "_reader", (items, False))
 

@@ -8,6 +8,7 @@ installed in a given build are resolved on first access.
 from __future__ import annotations
 
 import importlib
+import importlib.util
 from typing import Any
 
 from tesra.data.interchange_types import (
@@ -100,7 +101,9 @@ __all__ = sorted(
         "TieData",
         "TieType",
         "MatchResult",
-        *_LATE_NAMES,
+        # Only names whose home module is present, so that a star import
+        # works in every build and gains the rest once they are installed.
+        *(name for name, module in _LATE_NAMES.items() if importlib.util.find_spec(module)),
     ]
 )
 

@@ -334,6 +334,12 @@ class Walk {
   SyntaxIndex last_syntax_ = 0;
 };
 
+Options automatic_options(bool automatic) {
+  Options o;
+  o.auto_detect = automatic;
+  return o;
+}
+
 }  // namespace
 
 Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view text,
@@ -342,6 +348,15 @@ Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view tex
     return make_error(ErrorKind::input_too_large, text.size(), options.max_input_bytes);
   std::vector<Occurrence> out;
   if (text.empty()) return out;
+  // The common option sets (automatic detection, or nothing at all, with no
+  // negated syntax) share one plan each; others get theirs built per call.
+  if (options.requested.empty() && options.negated.empty()) {
+    static const Plan automatic_plan(automatic_options(true));
+    static const Plan no_plan(automatic_options(false));
+    const Plan& plan = options.auto_detect ? automatic_plan : no_plan;
+    if (auto err = Walk(text, options, plan).run(out)) return *std::move(err);
+    return out;
+  }
   const Plan plan(options);
   if (auto err = Walk(text, options, plan).run(out)) return *std::move(err);
   return out;
