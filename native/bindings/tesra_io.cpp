@@ -10,7 +10,6 @@
 // a temporary sibling path, close it, sync and rename themselves, and abort it
 // on failure. Only a successful close() leaves a file behind.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <memory>
