@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "interned.hpp"
 #include "tesra/codecs.hpp"
 
 namespace tesra::bindings {
@@ -33,33 +34,111 @@ py::handle ClassSet::status_member(StatusCode code) const {
   }
 }
 
+namespace {
+
+InternedName structure_module_name{"tesra.data.structure"};
+InternedName tag_types_module_name{"tesra.data.tag_types"};
+InternedName spec_name{"__spec__"};
+InternedName initializing_name{"_initializing"};
+
+// Every name the class set reads, in lookup order; the order decides which
+// AttributeError a host sees when several names are missing.
+#define TESRA_CLASS_NAME(n) InternedName n##_name{#n}
+TESRA_CLASS_NAME(TranslationStatus); TESRA_CLASS_NAME(AdjacentContext);
+TESRA_CLASS_NAME(BaseStructure); TESRA_CLASS_NAME(CodePart); TESRA_CLASS_NAME(Comment);
+TESRA_CLASS_NAME(Data); TESRA_CLASS_NAME(Meta); TESRA_CLASS_NAME(Origin);
+TESRA_CLASS_NAME(Plural); TESRA_CLASS_NAME(PluralCategory); TESRA_CLASS_NAME(APPROVED);
+TESRA_CLASS_NAME(DRAFT); TESRA_CLASS_NAME(NEW); TESRA_CLASS_NAME(REJECTED);
+TESRA_CLASS_NAME(REVIEWED); TESRA_CLASS_NAME(TRANSLATED); TESRA_CLASS_NAME(UNKNOWN);
+TESRA_CLASS_NAME(Tags); TESRA_CLASS_NAME(TargetData); TESRA_CLASS_NAME(TargetTags);
+TESRA_CLASS_NAME(TextPart); TESRA_CLASS_NAME(TieData); TESRA_CLASS_NAME(TieType);
+#undef TESRA_CLASS_NAME
+
+// Whether the import machinery would hand `module` back as it stands: the
+// same test it makes itself, "__spec__._initializing" false or unreadable.
+// Only an exact False is trusted here; anything else takes the full import,
+// which waits for a module that another thread is still importing.
+bool finished_initialising(py::handle module) {
+  PyObject* spec = PyObject_GetAttr(module.ptr(), spec_name.get());
+  if (spec == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  if (spec == Py_None) {
+    Py_DECREF(spec);
+    return true;
+  }
+  PyObject* flag = PyObject_GetAttr(spec, initializing_name.get());
+  Py_DECREF(spec);
+  if (flag == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const bool finished = flag == Py_False;
+  Py_DECREF(flag);
+  return finished;
+}
+
+// The module the host's import of `name` yields. A module already in the
+// host's module table and done initialising is taken from there, which costs
+// one dictionary hit; everything else (absent, None, still initialising)
+// goes through the full import, so its exceptions reach the caller unchanged.
+py::object import_module(InternedName& name) {
+  PyObject* key = name.get();
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  if (modules != nullptr && PyDict_CheckExact(modules)) {
+    PyObject* found = PyDict_GetItemWithError(modules, key);  // borrowed
+    if (found != nullptr && found != Py_None) {
+      // Own it before host code runs: reading __spec__ may change the table.
+      py::object module = py::reinterpret_borrow<py::object>(found);
+      if (finished_initialising(module)) return module;
+    } else if (found == nullptr && PyErr_Occurred()) {
+      // Let the full import meet the same failure and report it its own way.
+      PyErr_Clear();
+    }
+  }
+  PyObject* imported = PyImport_Import(key);
+  if (imported == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(imported);
+}
+
+// Stores a new reference straight into `slot`: no copies, no extra counts.
+void read_attribute(py::object& slot, py::handle owner, InternedName& name) {
+  PyObject* value = PyObject_GetAttr(owner.ptr(), name.get());
+  if (value == nullptr) throw py::error_already_set();
+  slot = py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
 ClassSet load_document_model_classes() {
-  py::module_ structure = py::module_::import("tesra.data.structure");
-  py::module_ tag_types = py::module_::import("tesra.data.tag_types");
+  const py::object structure = import_module(structure_module_name);
+  const py::object tag_types = import_module(tag_types_module_name);
   ClassSet s;
-  py::object status = structure.attr("TranslationStatus");
-  s.AdjacentContext = structure.attr("AdjacentContext");
-  s.BaseStructure = structure.attr("BaseStructure");
-  s.CodePart = structure.attr("CodePart");
-  s.Comment = structure.attr("Comment");
-  s.Data = structure.attr("Data");
-  s.Meta = structure.attr("Meta");
-  s.Origin = structure.attr("Origin");
-  s.Plural = structure.attr("Plural");
-  s.PluralCategory = structure.attr("PluralCategory");
-  s.APPROVED = status.attr("APPROVED");
-  s.DRAFT = status.attr("DRAFT");
-  s.NEW = status.attr("NEW");
-  s.REJECTED = status.attr("REJECTED");
-  s.REVIEWED = status.attr("REVIEWED");
-  s.TRANSLATED = status.attr("TRANSLATED");
-  s.UNKNOWN = status.attr("UNKNOWN");
-  s.Tags = structure.attr("Tags");
-  s.TargetData = structure.attr("TargetData");
-  s.TargetTags = structure.attr("TargetTags");
-  s.TextPart = structure.attr("TextPart");
-  s.TieData = tag_types.attr("TieData");
-  s.TieType = tag_types.attr("TieType");
+  py::object status;
+  read_attribute(status, structure, TranslationStatus_name);
+  read_attribute(s.AdjacentContext, structure, AdjacentContext_name);
+  read_attribute(s.BaseStructure, structure, BaseStructure_name);
+  read_attribute(s.CodePart, structure, CodePart_name);
+  read_attribute(s.Comment, structure, Comment_name);
+  read_attribute(s.Data, structure, Data_name);
+  read_attribute(s.Meta, structure, Meta_name);
+  read_attribute(s.Origin, structure, Origin_name);
+  read_attribute(s.Plural, structure, Plural_name);
+  read_attribute(s.PluralCategory, structure, PluralCategory_name);
+  read_attribute(s.APPROVED, status, APPROVED_name);
+  read_attribute(s.DRAFT, status, DRAFT_name);
+  read_attribute(s.NEW, status, NEW_name);
+  read_attribute(s.REJECTED, status, REJECTED_name);
+  read_attribute(s.REVIEWED, status, REVIEWED_name);
+  read_attribute(s.TRANSLATED, status, TRANSLATED_name);
+  read_attribute(s.UNKNOWN, status, UNKNOWN_name);
+  read_attribute(s.Tags, structure, Tags_name);
+  read_attribute(s.TargetData, structure, TargetData_name);
+  read_attribute(s.TargetTags, structure, TargetTags_name);
+  read_attribute(s.TextPart, structure, TextPart_name);
+  read_attribute(s.TieData, tag_types, TieData_name);
+  read_attribute(s.TieType, tag_types, TieType_name);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "interned.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/io_error.hpp"
 
@@ -10,22 +11,7 @@ namespace tesra::bindings {
 
 namespace {
 
-// Attribute names are interned once and kept for the life of the process.
-class Name {
- public:
-  constexpr explicit Name(const char* text) : text_(text) {}
-  PyObject* get() {
-    if (object_ == nullptr) {
-      object_ = PyUnicode_InternFromString(text_);
-      if (object_ == nullptr) throw py::error_already_set();
-    }
-    return object_;
-  }
-
- private:
-  const char* text_;
-  PyObject* object_ = nullptr;
-};
+using Name = InternedName;
 
 #define TESRA_NAME(n) Name n##_name{#n}
 TESRA_NAME(source); TESRA_NAME(target); TESRA_NAME(targets); TESRA_NAME(plural);

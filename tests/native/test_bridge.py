@@ -283,6 +283,30 @@ class TestClassLookup:
         with pytest.raises(ModuleNotFoundError):
             native._roundtrip_data(model.Data("no tags here"))
 
+    def test_module_table_entry_is_the_module_used(self, model, monkeypatch):
+        # Whatever object the module table holds under the name is read, as
+        # the import machinery would hand it back; no earlier module is kept.
+        made = []
+        stand_in = NS(TieType=model.TieType,
+                      TieData=lambda *a: made.append(a[0]) or model.TieData(*a))
+        unit = model.Data("s", tags=model.Tags({"1": model.TieData("1", model.TieType.B_OPEN)}, {},
+                                               [model.CodePart("1")], []))
+        native._roundtrip_data(unit)
+        with monkeypatch.context() as patch:
+            patch.setitem(__import__("sys").modules, "tesra.data.tag_types", stand_in)
+            native._roundtrip_data(unit)
+        native._roundtrip_data(unit)
+        assert made == ["1"]
+
+    def test_first_missing_name_in_lookup_order_is_reported(self, model, monkeypatch):
+        # Status members are read before the later classes: with both
+        # missing, the member names the error.
+        statuses = NS(**{m.name: m for m in model.TranslationStatus if m.name != "APPROVED"})
+        monkeypatch.setattr(model.structure, "TranslationStatus", statuses)
+        monkeypatch.delattr(model.structure, "TextPart")
+        with pytest.raises(AttributeError, match="APPROVED"):
+            native._roundtrip_data(model.Data("s"))
+
     def test_missing_status_member(self, model, monkeypatch):
         statuses = NS(**{m.name: m for m in model.TranslationStatus if m.name != "REJECTED"})
         unit = model.Data("s")
