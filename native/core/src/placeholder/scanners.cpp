@@ -339,11 +339,11 @@ ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, Sy
     if (!digits && !is_key_text(name)) return ScanResult::none();
   }
   ValueType type = ValueType::any;
-  std::string spec(text.substr(sep, z - sep));
-  for (char& c : spec) c = ascii_lower(c);
-  if (contains_any(spec, "%fe")) type = ValueType::number;
-  else if (contains_any(spec, "dxo")) type = ValueType::integer;
-  else if (contains_any(spec, "s")) type = ValueType::string;
+  std::string format_spec(text.substr(sep, z - sep));
+  for (char& c : format_spec) c = ascii_lower(c);
+  if (contains_any(format_spec, "%fe")) type = ValueType::number;
+  else if (contains_any(format_spec, "dxo")) type = ValueType::integer;
+  else if (contains_any(format_spec, "s")) type = ValueType::string;
   return ScanResult::match(make(z + 1, ks, ke, Role::value, type));
 }
 
