@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,10 +109,14 @@ TEST(UnitIdRegistry, DiskTableGrowsAndFindsEveryId) {
   }
 }
 
-TEST(UnitIdRegistry, EqualHashesOfEqualLengthStayApart) {
+// A constant hash puts every id in one probe chain; the largest one starts
+// it at the table's last slot, so the chain wraps to slot 0.
+class EqualHashes : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(EqualHashes, OfEqualLengthStayApart) {
   UnitIdRegistryOptions options;
   options.max_memory_entries = 0;
-  options.disk_hash = [](std::string_view) { return std::uint64_t{5}; };
+  options.disk_hash = [h = GetParam()](std::string_view) { return h; };
   UnitIdRegistry ids(std::move(options));
   EXPECT_TRUE(ids.register_id("ab", 2).inserted);
   EXPECT_TRUE(ids.register_id("cd", 10).inserted);
@@ -121,6 +127,9 @@ TEST(UnitIdRegistry, EqualHashesOfEqualLengthStayApart) {
   EXPECT_EQ(ids.register_id("ef", 0).counter, 20u);
   EXPECT_FALSE(ids.is_registered("gh"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InsideAndAtTheEnd, EqualHashes,
+                         testing::Values(std::uint64_t{5}, ~std::uint64_t{0}));
 
 TEST(UnitIdRegistry, CollisionsSurviveGrowth) {
   UnitIdRegistryOptions options;
@@ -175,6 +184,78 @@ TEST(UnitIdRegistry, FailedMoveToDiskMakesTheRegistryUnusable) {
   EXPECT_EQ(error_of([&] { ids.register_id("c", 2); }), unusable);
   EXPECT_EQ(error_of([&] { ids.is_registered("a"); }), unusable);
   EXPECT_EQ(error_of([&] { ids.next_suffix("a"); }), unusable);
+}
+
+// An injected failure while the registry moves to disk (first) or grows its
+// disk table (second) leaves it in the matching terminal state.
+struct InjectedFailure {
+  FileOp op;
+  bool while_growing;
+};
+
+class FailedTableSetup : public testing::TestWithParam<InjectedFailure> {};
+
+TEST_P(FailedTableSetup, ReachesItsTerminalState) {
+  const InjectedFailure c = GetParam();
+  bool armed = false;
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = c.while_growing ? 0 : 2;
+  options.inject_failure = [&](FileOp op) { return armed && op == c.op ? ENOSPC : 0; };
+  UnitIdRegistry ids(std::move(options));
+  // 716 ids fill a 1024-slot table to its load limit; the next one grows it.
+  const int before = c.while_growing ? 716 : 2;
+  for (int i = 0; i < before; ++i) ids.register_id("id" + std::to_string(i), 2);
+  ASSERT_EQ(ids.on_disk(), c.while_growing);
+  armed = true;
+  try {
+    ids.register_id("next", 2);
+    FAIL() << "expected an I/O failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOSPC);
+  }
+  armed = false;
+  const std::string unusable = c.while_growing
+                                   ? "unit ID registry disk table is unavailable after an I/O failure"
+                                   : "unit ID registry is unavailable after an I/O failure";
+  EXPECT_EQ(error_of([&] { ids.register_id("later", 2); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.is_registered("id0"); }), unusable);
+  EXPECT_EQ(error_of([&] { ids.next_suffix("id0"); }), unusable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MoveAndGrowth, FailedTableSetup,
+    testing::Values(InjectedFailure{FileOp::create_slots, false}, InjectedFailure{FileOp::map_slots, false},
+                    InjectedFailure{FileOp::create_keys, false}, InjectedFailure{FileOp::write_slot, false},
+                    InjectedFailure{FileOp::create_slots, true}, InjectedFailure{FileOp::map_slots, true},
+                    InjectedFailure{FileOp::read_slot, true}, InjectedFailure{FileOp::write_slot, true}));
+
+std::size_t count_entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+std::size_t count_lines(const char* path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+TEST(UnitIdRegistry, GrowthAndDropReleaseEveryFileAndMapping) {
+  const std::size_t fds = count_entries("/proc/self/fd");
+  const std::size_t maps = count_lines("/proc/self/maps");
+  {
+    UnitIdRegistryOptions options;
+    options.max_memory_entries = 0;
+    UnitIdRegistry ids(std::move(options));
+    for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), 2);
+    ASSERT_EQ(ids.disk_capacity(), 8192u);  // grown three times
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds + 2);
+    EXPECT_EQ(count_lines("/proc/self/maps"), maps + 1);
+  }
+  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+  EXPECT_EQ(count_lines("/proc/self/maps"), maps);
 }
 
 TEST(SipHash13, MatchesReferenceValues) {

@@ -77,6 +77,55 @@ def _render_parts(parts: list, tag_map: dict) -> str:
     return "".join(rendered)
 
 
+def _native_text_round_trip(document: BaseStructure) -> None:
+    """Write the document as a native text file and read it back."""
+    import tempfile
+    from pathlib import Path
+
+    from tesra import _tesra_native
+
+    with tempfile.TemporaryDirectory(prefix="tesra-demo-") as folder:
+        path = Path(folder) / "sample.tesra"
+        writer = _tesra_native.TesraWriter(
+            str(path), document.source_locale, document.target_locale, document.target_locales,
+            document.format_version, document.export_origin, document.export_timestamp,
+            document.source_language, document.target_language, document.target_languages,
+            document.extensions,
+        )
+        try:
+            for unit_id, unit in document.data.items():
+                writer.write(unit_id, unit)
+        except BaseException:
+            writer.abort()
+            raise
+        writer.close()
+        size = path.stat().st_size
+        reader = _tesra_native.TesraReader(str(path))
+        try:
+            units = dict(reader.read_batch())
+        finally:
+            reader.close()
+    same = units == document.data
+    print(f"native text file: {size} bytes, {len(units)} units read back, "
+          f"{'equal' if same else 'DIFFERENT'} to the document")
+
+
+def _placeholders_and_plurals() -> None:
+    from tesra import _tesra_native
+    from tesra.messages import format_message, gettext_plural_forms, plural_category
+
+    text = "{count} files, %s left"
+    projected, _, _, _ = _tesra_native.project_placeholders(text)
+    canonical, signature = _tesra_native.canonicalize_placeholders(text)
+    print(f"placeholders: {text!r} -> {projected!r} (signature {signature})")
+    print(f"plurals: ru 3 is {plural_category('ru', 3)}, 5 is {plural_category('ru', 5)}; "
+          f"de Plural-Forms: {gettext_plural_forms('de')}")
+    message = "{n, plural, one {# file} other {# files}}"
+    print(f"message format: {message!r} with n=1 -> "
+          f"{format_message(message, {'n': 1}, locale='en')!r}, n=7 -> "
+          f"{format_message(message, {'n': 7}, locale='en')!r}")
+
+
 def main() -> None:
     from tesra import _tesra_native
 
@@ -95,6 +144,8 @@ def main() -> None:
             print(line)
         for comment in unit.comments:
             print(f"    note: {comment.context}")
+    _native_text_round_trip(document)
+    _placeholders_and_plurals()
 
 
 if __name__ == "__main__":

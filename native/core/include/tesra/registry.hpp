@@ -9,6 +9,13 @@
 // are SipHash-1-3 under a key drawn from the OS random source, so crafted
 // ids cannot force long probe chains.
 //
+// The slot file is reserved on disk when it is sized (a full disk fails
+// there, with the OS error) and then mapped shared, so probes cost memory
+// accesses rather than system calls. Its pages belong to the file, not to
+// the heap: the kernel writes them back and reclaims them, and the
+// registry's own memory stays bounded (a 64 KiB key write buffer and an
+// 8 KiB compare buffer) however many ids it holds.
+//
 // Usage (one owner, no lock of its own; run it without the interpreter lock):
 //
 //   tesra::UnitIdRegistry ids;
@@ -52,8 +59,9 @@ struct UnitIdRegistryOptions {
   // the table key); lets tests force collisions.
   std::function<std::uint64_t(std::string_view id)> disk_hash;
   // Called before each disk-table file operation with its kind; a non-zero
-  // return makes that operation fail with this errno.
-  enum class FileOp { create_slots, create_keys, read_slot, write_slot, write_keys, read_keys };
+  // return makes that operation fail with this errno. read_slot and
+  // write_slot mark each slot access (growth reads the old slots once).
+  enum class FileOp { create_slots, map_slots, create_keys, read_slot, write_slot, write_keys, read_keys };
   std::function<int(FileOp)> inject_failure;
 };
 

@@ -1,15 +1,18 @@
 #include "tesra/registry.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,10 +123,14 @@ class TempFile {
   int fd_ = -1;
 };
 
-void truncate_to(int fd, std::uint64_t size) {
-  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) throw IoError::from_errno(errno);
+// Reserves the file's blocks up front (its length becomes `size`, all zero),
+// so that a full disk is reported here, as the OS error, and never later as
+// a fault while the table's mapping is written.
+void reserve(int fd, std::uint64_t size) {
+  int e;
+  while ((e = ::posix_fallocate(fd, 0, static_cast<off_t>(size))) == EINTR) {
   }
+  if (e != 0) throw IoError::from_errno(e);
 }
 
 void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
@@ -165,6 +172,45 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == kSlotSize);
 
+// The slot file, mapped shared: a probe or a slot update is a memory access,
+// and growing rehashes one mapping into the next sequentially. The pages are
+// the file's own (page cache, written back and reclaimed by the kernel like
+// any file data), so the heap does not grow with the number of ids; only the
+// 64 KiB key buffer and an 8 KiB compare buffer are the registry's own memory.
+class SlotFile {
+ public:
+  SlotFile() = default;
+  SlotFile(TempFile file, Slot* slots, std::uint64_t capacity)
+      : file_(std::move(file)), slots_(slots), capacity_(capacity) {}
+  SlotFile(SlotFile&& o) noexcept
+      : file_(std::move(o.file_)),
+        slots_(std::exchange(o.slots_, nullptr)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  SlotFile& operator=(SlotFile&& o) noexcept {
+    if (this != &o) {
+      unmap();
+      file_ = std::move(o.file_);
+      slots_ = std::exchange(o.slots_, nullptr);
+      capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+  }
+  ~SlotFile() { unmap(); }
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t mask() const { return capacity_ - 1; }
+  Slot& operator[](std::uint64_t index) { return slots_[index]; }
+
+ private:
+  void unmap() {
+    if (slots_ != nullptr) ::munmap(slots_, capacity_ * kSlotSize);
+    slots_ = nullptr;
+  }
+  TempFile file_;  // closed after the mapping is gone
+  Slot* slots_ = nullptr;
+  std::uint64_t capacity_ = 0;
+};
+
 std::uint64_t slot_file_size(std::uint64_t capacity) {
   if (capacity > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kSlotSize) {
     throw IoError("unit ID registry slot file size is out of range", EINVAL);
@@ -186,8 +232,7 @@ std::uint64_t load_limit(std::uint64_t capacity) {
 
 class DiskTable {
  public:
-  DiskTable(const UnitIdRegistryOptions& options, std::uint64_t capacity)
-      : options_(options), capacity_(capacity) {
+  DiskTable(const UnitIdRegistryOptions& options, std::uint64_t capacity) : options_(options) {
     slots_ = create_slot_file(capacity);
     fault(FileOp::create_keys);
     keys_ = TempFile::create();
@@ -197,7 +242,7 @@ class DiskTable {
 
   bool failed = false;
 
-  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t capacity() const { return slots_.capacity(); }
   std::uint64_t count() const { return count_; }
 
   std::uint64_t hash(std::string_view id) const {
@@ -216,37 +261,29 @@ class DiskTable {
   };
 
   Probe lookup(std::string_view id, std::uint64_t h) {
-    std::uint64_t index = h & (capacity_ - 1);
-    for (std::uint64_t step = 0; step < capacity_; ++step) {
-      const Slot slot = read_slot(slots_, index);
+    const std::uint64_t mask = slots_.mask();
+    std::uint64_t index = h & mask;
+    for (std::uint64_t step = 0; step < slots_.capacity(); ++step) {
+      const Slot slot = read_slot(index);
       if (slot.vacant()) return {false, index, slot};
       if (slot.hash == h && slot.key_length_plus_one == id.size() + 1 && key_equals(slot, id)) {
         return {true, index, slot};
       }
-      index = (index + 1) & (capacity_ - 1);
+      index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);
   }
 
   // For ids known to be distinct: the first vacant slot, no text compared.
-  Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(slots_, capacity_, h), {}}; }
-
-  std::uint64_t find_vacant(const TempFile& file, std::uint64_t capacity, std::uint64_t h) {
-    std::uint64_t index = h & (capacity - 1);
-    for (std::uint64_t step = 0; step < capacity; ++step) {
-      if (read_slot(file, index).vacant()) return index;
-      index = (index + 1) & (capacity - 1);
-    }
-    throw IoError(kNoVacantSlot);
-  }
+  Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(slots_, h), {}}; }
 
   // Stores a new id in the vacant slot the lookup found (searched again
   // when the table has to grow first).
   void insert_new(std::string_view id, std::uint64_t h, std::uint64_t counter,
                   std::uint64_t vacant_index) {
-    if (load_limit(capacity_) < count_ + 1) {
+    if (load_limit(slots_.capacity()) < count_ + 1) {
       grow();
-      vacant_index = find_vacant(slots_, capacity_, h);
+      vacant_index = find_vacant(slots_, h);
     }
     if (count_ == std::numeric_limits<std::uint64_t>::max() ||
         append_offset_ > std::numeric_limits<std::uint64_t>::max() - id.size()) {
@@ -268,24 +305,38 @@ class DiskTable {
     }
   }
 
-  TempFile create_slot_file(std::uint64_t capacity) {
+  // A new, all-vacant slot file of `capacity` slots, reserved on disk and
+  // mapped.
+  SlotFile create_slot_file(std::uint64_t capacity) {
     const std::uint64_t size = slot_file_size(capacity);
     fault(FileOp::create_slots);
     TempFile file = TempFile::create();
-    truncate_to(file.fd(), size);
-    return file;
+    reserve(file.fd(), size);
+    fault(FileOp::map_slots);
+    if (size > std::numeric_limits<std::size_t>::max()) throw IoError::from_errno(ENOMEM);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
+    if (p == MAP_FAILED) throw IoError::from_errno(errno);
+    return SlotFile(std::move(file), static_cast<Slot*>(p), capacity);
   }
 
-  Slot read_slot(const TempFile& file, std::uint64_t index) {
+  Slot read_slot(std::uint64_t index) {
     fault(FileOp::read_slot);
-    Slot slot;
-    pread_all(file.fd(), &slot, sizeof slot, index * kSlotSize);
-    return slot;
+    return slots_[index];
   }
 
-  void write_slot(const TempFile& file, std::uint64_t index, const Slot& slot) {
+  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot) {
     fault(FileOp::write_slot);
-    pwrite_all(file.fd(), &slot, sizeof slot, index * kSlotSize);
+    file[index] = slot;
+  }
+
+  std::uint64_t find_vacant(SlotFile& file, std::uint64_t h) {
+    const std::uint64_t mask = file.mask();
+    std::uint64_t index = h & mask;
+    for (std::uint64_t step = 0; step < file.capacity(); ++step) {
+      if (file[index].vacant()) return index;
+      index = (index + 1) & mask;
+    }
+    throw IoError(kNoVacantSlot);
   }
 
   void flush_keys() {
@@ -323,35 +374,30 @@ class DiskTable {
     return true;
   }
 
+  // Doubles the slot file: every occupied slot moves unchanged to the first
+  // vacant slot from its stored hash in the new file, read in index order
+  // from the old mapping. The key file stays as it is.
   void grow() {
-    const std::uint64_t new_capacity = capacity_ * 2;
-    if (capacity_ > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
+    const std::uint64_t capacity = slots_.capacity();
+    const std::uint64_t new_capacity = capacity * 2;
+    if (capacity > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
       throw IoError(kSizeOverflow);
     }
-    TempFile fresh = create_slot_file(new_capacity);
-    // Old slots are read in runs (not one by one) and placed by their stored
-    // hash; the key file stays as it is.
-    constexpr std::uint64_t kRun = 2048;
-    std::vector<Slot> run(kRun);
-    for (std::uint64_t base = 0; base < capacity_; base += kRun) {
-      const std::uint64_t n = std::min(kRun, capacity_ - base);
-      fault(FileOp::read_slot);
-      pread_all(slots_.fd(), run.data(), n * kSlotSize, base * kSlotSize);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (run[i].vacant()) continue;
-        write_slot(fresh, find_vacant(fresh, new_capacity, run[i].hash), run[i]);
-      }
+    SlotFile fresh = create_slot_file(new_capacity);
+    fault(FileOp::read_slot);
+    for (std::uint64_t i = 0; i < capacity; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.vacant()) continue;
+      write_slot(fresh, find_vacant(fresh, slot.hash), slot);
     }
     slots_ = std::move(fresh);
-    capacity_ = new_capacity;
   }
 
   const UnitIdRegistryOptions& options_;
-  TempFile slots_;
+  SlotFile slots_;
   TempFile keys_;
   std::vector<char> buffer_;
   std::uint64_t flushed_offset_ = 0;  // key-file length on disk; the buffer follows it
-  std::uint64_t capacity_;
   std::uint64_t count_ = 0;
   std::uint64_t append_offset_ = 0;
   std::uint64_t k0_ = 0, k1_ = 0;
