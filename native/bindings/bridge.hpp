@@ -93,6 +93,8 @@ py::object build_adjacent_context_object(py::handle adjacent_context_class,
 py::str build_str(std::string_view text);
 py::object build_optional_str(const std::optional<std::string>& text);  // str or None
 py::tuple build_str_tuple(const std::vector<std::string>& texts);
+// callable(argument), straight through the host's one-argument call.
+py::object call_one(py::handle callable, py::handle argument);
 
 // Loads the class set, builds a list of (unit_id, Data) tuples from `pending`
 // in order, then clears `pending`. On any failure `pending` is left as it

@@ -160,6 +160,12 @@ py::object build_optional_int(const std::optional<std::int64_t>& value) {
 
 }  // namespace
 
+py::object call_one(py::handle callable, py::handle argument) {
+  PyObject* result = PyObject_CallOneArg(callable.ptr(), argument.ptr());
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 py::tuple build_str_tuple(const std::vector<std::string>& texts) {
   py::tuple out(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) out[i] = build_str(texts[i]);
@@ -207,9 +213,9 @@ py::list build_part_list(py::handle code_part_class, py::handle text_part_class,
   std::size_t i = 0;
   for (const PartRecord& part : parts) {
     if (const auto* text = std::get_if<TextPartRecord>(&part)) {
-      out[i++] = text_part_class(build_str(text->value));
+      out[i++] = call_one(text_part_class, build_str(text->value));
     } else {
-      out[i++] = code_part_class(build_str(std::get<CodePartRecord>(part).ref));
+      out[i++] = call_one(code_part_class, build_str(std::get<CodePartRecord>(part).ref));
     }
   }
   return out;

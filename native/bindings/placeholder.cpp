@@ -65,6 +65,17 @@ T take(ph::Result<T>&& result) {
   return std::move(result).value();
 }
 
+// The host text of a result: the caller's own str when the result is that
+// text unchanged (an exact str is immutable, so handing it back is safe and
+// spares decoding it again), a new str otherwise.
+py::object result_text(py::handle original, std::string_view original_utf8,
+                       std::string_view text) {
+  if (PyUnicode_CheckExact(original.ptr()) && text == original_utf8) {
+    return py::reinterpret_borrow<py::object>(original);
+  }
+  return build_str(text);
+}
+
 py::object optional_int(const std::optional<std::pair<std::uint64_t, std::uint64_t>>& span,
                         bool first) {
   if (!span) return py::none();
@@ -124,8 +135,19 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
   ph::TextProjection p = take(std::move(*result));
   ClassSet classes = load_document_model_classes();
   py::dict tag_map = build_tag_map_objects(classes.TieData, classes.TieType, p.tag_map);
+  // Nothing projected: the text is its own single part, one host str serves both.
+  const auto* only_text = p.tag_map.empty() && p.parts.size() == 1
+                              ? std::get_if<TextPartRecord>(&p.parts.front())
+                              : nullptr;
+  if (only_text != nullptr && only_text->value == p.text) {
+    py::object same = result_text(text_obj, text, p.text);
+    py::list parts(1);
+    parts[0] = call_one(classes.TextPart, same);
+    return py::make_tuple(same, std::move(tag_map), std::move(parts),
+                          build_str(p.token_namespace));
+  }
   py::list parts = build_part_list(classes.CodePart, classes.TextPart, p.parts);
-  return py::make_tuple(build_str(p.text), std::move(tag_map), std::move(parts),
+  return py::make_tuple(result_text(text_obj, text, p.text), std::move(tag_map), std::move(parts),
                         build_str(p.token_namespace));
 }
 
@@ -139,7 +161,7 @@ py::tuple canonicalize_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS)
     result.emplace(ph::canonicalize_text(text, options));
   }
   ph::CanonicalText c = take(std::move(*result));
-  return py::make_tuple(build_str(c.text), build_str(c.signature));
+  return py::make_tuple(result_text(text_obj, text, c.text), build_str(c.signature));
 }
 
 py::tuple reform_placeholders(py::object candidate_source_obj, py::object candidate_target_obj,

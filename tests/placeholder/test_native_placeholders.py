@@ -85,6 +85,21 @@ def test_project_builds_document_model_objects():
     assert entry.attributes["tesra.placeholder.token"] == "{TESRA_P1}"
 
 
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("text", ["plain words é", Text("plain words é"), "", Text("")])
+def test_text_without_placeholders_comes_back_as_plain_str(text):
+    projected, tag_map, parts, prefix = native.project_placeholders(text)
+    canonical, signature = native.canonicalize_placeholders(text)
+    for result in (projected, canonical):
+        assert type(result) is str and result == text
+    assert (tag_map, prefix, signature) == ({}, "TESRA", "v1|")
+    assert parts == ([TextPart(text)] if text else [])
+    assert all(type(part.value) is str for part in parts)
+
+
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [

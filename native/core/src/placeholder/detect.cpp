@@ -59,9 +59,23 @@ struct Plan {
 
   explicit Plan(const Options& o) {
     automatic = o.auto_detect;
+    // The lists are read as bit sets: a plan is built for every detection
+    // with named syntaxes, and the scans below ask them dozens of times.
+    static_assert(kSyntaxCount <= 64);
+    std::uint64_t requested_bits = 0, negated_bits = 0;
+    for (SyntaxIndex s : o.requested)
+      if (s < kSyntaxCount) requested_bits |= std::uint64_t{1} << s;
+    for (SyntaxIndex s : o.negated)
+      if (s < kSyntaxCount) negated_bits |= std::uint64_t{1} << s;
+    auto negated = [&](SyntaxIndex s) {
+      return s < kSyntaxCount && ((negated_bits >> s) & 1) != 0;
+    };
+    auto requested = [&](SyntaxIndex s) {
+      return s < kSyntaxCount && ((requested_bits >> s) & 1) != 0 && !negated(s);
+    };
     auto requested_in_order = [&](auto&& pred, auto&& add) {
       for (SyntaxIndex s : o.requested)
-        if (pred(s) && !o.is_negated(s)) add(s);
+        if (pred(s) && !negated(s)) add(s);
     };
     auto is = [](std::initializer_list<SyntaxIndex> set) {
       return [set](SyntaxIndex s) {
@@ -70,12 +84,12 @@ struct Plan {
         return false;
       };
     };
-    auto auto_on = [&](SyntaxIndex s) { return automatic && !o.is_negated(s); };
+    auto auto_on = [&](SyntaxIndex s) { return automatic && !negated(s); };
 
     // Single '{'.
-    if (o.is_requested(syntax::unicode_message_format_2))
+    if (requested(syntax::unicode_message_format_2))
       single_brace.add(Scanner::message_format_2, syntax::unicode_message_format_2);
-    if (o.is_requested(syntax::fluent)) single_brace.add(Scanner::fluent, syntax::fluent);
+    if (requested(syntax::fluent)) single_brace.add(Scanner::fluent, syntax::fluent);
     if (auto_on(syntax::fluent)) single_brace.add(Scanner::fluent, syntax::fluent, true);
     requested_in_order(is({syntax::java_message_format, syntax::icu_message_format_1}),
                        [&](SyntaxIndex s) { single_brace.add(Scanner::message_format, s); });
@@ -92,21 +106,21 @@ struct Plan {
     mustache_in_play = !mustache.empty();
 
     // '$'.
-    if (o.is_requested(syntax::ecmascript_template))
+    if (requested(syntax::ecmascript_template))
       dollar.add(Scanner::dollar_brace, syntax::ecmascript_template);
     if (auto_on(syntax::ecmascript_template))
       dollar.add(Scanner::dollar_brace, syntax::ecmascript_template, true);
-    if (o.is_requested(syntax::shell_parameter))
+    if (requested(syntax::shell_parameter))
       dollar.add(Scanner::dollar_brace_shell, syntax::shell_parameter);
 
     // '%'.
     requested_in_order(is_printf_family, [&](SyntaxIndex s) { percent.add(Scanner::printf, s); });
     if (auto_on(syntax::c_printf)) percent.add(Scanner::printf, syntax::c_printf, true);
-    if (o.is_requested(syntax::object_pascal))
+    if (requested(syntax::object_pascal))
       percent.add(Scanner::object_pascal, syntax::object_pascal);
     requested_in_order(is({syntax::gcc_internal, syntax::gfc_internal}),
                        [&](SyntaxIndex s) { percent.add(Scanner::compiler, s); });
-    if (o.is_requested(syntax::boost)) percent.add(Scanner::boost, syntax::boost);
+    if (requested(syntax::boost)) percent.add(Scanner::boost, syntax::boost);
     requested_in_order(is({syntax::qt_arg, syntax::qt_plural, syntax::kde, syntax::kde_kuit,
                            syntax::smalltalk, syntax::ycp}),
                        [&](SyntaxIndex s) { percent.add(Scanner::numbered, s); });
@@ -116,7 +130,7 @@ struct Plan {
     requested_in_order(is({syntax::scheme, syntax::lisp, syntax::librep}),
                        [&](SyntaxIndex s) { tilde.add(Scanner::tilde, s); });
 
-    swift = o.is_requested(syntax::swift_interpolation);
+    swift = requested(syntax::swift_interpolation);
 
     // A byte that starts no attempt behaves like any other byte, escapes
     // included: skipping "%%" or "~~" only matters where '%' or '~' can

@@ -152,8 +152,10 @@ Result<PlainForm> walk_projected(std::string_view text, const Parts& parts, cons
 // The running state of one text's projection.
 class Projector {
  public:
-  Projector(const Options& o, std::string ns, TagMap tag_map, std::uint64_t hash)
-      : o_(o), ns_(std::move(ns)), hash_(hash) {
+  // `plain_text` must outlive the projector; it is hashed only if a
+  // placeholder id collides with a key of the tag map.
+  Projector(const Options& o, std::string ns, TagMap tag_map, std::string_view plain_text)
+      : o_(o), ns_(std::move(ns)), plain_text_(plain_text) {
     result_.tag_map = std::move(tag_map);
   }
 
@@ -178,8 +180,13 @@ class Projector {
     }
     auto found = detect_placeholders_in_text(run, o_);
     if (!found) return std::move(found).error();
+    return place(run, found.value());
+  }
+
+  // Projects `run` with the occurrences detection found in it.
+  std::optional<Error> place(std::string_view run, std::vector<Occurrence>& found) {
     std::size_t prev = 0;
-    for (Occurrence& occ : found.value()) {
+    for (Occurrence& occ : found) {
       if (count_ >= o_.max_occurrences)
         return make_error(ErrorKind::occurrence_limit_exceeded, o_.max_occurrences);
       const std::uint64_t n = ++count_;
@@ -264,7 +271,7 @@ class Projector {
     std::string first = "tesra-ph-" + std::to_string(n);
     if (!taken_.count(first)) return first;
     std::string base = "tesra-";
-    base += detail::hex16(hash_, false);
+    base += detail::hex16(detail::fnv1a64(plain_text_), false);
     base += "-ph-";
     base += std::to_string(n);
     if (!taken_.count(base)) return base;
@@ -278,7 +285,7 @@ class Projector {
 
   const Options& o_;
   std::string ns_;
-  std::uint64_t hash_;
+  std::string_view plain_text_;
   TextProjection result_;
   std::unordered_map<std::string, std::size_t> positions_;
   std::unordered_set<std::string> taken_;
@@ -388,8 +395,37 @@ Result<PlainForm> unproject_text(std::string_view text, const Parts& parts, cons
   return walk_projected(text, parts, tag_map, false);
 }
 
+namespace {
+
+// A text without parts or tag map: its plain form is the text itself, so
+// nothing is read back or copied before detection, and a text in which
+// detection finds nothing is returned as it stands.
+Result<TextProjection> project_bare_text(std::string_view text, const Options& options) {
+  if (text.size() > options.max_input_bytes)
+    return make_error(ErrorKind::input_too_large, text.size(), options.max_input_bytes);
+  std::string ns = choose_token_namespace(text);
+  if (options.runtime_placeholders) {
+    auto found = detect_placeholders_in_text(text, options);
+    if (!found) return std::move(found).error();
+    if (!found.value().empty()) {
+      Projector projector(options, std::move(ns), {}, text);
+      if (auto err = projector.init(text.size())) return *std::move(err);
+      if (auto err = projector.place(text, found.value())) return *std::move(err);
+      return std::move(projector).finish();
+    }
+  }
+  TextProjection out;
+  out.text.assign(text);
+  if (!text.empty()) out.parts.emplace_back(TextPartRecord{std::string(text)});
+  out.token_namespace = std::move(ns);
+  return out;
+}
+
+}  // namespace
+
 Result<TextProjection> project_text_with_metadata(std::string_view text, const Parts& parts,
                                                   const TagMap& tag_map, const Options& options) {
+  if (parts.empty() && tag_map.empty()) return project_bare_text(text, options);
   auto plain = read_projected_text(text, parts, tag_map);
   if (!plain) {
     if (is_consistency_failure(plain.error().kind) && !has_projection_metadata(tag_map))
@@ -400,7 +436,7 @@ Result<TextProjection> project_text_with_metadata(std::string_view text, const P
   if (form.text.size() > options.max_input_bytes)
     return make_error(ErrorKind::input_too_large, form.text.size(), options.max_input_bytes);
   Projector projector(options, choose_token_namespace(form.text), std::move(form.tag_map),
-                      detail::fnv1a64(form.text));
+                      form.text);
   if (auto err = projector.init(form.text.size())) return *std::move(err);
   if (form.segments.empty()) {
     if (auto err = projector.run(form.text)) return *std::move(err);

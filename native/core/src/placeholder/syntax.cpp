@@ -83,6 +83,18 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+constexpr std::size_t longest_syntax_name() {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < kSyntaxCount; ++i) {
+    if (kSyntaxes[i].name.size() > longest) longest = kSyntaxes[i].name.size();
+    for (std::size_t k = 0; k < kSyntaxes[i].aliases.size(); ++k)
+      if (kSyntaxes[i].aliases[k].size() > longest) longest = kSyntaxes[i].aliases[k].size();
+  }
+  return longest;
+}
+// A text longer than this (after trimming) names no syntax.
+constexpr std::size_t kLongestSyntaxName = longest_syntax_name();
+
 }  // namespace
 
 std::string_view syntax_name(SyntaxIndex index) noexcept { return kSyntaxes[index].name; }
@@ -95,9 +107,15 @@ std::string_view value_type_name(ValueType type) noexcept {
 
 Result<SyntaxIndex> parse_syntax_name(std::string_view text) {
   auto [a, b] = detail::trim_range(text, 0, text.size());
-  if (a < b) {
-    std::string name = lower_ascii(text.substr(a, b - a));
-    std::replace(name.begin(), name.end(), '_', '-');
+  const std::size_t size = b - a;
+  if (size > 0 && size <= kLongestSyntaxName) {
+    // Names are short: fold case and '_' on the stack, no allocation.
+    std::array<char, kLongestSyntaxName> folded;
+    for (std::size_t k = 0; k < size; ++k) {
+      const char c = detail::ascii_lower(text[a + k]);
+      folded[k] = c == '_' ? '-' : c;
+    }
+    const std::string_view name(folded.data(), size);
     for (std::size_t i = 0; i < kSyntaxCount; ++i) {
       const SyntaxInfo& info = kSyntaxes[i];
       if (info.name == name) return static_cast<SyntaxIndex>(i);
@@ -131,6 +149,7 @@ Result<Options, OptionsError> parse_placeholder_options(
     std::optional<std::uint64_t> max_occurrences, std::optional<std::uint64_t> max_placeholder_bytes,
     std::optional<std::uint64_t> max_nesting) {
   Options options;
+  options.requested.reserve(syntaxes.size());
   for (const std::string& item : syntaxes) {
     auto parsed = parse_syntax_name(item);
     if (!parsed) {
