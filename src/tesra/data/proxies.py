@@ -47,20 +47,29 @@ def _check_office_options(options: object) -> object:
     return check_optional_instance(options, cls)
 
 
-def _check_table_export(
-    header_style, write_header, source_column_name, target_column_name, include_id,
-    include_status, include_comment, include_target, column_order, resolve_placeholders,
-) -> None:
-    check_str(header_style)
-    check_bool(write_header)
-    check_str(source_column_name)
-    check_str(target_column_name)
-    check_bool(include_id)
-    check_bool(include_status)
-    check_bool(include_comment)
-    check_bool(include_target)
-    check_tuple(column_order)
-    check_bool(resolve_placeholders)
+# The options that the CSV and XLSX writers share, in their order, with the
+# check each one gets.
+_TABLE_EXPORT_CHECKS = (
+    ("header_style", check_str),
+    ("write_header", check_bool),
+    ("source_column_name", check_str),
+    ("target_column_name", check_str),
+    ("include_id", check_bool),
+    ("include_status", check_bool),
+    ("include_comment", check_bool),
+    ("include_target", check_bool),
+    ("column_order", check_tuple),
+    ("resolve_placeholders", check_bool),
+)
+
+
+def _table_export_options(arguments: dict[str, Any]) -> dict[str, Any]:
+    """Checks the shared table options taken from a method's arguments."""
+    options = {}
+    for name, check in _TABLE_EXPORT_CHECKS:
+        check(arguments[name])
+        options[name] = arguments[name]
+    return options
 
 
 def _check_table_regen(
@@ -109,17 +118,7 @@ class ExportProxy:
         include_status: bool = True, include_comment: bool = True, include_target: bool = True,
         column_order: tuple = (), resolve_placeholders: bool = True,
     ) -> None:
-        _check_table_export(
-            header_style, write_header, source_column_name, target_column_name, include_id,
-            include_status, include_comment, include_target, column_order, resolve_placeholders,
-        )
-        self._call("csv", filepath, header_style=header_style,
-            write_header=write_header, source_column_name=source_column_name,
-            target_column_name=target_column_name, include_id=include_id,
-            include_status=include_status, include_comment=include_comment,
-            include_target=include_target, column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-        )
+        self._call("csv", filepath, **_table_export_options(locals()))
 
     def docx(
         self, filepath, source_docx=None, *, target_locale: str | None = None,
@@ -206,17 +205,7 @@ class ExportProxy:
         include_status: bool = True, include_comment: bool = True, include_target: bool = True,
         column_order: tuple = (), resolve_placeholders: bool = True,
     ) -> None:
-        _check_table_export(
-            header_style, write_header, source_column_name, target_column_name, include_id,
-            include_status, include_comment, include_target, column_order, resolve_placeholders,
-        )
-        self._call("xlsx", filepath, header_style=header_style,
-            write_header=write_header, source_column_name=source_column_name,
-            target_column_name=target_column_name, include_id=include_id,
-            include_status=include_status, include_comment=include_comment,
-            include_target=include_target, column_order=column_order,
-            resolve_placeholders=resolve_placeholders,
-        )
+        self._call("xlsx", filepath, **_table_export_options(locals()))
 
 
 def _try_native(document, filepath, output_format: str, **kwargs: Any):
