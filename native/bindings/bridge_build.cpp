@@ -102,9 +102,95 @@ py::object import_module(InternedName& name) {
   return py::reinterpret_steal<py::object>(imported);
 }
 
+// ---- attribute reads
+//
+// Each read gives exactly what the host's own attribute read gives; two
+// common owners take a shorter road to the same result.
+
+InternedName getattr_name{"__getattr__"};
+InternedName getattribute_name{"__getattribute__"};
+
+// The attribute hook the host gives a class whose type defines __getattr__
+// in Python code (the document model's enumerations get theirs from their
+// metaclass). Found once by making such a class; only the function address
+// is kept. Plain globals rather than a guarded static: making the class runs
+// host code, which may let another thread in.
+getattrofunc python_getattr_hook = nullptr;
+bool python_getattr_hook_known = false;
+
+getattrofunc find_python_getattr_hook() {
+  if (!python_getattr_hook_known) {
+    getattrofunc hook = nullptr;
+    PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* probe = body == nullptr ? nullptr
+                                      : PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
+                                                              "s()O", "_getattr_probe", body);
+    if (probe != nullptr && PyType_Check(probe)) {
+      hook = reinterpret_cast<PyTypeObject*>(probe)->tp_getattro;
+    }
+    Py_XDECREF(probe);
+    Py_XDECREF(body);
+    PyErr_Clear();  // without the probe, every read takes the host's road
+    python_getattr_hook = hook;
+    python_getattr_hook_known = true;
+  }
+  return python_getattr_hook;
+}
+
+// What that hook does for a class whose metaclass keeps the standard
+// type.__getattribute__: the type's own lookup, then __getattr__ on an
+// AttributeError. The hook reaches the same lookup through a bound
+// method-wrapper made and dropped per read. Returns false, touching
+// nothing, when the class is not of that shape.
+bool read_through_getattr_hook(PyObject* owner, PyObject* name, PyObject** result) {
+  PyTypeObject* meta = Py_TYPE(owner);
+  if (!PyType_Check(owner) || meta->tp_getattro == PyType_Type.tp_getattro ||
+      meta->tp_getattro != find_python_getattr_hook() || python_getattr_hook == nullptr) {
+    return false;
+  }
+  PyObject* getattr = _PyType_Lookup(meta, getattr_name.get());  // borrowed
+  PyObject* getattribute = _PyType_Lookup(meta, getattribute_name.get());  // borrowed
+  if (getattr == nullptr || getattribute == nullptr ||
+      !Py_IS_TYPE(getattribute, &PyWrapperDescr_Type) ||
+      reinterpret_cast<PyWrapperDescrObject*>(getattribute)->d_wrapped !=
+          reinterpret_cast<void*>(PyType_Type.tp_getattro)) {
+    return false;
+  }
+  Py_INCREF(getattr);  // the lookup below may run host code
+  PyObject* value = PyType_Type.tp_getattro(owner, name);
+  if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    PyObject* bound = nullptr;
+    PyObject* callable = getattr;
+    if (descrgetfunc get = Py_TYPE(getattr)->tp_descr_get) {
+      bound = get(getattr, owner, reinterpret_cast<PyObject*>(meta));
+      callable = bound;
+    }
+    if (callable != nullptr) value = PyObject_CallOneArg(callable, name);
+    Py_XDECREF(bound);
+  }
+  Py_DECREF(getattr);
+  *result = value;
+  return true;
+}
+
 // Stores a new reference straight into `slot`: no copies, no extra counts.
 void read_attribute(py::object& slot, py::handle owner, InternedName& name) {
-  PyObject* value = PyObject_GetAttr(owner.ptr(), name.get());
+  PyObject* key = name.get();
+  PyObject* value = nullptr;
+  if (PyModule_CheckExact(owner.ptr())) {
+    // A plain module type has no attribute of these names itself, so the
+    // host's read is the module dictionary's entry, or its full road
+    // (module __getattr__, the AttributeError) when there is none.
+    value = PyDict_GetItemWithError(PyModule_GetDict(owner.ptr()), key);
+    if (value != nullptr) {
+      Py_INCREF(value);
+    } else if (!PyErr_Occurred()) {
+      value = PyObject_GetAttr(owner.ptr(), key);
+    }
+  } else if (!read_through_getattr_hook(owner.ptr(), key, &value)) {
+    value = PyObject_GetAttr(owner.ptr(), key);
+  }
   if (value == nullptr) throw py::error_already_set();
   slot = py::reinterpret_steal<py::object>(value);
 }

@@ -298,6 +298,38 @@ class TestClassLookup:
         native._roundtrip_data(unit)
         assert made == ["1"]
 
+    def test_status_class_is_read_as_the_host_reads_classes(self, model, monkeypatch):
+        # A metaclass __getattr__ supplies what the class lacks; a metaclass
+        # __getattribute__ decides every read before it.
+        real = model.TranslationStatus
+        asked = []
+
+        class Fallback(type):
+            def __getattr__(cls, name):
+                asked.append(name)
+                if name == "REJECTED":
+                    return real.REJECTED
+                raise AttributeError(name)
+
+        class Remapping(Fallback):
+            def __getattribute__(cls, name):
+                return real.APPROVED if name == "DRAFT" else type.__getattribute__(cls, name)
+
+        members = {m.name: m for m in real if m.name != "REJECTED"}
+        unit = model.Data("s")
+        status = "TranslationStatus"
+        monkeypatch.setattr(model.structure, status, Fallback("S", (), members))
+        assert native._build_with_status(unit, 5).status is real.REJECTED
+        assert asked == ["REJECTED"]
+        del members["NEW"]
+        monkeypatch.setattr(model.structure, status, Fallback("S", (), members))
+        with pytest.raises(AttributeError, match="NEW"):
+            native._build_with_status(unit, 5)
+        members["NEW"] = real.NEW
+        monkeypatch.setattr(model.structure, status, Remapping("S", (), members))
+        assert [native._build_with_status(unit, code).status for code in (1, 5)] == [
+            real.APPROVED, real.REJECTED]
+
     def test_first_missing_name_in_lookup_order_is_reported(self, model, monkeypatch):
         # Status members are read before the later classes: with both
         # missing, the member names the error.
