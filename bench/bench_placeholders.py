@@ -4,7 +4,8 @@ A generated corpus of short UI strings (most without any placeholder, the
 rest printf, brace, ICU and mixed) goes through the native engine and,
 for comparison, through a plain Python `re` detector of printf and brace
 placeholders. Figures are per call from the host (what callers see) and for
-the whole corpus as one text (the engine alone).
+the whole corpus as one text (the engine alone). Each per-call figure is the
+best of ROUNDS passes, so a busy machine disturbs it less.
 """
 
 from __future__ import annotations
@@ -17,6 +18,7 @@ from tesra import _tesra_native as native
 
 CORPUS_SIZE = 300_000
 SEED = 20240521
+ROUNDS = 3
 
 WORDS = (
     "file folder open save close cancel delete remove add edit settings account "
@@ -64,10 +66,12 @@ def python_detect(text: str) -> list[tuple[int, int]]:
 
 
 def timed(label: str, func, texts, total_bytes: int) -> float:
-    start = time.perf_counter()
-    for text in texts:
-        func(text)
-    elapsed = time.perf_counter() - start
+    elapsed = float("inf")
+    for _ in range(ROUNDS):
+        start = time.perf_counter()
+        for text in texts:
+            func(text)
+        elapsed = min(elapsed, time.perf_counter() - start)
     print(
         f"{label:<44} {len(texts) / elapsed:>12,.0f} texts/s "
         f"{total_bytes / elapsed / 1e6:>8.1f} MB/s  ({elapsed:.2f} s)"
@@ -100,17 +104,26 @@ def main() -> None:
     print(f"ratio python re / native detect (automatic):  {python / detect:.2f}x")
     print(f"ratio python re / native detect (requested):  {python / requested:.2f}x")
     print(f"ratio native project / native detect:         {project / detect:.2f}x")
+    print(f"ratio detect requested / detect automatic:    {requested / detect:.2f}x")
 
     print("-- per call from the host, texts without any placeholder")
     plain_detect = timed("native detect_placeholders", native.detect_placeholders,
                          plain, plain_bytes)
+    named = ("c-printf", "python-brace")
+    plain_named = timed("native detect_placeholders (c-printf, brace)",
+                        lambda t: native.detect_placeholders(t, named), plain, plain_bytes)
+    plain_canonical = timed("native canonicalize_placeholders",
+                            native.canonicalize_placeholders, plain, plain_bytes)
     plain_project = timed("native project_placeholders", native.project_placeholders,
                           plain, plain_bytes)
     baseline = timed("host baseline: str.encode per text", str.encode, plain, plain_bytes)
     print(f"plain project per text: {plain_project / len(plain) * 1e9:,.0f} ns "
           f"(detect {plain_detect / len(plain) * 1e9:,.0f} ns, "
           f"str.encode {baseline / len(plain) * 1e9:,.0f} ns)")
+    print(f"plain per text: detect (c-printf, brace) {plain_named / len(plain) * 1e9:,.0f} ns, "
+          f"canonicalize {plain_canonical / len(plain) * 1e9:,.0f} ns")
     print(f"ratio plain project / plain detect:           {plain_project / plain_detect:.2f}x")
+    print(f"ratio plain detect requested / automatic:     {plain_named / plain_detect:.2f}x")
 
     print("-- engine alone: the corpus as one text")
     joined = "\n".join(corpus)

@@ -236,4 +236,25 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"swift_empty", "\\()", {"swift"}, "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Detections on one thread with option sets that differ only in part (the
+// requested list, the negated list, the automatic switch): each must be
+// walked with its own set, also when an earlier set comes back.
+TEST(DetectPlans, EveryOptionSetIsHonouredInTurn) {
+  const std::string text = "%s {n} %1";
+  const std::string printf_s = "0-2 c-printf value string @0";
+  const std::string brace_n = "3-6 python-brace value any n 4-5";
+  const std::string qt_1 = "7-9 qt-arg value any 1 8-9";
+  const std::vector<std::pair<ph::Options, std::string>> steps = {
+      {ph_test::options({"c"}), printf_s},
+      {ph_test::options({"python-brace"}), brace_n},
+      {ph_test::options({"c", "python-brace"}), printf_s + "; " + brace_n},
+      {ph_test::options({}, {"no-c-format"}, true), brace_n + "; " + qt_1},
+      {ph_test::options({}, {"no-c-format"}, false), ""},
+      {ph_test::options({}, {"no-python-brace-format"}, true), printf_s + "; " + qt_1},
+      {ph_test::options({"c"}), printf_s},
+      {ph_test::options({}, {"no-c-format"}, true), brace_n + "; " + qt_1},
+  };
+  for (const auto& [options, expected] : steps) EXPECT_EQ(ph_test::detect(text, options), expected);
+}
+
 }  // namespace

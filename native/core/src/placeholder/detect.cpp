@@ -1,7 +1,9 @@
 // Detection: one left-to-right pass over a text, trying the scanners of the
 // active syntaxes at each trigger byte in a fixed order.
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "scanners.hpp"
 #include "tesra/placeholder.hpp"
@@ -354,6 +356,29 @@ Options automatic_options(bool automatic) {
   return o;
 }
 
+// The plan of the last named option set this thread detected with: callers
+// tend to pass the same syntax list call after call. A plan depends on the
+// requested and negated lists and the effective automatic switch only. Each
+// thread keeps its own, and no detection runs inside another, so the
+// reference stays valid for the walk that uses it.
+const Plan& plan_for(const Options& options) {
+  struct Last {
+    std::vector<SyntaxIndex> requested, negated;
+    bool automatic = false;
+    std::optional<Plan> plan;
+  };
+  thread_local Last last;
+  if (!last.plan || last.automatic != options.auto_detect ||
+      last.requested != options.requested || last.negated != options.negated) {
+    last.plan.reset();  // a failed copy below must not leave a stale match
+    last.requested = options.requested;
+    last.negated = options.negated;
+    last.automatic = options.auto_detect;
+    last.plan.emplace(options);
+  }
+  return *last.plan;
+}
+
 }  // namespace
 
 Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view text,
@@ -363,7 +388,7 @@ Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view tex
   std::vector<Occurrence> out;
   if (text.empty()) return out;
   // The common option sets (automatic detection, or nothing at all, with no
-  // negated syntax) share one plan each; others get theirs built per call.
+  // negated syntax) share one plan each; named ones reuse the thread's last.
   if (options.requested.empty() && options.negated.empty()) {
     static const Plan automatic_plan(automatic_options(true));
     static const Plan no_plan(automatic_options(false));
@@ -371,8 +396,7 @@ Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view tex
     if (auto err = Walk(text, options, plan).run(out)) return *std::move(err);
     return out;
   }
-  const Plan plan(options);
-  if (auto err = Walk(text, options, plan).run(out)) return *std::move(err);
+  if (auto err = Walk(text, options, plan_for(options)).run(out)) return *std::move(err);
   return out;
 }
 

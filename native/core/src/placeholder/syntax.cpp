@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 
 #include "tesra/placeholder.hpp"
 #include "text.hpp"
@@ -95,6 +96,22 @@ constexpr std::size_t longest_syntax_name() {
 // A text longer than this (after trimming) names no syntax.
 constexpr std::size_t kLongestSyntaxName = longest_syntax_name();
 
+// Every accepted name and alias to its syntax; where a name were listed
+// twice, the first syntax in table order would keep it.
+const std::unordered_map<std::string_view, SyntaxIndex>& syntax_name_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, SyntaxIndex> out;
+    for (std::size_t i = 0; i < kSyntaxCount; ++i) {
+      const auto syntax = static_cast<SyntaxIndex>(i);
+      out.try_emplace(kSyntaxes[i].name, syntax);
+      for (std::string_view alias : kSyntaxes[i].aliases)
+        if (!alias.empty()) out.try_emplace(alias, syntax);
+    }
+    return out;
+  }();
+  return index;
+}
+
 }  // namespace
 
 std::string_view syntax_name(SyntaxIndex index) noexcept { return kSyntaxes[index].name; }
@@ -115,13 +132,9 @@ Result<SyntaxIndex> parse_syntax_name(std::string_view text) {
       const char c = detail::ascii_lower(text[a + k]);
       folded[k] = c == '_' ? '-' : c;
     }
-    const std::string_view name(folded.data(), size);
-    for (std::size_t i = 0; i < kSyntaxCount; ++i) {
-      const SyntaxInfo& info = kSyntaxes[i];
-      if (info.name == name) return static_cast<SyntaxIndex>(i);
-      for (std::string_view alias : info.aliases)
-        if (!alias.empty() && alias == name) return static_cast<SyntaxIndex>(i);
-    }
+    const auto& index = syntax_name_index();
+    const auto found = index.find(std::string_view(folded.data(), size));
+    if (found != index.end()) return found->second;
   }
   return make_error(ErrorKind::unknown_syntax, std::string(text));
 }
@@ -143,12 +156,12 @@ bool Options::is_requested(SyntaxIndex index) const noexcept {
          !is_negated(index);
 }
 
-Result<Options, OptionsError> parse_placeholder_options(
-    const std::vector<std::string>& syntaxes, const std::vector<std::string>& gettext_flags,
-    bool auto_detect, std::optional<std::uint64_t> max_input_bytes,
-    std::optional<std::uint64_t> max_occurrences, std::optional<std::uint64_t> max_placeholder_bytes,
-    std::optional<std::uint64_t> max_nesting) {
-  Options options;
+namespace {
+
+// The requested and negated syntaxes that the two lists name.
+std::optional<OptionsError> parse_syntax_lists(const std::vector<std::string>& syntaxes,
+                                               const std::vector<std::string>& gettext_flags,
+                                               Options& options) {
   options.requested.reserve(syntaxes.size());
   for (const std::string& item : syntaxes) {
     auto parsed = parse_syntax_name(item);
@@ -183,6 +196,48 @@ Result<Options, OptionsError> parse_placeholder_options(
       }
       if (auto index = parse_gettext_format_flag(v)) push_unique(options.requested, *index);
     }
+  }
+
+  return std::nullopt;
+}
+
+// The same, remembering the last lists that parsed on this thread and what
+// they gave: callers tend to pass one syntax list call after call, and
+// reading the names is most of what such a call costs before the scan.
+std::optional<OptionsError> read_syntax_lists(const std::vector<std::string>& syntaxes,
+                                              const std::vector<std::string>& gettext_flags,
+                                              Options& options) {
+  struct Last {
+    bool valid = false;
+    std::vector<std::string> syntaxes, gettext_flags;
+    std::vector<SyntaxIndex> requested, negated;
+  };
+  thread_local Last last;
+  if (last.valid && last.syntaxes == syntaxes && last.gettext_flags == gettext_flags) {
+    options.requested = last.requested;
+    options.negated = last.negated;
+    return std::nullopt;
+  }
+  if (auto err = parse_syntax_lists(syntaxes, gettext_flags, options)) return err;
+  last.valid = false;  // a failed copy below must not leave a stale match
+  last.syntaxes = syntaxes;
+  last.gettext_flags = gettext_flags;
+  last.requested = options.requested;
+  last.negated = options.negated;
+  last.valid = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Options, OptionsError> parse_placeholder_options(
+    const std::vector<std::string>& syntaxes, const std::vector<std::string>& gettext_flags,
+    bool auto_detect, std::optional<std::uint64_t> max_input_bytes,
+    std::optional<std::uint64_t> max_occurrences, std::optional<std::uint64_t> max_placeholder_bytes,
+    std::optional<std::uint64_t> max_nesting) {
+  Options options;
+  if (!syntaxes.empty() || !gettext_flags.empty()) {
+    if (auto err = read_syntax_lists(syntaxes, gettext_flags, options)) return *std::move(err);
   }
 
   options.auto_detect = auto_detect && options.requested.empty();

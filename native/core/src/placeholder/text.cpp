@@ -77,6 +77,13 @@ bool is_key_text(std::string_view s) noexcept {
 
 std::pair<std::size_t, std::size_t> trim_range(std::string_view text, std::size_t start,
                                                std::size_t end) noexcept {
+  // Printable ASCII at both ends, the usual case, is never white space (and
+  // an ASCII last byte is a whole character): nothing to decode.
+  if (start < end) {
+    const auto first = static_cast<unsigned char>(text[start]);
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return {start, end};
+  }
   while (start < end) {
     std::size_t len = 0;
     if (!is_space(decode_utf8(text, start, &len))) break;
