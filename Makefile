@@ -1,6 +1,6 @@
 # make        build the native engine and install the package (with its test
 #             extra) into .venv; incremental after the first run
-# make test   C++ tests, then pytest
+# make test   C++ tests under the sanitizers, short fuzz runs, C++ tests, then pytest
 # make bench  benchmarks in bench/ (never part of make test)
 # make demo   the main job on a small sample
 # make sanitize  the C++ core and its tests under ASan + UBSan (clang)
@@ -44,7 +44,7 @@ $(VENV)/.installed: $(VENV)/.tools $(NATIVE_INPUTS)
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.TESRA_BUILD_TESTS=ON
 	touch $@
 
-test: all test-native test-python test-sanitize fuzz-short
+test: all test-sanitize fuzz-short test-native test-python
 
 test-native: all
 	$(BUILD_DIR)/native/tesra_native_tests --gtest_brief=1
