@@ -186,6 +186,18 @@ py::object build_unit(UnitRecord unit) {
   return build_unit_data_object(classes, unit);
 }
 
+// Runs one unit-level engine step on a record read from the host, without
+// the interpreter lock, and builds the host unit from its result.
+template <class Step>
+py::object run_unit_step(UnitRecord unit, Step step) {
+  std::optional<ph::Result<UnitRecord>> result;
+  {
+    py::gil_scoped_release nogil;
+    result.emplace(step(std::move(unit)));
+  }
+  return build_unit(take(std::move(*result)));
+}
+
 py::object project_data_placeholders(py::object data, py::object runtime_placeholders,
                                      py::object inline_placeholders, py::object project_targets,
                                      TESRA_PH_OPTION_PARAMS) {
@@ -199,32 +211,19 @@ py::object project_data_placeholders(py::object data, py::object runtime_placeho
   options.runtime_placeholders = runtime;
   options.inline_placeholders = inline_codes;
   options.project_targets = targets;
-  std::optional<ph::Result<UnitRecord>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::project_data_tokens(std::move(unit), options));
-  }
-  return build_unit(take(std::move(*result)));
+  return run_unit_step(std::move(unit), [&options](UnitRecord u) {
+    return ph::project_data_tokens(std::move(u), options);
+  });
 }
 
 py::object resolve_data_placeholders(py::object data) {
-  UnitRecord unit = read_unit_data_object(data);
-  std::optional<ph::Result<UnitRecord>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::resolve_data_tokens(std::move(unit)));
-  }
-  return build_unit(take(std::move(*result)));
+  return run_unit_step(read_unit_data_object(data),
+                       [](UnitRecord u) { return ph::resolve_data_tokens(std::move(u)); });
 }
 
 py::object literalize_data_placeholders(py::object data) {
-  UnitRecord unit = read_unit_data_object(data);
-  std::optional<ph::Result<UnitRecord>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::literalize_data_tokens(std::move(unit)));
-  }
-  return build_unit(take(std::move(*result)));
+  return run_unit_step(read_unit_data_object(data),
+                       [](UnitRecord u) { return ph::literalize_data_tokens(std::move(u)); });
 }
 
 }  // namespace
