@@ -24,7 +24,8 @@ all: $(VENV)/.installed
 
 sysdeps: $(VENV)/.sysdeps
 
-$(VENV)/.sysdeps:
+# Re-checked whenever the Makefile (and so the package list) changes.
+$(VENV)/.sysdeps: Makefile
 	@missing=""; for p in $(APT_PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
