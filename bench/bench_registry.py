@@ -14,22 +14,16 @@ Pass a smaller N as the first argument or in TESRA_BENCH_UNITS for a quick run.
 from __future__ import annotations
 
 import os
-import sys
 import tempfile
 import time
 
+from _common import HEADER, units_count
 from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, TargetData, TranslationStatus
 
 IN_MEMORY = 16384  # the registry's in-memory entry limit
 POOL = 1024
-HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
 
-
-def units_count() -> int:
-    if len(sys.argv) > 1:
-        return int(sys.argv[1])
-    return int(os.environ.get("TESRA_BENCH_UNITS", "1000000"))
 
 
 def make_pool() -> list[Data]:
@@ -63,7 +57,7 @@ def timed(fn, repeat: int = 1) -> float:
 
 
 def main() -> None:
-    n = units_count()
+    n = units_count(1000000)
     repeat = max(1, n // IN_MEMORY)
     pool = make_pool()
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:

@@ -19,20 +19,14 @@ Python loop. N is 200,000 by default (first argument or TESRA_BENCH_UNITS).
 from __future__ import annotations
 
 import os
-import sys
 import tempfile
 import time
 
+from _common import HEADER, units_count
 from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 
-HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
 
-
-def units_count() -> int:
-    if len(sys.argv) > 1:
-        return int(sys.argv[1])
-    return int(os.environ.get("TESRA_BENCH_UNITS", "200000"))
 
 
 def texts(i: int) -> tuple[str, str]:
@@ -49,7 +43,7 @@ def best_of(rounds: int, fn) -> float:
 
 
 def main() -> None:
-    n = units_count()
+    n = units_count(200000)
     translated = TranslationStatus.TRANSLATED
     unknown = TranslationStatus.UNKNOWN
     rows = [texts(i) for i in range(n)]

@@ -15,21 +15,15 @@ from __future__ import annotations
 
 import json
 import os
-import sys
 import tempfile
 import time
 
+from _common import HEADER, units_count
 from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, TargetData, TranslationStatus
 
 POOL = 1024  # distinct unit objects, cycled under distinct ids
-HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
 
-
-def units_count() -> int:
-    if len(sys.argv) > 1:
-        return int(sys.argv[1])
-    return int(os.environ.get("TESRA_BENCH_UNITS", "1000000"))
 
 
 def make_pool() -> list[Data]:
@@ -70,7 +64,7 @@ def timed(fn) -> float:
 
 
 def main() -> None:
-    n = units_count()
+    n = units_count(1000000)
     pool = make_pool()
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
         native_path = os.path.join(tmp, "units.tesra")

@@ -65,6 +65,18 @@ T take(ph::Result<T>&& result) {
   return std::move(result).value();
 }
 
+// Runs one engine step without the interpreter lock (it touches no host
+// object) and hands back its value, or raises its error as ValueError.
+template <class Step>
+auto engine_step(Step step) {
+  std::optional<decltype(step())> result;
+  {
+    py::gil_scoped_release nogil;
+    result.emplace(step());
+  }
+  return take(std::move(*result));
+}
+
 // The host text of a result: the caller's own str when the result is that
 // text unchanged (an exact str is immutable, so handing it back is safe and
 // spares decoding it again), a new str otherwise.
@@ -104,12 +116,8 @@ py::list detect_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
   const std::string text = arg_str(text_obj, {kName, "text"});
   const ph::Options options =
       build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
-  std::optional<ph::Result<std::vector<ph::Occurrence>>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::detect_placeholders_in_text(text, options));
-  }
-  std::vector<ph::Occurrence> found = take(std::move(*result));
+  std::vector<ph::Occurrence> found =
+      engine_step([&] { return ph::detect_placeholders_in_text(text, options); });
   py::list out(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
     const ph::Occurrence& o = found[k];
@@ -127,12 +135,7 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
   constexpr const char* kName = "project_placeholders";
   const std::string text = arg_str(text_obj, {kName, "text"});
   const ph::Options options = build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
-  std::optional<ph::Result<ph::TextProjection>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::project_text(text, options));
-  }
-  ph::TextProjection p = take(std::move(*result));
+  ph::TextProjection p = engine_step([&] { return ph::project_text(text, options); });
   ClassSet classes = load_document_model_classes();
   py::dict tag_map = build_tag_map_objects(classes.TieData, classes.TieType, p.tag_map);
   // Nothing projected: the text is its own single part, one host str serves both.
@@ -155,12 +158,7 @@ py::tuple canonicalize_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS)
   constexpr const char* kName = "canonicalize_placeholders";
   const std::string text = arg_str(text_obj, {kName, "text"});
   const ph::Options options = build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
-  std::optional<ph::Result<ph::CanonicalText>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(ph::canonicalize_text(text, options));
-  }
-  ph::CanonicalText c = take(std::move(*result));
+  ph::CanonicalText c = engine_step([&] { return ph::canonicalize_text(text, options); });
   return py::make_tuple(result_text(text_obj, text, c.text), build_str(c.signature));
 }
 
@@ -171,13 +169,9 @@ py::tuple reform_placeholders(py::object candidate_source_obj, py::object candid
   const std::string candidate_target = arg_str(candidate_target_obj, {kName, "candidate_target"});
   const std::string query_source = arg_str(query_source_obj, {kName, "query_source"});
   const ph::Options options = build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
-  std::optional<ph::Result<ph::ReformedTarget>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(
-        ph::reform_candidate_target(candidate_source, candidate_target, query_source, options));
-  }
-  ph::ReformedTarget r = take(std::move(*result));
+  ph::ReformedTarget r = engine_step([&] {
+    return ph::reform_candidate_target(candidate_source, candidate_target, query_source, options);
+  });
   return py::make_tuple(build_str(r.text), py::bool_(r.changed), build_str(r.signature));
 }
 
@@ -186,16 +180,11 @@ py::object build_unit(UnitRecord unit) {
   return build_unit_data_object(classes, unit);
 }
 
-// Runs one unit-level engine step on a record read from the host, without
-// the interpreter lock, and builds the host unit from its result.
+// Runs one unit-level engine step on a record read from the host and builds
+// the host unit from its result.
 template <class Step>
 py::object run_unit_step(UnitRecord unit, Step step) {
-  std::optional<ph::Result<UnitRecord>> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(step(std::move(unit)));
-  }
-  return build_unit(take(std::move(*result)));
+  return build_unit(engine_step([&] { return step(std::move(unit)); }));
 }
 
 py::object project_data_placeholders(py::object data, py::object runtime_placeholders,
