@@ -124,11 +124,12 @@ py::tuple build_str_tuple(const std::vector<std::string>& texts);
 py::object call_one(py::handle callable, py::handle argument);
 
 // Loads the class set, builds a list of (unit_id, Data) tuples from `pending`
-// in order, then clears `pending`. On any failure `pending` is left as it
-// was and the host exception propagates.
-py::list build_unit_batch(UnitBatch& pending);
+// in order, then empties `pending` (moving its records into `spent` when
+// given, for the caller to release elsewhere). On any failure `pending` is
+// left as it was and the host exception propagates.
+py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent = nullptr);
 // Same, with a class set the caller already loaded for this operation.
-py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending);
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch* spent = nullptr);
 
 // ---------------------------------------------------------------- readers
 

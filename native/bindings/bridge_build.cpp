@@ -702,7 +702,7 @@ CollectorPause::~CollectorPause() {
   if (was_enabled_) PyGC_Enable();
 }
 
-py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending) {
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch* spent) {
   // Nothing a batch builds can be garbage before it is handed over, so the
   // collector would only walk the young objects over and over.
   const CollectorPause pause;
@@ -720,13 +720,14 @@ py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending) {
   }
   // Only a complete batch leaves the queue: on failure above, the records
   // stay and the next call builds them again.
+  if (spent != nullptr) *spent = std::move(pending);
   pending.clear();
   return out;
 }
 
-py::list build_unit_batch(UnitBatch& pending) {
+py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent) {
   const ClassSet classes = load_document_model_classes();
-  return build_unit_batch(classes, pending);
+  return build_unit_batch(classes, pending, spent);
 }
 
 }  // namespace tesra::bindings
