@@ -382,6 +382,7 @@ def test_html_generated_markup(c, expected):
         ('<b xmlns:x="urn:x">', "<b>"),
         ("<img src=x onerror=alert(1)>", '<img src="x">'),
         ("<b onclick=alert(1)//>", "<b>"),
+        ("%s & {name}", "%s & {name}"),
     ],
 )
 def test_html_payloads(payload, expected):

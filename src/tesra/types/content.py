@@ -565,8 +565,12 @@ def _html_payload(payload: str) -> str | None:
     """An HTML code's own markup, made safe; None when it is not one plain tag.
 
     A tag whose element and attributes all pass the filters comes back
-    verbatim; otherwise it is written again with only what passes.
+    verbatim; otherwise it is written again with only what passes. A payload
+    without any "<" (a placeholder's own text) cannot open an element and is
+    written as it is.
     """
+    if "<" not in payload:
+        return payload
     match = _HTML_TAG.fullmatch(payload)
     if match is None:
         return None
