@@ -18,6 +18,8 @@ __all__ = [
     "check_optional_dict",
     "check_optional_instance",
     "to_float",
+    "clipped_repr",
+    "path_text",
 ]
 
 _BUILTIN_MODULES = frozenset({"builtins"})
@@ -88,3 +90,33 @@ def to_float(value: object, expected: str = "float") -> float:
     if hasattr(cls, "__float__") or hasattr(cls, "__index__"):
         return float(value)  # type: ignore[arg-type]
     raise expected_type_error(expected, value)
+
+
+_CLIP_CHARS = 80
+
+
+def clipped_repr(value: object, limit: int = _CLIP_CHARS) -> str:
+    """``repr`` of a value for an error message, cut to about ``limit`` characters.
+
+    Messages name the offending value, but a value read from a file can be
+    megabytes long; only its start is shown.
+    """
+    if type(value) is str and len(value) > limit:
+        return repr(value[:limit]) + f"... ({len(value)} characters)"
+    text = repr(value)
+    if len(text) > limit:
+        return text[:limit] + "..."
+    return text
+
+
+def path_text(path: object) -> str:
+    """A file-system path given as text or a path object, as text."""
+    if type(path) is str:
+        return path  # type: ignore[return-value]
+    import os
+
+    try:
+        value = os.fspath(path)  # type: ignore[arg-type]
+    except TypeError:
+        raise expected_type_error("str or os.PathLike", path) from None
+    return os.fsdecode(value)
