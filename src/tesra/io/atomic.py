@@ -194,7 +194,7 @@ class AtomicOutput:
 
     @property
     def path(self) -> str:
-        """The target path."""
+        """The target path (made absolute once the block is entered)."""
         return self._path
 
     @property
@@ -211,6 +211,9 @@ class AtomicOutput:
             raise IsADirectoryError(21, "Is a directory", path)
         directory, name = os.path.split(os.path.abspath(path))
         os.makedirs(directory, exist_ok=True)
+        # Absolute from here on: a later change of working directory must not
+        # move the rename somewhere else.
+        path = self._path = os.path.join(directory, name)
         _existing_target_mode(path)
         prefix = _temp_prefix(name, _name_max(directory))
         fd, temp_path = tempfile.mkstemp(suffix=".tmp", prefix=prefix, dir=directory)
@@ -270,7 +273,7 @@ class AtomicOutput:
         self._stream = None
         self._temp_path = None
         if self._durable:
-            _sync_directory(os.path.dirname(os.path.abspath(path)))
+            _sync_directory(os.path.dirname(path))
 
 
 def atomic_output_path(
