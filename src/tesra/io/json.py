@@ -66,7 +66,7 @@ import json
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from tesra.core.checks import check_bool, clipped_repr, expected_type_error
+from tesra.core.checks import check_bool, shown, expected_type_error
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -377,7 +377,7 @@ def _object(value: object, path: str, allowed: frozenset[str]) -> dict:
         raise _Invalid(path, f"expected an object, got {_kind(value)}")
     for name in value:  # type: ignore[union-attr]
         if name not in allowed:
-            raise _Invalid(path, f"unknown member {clipped_repr(name)}")
+            raise _Invalid(path, f"unknown member {shown(name)}")
     return value  # type: ignore[return-value]
 
 
@@ -407,7 +407,7 @@ def _enum(obj: dict, name: str, path: str, enum: type, default: Any):
             return enum(value)
         except ValueError:
             pass
-    raise _Invalid(f"{path}.{name}", f"not a {enum.__name__} value: {clipped_repr(value)}")
+    raise _Invalid(f"{path}.{name}", f"not a {enum.__name__} value: {shown(value)}")
 
 
 def _decode_mapping(obj: dict, name: str, path: str) -> dict:
@@ -528,7 +528,7 @@ _TIE_MEMBERS = frozenset(
 def _decode_tag_map(obj: dict, name: str, path: str) -> dict:
     tag_map = {}
     for tag_id, value in _decode_mapping(obj, name, path).items():
-        where = f"{path}.{name}[{clipped_repr(tag_id)}]"
+        where = f"{path}.{name}[{shown(tag_id)}]"
         tie = _object(value, where, _TIE_MEMBERS)
         kind = _enum(tie, "type", where, TieType, None)
         if kind is None:
@@ -615,7 +615,7 @@ def _decode(value: object) -> Data:
     if len(obj) == 1:  # the common plain unit: just its source
         return Data(_text(obj, "source", "unit", required=True))
     targets = {
-        locale: _decode_target(target, f"unit.targets[{clipped_repr(locale)}]")
+        locale: _decode_target(target, f"unit.targets[{shown(locale)}]")
         for locale, target in _decode_mapping(obj, "targets", "unit").items()
     }
     return Data(
@@ -641,7 +641,7 @@ def decode_unit(unit_id: str, value: object, offset: int | None = None) -> Data:
         where = "" if offset is None else f" at character offset {offset}"
         member = error.path.replace("unit", "", 1).lstrip(".") or "unit"
         raise ValueError(
-            f"invalid native JSON unit {clipped_repr(unit_id)}{where}: {member}: {error.message}"
+            f"invalid native JSON unit {shown(unit_id)}{where}: {member}: {error.message}"
         ) from None
 
 

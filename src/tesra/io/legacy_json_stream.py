@@ -20,7 +20,7 @@ import re
 from collections.abc import Iterator
 from typing import IO
 
-from tesra.core.checks import clipped_repr, expected_type_error, path_text
+from tesra.core.checks import shown, expected_type_error, path_text
 from tesra.data.structure import Data, StreamingStructure
 
 __all__ = ["stream_tesra_json"]
@@ -515,5 +515,5 @@ def stream_tesra_json(filepath) -> StreamingStructure:
         reader = _JsonStreamReader(stream)
         header, data_ordinal = _read_header(reader)
         reader.ensure_finished()
-    fields = header_fields(header, clipped_repr(path))
+    fields = header_fields(header, shown(path))
     return StreamingStructure(items=_iter_units(path, data_ordinal), **fields)
