@@ -237,6 +237,7 @@ void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
   if (!self.output) {
     raise(PyExc_RuntimeError, self.aborted ? "Tesra writer is aborted" : "Tesra writer is closed");
   }
+  self.output->prefetch_unit_id(id);
   try {
     const UnitRecord record = read_unit_data_object(data);
     py::gil_scoped_release nogil;
