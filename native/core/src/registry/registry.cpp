@@ -313,7 +313,7 @@ class DiskTable {
     reserve(file.fd(), size);
     fault(FileOp::map_slots);
     if (size > std::numeric_limits<std::size_t>::max()) throw IoError::from_errno(ENOMEM);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.fd(), 0);
     if (p == MAP_FAILED) throw IoError::from_errno(errno);
     return SlotFile(std::move(file), static_cast<Slot*>(p), capacity);
   }
