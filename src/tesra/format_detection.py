@@ -18,6 +18,7 @@ import errno
 import io
 import json
 import os
+import re
 import stat
 import zipfile
 from collections.abc import Iterator
@@ -145,20 +146,17 @@ def _is_significant(line: bytes) -> bool:
     return bool(line) and not line.lstrip(b" \t").startswith(b"#")
 
 
+# The first line (split at line feeds) that is neither made of carriage
+# returns and spaces alone nor a "#" comment; the search runs in the regex
+# engine, so a payload of a million blank lines costs one pass in C.
+_SIGNIFICANT_LINE = re.compile(rb"^(?![\r ]*$)(?![ \t]*#)[^\n]*", re.MULTILINE)
+
+
 def _first_significant_line(data: bytes) -> bytes:
     """The first line that is neither blank nor a "#" comment, trailing
     carriage returns and spaces removed; empty bytes when there is none."""
-    start = 0
-    size = len(data)
-    while start <= size:
-        end = data.find(b"\n", start)
-        if end < 0:
-            end = size
-        line = data[start:end].rstrip(b"\r ")
-        if _is_significant(line):
-            return line
-        start = end + 1
-    return b""
+    match = _SIGNIFICANT_LINE.search(data)
+    return b"" if match is None else match.group().rstrip(b"\r ")
 
 
 def _path_has_tesra_magic(path: Path) -> bool:
@@ -176,7 +174,8 @@ def _path_has_tesra_magic(path: Path) -> bool:
                 line = line.rstrip(b"\r ")
                 if _is_significant(line):
                     return line.startswith(_MAGIC)
-    except OSError:
+    except (OSError, ValueError):
+        # ValueError: a path the system cannot even name (an embedded NUL).
         return False
 
 
@@ -261,11 +260,19 @@ def _open_object(reader: Any) -> bool:
     return True
 
 
+def _skip_name(reader: Any, depth: int) -> None:
+    """Consume a member name that is not compared (checked, never kept)."""
+    reader.skip_whitespace()
+    if reader.peek() != '"':
+        raise _JsonProbeError("expected a JSON object member name")
+    reader.skip_value(depth + _SKIP_DEPTH_OFFSET)
+    reader.expect(":")
+
+
 def _skip_members(reader: Any, depth: int) -> None:
     """Consume the remaining members of an object at container depth ``depth``."""
     while _member_separator(reader):
-        _probe_string(reader)
-        reader.expect(":")
+        _skip_name(reader, depth)
         reader.skip_value(depth + _SKIP_DEPTH_OFFSET)
 
 
@@ -299,8 +306,7 @@ def _probe_data(reader: Any, read_through: bool) -> bool:
     """The "data" member: an empty object, or one whose first unit passes."""
     if not _open_object(reader):
         return True
-    _probe_string(reader)
-    reader.expect(":")
+    _skip_name(reader, 2)
     if not _probe_unit(reader, read_through):
         return False
     if read_through:
@@ -375,7 +381,7 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
     """
     try:
         handle = _open_probe_file(path)
-    except OSError:
+    except (OSError, ValueError):
         return expected
     with handle:
         try:

@@ -50,6 +50,8 @@ FILE_CASES = [
     ("missing.json", None, F.JSON_I18N),
     ("missing.xlsx", None, F.XLSX),
     ("notzip.docx", b"plain text", F.DOCX),
+    ("nul\0.json", None, F.JSON_I18N),
+    ("nul\0.pptx", None, F.PPTX),
     ("noext", b"# a comment\n\n   \n@tesra 1\ndocument {}\n", F.TESRA),
     ("crlf.txt", b"#c\r\n\r\n@tesra 1 \r\n", F.TESRA),
     ("upper.xml", b'<?xml version="1.0"?><TMX xmlns="urn:x" version="1.4"/>', F.TMX),
@@ -78,6 +80,7 @@ def test_detect_format_file(tmp_path, name, content, expected):
     ("name", "content"),
     [
         ("missing.tmx", None),
+        ("nul\0.tmx", None),
         ("resources.xml", b"<resources><p>text</p><div/></resources>"),
         ("broken.tmx", b"<tmx"),
         ("empty", b""),
