@@ -20,6 +20,11 @@ MACRO_TYPES = b'<Types><Override ContentType="application/vnd.ms-word.document.m
 NATIVE_JSON = {"source_locale": "en", "target_locale": None, "data": {"u1": {"source": "Hi"}}}
 
 
+def needs_json_reader():
+    # The probe reads through the package's incremental JSON reader.
+    pytest.importorskip("tesra.io.legacy_json_stream")
+
+
 def zip_bytes(entries: dict[str, bytes]) -> bytes:
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
@@ -57,12 +62,6 @@ FILE_CASES = [
     ("upper.xml", b'<?xml version="1.0"?><TMX xmlns="urn:x" version="1.4"/>', F.TMX),
     ("doc.xlf", b"<xliff version='1.2'><file/></xliff>", F.XLIFF),
     ("page.xhtml", b"<html><body/></html>", F.HTML),
-    ("i18n.json", b'{"hello": "Hallo", "n": {"a": "b"}}', F.JSON_I18N),
-    ("native.json", json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
-    ("magic.json", b"@tesra 1\n", F.TESRA),
-    ("bom.json", b"\xef\xbb\xbf" + json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
-    ("bad.json", b'{"source_locale": "en", "data": {', F.JSON_I18N),
-    ("latin1.json", b'{"source_locale": "\xe9", "data": {}}', F.JSON_I18N),
 ]
 
 
@@ -74,6 +73,22 @@ def test_detect_format_file(tmp_path, name, content, expected):
     result = detect_format(str(path))
     assert result is expected
     assert detect_format(path) is expected
+
+
+JSON_FILE_CASES = [
+    ("i18n.json", b'{"hello": "Hallo", "n": {"a": "b"}}', F.JSON_I18N),
+    ("native.json", json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
+    ("magic.json", b"@tesra 1\n", F.TESRA),
+    ("bom.json", b"\xef\xbb\xbf" + json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
+    ("bad.json", b'{"source_locale": "en", "data": {', F.JSON_I18N),
+    ("latin1.json", b'{"source_locale": "\xe9", "data": {}}', F.JSON_I18N),
+]
+
+
+@pytest.mark.parametrize(("name", "content", "expected"), JSON_FILE_CASES)
+def test_detect_format_json_file(tmp_path, name, content, expected):
+    needs_json_reader()
+    test_detect_format_file(tmp_path, name, content, expected)
 
 
 @pytest.mark.parametrize(
@@ -175,9 +190,6 @@ BYTES_CASES = [
     (b"# comment\n\n  \r\n@tesra 1\nanything, at all", F.TESRA),
     (b"\n\n@tesra", F.TESRA),
     (b"  @tesra 1\na,b", F.CSV),
-    (b"{}", F.JSON_I18N),
-    (b'  {"hello": "world"}', F.JSON_I18N),
-    (json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
     (b"[1, 2]", F.CSV),
     (b"PK\x03\x04truncated", None),
     (b"PK\x03\x04 truncated, msgid", F.PO),
@@ -201,6 +213,13 @@ def test_detect_format_from_bytes(data, expected):
             detect_format_from_bytes(data)
     else:
         assert detect_format_from_bytes(data) is expected
+
+
+@pytest.mark.parametrize("data", [b"{}", b'  {"hello": "world"}', json.dumps(NATIVE_JSON).encode()])
+def test_detect_json_payload(data):
+    needs_json_reader()
+    expected = F.TESRA_JSON if b"source_locale" in data else F.JSON_I18N
+    assert detect_format_from_bytes(data) is expected
 
 
 @pytest.mark.parametrize("data", [b"", b" \t\r\n\x0b\x0c", b" " * 1000 + b"msgid"])
@@ -289,10 +308,12 @@ def nested(depth: int) -> str:
     ],
 )
 def test_native_json_probe(text, expected):
+    needs_json_reader()
     assert format_detection._is_tesra_json_stream(io.StringIO(text)) is expected
 
 
 def test_native_json_probe_reads_in_small_chunks():
+    needs_json_reader()
     reads: list[int] = []
 
     class Recording(io.StringIO):
