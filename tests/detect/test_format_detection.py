@@ -20,11 +20,6 @@ MACRO_TYPES = b'<Types><Override ContentType="application/vnd.ms-word.document.m
 NATIVE_JSON = {"source_locale": "en", "target_locale": None, "data": {"u1": {"source": "Hi"}}}
 
 
-def needs_json_reader():
-    # The probe reads through the package's incremental JSON reader.
-    pytest.importorskip("tesra.io.legacy_json_stream")
-
-
 def zip_bytes(entries: dict[str, bytes]) -> bytes:
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
@@ -87,7 +82,6 @@ JSON_FILE_CASES = [
 
 @pytest.mark.parametrize(("name", "content", "expected"), JSON_FILE_CASES)
 def test_detect_format_json_file(tmp_path, name, content, expected):
-    needs_json_reader()
     test_detect_format_file(tmp_path, name, content, expected)
 
 
@@ -217,7 +211,6 @@ def test_detect_format_from_bytes(data, expected):
 
 @pytest.mark.parametrize("data", [b"{}", b'  {"hello": "world"}', json.dumps(NATIVE_JSON).encode()])
 def test_detect_json_payload(data):
-    needs_json_reader()
     expected = F.TESRA_JSON if b"source_locale" in data else F.JSON_I18N
     assert detect_format_from_bytes(data) is expected
 
@@ -308,12 +301,10 @@ def nested(depth: int) -> str:
     ],
 )
 def test_native_json_probe(text, expected):
-    needs_json_reader()
     assert format_detection._is_tesra_json_stream(io.StringIO(text)) is expected
 
 
 def test_native_json_probe_reads_in_small_chunks():
-    needs_json_reader()
     reads: list[int] = []
 
     class Recording(io.StringIO):

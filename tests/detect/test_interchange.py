@@ -409,8 +409,6 @@ class FakeEngine:
 
 @pytest.fixture
 def engine(monkeypatch):
-    # Exports write through the package's atomic output.
-    pytest.importorskip("tesra.io.atomic")
     fake = FakeEngine()
     monkeypatch.setattr(interchange, "_native_module", lambda: fake)
     return fake
