@@ -95,7 +95,8 @@ Result<UnitRecord> project_data_tokens(UnitRecord unit, const Options& options) 
                                 unit_side(&TagsRecord::target_parts, &TagsRecord::target_tag_map)))
       return *std::move(err);
   }
-  for (auto& [locale, target] : unit.targets) {
+  for (auto& entry : unit.targets) {
+    TargetRecord& target = entry.second;  // a plain reference: lambdas capture it
     if (!target.text) {
       if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);
       continue;
