@@ -226,6 +226,9 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       PoMode mode, std::optional<std::uint32_t> nplurals);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
+// An entry with indexed forms but no plural text is written as a singular
+// one: its msgstr becomes the lowest form's text when it has none of its own.
+void settle_singular_forms(PoEntry& entry);
 
 void set_po_metadata_value(TextPairs& metadata, std::string_view key, std::string_view value);
 std::vector<std::string> extension_lines(const ExtensionMap& extensions, const std::string& key);
