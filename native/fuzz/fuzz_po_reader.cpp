@@ -41,7 +41,8 @@ bool read_all(const std::string& path, ReadResult& out) {
 
 // Shapes the PO format itself cannot carry back: a carriage return ending a
 // comment line is read as part of the line end, a reference file name with a
-// comma is split at it, and forms beyond the declared count are not written.
+// comma is split at it, a reference whose file is empty or ends in a colon
+// reads back otherwise, and forms beyond the declared count are not written.
 bool round_trip_expected(std::string_view input, const ReadResult& read) {
   if (input.find('\r') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -57,6 +58,19 @@ bool round_trip_expected(std::string_view input, const ReadResult& read) {
   if (plural_forms > 1) return false;
   const auto nplurals = po::po_plural_forms_nplurals(read.metadata);
   for (const auto& [id, unit] : read.units) {
+    for (const auto& [k, v] : unit.extensions) {
+      if (k != "references") continue;
+      // Pieces are "file" or "file:line"; an empty file, or one ending in a
+      // colon, does not read back as itself.
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t end = std::min(v.find(", ", start), v.size());
+        const std::string_view piece = std::string_view(v).substr(start, end - start);
+        if (piece.empty() || piece.front() == ':' || piece.back() == ':') return false;
+        if (end == v.size()) break;
+        start = end + 2;
+      }
+    }
     if (unit.plural && nplurals) {
       for (const auto& [k, v] : unit.plural->extensions) {
         if (k == "gettext_index" && std::stoull(v) >= *nplurals) return false;

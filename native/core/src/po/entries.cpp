@@ -86,6 +86,8 @@ PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
     e.references = parse_po_references(spaced);
   }
   if (const std::string* v = find(ext, "po_previous")) {
+    // An empty value is one empty "#|" line, as the reader records it.
+    if (v->empty()) e.previous.emplace_back();
     detail::for_each_line(*v, [&](std::string_view line) { e.previous.emplace_back(line); });
   }
   for (const auto& c : unit.comments) {
