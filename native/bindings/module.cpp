@@ -51,6 +51,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // Private members, after every public one: internal test hooks of the
   // document-model bridge (underscored; not part of the public surface).
   register_bridge_test_hooks(m);
+  register_po_bench_hooks(m);
 
   use_plain_object_bases(m);
 }

@@ -247,6 +247,28 @@ void register_po_reader(py::module_& m) {
                              }));
 }
 
+void register_po_bench_hooks(py::module_& m) {
+  // The native half of reading alone: every unit record of a catalogue
+  // built and dropped, no host object made. Returns the number of units.
+  m.def(
+      "_po_read_records",
+      [](py::object path) {
+        const OpenArgs args = open_args("_po_read_records", path, py::none(), py::none(),
+                                        py::str("auto"));
+        std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
+        std::uint64_t count = 0;
+        py::gil_scoped_release nogil;
+        while (true) {
+          po::PoUnitBatch batch = po::read_po_units(*state, 256);
+          if (batch.error) std::rethrow_exception(batch.error);
+          if (batch.units.empty()) break;
+          count += batch.units.size();
+        }
+        return count;
+      },
+      py::arg("path"), text_signature("_po_read_records(path)"));
+}
+
 void register_po_functions(py::module_& m) {
   m.def("materialize_po", &materialize_po, py::arg("path"), py::arg("source_locale") = py::none(),
         py::arg("target_locale") = py::none(), py::arg("mode") = py::str("auto"),

@@ -86,9 +86,9 @@ PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
     e.references = parse_po_references(spaced);
   }
   if (const std::string* v = find(ext, "po_previous")) {
-    // An empty value is one empty "#|" line, as the reader records it.
-    if (v->empty()) e.previous.emplace_back();
-    detail::for_each_line(*v, [&](std::string_view line) { e.previous.emplace_back(line); });
+    // The reader joins the "#|" lines with line feeds; every piece is a line,
+    // empty ones included.
+    detail::split_each(*v, '\n', [&](std::string_view line) { e.previous.emplace_back(line); });
   }
   for (const auto& c : unit.comments) {
     (is_translator_comment(c) ? e.translator_comments : e.extracted_comments).push_back(c.context);
