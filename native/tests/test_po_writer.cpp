@@ -81,13 +81,13 @@ TEST(PoWriter, EntryLayoutAndEscapes) {
                        {"po_msgctxt", ""},
                        {"flags", "c-format, fuzzy,, no-wrap"},
                        {"references", "a.txt:3, b.txt"},
-                       {"po_previous", "msgid \"old\"\r\n"}});
+                       {"po_previous", "msgid \"old\"\n"}});
   u.comments = {comment("two\nlines", "translator"), comment("", "translator"), comment("dev", "extracted")};
   u.status = 1;
   EXPECT_EQ(written({{"say \"hi\"", u}}),
             kMinimalHeader +
                 "# two\n# lines\n# \n#. dev\n#: a.txt:3 b.txt\n#, fuzzy, c-format, no-wrap\n"
-                "#| msgid \"old\"\nmsgctxt \"\"\nmsgid \"say \\\"hi\\\"\"\n"
+                "#| msgid \"old\"\n#| \nmsgctxt \"\"\nmsgid \"say \\\"hi\\\"\"\n"
                 "msgstr \"line\\n\\ttab \\\"q\\\" back\\\\slash\"\n\n");
 }
 

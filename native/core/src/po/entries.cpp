@@ -146,6 +146,11 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       std::optional<std::uint32_t> nplurals) {
   UnitIdRegistry keys;
   std::vector<PoEntry> entries;
+  // Comment indexes of the entries that later units joined, made on first need.
+  struct CommentIndex {
+    UniqueTexts translator, extracted;
+  };
+  std::unordered_map<std::size_t, CommentIndex> indexes;
   for (const auto& [id, unit] : units) {
     // The form index: "gettext_index" of the plural, else of the unit, else
     // an "[N]" suffix of the id.
@@ -173,11 +178,21 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
       entries.push_back(new_entry(id, unit, mode));
       entry = &entries.back();
     } else {
-      entry = &entries[static_cast<std::size_t>(registered.counter)];
-      for (const auto& c : unit.comments) {
-        push_unique_text(is_translator_comment(c) ? entry->translator_comments
-                                                  : entry->extracted_comments,
-                         c.context);
+      const auto at = static_cast<std::size_t>(registered.counter);
+      entry = &entries[at];
+      if (!unit.comments.empty()) {
+        auto found = indexes.find(at);
+        if (found == indexes.end()) {
+          found = indexes.emplace(at, CommentIndex{UniqueTexts(entry->translator_comments),
+                                                   UniqueTexts(entry->extracted_comments)}).first;
+        }
+        for (const auto& c : unit.comments) {
+          if (is_translator_comment(c)) {
+            found->second.translator.push(entry->translator_comments, c.context);
+          } else {
+            found->second.extracted.push(entry->extracted_comments, c.context);
+          }
+        }
       }
     }
 
