@@ -148,14 +148,21 @@ class InterchangeReader {
   static constexpr std::size_t kMaxComplexUnitBytes = 67108864;
 
   // Opens the file and reads up to the first unit. Throws InterchangeError.
+  //
+  // A TMX reader given both languages normally skips the header element
+  // (its languages are the caller's). `keep_header` reads its data all the
+  // same (tool, date, properties, "input_format"), for callers that carry
+  // the header on, such as a conversion to PO whose metadata travels in
+  // header properties; the requested languages still take precedence.
   static std::unique_ptr<InterchangeReader> open(const std::string& path, Format format,
                                                  const std::optional<std::string>& source_language,
                                                  const std::optional<std::string>& target_language,
-                                                 ReaderMode mode, bool strict);
+                                                 ReaderMode mode, bool strict, bool keep_header = false);
   // The same over bytes in memory (tests, fuzzing).
   static std::unique_ptr<InterchangeReader> open_bytes(
       std::string bytes, Format format, const std::optional<std::string>& source_language,
-      const std::optional<std::string>& target_language, ReaderMode mode, bool strict);
+      const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
+      bool keep_header = false);
 
   ~InterchangeReader();
 
@@ -268,5 +275,39 @@ void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::s
                               std::optional<std::string_view> state);
 // The XLIFF 1.2 state written for a status name; nullopt for none.
 std::optional<std::string_view> xliff_state_for_status(std::string_view status);
+
+// ------------------------------------------------------------------ records
+
+// The engine's unit record of a read record (whole-file materialisation):
+// "unit_id" added to the extensions when missing, "domain" set when given
+// and not empty.
+UnitRecord unit_record_from_interchange(InterchangeUnit&& unit, bool is_xliff,
+                                        const std::optional<std::string>& domain);
+// The document header of a reader's final header (format_version "0.1").
+DocumentHeader document_header_from_interchange(const InterchangeHeader& header);
+
+// A host unit as a writer record, or nullopt when the writer cannot carry it
+// without loss (tags that are more than the plain texts, plural, metadata,
+// comments, TMX contexts, "property." extensions, rich targets).
+std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& record,
+                                                            const InterchangeHeader& header, bool is_xliff);
+bool is_xml_safe_header(const InterchangeHeader& header);
+bool is_xml_safe_unit(const InterchangeUnit& unit);
+// True when the header extension "input_format" is "docx" or "pptx".
+bool is_office_document(const InterchangeHeader& header);
+
+// ------------------------------------------------------------------ conversion
+
+// TMX/XLIFF to TMX/XLIFF: the number of units written, or nullopt when the
+// conversion declines (a complex unit, several target locales, no source
+// locale, formats that differ without a target locale). With `copy_if_same`
+// and mode full, a document of the same format that needs no language
+// change is validated strictly and copied byte for byte.
+std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
+                                                       const std::string& target_path, Format input,
+                                                       Format output,
+                                                       const std::optional<std::string>& source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       ReaderMode mode, bool copy_if_same);
 
 }  // namespace tesra::interchange

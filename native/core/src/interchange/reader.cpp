@@ -810,12 +810,13 @@ namespace {
 
 void start_core(InterchangeReader::Core& c, Format format,
                 const std::optional<std::string>& source_language,
-                const std::optional<std::string>& target_language, ReaderMode mode, bool strict) {
+                const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
+                bool keep_header) {
   c.parser = std::make_unique<xml::PullParser>(*c.source);
   c.format = format;
   c.mode = mode;
   c.strict = strict;
-  c.read_header = !(format == Format::Tmx && source_language && target_language);
+  c.read_header = keep_header || !(format == Format::Tmx && source_language && target_language);
   if (c.read_header) set_extension(c.header.extensions, "input_format", format == Format::Tmx ? "tmx" : "xliff");
   if (source_language) {
     c.requested_source = normalize_locale_tag(*source_language);
@@ -841,7 +842,7 @@ void start_core(InterchangeReader::Core& c, Format format,
 
 std::unique_ptr<InterchangeReader> InterchangeReader::open(
     const std::string& path, Format format, const std::optional<std::string>& source_language,
-    const std::optional<std::string>& target_language, ReaderMode mode, bool strict) {
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
   if (path.find('\0') != std::string::npos) {
     throw InterchangeError::io("file name contained an unexpected NUL byte");
   }
@@ -852,18 +853,18 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   if (core->reread_fd < 0) throw InterchangeError::os(errno);
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
-  start_core(*core, format, source_language, target_language, mode, strict);
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
 
 std::unique_ptr<InterchangeReader> InterchangeReader::open_bytes(
     std::string bytes, Format format, const std::optional<std::string>& source_language,
-    const std::optional<std::string>& target_language, ReaderMode mode, bool strict) {
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
   auto core = std::make_unique<Core>();
   core->memory = std::move(bytes);
   core->source = std::make_unique<xml::MemorySource>(core->memory);
   core->ranges.bytes = &core->memory;
-  start_core(*core, format, source_language, target_language, mode, strict);
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
 
