@@ -5,10 +5,12 @@
 // with it held. Each object admits one call at a time (BorrowFlag).
 //
 // TesraWriter writes, and on every failure removes, exactly the path it is
-// given. It makes no temporary file, does not sync and does not rename:
-// callers that replace a target atomically (the native text exporter) hand it
-// a temporary sibling path, close it, sync and rename themselves, and abort it
-// on failure. Only a successful close() leaves a file behind.
+// given: a new file or an existing regular file, never through a link, and
+// it removes only the file it opened. It makes no temporary file, does not
+// sync and does not rename: callers that replace a target atomically (the
+// native text exporter) hand it a temporary sibling path, close it, sync and
+// rename themselves, and abort it on failure. Only a successful close()
+// leaves a file behind.
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -36,8 +38,7 @@ constexpr std::uint64_t kDefaultBatchSize = 256;
 constexpr std::size_t kReservedBatch = 256;
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
-  PyErr_SetString(kind, message.c_str());
-  throw py::error_already_set();
+  raise_message(kind, message);
 }
 
 // A reading error as the host sees it: a diagnostic as one message (TSR001
@@ -241,14 +242,12 @@ void close_writer(TesraWriterObject& self) {
 void abort_writer(TesraWriterObject& self) {
   auto hold = self.borrow.exclusive();
   if (!self.output) return;
-  const std::string path = self.output->path();
-  self.output->close_quietly();
-  self.output.reset();
+  std::unique_ptr<text::NativeTextWriter> output = std::move(self.output);
   self.aborted = true;
   int error = 0;
   {
     py::gil_scoped_release nogil;
-    error = text::remove_native_file(path);
+    error = output->abandon();
   }
   if (error != 0 && error != ENOENT) throw_os_error(error);
 }

@@ -241,6 +241,19 @@ def test_target_batch_projection(document):
         ("@tesra 1\n", "TSR007 at line 2, column 1: missing document block"),
         ("@tesra 2\n", 'TSR006 at line 1, column 1: unsupported Tesra schema version "2"'),
         ("x" * 1048577, "TSR003 at line 1, column 1048577: line exceeds 1048576 bytes"),
+        (
+            '@tesra 1\rdocument {\r  source_locale = "en"\r}\r',
+            "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
+        ),
+        # A long value is shown clipped, with its length.
+        (
+            "@tesra " + "9" * 1000000 + "\n",
+            f'TSR006 at line 1, column 1: unsupported Tesra schema version "{"9" * 200}"... (1000000 bytes)',
+        ),
+        (
+            "@tesra 1\ndocument {\n  " + "x" * 1000 + " = 1\n",
+            f'TSR010 at line 3, column 3: unknown field or block "{"x" * 200}"... (1000 bytes) in document',
+        ),
     ],
 )
 def test_bad_header_fails_construction(tmp_path, content, message):
@@ -341,14 +354,107 @@ def test_abort_removes_and_tolerates_a_vanished_file(tmp_path):
     assert w.abort() is None
 
 
+@pytest.mark.skipif(os.geteuid() == 0, reason="permission bits do not bind root")
 def test_abort_that_cannot_remove_raises(tmp_path):
-    path = tmp_path / "a.tesra"
-    w = writer(path)
-    path.unlink()
-    path.mkdir()  # unlink() of a directory fails whoever runs the test
-    with pytest.raises(IsADirectoryError):
-        w.abort()
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    w = writer(folder / "a.tesra")
+    folder.chmod(0o500)
+    try:
+        with pytest.raises(PermissionError):
+            w.abort()
+    finally:
+        folder.chmod(0o700)
     assert w.closed
+
+
+def _symlink_to_file(tmp_path):
+    real = tmp_path / "real.txt"
+    real.write_bytes(b"precious")
+    link = tmp_path / "link.tesra"
+    link.symlink_to(real)
+    return link, [(real, b"precious")]
+
+
+def _dangling_symlink(tmp_path):
+    link = tmp_path / "link.tesra"
+    link.symlink_to(tmp_path / "nowhere.tesra")
+    return link, [(tmp_path / "nowhere.tesra", None)]
+
+
+def _fifo(tmp_path):
+    fifo = tmp_path / "pipe.tesra"
+    os.mkfifo(fifo)
+    return fifo, []
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        _symlink_to_file,
+        _dangling_symlink,
+        _fifo,
+        pytest.param(lambda tmp_path: ("/dev/null", []), id="device"),
+    ],
+)
+def test_writer_refuses_what_is_not_a_regular_file(tmp_path, make):
+    path, untouched = make(tmp_path)
+    before = os.lstat(path)
+    with pytest.raises(OSError, match="^output path is (a symbolic link|not a regular file)"):
+        writer(path)
+    after = os.lstat(path)
+    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+    for other, content in untouched:
+        assert (other.read_bytes() if other.exists() else None) == content
+
+
+def _replace_with_file(path):
+    path.unlink()
+    path.write_bytes(b"someone else's")
+
+
+def _replace_with_symlink(path):
+    other = path.with_name("other.txt")
+    other.write_bytes(b"someone else's")
+    path.unlink()
+    path.symlink_to(other)
+
+
+def _replace_with_directory(path):
+    path.unlink()
+    path.mkdir()
+
+
+@pytest.mark.parametrize("replace", [_replace_with_file, _replace_with_symlink, _replace_with_directory])
+@pytest.mark.parametrize("end", ["abort", "failed write", "release"])
+def test_writer_removes_only_its_own_file(tmp_path, replace, end):
+    path = tmp_path / "out.tesra"
+    w = writer(path)
+    w.write("a", Data("x"))
+    replace(path)
+    before = os.lstat(path)
+    if end == "abort":
+        assert w.abort() is None
+    elif end == "failed write":
+        with pytest.raises(ValueError, match="duplicate key"):
+            w.write("a", Data("again"))
+    else:
+        del w
+        gc.collect()
+    after = os.lstat(path)
+    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+
+
+def test_writer_truncates_an_existing_regular_file_and_removes_it_on_failure(tmp_path):
+    path = tmp_path / "old.tesra"
+    path.write_bytes(b"x" * 10000)
+    w = writer(path)
+    w.close()
+    assert path.read_bytes() == MAGIC_AND_DOCUMENT.encode()
+
+    w = writer(path)
+    w.abort()
+    assert not path.exists()
 
 
 def test_release_without_close_removes_the_file(tmp_path):
@@ -432,3 +538,26 @@ def test_text_signatures():
         "export_origin", "export_timestamp", "source_language", "target_language",
         "target_languages", "extensions",
     ]
+
+
+def test_missing_temporary_directory_is_named_not_blamed_on_the_input(tmp_path, monkeypatch):
+    # Past 16,384 ids the unit-id registry moves to a temporary file.
+    count = 16385
+    path = tmp_path / "many.tesra"
+    path.write_text(MAGIC_AND_DOCUMENT + "".join(unit_block(str(i)) for i in range(count)))
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "gone"))
+    expected = (
+        f"unit ID registry could not create its temporary file in {tmp_path / 'gone'}: "
+        "No such file or directory (os error 2)"
+    )
+    reader = native.TesraReader(str(path))
+    with pytest.raises(OSError) as info:
+        while reader.read_batch(16384):
+            pass
+    assert info.value.args[0].endswith(": " + expected)
+
+    w = writer(tmp_path / "out.tesra")
+    with pytest.raises(FileNotFoundError) as info:
+        for i in range(count):
+            w.write(str(i), Data("s"))
+    assert info.value.args[:2] == (errno.ENOENT, expected) and not (tmp_path / "out.tesra").exists()

@@ -31,7 +31,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH"]
+__all__ = ["record", "FRESH", "value_record"]
 
 
 class _Fresh:
@@ -323,3 +323,26 @@ def record(cls: type) -> type:
     g["_Raw"] = raw
     g["_Cls"] = new_cls
     return new_cls
+
+
+def _frozen_setattr(self, name, value):
+    raise dataclasses.FrozenInstanceError(f"cannot assign to field {name!r}")
+
+
+def _frozen_delattr(self, name):
+    raise dataclasses.FrozenInstanceError(f"cannot delete field {name!r}")
+
+
+def value_record(cls: type) -> type:
+    """Make ``cls`` an immutable value: a frozen, slotted dataclass.
+
+    Equality and hashing go by the fields in order; assigning or deleting a
+    field raises the host's frozen-instance error (an AttributeError). A
+    ``__post_init__`` in the body runs after construction (checks go there).
+    """
+    made = dataclasses.dataclass(frozen=True, slots=True)(cls)
+    # The generated methods call super() on the class before slots were added,
+    # which fails on the slotted copy: answer every write the same way here.
+    made.__setattr__ = _frozen_setattr
+    made.__delattr__ = _frozen_delattr
+    return made
