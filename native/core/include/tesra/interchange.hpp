@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "tesra/locale_tag.hpp"
 #include "tesra/record.hpp"
 
 namespace tesra::interchange {
@@ -112,8 +113,8 @@ void register_target_locale(InterchangeHeader& header, std::string_view text);
 
 // ------------------------------------------------------------------ helpers
 
-std::string normalize_locale_tag(std::string_view tag);
-std::string primary_language_subtag(std::string_view tag);
+using tesra::normalize_locale_tag;     // locale_tag.hpp
+using tesra::primary_language_subtag;  // locale_tag.hpp
 std::string_view map_tmx_status_value(std::string_view value);
 std::string_view map_xliff12_state(std::string_view value);
 std::string_view map_xliff2_state(std::string_view value);

@@ -7,6 +7,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -21,44 +22,6 @@ std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
   return out;
-}
-
-bool xml_char_allowed(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Decodes one UTF-8 character at `i` (the text is valid UTF-8).
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-// Position of the first forbidden character of valid UTF-8 text, or npos.
-std::size_t first_forbidden(std::string_view s, char32_t& found) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t at = i;
-    const char32_t cp = decode_at(s, i);
-    if (!xml_char_allowed(cp)) {
-      found = cp;
-      return at;
-    }
-  }
-  return std::string_view::npos;
 }
 
 }  // namespace
@@ -96,43 +59,6 @@ const std::string* find_extension(const ExtensionMap& map, std::string_view key)
     if (k == key) return &v;
   }
   return nullptr;
-}
-
-std::string normalize_locale_tag(std::string_view tag) {
-  std::string out;
-  out.reserve(tag.size());
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    std::size_t stop = start;
-    while (stop < tag.size() && tag[stop] != '-' && tag[stop] != '_') ++stop;
-    const std::string_view piece = tag.substr(start, stop - start);
-    if (first) {
-      for (char c : piece) out += ascii_lower(c);
-      first = false;
-    } else {
-      out += '-';
-      const bool letters =
-          !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) { return ascii_alpha(c); });
-      if (letters && piece.size() == 2) {
-        for (char c : piece) out += ascii_upper(c);
-      } else if (letters && piece.size() == 4) {
-        out += ascii_upper(piece[0]);
-        for (std::size_t i = 1; i < 4; ++i) out += ascii_lower(piece[i]);
-      } else {
-        out.append(piece);
-      }
-    }
-    if (stop >= tag.size()) break;
-    start = stop + 1;
-  }
-  return out;
-}
-
-std::string primary_language_subtag(std::string_view tag) {
-  std::size_t stop = 0;
-  while (stop < tag.size() && tag[stop] != '-' && tag[stop] != '_') ++stop;
-  return lowered(tag.substr(0, stop));
 }
 
 std::string_view map_tmx_status_value(std::string_view value) {
@@ -180,12 +106,12 @@ std::string make_property_key(std::string_view text) {
 bool is_xml_text(std::string_view text) noexcept {
   if (xml::find_invalid_utf8(text) != std::string_view::npos) return false;
   char32_t found = 0;
-  return first_forbidden(text, found) == std::string_view::npos;
+  return find_non_xml_char(text, &found) == std::string_view::npos;
 }
 
 void check_xml_text(std::string_view context, std::string_view text) {
   char32_t found = 0;
-  if (first_forbidden(text, found) == std::string_view::npos) return;
+  if (find_non_xml_char(text, &found) == std::string_view::npos) return;
   char code[16];
   std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(found));
   throw InterchangeError::message(std::string(context) + " contains character U+" + code +
