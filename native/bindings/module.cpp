@@ -29,11 +29,14 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   SignatureScope signatures;
 
   // 1. class Reader                                          (interchange engine)
+  register_interchange_reader(m);
   // 2. convert_interchange, export_base_interchange,
   //    export_stream_interchange                              (interchange engine)
+  register_interchange_functions(m);
   // 3. classes TesraReader, TesraWriter                       (native text format)
   register_tesra_io(m);
   // 4. materialize_interchange                                (interchange engine)
+  register_materialize_interchange(m);
   //    detect_placeholders, project_placeholders,
   //    project_data_placeholders, resolve_data_placeholders,
   //    literalize_data_placeholders, canonicalize_placeholders,

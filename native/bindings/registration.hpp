@@ -8,6 +8,13 @@
 
 namespace tesra::bindings {
 
+// Reader, the streaming TMX/XLIFF reader (interchange.cpp).
+void register_interchange_reader(pybind11::module_& m);
+// convert_interchange, export_base_interchange, export_stream_interchange.
+void register_interchange_functions(pybind11::module_& m);
+// materialize_interchange.
+void register_materialize_interchange(pybind11::module_& m);
+
 // TesraReader and TesraWriter, the native text format (tesra_io.cpp).
 void register_tesra_io(pybind11::module_& m);
 
