@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "tesra/engine_error.hpp"
+
 #include <cerrno>
 #include <string>
 
@@ -73,6 +75,8 @@ void install_error_translators() {
       set_io_error(e);
     } catch (const tesra::InternalFault& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (const tesra::MessageError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
     }
   });
 }

@@ -14,7 +14,8 @@
 //
 // A tesra::IoError that escapes a bound function unhandled is translated the
 // same way (filename None); one without errno becomes OSError(message).
-// tesra::InternalFault becomes RuntimeError(message). Any other C++
+// tesra::InternalFault becomes RuntimeError(message), tesra::MessageError
+// ValueError(message). Any other C++
 // exception is turned into a host exception by pybind11's own guard around
 // every call (std::bad_alloc MemoryError, others RuntimeError), so no C++
 // exception can end the process. install_error_translators() must run first
