@@ -432,6 +432,8 @@ def segment_from_legacy(
         raise expected_type_error("tesra.types.content.TagSyntax", syntax)
     if not parts or not legacy_parts_match_text(text, parts, tag_map):
         return _plain_segment(text)
+    if not isinstance(tag_map, Mapping):
+        raise expected_type_error("dict", tag_map)
     codes = {}
     for key, tie in tag_map.items():
         check_str(key)
