@@ -24,6 +24,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
+
 #include "tesra/io_error.hpp"
 
 namespace tesra::bindings {
@@ -42,6 +44,10 @@ PyObject* os_error_class(int error_number) noexcept;
 
 // Sets the host error indicator from an IoError (for translators).
 void set_io_error(const tesra::IoError& error, py::handle filename = py::none());
+
+// Raises `kind` with `message` as its text, every byte kept (a NUL included;
+// invalid UTF-8 replaced), and throws py::error_already_set.
+[[noreturn]] void raise_message(PyObject* kind, std::string_view message);
 
 void install_error_translators();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "errors.hpp"
 #include "bridge.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -54,14 +55,14 @@ ph::Options build_options(const RawOptions& raw) {
   auto parsed = ph::parse_placeholder_options(raw.syntaxes, raw.gettext_flags, raw.auto_detect,
                                               raw.max_input_bytes, raw.max_occurrences,
                                               raw.max_placeholder_bytes, raw.max_nesting);
-  if (!parsed) throw py::value_error(parsed.error().message);
+  if (!parsed) raise_message(PyExc_ValueError, parsed.error().message);
   return std::move(parsed).value();
 }
 
 // The engine's value, or ValueError with the engine's message.
 template <class T>
 T take(ph::Result<T>&& result) {
-  if (!result) throw py::value_error(ph::format_error(result.error()));
+  if (!result) raise_message(PyExc_ValueError, ph::format_error(result.error()));
   return std::move(result).value();
 }
 

@@ -38,8 +38,7 @@ constexpr std::uint64_t kDefaultBatchSize = 256;
 constexpr std::size_t kReservedBatch = 256;
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
-  PyErr_SetString(kind, message.c_str());
-  throw py::error_already_set();
+  raise_message(kind, message);
 }
 
 // A reading error as the host sees it: a diagnostic as one message (TSR001

@@ -241,6 +241,19 @@ def test_target_batch_projection(document):
         ("@tesra 1\n", "TSR007 at line 2, column 1: missing document block"),
         ("@tesra 2\n", 'TSR006 at line 1, column 1: unsupported Tesra schema version "2"'),
         ("x" * 1048577, "TSR003 at line 1, column 1048577: line exceeds 1048576 bytes"),
+        (
+            '@tesra 1\rdocument {\r  source_locale = "en"\r}\r',
+            "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
+        ),
+        # A long value is shown clipped, with its length.
+        (
+            "@tesra " + "9" * 1000000 + "\n",
+            f'TSR006 at line 1, column 1: unsupported Tesra schema version "{"9" * 200}"... (1000000 bytes)',
+        ),
+        (
+            "@tesra 1\ndocument {\n  " + "x" * 1000 + " = 1\n",
+            f'TSR010 at line 3, column 3: unknown field or block "{"x" * 200}"... (1000 bytes) in document',
+        ),
     ],
 )
 def test_bad_header_fails_construction(tmp_path, content, message):

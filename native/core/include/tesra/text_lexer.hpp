@@ -93,6 +93,7 @@ class NativeReadError : public std::exception {
 // The quoted form of a name, key, id or value inside a message: enclosed in
 // quotation marks, with `"` and `\` escaped, NUL/tab/CR/LF as \0 \t \r \n,
 // and characters that are not printable or that combine written as \u{hex}.
+// A long text is clipped: its quoted prefix, then "... (N bytes)".
 std::string quote_native(std::string_view text);
 
 // Number of characters of valid UTF-8 text.
