@@ -20,6 +20,7 @@ __all__ = [
     "to_float",
     "shown",
     "shown_int",
+    "path_text",
 ]
 
 _BUILTIN_MODULES = frozenset({"builtins"})
@@ -125,3 +126,16 @@ def shown_int(value: int) -> str:
     if magnitude >= 10**digits:
         digits += 1
     return f"{'-' if value < 0 else ''}an integer of {digits} digits"
+
+
+def path_text(path: object) -> str:
+    """A file-system path given as text or a path object, as text."""
+    if type(path) is str:
+        return path  # type: ignore[return-value]
+    import os
+
+    try:
+        value = os.fspath(path)  # type: ignore[arg-type]
+    except TypeError:
+        raise expected_type_error("str or os.PathLike", path) from None
+    return os.fsdecode(value)
