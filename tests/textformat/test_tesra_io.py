@@ -621,6 +621,28 @@ class TestReadAhead:
             r.read_batch(size)
         assert r.closed
 
+    @pytest.mark.parametrize(
+        "ids, broken, delivered, error",
+        [
+            (["a", "b", "a", "c"], None, ["a", "b"], "TSR009 .*duplicate unit id"),
+            # A repeated id counts before an error in that unit's own body...
+            (["a", "b", "a"], 2, ["a", "b"], "TSR009 .*duplicate unit id"),
+            # ...and after an error in an earlier unit.
+            (["a", "b", "a"], 1, ["a"], "TSR010 "),
+            ([f"u{i}" for i in range(40)] + ["u35"], None, [f"u{i}" for i in range(40)], "TSR009 "),
+            ([f"u{i}" for i in range(40)], 37, [f"u{i}" for i in range(37)], "TSR010 "),
+        ],
+    )
+    def test_the_first_failure_in_file_order_is_reported(self, document, ids, broken, delivered, error):
+        blocks = [BROKEN.replace('"bad"', f'"{uid}"') if i == broken else unit_block(uid)
+                  for i, uid in enumerate(ids)]
+        r = native.TesraReader(document(*blocks))
+        got = []
+        with pytest.raises(ValueError, match=f"^{error}"):
+            while batch := r.read_batch(7):
+                got += [uid for uid, _ in batch]
+        assert got == delivered and r.closed
+
     def test_close_and_release_while_parsing_ahead(self, tmp_path):
         path = str(tmp_path / "big.tesra")
         w = writer(path)

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,9 @@ class UnitIdRegistry {
   // other registry call between) does not wait for it. Changes nothing and
   // never fails; does nothing in memory mode.
   void prefetch(std::string_view id) noexcept;
+  // The same for several ids about to be registered in this order: their
+  // loads overlap instead of following one another.
+  void prefetch(std::span<const std::string_view> ids) noexcept;
 
   // Introspection (tests, diagnostics).
   bool on_disk() const noexcept;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,15 +54,29 @@ class NativeTextReader {
   bool regular_file() const { return source_.regular_file(); }
 
  private:
-  // Registers the id of the current unit line; a repeat or a registry
-  // failure is thrown as its diagnostic.
-  void register_unit_id();
+  struct ParsedUnit {
+    std::string id;
+    NativeSpan span;  // of the unit line, where errors about the id point
+    UnitRecord unit;
+  };
+
+  // Parses the next few units, then registers their ids together, so that
+  // the registry's table loads for them overlap. Units whose ids are
+  // registered go to ready_; the first failure in file order (a repeated id
+  // counts before anything after that unit line) is kept for when ready_
+  // has been handed out.
+  void fill();
+  // Registers one id; a repeat or a registry failure as its diagnostic.
+  std::exception_ptr register_unit_id(const std::string& id, const NativeSpan& span);
 
   LineSource source_;
   NativeLine scratch_;
   NativePropertyLine unit_line_;
   DocumentHeader header_;
   UnitIdRegistry ids_;
+  std::vector<ParsedUnit> ready_;
+  std::size_t ready_next_ = 0;
+  std::exception_ptr failure_;
   bool ended_ = false;
 };
 

@@ -225,23 +225,29 @@ class DiskTable {
   std::uint64_t capacity() const { return slots_.capacity(); }
   std::uint64_t count() const { return count_; }
 
-  std::uint64_t hash(std::string_view id) const {
-    if (hinted_ && id == hinted_id_) return hinted_hash_;
+  // An id's hash never changes within a table, so the hashes computed for a
+  // prefetch serve the operations on those ids that follow, in order.
+  std::uint64_t hash(std::string_view id) {
+    if (hint_next_ < hints_.size() && hints_[hint_next_].first == id) {
+      return hints_[hint_next_++].second;
+    }
     return compute_hash(id);
   }
 
-  // Remembers the hash of `id` (an id's hash never changes within a table)
-  // and starts loading its first slot; a probe rarely goes past that line.
-  void prefetch(std::string_view id) noexcept {
+  // Remembers the hashes of `ids` and starts loading the first slot of each;
+  // a probe rarely goes past that line.
+  void prefetch(std::span<const std::string_view> ids) noexcept {
     try {
-      hinted_id_.assign(id.data(), id.size());
+      hints_.resize(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        hints_[i].first.assign(ids[i].data(), ids[i].size());
+        hints_[i].second = compute_hash(ids[i]);
+      }
     } catch (...) {
-      hinted_ = false;
-      return;
+      hints_.clear();
     }
-    hinted_hash_ = compute_hash(id);
-    hinted_ = true;
-    __builtin_prefetch(&slots_[hinted_hash_ & slots_.mask()], 1);
+    hint_next_ = 0;
+    for (const auto& hint : hints_) __builtin_prefetch(&slots_[hint.second & slots_.mask()], 1);
   }
 
   std::uint64_t compute_hash(std::string_view id) const {
@@ -400,9 +406,8 @@ class DiskTable {
   std::uint64_t count_ = 0;
   std::uint64_t append_offset_ = 0;
   std::uint64_t k0_ = 0, k1_ = 0;
-  std::string hinted_id_;
-  std::uint64_t hinted_hash_ = 0;
-  bool hinted_ = false;
+  std::vector<std::pair<std::string, std::uint64_t>> hints_;  // (id, hash) of a prefetch
+  std::size_t hint_next_ = 0;
 };
 
 // ------------------------------------------------------------------ registry
@@ -528,10 +533,12 @@ std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
   return n;
 }
 
-void UnitIdRegistry::prefetch(std::string_view id) noexcept {
+void UnitIdRegistry::prefetch(std::string_view id) noexcept { prefetch(std::span(&id, 1)); }
+
+void UnitIdRegistry::prefetch(std::span<const std::string_view> ids) noexcept {
   Impl& s = *impl_;
   if (s.failed || !s.disk || s.disk->failed) return;
-  s.disk->prefetch(id);
+  s.disk->prefetch(ids);
 }
 
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }

@@ -540,43 +540,94 @@ NativeTextReader::NativeTextReader(const std::string& path)
 }
 
 bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
-  if (ended_) return false;
-  if (!source_.read_line(scratch_)) {
-    ended_ = true;
-    return false;
+  if (ready_next_ == ready_.size()) {
+    ready_.clear();
+    ready_next_ = 0;
+    if (failure_) {
+      ended_ = true;
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    if (ended_) return false;
+    fill();
+    if (ready_.empty()) return next_unit(id, unit);
   }
-  check_native_indentation(scratch_, 0);
-  parse_native_property_line(scratch_, unit_line_);
-  if (unit_line_.name != "unit") {
-    throw_diagnostic(Code::LineShape, "expected a top-level `unit \"id\" {` block", unit_line_.span);
-  }
-  expect_native_shape(unit_line_, Shape::NamedBlock);
-  // The id is registered after the body is parsed, so that the registry's
-  // table is loaded meanwhile; a repeated id is still the error reported
-  // first, because a body error checks the id before it goes on.
-  ids_.prefetch(unit_line_.key);
-  UnitRecord parsed;
-  try {
-    parsed = parse_native_unit_block(source_, scratch_);
-  } catch (const NativeReadError&) {
-    register_unit_id();
-    throw;
-  }
-  register_unit_id();
-  id = std::move(unit_line_.key);
-  unit = std::move(parsed);
+  ParsedUnit& next = ready_[ready_next_++];
+  id = std::move(next.id);
+  unit = std::move(next.unit);
   return true;
 }
 
-void NativeTextReader::register_unit_id() {
+namespace {
+
+// Units parsed before their ids are registered together.
+constexpr std::size_t kRegisterWindow = 32;
+
+}  // namespace
+
+void NativeTextReader::fill() {
+  std::exception_ptr error;
+  bool error_has_id = false;  // the failing unit's line was read: its id counts first
+  ParsedUnit failing;
+  while (ready_.size() < kRegisterWindow) {
+    try {
+      if (!source_.read_line(scratch_)) {
+        ended_ = true;
+        break;
+      }
+      check_native_indentation(scratch_, 0);
+      parse_native_property_line(scratch_, unit_line_);
+      if (unit_line_.name != "unit") {
+        throw_diagnostic(Code::LineShape, "expected a top-level `unit \"id\" {` block", unit_line_.span);
+      }
+      expect_native_shape(unit_line_, Shape::NamedBlock);
+    } catch (const NativeReadError&) {
+      error = std::current_exception();
+      break;
+    }
+    ParsedUnit parsed{std::move(unit_line_.key), unit_line_.span, {}};
+    try {
+      parsed.unit = parse_native_unit_block(source_, scratch_);
+    } catch (const NativeReadError&) {
+      error = std::current_exception();
+      error_has_id = true;
+      failing = std::move(parsed);
+      break;
+    }
+    ready_.push_back(std::move(parsed));
+  }
+  std::vector<std::string_view> ids;
+  ids.reserve(ready_.size() + 1);
+  for (const ParsedUnit& p : ready_) ids.push_back(p.id);
+  if (error_has_id) ids.push_back(failing.id);
+  ids_.prefetch(ids);
+  for (std::size_t i = 0; i < ready_.size(); ++i) {
+    if (std::exception_ptr repeat = register_unit_id(ready_[i].id, ready_[i].span)) {
+      ready_.resize(i);
+      failure_ = repeat;
+      return;
+    }
+  }
+  if (error_has_id) {
+    if (std::exception_ptr repeat = register_unit_id(failing.id, failing.span)) error = repeat;
+  }
+  failure_ = error;
+}
+
+std::exception_ptr NativeTextReader::register_unit_id(const std::string& id, const NativeSpan& span) {
   try {
-    if (!ids_.register_id(unit_line_.key, 2).inserted) {
-      throw_diagnostic(Code::Duplicate, format_message("duplicate unit id {}", quote_native(unit_line_.key)),
-                       unit_line_.span);
+    if (!ids_.register_id(id, 2).inserted) {
+      throw_diagnostic(Code::Duplicate, format_message("duplicate unit id {}", quote_native(id)), span);
     }
   } catch (const IoError& e) {
-    throw_diagnostic(Code::ReadFailure, e.what(), unit_line_.span);
+    try {
+      throw_diagnostic(Code::ReadFailure, e.what(), span);
+    } catch (const NativeReadError&) {
+      return std::current_exception();
+    }
+  } catch (const NativeReadError&) {
+    return std::current_exception();
   }
+  return nullptr;
 }
 
 }  // namespace tesra::text
