@@ -329,8 +329,15 @@ PartRecord read_segment_part(py::handle part) {
 }  // namespace
 
 std::vector<PartRecord> read_segment_parts(py::handle parts) {
-  py::object iterator = iterate(parts);
   std::vector<PartRecord> out;
+  if (PyList_CheckExact(parts.ptr())) {  // walked as its iterator would, without one
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i) {
+      py::object part = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i));
+      out.push_back(read_segment_part(part));
+    }
+    return out;
+  }
+  py::object iterator = iterate(parts);
   while (py::object part = next_of(iterator)) out.push_back(read_segment_part(part));
   return out;
 }
@@ -365,8 +372,18 @@ CommentRecord read_comment_object(py::handle comment) {
 }
 
 std::vector<CommentRecord> read_comments_list(py::handle comments) {
-  py::object iterator = iterate(comments);
   std::vector<CommentRecord> out;
+  if (PyList_CheckExact(comments.ptr())) {
+    // A plain list walked as its own iterator walks it (its length looked at
+    // before each step, so host code that changes it meanwhile is seen the
+    // same way); its length hint has no effects to keep.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(comments.ptr()); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(comments.ptr(), i));
+      out.push_back(read_comment_object(item));
+    }
+    return out;
+  }
+  py::object iterator = iterate(comments);
   while (py::object item = next_of(iterator)) {
     CommentRecord record = read_comment_object(item);
     if (out.size() == out.capacity()) {
