@@ -24,6 +24,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
+#include "tesra/interchange_po_entries.hpp"
 
 namespace tesra::bindings {
 
@@ -384,13 +385,20 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const std::optional<std::string> target_language = arg_optional_str(target_language_obj, {f, "target_language"});
   const std::string mode_name = arg_str(mode_obj, {f, "mode"});
   const bool copy_if_same = arg_bool(copy_obj, {f, "copy_if_same"});
-  // The PO paths belong to the native PO engine; until it is built they
-  // decline, after the same argument checks, and the host converts.
   if (input == "po") {
     if (output == "po") return py::none();
-    format_arg(output);
-    return py::none();
+    const bool is_xliff = format_arg(output) == Format::Xliff;
+    // The parameter's default, "full", names a reader mode; for a PO source
+    // it stands for the PO mode "auto" rather than failing every call that
+    // leaves the mode out.
+    const po::PoMode po_mode = mode_name == "full" ? po::PoMode::Auto : po::parse_po_mode(mode_name);
+    return py::int_(without_lock([&] {
+      return convert_po_to_interchange(source_path, target_path, is_xliff, source_language, target_language,
+                                       po_mode);
+    }));
   }
+  // The PO target path belongs to the native PO engine; until it is built
+  // it declines, after the same argument checks, and the host converts.
   if (output == "po") {
     format_arg(input);
     mode_arg(mode_name);
