@@ -88,15 +88,93 @@ py::list str_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-py::tuple record_tuple(const InterchangeUnit& u) {
-  py::list targets(u.targets.size());
-  for (std::size_t i = 0; i < u.targets.size(); ++i) {
-    targets[i] = py::make_tuple(build_str(u.targets[i].first), build_str(u.targets[i].second));
+// Host strings for one batch. Extension keys, locales, statuses and the
+// per-file extension values repeat from record to record: they are built
+// once per batch and shared.
+class BatchStrings {
+ public:
+  BatchStrings() = default;
+  BatchStrings(const BatchStrings&) = delete;
+  BatchStrings& operator=(const BatchStrings&) = delete;
+  ~BatchStrings() {
+    for (auto& entry : shared_) Py_DECREF(entry.second);
   }
-  py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
-  return py::make_tuple(py::bool_(u.complex), build_str(u.unit_id), build_str(u.source),
-                        build_optional_str(u.target), std::move(targets), build_str(u.status),
-                        build_text_pairs_dict(u.extensions), std::move(fragment));
+
+  // A new reference to a fresh string.
+  static PyObject* fresh(std::string_view text) {
+    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (out == nullptr) throw py::error_already_set();
+    return out;
+  }
+
+  // A new reference, shared with the earlier records of the batch.
+  PyObject* shared(std::string_view text) {
+    for (auto& [known, object] : shared_) {
+      if (known == text) {
+        Py_INCREF(object);
+        return object;
+      }
+    }
+    PyObject* out = fresh(text);
+    if (shared_.size() < kMaxShared) {
+      Py_INCREF(out);
+      shared_.emplace_back(text, out);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxShared = 48;
+  std::vector<std::pair<std::string_view, PyObject*>> shared_;  // views into the batch's records
+};
+
+// Values of these extensions are the same for every unit of a file.
+bool repeats_per_file(std::string_view key) {
+  return key == "resource" || key == "resource_index" || key == "data_type" || key == "xliff_version" ||
+         key == "space";
+}
+
+// Sets a fresh item into a new tuple or list (steals `item`).
+void put(PyObject* container, Py_ssize_t index, PyObject* item, bool is_tuple) {
+  if (is_tuple) PyTuple_SET_ITEM(container, index, item);
+  else PyList_SET_ITEM(container, index, item);
+}
+
+PyObject* record_tuple(const InterchangeUnit& u, BatchStrings& strings) {
+  py::object tuple = py::reinterpret_steal<py::object>(PyTuple_New(8));
+  if (!tuple) throw py::error_already_set();
+  PyObject* t = tuple.ptr();
+  put(t, 0, py::bool_(u.complex).release().ptr(), true);
+  put(t, 1, BatchStrings::fresh(u.unit_id), true);
+  put(t, 2, BatchStrings::fresh(u.source), true);
+  put(t, 3, u.target ? BatchStrings::fresh(*u.target) : py::none().release().ptr(), true);
+  PyObject* targets = PyList_New(static_cast<Py_ssize_t>(u.targets.size()));
+  if (targets == nullptr) throw py::error_already_set();
+  put(t, 4, targets, true);
+  for (std::size_t i = 0; i < u.targets.size(); ++i) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw py::error_already_set();
+    put(targets, static_cast<Py_ssize_t>(i), pair, false);
+    put(pair, 0, strings.shared(u.targets[i].first), true);
+    put(pair, 1, BatchStrings::fresh(u.targets[i].second), true);
+  }
+  put(t, 5, strings.shared(u.status), true);
+  PyObject* extensions = PyDict_New();
+  if (extensions == nullptr) throw py::error_already_set();
+  put(t, 6, extensions, true);
+  for (const auto& [key, value] : u.extensions) {
+    py::object k = py::reinterpret_steal<py::object>(strings.shared(key));
+    py::object v = py::reinterpret_steal<py::object>(repeats_per_file(key) ? strings.shared(value)
+                                                                           : BatchStrings::fresh(value));
+    if (PyDict_SetItem(extensions, k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+  }
+  PyObject* fragment = u.xml_fragment
+                           ? PyBytes_FromStringAndSize(u.xml_fragment->data(),
+                                                       static_cast<Py_ssize_t>(u.xml_fragment->size()))
+                           : py::none().release().ptr();
+  if (fragment == nullptr) throw py::error_already_set();
+  put(t, 7, fragment, true);
+  return tuple.release().ptr();
 }
 
 // ------------------------------------------------------------------ Reader
@@ -163,7 +241,10 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
     self.exhausted = true;
   }
   py::list out(batch.units.size());
-  for (std::size_t i = 0; i < batch.units.size(); ++i) out[i] = record_tuple(batch.units[i]);
+  BatchStrings strings;
+  for (std::size_t i = 0; i < batch.units.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(batch.units[i], strings));
+  }
   return out;
 }
 
