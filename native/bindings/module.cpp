@@ -43,8 +43,10 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   //    reform_placeholders                                    (placeholder engine)
   register_placeholder_functions(m);
   // 5. class PoReader                                         (PO engine)
+  register_po_reader(m);
   // 6. materialize_po, export_base_po,
   //    export_base_po_interchange                             (PO engine)
+  register_po_functions(m);
   //    backend_version                                        (below)
   m.def("backend_version", [] { return std::string(tesra::kBackendVersion); },
         text_signature("backend_version()"));
@@ -52,6 +54,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // Private members, after every public one: internal test hooks of the
   // document-model bridge (underscored; not part of the public surface).
   register_bridge_test_hooks(m);
+  register_po_bench_hooks(m);
 
   use_plain_object_bases(m);
 }

@@ -21,6 +21,14 @@ void register_tesra_io(pybind11::module_& m);
 // The seven placeholder functions (placeholder.cpp).
 void register_placeholder_functions(pybind11::module_& m);
 
+// PoReader (po.cpp).
+void register_po_reader(pybind11::module_& m);
+// materialize_po, export_base_po, export_base_po_interchange (po.cpp, po_export.cpp).
+void register_po_functions(pybind11::module_& m);
+
+// Private benchmark hook of the PO engine (po.cpp).
+void register_po_bench_hooks(pybind11::module_& m);
+
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);
 
