@@ -22,6 +22,7 @@
 #include "signature.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/po_interchange.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
 #include "tesra/interchange_po_entries.hpp"
@@ -478,12 +479,14 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
                                        po_mode);
     }));
   }
-  // The PO target path belongs to the native PO engine; until it is built
-  // it declines, after the same argument checks, and the host converts.
   if (output == "po") {
-    format_arg(input);
-    mode_arg(mode_name);
-    return py::none();
+    const bool is_xliff = format_arg(input) == Format::Xliff;
+    const ReaderMode mode = mode_arg(mode_name);
+    const std::uint64_t entries = without_lock([&] {
+      return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
+                                           target_language, mode);
+    });
+    return py::int_(entries);
   }
   const Format in = format_arg(input);
   const Format out = format_arg(output);
