@@ -44,17 +44,6 @@ std::pair<std::optional<std::string>, std::vector<const std::string*>> split_mar
   return {std::move(marker), std::move(rest)};
 }
 
-// Each reference as path:line, or the path alone, separated by spaces.
-std::string join_references(const std::vector<po::PoReference>& references) {
-  std::string out;
-  for (const auto& r : references) {
-    if (!out.empty()) out += ' ';
-    out += r.file;
-    if (!r.line.empty()) out += ':' + r.line;
-  }
-  return out;
-}
-
 std::string unit_id_for(std::uint64_t index, bool plural, std::uint32_t form) {
   std::string id = "po-" + std::to_string(index);
   if (plural) id += "[" + std::to_string(form) + "]";
@@ -173,7 +162,7 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
   const std::string flags = join(entry.flags, ", ");
-  const std::string references = join_references(entry.references);
+  const std::string references = po::join_po_references(entry.references);
   auto prop = [&](std::string_view type, std::string_view text) { xml.element("prop", {{"type", type}}, text); };
   for (const std::uint32_t form : forms) {
     xml.start("tu", {{"tuid", unit_id_for(index, plural, form)}});
@@ -208,7 +197,7 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
   const std::string flags = join(entry.flags, ", ");
-  const std::string references = join_references(entry.references);
+  const std::string references = po::join_po_references(entry.references);
   const bool fuzzy = is_fuzzy(entry);
   auto context = [&](std::string_view type, std::string_view text) {
     xml.element("context", {{"context-type", type}}, text);
