@@ -138,7 +138,7 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
   const ph::Options options = build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
   ph::TextProjection p = engine_step([&] { return ph::project_text(text, options); });
   ClassSet classes = load_document_model_classes();
-  py::dict tag_map = build_tag_map_objects(classes.TieData, classes.TieType, p.tag_map);
+  py::dict tag_map = build_tag_map_objects(classes, p.tag_map);
   // Nothing projected: the text is its own single part, one host str serves both.
   const auto* only_text = p.tag_map.empty() && p.parts.size() == 1
                               ? std::get_if<TextPartRecord>(&p.parts.front())
@@ -150,7 +150,7 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
     return py::make_tuple(same, std::move(tag_map), std::move(parts),
                           build_str(p.token_namespace));
   }
-  py::list parts = build_part_list(classes.CodePart, classes.TextPart, p.parts);
+  py::list parts = build_part_list(classes, p.parts);
   return py::make_tuple(result_text(text_obj, text, p.text), std::move(tag_map), std::move(parts),
                         build_str(p.token_namespace));
 }

@@ -6,6 +6,7 @@ import errno
 import gc
 import inspect
 import os
+import threading
 
 import pytest
 
@@ -561,3 +562,105 @@ def test_missing_temporary_directory_is_named_not_blamed_on_the_input(tmp_path, 
         for i in range(count):
             w.write(str(i), Data("s"))
     assert info.value.args[:2] == (errno.ENOENT, expected) and not (tmp_path / "out.tesra").exists()
+
+
+class TestReadAhead:
+    """The next batch is parsed while the host builds the current one; what
+    each call returns and raises stays that of a reader parsing on demand."""
+
+    @staticmethod
+    def units(count, error_at=None):
+        blocks = []
+        for i in range(count):
+            if i == error_at:
+                blocks.append(BROKEN)
+            elif i % 3 == 0:
+                blocks.append(unit_block(f"u{i}", f'  source = "s{i}"\n  target "fr" {{\n    text = "fr{i}"\n  }}\n'))
+            else:
+                blocks.append(unit_block(f"u{i}", f'  source = "s{i}"\n'))
+        return blocks
+
+    def test_mixed_calls_see_the_units_in_order(self, document):
+        r = native.TesraReader(document(*self.units(60)))
+        raw = iter(range(60))
+        calls = [("all", 3), ("fr", 5), ("all", 7), ("fr", 2), ("all", 1), ("fr", 4), ("all", 16384)]
+        for kind, size in calls:
+            if kind == "all":
+                expected = [i for _, i in zip(range(size), raw)]
+                got = r.read_batch(size)
+                assert [uid for uid, _ in got] == [f"u{i}" for i in expected]
+                assert [bool(d.targets) for _, d in got] == [i % 3 == 0 for i in expected]
+            else:
+                expected = []
+                for i in raw:
+                    if i % 3 == 0:
+                        expected.append(i)
+                        if len(expected) == size:
+                            break
+                got = r.read_target_batch("fr", include_missing=False, batch_size=size)
+                assert [(uid, d.target, d.targets) for uid, d in got] == [
+                    (f"u{i}", f"fr{i}", {}) for i in expected
+                ]
+        assert r.read_batch() == [] and r.read_target_batch("fr") == []
+
+    @pytest.mark.parametrize("error_at, size", [(5, 2), (4, 2), (3, 10), (0, 3), (9, 3), (6, 3)])
+    def test_a_failure_surfaces_where_parsing_on_demand_meets_it(self, document, error_at, size):
+        r = native.TesraReader(document(*self.units(12, error_at)))
+        start = 0
+        while start + size <= error_at:  # whole batches before the bad unit
+            assert [u for u, _ in r.read_batch(size)] == [f"u{i}" for i in range(start, start + size)]
+            start += size
+        if start < error_at:  # the units before it, then the error on the next call
+            assert [u for u, _ in r.read_batch(size)] == [f"u{i}" for i in range(start, error_at)]
+            assert not r.closed
+        with pytest.raises(ValueError, match="^TSR010 "):
+            r.read_batch(size)
+        assert r.closed
+
+    def test_close_and_release_while_parsing_ahead(self, tmp_path):
+        path = str(tmp_path / "big.tesra")
+        w = writer(path)
+        for i in range(20000):
+            w.write(f"u{i}", Data(f"s{i}", None, {"fr": TargetData(f"t{i}")}))
+        w.close()
+        r = native.TesraReader(path)
+        assert len(r.read_batch(4000)) == 4000  # the next 4000 are being parsed now
+        r.close()
+        assert r.closed and r.source_locale == "en"
+        with pytest.raises(RuntimeError, match="closed"):
+            r.read_batch()
+        r = native.TesraReader(path)
+        r.read_batch(4000)
+        del r
+        gc.collect()
+        r = native.TesraReader(path)
+        count = 0
+        while batch := r.read_batch(3000):
+            assert batch[0][0] == f"u{count}"
+            count += len(batch)
+        assert count == 20000
+
+    def test_a_pipe_is_not_read_ahead(self, tmp_path):
+        # Parsing ahead would wait on the writer, and close() with it.
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+        done = threading.Event()
+
+        def feed():
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(MAGIC_AND_DOCUMENT + unit_block("a") + unit_block("b"))
+                f.flush()
+                done.wait(10)
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            r = native.TesraReader(path)
+            assert [u for u, _ in r.read_batch(2)] == ["a", "b"]
+            closer = threading.Thread(target=r.close)
+            closer.start()
+            closer.join(5)
+            assert not closer.is_alive(), "close() waited on the pipe"
+        finally:
+            done.set()
+            feeder.join()

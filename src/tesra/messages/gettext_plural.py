@@ -20,6 +20,7 @@ from dataclasses import dataclass
 from typing import Union
 
 from tesra.core.checks import expected_type_error, shown_int
+from tesra.messages._tree import iterative_tree_methods
 from tesra.messages._cache import text_lru_cache
 
 __all__ = ["GettextPluralError", "GettextPluralRule", "parse_gettext_plural_forms"]
@@ -61,6 +62,7 @@ class _Conditional:
 
 _Expression = Union[_Number, _Variable, _Unary, _Binary, _Conditional]
 _NODE_TYPES = (_Number, _Variable, _Unary, _Binary, _Conditional)
+iterative_tree_methods(*_NODE_TYPES)
 
 _TOKEN = re.compile(r"\s*(\d+|n|\|\||&&|==|!=|<=|>=|[?:()!%*/+\-<>])")
 

@@ -23,6 +23,7 @@ from typing import Any, Union
 from tesra.compat import StrEnum
 from tesra.core.checks import check_str, expected_type_error, shown
 from tesra.messages._cache import text_lru_cache
+from tesra.messages._tree import iterative_tree_methods
 from tesra.messages.plural_rules import _EXACT, _MAXIMUM_BITS, _MAXIMUM_DIGITS, PluralType, _decimal_literal, _within_digit_limit, plural_category
 
 __all__ = [
@@ -86,6 +87,8 @@ class SelectNode:
     offset: Decimal
     options: tuple[MessageOption, ...]
 
+
+iterative_tree_methods(TextNode, ArgumentNode, PoundNode, MessageOption, SelectNode)
 
 MessageNode = Union[TextNode, ArgumentNode, PoundNode, SelectNode]
 Message = tuple[MessageNode, ...]

@@ -49,6 +49,9 @@ class NativeTextReader {
   // every later call). Unit ids are kept unique through the reader's registry.
   bool next_unit(std::string& id, UnitRecord& unit);
 
+  // Whether the file is a regular file (reads never wait on a writer).
+  bool regular_file() const { return source_.regular_file(); }
+
  private:
   LineSource source_;
   NativeLine scratch_;

@@ -147,6 +147,9 @@ class LineSource {
 
   std::uint64_t max_depth() const { return max_depth_; }
 
+  // Whether the input is a regular file (reads never wait on a writer).
+  bool regular_file() const;
+
  private:
   // The line so far plus the buffered bytes hold more than the limit.
   [[noreturn]] void throw_line_too_long(const NativeLine& line);

@@ -1,5 +1,6 @@
 // Line source, line shapes and value lexing of the native text format.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -311,6 +312,11 @@ NativeSpan NativeLine::content_span() const {
 
 LineSource::LineSource(int fd, std::uint64_t max_line_bytes, std::uint64_t max_depth)
     : fd_(fd), buffer_(kIoBufferBytes), max_line_bytes_(max_line_bytes), max_depth_(max_depth) {}
+
+bool LineSource::regular_file() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 LineSource::~LineSource() {
   if (fd_ >= 0) ::close(fd_);
