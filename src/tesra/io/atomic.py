@@ -250,20 +250,32 @@ class AtomicOutput:
         self._state = "done"
         return False
 
+    def _finish_file(self, fd: int, path: str) -> None:
+        """Give the temporary its final permission bits and put it on disk."""
+        mode = _existing_target_mode(path)
+        if mode is None:
+            mode = 0o666 & ~_current_umask()
+        os.fchmod(fd, mode)
+        if self._durable:
+            os.fsync(fd)
+
     def _commit(self) -> None:
         stream, temp_path, path = self._stream, self._temp_path, self._path
         assert stream is not None and temp_path is not None
         try:
             raise_if_cancelled(self._cancellation)
-            stream.flush()
-            fd = stream.fileno()
-            mode = _existing_target_mode(path)
-            if mode is None:
-                mode = 0o666 & ~_current_umask()
-            os.fchmod(fd, mode)
-            if self._durable:
-                os.fsync(fd)
-            stream.close()
+            if stream.closed:
+                # The writer closed the stream itself (some libraries do):
+                # finish the file through a descriptor of our own.
+                fd = os.open(temp_path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+                try:
+                    self._finish_file(fd, path)
+                finally:
+                    os.close(fd)
+            else:
+                stream.flush()
+                self._finish_file(stream.fileno(), path)
+                stream.close()
             raise_if_cancelled(self._cancellation)
             os.replace(temp_path, path)
         except BaseException:
