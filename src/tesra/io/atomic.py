@@ -19,7 +19,7 @@ import os
 import stat
 import tempfile
 import threading
-from collections.abc import Callable
+from collections.abc import Awaitable, Callable
 from typing import IO, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
@@ -28,6 +28,7 @@ __all__ = [
     "AsyncExportCancelled",
     "AtomicOutput",
     "atomic_output_path",
+    "await_to_the_end",
     "is_cancelled",
     "raise_if_cancelled",
     "run_cancellable_export",
@@ -316,17 +317,17 @@ async def _wait_until_done(task: asyncio.Future) -> None:
         task.exception()  # retrieved: the outcome is deliberately discarded
 
 
-async def run_in_worker(
-    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+async def await_to_the_end(
+    awaitable: Awaitable[T], *, on_cancel: Callable[[], object] | None = None
 ) -> T:
-    """Await ``function(*args)`` on a worker thread, never abandoning it midway.
+    """Await ``awaitable`` (a coroutine or future) without ever leaving it midway.
 
     When the awaiting task is cancelled, ``on_cancel`` is called (to ask the
-    worker to stop), the worker is waited for (its outcome discarded;
-    further cancellations of that wait are absorbed) and the cancellation is
-    raised, so nothing is still running when the caller sees it.
+    work to stop), the work is waited for (its outcome discarded; further
+    cancellations of that wait are absorbed) and the cancellation is raised,
+    so nothing is still running when the caller sees it.
     """
-    task = asyncio.get_running_loop().create_task(asyncio.to_thread(function, *args))
+    task = asyncio.ensure_future(awaitable)
     try:
         return await asyncio.shield(task)
     except asyncio.CancelledError:
@@ -334,6 +335,13 @@ async def run_in_worker(
             on_cancel()
         await _wait_until_done(task)
         raise
+
+
+async def run_in_worker(
+    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+) -> T:
+    """Await ``function(*args)`` on a worker thread, never abandoning it midway."""
+    return await await_to_the_end(asyncio.to_thread(function, *args), on_cancel=on_cancel)
 
 
 async def run_cancellable_export(worker_fn: Callable[[threading.Event], T]) -> T:

@@ -14,7 +14,6 @@ written, so a failed or cancelled conversion leaves no output file.
 
 from __future__ import annotations
 
-import asyncio
 import importlib
 import threading
 from collections.abc import Iterable
@@ -25,7 +24,7 @@ from typing import Any
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, expected_type_error, path_text
 from tesra.data.structure import Data
-from tesra.io.atomic import run_in_worker
+from tesra.io.atomic import await_to_the_end, run_in_worker
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DEFAULT_JSON_CONTEXT", "TesraJsonContext", "write_tesra_json_stream"]
@@ -172,7 +171,8 @@ async def write_tesra_json_stream(
         try:
             aclose = getattr(units, "aclose", None)
             if aclose is not None:
-                await asyncio.shield(aclose())
+                # The reader must have stopped before its extractor closes.
+                await await_to_the_end(aclose())
         finally:
             if extractor is not None:
                 extractor.close()
