@@ -2,6 +2,7 @@
 // and the PO data each unit carries in its extensions and comments.
 #include <array>
 
+#include "po_text.hpp"
 #include "tesra/po.hpp"
 #include "tesra/text_lexer.hpp"
 
@@ -230,8 +231,18 @@ struct EntryUnits {
     std::vector<std::uint32_t> forms;
     forms.reserve(entry.msgstr_plural.size() + 1);
     forms.push_back(0);
+    std::uint64_t form_bytes = 0;
     for (const auto& [n, text] : entry.msgstr_plural) {
       if (n != 0) forms.push_back(n);
+      form_bytes += text.size();
+    }
+    std::uint64_t shared_bytes = entry.msgid_plural.size() * 2 + entry.msgid.size();
+    for (const auto& [k, v] : extensions) shared_bytes += k.size() + v.size();
+    if (form_bytes + shared_bytes * forms.size() > kPoMaxEntryUnitBytes) {
+      throw MessageError(detail::position_prefix(state.lexer.path, entry.msgid_line) +
+                         "PO entry with " + std::to_string(forms.size()) +
+                         " plural forms expands to more than " +
+                         std::to_string(kPoMaxEntryUnitBytes) + " bytes of unit data");
     }
     static const std::string kEmpty;
     for (std::uint32_t n : forms) {
