@@ -246,6 +246,10 @@ def test_target_batch_projection(document):
             '@tesra 1\rdocument {\r  source_locale = "en"\r}\r',
             "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
         ),
+        (
+            '@tesra 1\rdocument {\r  source_locale = "en"\r}\r' + 'unit "u" {\r  source = "s"\r}\r' * 40000,
+            "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
+        ),
         # A long value is shown clipped, with its length.
         (
             "@tesra " + "9" * 1000000 + "\n",

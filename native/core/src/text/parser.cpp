@@ -459,8 +459,7 @@ void check_native_magic_line(LineSource& source, NativeLine& line) {
   // A carriage return left inside the first line means the file ends its
   // lines with CR alone: say so rather than read the rest as a version.
   if (content.find('\r') != std::string_view::npos) {
-    throw_diagnostic(Code::MagicLine, "unsupported line ending: lines must end with LF or CR LF",
-                     line.content_span());
+    throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), line.content_span());
   }
   constexpr std::string_view prefix = "@tesra ";
   const auto version = content.substr(0, prefix.size()) == prefix
