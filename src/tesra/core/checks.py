@@ -18,6 +18,7 @@ __all__ = [
     "check_optional_dict",
     "check_optional_instance",
     "to_float",
+    "quoted",
 ]
 
 _BUILTIN_MODULES = frozenset({"builtins"})
@@ -88,3 +89,13 @@ def to_float(value: object, expected: str = "float") -> float:
     if hasattr(cls, "__float__") or hasattr(cls, "__index__"):
         return float(value)  # type: ignore[arg-type]
     raise expected_type_error(expected, value)
+
+
+_QUOTE_LIMIT = 200
+
+
+def quoted(value: str, limit: int = _QUOTE_LIMIT) -> str:
+    """A text as messages quote it: the host's string form, clipped when long."""
+    if len(value) > limit:
+        return repr(value[:limit]) + "..."
+    return repr(value)
