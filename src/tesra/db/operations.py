@@ -38,8 +38,6 @@ from tesra.db.queries import (
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
-    MAP_EXISTING_UNTRANSLATED_QUERY,
-    MAP_LOADED_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
 )
@@ -131,6 +129,12 @@ INSERT INTO _tesra_meta (key, value)
 VALUES (%s, %s)
 ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
 """
+# The planner's statistics of the stored table are refreshed while a long
+# load grows it: taken before the load, they would describe a table a
+# fraction of its size (or an empty new partition), and lookups of staged
+# units would be planned as scans of the whole table for every batch.
+_ANALYZE_TABLE = "ANALYZE (SKIP_LOCKED) {}"
+_TABLE_ROWS = "SELECT reltuples::bigint FROM pg_class WHERE oid = %s::regclass"
 _VERSION_TEXT_RE = re.compile(r"\s*[+-]?[0-9]+\s*")
 
 _TRUNCATE_STAGING = (
@@ -163,13 +167,14 @@ COPY tmp_tesra_comments (
 ) FROM STDIN
 """
 
-# The merge, in order, after the staged units have been de-duplicated.
+# The merge, in order. The staged units are analyzed first (temporary tables
+# never are by themselves) so that the planner knows the batch it joins.
 _MERGE_STATEMENTS = (
+    "ANALYZE tmp_tesra_units",
+    DELETE_DUPLICATE_STAGED_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
-    MAP_EXISTING_UNTRANSLATED_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     UPSERT_UNITS_QUERY,
-    MAP_LOADED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,
@@ -395,6 +400,20 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
         seen.add(key)
         kept.append(item)
     return kept
+
+
+async def _table_rows(conn: Any, table: str) -> int:
+    """The planner's row count of ``table``; 0 when it was never analyzed."""
+    async with conn.cursor() as cur:
+        await cur.execute(_TABLE_ROWS, (table,))
+        row = await cur.fetchone()
+    return max(int(row[0]), 0) if row is not None else 0
+
+
+async def _analyze(conn: Any, table: str) -> int:
+    async with conn.cursor() as cur:
+        await cur.execute(sql.SQL(_ANALYZE_TABLE).format(sql.Identifier(table)))
+    return await _table_rows(conn, table)
 
 
 def _parse_version(value: object) -> int:
@@ -666,6 +685,12 @@ class TranslationMemory:
             ):
                 await cur.execute(statement)
 
+    def _unit_table(self, source_locale: str) -> str:
+        """The table that a load of ``source_locale`` writes its unit rows to."""
+        if self._partitioned:
+            return partition_name_for_locale(source_locale)
+        return "translation_units"
+
     # -- the flush of one batch --
 
     async def _flush_batch(self, conn: Any, batch: list[SerializedUnit]) -> int:
@@ -755,7 +780,6 @@ class TranslationMemory:
                                     position,
                                 )
                             )
-            await cur.execute(DELETE_DUPLICATE_STAGED_UNITS_QUERY)
             for statement in _MERGE_STATEMENTS:
                 await cur.execute(statement)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
@@ -803,6 +827,8 @@ class TranslationMemory:
                         await self._ensure_partition(conn, source_locale)
                     async with conn.transaction():
                         await self._create_temp_tables(conn)
+                        table = self._unit_table(source_locale)
+                        analyze_at = await _table_rows(conn, table)
                         for batch in _iter_load_batches(
                             progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
                         ):
@@ -810,6 +836,11 @@ class TranslationMemory:
                             deduped = _deduplicate_batch(batch)
                             logger.debug("Flushing batch of %d units", len(deduped))
                             units_written += await self._flush_batch(conn, deduped)
+                            if units_written >= analyze_at:
+                                # Again once the load has doubled the table.
+                                analyze_at = units_written + max(
+                                    await _analyze(conn, table), len(deduped)
+                                )
             finally:
                 progress_units.close()
         finally:

@@ -20,9 +20,7 @@ __all__ = [
     "DELETE_DUPLICATE_STAGED_UNITS_QUERY",
     "UPSERT_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
-    "MAP_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
-    "MAP_LOADED_UNITS_QUERY",
     "DELETE_MAPPED_TAGS_QUERY",
     "DELETE_MAPPED_PARTS_QUERY",
     "DELETE_MAPPED_COMMENTS_QUERY",
@@ -252,41 +250,9 @@ WHERE ctid IN (
 );
 """
 
-UPSERT_UNITS_QUERY = f"""
-INSERT INTO translation_units (
-    id, unit_key, source_text, source_match_text, placeholder_signature,
-    placeholder_index_version, target_text, source_locale, target_locale, status,
-    previous_source, next_source, project, domain, usage_count, plural_variant,
-    plural_count, plural_category, extensions
-)
-SELECT
-    id, unit_key, source_text, source_match_text, placeholder_signature,
-    placeholder_index_version, target_text, source_locale, target_locale, status,
-    previous_source, next_source, project, domain, usage_count, plural_variant,
-    plural_count, plural_category, extensions
-FROM tmp_tesra_units
-ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
-    unit_key = EXCLUDED.unit_key,
-    source_text = EXCLUDED.source_text,
-    source_match_text = EXCLUDED.source_match_text,
-    placeholder_signature = EXCLUDED.placeholder_signature,
-    placeholder_index_version = EXCLUDED.placeholder_index_version,
-    target_text = EXCLUDED.target_text,
-    status = EXCLUDED.status,
-    previous_source = EXCLUDED.previous_source,
-    next_source = EXCLUDED.next_source,
-    project = EXCLUDED.project,
-    domain = EXCLUDED.domain,
-    plural_variant = EXCLUDED.plural_variant,
-    plural_count = EXCLUDED.plural_count,
-    plural_category = EXCLUDED.plural_category,
-    usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
-    updated_at = now(),
-    extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions;
-"""
-
 _SAME_UNTRANSLATED_UNIT = f"""
     staged.target_text IS NULL
+    AND target.target_hash IS NULL
     AND target.target_text IS NULL
     AND target.unit_key = staged.unit_key
     AND target.source_locale = staged.source_locale
@@ -294,33 +260,38 @@ _SAME_UNTRANSLATED_UNIT = f"""
     AND target.source_hash = {_STAGED_SOURCE_HASH}
     AND target.context_hash = {_STAGED_CONTEXT_HASH}"""
 
-UPDATE_EXISTING_UNTRANSLATED_QUERY = f"""
-UPDATE translation_units AS target
-SET
-    status = staged.status,
-    source_match_text = staged.source_match_text,
-    placeholder_signature = staged.placeholder_signature,
-    placeholder_index_version = staged.placeholder_index_version,
-    previous_source = staged.previous_source,
-    next_source = staged.next_source,
-    project = staged.project,
-    domain = staged.domain,
-    plural_variant = staged.plural_variant,
-    plural_count = staged.plural_count,
-    plural_category = staged.plural_category,
-    usage_count = GREATEST(target.usage_count, staged.usage_count) + 1,
-    updated_at = now(),
-    extensions = (target.extensions - {_RESERVED_ARRAY}) || staged.extensions
-FROM tmp_tesra_units AS staged
-WHERE{_SAME_UNTRANSLATED_UNIT};
-"""
+# The merge records which stored row each staged unit became from what the
+# writing statements return, never by looking the rows up again: a lookup
+# join against the stored table grows with the table, every batch.
 
-MAP_EXISTING_UNTRANSLATED_QUERY = f"""
+# An untranslated unit that comes again updates its stored twins in place;
+# the staged unit is mapped to one of them.
+UPDATE_EXISTING_UNTRANSLATED_QUERY = f"""
+WITH updated AS (
+    UPDATE translation_units AS target
+    SET
+        status = staged.status,
+        source_match_text = staged.source_match_text,
+        placeholder_signature = staged.placeholder_signature,
+        placeholder_index_version = staged.placeholder_index_version,
+        previous_source = staged.previous_source,
+        next_source = staged.next_source,
+        project = staged.project,
+        domain = staged.domain,
+        plural_variant = staged.plural_variant,
+        plural_count = staged.plural_count,
+        plural_category = staged.plural_category,
+        usage_count = GREATEST(target.usage_count, staged.usage_count) + 1,
+        updated_at = now(),
+        extensions = (target.extensions - {_RESERVED_ARRAY}) || staged.extensions
+    FROM tmp_tesra_units AS staged
+    WHERE{_SAME_UNTRANSLATED_UNIT}
+    RETURNING staged.load_id, target.id, target.source_locale
+)
 INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, target.id, target.source_locale
-FROM tmp_tesra_units AS staged
-JOIN translation_units AS target ON{_SAME_UNTRANSLATED_UNIT}
-ORDER BY staged.load_id, target.updated_at DESC
+SELECT DISTINCT ON (updated.load_id) updated.load_id, updated.id, updated.source_locale
+FROM updated
+ORDER BY updated.load_id, updated.id
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
@@ -332,17 +303,62 @@ USING tmp_tesra_unit_map map
 WHERE staged.load_id = map.load_id;
 """
 
-MAP_LOADED_UNITS_QUERY = f"""
+# Every other staged unit is inserted under its own id, or updates the stored
+# row with its merge key; either way the row comes back and is mapped: by id
+# when inserted, by merge key (unique within the batch) when updated.
+UPSERT_UNITS_QUERY = f"""
+WITH upserted AS (
+    INSERT INTO translation_units (
+        id, unit_key, source_text, source_match_text, placeholder_signature,
+        placeholder_index_version, target_text, source_locale, target_locale, status,
+        previous_source, next_source, project, domain, usage_count, plural_variant,
+        plural_count, plural_category, extensions
+    )
+    SELECT
+        id, unit_key, source_text, source_match_text, placeholder_signature,
+        placeholder_index_version, target_text, source_locale, target_locale, status,
+        previous_source, next_source, project, domain, usage_count, plural_variant,
+        plural_count, plural_category, extensions
+    FROM tmp_tesra_units
+    ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
+        unit_key = EXCLUDED.unit_key,
+        source_text = EXCLUDED.source_text,
+        source_match_text = EXCLUDED.source_match_text,
+        placeholder_signature = EXCLUDED.placeholder_signature,
+        placeholder_index_version = EXCLUDED.placeholder_index_version,
+        target_text = EXCLUDED.target_text,
+        status = EXCLUDED.status,
+        previous_source = EXCLUDED.previous_source,
+        next_source = EXCLUDED.next_source,
+        project = EXCLUDED.project,
+        domain = EXCLUDED.domain,
+        plural_variant = EXCLUDED.plural_variant,
+        plural_count = EXCLUDED.plural_count,
+        plural_category = EXCLUDED.plural_category,
+        usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
+        updated_at = now(),
+        extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions
+    RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
+)
 INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (staged.load_id) staged.load_id, tu.id, tu.source_locale
-FROM tmp_tesra_units AS staged
-JOIN translation_units AS tu
-    ON tu.source_locale = staged.source_locale
-    AND tu.target_locale = staged.target_locale
-    AND tu.source_hash = {_STAGED_SOURCE_HASH}
-    AND tu.context_hash = {_STAGED_CONTEXT_HASH}
-    AND tu.target_text IS NOT DISTINCT FROM staged.target_text
-ORDER BY staged.load_id, (tu.id = staged.id) DESC, tu.updated_at DESC
+SELECT DISTINCT ON (found.load_id) found.load_id, found.id, found.source_locale
+FROM (
+    SELECT staged.load_id, upserted.id, upserted.source_locale, true AS same_id
+    FROM tmp_tesra_units AS staged
+    JOIN upserted
+        ON upserted.id = staged.id
+        AND upserted.source_locale = staged.source_locale
+    UNION ALL
+    SELECT staged.load_id, upserted.id, upserted.source_locale, false
+    FROM tmp_tesra_units AS staged
+    JOIN upserted
+        ON upserted.source_hash = {_STAGED_SOURCE_HASH}
+        AND upserted.target_hash = md5(staged.target_text)
+        AND upserted.source_locale = staged.source_locale
+        AND upserted.target_locale = staged.target_locale
+        AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
+) AS found
+ORDER BY found.load_id, found.same_id DESC
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
