@@ -2,6 +2,7 @@ import importlib.util
 import pathlib
 import types
 
+import psycopg
 import pytest
 
 _spec = importlib.util.spec_from_file_location(
@@ -32,6 +33,7 @@ def database(pg_server):
             password=pgserver.OWNER_PASSWORD,
             server=pg_server,
             superuser=lambda: pg_server.superuser(name),
+            owner=lambda: psycopg.connect(pg_server.uri(name), password=pgserver.OWNER_PASSWORD, autocommit=True),
         )
     finally:
         pg_server.drop_database(name)
