@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import operator
 import re
 import time
 from collections.abc import Coroutine, Iterable, Iterator
@@ -20,14 +21,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
 from tesra.db.matching import PLACEHOLDER_INDEX_VERSION, match_key
-from tesra.db.models import (
-    CommentInsertRow,
-    LoadStats,
-    PartInsertRow,
-    SerializedUnit,
-    TagInsertRow,
-    UnitInsertRow,
-)
+from tesra.db.models import LoadStats, SerializedUnit
 from tesra.db.queries import (
     COUNT_MAPPED_UNITS_QUERY,
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
@@ -141,32 +135,6 @@ _TRUNCATE_STAGING = (
     "TRUNCATE tmp_tesra_units, tmp_tesra_tags, tmp_tesra_parts, tmp_tesra_comments, tmp_tesra_unit_map"
 )
 
-_COPY_UNITS = """
-COPY tmp_tesra_units (
-    load_id, id, unit_key, source_text, source_match_text, placeholder_signature,
-    placeholder_index_version, target_text, source_locale, target_locale, status,
-    previous_source, next_source, project, domain, usage_count, plural_variant,
-    plural_count, plural_category, extensions
-) FROM STDIN
-"""
-_COPY_TAGS = """
-COPY tmp_tesra_tags (
-    load_id, source_locale, tag_id, tag_type, position, tag_order, attribute_data,
-    pair_id, original_name, original_text, attributes, is_source
-) FROM STDIN
-"""
-_COPY_PARTS = """
-COPY tmp_tesra_parts (
-    load_id, source_locale, is_source, position, part_type, value
-) FROM STDIN
-"""
-_COPY_COMMENTS = """
-COPY tmp_tesra_comments (
-    load_id, source_locale, context, timestamp, context_key, system, project,
-    creator_id, extensions, position
-) FROM STDIN
-"""
-
 # The merge, in order. The staged units are analyzed first (temporary tables
 # never are by themselves) so that the planner knows the batch it joins.
 _MERGE_STATEMENTS = (
@@ -271,75 +239,110 @@ def _json_bytes(value: dict[str, Any]) -> int:
     return len(text) if text.isascii() else len(text.encode("utf-8"))
 
 
-def _unit_row_bytes(row: UnitInsertRow) -> int:
-    return (
-        20
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.id)
-        + _text_bytes(row.unit_key)
-        + _text_bytes(row.source_text)
-        + _text_bytes(row.source_match_text)
-        + _text_bytes(row.placeholder_signature)
-        + _integer_bytes(row.placeholder_index_version)
-        + _text_bytes(row.target_text)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.target_locale)
-        + _text_bytes(row.status)
-        + _text_bytes(row.previous_source)
-        + _text_bytes(row.next_source)
-        + _text_bytes(row.project)
-        + _text_bytes(row.domain)
-        + _integer_bytes(row.usage_count)
-        + _text_bytes(row.plural_variant)
-        + _integer_bytes(row.plural_count)
-        + _text_bytes(row.plural_category)
-        + _json_bytes(row.extensions)
-    )
+def _boolean_bytes(value: bool) -> int:
+    return 1
 
 
-def _tag_row_bytes(row: TagInsertRow) -> int:
-    return (
-        12
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.tag_id)
-        + _text_bytes(row.tag_type)
-        + _integer_bytes(row.position)
-        + _integer_bytes(row.tag_order)
-        + _text_bytes(row.attribute_data)
-        + _text_bytes(row.pair_id)
-        + _text_bytes(row.original_name)
-        + _text_bytes(row.original_text)
-        + _json_bytes(row.attributes)
-        + 1
-    )
+class _StagedTable:
+    """One staging table as the load fills it: the COPY statement, the row
+    values in column order, and the estimate of a row's COPY text (one byte
+    per column for separators and the line end, plus each value's size)."""
+
+    __slots__ = ("copy", "values", "sizes", "json_columns")
+
+    def __init__(self, table: str, columns: tuple[tuple[str, Any], ...], extra: tuple[str, ...] = ()) -> None:
+        names = [name for name, _ in columns]
+        self.copy = f"COPY {table} ({', '.join(names + list(extra))}) FROM STDIN"
+        self.values = operator.attrgetter(*names)
+        self.sizes = tuple(size for _, size in columns)
+        self.json_columns = tuple(i for i, (_, size) in enumerate(columns) if size is _json_bytes)
+
+    def row_bytes(self, row: Any) -> int:
+        return len(self.sizes) + sum(size(value) for size, value in zip(self.sizes, self.values(row)))
+
+    def row(self, record: Any, *extra: Any) -> list[Any]:
+        values = list(self.values(record))
+        for index in self.json_columns:
+            values[index] = Jsonb(values[index])
+        values.extend(extra)
+        return values
 
 
-def _part_row_bytes(row: PartInsertRow) -> int:
-    return (
-        6
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + 1
-        + _integer_bytes(row.position)
-        + _text_bytes(row.part_type)
-        + _text_bytes(row.value)
-    )
-
-
-def _comment_row_bytes(row: CommentInsertRow) -> int:
-    return (
-        9
-        + _text_bytes(row.load_id)
-        + _text_bytes(row.source_locale)
-        + _text_bytes(row.context)
-        + _text_bytes(row.timestamp)
-        + _text_bytes(row.context_key)
-        + _text_bytes(row.system)
-        + _text_bytes(row.project)
-        + _text_bytes(row.creator_id)
-        + _json_bytes(row.extensions)
-    )
+_UNITS = _StagedTable(
+    "tmp_tesra_units",
+    (
+        ("load_id", _text_bytes),
+        ("id", _text_bytes),
+        ("unit_key", _text_bytes),
+        ("source_text", _text_bytes),
+        ("source_match_text", _text_bytes),
+        ("placeholder_signature", _text_bytes),
+        ("placeholder_index_version", _integer_bytes),
+        ("target_text", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("target_locale", _text_bytes),
+        ("status", _text_bytes),
+        ("previous_source", _text_bytes),
+        ("next_source", _text_bytes),
+        ("project", _text_bytes),
+        ("domain", _text_bytes),
+        ("usage_count", _integer_bytes),
+        ("plural_variant", _text_bytes),
+        ("plural_count", _integer_bytes),
+        ("plural_category", _text_bytes),
+        ("extensions", _json_bytes),
+    ),
+)
+_TAGS = _StagedTable(
+    "tmp_tesra_tags",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("tag_id", _text_bytes),
+        ("tag_type", _text_bytes),
+        ("position", _integer_bytes),
+        ("tag_order", _integer_bytes),
+        ("attribute_data", _text_bytes),
+        ("pair_id", _text_bytes),
+        ("original_name", _text_bytes),
+        ("original_text", _text_bytes),
+        ("attributes", _json_bytes),
+        ("is_source", _boolean_bytes),
+    ),
+)
+_PARTS = _StagedTable(
+    "tmp_tesra_parts",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("is_source", _boolean_bytes),
+        ("position", _integer_bytes),
+        ("part_type", _text_bytes),
+        ("value", _text_bytes),
+    ),
+)
+# A staged comment also carries its place in the unit's list, so that
+# comments come back in the order they were loaded in.
+_COMMENTS = _StagedTable(
+    "tmp_tesra_comments",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("context", _text_bytes),
+        ("timestamp", _text_bytes),
+        ("context_key", _text_bytes),
+        ("system", _text_bytes),
+        ("project", _text_bytes),
+        ("creator_id", _text_bytes),
+        ("extensions", _json_bytes),
+    ),
+    extra=("position",),
+)
+_COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS = (t.copy for t in (_UNITS, _TAGS, _PARTS, _COMMENTS))
+_unit_row_bytes = _UNITS.row_bytes
+_tag_row_bytes = _TAGS.row_bytes
+_part_row_bytes = _PARTS.row_bytes
+_comment_row_bytes = _COMMENTS.row_bytes
 
 
 def _serialized_unit_bytes(item: SerializedUnit) -> int:
@@ -696,90 +699,29 @@ class TranslationMemory:
     async def _flush_batch(self, conn: Any, batch: list[SerializedUnit]) -> int:
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
-            async with cur.copy(_COPY_UNITS) as copy:
+            async with cur.copy(_UNITS.copy) as copy:
                 for item in batch:
-                    unit = item.unit
-                    await copy.write_row(
-                        (
-                            unit.load_id,
-                            unit.id,
-                            unit.unit_key,
-                            unit.source_text,
-                            unit.source_match_text,
-                            unit.placeholder_signature,
-                            unit.placeholder_index_version,
-                            unit.target_text,
-                            unit.source_locale,
-                            unit.target_locale,
-                            unit.status,
-                            unit.previous_source,
-                            unit.next_source,
-                            unit.project,
-                            unit.domain,
-                            unit.usage_count,
-                            unit.plural_variant,
-                            unit.plural_count,
-                            unit.plural_category,
-                            Jsonb(unit.extensions),
-                        )
-                    )
+                    await copy.write_row(_UNITS.row(item.unit))
             has_tags = has_parts = has_comments = False
             for item in batch:
                 has_tags = has_tags or bool(item.tags)
                 has_parts = has_parts or bool(item.parts)
                 has_comments = has_comments or bool(item.comments)
             if has_tags:
-                async with cur.copy(_COPY_TAGS) as copy:
+                async with cur.copy(_TAGS.copy) as copy:
                     for item in batch:
                         for tag in item.tags:
-                            await copy.write_row(
-                                (
-                                    tag.load_id,
-                                    tag.source_locale,
-                                    tag.tag_id,
-                                    tag.tag_type,
-                                    tag.position,
-                                    tag.tag_order,
-                                    tag.attribute_data,
-                                    tag.pair_id,
-                                    tag.original_name,
-                                    tag.original_text,
-                                    Jsonb(tag.attributes),
-                                    tag.is_source,
-                                )
-                            )
+                            await copy.write_row(_TAGS.row(tag))
             if has_parts:
-                async with cur.copy(_COPY_PARTS) as copy:
+                async with cur.copy(_PARTS.copy) as copy:
                     for item in batch:
                         for part in item.parts:
-                            await copy.write_row(
-                                (
-                                    part.load_id,
-                                    part.source_locale,
-                                    part.is_source,
-                                    part.position,
-                                    part.part_type,
-                                    part.value,
-                                )
-                            )
+                            await copy.write_row(_PARTS.row(part))
             if has_comments:
-                async with cur.copy(_COPY_COMMENTS) as copy:
+                async with cur.copy(_COMMENTS.copy) as copy:
                     for item in batch:
                         for position, comment in enumerate(item.comments):
-                            await copy.write_row(
-                                (
-                                    comment.load_id,
-                                    comment.source_locale,
-                                    comment.context,
-                                    comment.timestamp,
-                                    comment.context_key,
-                                    comment.system,
-                                    comment.project,
-                                    comment.creator_id,
-                                    Jsonb(comment.extensions),
-                                    position,
-                                )
-                            )
+                            await copy.write_row(_COMMENTS.row(comment, position))
             for statement in _MERGE_STATEMENTS:
                 await cur.execute(statement)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
