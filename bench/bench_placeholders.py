@@ -142,5 +142,44 @@ def main() -> None:
         print(f"{label:<44} {joined_bytes / elapsed / 1e6:>8.1f} MB/s  ({elapsed:.3f} s)")
 
 
+# Shapes that once made detection quadratic: every opening bracket walked to
+# the end of the text (escapes or quotes hiding the others), or a rejected
+# match whose name or trailing white space was rescanned per opening. Each is
+# timed at two sizes; linear detection keeps the ratio near the size ratio.
+WORST_SHAPES = {
+    "backslashes {.\\ ...": lambda n: ("{.\\" * n)[:n],
+    "escaped openings {\\{\\{ ... }": lambda n: "{" + "\\{" * (n // 2 - 1) + "}",
+    "quotes {\"{\" ...": lambda n: ('{"' * n)[:n],
+    "trailing spaces ${\\${ ...    }": lambda n: "${\\" * (n // 6) + " " * (n // 2) + "}",
+}
+RAISED_LIMITS = {"max_placeholder_bytes": 1 << 40, "max_nesting": 1 << 40}
+
+
+def worst_shapes() -> None:
+    print("-- worst shapes at two sizes (16 and 64 KiB under the default limits, 256 KiB and 1 MiB raised)")
+    for limits_label, limits, sizes in (
+        ("default limits", {}, (1 << 14, 1 << 16)),
+        ("raised limits", RAISED_LIMITS, (1 << 18, 1 << 20)),
+    ):
+        for label, make in WORST_SHAPES.items():
+            times = []
+            for size in sizes:
+                text = make(size)
+                best = float("inf")
+                for _ in range(ROUNDS):
+                    start = time.perf_counter()
+                    try:
+                        native.detect_placeholders(text, **limits)
+                    except ValueError:
+                        pass  # a limit reached: the time to find that out counts
+                    best = min(best, time.perf_counter() - start)
+                times.append(best)
+            print(
+                f"{label + ', ' + limits_label:<52} {times[0] * 1e3:>8.2f} ms {times[1] * 1e3:>8.2f} ms"
+                f"  ratio {times[1] / times[0]:.1f}x for 4x the text"
+            )
+
+
 if __name__ == "__main__":
     main()
+    worst_shapes()

@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "errors.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,10 +8,7 @@ namespace tesra::bindings {
 
 namespace {
 
-[[noreturn]] void raise(PyObject* kind, const std::string& message) {
-  PyErr_SetString(kind, message.c_str());
-  throw py::error_already_set();
-}
+[[noreturn]] void raise(PyObject* kind, const std::string& message) { raise_message(kind, message); }
 
 std::string prefix(Arg arg) {
   return std::string(arg.function) + "() argument '" + arg.parameter + "'";

@@ -10,6 +10,11 @@
 // Building (records -> host objects): every constructor gets all its
 // arguments by position, absent optionals as None. Builders take records by
 // const reference and leave them intact, so a failed build can be retried.
+// A class of the set that is the package's own record class, with the
+// fields its builder fills, is not called: the instance is allocated and its
+// slots filled directly (record_slots.hpp), which gives an object equal to
+// and indistinguishable from a constructed one. Any other class is called.
+// A batch is built with the cyclic collector paused (CollectorPause).
 //
 //   ClassSet classes = load_document_model_classes();
 //   py::object data = build_unit_data_object(classes, record);
@@ -45,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "record_slots.hpp"
 #include "tesra/record.hpp"
 
 namespace tesra::bindings {
@@ -64,7 +70,18 @@ struct ClassSet {
 
   // The member for a status code; ValueError for a code outside 0..6.
   py::handle status_member(StatusCode code) const;
+
+  // The record classes of the set that are built straight into their slots
+  // (nullopt: called). Filled by load_document_model_classes.
+  struct FastBuild {
+    std::optional<SlotLayout> AdjacentContext, CodePart, Comment, Data, Meta, Origin, Plural, Tags,
+        TargetData, TargetTags, TextPart, TieData;
+  };
+  FastBuild fast;
 };
+
+// Which classes of `classes` qualify for building into their slots.
+ClassSet::FastBuild fast_build_layouts(const ClassSet& classes);
 
 // Imports tesra.data.structure and tesra.data.tag_types and looks the 22
 // objects up afresh (never cached). Import and attribute errors propagate.
@@ -75,19 +92,29 @@ ClassSet load_document_model_classes();
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& header, py::handle data);
-py::dict build_tag_map_objects(py::handle tie_data_class, py::handle tie_type_class,
-                               const TagMap& tag_map);
-py::list build_part_list(py::handle code_part_class, py::handle text_part_class,
-                         const std::vector<PartRecord>& parts);
+py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map);
+py::list build_part_list(const ClassSet& classes, const std::vector<PartRecord>& parts);
 // Later repeated keys replace the value and keep the first position.
 py::dict build_text_pairs_dict(const TextPairs& pairs);
-py::object build_meta_object(py::handle meta_class, const MetaRecord& meta);
-py::object build_plural_object(py::handle plural_class, py::handle plural_category_class,
-                               const PluralRecord& plural);
-py::list build_comment_list(py::handle comment_class, py::handle origin_class,
-                            const std::vector<CommentRecord>& comments);
-py::object build_adjacent_context_object(py::handle adjacent_context_class,
-                                         const ContextRecord& context);
+py::object build_meta_object(const ClassSet& classes, const MetaRecord& meta);
+py::object build_plural_object(const ClassSet& classes, const PluralRecord& plural);
+py::list build_comment_list(const ClassSet& classes, const std::vector<CommentRecord>& comments);
+py::object build_adjacent_context_object(const ClassSet& classes, const ContextRecord& context);
+
+// Pauses the host's cyclic collector for its lifetime and then restores the
+// state it found (on every path, an exception included). A batch build makes
+// thousands of objects that all survive it; collecting while they are made
+// only walks them again and again.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept;
+  ~CollectorPause();
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 // Header getters and other small conversions.
 py::str build_str(std::string_view text);
@@ -97,11 +124,12 @@ py::tuple build_str_tuple(const std::vector<std::string>& texts);
 py::object call_one(py::handle callable, py::handle argument);
 
 // Loads the class set, builds a list of (unit_id, Data) tuples from `pending`
-// in order, then clears `pending`. On any failure `pending` is left as it
-// was and the host exception propagates.
-py::list build_unit_batch(UnitBatch& pending);
+// in order, then empties `pending` (moving its records into `spent` when
+// given, for the caller to release elsewhere). On any failure `pending` is
+// left as it was and the host exception propagates.
+py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent = nullptr);
 // Same, with a class set the caller already loaded for this operation.
-py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending);
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch* spent = nullptr);
 
 // ---------------------------------------------------------------- readers
 

@@ -1,6 +1,10 @@
 // Building host document-model objects from native records.
 #include <string>
 
+#include <array>
+#include <span>
+#include <vector>
+
 #include "bridge.hpp"
 #include "interned.hpp"
 #include "tesra/codecs.hpp"
@@ -225,177 +229,454 @@ ClassSet load_document_model_classes() {
   read_attribute(s.TextPart, structure, TextPart_name);
   read_attribute(s.TieData, tag_types, TieData_name);
   read_attribute(s.TieType, tag_types, TieType_name);
+  s.fast = fast_build_layouts(s);
   return s;
 }
 
-// ---------------------------------------------------------------- values
-
-py::str build_str(std::string_view text) { return py::str(text.data(), text.size()); }
-
-py::object build_optional_str(const std::optional<std::string>& text) {
-  if (!text) return py::none();
-  return build_str(*text);
-}
+// ---------------------------------------------------------------- fast path
 
 namespace {
 
-py::object build_optional_int(const std::optional<std::int64_t>& value) {
-  if (!value) return py::none();
-  return py::int_(static_cast<long long>(*value));
+PyObject* const kStr = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+PyObject* const kInt = reinterpret_cast<PyObject*>(&PyLong_Type);
+PyObject* const kDict = reinterpret_cast<PyObject*>(&PyDict_Type);
+PyObject* const kList = reinterpret_cast<PyObject*>(&PyList_Type);
+
+// The one type of the seven status members, or nullptr when they differ.
+PyObject* status_type(const ClassSet& c) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(c.NEW.ptr()));
+  for (const py::object* member : {&c.DRAFT, &c.TRANSLATED, &c.REVIEWED, &c.APPROVED, &c.REJECTED, &c.UNKNOWN}) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(member->ptr())) != type) return nullptr;
+  }
+  return type;
+}
+
+template <std::size_t N>
+std::optional<SlotLayout> layout(const py::object& cls, const FieldSpec (&fields)[N]) {
+  return record_slot_layout(cls.ptr(), std::span<const FieldSpec>(fields, N));
 }
 
 }  // namespace
 
+// Which classes of the set are the package's own record classes, each with
+// the fields its builder fills and checks that what the builder stores
+// passes. A class whose check names another class of the set (Data's
+// `plural` is a Plural) qualifies only while the set holds that very class,
+// so a replaced Plural makes Data go through its constructor again, which
+// then decides about the replacement's objects as it always did.
+ClassSet::FastBuild fast_build_layouts(const ClassSet& c) {
+  PyObject* status = status_type(c);
+  const FieldSpec meta[] = {{"usage_count", kInt, true}, {"last_used", kStr, true},
+                            {"first_used", kStr, true},  {"created", kStr, true},
+                            {"updated", kStr, true},     {"max_length", kInt, true},
+                            {"min_length", kInt, true},  {"extensions", kDict, false}};
+  const FieldSpec plural[] = {{"variant", kStr, false}, {"count", kInt, true},
+                              {"category", c.PluralCategory.ptr(), true}, {"extensions", kDict, false}};
+  const FieldSpec origin[] = {{"system", kStr, true}, {"project", kStr, true},
+                              {"creator_id", kStr, true}, {"extensions", kDict, false}};
+  const FieldSpec comment[] = {{"context", kStr, false}, {"timestamp", kStr, true},
+                               {"origin", c.Origin.ptr(), true}, {"context_key", kStr, true},
+                               {"extensions", kDict, false}};
+  const FieldSpec text_part[] = {{"value", kStr, false}};
+  const FieldSpec code_part[] = {{"ref", kStr, false}};
+  const FieldSpec tags[] = {{"source_tag_map", kDict, false}, {"target_tag_map", kDict, false},
+                            {"source_parts", kList, false}, {"target_parts", kList, false}};
+  const FieldSpec target_tags[] = {{"tag_map", kDict, false}, {"parts", kList, false}};
+  const FieldSpec tie[] = {{"id", kStr, false},       {"type", c.TieType.ptr(), false},
+                           {"attributes", kDict, false}, {"attribute_data", kStr, false},
+                           {"position", kInt, false}, {"order", kInt, false},
+                           {"pair_id", kStr, true},   {"original_name", kStr, true},
+                           {"original_text", kStr, true}};
+  const FieldSpec context[] = {{"unit_id", kStr, true}, {"source", kStr, true},
+                               {"target", kStr, true}, {"extensions", kDict, false}};
+  const FieldSpec target[] = {{"text", kStr, true},          {"status", status, false},
+                              {"tags", c.TargetTags.ptr(), true}, {"plural", c.Plural.ptr(), true},
+                              {"meta", c.Meta.ptr(), false}, {"comments", kList, false},
+                              {"extensions", kDict, false}};
+  const FieldSpec data[] = {{"source", kStr, false},
+                            {"target", kStr, true},
+                            {"targets", kDict, false},
+                            {"plural", c.Plural.ptr(), true},
+                            {"tags", c.Tags.ptr(), true},
+                            {"meta", c.Meta.ptr(), false},
+                            {"status", status, false},
+                            {"comments", kList, false},
+                            {"previous_context", c.AdjacentContext.ptr(), true},
+                            {"next_context", c.AdjacentContext.ptr(), true},
+                            {"extensions", kDict, false}};
+  ClassSet::FastBuild f;
+  f.AdjacentContext = layout(c.AdjacentContext, context);
+  f.CodePart = layout(c.CodePart, code_part);
+  f.Comment = layout(c.Comment, comment);
+  f.Data = layout(c.Data, data);
+  f.Meta = layout(c.Meta, meta);
+  f.Origin = layout(c.Origin, origin);
+  f.Plural = layout(c.Plural, plural);
+  f.Tags = layout(c.Tags, tags);
+  f.TargetData = layout(c.TargetData, target);
+  f.TargetTags = layout(c.TargetTags, target_tags);
+  f.TextPart = layout(c.TextPart, text_part);
+  f.TieData = layout(c.TieData, tie);
+  return f;
+}
+
+// ---------------------------------------------------------------- values
+
+namespace {
+
+[[noreturn]] void fail() { throw py::error_already_set(); }
+
+PyObject* checked(PyObject* object) {
+  if (object == nullptr) fail();
+  return object;
+}
+
+PyObject* new_str(std::string_view text) {
+  return checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+PyObject* new_optional_str(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return new_str(*text);
+}
+
+PyObject* new_int(std::int64_t value) { return checked(PyLong_FromLongLong(value)); }
+
+PyObject* new_optional_int(const std::optional<std::int64_t>& value) {
+  if (!value) Py_RETURN_NONE;
+  return new_int(*value);
+}
+
+// Assignment keeps a repeated key at its first position with the later value.
+void store(PyObject* dict, PyObject* key, PyObject* value) {
+  const int status = PyDict_SetItem(dict, key, value);
+  Py_DECREF(key);
+  Py_DECREF(value);
+  if (status != 0) fail();
+}
+
+PyObject* new_pairs_dict(const TextPairs& pairs) {
+  py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+  for (const auto& [key, value] : pairs) {
+    PyObject* k = new_str(key);
+    PyObject* v = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+    if (v == nullptr) {
+      Py_DECREF(k);
+      fail();
+    }
+    store(out.ptr(), k, v);
+  }
+  return out.release().ptr();
+}
+
+// The arguments of one constructor call, as new references, released on
+// every path unless a fast build took them over.
+template <std::size_t N>
+struct Args {
+  PyObject* v[N] = {};
+  Args() = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (PyObject* p : v) Py_XDECREF(p);
+  }
+};
+
+// Builds records of one operation: every host object of a batch comes
+// through one builder, which keeps what may be reused within it.
+class Builder {
+ public:
+  explicit Builder(const ClassSet& c) : c_(c) {}
+  ~Builder() {
+    for (PyObject* p : tie_types_) Py_XDECREF(p);
+    for (PyObject* p : categories_) Py_XDECREF(p);
+    for (auto& [text, key] : locales_) Py_DECREF(key);
+  }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  PyObject* unit(const UnitRecord& unit) {
+    // The order of the steps decides which error a caller sees first.
+    Args<11> a;
+    a.v[2] = checked(PyDict_New());
+    for (const auto& [locale, t] : unit.targets) {
+      PyObject* built = target(t);
+      PyObject* key = locale_key(locale);
+      if (key == nullptr) {
+        Py_DECREF(built);
+        fail();
+      }
+      store(a.v[2], key, built);
+    }
+    a.v[3] = unit.plural ? plural(*unit.plural) : Py_NewRef(Py_None);
+    if (unit.tags) {
+      Args<4> t;
+      t.v[0] = tag_map(unit.tags->source_tag_map);
+      t.v[1] = tag_map(unit.tags->target_tag_map);
+      t.v[2] = parts(unit.tags->source_parts);
+      t.v[3] = parts(unit.tags->target_parts);
+      a.v[4] = make(c_.fast.Tags, c_.Tags, t);
+    } else {
+      a.v[4] = Py_NewRef(Py_None);
+    }
+    a.v[7] = comments(unit.comments);
+    a.v[8] = unit.previous_context ? context(*unit.previous_context) : Py_NewRef(Py_None);
+    a.v[9] = unit.next_context ? context(*unit.next_context) : Py_NewRef(Py_None);
+    a.v[5] = meta(unit.meta);
+    a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
+    a.v[10] = new_pairs_dict(unit.extensions);
+    a.v[0] = new_str(unit.source);
+    a.v[1] = new_optional_str(unit.target);
+    return make(c_.fast.Data, c_.Data, a);
+  }
+
+  PyObject* target(const TargetRecord& t) {
+    Args<7> a;
+    if (t.tags) {
+      Args<2> tt;
+      tt.v[0] = tag_map(t.tags->tag_map);
+      tt.v[1] = parts(t.tags->parts);
+      a.v[2] = make(c_.fast.TargetTags, c_.TargetTags, tt);
+    } else {
+      a.v[2] = Py_NewRef(Py_None);
+    }
+    a.v[3] = t.plural ? plural(*t.plural) : Py_NewRef(Py_None);
+    a.v[1] = Py_NewRef(c_.status_member(t.status).ptr());
+    a.v[4] = meta(t.meta);
+    a.v[5] = comments(t.comments);
+    a.v[6] = new_pairs_dict(t.extensions);
+    a.v[0] = new_optional_str(t.text);
+    return make(c_.fast.TargetData, c_.TargetData, a);
+  }
+
+  PyObject* meta(const MetaRecord& m) {
+    Args<8> a;
+    a.v[0] = new_optional_int(m.usage_count);
+    a.v[1] = new_optional_str(m.last_used);
+    a.v[2] = new_optional_str(m.first_used);
+    a.v[3] = new_optional_str(m.created);
+    a.v[4] = new_optional_str(m.updated);
+    a.v[5] = new_optional_int(m.max_length);
+    a.v[6] = new_optional_int(m.min_length);
+    a.v[7] = new_pairs_dict(m.extensions);
+    return make(c_.fast.Meta, c_.Meta, a);
+  }
+
+  PyObject* plural(const PluralRecord& p) {
+    Args<4> a;
+    if (p.category) {
+      a.v[2] = category(*p.category);
+    } else {
+      a.v[2] = Py_NewRef(Py_None);
+    }
+    a.v[0] = new_str(p.variant);
+    a.v[1] = new_optional_int(p.count);
+    a.v[3] = new_pairs_dict(p.extensions);
+    return make(c_.fast.Plural, c_.Plural, a);
+  }
+
+  PyObject* tag_map(const TagMap& map) {
+    py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+    for (const auto& [key, tag] : map) {
+      Args<9> a;
+      a.v[2] = new_pairs_dict(tag.attributes);
+      a.v[1] = tie_type(tag.type);
+      a.v[0] = new_str(tag.id);
+      a.v[3] = new_str(tag.attribute_data);
+      a.v[4] = new_int(tag.position);
+      a.v[5] = new_int(tag.order);
+      a.v[6] = new_optional_str(tag.pair_id);
+      a.v[7] = new_optional_str(tag.original_name);
+      a.v[8] = new_optional_str(tag.original_text);
+      PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
+      PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
+      if (k == nullptr) {
+        Py_DECREF(tie);
+        fail();
+      }
+      store(out.ptr(), k, tie);
+    }
+    return out.release().ptr();
+  }
+
+  PyObject* parts(const std::vector<PartRecord>& list) {
+    py::object out = py::reinterpret_steal<py::object>(
+        checked(PyList_New(static_cast<Py_ssize_t>(list.size()))));
+    Py_ssize_t i = 0;
+    for (const PartRecord& part : list) {
+      Args<1> a;
+      PyObject* built;
+      if (const auto* text = std::get_if<TextPartRecord>(&part)) {
+        a.v[0] = new_str(text->value);
+        built = make(c_.fast.TextPart, c_.TextPart, a);
+      } else {
+        a.v[0] = new_str(std::get<CodePartRecord>(part).ref);
+        built = make(c_.fast.CodePart, c_.CodePart, a);
+      }
+      PyList_SET_ITEM(out.ptr(), i++, built);
+    }
+    return out.release().ptr();
+  }
+
+  PyObject* comments(const std::vector<CommentRecord>& list) {
+    py::object out = py::reinterpret_steal<py::object>(
+        checked(PyList_New(static_cast<Py_ssize_t>(list.size()))));
+    Py_ssize_t i = 0;
+    for (const CommentRecord& comment : list) {
+      Args<5> a;
+      if (comment.origin) {
+        const OriginRecord& o = *comment.origin;
+        Args<4> oa;
+        oa.v[0] = new_optional_str(o.system);
+        oa.v[1] = new_optional_str(o.project);
+        oa.v[2] = new_optional_str(o.creator_id);
+        oa.v[3] = new_pairs_dict(o.extensions);
+        a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
+      } else {
+        a.v[2] = Py_NewRef(Py_None);
+      }
+      a.v[0] = new_str(comment.context);
+      a.v[1] = new_optional_str(comment.timestamp);
+      a.v[3] = new_optional_str(comment.context_key);
+      a.v[4] = new_pairs_dict(comment.extensions);
+      PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
+    }
+    return out.release().ptr();
+  }
+
+  PyObject* context(const ContextRecord& ctx) {
+    Args<4> a;
+    a.v[3] = new_pairs_dict(ctx.extensions);
+    a.v[0] = new_optional_str(ctx.unit_id);
+    a.v[1] = new_optional_str(ctx.source);
+    a.v[2] = new_optional_str(ctx.target);
+    return make(c_.fast.AdjacentContext, c_.AdjacentContext, a);
+  }
+
+ private:
+  // Straight into the slots when the class qualifies, else a call with the
+  // arguments by position. A new reference, or throws.
+  template <std::size_t N>
+  static PyObject* make(const std::optional<SlotLayout>& fast, const py::object& cls, Args<N>& a) {
+    PyObject* built;
+    if (fast) {
+      built = fast->make(a.v);
+      for (PyObject*& p : a.v) p = nullptr;  // taken over, also on failure
+    } else {
+      built = PyObject_Vectorcall(cls.ptr(), a.v, N, nullptr);
+    }
+    return checked(built);
+  }
+
+  // An enumeration member by its value text. When the class is the very one
+  // the record's field checks against (so it is the package's own
+  // enumeration, whose call is a pure lookup), each member is made once per
+  // builder; any other callable is called every time.
+  PyObject* enum_member(const py::object& cls, bool pure, PyObject** cache, std::string_view text) {
+    if (pure && *cache != nullptr) return Py_NewRef(*cache);
+    PyObject* arg = new_str(text);
+    PyObject* member = PyObject_CallOneArg(cls.ptr(), arg);
+    Py_DECREF(arg);
+    checked(member);
+    if (pure) *cache = Py_NewRef(member);
+    return member;
+  }
+
+  PyObject* tie_type(TagTypeIndex code) {
+    if (code >= kTagTypeCount) raise_value_error("invalid tie type code " + std::to_string(code));
+    return enum_member(c_.TieType, c_.fast.TieData.has_value(), &tie_types_[code], tag_type_name(code));
+  }
+
+  PyObject* category(PluralCategoryCode code) {
+    const auto name = plural_category_name(code);
+    if (!name || code >= categories_.size()) {
+      raise_value_error("invalid plural category code " + std::to_string(code));
+    }
+    return enum_member(c_.PluralCategory, c_.fast.Plural.has_value(), &categories_[code], *name);
+  }
+
+  // Locale keys repeat from unit to unit: one str per distinct locale of
+  // the batch (a str is immutable, so sharing it is invisible).
+  PyObject* locale_key(const std::string& locale) {
+    for (auto& [text, key] : locales_) {
+      if (text == locale) return Py_NewRef(key);
+    }
+    PyObject* key = PyUnicode_DecodeUTF8(locale.data(), static_cast<Py_ssize_t>(locale.size()), nullptr);
+    if (key != nullptr && locales_.size() < kMaxLocaleKeys) locales_.emplace_back(locale, Py_NewRef(key));
+    return key;
+  }
+
+  static constexpr std::size_t kMaxLocaleKeys = 16;
+  const ClassSet& c_;
+  std::array<PyObject*, kTagTypeCount> tie_types_{};
+  std::array<PyObject*, 7> categories_{};
+  std::vector<std::pair<std::string, PyObject*>> locales_;
+};
+
+template <class F>
+auto steal_as(F&& build) {
+  return py::reinterpret_steal<py::object>(build());
+}
+
+}  // namespace
+
+py::str build_str(std::string_view text) { return py::reinterpret_steal<py::str>(new_str(text)); }
+
+py::object build_optional_str(const std::optional<std::string>& text) {
+  return py::reinterpret_steal<py::object>(new_optional_str(text));
+}
+
 py::object call_one(py::handle callable, py::handle argument) {
-  PyObject* result = PyObject_CallOneArg(callable.ptr(), argument.ptr());
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
+  return py::reinterpret_steal<py::object>(checked(PyObject_CallOneArg(callable.ptr(), argument.ptr())));
 }
 
 py::tuple build_str_tuple(const std::vector<std::string>& texts) {
   py::tuple out(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = build_str(texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), new_str(texts[i]));
+  }
   return out;
 }
 
 py::dict build_text_pairs_dict(const TextPairs& pairs) {
-  py::dict out;
-  for (const auto& [key, value] : pairs) {
-    // Assignment keeps a repeated key at its first position with the later value.
-    if (PyDict_SetItem(out.ptr(), build_str(key).ptr(), build_str(value).ptr()) != 0) {
-      throw py::error_already_set();
-    }
-  }
-  return out;
+  return py::reinterpret_steal<py::dict>(new_pairs_dict(pairs));
 }
 
 // ---------------------------------------------------------------- builders
 
-py::dict build_tag_map_objects(py::handle tie_data_class, py::handle tie_type_class,
-                               const TagMap& tag_map) {
-  py::dict out;
-  for (const auto& [key, tag] : tag_map) {
-    py::dict attributes = build_text_pairs_dict(tag.attributes);
-    if (tag.type >= kTagTypeCount) {
-      raise_value_error("invalid tie type code " + std::to_string(tag.type));
-    }
-    py::object type = tie_type_class(build_str(tag_type_name(tag.type)));
-    py::object tie = tie_data_class(build_str(tag.id), type, attributes, build_str(tag.attribute_data),
-                                    py::int_(static_cast<long long>(tag.position)),
-                                    py::int_(static_cast<long long>(tag.order)),
-                                    build_optional_str(tag.pair_id),
-                                    build_optional_str(tag.original_name),
-                                    build_optional_str(tag.original_text));
-    if (PyDict_SetItem(out.ptr(), build_str(key).ptr(), tie.ptr()) != 0) {
-      throw py::error_already_set();
-    }
-  }
-  return out;
+py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map) {
+  Builder b(classes);
+  return py::reinterpret_steal<py::dict>(b.tag_map(tag_map));
 }
 
-py::list build_part_list(py::handle code_part_class, py::handle text_part_class,
-                         const std::vector<PartRecord>& parts) {
-  py::list out(parts.size());
-  std::size_t i = 0;
-  for (const PartRecord& part : parts) {
-    if (const auto* text = std::get_if<TextPartRecord>(&part)) {
-      out[i++] = call_one(text_part_class, build_str(text->value));
-    } else {
-      out[i++] = call_one(code_part_class, build_str(std::get<CodePartRecord>(part).ref));
-    }
-  }
-  return out;
+py::list build_part_list(const ClassSet& classes, const std::vector<PartRecord>& parts) {
+  Builder b(classes);
+  return py::reinterpret_steal<py::list>(b.parts(parts));
 }
 
-py::object build_meta_object(py::handle meta_class, const MetaRecord& meta) {
-  return meta_class(build_optional_int(meta.usage_count), build_optional_str(meta.last_used),
-                    build_optional_str(meta.first_used), build_optional_str(meta.created),
-                    build_optional_str(meta.updated), build_optional_int(meta.max_length),
-                    build_optional_int(meta.min_length), build_text_pairs_dict(meta.extensions));
+py::object build_meta_object(const ClassSet& classes, const MetaRecord& meta) {
+  Builder b(classes);
+  return steal_as([&] { return b.meta(meta); });
 }
 
-py::object build_plural_object(py::handle plural_class, py::handle plural_category_class,
-                               const PluralRecord& plural) {
-  py::object category = py::none();
-  if (plural.category) {
-    const auto name = plural_category_name(*plural.category);
-    if (!name) raise_value_error("invalid plural category code " + std::to_string(*plural.category));
-    category = plural_category_class(build_str(*name));
-  }
-  return plural_class(build_str(plural.variant), build_optional_int(plural.count), category,
-                      build_text_pairs_dict(plural.extensions));
+py::object build_plural_object(const ClassSet& classes, const PluralRecord& plural) {
+  Builder b(classes);
+  return steal_as([&] { return b.plural(plural); });
 }
 
-py::list build_comment_list(py::handle comment_class, py::handle origin_class,
-                            const std::vector<CommentRecord>& comments) {
-  py::list out(comments.size());
-  std::size_t i = 0;
-  for (const CommentRecord& comment : comments) {
-    py::object origin = py::none();
-    if (comment.origin) {
-      const OriginRecord& o = *comment.origin;
-      origin = origin_class(build_optional_str(o.system), build_optional_str(o.project),
-                            build_optional_str(o.creator_id), build_text_pairs_dict(o.extensions));
-    }
-    out[i++] = comment_class(build_str(comment.context), build_optional_str(comment.timestamp),
-                             origin, build_optional_str(comment.context_key),
-                             build_text_pairs_dict(comment.extensions));
-  }
-  return out;
+py::list build_comment_list(const ClassSet& classes, const std::vector<CommentRecord>& comments) {
+  Builder b(classes);
+  return py::reinterpret_steal<py::list>(b.comments(comments));
 }
 
-py::object build_adjacent_context_object(py::handle adjacent_context_class,
-                                         const ContextRecord& context) {
-  py::dict extensions = build_text_pairs_dict(context.extensions);
-  return adjacent_context_class(build_optional_str(context.unit_id),
-                                build_optional_str(context.source),
-                                build_optional_str(context.target), extensions);
+py::object build_adjacent_context_object(const ClassSet& classes, const ContextRecord& context) {
+  Builder b(classes);
+  return steal_as([&] { return b.context(context); });
 }
 
-py::object build_unit_data_object(const ClassSet& c, const UnitRecord& unit) {
-  // The order of the steps decides which error a caller sees first.
-  py::dict targets;
-  for (const auto& [locale, target] : unit.targets) {
-    py::object tags = py::none();
-    if (target.tags) {
-      py::dict tag_map = build_tag_map_objects(c.TieData, c.TieType, target.tags->tag_map);
-      py::list parts = build_part_list(c.CodePart, c.TextPart, target.tags->parts);
-      tags = c.TargetTags(tag_map, parts);
-    }
-    py::object plural = py::none();
-    if (target.plural) plural = build_plural_object(c.Plural, c.PluralCategory, *target.plural);
-    py::handle status = c.status_member(target.status);
-    py::object meta = build_meta_object(c.Meta, target.meta);
-    py::list comments = build_comment_list(c.Comment, c.Origin, target.comments);
-    py::dict extensions = build_text_pairs_dict(target.extensions);
-    py::object text = build_optional_str(target.text);
-    py::object built = c.TargetData(text, status, tags, plural, meta, comments, extensions);
-    if (PyDict_SetItem(targets.ptr(), build_str(locale).ptr(), built.ptr()) != 0) {
-      throw py::error_already_set();
-    }
-  }
-  py::object plural = py::none();
-  if (unit.plural) plural = build_plural_object(c.Plural, c.PluralCategory, *unit.plural);
-  py::object tags = py::none();
-  if (unit.tags) {
-    py::dict source_map = build_tag_map_objects(c.TieData, c.TieType, unit.tags->source_tag_map);
-    py::dict target_map = build_tag_map_objects(c.TieData, c.TieType, unit.tags->target_tag_map);
-    py::list source_parts = build_part_list(c.CodePart, c.TextPart, unit.tags->source_parts);
-    py::list target_parts = build_part_list(c.CodePart, c.TextPart, unit.tags->target_parts);
-    tags = c.Tags(source_map, target_map, source_parts, target_parts);
-  }
-  py::list comments = build_comment_list(c.Comment, c.Origin, unit.comments);
-  py::object previous = py::none();
-  if (unit.previous_context) previous = build_adjacent_context_object(c.AdjacentContext, *unit.previous_context);
-  py::object next = py::none();
-  if (unit.next_context) next = build_adjacent_context_object(c.AdjacentContext, *unit.next_context);
-  py::object meta = build_meta_object(c.Meta, unit.meta);
-  py::handle status = c.status_member(unit.status);
-  py::dict extensions = build_text_pairs_dict(unit.extensions);
-  py::str source = build_str(unit.source);
-  py::object target = build_optional_str(unit.target);
-  return c.Data(source, target, targets, plural, tags, meta, status, comments, previous, next,
-                extensions);
+py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit) {
+  Builder b(classes);
+  return steal_as([&] { return b.unit(unit); });
 }
 
 py::object build_base_structure_object(py::handle base_structure_class,
@@ -415,22 +696,38 @@ py::object build_base_structure_object(py::handle base_structure_class,
                               target_languages, extensions);
 }
 
-py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending) {
+CollectorPause::CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+
+CollectorPause::~CollectorPause() {
+  if (was_enabled_) PyGC_Enable();
+}
+
+py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch* spent) {
+  // Nothing a batch builds can be garbage before it is handed over, so the
+  // collector would only walk the young objects over and over.
+  const CollectorPause pause;
+  Builder b(classes);
   py::list out(pending.size());
-  std::size_t i = 0;
+  Py_ssize_t i = 0;
   for (const auto& [unit_id, record] : pending) {
-    py::object data = build_unit_data_object(classes, record);
-    out[i++] = py::make_tuple(build_str(unit_id), std::move(data));
+    py::object data = steal_as([&] { return b.unit(record); });
+    PyObject* item = checked(PyTuple_New(2));
+    PyTuple_SET_ITEM(item, 1, data.release().ptr());
+    PyObject* id = PyUnicode_DecodeUTF8(unit_id.data(), static_cast<Py_ssize_t>(unit_id.size()), nullptr);
+    PyList_SET_ITEM(out.ptr(), i++, item);  // the list owns the tuple from here
+    if (id == nullptr) fail();
+    PyTuple_SET_ITEM(item, 0, id);
   }
   // Only a complete batch leaves the queue: on failure above, the records
   // stay and the next call builds them again.
+  if (spent != nullptr) *spent = std::move(pending);
   pending.clear();
   return out;
 }
 
-py::list build_unit_batch(UnitBatch& pending) {
+py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent) {
   const ClassSet classes = load_document_model_classes();
-  return build_unit_batch(classes, pending);
+  return build_unit_batch(classes, pending, spent);
 }
 
 }  // namespace tesra::bindings

@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "tesra/engine_error.hpp"
+
 #include <cerrno>
 #include <string>
 
@@ -65,6 +67,15 @@ void throw_io_error(const tesra::IoError& error, py::handle filename) {
   throw py::error_already_set();
 }
 
+void raise_message(PyObject* kind, std::string_view message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(kind, text);
+    Py_DECREF(text);
+  }
+  throw py::error_already_set();
+}
+
 void install_error_translators() {
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
@@ -73,6 +84,8 @@ void install_error_translators() {
       set_io_error(e);
     } catch (const tesra::InternalFault& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (const tesra::MessageError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
     }
   });
 }

@@ -14,7 +14,8 @@
 //
 // A tesra::IoError that escapes a bound function unhandled is translated the
 // same way (filename None); one without errno becomes OSError(message).
-// tesra::InternalFault becomes RuntimeError(message). Any other C++
+// tesra::InternalFault becomes RuntimeError(message), tesra::MessageError
+// ValueError(message). Any other C++
 // exception is turned into a host exception by pybind11's own guard around
 // every call (std::bad_alloc MemoryError, others RuntimeError), so no C++
 // exception can end the process. install_error_translators() must run first
@@ -22,6 +23,8 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <string_view>
 
 #include "tesra/io_error.hpp"
 
@@ -41,6 +44,10 @@ PyObject* os_error_class(int error_number) noexcept;
 
 // Sets the host error indicator from an IoError (for translators).
 void set_io_error(const tesra::IoError& error, py::handle filename = py::none());
+
+// Raises `kind` with `message` as its text, every byte kept (a NUL included;
+// invalid UTF-8 replaced), and throws py::error_already_set.
+[[noreturn]] void raise_message(PyObject* kind, std::string_view message);
 
 void install_error_translators();
 

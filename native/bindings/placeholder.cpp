@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "errors.hpp"
 #include "bridge.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -54,14 +55,14 @@ ph::Options build_options(const RawOptions& raw) {
   auto parsed = ph::parse_placeholder_options(raw.syntaxes, raw.gettext_flags, raw.auto_detect,
                                               raw.max_input_bytes, raw.max_occurrences,
                                               raw.max_placeholder_bytes, raw.max_nesting);
-  if (!parsed) throw py::value_error(parsed.error().message);
+  if (!parsed) raise_message(PyExc_ValueError, parsed.error().message);
   return std::move(parsed).value();
 }
 
 // The engine's value, or ValueError with the engine's message.
 template <class T>
 T take(ph::Result<T>&& result) {
-  if (!result) throw py::value_error(ph::format_error(result.error()));
+  if (!result) raise_message(PyExc_ValueError, ph::format_error(result.error()));
   return std::move(result).value();
 }
 
@@ -137,7 +138,7 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
   const ph::Options options = build_options(convert_options(kName, TESRA_PH_OPTION_VALUES));
   ph::TextProjection p = engine_step([&] { return ph::project_text(text, options); });
   ClassSet classes = load_document_model_classes();
-  py::dict tag_map = build_tag_map_objects(classes.TieData, classes.TieType, p.tag_map);
+  py::dict tag_map = build_tag_map_objects(classes, p.tag_map);
   // Nothing projected: the text is its own single part, one host str serves both.
   const auto* only_text = p.tag_map.empty() && p.parts.size() == 1
                               ? std::get_if<TextPartRecord>(&p.parts.front())
@@ -149,7 +150,7 @@ py::tuple project_placeholders(py::object text_obj, TESRA_PH_OPTION_PARAMS) {
     return py::make_tuple(same, std::move(tag_map), std::move(parts),
                           build_str(p.token_namespace));
   }
-  py::list parts = build_part_list(classes.CodePart, classes.TextPart, p.parts);
+  py::list parts = build_part_list(classes, p.parts);
   return py::make_tuple(result_text(text_obj, text, p.text), std::move(tag_map), std::move(parts),
                         build_str(p.token_namespace));
 }

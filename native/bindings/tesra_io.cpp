@@ -5,10 +5,12 @@
 // with it held. Each object admits one call at a time (BorrowFlag).
 //
 // TesraWriter writes, and on every failure removes, exactly the path it is
-// given. It makes no temporary file, does not sync and does not rename:
-// callers that replace a target atomically (the native text exporter) hand it
-// a temporary sibling path, close it, sync and rename themselves, and abort it
-// on failure. Only a successful close() leaves a file behind.
+// given: a new file or an existing regular file, never through a link, and
+// it removes only the file it opened. It makes no temporary file, does not
+// sync and does not rename: callers that replace a target atomically (the
+// native text exporter) hand it a temporary sibling path, close it, sync and
+// rename themselves, and abort it on failure. Only a successful close()
+// leaves a file behind.
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 
 #include "args.hpp"
 #include "borrow.hpp"
+#include "read_ahead.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "registration.hpp"
@@ -33,11 +36,9 @@ using text::NativeReadError;
 
 constexpr std::uint64_t kMaxBatchSize = 16384;
 constexpr std::uint64_t kDefaultBatchSize = 256;
-constexpr std::size_t kReservedBatch = 256;
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
-  PyErr_SetString(kind, message.c_str());
-  throw py::error_already_set();
+  raise_message(kind, message);
 }
 
 // A reading error as the host sees it: a diagnostic as one message (TSR001
@@ -78,66 +79,87 @@ struct TesraReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
   std::unique_ptr<text::NativeTextReader> input;  // null once closed
-  std::optional<NativeReadError> deferred;
+  // Parses the next batch while the host builds the current one; declared
+  // after `input`, whose units it parses, so it stops first.
+  std::unique_ptr<UnitReadAhead> ahead;
+  bool read_ahead = false;  // only on a regular file: a pipe could keep close() waiting
+  std::exception_ptr deferred;
   // Units parsed but not yet handed over: a batch whose host objects could
   // not be built is handed over by the next call instead of being lost.
   UnitBatch pending;
 
+  void open(std::unique_ptr<text::NativeTextReader> reader) {
+    input = std::move(reader);
+    read_ahead = input->regular_file();
+    text::NativeTextReader* source = input.get();
+    ahead = std::make_unique<UnitReadAhead>(
+        [source](std::string& id, UnitRecord& unit) { return source->next_unit(id, unit); });
+  }
+
   void close() {
+    if (ahead) {
+      py::gil_scoped_release nogil;  // waits for the unit the worker is parsing
+      ahead.reset();
+    }
     input.reset();
-    deferred.reset();
+    deferred = nullptr;
     pending.clear();
+  }
+
+  [[noreturn]] void close_and_raise(std::exception_ptr error) {
+    close();
+    try {
+      std::rethrow_exception(error);
+    } catch (const NativeReadError& e) {
+      raise_read_error(e);
+    }
   }
 
   py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
     if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
     if (!pending.empty()) return build_unit_batch(pending);
-    if (deferred) {
-      const NativeReadError error = std::move(*deferred);
-      close();
-      raise_read_error(error);
+    if (deferred) close_and_raise(deferred);
+    UnitReadAhead::Keep keep;
+    if (projection) {
+      keep = [projection](UnitRecord& unit) {
+        return text::project_unit_onto_locale(unit, projection->locale, projection->legacy_locale,
+                                              projection->include_missing);
+      };
     }
-    std::optional<NativeReadError> error;
-    try {
+    UnitReadAhead::Taken taken;
+    {
       py::gil_scoped_release nogil;
-      pending.reserve(std::min<std::size_t>(batch_size, kReservedBatch));
-      std::string id;
-      UnitRecord unit;
-      while (pending.size() < batch_size && input->next_unit(id, unit)) {
-        if (projection && !text::project_unit_onto_locale(unit, projection->locale,
-                                                          projection->legacy_locale,
-                                                          projection->include_missing)) {
-          continue;
-        }
-        pending.emplace_back(std::move(id), std::move(unit));
-      }
-    } catch (const NativeReadError& e) {
-      error = e;
+      taken = ahead->take(batch_size, keep);
     }
-    if (error) {
+    if (taken.error) {
       // With units in hand the error waits for the next call. Without any,
       // it is raised now: an empty list would read as the end of the input,
       // also when every unit parsed before the error was skipped.
-      if (pending.empty()) {
-        close();
-        raise_read_error(*error);
-      }
-      deferred = std::move(error);
+      if (taken.units.empty()) close_and_raise(taken.error);
+      deferred = taken.error;
+    } else if (read_ahead) {
+      ahead->start(batch_size);
     }
-    return build_unit_batch(pending);
+    pending = std::move(taken.units);
+    UnitBatch spent;
+    py::list out = build_unit_batch(pending, &spent);
+    ahead->recycle(std::move(spent));
+    return out;
   }
 };
 
 TesraReaderObject* new_reader(py::handle path_obj) {
   const std::string path = arg_str(path_obj, {"TesraReader", "path"});
   auto reader = std::make_unique<TesraReaderObject>();
+  std::unique_ptr<text::NativeTextReader> input;
   try {
     py::gil_scoped_release nogil;
-    reader->input = std::make_unique<text::NativeTextReader>(path);
-    reader->header = reader->input->header();
+    input = std::make_unique<text::NativeTextReader>(path);
+    reader->header = input->header();
   } catch (const NativeReadError& e) {
     raise_read_error(e);
   }
+  reader->open(std::move(input));
   return reader.release();
 }
 
@@ -241,14 +263,12 @@ void close_writer(TesraWriterObject& self) {
 void abort_writer(TesraWriterObject& self) {
   auto hold = self.borrow.exclusive();
   if (!self.output) return;
-  const std::string path = self.output->path();
-  self.output->close_quietly();
-  self.output.reset();
+  std::unique_ptr<text::NativeTextWriter> output = std::move(self.output);
   self.aborted = true;
   int error = 0;
   {
     py::gil_scoped_release nogil;
-    error = text::remove_native_file(path);
+    error = output->abandon();
   }
   if (error != 0 && error != ENOENT) throw_os_error(error);
 }

@@ -93,8 +93,8 @@ def test_types_module_exports():
         for name, module in types_module._LATE_NAMES.items()
         if importlib.util.find_spec(module)
     }
-    assert len(types_module._LATE_NAMES) + 23 == 47
-    assert len(types_module.__all__) == 23 + len(present)
+    assert list(types_module._LATE_NAMES) == ["StreamingTargetSplit"]
+    assert len(types_module.__all__) == 46 + len(present)
     assert types_module.__all__ == sorted(types_module.__all__)
     assert "SegmentPart" not in types_module.__all__
     assert types_module.BaseStructure is structure.BaseStructure
@@ -110,13 +110,13 @@ def test_types_module_exports():
 def test_types_resolves_late_names_once_their_module_exists(stub_module, monkeypatch):
     import tesra.types as types_module
 
-    monkeypatch.delitem(vars(types_module), "TagSyntax", raising=False)
-    stub = stub_module("tesra.types.content")
-    stub.module.TagSyntax = sentinel = object()
+    monkeypatch.delitem(vars(types_module), "StreamingTargetSplit", raising=False)
+    stub = stub_module("tesra.data.targets")
+    stub.module.StreamingTargetSplit = sentinel = object()
     try:
-        assert types_module.TagSyntax is sentinel
+        assert types_module.StreamingTargetSplit is sentinel
     finally:
-        vars(types_module).pop("TagSyntax", None)
+        vars(types_module).pop("StreamingTargetSplit", None)
 
 
 def test_match_result():

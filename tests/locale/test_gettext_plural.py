@@ -41,7 +41,7 @@ def tree(expression, maximum_tokens=512):
         ("plural=n != 1;\nnplurals=2;", 2, "n != 1"),
         ("nplurals=32; plural=0;", 32, "0"),
         ("nplurals=02; plural=0;", 2, "0"),
-        ("nplurals=\u0662; plural=n == \u0661\u0660;", 2, "n == \u0661\u0660"),
+        ("nplurals=2; plural=n == \u0661\u0660;", 2, "n == \u0661\u0660"),
         ("charset=x; nplurals=3; nplurals=9; plural=n%3;", 3, "n%3"),
     ],
 )
@@ -55,10 +55,66 @@ def test_whitespace_does_not_change_the_tree():
     assert spaced._root == tree("(n != 1)") == _Binary("!=", N, num(1))
 
 
-def test_arabic_indic_digits_are_numbers():
-    rule = parse_gettext_plural_forms("nplurals=\u0662; plural=n == \u0661\u0660;")
+def test_arabic_indic_digits_are_numbers_in_the_expression_only():
+    rule = parse_gettext_plural_forms("nplurals=2; plural=n == \u0661\u0660;")
     assert rule._root == _Binary("==", N, num(10))
     assert rule.index(10) == 1
+    # The header's own grammar is ASCII: other tools read no other digits.
+    with pytest.raises(GettextPluralError, match="^Plural-Forms must contain nplurals"):
+        parse_gettext_plural_forms("nplurals=\u0662; plural=0;")
+
+
+@pytest.mark.parametrize(
+    ("numeral", "value"),
+    [
+        ("9" * 4300, int("9" * 4300)),
+        ("0" * 10000 + "7" * 4300, int("7" * 4300)),
+        ("9" * 4301, None),
+        ("1" + "0" * 4300, None),
+    ],
+    ids=["4300-digits", "leading-zeros-do-not-count", "4301-digits", "4301-digits-power"],
+)
+def test_numerals_are_exact_up_to_4300_significant_digits(numeral, value):
+    header = f"nplurals=2; plural=n > {numeral};"
+    if value is None:
+        with pytest.raises(GettextPluralError, match="^Plural expression number exceeds 4300 digits$"):
+            parse_gettext_plural_forms(header)
+    else:
+        rule = parse_gettext_plural_forms(header)
+        assert rule._root.right == num(value)
+        assert (rule.index(value), rule.index(value + 1)) == (0, 1)
+
+
+@pytest.mark.parametrize(
+    ("expression", "count", "message"),
+    [
+        (
+            "n * " + "9" * 300,
+            1,
+            "Plural expression returned an integer of 300 digits, outside 0..1 for n=1",
+        ),
+        (
+            "0",
+            10**5000,
+            "",
+        ),
+        (
+            "n",
+            -(10**5000),
+            "Plural expression returned an integer of 5001 digits, outside 0..1 "
+            "for n=an integer of 5001 digits",
+        ),
+    ],
+    ids=["300-digit-result", "huge-count-in-range", "huge-result-and-count"],
+)
+def test_out_of_range_results_are_plural_errors_whatever_their_size(expression, count, message):
+    rule = parse_gettext_plural_forms(f"nplurals=2; plural={expression};")
+    if not message:
+        assert rule.index(count) == 0
+        return
+    with pytest.raises(GettextPluralError) as raised:
+        rule.index(count)
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize(

@@ -110,8 +110,13 @@ def test_parse(pattern, message):
         ("{n, plural,}", "plural argument 'n' requires an 'other' option"),
         ("{n, selectordinal, Other {x}}", "selectordinal argument 'n' requires an 'other' option"),
         ("{it's, select, a {x}}", "select argument \"it's\" requires an 'other' option"),
-        ("{n, plural, offset:x other {x}}", "Invalid plural offset 'x'"),
-        ("{n, plural, offset:1} ", "Invalid plural offset '1}'"),
+        ("{n, plural, offset:x other {x}}", "Invalid plural offset 'x' at character 19"),
+        ("{n, plural, offset:1} ", "Invalid plural offset '1}' at character 19"),
+        ("{n, plural, offset: NaN other {x}}", "Invalid plural offset 'NaN' at character 20"),
+        ("{n, plural, offset:sNaN other {x}}", "Invalid plural offset 'sNaN' at character 19"),
+        ("{n, selectordinal, offset:-Infinity other {x}}", "Invalid plural offset '-Infinity' at character 26"),
+        ("{n, plural, offset:1e4300 other {x}}", "Invalid plural offset '1e4300' at character 19"),
+        ("{n, plural, offset:1e-4301 other {x}}", "Invalid plural offset '1e-4301' at character 19"),
         ("{n, plural, offset:", "Expected token at character 19"),
         ("{n, select, other {x}", "Expected token at character 21"),
         ("{n, select, other {x", "Expected '}' at character 20"),
@@ -198,6 +203,7 @@ def test_long_literal_text_parses_linearly():
         (Decimal("-0"), "0"),
         (Decimal("1E-7"), "0.0000001"),
         (Decimal("-NaN"), "-NaN"),
+        (Decimal("-Infinity"), "-Infinity"),
         (SelectorKind.PLURAL, "plural"),
     ],
 )
@@ -233,7 +239,10 @@ PLURAL = "{n, plural, =1 {exact} one {one #} other {other #}}"
         ("{v, selectordinal, one {#st} two {#nd} few {#rd} other {#th}}", 23, "23rd"),
         ("{v, selectordinal, one {#st} two {#nd} few {#rd} other {#th}}", 11, "11th"),
         ("{v, plural, few {few} other {other}}", 23, "other"),
-        ("{v, plural, other {#}}", 10**28 + 9, "10000000000000000000000000010"),
+        ("{v, plural, other {#}}", 10**28 + 9, "10000000000000000000000000009"),
+        ("{v, plural, other {#}}", 10**30 + 1, "1000000000000000000000000000001"),
+        ("{v, plural, offset:0.5 other {#}}", 10**40, "9" * 40 + ".5"),
+        ("{v, plural, offset:1e4299 other {#}}", "1e-4300", "-" + "9" * 4299 + "." + "9" * 4300),
         (
             "{v, plural, other {a# {w, plural, other {b#}} c# {w, select, other {d#}}}}",
             5,
@@ -249,6 +258,11 @@ def test_plural_uses_the_locale():
     pattern = "{n, plural, one {one} few {few} many {many} other {other}}"
     assert [format_message(pattern, {"n": n}, locale="ru") for n in (1, 3, 5, 1.5)] == ["one", "few", "many", "other"]
     assert format_message(pattern, {"n": 1000000}, locale="fr_FR") == "many"
+    # Far past the default 28 digits, with an offset, in any decimal context.
+    with decimal.localcontext(prec=3):
+        assert format_message("{n, plural, offset:1 few {few #} other {x}}", {"n": 10**29 + 3}, locale="ru") == (
+            f"few {10**29 + 2}"
+        )
     with pytest.raises(TypeError):
         format_message("x", {})  # type: ignore[call-arg]
     with pytest.raises(TypeError):
@@ -267,9 +281,15 @@ def test_plural_uses_the_locale():
         ("{n, plural, other {x}}", {"n": [1]}, MessageFormatError, "Plural argument 'n' must be numeric"),
         ("{n}", {"n": None}, TypeError, None),
         ("{n}", {"n": [1]}, TypeError, None),
-        ("{n, plural, other {#}}", {"n": "Infinity"}, OverflowError, None),
-        ("{n, plural, other {#}}", {"n": "sNaN"}, decimal.InvalidOperation, None),
-        ("{n}", {"n": Decimal("Infinity")}, OverflowError, None),
+        ("{n, plural, other {#}}", {"n": "Infinity"}, MessageFormatError, "Plural argument 'n' must be finite"),
+        ("{n, plural, other {#}}", {"n": "sNaN"}, MessageFormatError, "Plural argument 'n' must be finite"),
+        ("{n, plural, other {#}}", {"n": float("nan")}, MessageFormatError, "Plural argument 'n' must be finite"),
+        pytest.param(
+            "{n, plural, other {#}}", {"n": 10**4300}, MessageFormatError, "Plural argument 'n' exceeds 4300 digits",
+            id="huge-int",
+        ),
+        ("{n, plural, other {#}}", {"n": "1e-99999999"}, MessageFormatError, "Plural argument 'n' exceeds 4300 digits"),
+        ("{n}", {"n": Decimal("1e-99999999")}, ValueError, "Decimal number exceeds 4300 fraction digits"),
         ("{a, select, other {x}", {}, MessageFormatError, "Expected token at character 21"),
     ],
 )

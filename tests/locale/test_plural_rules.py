@@ -49,7 +49,8 @@ ORDINAL = PluralType.ORDINAL
         ("+1.5", "1.5", 1, 1, 1, 5, 5, 0),
         ("007", "7", 7, 0, 0, 0, 0, 0),
         ("0.00", "0.00", 0, 2, 0, 0, 0, 0),
-        (10**28 + 9, "1.000000000000000000000000001E+28", 10**28 + 10, 0, 0, 0, 0, 0),
+        (10**28 + 9, str(10**28 + 9), 10**28 + 9, 0, 0, 0, 0, 0),
+        ("1" + "0" * 40 + ".25", "1" + "0" * 40 + ".25", 10**40, 2, 2, 25, 25, 0),
     ],
 )
 def test_operands(argument, value, i, v, w, f, t, e):
@@ -83,14 +84,16 @@ def test_operand_lookup_and_record_identity():
         (True, ValueError, "Invalid plural number True"),
         ("1.2c3", ValueError, "Invalid plural number '1.2c3'"),
         ([1], ValueError, "Invalid plural number [1]"),
-        ("sNaN", ValueError, "Invalid plural number 'sNaN'"),
+        ("sNaN", ValueError, "Plural number must be finite; got 'sNaN'"),
         (" 1.5", ValueError, "Invalid plural number ' 1.5'"),
         ("1_000.5", ValueError, "Invalid plural number '1_000.5'"),
-        ("NaN", ValueError, None),
-        (float("nan"), ValueError, None),
-        ("Infinity", OverflowError, None),
-        (float("-inf"), OverflowError, None),
-        ("1e1000000", decimal.Overflow, None),
+        ("NaN", ValueError, "Plural number must be finite; got 'NaN'"),
+        (float("nan"), ValueError, "Plural number must be finite; got 'nan'"),
+        ("Infinity", ValueError, "Plural number must be finite; got 'Infinity'"),
+        ("-inf", ValueError, "Plural number must be finite; got '-inf'"),
+        (float("-inf"), ValueError, "Plural number must be finite; got '-inf'"),
+        (Decimal("sNaN"), ValueError, "Plural number must be finite; got 'sNaN'"),
+        ("1e1000000", ValueError, "Plural number exceeds 4300 digits"),
         (pytest.param(10**5000, ValueError, "Plural number exceeds 4300 digits", id="long-int")),
         ("1e5000", ValueError, "Plural number exceeds 4300 digits"),
         ("0." + "1" * 5000, ValueError, "Plural number exceeds 4300 digits"),
@@ -170,7 +173,6 @@ def test_record_checks_and_evaluation_details():
         _parse_rule(b"n = 1")
     assert not _Rule(()).matches(DecimalQuantity.from_value(1))
     assert _Rule(((),)).matches(DecimalQuantity.from_value(1))
-    assert not _Range(Decimal(5), Decimal(3)).contains(Decimal(4))
     with pytest.raises(TypeError):
         _Rule(((),)).matches(5)
     quantity = DecimalQuantity.from_value(Decimal("13.5"))
@@ -179,11 +181,31 @@ def test_record_checks_and_evaluation_details():
     assert not _parse_rule("e != 0..5").matches(DecimalQuantity.from_value("1e5"))
 
 
-def test_arithmetic_errors_pass_through():
+def test_modulus_zero_passes_the_decimal_error_through():
     with pytest.raises(decimal.InvalidOperation):
         _parse_relation("n % 0 = 1").matches(DecimalQuantity.from_value(5))
-    with pytest.raises(decimal.InvalidOperation):
-        plural_category("ar", 10**30)  # the remainder needs more than 28 digits
+
+
+@pytest.mark.parametrize(
+    ("locale", "value", "category"),
+    [
+        ("ru", 10**29, "many"),
+        ("ru", 10**29 + 1, "one"),
+        ("ru", 10**4299 + 2, "few"),
+        ("ru", str(10**4299 + 2), "few"),
+        ("ru", str(10**40 + 1) + ".0", "other"),
+        ("ar", 10**30 + 3, "few"),
+        ("ar", 10**30 + 11, "many"),
+        ("ar", "1" + "0" * 4299 + "." + "0" * 4299 + "1", "other"),
+        ("en", 10**4299 + 1, "other"),
+    ],
+    ids=lambda value: value if isinstance(value, str) and len(value) < 50 else None,
+)
+def test_categories_are_exact_up_to_the_digit_limit(locale, value, category):
+    # The caller's decimal context must not matter either.
+    with decimal.localcontext(prec=5):
+        assert plural_category(locale, value) == category
+    assert plural_category(locale, value) == category
 
 
 @pytest.mark.parametrize(
@@ -367,3 +389,24 @@ def test_header_agrees_with_cldr_for_every_locale(locale):
     assert 1 <= rule.nplurals == len(indexes) <= 6
     for count in _SAMPLES:
         assert rule.index(count) == indexes[plural_category(locale, count)], count
+
+
+@pytest.mark.parametrize(
+    ("locale", "value", "category"),
+    [
+        ("ru", 2, "few"),  # i % 10 = 2..4: both ends belong to the range
+        ("ru", 4, "few"),
+        ("ru", 5, "many"),
+        ("ru", 12, "many"),  # i % 100 != 12..14: so do the ends of an excluded range
+        ("ru", 14, "many"),
+        ("ru", 15, "many"),
+        ("ru", 24, "few"),
+        ("ar", 3, "few"),  # n % 100 = 3..10
+        ("ar", 10, "few"),
+        ("ar", 11, "many"),
+        ("ar", "10.0", "few"),
+        ("ar", "10.5", "other"),
+    ],
+)
+def test_range_ends_are_inclusive(locale, value, category):
+    assert plural_category(locale, value) == category

@@ -1,8 +1,13 @@
 """The document-model bridge of the native engine: host objects read into
 native records and built back, driven through the module's private hooks."""
 
+import copy
+import dataclasses
+import gc
 import os
+import pickle
 import re
+import sys
 import threading
 from types import SimpleNamespace as NS
 
@@ -410,3 +415,140 @@ class TestBatchQueue:
         assert queue.pending == 0
         queue.push("u", model.Data("s"))
         assert queue.pending == 1
+
+
+ODD = "a\x00b\x01\x1f\x7f \U0001f600\U00010348 \u2028 é"  # control and astral characters
+
+
+def odd_unit(m):
+    """A unit that uses every field kind, with awkward text everywhere."""
+    tie = m.TieData(ODD, m.TieType.PLACEHOLDER_STANDALONE, {ODD: ODD}, ODD, -1, 2**62, ODD, ODD, ODD)
+    origin = m.Origin(ODD, ODD, ODD, {ODD: ODD})
+    comments = [m.Comment(ODD, ODD, origin, ODD, {ODD: ODD}), m.Comment("")]
+    plural = m.Plural(ODD, -(2**63), m.PluralCategory.MANY, {ODD: ODD})
+    meta = m.Meta(2**63 - 1, ODD, ODD, ODD, ODD, 0, -5, {ODD: ODD})
+    target = m.TargetData(
+        ODD, m.TranslationStatus.REJECTED, m.TargetTags({ODD: tie}, [m.TextPart(ODD), m.CodePart(ODD)]),
+        plural, meta, comments, {ODD: ODD},
+    )
+    return m.Data(
+        ODD, ODD, {ODD: target, "fr": m.TargetData()}, plural,
+        m.Tags({ODD: tie}, {"2": tie}, [m.CodePart(ODD)], [m.TextPart(ODD)]), meta,
+        m.TranslationStatus.APPROVED, comments, m.AdjacentContext(ODD, ODD, ODD, {ODD: ODD}),
+        m.AdjacentContext(), {ODD: ODD},
+    )
+
+
+def shape(value, path="unit"):
+    """Every value reachable from a record, as (path, type, id) triples."""
+    out = [(path, type(value), id(value))]
+    if dataclasses.is_dataclass(value):
+        for f in dataclasses.fields(value):
+            out += shape(getattr(value, f.name), f"{path}.{f.name}")
+    elif isinstance(value, dict):
+        for k, v in value.items():
+            out += shape(k, f"{path}[key {k!r}]") + shape(v, f"{path}[{k!r}]")
+    elif isinstance(value, list):
+        for i, v in enumerate(value):
+            out += shape(v, f"{path}[{i}]")
+    return out
+
+
+class TestSlotBuild:
+    """Units of the package's own record classes are built without calling
+    their constructors; nothing about the result may tell."""
+
+    def test_built_unit_is_equal_and_of_the_same_shape(self, model):
+        unit = odd_unit(model)
+        built = native._roundtrip_data(unit)
+        assert built == unit
+        assert [(p, t) for p, t, _ in shape(built)] == [(p, t) for p, t, _ in shape(unit)]
+        # Every container is fresh: none shared with the original, none twice.
+        containers = [i for _, t, i in shape(built) if t in (dict, list)]
+        assert len(set(containers)) == len(containers)
+        assert not set(containers) & {i for _, t, i in shape(unit) if t in (dict, list)}
+        for clone in (copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+            assert clone(built) == built
+        assert repr(built) == repr(unit)
+
+    def test_no_record_constructor_runs(self, model):
+        unit = odd_unit(model)
+        constructors = []
+
+        def profile(frame, event, arg):
+            if event == "call" and frame.f_code.co_filename.startswith("<record "):
+                constructors.append(frame.f_code.co_filename)
+
+        sys.setprofile(profile)
+        try:
+            native._roundtrip_data(unit)
+        finally:
+            sys.setprofile(None)
+        assert constructors == []
+
+    def test_assignment_stays_checked(self, model):
+        built = native._roundtrip_data(odd_unit(model))
+        with pytest.raises(TypeError, match="^str object expected; got int$"):
+            built.source = 1
+        with pytest.raises(TypeError, match="^int or None object expected; got str$"):
+            built.targets[ODD].meta.usage_count = "1"
+        with pytest.raises(TypeError, match="TranslationStatus object expected; got str$"):
+            built.status = "new"
+        with pytest.raises(AttributeError):
+            built.unknown = 1
+        built.target = None
+        assert built.target is None
+
+    def test_a_replacement_decides_as_the_constructors_did(self, model, monkeypatch):
+        # A plain class in place of Plural: Data no longer qualifies and its
+        # constructor refuses the replacement's objects, as it always did.
+        class Loose:
+            def __init__(self, *args):
+                self.args = args
+
+        monkeypatch.setattr(model.structure, "Plural", Loose)
+        with pytest.raises(TypeError, match="^tesra.data.structure.Plural or None object expected; got Loose$"):
+            native._roundtrip_data(model.Data("s", plural=model.Plural("0")))
+        assert native._roundtrip_data(model.Data("s")) == model.Data("s")
+        monkeypatch.undo()
+
+        # A factory of genuine objects in place of Meta is called for each
+        # meta, by position, and what it returns is accepted.
+        calls = []
+
+        def meta(*args, **kwargs):
+            calls.append((len(args), kwargs))
+            return model.Meta(*args)
+
+        monkeypatch.setattr(model.structure, "Meta", meta)
+        unit = model.Data("s", targets={"fr": model.TargetData("t")})
+        assert native._roundtrip_data(unit) == unit
+        assert calls == [(8, {}), (8, {})]
+
+
+class TestCollector:
+    @pytest.mark.parametrize("enabled", [True, False])
+    def test_state_is_restored_after_a_batch(self, model, monkeypatch, enabled):
+        seen = []
+        original = model.Comment
+
+        def comment(*args):
+            seen.append(gc.isenabled())
+            if args[0] == "bad":
+                raise ValueError("refused")
+            return original(*args)
+
+        monkeypatch.setattr(model.structure, "Comment", comment)
+        queue = native._UnitQueue()
+        queue.push("a", model.Data("s", comments=[model.Comment("c")]))
+        (gc.enable if enabled else gc.disable)()
+        try:
+            assert len(queue.read_batch()) == 1
+            assert gc.isenabled() is enabled
+            queue.push("b", model.Data("s", comments=[model.Comment("bad")]))
+            with pytest.raises(ValueError, match="refused"):
+                queue.read_batch()
+            assert gc.isenabled() is enabled
+        finally:
+            gc.enable()
+        assert seen == [False, False]  # paused while the batch is built

@@ -127,6 +127,20 @@ def test_option_errors(kwargs, error, message):
 
 
 @pytest.mark.parametrize(
+    "name, message",
+    [
+        ("c\x00x", "unknown placeholder syntax c\x00x"),
+        ("x" * 1048576, "unknown placeholder syntax " + "x" * 200 + "... (1048576 bytes)"),
+        ("é" * 150, "unknown placeholder syntax " + "é" * 100 + "... (300 bytes)"),
+    ],
+)
+def test_unknown_syntax_names_are_shown_whole_or_clipped(name, message):
+    with pytest.raises(ValueError) as raised:
+        native.detect_placeholders("a %s", syntaxes=[name])
+    assert raised.value.args == (message,)
+
+
+@pytest.mark.parametrize(
     "call",
     [
         lambda: native.detect_placeholders(b"%s"),

@@ -6,6 +6,7 @@ import errno
 import gc
 import inspect
 import os
+import threading
 
 import pytest
 
@@ -241,6 +242,23 @@ def test_target_batch_projection(document):
         ("@tesra 1\n", "TSR007 at line 2, column 1: missing document block"),
         ("@tesra 2\n", 'TSR006 at line 1, column 1: unsupported Tesra schema version "2"'),
         ("x" * 1048577, "TSR003 at line 1, column 1048577: line exceeds 1048576 bytes"),
+        (
+            '@tesra 1\rdocument {\r  source_locale = "en"\r}\r',
+            "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
+        ),
+        (
+            '@tesra 1\rdocument {\r  source_locale = "en"\r}\r' + 'unit "u" {\r  source = "s"\r}\r' * 40000,
+            "TSR005 at line 1, column 1: unsupported line ending: lines must end with LF or CR LF",
+        ),
+        # A long value is shown clipped, with its length.
+        (
+            "@tesra " + "9" * 1000000 + "\n",
+            f'TSR006 at line 1, column 1: unsupported Tesra schema version "{"9" * 200}"... (1000000 bytes)',
+        ),
+        (
+            "@tesra 1\ndocument {\n  " + "x" * 1000 + " = 1\n",
+            f'TSR010 at line 3, column 3: unknown field or block "{"x" * 200}"... (1000 bytes) in document',
+        ),
     ],
 )
 def test_bad_header_fails_construction(tmp_path, content, message):
@@ -341,14 +359,107 @@ def test_abort_removes_and_tolerates_a_vanished_file(tmp_path):
     assert w.abort() is None
 
 
+@pytest.mark.skipif(os.geteuid() == 0, reason="permission bits do not bind root")
 def test_abort_that_cannot_remove_raises(tmp_path):
-    path = tmp_path / "a.tesra"
-    w = writer(path)
-    path.unlink()
-    path.mkdir()  # unlink() of a directory fails whoever runs the test
-    with pytest.raises(IsADirectoryError):
-        w.abort()
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    w = writer(folder / "a.tesra")
+    folder.chmod(0o500)
+    try:
+        with pytest.raises(PermissionError):
+            w.abort()
+    finally:
+        folder.chmod(0o700)
     assert w.closed
+
+
+def _symlink_to_file(tmp_path):
+    real = tmp_path / "real.txt"
+    real.write_bytes(b"precious")
+    link = tmp_path / "link.tesra"
+    link.symlink_to(real)
+    return link, [(real, b"precious")]
+
+
+def _dangling_symlink(tmp_path):
+    link = tmp_path / "link.tesra"
+    link.symlink_to(tmp_path / "nowhere.tesra")
+    return link, [(tmp_path / "nowhere.tesra", None)]
+
+
+def _fifo(tmp_path):
+    fifo = tmp_path / "pipe.tesra"
+    os.mkfifo(fifo)
+    return fifo, []
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        _symlink_to_file,
+        _dangling_symlink,
+        _fifo,
+        pytest.param(lambda tmp_path: ("/dev/null", []), id="device"),
+    ],
+)
+def test_writer_refuses_what_is_not_a_regular_file(tmp_path, make):
+    path, untouched = make(tmp_path)
+    before = os.lstat(path)
+    with pytest.raises(OSError, match="^output path is (a symbolic link|not a regular file)"):
+        writer(path)
+    after = os.lstat(path)
+    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+    for other, content in untouched:
+        assert (other.read_bytes() if other.exists() else None) == content
+
+
+def _replace_with_file(path):
+    path.unlink()
+    path.write_bytes(b"someone else's")
+
+
+def _replace_with_symlink(path):
+    other = path.with_name("other.txt")
+    other.write_bytes(b"someone else's")
+    path.unlink()
+    path.symlink_to(other)
+
+
+def _replace_with_directory(path):
+    path.unlink()
+    path.mkdir()
+
+
+@pytest.mark.parametrize("replace", [_replace_with_file, _replace_with_symlink, _replace_with_directory])
+@pytest.mark.parametrize("end", ["abort", "failed write", "release"])
+def test_writer_removes_only_its_own_file(tmp_path, replace, end):
+    path = tmp_path / "out.tesra"
+    w = writer(path)
+    w.write("a", Data("x"))
+    replace(path)
+    before = os.lstat(path)
+    if end == "abort":
+        assert w.abort() is None
+    elif end == "failed write":
+        with pytest.raises(ValueError, match="duplicate key"):
+            w.write("a", Data("again"))
+    else:
+        del w
+        gc.collect()
+    after = os.lstat(path)
+    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+
+
+def test_writer_truncates_an_existing_regular_file_and_removes_it_on_failure(tmp_path):
+    path = tmp_path / "old.tesra"
+    path.write_bytes(b"x" * 10000)
+    w = writer(path)
+    w.close()
+    assert path.read_bytes() == MAGIC_AND_DOCUMENT.encode()
+
+    w = writer(path)
+    w.abort()
+    assert not path.exists()
 
 
 def test_release_without_close_removes_the_file(tmp_path):
@@ -432,3 +543,128 @@ def test_text_signatures():
         "export_origin", "export_timestamp", "source_language", "target_language",
         "target_languages", "extensions",
     ]
+
+
+def test_missing_temporary_directory_is_named_not_blamed_on_the_input(tmp_path, monkeypatch):
+    # Past 16,384 ids the unit-id registry moves to a temporary file.
+    count = 16385
+    path = tmp_path / "many.tesra"
+    path.write_text(MAGIC_AND_DOCUMENT + "".join(unit_block(str(i)) for i in range(count)))
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "gone"))
+    expected = (
+        f"unit ID registry could not create its temporary file in {tmp_path / 'gone'}: "
+        "No such file or directory (os error 2)"
+    )
+    reader = native.TesraReader(str(path))
+    with pytest.raises(OSError) as info:
+        while reader.read_batch(16384):
+            pass
+    assert info.value.args[0].endswith(": " + expected)
+
+    w = writer(tmp_path / "out.tesra")
+    with pytest.raises(FileNotFoundError) as info:
+        for i in range(count):
+            w.write(str(i), Data("s"))
+    assert info.value.args[:2] == (errno.ENOENT, expected) and not (tmp_path / "out.tesra").exists()
+
+
+class TestReadAhead:
+    """The next batch is parsed while the host builds the current one; what
+    each call returns and raises stays that of a reader parsing on demand."""
+
+    @staticmethod
+    def units(count, error_at=None):
+        blocks = []
+        for i in range(count):
+            if i == error_at:
+                blocks.append(BROKEN)
+            elif i % 3 == 0:
+                blocks.append(unit_block(f"u{i}", f'  source = "s{i}"\n  target "fr" {{\n    text = "fr{i}"\n  }}\n'))
+            else:
+                blocks.append(unit_block(f"u{i}", f'  source = "s{i}"\n'))
+        return blocks
+
+    def test_mixed_calls_see_the_units_in_order(self, document):
+        r = native.TesraReader(document(*self.units(60)))
+        raw = iter(range(60))
+        calls = [("all", 3), ("fr", 5), ("all", 7), ("fr", 2), ("all", 1), ("fr", 4), ("all", 16384)]
+        for kind, size in calls:
+            if kind == "all":
+                expected = [i for _, i in zip(range(size), raw)]
+                got = r.read_batch(size)
+                assert [uid for uid, _ in got] == [f"u{i}" for i in expected]
+                assert [bool(d.targets) for _, d in got] == [i % 3 == 0 for i in expected]
+            else:
+                expected = []
+                for i in raw:
+                    if i % 3 == 0:
+                        expected.append(i)
+                        if len(expected) == size:
+                            break
+                got = r.read_target_batch("fr", include_missing=False, batch_size=size)
+                assert [(uid, d.target, d.targets) for uid, d in got] == [
+                    (f"u{i}", f"fr{i}", {}) for i in expected
+                ]
+        assert r.read_batch() == [] and r.read_target_batch("fr") == []
+
+    @pytest.mark.parametrize("error_at, size", [(5, 2), (4, 2), (3, 10), (0, 3), (9, 3), (6, 3)])
+    def test_a_failure_surfaces_where_parsing_on_demand_meets_it(self, document, error_at, size):
+        r = native.TesraReader(document(*self.units(12, error_at)))
+        start = 0
+        while start + size <= error_at:  # whole batches before the bad unit
+            assert [u for u, _ in r.read_batch(size)] == [f"u{i}" for i in range(start, start + size)]
+            start += size
+        if start < error_at:  # the units before it, then the error on the next call
+            assert [u for u, _ in r.read_batch(size)] == [f"u{i}" for i in range(start, error_at)]
+            assert not r.closed
+        with pytest.raises(ValueError, match="^TSR010 "):
+            r.read_batch(size)
+        assert r.closed
+
+    def test_close_and_release_while_parsing_ahead(self, tmp_path):
+        path = str(tmp_path / "big.tesra")
+        w = writer(path)
+        for i in range(20000):
+            w.write(f"u{i}", Data(f"s{i}", None, {"fr": TargetData(f"t{i}")}))
+        w.close()
+        r = native.TesraReader(path)
+        assert len(r.read_batch(4000)) == 4000  # the next 4000 are being parsed now
+        r.close()
+        assert r.closed and r.source_locale == "en"
+        with pytest.raises(RuntimeError, match="closed"):
+            r.read_batch()
+        r = native.TesraReader(path)
+        r.read_batch(4000)
+        del r
+        gc.collect()
+        r = native.TesraReader(path)
+        count = 0
+        while batch := r.read_batch(3000):
+            assert batch[0][0] == f"u{count}"
+            count += len(batch)
+        assert count == 20000
+
+    def test_a_pipe_is_not_read_ahead(self, tmp_path):
+        # Parsing ahead would wait on the writer, and close() with it.
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+        done = threading.Event()
+
+        def feed():
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(MAGIC_AND_DOCUMENT + unit_block("a") + unit_block("b"))
+                f.flush()
+                done.wait(10)
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            r = native.TesraReader(path)
+            assert [u for u, _ in r.read_batch(2)] == ["a", "b"]
+            closer = threading.Thread(target=r.close)
+            closer.start()
+            closer.join(5)
+            assert not closer.is_alive(), "close() waited on the pipe"
+        finally:
+            done.set()
+            feeder.join()

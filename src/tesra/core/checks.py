@@ -18,7 +18,9 @@ __all__ = [
     "check_optional_dict",
     "check_optional_instance",
     "to_float",
-    "quoted",
+    "shown",
+    "shown_int",
+    "path_text",
 ]
 
 _BUILTIN_MODULES = frozenset({"builtins"})
@@ -91,11 +93,49 @@ def to_float(value: object, expected: str = "float") -> float:
     raise expected_type_error(expected, value)
 
 
-_QUOTE_LIMIT = 200
+# How much of a value an error message shows.
+_SHOWN_CHARACTERS = 200
+_SHOWN_BITS = 664  # every integer of up to 200 digits fits
 
 
-def quoted(value: str, limit: int = _QUOTE_LIMIT) -> str:
-    """A text as messages quote it: the host's string form, clipped when long."""
-    if len(value) > limit:
-        return repr(value[:limit]) + "..."
-    return repr(value)
+def shown(value: object) -> str:
+    """The repr of a value for an error message: whole when short; when long,
+    its first 200 characters and its length, never the whole of it."""
+    if isinstance(value, str):
+        if len(value) <= _SHOWN_CHARACTERS:
+            return str.__repr__(value)
+        return f"{str.__repr__(value[:_SHOWN_CHARACTERS])}... ({len(value)} characters)"
+    if type(value) is int:
+        return shown_int(value)
+    try:
+        text = repr(value)
+    except ValueError:  # an integer too long to convert, inside a container
+        return f"<{type(value).__name__} object>"
+    if len(text) <= 2 * _SHOWN_CHARACTERS:
+        return text
+    return f"{text[:_SHOWN_CHARACTERS]}... ({len(text)} characters)"
+
+
+def shown_int(value: int) -> str:
+    """An integer for an error message: its digits up to 200 of them, beyond
+    that its size (converting a huge integer to text costs quadratic time)."""
+    if value.bit_length() <= _SHOWN_BITS:
+        return str(value)
+    magnitude = abs(value)
+    digits = int((magnitude.bit_length() - 1) * 0.30102999566398120) + 1  # exact or one short
+    if magnitude >= 10**digits:
+        digits += 1
+    return f"{'-' if value < 0 else ''}an integer of {digits} digits"
+
+
+def path_text(path: object) -> str:
+    """A file-system path given as text or a path object, as text."""
+    if type(path) is str:
+        return path  # type: ignore[return-value]
+    import os
+
+    try:
+        value = os.fspath(path)  # type: ignore[arg-type]
+    except TypeError:
+        raise expected_type_error("str or os.PathLike", path) from None
+    return os.fsdecode(value)

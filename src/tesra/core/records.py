@@ -19,6 +19,14 @@ The classes also carry the host's dataclass metadata, so
 ``dataclasses.fields``, ``is_dataclass``, ``asdict`` and ``replace`` work on
 them, and their copy/pickle state is a field-name mapping that is re-checked
 when restored.
+
+Every record class publishes its slot layout as ``__tesra_layout__``: one
+``(name, kind, type, optional)`` entry per field, in field order, where kind
+is how the field is checked ("instance": ``isinstance`` of type, "exact":
+``type(v) is type``, "float": converted to float, "any": unchecked). The
+native engine relies on it, and on nothing else here, to fill the slots of a
+record it builds from values that already satisfy these checks, and to read
+the fields of a record straight from its slots.
 """
 
 from __future__ import annotations
@@ -31,7 +39,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH"]
+__all__ = ["record", "FRESH", "value_record"]
 
 
 class _Fresh:
@@ -292,6 +300,13 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
     return g, methods
 
 
+def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool], ...]:
+    """The published slot layout: (name, kind, type, optional) per field, in order."""
+    return tuple(
+        (s.name, s.kind, None if s.kind == "any" else s.cls, s.optional) for s in specs
+    )
+
+
 _SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_extra_slots_"})
 
 
@@ -313,6 +328,7 @@ def record(cls: type) -> type:
     ns["__slots__"] = field_names + extra_slots
     ns["__match_args__"] = field_names
     ns["__tesra_record__"] = True
+    ns["__tesra_layout__"] = _layout(specs)
     new_cls = type(cls.__name__, (), ns)
     new_cls.__qualname__ = cls.__qualname__
     new_cls.__module__ = cls.__module__
@@ -323,3 +339,26 @@ def record(cls: type) -> type:
     g["_Raw"] = raw
     g["_Cls"] = new_cls
     return new_cls
+
+
+def _frozen_setattr(self, name, value):
+    raise dataclasses.FrozenInstanceError(f"cannot assign to field {name!r}")
+
+
+def _frozen_delattr(self, name):
+    raise dataclasses.FrozenInstanceError(f"cannot delete field {name!r}")
+
+
+def value_record(cls: type) -> type:
+    """Make ``cls`` an immutable value: a frozen, slotted dataclass.
+
+    Equality and hashing go by the fields in order; assigning or deleting a
+    field raises the host's frozen-instance error (an AttributeError). A
+    ``__post_init__`` in the body runs after construction (checks go there).
+    """
+    made = dataclasses.dataclass(frozen=True, slots=True)(cls)
+    # The generated methods call super() on the class before slots were added,
+    # which fails on the slotted copy: answer every write the same way here.
+    made.__setattr__ = _frozen_setattr
+    made.__delattr__ = _frozen_delattr
+    return made

@@ -16,7 +16,7 @@ from psycopg import sql
 from psycopg.types.json import Jsonb
 from tqdm import tqdm
 
-from tesra.core.checks import check_bool, check_str, expected_type_error, quoted, type_label
+from tesra.core.checks import check_bool, check_str, expected_type_error, shown, type_label
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
@@ -367,7 +367,7 @@ def _iter_load_batches(
         size = _serialized_unit_bytes(item)
         if size > max_batch_bytes:
             raise ValueError(
-                f"translation-memory unit {quoted(item.unit.unit_key)} requires {size} "
+                f"translation-memory unit {shown(item.unit.unit_key)} requires {size} "
                 f"serialized bytes; max_batch_bytes is {max_batch_bytes}"
             )
         if batch and (len(batch) >= batch_size or total + size > max_batch_bytes):
@@ -422,7 +422,7 @@ async def _analyze(conn: Any, table: str) -> int:
 def _parse_version(value: object) -> int:
     text = str(value)
     if _VERSION_TEXT_RE.fullmatch(text) is None:
-        raise ValueError(f"stored schema_version {quoted(text)} is not a decimal integer")
+        raise ValueError(f"stored schema_version {shown(text)} is not a decimal integer")
     return int(text)
 
 

@@ -17,7 +17,7 @@ import uuid
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol
 
-from tesra.core.checks import check_str, expected_type_error, quoted, type_label
+from tesra.core.checks import check_str, expected_type_error, shown, type_label
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -105,7 +105,7 @@ def _unstorable(value: str, unit_key: str, what: str) -> ValueError | None:
     else:
         return None
     return ValueError(
-        f"translation-memory unit {quoted(unit_key)} cannot be stored: "
+        f"translation-memory unit {shown(unit_key)} cannot be stored: "
         f"its {what} holds {problem}, which the database cannot store"
     )
 
@@ -115,7 +115,7 @@ def _text(value: object, unit_key: str, what: str) -> str:
     if type(value) is not str and not isinstance(value, str):
         raise TypeError(
             f"str object expected for the {what} of translation-memory unit "
-            f"{quoted(unit_key)}; got {type(value).__name__}"
+            f"{shown(unit_key)}; got {type(value).__name__}"
         )
     if "\x00" in value or not value.isascii():
         error = _unstorable(value, unit_key, what)  # type: ignore[arg-type]
@@ -252,7 +252,7 @@ def _serialize_parts(
             part_type, value = "code", _text(part.ref, unit_key, "segment code reference")
         else:
             raise TypeError(
-                f"segment part of translation-memory unit {quoted(unit_key)} must be a "
+                f"segment part of translation-memory unit {shown(unit_key)} must be a "
                 f"TextPart or CodePart; got {type_label(kind)}"
             )
         rows.append(PartInsertRow(load_id, source_locale, is_source, position, part_type, value))
@@ -310,7 +310,7 @@ def _extension_label(data: Data, name: str, unit_key: str) -> str:
     if type(value) is not str and not isinstance(value, str):
         raise TypeError(
             f"str object expected for the extension {name!r} of translation-memory unit "
-            f"{quoted(unit_key)}; got {type(value).__name__}"
+            f"{shown(unit_key)}; got {type(value).__name__}"
         )
     return value
 
@@ -538,7 +538,7 @@ def _json_int(value: JsonValue) -> int | None:
         if value == "":
             return None
         if _INTEGER_TEXT_RE.fullmatch(value) is None:
-            raise ValueError(f"stored metadata value {quoted(value)} is not a decimal integer")
+            raise ValueError(f"stored metadata value {shown(value)} is not a decimal integer")
         return int(value)
     return None
 

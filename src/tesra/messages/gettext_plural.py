@@ -19,7 +19,8 @@ from bisect import bisect_left
 from dataclasses import dataclass
 from typing import Union
 
-from tesra.core.checks import expected_type_error
+from tesra.core.checks import expected_type_error, shown_int
+from tesra.messages._tree import iterative_tree_methods
 from tesra.messages._cache import text_lru_cache
 
 __all__ = ["GettextPluralError", "GettextPluralRule", "parse_gettext_plural_forms"]
@@ -61,6 +62,7 @@ class _Conditional:
 
 _Expression = Union[_Number, _Variable, _Unary, _Binary, _Conditional]
 _NODE_TYPES = (_Number, _Variable, _Unary, _Binary, _Conditional)
+iterative_tree_methods(*_NODE_TYPES)
 
 _TOKEN = re.compile(r"\s*(\d+|n|\|\||&&|==|!=|<=|>=|[?:()!%*/+\-<>])")
 
@@ -82,10 +84,11 @@ _PRECEDENCE = {
 
 _UNARY_OPERATORS = frozenset({"!", "-", "+"})
 
-# The nplurals assignment: at the start or after a ";", digits, and a ";".
+# The nplurals assignment: at the start or after a ";", ASCII digits (the
+# header is read by other tools, which know no other digits), and a ";".
 # Python's engine matches this in linear time: each attempt starts at a ";"
 # and fails before the next one, so no character is rescanned.
-_NPLURALS = re.compile(r"(?:^|;)\s*nplurals\s*=\s*(\d+)\s*;")
+_NPLURALS = re.compile(r"(?:^|;)\s*nplurals\s*=\s*([0-9]+)\s*;")
 
 # The plural assignment is "(?:^|;)\s*plural\s*=\s*(.+?)\s*;\s*(?:$|\n)":
 # the expression runs up to the first ";" that only whitespace up to a line
@@ -231,6 +234,13 @@ _BINARY = 1
 _UNARY = 2
 
 
+def _shown_token(token: str) -> str:
+    """A token in quotes for a message; a long numeral is clipped."""
+    if len(token) <= 200:
+        return f"'{token}'"
+    return f"'{token[:200]}'... ({len(token)} characters)"
+
+
 class _Parser:
     """Precedence-climbing parser over the tokens of one expression.
 
@@ -249,7 +259,7 @@ class _Parser:
         node = self._conditional()
         token = self._peek()
         if token is not None:
-            raise GettextPluralError(f"Unexpected token '{token}'")
+            raise GettextPluralError(f"Unexpected token {_shown_token(token)}")
         return node
 
     def _conditional(self) -> _Expression:
@@ -283,14 +293,14 @@ class _Parser:
             return _Number(_read_numeral(token)), False
         if token == "(":
             return None, True
-        raise GettextPluralError(f"Expected number, n, or parenthesis; got '{token}'")
+        raise GettextPluralError(f"Expected number, n, or parenthesis; got {_shown_token(token)}")
 
     def _expect(self, expected: str) -> None:
         if not isinstance(expected, str):
             raise expected_type_error("str", expected)
         token = self._peek()
         if token != expected:
-            shown = "None" if token is None else f"'{token}'"
+            shown = "None" if token is None else _shown_token(token)
             raise GettextPluralError(f"Expected '{expected}', got {shown}")
         self._position += 1
 
@@ -490,7 +500,7 @@ class GettextPluralRule:
         if 0 <= result < self.nplurals:
             return result
         raise GettextPluralError(
-            f"Plural expression returned {result}, outside 0..{self.nplurals - 1} for n={n}"
+            f"Plural expression returned {shown_int(result)}, outside 0..{self.nplurals - 1} for n={shown_int(n)}"
         )
 
 

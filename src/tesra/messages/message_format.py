@@ -21,9 +21,10 @@ from decimal import Decimal, InvalidOperation
 from typing import Any, Union
 
 from tesra.compat import StrEnum
-from tesra.core.checks import check_str, expected_type_error
+from tesra.core.checks import check_str, expected_type_error, shown
 from tesra.messages._cache import text_lru_cache
-from tesra.messages.plural_rules import PluralType, _decimal_literal, plural_category
+from tesra.messages._tree import iterative_tree_methods
+from tesra.messages.plural_rules import _EXACT, _MAXIMUM_BITS, _MAXIMUM_DIGITS, PluralType, _decimal_literal, _within_digit_limit, plural_category
 
 __all__ = [
     "ArgumentNode",
@@ -86,6 +87,8 @@ class SelectNode:
     offset: Decimal
     options: tuple[MessageOption, ...]
 
+
+iterative_tree_methods(TextNode, ArgumentNode, PoundNode, MessageOption, SelectNode)
 
 MessageNode = Union[TextNode, ArgumentNode, PoundNode, SelectNode]
 Message = tuple[MessageNode, ...]
@@ -271,11 +274,16 @@ class MessageParser:
         if kind is not SelectorKind.SELECT and self._pattern.startswith("offset:", self._position):
             self._position += 7
             self._skip_space()
+            start = self._position
             token = self._read_until_space_or("{")
             try:
                 offset = Decimal(token)
             except (InvalidOperation, ValueError):
-                raise MessageFormatError(f"Invalid plural offset {token!r}") from None
+                offset = None
+            # Offsets are computed with exactly: a special value, or one past
+            # the digit bound, could never be.
+            if offset is None or not _within_digit_limit(offset):
+                raise MessageFormatError(f"Invalid plural offset {shown(token)} at character {start}")
         return _SelectFrame(name, kind, depth, offset)
 
     def _next_option(self, frame: _SelectFrame) -> _MessageFrame | None:
@@ -292,7 +300,7 @@ class MessageParser:
     @staticmethod
     def _finish_select(frame: _SelectFrame) -> SelectNode:
         if not any(option.selector == "other" for option in frame.options):
-            raise MessageFormatError(f"{frame.kind.value} argument {frame.name!r} requires an 'other' option")
+            raise MessageFormatError(f"{frame.kind.value} argument {shown(frame.name)} requires an 'other' option")
         return SelectNode(frame.name, frame.kind, frame.offset, tuple(frame.options))
 
     def _parse_apostrophe(self, in_plural: bool) -> str:
@@ -373,7 +381,7 @@ class MessageParser:
     def _expect(self, value: str) -> None:
         check_str(value)
         if self._peek() != value:
-            raise MessageFormatError(f"Expected {value!r} at character {self._position}")
+            raise MessageFormatError(f"Expected {shown(value)} at character {self._position}")
         self._position += 1
 
     def _peek(self) -> str | None:
@@ -504,7 +512,9 @@ def _select_option(node: SelectNode, arguments: Mapping[str, Any], locale: str) 
         return table.get(key, other), None
     number = _number(value, node.name)
     exact = "=" + _format_decimal(number)
-    adjusted = number - node.offset
+    # Exact whatever the caller's decimal context: both numbers are within
+    # the digit bound, so the difference always fits the precision.
+    adjusted = _EXACT.subtract(number, node.offset)
     if exact in table:
         return table[exact], adjusted
     plural_type = PluralType.ORDINAL if node.kind == SelectorKind.SELECT_ORDINAL else PluralType.CARDINAL
@@ -517,13 +527,26 @@ def _argument(arguments: Mapping[str, Any], name: str) -> Any:
     try:
         return arguments[name]
     except KeyError:
-        raise MessageFormatError(f"Missing message argument {name!r}") from None
+        raise MessageFormatError(f"Missing message argument {shown(name)}") from None
 
 
 def _number(value: Any, name: str) -> Decimal:
     """A plural argument as the decimal number its plain text denotes."""
+    # Converting an integer past the bound to a decimal would cost quadratic time.
+    too_long = type(value) is int and value.bit_length() > _MAXIMUM_BITS
+    number = None if too_long else _number_of(value)
+    if too_long or (number is not None and number.is_finite() and not _within_digit_limit(number)):
+        raise MessageFormatError(f"Plural argument {shown(name)} exceeds {_MAXIMUM_DIGITS} digits")
+    if number is None:
+        raise MessageFormatError(f"Plural argument {shown(name)} must be numeric")
+    if not number.is_finite():
+        raise MessageFormatError(f"Plural argument {shown(name)} must be finite")
+    return number
+
+
+def _number_of(value: Any) -> Decimal | None:
     if isinstance(value, bool):
-        raise MessageFormatError(f"Plural argument {name!r} must be numeric")
+        return None
     if isinstance(value, Decimal):
         return value
     if isinstance(value, int):
@@ -535,7 +558,7 @@ def _number(value: Any, name: str) -> Decimal:
             return Decimal(value.strip().replace("_", ""))
         except (InvalidOperation, ValueError):
             pass
-    raise MessageFormatError(f"Plural argument {name!r} must be numeric")
+    return None
 
 
 def _format_value(value: MessageValue) -> str:

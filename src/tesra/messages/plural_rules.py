@@ -16,12 +16,12 @@ import functools
 import re
 from collections.abc import Mapping
 from dataclasses import dataclass
-from decimal import Decimal, InvalidOperation
+from decimal import MAX_EMAX, MIN_EMIN, Context, Decimal, InvalidOperation
 from typing import Any
 
 from tesra._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_RULES
 from tesra.compat import StrEnum
-from tesra.core.checks import check_str, expected_type_error
+from tesra.core.checks import check_str, expected_type_error, shown
 from tesra.data.structure import PluralCategory
 from tesra.messages._cache import text_lru_cache
 
@@ -42,6 +42,11 @@ __all__ = [
 _MAXIMUM_DIGITS = 4300
 _MAXIMUM_BITS = 14286  # no integer of up to 4300 digits is longer
 _TOO_MANY_DIGITS = f"Plural number exceeds {_MAXIMUM_DIGITS} digits"
+
+# Every number the digit bound admits is computed exactly, whatever decimal
+# context the caller has set: an operand has at most 4300 integer and 4300
+# fraction digits, so a remainder never needs more precision than this.
+_EXACT = Context(prec=2 * _MAXIMUM_DIGITS + 16, Emax=MAX_EMAX, Emin=MIN_EMIN)
 
 # The number syntax of decimal arithmetic (sign, digits with an optional point,
 # optional exponent, or a special value).  The host's own conversion also
@@ -80,16 +85,18 @@ class DecimalQuantity:
             # the absolute value to the context precision applies.
             if value.bit_length() > _MAXIMUM_BITS:
                 raise ValueError(_TOO_MANY_DIGITS)
-            number = abs(Decimal(value))
+            number = Decimal(abs(value))
             _check_integer_digits(number)
-            return cls(number, int(number), 0, 0, 0, 0)
+            return cls(number, abs(value), 0, 0, 0, 0)
         text = _number_text(value)
         if _NUMBER_TEXT.fullmatch(text) is None:
-            raise ValueError(f"Invalid plural number {value!r}")
+            raise ValueError(f"Invalid plural number {shown(value)}")
         try:
-            number = abs(Decimal(text))
+            number = Decimal(text).copy_abs()
         except InvalidOperation:
-            raise ValueError(f"Invalid plural number {value!r}") from None
+            raise ValueError(f"Invalid plural number {shown(value)}") from None
+        if not number.is_finite():
+            raise ValueError(f"Plural number must be finite; got {shown(text)}")
         mantissa, marker, exponent_text = text.lower().partition("e")
         fraction = mantissa.partition(".")[2]
         if len(fraction) > _MAXIMUM_DIGITS or len(exponent_text) > _MAXIMUM_DIGITS:
@@ -114,10 +121,16 @@ class DecimalQuantity:
             return self.value
         if name in _INTEGER_OPERANDS:
             return Decimal(getattr(self, name))
-        raise ValueError(f"Unknown CLDR plural operand {name!r}")
+        raise ValueError(f"Unknown CLDR plural operand {shown(name)}")
 
 
 _INTEGER_OPERANDS = frozenset("ivwftce")
+
+
+def _within_digit_limit(number: Decimal) -> bool:
+    """Whether a decimal number is finite, with at most 4300 integer digits
+    and at most 4300 digits after the point: the numbers computed exactly."""
+    return number.is_finite() and number.adjusted() < _MAXIMUM_DIGITS and number.as_tuple().exponent >= -_MAXIMUM_DIGITS
 
 
 def _check_integer_digits(number: Decimal) -> None:
@@ -135,7 +148,12 @@ def _number_text(value: Any) -> str:
 
 def _decimal_literal(value: Decimal) -> str:
     """A decimal number as a literal: integral values without point or exponent,
-    others in fixed-point notation with every digit of the coefficient."""
+    others in fixed-point notation with every digit of the coefficient;
+    special values as their decimal texts."""
+    if not value.is_finite():
+        return str(value)
+    if value.as_tuple().exponent < -_MAXIMUM_DIGITS:
+        raise ValueError(f"Decimal number exceeds {_MAXIMUM_DIGITS} fraction digits")
     if value == value.to_integral_value():
         if value.is_finite() and value.adjusted() >= _MAXIMUM_DIGITS:
             raise ValueError(f"Decimal number exceeds {_MAXIMUM_DIGITS} integer digits")
@@ -160,9 +178,6 @@ def _check_plural_type(plural_type: object) -> None:
 class _Range:
     start: Any
     end: Any
-
-    def contains(self, value: Decimal) -> bool:
-        return self.start <= value and value <= self.end
 
 
 @dataclass(frozen=True, slots=True)
@@ -196,7 +211,7 @@ class _Relation:
         else:
             value = quantity.operand(name)
         if self.modulus is not None:
-            value = value % self.modulus
+            value = _EXACT.remainder(value, self.modulus)
         for bounds in self.ranges:
             # The range test, inlined on this hot path: start <= value, and
             # only then value <= end.
@@ -254,7 +269,7 @@ def _parse_relation(expression: str) -> _Relation:
     check_str(expression)
     found = _RELATION.fullmatch(expression.strip())
     if found is None:
-        raise ValueError(f"Unsupported CLDR {CLDR_VERSION} plural relation: {expression!r}")
+        raise ValueError(f"Unsupported CLDR {CLDR_VERSION} plural relation: {shown(expression)}")
     operand, modulus, operator, range_list = found.groups()
     ranges = []
     for item in range_list.split(","):

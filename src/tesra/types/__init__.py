@@ -1,8 +1,8 @@
 """Public record, enumeration and function names of the document model, the
 inline-content model and the placeholder model, gathered in one place.
 
-Names whose home module belongs to a part of the package that may not be
-installed in a given build are resolved on first access.
+The streaming target split is resolved on first access, so that importing
+this module stays cheap.
 """
 
 from __future__ import annotations
@@ -38,43 +38,25 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData, TieType
 from tesra.types.match import MatchResult
 
-# name -> module that defines it; looked up on first access.
-_LATE_NAMES: dict[str, str] = {
-    "StreamingTargetSplit": "tesra.data.targets",
-    **dict.fromkeys(
-        (
-            "CanonicalPlaceholderText",
-            "PlaceholderOccurrence",
-            "PlaceholderProjection",
-            "PlaceholderRole",
-            "PlaceholderSyntax",
-            "PlaceholderValueType",
-            "ReformedTarget",
-        ),
-        "tesra.placeholders",
-    ),
-    **dict.fromkeys(
-        (
-            "ConversionDiagnostic",
-            "ConversionOutcome",
-            "ConversionReport",
-            "InlineCode",
-            "InlineCodeKind",
-            "InlineSemantic",
-            "NativeCode",
-            "Segment",
-            "TagAttribute",
-            "TagIntegrityError",
-            "TagSyntax",
-            "UnsupportedTagPolicy",
-            "iter_rendered",
-            "legacy_parts_match_text",
-            "render_segment",
-            "segment_from_legacy",
-        ),
-        "tesra.types.content",
-    ),
-}
+from tesra import placeholders as _placeholders
+from tesra.placeholders import (
+    CanonicalPlaceholderText,
+    PlaceholderOccurrence,
+    PlaceholderProjection,
+    PlaceholderRole,
+    PlaceholderSyntax,
+    PlaceholderValueType,
+    ReformedTarget,
+)
+from tesra.types import content as _content
+from tesra.types.content import *  # noqa: F403  (its sixteen public names)
+
+# The placeholder records and enumerations, not its functions.
+_PLACEHOLDER_NAMES = tuple(name for name in _placeholders.__all__ if name[0].isupper())
+
+# name -> module that defines it, looked up on first access: the streaming
+# split pulls in the native text format, which a plain import must not load.
+_LATE_NAMES: dict[str, str] = {"StreamingTargetSplit": "tesra.data.targets"}
 
 __all__ = sorted(
     [
@@ -101,6 +83,8 @@ __all__ = sorted(
         "TieData",
         "TieType",
         "MatchResult",
+        *_content.__all__,
+        *_PLACEHOLDER_NAMES,
         # Only names whose home module is present, so that a star import
         # works in every build and gains the rest once they are installed.
         *(name for name, module in _LATE_NAMES.items() if importlib.util.find_spec(module)),

@@ -10,6 +10,8 @@
 // text::NativeValueError (a repeated key, a line above the limit).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ class NativeTextReader {
   // The next top-level unit block; false at the end of the units (and on
   // every later call). Unit ids are kept unique through the reader's registry.
   bool next_unit(std::string& id, UnitRecord& unit);
+
+  // Whether the file is a regular file (reads never wait on a writer).
+  bool regular_file() const { return source_.regular_file(); }
 
  private:
   LineSource source_;
@@ -136,9 +141,19 @@ void validate_native_unit_keys(std::string_view unit_id, const UnitRecord& unit)
 // The same for the document's extension pairs (path "document.extensions").
 void validate_native_header_keys(const DocumentHeader& header);
 
-// Creates (or truncates) exactly `path` and writes the magic line and the
-// document block. A file that cannot be created throws IoError with nothing
-// at `path` touched; any later failure removes the file and throws.
+// Identity of an open file, to tell whether a path still names it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Creates exactly `path`, or truncates the regular file there, and writes the
+// magic line and the document block. A symbolic link or anything but a
+// regular file at `path` is refused (IoError) without being opened. A file
+// that cannot be created throws IoError with nothing at `path` touched; any
+// later failure removes the file and throws. The writer removes only the
+// file it opened, and only while `path` still names that file: never a link,
+// node or file put in its place.
 class NativeTextWriter {
  public:
   NativeTextWriter(std::string path, const DocumentHeader& header);
@@ -158,17 +173,21 @@ class NativeTextWriter {
   void finish();
   // Writes out what it can and closes the file, ignoring errors; the file stays.
   void close_quietly() noexcept;
-  // close_quietly, then removes the file ignoring every error.
+  // Closes the file ignoring errors and removes it; returns 0 or the errno of
+  // the removal (ENOENT when the file is already gone). Does nothing once the
+  // writer has finished or been abandoned.
+  int abandon() noexcept;
+  // abandon, ignoring every error.
   void tear_down() noexcept;
 
  private:
+  int remove_own_file() const noexcept;
+
   std::string path_;
+  FileIdentity file_;
   std::unique_ptr<NativeOutput> out_;
   UnitIdRegistry ids_;
   bool removed_or_finished_ = false;
 };
-
-// Removes `path`; returns 0, or the errno of the failure.
-int remove_native_file(const std::string& path) noexcept;
 
 }  // namespace tesra::text

@@ -17,6 +17,11 @@
 namespace tesra::text {
 
 inline constexpr std::uint64_t kMaxLineBytes = 1048576;
+// The message for a file whose lines end with CR alone: its first line then
+// holds a CR (and, past 1 MiB, is too long), which must not be reported as
+// anything the text says.
+inline constexpr std::string_view kUnsupportedLineEnding =
+    "unsupported line ending: lines must end with LF or CR LF";
 inline constexpr std::uint64_t kMaxDepth = 16;
 inline constexpr std::size_t kIoBufferBytes = 65536;
 
@@ -93,6 +98,7 @@ class NativeReadError : public std::exception {
 // The quoted form of a name, key, id or value inside a message: enclosed in
 // quotation marks, with `"` and `\` escaped, NUL/tab/CR/LF as \0 \t \r \n,
 // and characters that are not printable or that combine written as \u{hex}.
+// A long text is clipped: its quoted prefix, then "... (N bytes)".
 std::string quote_native(std::string_view text);
 
 // Number of characters of valid UTF-8 text.
@@ -145,6 +151,9 @@ class LineSource {
   NativePosition end_position() const { return {lines_read_ + 1, 1, offset_}; }
 
   std::uint64_t max_depth() const { return max_depth_; }
+
+  // Whether the input is a regular file (reads never wait on a writer).
+  bool regular_file() const;
 
  private:
   // The line so far plus the buffered bytes hold more than the limit.

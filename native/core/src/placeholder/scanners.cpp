@@ -1,7 +1,10 @@
 #include "scanners.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <tuple>
+#include <utility>
 
 #include "text.hpp"
 
@@ -96,19 +99,20 @@ Candidate make(std::size_t end, std::size_t ks, std::size_t ke, Role role = Role
   return c;
 }
 
-// Walks from the opening byte at `open_pos` to its matching closing byte,
-// skipping quoted runs and backslash-escaped bytes. The match's `end` is the
-// position of the closing byte.
-ScanResult balance(std::string_view t, std::size_t open_pos, char open, char close,
-                   std::size_t reference, const Options& o) {
+ScanResult walk_balance(std::string_view t, std::size_t open_pos, char open, char close,
+                        std::size_t reference, const Options& o, std::uint64_t* walked) {
   const std::size_t n = t.size();
   std::uint64_t depth = 1;
   char quote = 0;
   std::size_t p = open_pos + 1;
+  const auto done = [&](ScanResult r) {
+    if (walked) *walked = p - open_pos;
+    return r;
+  };
   for (;;) {
-    if (p >= n) return ScanResult::none();
+    if (p >= n) return done(ScanResult::none());
     if (p - open_pos > o.max_placeholder_bytes)
-      return ScanResult::fail(ErrorKind::placeholder_too_long, reference);
+      return done(ScanResult::fail(ErrorKind::placeholder_too_long, reference));
     char c = t[p];
     if (c == '\\') {
       p += 2;
@@ -120,23 +124,152 @@ ScanResult balance(std::string_view t, std::size_t open_pos, char open, char clo
       quote = c;
     } else if (c == open) {
       if (++depth > o.max_nesting)
-        return ScanResult::fail(ErrorKind::nesting_limit_exceeded, reference);
+        return done(ScanResult::fail(ErrorKind::nesting_limit_exceeded, reference));
     } else if (c == close) {
-      if (--depth == 0) return ScanResult::match(make(p, 0, 0));
+      if (--depth == 0) return done(ScanResult::match(make(p, 0, 0)));
     }
     ++p;
   }
 }
 
+// The index. A walk's state is its position and its quote state (none,
+// inside "..." or inside '...'); from a state the walk always goes on the
+// same way, and its depth only shifts by where it started. So one backward
+// pass gives, for every state s of the window, M(s), where a walk entering s
+// at depth 1 first returns to depth 0, and H(s), the greatest depth it
+// reaches before (or up to the window's end). An opening byte at s enters a
+// walk one deeper from the next state, which returns to depth 1 right after
+// its own match m; from there on it is the walk of state (m + 1, none):
+//   M(s) = M(m + 1),  H(s) = max(1 + H(next), H(m + 1)).
+// The window reaches far enough past each start it serves for the length
+// limit to be decided inside it, and is rebuilt further on when detection
+// passes it, so the passes together cost a few times the text.
+constexpr std::size_t kWindowMargin = 16;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+void build_index(BalanceIndex& ix, std::string_view t, std::size_t from, std::size_t end,
+                 std::uint32_t cap) {
+  constexpr std::uint32_t kNone = BalanceIndex::kNone;
+  const std::size_t size = end - from;
+  ix.from = from;
+  ix.end = end;
+  ix.match.assign(size * 3, kNone);
+  ix.height.assign(size * 3, 1);
+  const auto at = [&](std::size_t p, int q) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (p >= end) return {kNone, 1};
+    const std::size_t k = (p - from) * 3 + static_cast<std::size_t>(q);
+    return {ix.match[k], ix.height[k]};
+  };
+  constexpr char kQuote[3] = {0, '"', '\''};
+  for (std::size_t p = end; p-- > from;) {
+    const char c = t[p];
+    for (int q = 0; q < 3; ++q) {
+      std::pair<std::uint32_t, std::uint32_t> r;
+      if (c == '\\') {
+        r = at(p + 2, q);
+      } else if (q != 0) {
+        r = at(p + 1, c == kQuote[q] ? 0 : q);
+      } else if (c == '"') {
+        r = at(p + 1, 1);
+      } else if (c == '\'') {
+        r = at(p + 1, 2);
+      } else if (c == ix.close) {
+        r = {static_cast<std::uint32_t>(p - from), 1};
+      } else if (c == ix.open) {
+        const auto inner = at(p + 1, 0);
+        const std::uint32_t deeper = std::min(inner.second, cap - 1) + 1;
+        if (inner.first == kNone) {
+          r = {kNone, deeper};
+        } else {
+          const auto after = at(from + inner.first + 1, 0);
+          r = {after.first, std::max(deeper, after.second)};
+        }
+      } else {
+        r = at(p + 1, 0);
+      }
+      const std::size_t k = (p - from) * 3 + static_cast<std::size_t>(q);
+      ix.match[k] = r.first;
+      ix.height[k] = r.second;
+    }
+  }
+}
+
+// Shared by the scanners: a plain walk while plain walks have cost little,
+// the index afterwards.
 ScanResult balance(std::string_view t, std::size_t open_pos, char open, char close,
                    std::size_t reference, const Options& o, ScanCache& cache) {
   if (cache.balance_known && cache.balance_open_pos == open_pos && cache.balance_open == open)
     return cache.balance_result;
-  cache.balance_result = balance(t, open_pos, open, close, reference, o);
+  const std::uint64_t budget = 4 * static_cast<std::uint64_t>(t.size()) + 65536;
+  ScanResult result;
+  if (cache.walked <= budget) {
+    std::uint64_t walked = 0;
+    result = walk_balance(t, open_pos, open, close, reference, o, &walked);
+    cache.walked += walked;
+  } else {
+    result = balance_indexed(t, open_pos, open, close, reference, o,
+                             open == '{' ? cache.braces : cache.parentheses);
+  }
+  cache.balance_result = result;
   cache.balance_known = true;
   cache.balance_open_pos = open_pos;
   cache.balance_open = open;
-  return cache.balance_result;
+  return result;
+}
+
+// A name's end: the first top-level delimiter byte, as find_top_level_delimiter
+// finds it. Only key characters and white space make a valid name, so the
+// search stops after the first other character: `invalid` is set when the
+// name would run past it. Openings that share one distant closing then cost
+// only their own names.
+std::size_t name_end(std::string_view text, std::size_t start, std::size_t z,
+                     std::string_view delimiters, bool& invalid) {
+  std::size_t r = start;
+  while (r < z) {
+    std::size_t len = 0;
+    const char32_t c = decode_utf8(text, r, &len);
+    if (!(is_key_char(c) || is_space(c))) break;
+    r += len;
+  }
+  const std::size_t limit = r < z ? r + 1 : z;
+  const std::size_t end = find_top_level_delimiter(text, start, limit, delimiters);
+  invalid = end == limit && limit != z;
+  return end;
+}
+
+// trim_range for ranges that end where the ranges of other openings end
+// (the one closing they share): the white space before that end is walked
+// once, not once per opening.
+std::pair<std::size_t, std::size_t> trim_shared_end(std::string_view text, std::size_t start,
+                                                    std::size_t end, ScanCache& cache) {
+  while (start < end) {
+    std::size_t len = 0;
+    if (!is_space(decode_utf8(text, start, &len))) break;
+    start += len;
+  }
+  std::size_t trimmed = end;
+  bool found = false;
+  for (const auto& entry : cache.trimmed_ends) {
+    if (entry.known && entry.end == end) {
+      trimmed = entry.trimmed;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    while (trimmed > 0) {
+      const std::size_t prev = previous_char_start(text, trimmed);
+      std::size_t len = 0;
+      if (!is_space(decode_utf8(text, prev, &len))) break;
+      trimmed = prev;
+    }
+    cache.trimmed_ends[cache.next_trimmed_end] = {end, trimmed, true};
+    cache.next_trimmed_end = (cache.next_trimmed_end + 1) % cache.trimmed_ends.size();
+  }
+  return {start, std::max(start, trimmed)};
 }
 
 bool contains_any(std::string_view s, std::string_view bytes) {
@@ -327,7 +460,9 @@ ScanResult scan_brace(std::string_view text, std::size_t a, const Options& o, Sy
   ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
-  const std::size_t sep = find_top_level_delimiter(text, a + 1, z, "!:,");
+  bool invalid = false;
+  const std::size_t sep = name_end(text, a + 1, z, "!:,", invalid);
+  if (invalid) return ScanResult::none();
   auto [ks, ke] = trim_range(text, a + 1, sep);
   std::string_view name = text.substr(ks, ke - ks);
   if (name.empty()) {
@@ -352,7 +487,9 @@ ScanResult scan_message_format(std::string_view text, std::size_t a, const Optio
   ScanResult b = balance(text, a, '{', '}', a, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
-  const std::size_t comma = find_top_level_delimiter(text, a + 1, z, ",");
+  bool invalid = false;
+  const std::size_t comma = name_end(text, a + 1, z, ",", invalid);
+  if (invalid) return ScanResult::none();
   auto [ks, ke] = trim_range(text, a + 1, comma);
   if (!is_key_text(text.substr(ks, ke - ks))) return ScanResult::none();
   std::string_view type_text = comma < z ? text.substr(comma + 1, z - comma - 1) : std::string_view();
@@ -422,7 +559,7 @@ ScanResult scan_mustache(std::string_view text, std::size_t a, const Options& o,
   const std::size_t end = c + open_len;
   if (end - a > o.max_placeholder_bytes)
     return ScanResult::fail(ErrorKind::placeholder_too_long, a);
-  auto [cs, ce] = trim_range(text, a + open_len, c);
+  auto [cs, ce] = trim_shared_end(text, a + open_len, c, cache);
   if (cs == ce) return ScanResult::none();
   const char first = text[cs];
   Role role = Role::value;
@@ -441,7 +578,7 @@ ScanResult scan_dollar_brace(std::string_view text, std::size_t a, const Options
   ScanResult b = balance(text, a + 1, '{', '}', a + 1, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
-  auto [cs, ce] = trim_range(text, a + 2, z);
+  auto [cs, ce] = trim_shared_end(text, a + 2, z, cache);
   std::size_t ke = word_end(text, cs, true);
   if (ke > ce) ke = ce;
   if (ke == cs) return ScanResult::none();
@@ -464,9 +601,56 @@ ScanResult scan_swift(std::string_view text, std::size_t a, const Options& o, Sc
   ScanResult b = balance(text, a + 1, '(', ')', a + 1, o, cache);
   if (b.state != State::match) return b;
   const std::size_t z = b.candidate.end;
-  auto [cs, ce] = trim_range(text, a + 2, z);
+  auto [cs, ce] = trim_shared_end(text, a + 2, z, cache);
   if (cs == ce) return ScanResult::none();
   return ScanResult::match(make(z + 1, cs, ce));
+}
+
+ScanResult balance_walk(std::string_view t, std::size_t open_pos, char open, char close,
+                        std::size_t reference, const Options& o, std::uint64_t* walked) {
+  return walk_balance(t, open_pos, open, close, reference, o, walked);
+}
+
+ScanResult balance_indexed(std::string_view t, std::size_t open_pos, char open, char close,
+                           std::size_t reference, const Options& o, BalanceIndex& ix) {
+  constexpr std::uint32_t kNone = BalanceIndex::kNone;
+  const std::size_t n = t.size();
+  if (open_pos + 1 >= n) return ScanResult::none();
+  // First position at which the walk has gone past the length limit.
+  const std::uint64_t limit_at = saturating_add(open_pos, saturating_add(o.max_placeholder_bytes, 1));
+  const std::uint64_t reach = saturating_add(limit_at, kWindowMargin);
+  const bool served = ix.open == open && ix.close == close && !ix.match.empty() &&
+                      open_pos >= ix.from && (ix.end == n || reach <= ix.end);
+  if (!served) {
+    const std::uint64_t want = saturating_add(reach, o.max_placeholder_bytes);
+    const std::size_t end = want >= n ? n : static_cast<std::size_t>(want);
+    // Offsets are kept in 32 bits; a wider window is walked plainly.
+    if (end - open_pos >= kNone) return walk_balance(t, open_pos, open, close, reference, o, nullptr);
+    ix.open = open;
+    ix.close = close;
+    const std::uint64_t cap = std::min<std::uint64_t>(saturating_add(o.max_nesting, 1), kNone - 1);
+    build_index(ix, t, open_pos, end, static_cast<std::uint32_t>(cap));
+  }
+  const std::size_t k = (open_pos + 1 - ix.from) * 3;
+  const std::uint32_t m = open_pos + 1 < ix.end ? ix.match[k] : kNone;
+  const std::uint32_t h = open_pos + 1 < ix.end ? ix.height[k] : 1;
+  // Too deep somewhere: the walk fails, by depth or by length, whichever
+  // comes first; a failure ends detection, so this plain walk runs once.
+  if (h > o.max_nesting) return walk_balance(t, open_pos, open, close, reference, o, nullptr);
+  if (m != kNone) {
+    const std::size_t at = ix.from + m;
+    if (at < limit_at) return ScanResult::match(make(at, 0, 0));
+    return ScanResult::fail(ErrorKind::placeholder_too_long, reference);
+  }
+  if (ix.end < n || limit_at + 2 <= n) {
+    // The walk went on past the limit (a walk leaves no two bytes in a row
+    // unvisited) before the window's or the text's end.
+    return ScanResult::fail(ErrorKind::placeholder_too_long, reference);
+  }
+  if (limit_at >= n) return ScanResult::none();
+  // The limit falls on the last byte: whether the walk visits it or jumps
+  // past it over an escape decides. One start at most is in this case.
+  return walk_balance(t, open_pos, open, close, reference, o, nullptr);
 }
 
 }  // namespace tesra::placeholder::detail

@@ -3,8 +3,11 @@
 // Internal to the engine; detection chooses which to try and in which order.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tesra/placeholder.hpp"
 
@@ -33,10 +36,27 @@ struct ScanResult {
   }
 };
 
+// The outcome of the bracket walk (quotes, escapes, depth) for every start
+// in a window of the text, found in one backward pass; see scanners.cpp.
+struct BalanceIndex {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  char open = 0, close = 0;
+  std::size_t from = 0, end = 0;  // the window [from, end)
+  // Per walk state (position, quote state): where the walk started there at
+  // depth 1 returns to depth 0 (offset from `from`, or kNone), and the
+  // greatest depth it reaches before that (saturated).
+  std::vector<std::uint32_t> match;
+  std::vector<std::uint32_t> height;
+};
+
 // What the scanners remember during one detection: where the next "}}" and
-// "}}}" stand, so that many openings without a closing keep the walk linear,
-// and the last balanced scan, which several scanners tried at one trigger
-// (Fluent, then brace, in automatic mode) would otherwise repeat.
+// "}}}" stand, so that many openings without a closing keep the walk linear;
+// the last balanced scan, which several scanners tried at one trigger
+// (Fluent, then brace, in automatic mode) would otherwise repeat; and, once
+// plain bracket walks have cost more than a few passes over the text, the
+// indexes that answer every later walk at once, so that detection stays
+// linear in the text whatever its shape and limits. `trim_end` remembers the
+// last trailing-white-space trim, which openings sharing one closing repeat.
 struct ScanCache {
   std::size_t double_from = 0, double_at = 0;
   bool double_known = false;
@@ -46,7 +66,24 @@ struct ScanCache {
   std::size_t balance_open_pos = 0;
   char balance_open = 0;
   ScanResult balance_result;
+  std::uint64_t walked = 0;  // bytes the plain walks have visited
+  BalanceIndex braces, parentheses;
+  struct TrimmedEnd {
+    std::size_t end = 0, trimmed = 0;
+    bool known = false;
+  };
+  std::array<TrimmedEnd, 4> trimmed_ends{};
+  std::size_t next_trimmed_end = 0;
 };
+
+// The bracket walk from the opening byte at `open_pos` to its matching
+// closing byte, done plainly (the cost is the distance walked) or through
+// the index (rebuilt as detection moves on). Both give the same result;
+// exposed for the tests that compare them.
+ScanResult balance_walk(std::string_view t, std::size_t open_pos, char open, char close,
+                        std::size_t reference, const Options& o, std::uint64_t* walked = nullptr);
+ScanResult balance_indexed(std::string_view t, std::size_t open_pos, char open, char close,
+                           std::size_t reference, const Options& o, BalanceIndex& index);
 
 // `automatic` is true for the attempts that automatic detection makes.
 ScanResult scan_printf(std::string_view text, std::size_t a, SyntaxIndex s, bool automatic);

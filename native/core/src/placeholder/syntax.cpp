@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "tesra/message_value.hpp"
 #include "tesra/placeholder.hpp"
 #include "text.hpp"
 
@@ -136,7 +137,7 @@ Result<SyntaxIndex> parse_syntax_name(std::string_view text) {
     const auto found = index.find(std::string_view(folded.data(), size));
     if (found != index.end()) return found->second;
   }
-  return make_error(ErrorKind::unknown_syntax, std::string(text));
+  return make_error(ErrorKind::unknown_syntax, clip_message_value(text));
 }
 
 std::optional<SyntaxIndex> parse_gettext_format_flag(std::string_view text) noexcept {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "siphash.hpp"
+#include "tesra/fd_io.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/message_value.hpp"
 
 namespace tesra {
 
@@ -110,7 +112,15 @@ class TempFile {
     // it at once.
     std::string path = base + "/tesra-registry-XXXXXX";
     fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) throw IoError::from_errno(errno);
+    if (fd < 0) {
+      // Said plainly: the registry runs inside other work (reading a file,
+      // writing one), whose own paths this failure must not be mistaken for.
+      const int e = errno;
+      throw IoError("unit ID registry could not create its temporary file in " +
+                        clip_message_value(base) + ": " + os_error_text(e) +
+                        " (os error " + std::to_string(e) + ")",
+                    e);
+    }
     ::unlink(path.c_str());
     return TempFile(fd);
   }
@@ -131,36 +141,6 @@ void reserve(int fd, std::uint64_t size) {
   while ((e = ::posix_fallocate(fd, 0, static_cast<off_t>(size))) == EINTR) {
   }
   if (e != 0) throw IoError::from_errno(e);
-}
-
-void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-  auto* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    if (n == 0) throw IoError("failed to fill whole buffer");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-}
-
-void pwrite_all(int fd, const void* buffer, std::size_t size, std::uint64_t offset) {
-  const auto* p = static_cast<const char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    if (n == 0) throw IoError("failed to write whole buffer");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
 }
 
 struct Slot {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tesra/message_value.hpp"
 #include "tesra/text_lexer.hpp"
 
 namespace tesra::text {
@@ -77,7 +78,9 @@ const char* NativeReadError::what() const noexcept {
   return what_.c_str();
 }
 
-std::string quote_native(std::string_view text) {
+namespace {
+
+std::string quote_whole(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -107,6 +110,10 @@ std::string quote_native(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
+
+std::string quote_native(std::string_view text) { return clip_message_value(text, quote_whole); }
 
 std::uint64_t count_characters(std::string_view text) {
   // Characters are the bytes that are not UTF-8 continuation bytes (10xxxxxx),

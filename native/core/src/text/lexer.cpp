@@ -1,5 +1,6 @@
 // Line source, line shapes and value lexing of the native text format.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -312,6 +313,11 @@ NativeSpan NativeLine::content_span() const {
 LineSource::LineSource(int fd, std::uint64_t max_line_bytes, std::uint64_t max_depth)
     : fd_(fd), buffer_(kIoBufferBytes), max_line_bytes_(max_line_bytes), max_depth_(max_depth) {}
 
+bool LineSource::regular_file() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 LineSource::~LineSource() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -331,6 +337,9 @@ int LineSource::open_for_reading(const std::string& path) {
 void LineSource::throw_line_too_long(const NativeLine& line) {
   std::string first = line.text;
   first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.text.size());
+  if (line.number == 1 && first.find('\r') != std::string::npos) {
+    throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), NativeSpan::at({1, 1, 0}));
+  }
   const std::size_t prefix = valid_utf8_prefix(first);
   const NativePosition p{line.number, column_of(first, prefix), line.start_offset + prefix};
   throw_diagnostic(Code::LineTooLong,

@@ -2,6 +2,7 @@
 // line's length is computed from its parts before its first byte is written,
 // so a line above the limit leaves nothing of itself in the output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,25 +10,13 @@
 
 #include "messages.hpp"
 #include "tesra/codecs.hpp"
+#include "tesra/fd_io.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/text_format.hpp"
 
 namespace tesra::text {
 
 namespace {
-
-void write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    if (n == 0) throw IoError("failed to write whole buffer");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 void check_line_length(std::size_t length) {
   if (length > kMaxLineBytes) {
@@ -87,7 +76,7 @@ void NativeOutput::spaces(std::size_t n) {
 void NativeOutput::append_slow(std::string_view bytes) {
   flush();
   if (bytes.size() >= buffer_.size()) {
-    write_fully(fd_, bytes.data(), bytes.size());
+    write_all(fd_, bytes.data(), bytes.size());
     return;
   }
   std::memcpy(buffer_.data(), bytes.data(), bytes.size());
@@ -99,7 +88,7 @@ void NativeOutput::flush() {
   // On a failure what was buffered is dropped: the file is abandoned anyway.
   const std::size_t n = len_;
   len_ = 0;
-  write_fully(fd_, buffer_.data(), n);
+  write_all(fd_, buffer_.data(), n);
 }
 
 void NativeOutput::close() {
@@ -404,8 +393,68 @@ void write_native_document_header(NativeOutput& out, const DocumentHeader& h) {
 
 // ------------------------------------------------------------------ writer
 
-int remove_native_file(const std::string& path) noexcept {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+namespace {
+
+// Opens the writer's output: a new file (permission bits 0666 before the
+// file-creation mask) or an existing regular file, truncated. A symbolic
+// link, directory, device, FIFO or socket at the path is refused before it is
+// opened, and nothing at the path is touched. `created` is the identity of
+// the file now open, so that a later removal can check that the path still
+// names it.
+int open_output_file(const std::string& path, FileIdentity& created) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && errno != EEXIST) throw IoError::from_errno(errno);
+    if (fd < 0) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == EINTR) continue;  // removed meanwhile: create it
+        throw IoError::from_errno(errno);
+      }
+      if (S_ISLNK(st.st_mode)) throw IoError("output path is a symbolic link; only a regular file is written");
+      if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
+      if (!S_ISREG(st.st_mode)) throw IoError("output path is not a regular file");
+      // O_NONBLOCK: should a FIFO replace the file meanwhile, the open must
+      // not wait for a reader; the type is checked again on what was opened.
+      do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;
+        if (errno == ELOOP) throw IoError("output path is a symbolic link; only a regular file is written");
+        throw IoError::from_errno(errno);
+      }
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      throw IoError::from_errno(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw IoError("output path is not a regular file");
+    }
+    if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+      const int e = errno;
+      ::close(fd);
+      throw IoError::from_errno(e);
+    }
+    created = FileIdentity{st.st_dev, st.st_ino};
+    return fd;
+  }
+}
+
+}  // namespace
+
+int NativeTextWriter::remove_own_file() const noexcept {
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0) return errno;
+  // Something else now stands at the path (the file was renamed away or
+  // replaced): it is not the writer's to remove.
+  if (!S_ISREG(st.st_mode) || st.st_dev != file_.device || st.st_ino != file_.inode) return 0;
+  return ::unlink(path_.c_str()) == 0 ? 0 : errno;
 }
 
 NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header)
@@ -413,12 +462,7 @@ NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& heade
   if (path_.find('\0') != std::string::npos) {
     throw IoError("file name contained an unexpected NUL byte");
   }
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::from_errno(errno);
-  out_ = std::make_unique<NativeOutput>(fd);
+  out_ = std::make_unique<NativeOutput>(open_output_file(path_, file_));
   try {
     validate_native_header_keys(header);
     write_native_document_header(*out_, header);
@@ -447,7 +491,7 @@ void NativeTextWriter::finish() {
   try {
     out_->close();
   } catch (...) {
-    remove_native_file(path_);
+    remove_own_file();
     throw;
   }
 }
@@ -457,10 +501,12 @@ void NativeTextWriter::close_quietly() noexcept {
   removed_or_finished_ = true;
 }
 
-void NativeTextWriter::tear_down() noexcept {
-  if (removed_or_finished_) return;
+void NativeTextWriter::tear_down() noexcept { abandon(); }
+
+int NativeTextWriter::abandon() noexcept {
+  if (removed_or_finished_) return 0;
   close_quietly();
-  remove_native_file(path_);
+  return remove_own_file();
 }
 
 }  // namespace tesra::text

@@ -1,0 +1,214 @@
+#include "record_slots.hpp"
+
+#include <structmember.h>
+
+#include <vector>
+
+#include "interned.hpp"
+
+namespace tesra::bindings {
+
+namespace {
+
+enum class Kind { Any, Instance, Exact, Other };
+
+struct PublishedField {
+  PyObject* name;  // borrowed from the class's layout tuple
+  Kind kind;
+  PyObject* type;  // borrowed; nullptr for Any
+  bool optional;
+  Py_ssize_t offset;
+};
+
+// What one class publishes, checked against the class itself. Valid while
+// the class keeps the version tag it had when this was made: the tag is
+// renewed whenever the class changes, and tags are never reused, so a class
+// made later at the same address cannot match either. The borrowed objects
+// live in the class's own dict, which only such a change can replace.
+struct Entry {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  bool usable = false;
+  std::vector<PublishedField> fields;
+  struct ReadMemo {
+    const FieldSpec* table = nullptr;
+    bool ok = false;
+  };
+  std::array<ReadMemo, 4> read_memo{};
+};
+
+InternedName record_marker_name{"__tesra_record__"};
+InternedName layout_name{"__tesra_layout__"};
+
+Kind kind_of(PyObject* text) {
+  if (!PyUnicode_Check(text)) return Kind::Other;
+  if (PyUnicode_CompareWithASCIIString(text, "any") == 0) return Kind::Any;
+  if (PyUnicode_CompareWithASCIIString(text, "instance") == 0) return Kind::Instance;
+  if (PyUnicode_CompareWithASCIIString(text, "exact") == 0) return Kind::Exact;
+  return Kind::Other;
+}
+
+// Fills `entry` from the class; leaves it unusable when any part of the
+// published layout or of the class's shape is not what a record class has.
+void inspect(PyTypeObject* type, Entry& entry) {
+  entry.usable = false;
+  entry.fields.clear();
+  entry.read_memo = {};
+  if (Py_TYPE(reinterpret_cast<PyObject*>(type)) != &PyType_Type) return;
+  if (type->tp_base != &PyBaseObject_Type || type->tp_itemsize != 0 || type->tp_dictoffset != 0 ||
+      type->tp_weaklistoffset != 0 || type->tp_getattro != PyObject_GenericGetAttr ||
+      type->tp_alloc != PyType_GenericAlloc || type->tp_dict == nullptr) {
+    return;
+  }
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_CheckExact(mro) || PyTuple_GET_SIZE(mro) != 2 ||
+      PyTuple_GET_ITEM(mro, 1) != reinterpret_cast<PyObject*>(&PyBaseObject_Type)) {
+    return;
+  }
+  PyObject* dict = type->tp_dict;
+  PyObject* marker = PyDict_GetItemWithError(dict, record_marker_name.get());
+  PyObject* layout = marker == Py_True ? PyDict_GetItemWithError(dict, layout_name.get()) : nullptr;
+  if (layout == nullptr || !PyTuple_CheckExact(layout)) {
+    PyErr_Clear();
+    return;
+  }
+  const Py_ssize_t n = PyTuple_GET_SIZE(layout);
+  if (n == 0 || n > static_cast<Py_ssize_t>(kMaxRecordFields) ||
+      type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + n * sizeof(PyObject*))) {
+    return;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(layout, i);
+    if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 4) return;
+    PyObject* name = PyTuple_GET_ITEM(item, 0);
+    PyObject* field_type = PyTuple_GET_ITEM(item, 2);
+    PyObject* optional = PyTuple_GET_ITEM(item, 3);
+    const Kind kind = kind_of(PyTuple_GET_ITEM(item, 1));
+    if (!PyUnicode_CheckExact(name) || kind == Kind::Other || !PyBool_Check(optional)) return;
+    if (kind != Kind::Any && !PyType_Check(field_type)) return;
+    // The attribute the host reads for this name: the class's own member
+    // descriptor, a writable object slot of this very class.
+    PyObject* descriptor = PyDict_GetItemWithError(dict, name);
+    if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
+      PyErr_Clear();
+      return;
+    }
+    auto* member = reinterpret_cast<PyMemberDescrObject*>(descriptor);
+    if (member->d_common.d_type != type || member->d_member->type != T_OBJECT_EX ||
+        (member->d_member->flags & READONLY) != 0 ||
+        member->d_member->offset < static_cast<Py_ssize_t>(sizeof(PyObject)) ||
+        member->d_member->offset > type->tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+      return;
+    }
+    entry.fields.push_back(PublishedField{name, kind, kind == Kind::Any ? nullptr : field_type,
+                                          optional == Py_True, member->d_member->offset});
+  }
+  entry.usable = true;
+}
+
+std::vector<Entry>& entries() {
+  static std::vector<Entry>* table = new std::vector<Entry>();  // never destroyed: no host calls at exit
+  return *table;
+}
+
+constexpr std::size_t kMaxEntries = 64;
+std::size_t next_victim = 0;
+
+// The checked layout of `type`, from the cache when its version still holds.
+const Entry* entry_for(PyTypeObject* type, Entry& scratch) {
+  // Gives the class a version tag if it has none yet (a lookup through the
+  // host's type cache assigns one).
+  (void)_PyType_Lookup(type, layout_name.get());
+  const bool tagged = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+  auto& table = entries();
+  if (tagged) {
+    for (Entry& e : table) {
+      if (e.type == type && e.tag == type->tp_version_tag) return &e;
+    }
+  }
+  Entry* target = &scratch;
+  if (tagged) {
+    if (table.size() < kMaxEntries) {
+      table.emplace_back();
+      target = &table.back();
+    } else {
+      target = &table[next_victim];
+      next_victim = (next_victim + 1) % kMaxEntries;
+    }
+  }
+  target->type = type;
+  target->tag = tagged ? type->tp_version_tag : 0;
+  inspect(type, *target);
+  return target;
+}
+
+bool names_match(const Entry& e, std::span<const FieldSpec> fields) {
+  if (!e.usable || e.fields.size() != fields.size()) return false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (PyUnicode_CompareWithASCIIString(e.fields[i].name, fields[i].name) != 0) return false;
+  }
+  return true;
+}
+
+SlotLayout layout_of(const Entry& e) {
+  SlotLayout layout;
+  layout.type = e.type;
+  layout.count = e.fields.size();
+  for (std::size_t i = 0; i < e.fields.size(); ++i) layout.offsets[i] = e.fields[i].offset;
+  return layout;
+}
+
+}  // namespace
+
+PyObject* SlotLayout::make(PyObject* const* values) const {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) Py_XDECREF(values[i]);
+    return nullptr;
+  }
+  char* base = reinterpret_cast<char*>(object);
+  for (std::size_t i = 0; i < count; ++i) {
+    *reinterpret_cast<PyObject**>(base + offsets[i]) = values[i];
+  }
+  return object;
+}
+
+std::optional<SlotLayout> record_slot_layout(PyObject* cls, std::span<const FieldSpec> fields) {
+  if (!PyType_Check(cls)) return std::nullopt;
+  Entry scratch;
+  const Entry* e = entry_for(reinterpret_cast<PyTypeObject*>(cls), scratch);
+  if (!names_match(*e, fields)) return std::nullopt;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const PublishedField& f = e->fields[i];
+    if (f.kind == Kind::Any) continue;
+    // Every value the builder stores must pass the field's own check:
+    // exactly the checked type (which also passes an isinstance check), or
+    // None where the field admits it.
+    if (fields[i].type == nullptr || fields[i].type != f.type) return std::nullopt;
+    if (fields[i].none_allowed && !f.optional) return std::nullopt;
+  }
+  return layout_of(*e);
+}
+
+bool record_read_layout(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout) {
+  Entry scratch;
+  Entry* e = const_cast<Entry*>(entry_for(type, scratch));
+  if (!e->usable) return false;
+  for (Entry::ReadMemo& memo : e->read_memo) {
+    if (memo.table == fields.data()) {
+      if (memo.ok) layout = layout_of(*e);
+      return memo.ok;
+    }
+  }
+  const bool ok = names_match(*e, fields);
+  for (Entry::ReadMemo& memo : e->read_memo) {
+    if (memo.table == nullptr) {
+      memo = {fields.data(), ok};
+      break;
+    }
+  }
+  if (ok) layout = layout_of(*e);
+  return ok;
+}
+
+}  // namespace tesra::bindings

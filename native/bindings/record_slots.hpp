@@ -1,0 +1,74 @@
+// Direct slot access to the package's own record classes.
+//
+// A record class (src/tesra/core/records.py) is a final class with one slot
+// per field, checked on construction and on every assignment, and it
+// publishes its layout as `__tesra_layout__`: (name, kind, type, optional)
+// per field, in field order. When a class is such a record class, with
+// exactly the fields a builder passes, the bridge can
+//   - build: allocate the instance and store values straight into its slots,
+//     skipping the constructor, provided every value already passes the
+//     field's check (the builders know the exact type of what they make);
+//   - read: take a field straight from its slot, which is what the host's
+//     attribute read gives for such a class (a member descriptor in the
+//     class's own dict, generic attribute lookup, `object` as only base).
+// Anything else (a replaced class, a look-alike, a class changed after it
+// was made) is called, or read by attribute, as usual.
+//
+// What a class publishes is checked once per class and version: the check is
+// cached against the class object and its version tag, which the host
+// renews whenever the class is changed. Everything here needs the
+// interpreter lock.
+//
+//   static const FieldSpec kMetaFields[] = {{"usage_count", &PyLong_Type, true}, ...};
+//   std::optional<SlotLayout> meta = record_slot_layout(meta_class, kMetaFields);
+//   if (meta) object = meta->make(values);   // steals the values
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace tesra::bindings {
+
+inline constexpr std::size_t kMaxRecordFields = 11;
+
+// One field as a builder fills it: its name, the exact type of every value
+// the builder stores there (nullptr: the builder never checks it itself and
+// only a field checked as "any" accepts it) and whether it may store None.
+struct FieldSpec {
+  const char* name;
+  PyObject* type;
+  bool none_allowed;
+};
+
+// Slot offsets of a verified record class, in the builder's field order.
+struct SlotLayout {
+  PyTypeObject* type = nullptr;  // borrowed: the caller holds the class
+  std::size_t count = 0;
+  std::array<Py_ssize_t, kMaxRecordFields> offsets{};
+
+  // A new instance holding `values` (count of them, new references, stolen
+  // also on failure). nullptr with the host error set when allocation fails.
+  PyObject* make(PyObject* const* values) const;
+
+  // The field's value (borrowed), or nullptr when the slot is empty.
+  PyObject* peek(PyObject* object, std::size_t field) const {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offsets[field]);
+  }
+};
+
+// The layout of `cls` for building with `fields`, or nullopt when `cls` is
+// not a record class whose fields, in order, are `fields` and whose checks
+// every value described by `fields` passes. Never raises.
+std::optional<SlotLayout> record_slot_layout(PyObject* cls, std::span<const FieldSpec> fields);
+
+// Whether instances of `type` can be read field by field from their slots,
+// for the fields named in `fields` (their types are ignored); fills
+// `layout` when they can. `fields` must be a static table: the answer is
+// remembered per table. Never raises.
+bool record_read_layout(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout);
+
+}  // namespace tesra::bindings

@@ -1,0 +1,275 @@
+// The gettext PO engine: a streaming entry parser with fixed line and entry
+// limits, the catalogue header and its metadata, the mapping of entries to
+// unit records (import modes, unique ids, plural forms and categories), the
+// reverse mapping of unit records to entries and the PO writer.
+//
+// Reading:
+//
+//   auto state = tesra::po::read_po_header(path, std::nullopt, std::nullopt, PoMode::Auto);
+//   tesra::po::PoUnitBatch batch;
+//   do {
+//     batch = tesra::po::read_po_units(*state, 256);
+//     ... batch.units ...
+//     if (batch.error) std::rethrow_exception(batch.error);
+//   } while (!batch.exhausted && !batch.units.empty());
+//
+// Writing:
+//
+//   PoHeaderBlock header = build_po_export_header(extensions, target_locale);
+//   auto entries = build_po_entries(units, target_locale, mode, po_plural_forms_nplurals(header.metadata));
+//   text::NativeOutput out(open_po_output(path));
+//   write_po_header(out, header);
+//   for (const auto& e : entries) write_po_entry(out, e);
+//   out.close();
+//
+// Failures are thrown: tesra::MessageError for what the input or the caller
+// got wrong (positioned messages start with "path:line: "), tesra::IoError
+// for the operating system's failures. Nothing here touches the host, so all
+// of it runs without the interpreter lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tesra/engine_error.hpp"
+#include "tesra/record.hpp"
+#include "tesra/registry.hpp"
+
+namespace tesra::text {
+class NativeOutput;
+}
+
+namespace tesra::po {
+
+// ------------------------------------------------------------------ entries
+
+struct PoReference {
+  std::string file;
+  std::string line;  // ASCII digits, empty when the reference has no line
+  friend bool operator==(const PoReference&, const PoReference&) = default;
+};
+
+struct PoEntry {
+  std::optional<std::string> msgctxt;
+  std::string msgid;
+  std::string msgid_plural;
+  std::string msgstr;
+  std::map<std::uint32_t, std::string> msgstr_plural;
+  std::vector<std::string> flags;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::vector<PoReference> references;
+  std::vector<std::string> previous;
+  std::uint64_t msgid_line = 0;  // 0: no msgid keyword seen
+  bool obsolete = false;
+  friend bool operator==(const PoEntry&, const PoEntry&) = default;
+};
+
+inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
+inline constexpr std::uint64_t kPoMaxEntryBytes = 16777216;
+inline constexpr std::size_t kPoInputBuffer = 65536;
+// The unit data one entry may expand to: each plural form repeats the
+// entry's texts, so a large entry with many forms is refused.
+inline constexpr std::uint64_t kPoMaxEntryUnitBytes = 268435456;
+
+// An open PO file read line by line through a 64 KiB buffer. Owns the
+// descriptor.
+class PoLineInput {
+ public:
+  // Opens `path` read-only; IoError when it cannot (a NUL in the path too).
+  explicit PoLineInput(const std::string& path);
+  ~PoLineInput();
+  PoLineInput(const PoLineInput&) = delete;
+  PoLineInput& operator=(const PoLineInput&) = delete;
+
+  // Reads up to and including the next line feed, at most `cap` bytes, into
+  // `line` (replacing it). Returns the number of bytes read; 0 at the end.
+  std::size_t read_raw_line(std::string& line, std::size_t cap);
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// What the entry parser keeps between calls.
+struct PoLexer {
+  std::string path;
+  std::unique_ptr<PoLineInput> input;
+  std::uint64_t line_number = 0;
+  std::uint64_t max_line_bytes = kPoMaxLineBytes;
+  std::uint64_t max_entry_bytes = kPoMaxEntryBytes;
+  bool finished = false;
+  // The line that ended the previous entry by starting the next one (a
+  // msgctxt or msgid after a msgstr); it is classified again first.
+  bool held_line = false;
+  std::size_t held_raw_bytes = 0;
+  PoEntry carried;  // comments read before the held line
+  std::string line;  // reused for every line
+
+  // Opens the file (IoError when it cannot).
+  PoLexer(std::string path_text);
+};
+
+// The next entry, or nullopt at the end of the input (and on every later call).
+std::optional<PoEntry> read_next_po_entry(PoLexer& lexer);
+
+std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line);
+// The rest after `keyword` and one or more white space characters, left-trimmed.
+std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword);
+std::vector<PoReference> parse_po_references(std::string_view text);
+
+// ------------------------------------------------------------------ text
+
+// Unicode White_Space, as the PO parser understands blanks.
+bool is_po_white_space(char32_t c) noexcept;
+std::string_view po_trim(std::string_view text) noexcept;
+std::string_view po_ltrim(std::string_view text) noexcept;
+// Tab, LF, CR, U+0020..U+D7FF, U+E000..U+FFFD, U+10000 and above.
+bool is_xml_char(char32_t c) noexcept;
+// Every character of `text` (valid UTF-8) is an XML 1.0 character.
+bool is_xml_text(std::string_view text) noexcept;
+// MessageError "<label> contains U+XXXX, which is not permitted in XML 1.0"
+// for the first character that is not an XML 1.0 character.
+void check_xml_text_chars(std::string_view text, std::string_view label);
+// An unsigned 32-bit decimal: optional leading "+", digits only, no overflow.
+std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept;
+
+// ------------------------------------------------------------------ modes
+
+enum class PoMode : std::uint8_t { Auto, Gettext, Source, TargetAsSource };
+
+// "auto", "gettext", "msgid_as_source", "source", "target_as_source",
+// "msgid_as_id"; MessageError otherwise.
+PoMode parse_po_mode(std::string_view text);
+// "auto", "gettext", "source" or "target_as_source".
+std::string_view po_mode_name(PoMode mode) noexcept;
+
+// ------------------------------------------------------------------ header
+
+// An open catalogue: header read, positioned after the first entry.
+struct PoReaderState {
+  PoLexer lexer;
+  PoMode mode = PoMode::Gettext;  // resolved, never Auto
+  TextPairs metadata;             // file order, duplicates kept
+  std::vector<std::string> header_translator_comments;
+  std::vector<std::string> header_extracted_comments;
+  std::vector<std::string> header_flags;
+  std::vector<std::string> header_previous;
+  // source_locale empty means none.
+  DocumentHeader header;
+  std::optional<PoEntry> pending_entry;
+  std::uint64_t entry_count = 0;
+  std::deque<std::pair<std::string, UnitRecord>> unit_queue;
+  UnitIdRegistry registry;
+
+  explicit PoReaderState(std::string path);
+};
+
+std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
+                                              const std::optional<std::string>& source_locale,
+                                              const std::optional<std::string>& target_locale,
+                                              PoMode mode);
+
+// Compact JSON object of the pairs, keys in byte order, the later of equal
+// keys winning. MessageError "cannot encode PO metadata: ..." on failure.
+std::string encode_po_metadata_json(const TextPairs& metadata);
+// The pairs of a JSON object of strings in ascending key order (a repeated
+// key keeps its last value). MessageError "<prefix>: <detail>" otherwise.
+TextPairs decode_po_metadata_object(std::string_view json, std::string_view prefix);
+// The "nplurals" count of the first "Plural-Forms" pair.
+std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata);
+// The (key, value) pairs of header text: one per line holding a colon, both
+// sides trimmed; CR before LF dropped; lines without a colon skipped.
+TextPairs parse_po_metadata_lines(std::string_view text);
+
+// ------------------------------------------------------------------ units
+
+struct PoUnitBatch {
+  UnitBatch units;
+  std::exception_ptr error;  // set when reading stopped on a failure
+  bool exhausted = false;
+};
+
+PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size);
+
+std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate);
+std::optional<std::string> decode_hex_unit_id(std::string_view text);
+std::string encode_hex_unit_id(std::string_view id);
+std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
+                                                     std::optional<std::uint32_t> nplurals);
+
+// ------------------------------------------------------------------ writing
+
+struct PoHeaderBlock {
+  TextPairs metadata;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::vector<std::string> flags;
+  std::vector<std::string> previous;
+};
+
+// Document extensions (text to text, order of no account).
+using ExtensionMap = std::unordered_map<std::string, std::string>;
+// Later repeated keys win.
+ExtensionMap extension_map_of(const TextPairs& pairs);
+
+// Unit records regrouped into entries (plural forms of one message gathered).
+std::vector<PoEntry> build_po_entries(const UnitBatch& units,
+                                      const std::optional<std::string>& target_locale,
+                                      PoMode mode, std::optional<std::uint32_t> nplurals);
+std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
+void push_unique_text(std::vector<std::string>& list, const std::string& text);
+
+// A list kept free of repeats with constant-time membership, for lists that
+// grow with the input (comments gathered from many units).
+class UniqueTexts {
+ public:
+  UniqueTexts() = default;
+  explicit UniqueTexts(const std::vector<std::string>& seed) : seen_(seed.begin(), seed.end()) {}
+  // Appends `text` to `list` unless it was seen; true when appended.
+  bool push(std::vector<std::string>& list, const std::string& text) {
+    if (!seen_.insert(text).second) return false;
+    list.push_back(text);
+    return true;
+  }
+  bool contains(const std::string& text) const { return seen_.count(text) != 0; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+// An entry with indexed forms but no plural text is written as a singular
+// one: its msgstr becomes the lowest form's text when it has none of its own.
+void settle_singular_forms(PoEntry& entry);
+
+void set_po_metadata_value(TextPairs& metadata, std::string_view key, std::string_view value);
+std::vector<std::string> extension_lines(const ExtensionMap& extensions, const std::string& key);
+bool is_gettext_domain_header_unit(const TextPairs& extensions) noexcept;
+void merge_gettext_domain_header_unit(ExtensionMap& extensions, const UnitRecord& unit);
+PoHeaderBlock build_po_export_header(const ExtensionMap& extensions,
+                                     const std::optional<std::string>& target_locale);
+
+std::string escape_po_string(std::string_view text);
+std::string join_po_references(const std::vector<PoReference>& references);
+void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
+void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
+
+// Creates or truncates `path` for writing (0666 before the umask).
+int open_po_output(const std::string& path);
+
+// The whole PO export of a document's units; returns the number of entries.
+std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
+                                 const std::optional<std::string>& target_locale,
+                                 const ExtensionMap& extensions, PoMode mode);
+
+}  // namespace tesra::po

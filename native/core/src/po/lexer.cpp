@@ -1,0 +1,479 @@
+// The PO entry parser: physical lines under fixed limits, line kinds, quoted
+// strings and their escapes, one entry per call.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "po_text.hpp"
+#include "tesra/codecs.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/po.hpp"
+#include "tesra/text_lexer.hpp"
+
+namespace tesra::po {
+
+using detail::position_prefix;
+
+// ------------------------------------------------------------------ input
+
+PoLineInput::PoLineInput(const std::string& path) : fd_(-1) {
+  if (path.find('\0') != std::string::npos) {
+    throw IoError("file name contained an unexpected NUL byte");
+  }
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw IoError::from_errno(errno);
+  buffer_.resize(kPoInputBuffer);
+}
+
+PoLineInput::~PoLineInput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PoLineInput::read_raw_line(std::string& line, std::size_t cap) {
+  line.clear();
+  while (line.size() < cap) {
+    if (pos_ == len_) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, buffer_.data(), buffer_.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) throw IoError::from_errno(errno);
+      if (n == 0) break;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t want = std::min(len_ - pos_, cap - line.size());
+    const char* start = buffer_.data() + pos_;
+    const void* lf = std::memchr(start, '\n', want);
+    if (lf != nullptr) {
+      const std::size_t take = static_cast<const char*>(lf) - start + 1;
+      line.append(start, take);
+      pos_ += take;
+      break;
+    }
+    line.append(start, want);
+    pos_ += want;
+  }
+  return line.size();
+}
+
+PoLexer::PoLexer(std::string path_text)
+    : path(std::move(path_text)), input(std::make_unique<PoLineInput>(path)) {
+  line.reserve(std::min<std::uint64_t>(max_line_bytes, 256));
+}
+
+// ------------------------------------------------------------------ strings
+
+namespace {
+
+[[noreturn]] void fail_at(std::string_view path, std::uint64_t line, std::string_view what) {
+  throw MessageError(position_prefix(path, line) + std::string(what));
+}
+
+bool is_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+void push_escaped_scalar(std::string& out, std::string_view digits, unsigned radix,
+                         std::string_view path, std::uint64_t line) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+    value = value * radix + d;
+    if (value > 0xFFFFFFFFULL) {
+      fail_at(path, line, "invalid PO escape: number too large to fit in target type");
+    }
+  }
+  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(value));
+    fail_at(path, line, std::string("PO escape does not encode a Unicode scalar value: U+") + hex);
+  }
+  detail::append_utf8(out, static_cast<char32_t>(value));
+}
+
+}  // namespace
+
+std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+    fail_at(path, line, "invalid PO string literal: " + quote_for_message(value));
+  }
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  std::string out;
+  std::size_t i = inner.find('\\');
+  if (i == std::string_view::npos) return std::string(inner);
+  out.reserve(inner.size());
+  out.append(inner.substr(0, i));
+  while (i < inner.size()) {
+    const char c = inner[i];
+    if (c != '\\') {
+      const std::size_t next = inner.find('\\', i);
+      const std::size_t stop = next == std::string_view::npos ? inner.size() : next;
+      out.append(inner.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    if (i + 1 >= inner.size()) fail_at(path, line, "PO string ends with an escape prefix");
+    const char e = inner[i + 1];
+    i += 2;
+    switch (e) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'x': {
+        const std::size_t start = i;
+        while (i < inner.size() && is_hex(inner[i])) ++i;
+        if (i == start) fail_at(path, line, "PO hexadecimal escape has no digits");
+        push_escaped_scalar(out, inner.substr(start, i - start), 16, path, line);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          const std::size_t start = i - 1;
+          while (i < inner.size() && i - start < 3 && inner[i] >= '0' && inner[i] <= '7') ++i;
+          push_escaped_scalar(out, inner.substr(start, i - start), 8, path, line);
+        } else {
+          // Any other character stands for itself; it may be multi-byte.
+          std::size_t n = 1;
+          if (static_cast<unsigned char>(e) >= 0x80) detail::decode_at(inner, i - 1, &n);
+          out.append(inner.substr(i - 1, n));
+          i += n - 1;
+        }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword) {
+  if (line.size() <= keyword.size() || line.compare(0, keyword.size(), keyword) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view rest = line.substr(keyword.size());
+  std::size_t n = 1;
+  const char32_t c = static_cast<unsigned char>(rest[0]) < 0x80
+                         ? static_cast<unsigned char>(rest[0])
+                         : detail::decode_at(rest, 0, &n);
+  if (!is_po_white_space(c)) return std::nullopt;
+  return po_ltrim(rest);
+}
+
+std::vector<PoReference> parse_po_references(std::string_view text) {
+  std::vector<PoReference> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Skip white space, then take the token up to the next white space.
+    std::string_view rest = po_ltrim(text.substr(i));
+    i = text.size() - rest.size();
+    if (rest.empty()) break;
+    std::size_t j = 0;
+    while (j < rest.size()) {
+      std::size_t n = 1;
+      const auto b = static_cast<unsigned char>(rest[j]);
+      const char32_t c = b < 0x80 ? b : detail::decode_at(rest, j, &n);
+      if (is_po_white_space(c)) break;
+      j += n;
+    }
+    const std::string_view token = rest.substr(0, j);
+    i += j;
+    const std::size_t colon = token.rfind(':');
+    bool digits = colon != std::string_view::npos;
+    if (digits) {
+      for (char c : token.substr(colon + 1)) {
+        if (c < '0' || c > '9') {
+          digits = false;
+          break;
+        }
+      }
+    }
+    if (digits) {
+      out.push_back({std::string(token.substr(0, colon)), std::string(token.substr(colon + 1))});
+    } else {
+      out.push_back({std::string(token), std::string()});
+    }
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ entries
+
+namespace {
+
+enum class Field : std::uint8_t { None, Msgctxt, Msgid, MsgidPlural, Msgstr, MsgstrForm };
+
+std::string utf8_detail(std::string_view line, std::size_t at) {
+  // Length of the longest prefix of a valid sequence starting at `at`.
+  const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  const unsigned char b = s[at];
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  }
+  std::size_t good = 1;  // bytes of the sequence that were acceptable
+  if (need > 0) {
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (at + k >= n) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+      }
+      const unsigned char c = s[at + k];
+      const bool ok = k == 1 ? (c >= lo && c <= hi) : ((c & 0xC0) == 0x80);
+      if (!ok) break;
+      ++good;
+    }
+  }
+  return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+         std::to_string(at);
+}
+
+struct EntryBuilder {
+  PoEntry entry;
+  Field field = Field::None;
+  std::uint32_t form = 0;
+  bool started = false;
+  std::uint64_t start_line = 0;
+  std::uint64_t raw_bytes = 0;
+  bool seen_msgstr = false;
+  // List sizes after the last keyword or continuation line: comments beyond
+  // them precede the next keyword and belong to the entry it starts.
+  std::size_t mark_translator = 0, mark_extracted = 0, mark_references = 0, mark_flags = 0,
+              mark_previous = 0;
+  bool obsolete_at_mark = false;
+
+  void reset() { *this = EntryBuilder(); }
+
+  void mark() {
+    mark_translator = entry.translator_comments.size();
+    mark_extracted = entry.extracted_comments.size();
+    mark_references = entry.references.size();
+    mark_flags = entry.flags.size();
+    mark_previous = entry.previous.size();
+    obsolete_at_mark = entry.obsolete;
+  }
+
+  template <class T>
+  static void move_tail(std::vector<T>& from, std::size_t mark, std::vector<T>& to) {
+    to.assign(std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(mark)),
+              std::make_move_iterator(from.end()));
+    from.resize(mark);
+  }
+
+  // Splits the comments that follow the last keyword off into `next`.
+  void split_trailing_into(PoEntry& next) {
+    move_tail(entry.translator_comments, mark_translator, next.translator_comments);
+    move_tail(entry.extracted_comments, mark_extracted, next.extracted_comments);
+    move_tail(entry.references, mark_references, next.references);
+    move_tail(entry.flags, mark_flags, next.flags);
+    move_tail(entry.previous, mark_previous, next.previous);
+    next.obsolete = entry.obsolete && !obsolete_at_mark;
+    entry.obsolete = obsolete_at_mark;
+  }
+};
+
+void append_continuation(EntryBuilder& b, std::string&& text) {
+  PoEntry& e = b.entry;
+  switch (b.field) {
+    case Field::None: throw MessageError("PO continuation appears before a field");
+    case Field::Msgctxt:
+      if (!e.msgctxt) e.msgctxt.emplace();
+      e.msgctxt->append(text);
+      break;
+    case Field::Msgid: e.msgid.append(text); break;
+    case Field::MsgidPlural: e.msgid_plural.append(text); break;
+    case Field::Msgstr: e.msgstr.append(text); break;
+    case Field::MsgstrForm: e.msgstr_plural[b.form].append(text); break;
+  }
+}
+
+void append_flags(std::vector<std::string>& flags, std::string_view rest) {
+  detail::split_each(rest, ',', [&](std::string_view piece) {
+    piece = po_trim(piece);
+    if (!piece.empty()) flags.emplace_back(piece);
+  });
+}
+
+}  // namespace
+
+std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
+  if (lx.finished) return std::nullopt;
+  EntryBuilder b;
+  if (lx.held_line) {
+    // Comments that stood between the previous entry's msgstr and this
+    // entry's first keyword travel with the held line.
+    b.entry = std::move(lx.carried);
+    lx.carried = PoEntry();
+  }
+  const std::string& path = lx.path;
+  while (true) {
+    std::size_t raw_n = 0;
+    if (lx.held_line) {
+      lx.held_line = false;
+      raw_n = lx.held_raw_bytes;
+    } else {
+      const std::uint64_t cap = lx.max_line_bytes + (lx.line_number == 0 ? 5 : 2);
+      raw_n = lx.input->read_raw_line(lx.line, static_cast<std::size_t>(cap));
+      if (raw_n == 0) {
+        lx.finished = true;
+        if (b.entry.msgid_line != 0) return std::move(b.entry);
+        return std::nullopt;
+      }
+      ++lx.line_number;
+      std::string& l = lx.line;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (lx.line_number == 1 && l.size() >= 3 && l.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        l.erase(0, 3);
+      }
+      if (l.size() > lx.max_line_bytes) {
+        fail_at(path, lx.line_number,
+                "PO physical line exceeds the " + std::to_string(lx.max_line_bytes) +
+                    "-byte content limit");
+      }
+      const std::size_t valid = text::valid_utf8_prefix(l);
+      if (valid != l.size()) {
+        fail_at(path, lx.line_number, "PO input is not valid UTF-8: " + utf8_detail(l, valid));
+      }
+    }
+    std::string_view line = lx.line;
+
+    if (po_trim(line).empty()) {
+      if (b.entry.msgid_line != 0) return std::move(b.entry);
+      b.reset();
+      continue;
+    }
+    if (!b.started) {
+      b.started = true;
+      b.start_line = lx.line_number;
+    }
+    b.raw_bytes = b.raw_bytes > std::numeric_limits<std::uint64_t>::max() - raw_n
+                      ? std::numeric_limits<std::uint64_t>::max()
+                      : b.raw_bytes + raw_n;
+    if (b.raw_bytes > lx.max_entry_bytes) {
+      fail_at(path, lx.line_number,
+              "PO entry starting on line " + std::to_string(b.start_line) + " exceeds the " +
+                  std::to_string(lx.max_entry_bytes) + "-byte cumulative raw-input limit");
+    }
+
+    bool obsolete_line = false;
+    if (line.size() >= 2 && line[0] == '#' && line[1] == '~') {
+      b.entry.obsolete = true;
+      obsolete_line = true;
+      line = po_ltrim(line.substr(2));
+      if (line.empty()) continue;
+    }
+    PoEntry& e = b.entry;
+    if (line[0] == '#') {
+      const char kind = line.size() >= 2 ? line[1] : '\0';
+      switch (kind) {
+        case '|': e.previous.emplace_back(po_ltrim(line.substr(2))); break;
+        case '.': e.extracted_comments.emplace_back(po_ltrim(line.substr(2))); break;
+        case ':': {
+          auto refs = parse_po_references(po_trim(line.substr(2)));
+          e.references.insert(e.references.end(), std::make_move_iterator(refs.begin()),
+                              std::make_move_iterator(refs.end()));
+          break;
+        }
+        case ',': append_flags(e.flags, line.substr(2)); break;
+        default: e.translator_comments.emplace_back(po_ltrim(line.substr(1)));
+      }
+      continue;
+    }
+
+    const std::uint64_t n = lx.line_number;
+    if (line[0] == 'm') {
+      std::optional<std::string_view> rest;
+      Field field = Field::None;
+      std::uint32_t form = 0;
+      if ((rest = match_po_keyword(line, "msgctxt"))) {
+        field = Field::Msgctxt;
+      } else if ((rest = match_po_keyword(line, "msgid_plural"))) {
+        field = Field::MsgidPlural;
+      } else if ((rest = match_po_keyword(line, "msgid"))) {
+        field = Field::Msgid;
+      } else if (line.compare(0, 7, "msgstr[") == 0) {
+        const std::size_t close = line.find(']', 7);
+        if (close != std::string_view::npos) {
+          const auto index = parse_po_u32(line.substr(7, close - 7));
+          const std::string_view after = po_ltrim(line.substr(close + 1));
+          if (index && !after.empty() && after[0] == '"') {
+            field = Field::MsgstrForm;
+            form = *index;
+            rest = after;
+          }
+        }
+      }
+      if (field == Field::None && (rest = match_po_keyword(line, "msgstr"))) field = Field::Msgstr;
+
+      if (field != Field::None) {
+        if ((field == Field::Msgctxt || field == Field::Msgid) && b.seen_msgstr) {
+          // A new message begins without a blank line: hand back the one
+          // collected so far and classify this line again on the next call.
+          lx.held_line = true;
+          lx.held_raw_bytes = raw_n;
+          lx.carried = PoEntry();
+          b.split_trailing_into(lx.carried);
+          if (b.entry.msgid_line != 0) return std::move(b.entry);
+          b.reset();
+          b.entry = std::move(lx.carried);
+          lx.carried = PoEntry();
+          lx.held_line = false;
+          b.started = true;
+          b.start_line = n;
+          b.raw_bytes = raw_n;
+          // fall through: this line starts the new entry
+        }
+        std::string value = parse_po_string(*rest, path, n);
+        switch (field) {
+          case Field::Msgctxt: e.msgctxt = std::move(value); break;
+          case Field::MsgidPlural: e.msgid_plural = std::move(value); break;
+          case Field::Msgid:
+            e.msgid = std::move(value);
+            e.msgid_line = n;
+            break;
+          case Field::MsgstrForm:
+            e.msgstr_plural[form] = std::move(value);
+            b.seen_msgstr = true;
+            break;
+          case Field::Msgstr:
+            e.msgstr = std::move(value);
+            b.seen_msgstr = true;
+            break;
+          case Field::None: break;
+        }
+        b.field = field;
+        b.form = form;
+        b.mark();
+        continue;
+      }
+    }
+
+    const std::string_view left = po_ltrim(line);
+    if (!left.empty() && left[0] == '"') {
+      append_continuation(b, parse_po_string(po_trim(line), path, n));
+      b.mark();
+      continue;
+    }
+    if (obsolete_line) continue;
+    fail_at(path, n, "unsupported PO syntax: " + quote_for_message(lx.line));
+  }
+}
+
+}  // namespace tesra::po

@@ -1,0 +1,50 @@
+// Small UTF-8 helpers of the PO engine. Internal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tesra::po::detail {
+
+// The character at `i` of valid UTF-8 text and its byte length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) noexcept;
+void append_utf8(std::string& out, char32_t c);
+// "path:line: " prefix of positioned messages.
+std::string position_prefix(std::string_view path, std::uint64_t line);
+// Splits at every `sep`, every piece kept.
+template <class F>
+void split_each(std::string_view text, char sep, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+// Lines at LF, CR before LF dropped, no line after a final LF.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next;
+    if (end == std::string_view::npos) {
+      end = text.size();
+      next = end;
+    } else {
+      next = end + 1;
+    }
+    std::size_t stop = end;
+    if (next != end && stop > start && text[stop - 1] == '\r') --stop;
+    f(text.substr(start, stop - start));
+    start = next;
+  }
+}
+
+}  // namespace tesra::po::detail

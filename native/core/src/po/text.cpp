@@ -1,0 +1,140 @@
+// Character classes and small parsers of the PO engine.
+#include <cstdio>
+
+#include "po_text.hpp"
+#include "tesra/xml_chars.hpp"
+#include "tesra/po.hpp"
+
+namespace tesra::po {
+
+namespace detail {
+
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) noexcept {
+  const auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b < 0x80) {
+    *length = 1;
+    return b;
+  }
+  if (b < 0xE0 && i + 1 < s.size()) {
+    *length = 2;
+    return (static_cast<char32_t>(b & 0x1F) << 6) | cont(1);
+  }
+  if (b < 0xF0 && i + 2 < s.size()) {
+    *length = 3;
+    return (static_cast<char32_t>(b & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+  }
+  if (i + 3 < s.size()) {
+    *length = 4;
+    return (static_cast<char32_t>(b & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+  }
+  *length = 1;
+  return 0xFFFD;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string position_prefix(std::string_view path, std::uint64_t line) {
+  std::string out(path);
+  out.push_back(':');
+  out += std::to_string(line);
+  out += ": ";
+  return out;
+}
+
+}  // namespace detail
+
+bool is_po_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view po_ltrim(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (!is_po_white_space(b)) break;
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    if (!is_po_white_space(detail::decode_at(text, i, &n))) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+
+std::string_view po_trim(std::string_view text) noexcept {
+  text = po_ltrim(text);
+  std::size_t end = text.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_po_white_space(b)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t n = 0;
+    if (!is_po_white_space(detail::decode_at(text, start, &n))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+bool is_xml_char(char32_t c) noexcept { return tesra::is_xml_char(c); }
+
+namespace {
+
+std::size_t first_non_xml(std::string_view text, char32_t* code) noexcept {
+  return find_non_xml_char(text, code);
+}
+
+}  // namespace
+
+bool is_xml_text(std::string_view text) noexcept {
+  char32_t code = 0;
+  return first_non_xml(text, &code) == std::string_view::npos;
+}
+
+void check_xml_text_chars(std::string_view text, std::string_view label) {
+  char32_t code = 0;
+  if (first_non_xml(text, &code) == std::string_view::npos) return;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code));
+  throw MessageError(std::string(label) + " contains U+" + hex +
+                     ", which is not permitted in XML 1.0");
+}
+
+std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace tesra::po

@@ -1,0 +1,323 @@
+// PO entries to unit records: ids, modes, plural forms and their categories,
+// and the PO data each unit carries in its extensions and comments.
+#include <array>
+
+#include "po_text.hpp"
+#include "tesra/po.hpp"
+#include "tesra/text_lexer.hpp"
+
+namespace tesra::po {
+
+namespace {
+
+constexpr std::string_view kUnitIdMarker = "tesra-unit-id-v1:";
+constexpr StatusCode kNew = 0, kDraft = 1, kTranslated = 2;
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
+  for (const auto& f : flags) {
+    if (f == flag) return true;
+  }
+  return false;
+}
+
+// Category codes: 0 generic, 1 zero, 2 one, 3 two, 4 few, 5 many, 6 other.
+constexpr PluralCategoryCode Z = 1, O = 2, T = 3, F = 4, M = 5, X = 6;
+
+struct PluralTable {
+  std::string_view languages;  // two-letter codes, blank-separated
+  std::uint32_t forms;
+  std::array<PluralCategoryCode, 6> categories;
+};
+
+constexpr PluralTable kPluralTables[] = {
+    {"ar cy", 6, {Z, O, T, F, M, X}},
+    {"ga", 5, {O, T, F, M, X, 0}},
+    {"he", 4, {O, T, X, X, 0, 0}},
+    {"sl", 4, {O, T, F, X, 0, 0}},
+    {"be ru uk pl", 3, {O, F, M, 0, 0, 0}},
+    {"cs sk lt ro", 3, {O, F, X, 0, 0, 0}},
+    {"lv", 3, {Z, O, X, 0, 0, 0}},
+    {"ca es fr it pt", 3, {O, M, X, 0, 0, 0}},
+    {"af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr", 2,
+     {O, X, 0, 0, 0, 0}},
+    {"ja ko lo my th vi zh", 1, {X, 0, 0, 0, 0, 0}},
+};
+
+const PluralTable* plural_table(std::string_view language) {
+  for (const auto& table : kPluralTables) {
+    for (std::size_t i = 0; i + 2 <= table.languages.size(); i += 3) {
+      if (table.languages.substr(i, 2) == language) return &table;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_hex_unit_id(std::string_view text) {
+  if (text.size() <= kUnitIdMarker.size() || text.compare(0, kUnitIdMarker.size(), kUnitIdMarker) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view digits = text.substr(kUnitIdMarker.size());
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string id;
+  id.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex_value(digits[i]);
+    const int lo = hex_value(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  if (text::valid_utf8_prefix(id) != id.size() || !is_xml_text(id)) return std::nullopt;
+  return id;
+}
+
+std::string encode_hex_unit_id(std::string_view id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kUnitIdMarker);
+  out.reserve(kUnitIdMarker.size() + id.size() * 2);
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate) {
+  if (registry.register_id(candidate, 2).inserted) return candidate;
+  while (true) {
+    const std::uint64_t n = registry.next_suffix(candidate);
+    std::string next = candidate + "#" + std::to_string(n);
+    if (registry.register_id(next, 2).inserted) return next;
+  }
+}
+
+std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
+                                                     std::optional<std::uint32_t> nplurals) {
+  const std::size_t end = locale.find_first_of("_-");
+  std::string language(locale.substr(0, end));
+  for (char& c : language) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (language.size() != 2) return std::nullopt;
+  const PluralTable* table = plural_table(language);
+  if (table == nullptr) return std::nullopt;
+  if (nplurals && *nplurals != table->forms) {
+    if (index == 0) return table->categories[0];
+    return std::nullopt;
+  }
+  if (index < table->forms) return table->categories[index];
+  return std::nullopt;
+}
+
+namespace {
+
+struct EntryUnits {
+  PoReaderState& state;
+  std::optional<std::uint32_t> nplurals;
+  std::optional<std::string> category_locale;
+
+  explicit EntryUnits(PoReaderState& s) : state(s), nplurals(po_plural_forms_nplurals(s.metadata)) {
+    if (s.mode == PoMode::Gettext) {
+      category_locale = s.header.target_locale;
+    } else if (!s.header.source_locale.empty()) {
+      category_locale = s.header.source_locale;
+    }
+  }
+
+  // Builds the units of one accepted entry and hands each to `emit`.
+  template <class Emit>
+  void build(PoEntry& entry, std::uint64_t index, Emit&& emit) {
+    // The id: an id marker, else the msgid when it can stand as one, else
+    // the entry's position.
+    std::optional<std::string> marker;
+    for (const auto& comment : entry.extracted_comments) {
+      if ((marker = decode_hex_unit_id(comment))) break;
+    }
+    std::string candidate;
+    if (marker) {
+      candidate = *marker;
+    } else if (!entry.msgctxt && is_xml_text(entry.msgid)) {
+      candidate = entry.msgid;
+    } else {
+      candidate = "po-" + std::to_string(index);
+    }
+    const std::string id = assign_unique_unit_id(state.registry, candidate);
+
+    TextPairs extensions;
+    extensions.reserve(8);
+    extensions.emplace_back("po_msgid", entry.msgid);
+    extensions.emplace_back("po_entry_index", std::to_string(index));
+    if (entry.msgctxt) extensions.emplace_back("po_msgctxt", *entry.msgctxt);
+    if (!entry.msgid_plural.empty()) extensions.emplace_back("po_msgid_plural", entry.msgid_plural);
+    std::string flags;
+    for (const auto& flag : entry.flags) {
+      if (flag == "fuzzy") continue;
+      if (!flags.empty()) flags += ", ";
+      flags += flag;
+    }
+    if (!flags.empty()) extensions.emplace_back("flags", std::move(flags));
+    if (!entry.references.empty()) {
+      std::string refs;
+      for (const auto& r : entry.references) {
+        if (!refs.empty()) refs += ", ";
+        refs += r.file;
+        if (!r.line.empty()) {
+          refs.push_back(':');
+          refs += r.line;
+        }
+      }
+      extensions.emplace_back("references", std::move(refs));
+    }
+    if (!entry.previous.empty()) {
+      std::string prev;
+      for (std::size_t i = 0; i < entry.previous.size(); ++i) {
+        if (i > 0) prev.push_back('\n');
+        prev += entry.previous[i];
+      }
+      extensions.emplace_back("po_previous", std::move(prev));
+    }
+    if (marker) extensions.emplace_back("tesra_unit_id", *marker);
+
+    std::vector<CommentRecord> comments;
+    comments.reserve(entry.translator_comments.size() + entry.extracted_comments.size());
+    for (auto& text : entry.translator_comments) {
+      CommentRecord c;
+      c.context = std::move(text);
+      c.extensions.emplace_back("po_comment_kind", "translator");
+      comments.push_back(std::move(c));
+    }
+    for (auto& text : entry.extracted_comments) {
+      if (decode_hex_unit_id(text)) continue;
+      CommentRecord c;
+      c.context = std::move(text);
+      c.context_key = entry.msgctxt;
+      c.extensions.emplace_back("po_comment_kind", "extracted");
+      comments.push_back(std::move(c));
+    }
+
+    const bool fuzzy = has_flag(entry.flags, "fuzzy");
+    if (entry.msgid_plural.empty()) {
+      UnitRecord unit;
+      switch (state.mode) {
+        case PoMode::Gettext:
+          unit.source = std::move(entry.msgid);
+          if (!entry.msgstr.empty()) unit.target = entry.msgstr;
+          unit.status = fuzzy ? kDraft : (!entry.msgstr.empty() ? kTranslated : kNew);
+          break;
+        case PoMode::TargetAsSource:
+          unit.source = entry.msgstr.empty() ? std::move(entry.msgid) : std::move(entry.msgstr);
+          unit.status = kNew;
+          break;
+        default:
+          unit.source = std::move(entry.msgid);
+          unit.status = kNew;
+      }
+      unit.comments = std::move(comments);
+      unit.extensions = std::move(extensions);
+      emit(id, std::move(unit));
+      return;
+    }
+
+    // Plural entry: form 0 and every indexed form, ascending.
+    std::vector<std::uint32_t> forms;
+    forms.reserve(entry.msgstr_plural.size() + 1);
+    forms.push_back(0);
+    std::uint64_t form_bytes = 0;
+    for (const auto& [n, text] : entry.msgstr_plural) {
+      if (n != 0) forms.push_back(n);
+      form_bytes += text.size();
+    }
+    std::uint64_t shared_bytes = entry.msgid_plural.size() * 2 + entry.msgid.size();
+    for (const auto& [k, v] : extensions) shared_bytes += k.size() + v.size();
+    if (form_bytes + shared_bytes * forms.size() > kPoMaxEntryUnitBytes) {
+      throw MessageError(detail::position_prefix(state.lexer.path, entry.msgid_line) +
+                         "PO entry with " + std::to_string(forms.size()) +
+                         " plural forms expands to more than " +
+                         std::to_string(kPoMaxEntryUnitBytes) + " bytes of unit data");
+    }
+    static const std::string kEmpty;
+    for (std::uint32_t n : forms) {
+      const auto found = entry.msgstr_plural.find(n);
+      const std::string& text = found == entry.msgstr_plural.end() ? kEmpty : found->second;
+      const std::string& base = n == 0 ? entry.msgid : entry.msgid_plural;
+      UnitRecord unit;
+      switch (state.mode) {
+        case PoMode::Gettext:
+          unit.source = base;
+          if (!text.empty()) unit.target = text;
+          unit.status = fuzzy ? kDraft : (!text.empty() ? kTranslated : kNew);
+          break;
+        case PoMode::TargetAsSource:
+          unit.source = text.empty() ? base : text;
+          unit.status = kNew;
+          break;
+        default:
+          unit.source = base;
+          unit.status = kNew;
+      }
+      const std::string index_text = std::to_string(n);
+      if (n == 0) unit.comments = comments;
+      unit.extensions = extensions;
+      unit.extensions.emplace_back("gettext_index", index_text);
+      PluralRecord plural;
+      plural.variant = entry.msgid_plural;
+      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals);
+      plural.extensions.emplace_back("gettext_index", index_text);
+      unit.plural = std::move(plural);
+      if (n == 0) {
+        emit(id, std::move(unit));
+      } else {
+        emit(assign_unique_unit_id(state.registry, id + "[" + index_text + "]"), std::move(unit));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size) {
+  PoUnitBatch out;
+  out.units.reserve(std::min<std::size_t>(batch_size, 256));
+  EntryUnits builder(state);
+  try {
+    while (out.units.size() < batch_size && !state.unit_queue.empty()) {
+      out.units.push_back(std::move(state.unit_queue.front()));
+      state.unit_queue.pop_front();
+    }
+    while (out.units.size() < batch_size) {
+      std::optional<PoEntry> entry;
+      if (state.pending_entry) {
+        entry = std::move(state.pending_entry);
+        state.pending_entry.reset();
+      } else {
+        entry = read_next_po_entry(state.lexer);
+      }
+      if (!entry) break;
+      if (entry->obsolete || entry->msgid.empty()) continue;
+      const std::uint64_t index = state.entry_count++;
+      // Units beyond the batch wait in the queue for the next call.
+      builder.build(*entry, index, [&](std::string id, UnitRecord&& unit) {
+        if (out.units.size() < batch_size) {
+          out.units.emplace_back(std::move(id), std::move(unit));
+        } else {
+          state.unit_queue.emplace_back(std::move(id), std::move(unit));
+        }
+      });
+    }
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  out.exhausted = !out.error && !state.pending_entry && state.lexer.finished && state.unit_queue.empty();
+  return out;
+}
+
+}  // namespace tesra::po

@@ -1,0 +1,54 @@
+#include "tesra/fd_io.hpp"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tesra/io_error.hpp"
+
+namespace tesra {
+
+namespace {
+
+// Calls `step(done)` (which moves bytes from position `done` on and returns
+// the system call's result) until `size` bytes have moved.
+template <class Step>
+void transfer_all(std::size_t size, const char* short_message, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) throw IoError(short_message);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+constexpr const char* kShortWrite = "failed to write whole buffer";
+constexpr const char* kShortRead = "failed to fill whole buffer";
+
+}  // namespace
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  transfer_all(size, kShortWrite, [&](std::size_t done) { return ::write(fd, p + done, size - done); });
+}
+
+void pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const char*>(data);
+  transfer_all(size, kShortWrite, [&](std::size_t done) {
+    return ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+  });
+}
+
+void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<char*>(buffer);
+  transfer_all(size, kShortRead, [&](std::size_t done) {
+    return ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+  });
+}
+
+}  // namespace tesra

@@ -1,0 +1,1 @@
+"""Writers of documents to files, one module per output format."""

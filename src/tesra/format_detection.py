@@ -1,0 +1,577 @@
+"""Which input format a file or an in-memory payload holds.
+
+A file is judged by its lower-cased suffix first; its content is looked at
+only where the suffix does not settle the question (".json", the Office
+suffixes, and every suffix the table does not know). A payload without a name
+is judged by its content alone, by a fixed sequence of cheap tests on its
+start.
+
+Every content probe reads as little as its answer needs and closes what it
+opened before it returns. Probes look into regular files only: a FIFO or a
+device would block the probe or be consumed by it, so it counts as
+unreadable.
+"""
+
+from __future__ import annotations
+
+import errno
+import io
+import json
+import os
+import re
+import stat
+import zipfile
+from collections.abc import Iterator
+from contextlib import contextmanager
+from enum import unique
+from pathlib import Path
+from typing import IO, Any, TextIO
+
+from tesra.compat import StrEnum
+from tesra.core.checks import expected_type_error
+from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
+
+__all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
+
+
+@unique
+class TesraInputFormat(StrEnum):
+    TESRA = "tesra"
+    TMX = "tmx"
+    XLIFF = "xliff"
+    TESRA_JSON = "tesra_json"
+    CSV = "csv"
+    XLSX = "xlsx"
+    DOCX = "docx"
+    PPTX = "pptx"
+    HTML = "html"
+    PO = "po"
+    JSON_I18N = "json_i18n"
+    IDML = "idml"
+
+
+_TESRA_MAX_LINE_BYTES = 1048576
+_JSON_PROBE_CHUNK_CHARS = 8192
+_JSON_PROBE_CAPTURE_CHARS = 256
+_JSON_PROBE_MAX_DEPTH = 128
+_ZIP_PROBE_MAX_ENTRIES = 100000
+_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES = 2097152
+_MACRO_ENABLED_OFFICE_SUFFIXES = frozenset(
+    {".docm", ".dotm", ".pptm", ".potm", ".ppsm", ".sldm", ".xlsm", ".xltm", ".xlam"}
+)
+
+_MAGIC = b"@tesra"
+_PAYLOAD_HEAD_BYTES = 1000
+_ASCII_WHITESPACE = b" \t\n\r\x0b\x0c"
+_ZIP_SIGNATURE = b"PK\x03\x04"
+_CONTENT_TYPES = "[content_types].xml"
+_VBA_PROJECT = "vbaproject.bin"
+_MACRO_FILE_MESSAGE = "Macro-enabled Office files are not supported: "
+_MACRO_BYTES_MESSAGE = "Macro-enabled Office byte input is not supported"
+
+_SUFFIX_FORMATS = {
+    ".tesra": TesraInputFormat.TESRA,
+    ".csv": TesraInputFormat.CSV,
+    ".html": TesraInputFormat.HTML,
+    ".htm": TesraInputFormat.HTML,
+    ".po": TesraInputFormat.PO,
+    ".pot": TesraInputFormat.PO,
+    ".idml": TesraInputFormat.IDML,
+}
+_OFFICE_SUFFIXES = {
+    ".xlsx": TesraInputFormat.XLSX,
+    ".docx": TesraInputFormat.DOCX,
+    ".pptx": TesraInputFormat.PPTX,
+}
+_ROOT_FORMATS = {
+    "tmx": TesraInputFormat.TMX,
+    "xliff": TesraInputFormat.XLIFF,
+    "html": TesraInputFormat.HTML,
+}
+# Element names that decide a payload's format wherever they stand.
+_PAYLOAD_ELEMENT_FORMATS = {
+    **_ROOT_FORMATS,
+    "head": TesraInputFormat.HTML,
+    "body": TesraInputFormat.HTML,
+    "p": TesraInputFormat.HTML,
+    "div": TesraInputFormat.HTML,
+}
+# Main part content types of the three Office packages, and their main parts.
+_OFFICE_MAIN_PARTS = (
+    ("word/document.xml", TesraInputFormat.DOCX),
+    ("ppt/presentation.xml", TesraInputFormat.PPTX),
+    ("xl/workbook.xml", TesraInputFormat.XLSX),
+)
+_OFFICE_CONTENT_TYPES = (
+    (b"wordprocessingml.document.main+xml", TesraInputFormat.DOCX),
+    (b"presentationml.presentation.main+xml", TesraInputFormat.PPTX),
+    (b"spreadsheetml.sheet.main+xml", TesraInputFormat.XLSX),
+)
+
+
+class _MacroEnabledOfficeError(ValueError):
+    pass
+
+
+class _ZipProbeLimitError(ValueError):
+    pass
+
+
+class _JsonProbeError(ValueError):
+    pass
+
+
+# --- probes ---------------------------------------------------------------
+
+
+def _open_probe_file(path: Path) -> IO[bytes]:
+    """Open a regular file for reading; anything else is an OSError.
+
+    The open does not block on a FIFO, and the type test runs on the opened
+    descriptor, so a path swapped in between cannot slip through.
+    """
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", str(path))
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _is_significant(line: bytes) -> bool:
+    return bool(line) and not line.lstrip(b" \t").startswith(b"#")
+
+
+# The first line (split at line feeds) that is neither made of carriage
+# returns and spaces alone nor a "#" comment; the search runs in the regex
+# engine, so a payload of a million blank lines costs one pass in C.
+_SIGNIFICANT_LINE = re.compile(rb"^(?![\r ]*$)(?![ \t]*#)[^\n]*", re.MULTILINE)
+
+
+def _first_significant_line(data: bytes) -> bytes:
+    """The first line that is neither blank nor a "#" comment, trailing
+    carriage returns and spaces removed; empty bytes when there is none."""
+    match = _SIGNIFICANT_LINE.search(data)
+    return b"" if match is None else match.group().rstrip(b"\r ")
+
+
+def _path_has_tesra_magic(path: Path) -> bool:
+    """Whether the file's first significant line starts with the magic bytes."""
+    try:
+        with _open_probe_file(path) as handle:
+            while True:
+                line = handle.readline(_TESRA_MAX_LINE_BYTES + 2)
+                if not line:
+                    return False
+                if line.endswith(b"\n"):
+                    line = line[:-1]
+                if len(line) > _TESRA_MAX_LINE_BYTES:
+                    return False
+                line = line.rstrip(b"\r ")
+                if _is_significant(line):
+                    return line.startswith(_MAGIC)
+    except (OSError, ValueError):
+        # ValueError: a path the system cannot even name (an embedded NUL).
+        return False
+
+
+class _ChunkedText:
+    """A text stream whose reads return at most one probe chunk."""
+
+    __slots__ = ("_stream",)
+
+    def __init__(self, stream: TextIO):
+        self._stream = stream
+
+    def read(self, size: int = -1) -> str:
+        if size is None or size < 0 or size > _JSON_PROBE_CHUNK_CHARS:
+            size = _JSON_PROBE_CHUNK_CHARS
+        return self._stream.read(size)
+
+
+# Offset that makes the shared reader's own nesting limit stop the probe at
+# its tighter one: a value whose container depth is d is skipped with
+# ``d + _SKIP_DEPTH_OFFSET``.
+_SKIP_DEPTH_OFFSET = 256 - _JSON_PROBE_MAX_DEPTH
+
+
+def _json_reader(stream: TextIO) -> Any:
+    from tesra.io.legacy_json_stream import _JsonStreamReader
+
+    return _JsonStreamReader(_ChunkedText(stream))
+
+
+def _probe_string(reader: Any) -> str:
+    """Consume one JSON string, keeping at most the probe's capture of it.
+
+    A string longer than the capture can equal none of the names the probe
+    compares, so only its start is kept (and decoded).
+    """
+    reader.skip_whitespace()
+    if reader.peek() != '"':
+        raise _JsonProbeError("expected a JSON string")
+    reader.take()
+    kept: list[str] = []
+    kept_chars = 0
+    while True:
+        char = reader.take()
+        if char == '"':
+            break
+        if char == "\\":
+            char += reader.take()
+            if char[1] == "u":
+                char += reader.take() + reader.take() + reader.take() + reader.take()
+        elif char < " ":
+            raise _JsonProbeError("control character in JSON string")
+        if kept_chars < _JSON_PROBE_CAPTURE_CHARS:
+            kept.append(char)
+            kept_chars += len(char)
+    if kept_chars > _JSON_PROBE_CAPTURE_CHARS:
+        return ""
+    return json.loads('"' + "".join(kept) + '"')
+
+
+def _member_separator(reader: Any) -> bool:
+    """Consume "," (true: another member follows) or "}" (false)."""
+    reader.skip_whitespace()
+    char = reader.take()
+    if char == ",":
+        return True
+    if char == "}":
+        return False
+    raise _JsonProbeError("expected ',' or '}' in JSON object")
+
+
+def _open_object(reader: Any) -> bool:
+    """Consume "{"; true when a member follows, false for an empty object.
+    None of the probes accepts anything but an object where this is called."""
+    reader.skip_whitespace()
+    if reader.peek() != "{":
+        raise _JsonProbeError("expected a JSON object")
+    reader.take()
+    reader.skip_whitespace()
+    if reader.peek() == "}":
+        reader.take()
+        return False
+    return True
+
+
+def _skip_name(reader: Any, depth: int) -> None:
+    """Consume a member name that is not compared (checked, never kept)."""
+    reader.skip_whitespace()
+    if reader.peek() != '"':
+        raise _JsonProbeError("expected a JSON object member name")
+    reader.skip_value(depth + _SKIP_DEPTH_OFFSET)
+    reader.expect(":")
+
+
+def _skip_members(reader: Any, depth: int) -> None:
+    """Consume the remaining members of an object at container depth ``depth``."""
+    while _member_separator(reader):
+        _skip_name(reader, depth)
+        reader.skip_value(depth + _SKIP_DEPTH_OFFSET)
+
+
+def _probe_string_value(reader: Any, depth: int) -> bool:
+    reader.skip_whitespace()
+    if reader.peek() != '"':
+        return False
+    reader.skip_value(depth + _SKIP_DEPTH_OFFSET)
+    return True
+
+
+def _probe_unit(reader: Any, read_through: bool) -> bool:
+    """The first unit: an object with a string member "source"."""
+    if not _open_object(reader):
+        return False
+    while True:
+        name = _probe_string(reader)
+        reader.expect(":")
+        if name == "source":
+            if not _probe_string_value(reader, 3):
+                return False
+            if read_through:
+                _skip_members(reader, 3)
+            return True
+        reader.skip_value(3 + _SKIP_DEPTH_OFFSET)
+        if not _member_separator(reader):
+            return False
+
+
+def _probe_data(reader: Any, read_through: bool) -> bool:
+    """The "data" member: an empty object, or one whose first unit passes."""
+    if not _open_object(reader):
+        return True
+    _skip_name(reader, 2)
+    if not _probe_unit(reader, read_through):
+        return False
+    if read_through:
+        _skip_members(reader, 2)
+    return True
+
+
+def _probe_tesra_json(reader: Any) -> bool:
+    if not _open_object(reader):
+        return False
+    has_locale = has_data = False
+    while True:
+        name = _probe_string(reader)
+        reader.expect(":")
+        if name == "source_locale" and not has_locale:
+            if not _probe_string_value(reader, 1):
+                return False
+            has_locale = True
+        elif name == "data" and not has_data:
+            if not _probe_data(reader, read_through=not has_locale):
+                return False
+            has_data = True
+        else:
+            reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        if has_locale and has_data:
+            return True
+        if not _member_separator(reader):
+            return False
+
+
+def _is_tesra_json_stream(stream: TextIO) -> bool:
+    """Whether the text stream holds a native JSON document: an object with a
+    string "source_locale" and an object "data" that is empty or whose first
+    unit has a string "source". Stops reading as soon as the answer is known."""
+    try:
+        return _probe_tesra_json(_json_reader(stream))
+    except (ValueError, OSError, RecursionError):
+        # Malformed JSON, decoding errors and read errors all mean "not ours".
+        return False
+
+
+def _path_has_tesra_json_schema(path: Path) -> bool:
+    try:
+        with _open_probe_file(path) as raw:
+            with io.TextIOWrapper(raw, encoding="utf-8-sig") as text:
+                return _is_tesra_json_stream(text)
+    except (OSError, ValueError):
+        return False
+
+
+def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
+    with archive.open(info) as member:
+        return member.read(_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES + 1)
+
+
+def _is_vba_project(lowered_name: str) -> bool:
+    return lowered_name == _VBA_PROJECT or lowered_name.endswith("/" + _VBA_PROJECT)
+
+
+def _check_zip_entry_count(infos: list[zipfile.ZipInfo], what: str) -> None:
+    if len(infos) > _ZIP_PROBE_MAX_ENTRIES:
+        raise _ZipProbeLimitError(
+            f"{what} exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit"
+        )
+
+
+def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFormat:
+    """``expected``, unless the package must be refused.
+
+    A file that is missing or not a ZIP archive is left for the format's
+    reader to report.
+    """
+    try:
+        handle = _open_probe_file(path)
+    except (OSError, ValueError):
+        return expected
+    with handle:
+        try:
+            archive = zipfile.ZipFile(handle)
+        except (OSError, zipfile.BadZipFile, ValueError, EOFError):
+            return expected
+        with archive:
+            infos = archive.infolist()
+            _check_zip_entry_count(infos, "Office ZIP")
+            content_types: list[zipfile.ZipInfo] = []
+            for info in infos:
+                lowered = info.filename.lower()
+                if _is_vba_project(lowered):
+                    raise _MacroEnabledOfficeError(_MACRO_FILE_MESSAGE + str(path))
+                if lowered == _CONTENT_TYPES:
+                    content_types.append(info)
+            if len(content_types) > 1:
+                raise ValueError("Office ZIP contains duplicate [Content_Types].xml entries")
+            if not content_types:
+                return expected
+            info = content_types[0]
+            too_large = ValueError(
+                "Office [Content_Types].xml exceeds the format-detection size limit"
+            )
+            if info.file_size > _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES:
+                raise too_large
+            try:
+                content = _read_capped_member(archive, info)
+            except (OSError, zipfile.BadZipFile, ValueError, RuntimeError, EOFError):
+                # A damaged or encrypted part: the reader will say so.
+                return expected
+            if len(content) > _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES:
+                raise too_large
+            if b"macroenabled" in content.lower():
+                raise _MacroEnabledOfficeError(_MACRO_FILE_MESSAGE + str(path))
+            return expected
+
+
+def _detect_zip_office_format(
+    archive: zipfile.ZipFile, names: set[str]
+) -> TesraInputFormat | None:
+    """DOCX, PPTX or XLSX by main part or content types; None when neither."""
+    by_lowered = {name.lower(): name for name in names}
+    content = b""
+    stored = by_lowered.get(_CONTENT_TYPES)
+    if stored is not None:
+        try:
+            content = _read_capped_member(archive, archive.getinfo(stored))
+        except Exception:
+            content = b""
+        if len(content) > _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES:
+            return None
+    content = content.lower()
+    if b"macroenabled" in content or any(_is_vba_project(name) for name in by_lowered):
+        raise _MacroEnabledOfficeError(_MACRO_BYTES_MESSAGE)
+    for part, member in _OFFICE_MAIN_PARTS:
+        if part in by_lowered:
+            return member
+    if not content:
+        return None
+    for marker, member in _OFFICE_CONTENT_TYPES:
+        if marker in content:
+            return member
+    return None
+
+
+def _format_from_root(name: str) -> TesraInputFormat:
+    member = _ROOT_FORMATS.get(name.lower())
+    if member is None:
+        raise ValueError(f"Unsupported localization format root: {name}")
+    return member
+
+
+# --- entry points ---------------------------------------------------------
+
+
+@contextmanager
+def _plain_value_errors() -> Iterator[None]:
+    """Callers see the probes' refusals as plain value errors."""
+    try:
+        yield
+    except (_MacroEnabledOfficeError, _ZipProbeLimitError) as exc:
+        raise ValueError(str(exc)) from None
+
+
+def _root_format(path: Path) -> TesraInputFormat:
+    with _open_probe_file(path) as handle:
+        for _event, element in iterparse_safe(handle, ("start",)):
+            return _format_from_root(local_name(element.tag))
+    raise ValueError("no root element")
+
+
+def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
+    """The input format of the file at ``filepath``."""
+    if not isinstance(filepath, (str, os.PathLike)):
+        raise expected_type_error("str or os.PathLike", filepath)
+    path = Path(filepath)
+    suffix = path.suffix.lower()
+    member = _SUFFIX_FORMATS.get(suffix)
+    if member is not None:
+        return member
+    office = _OFFICE_SUFFIXES.get(suffix)
+    if office is not None:
+        with _plain_value_errors():
+            return _office_path_format(path, office)
+    if suffix in _MACRO_ENABLED_OFFICE_SUFFIXES:
+        raise ValueError(_MACRO_FILE_MESSAGE + str(path))
+    if suffix == ".json":
+        if _path_has_tesra_json_schema(path):
+            return TesraInputFormat.TESRA_JSON
+        if _path_has_tesra_magic(path):
+            return TesraInputFormat.TESRA
+        return TesraInputFormat.JSON_I18N
+    if _path_has_tesra_magic(path):
+        return TesraInputFormat.TESRA
+    try:
+        return _root_format(path)
+    except Exception:
+        pass
+    raise ValueError(f"Could not detect input format for file: {path}")
+
+
+def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
+    """The format of a ZIP payload; None when it is no readable archive."""
+    try:
+        archive = zipfile.ZipFile(io.BytesIO(data))
+    except Exception:
+        return None
+    with archive:
+        infos = archive.infolist()
+        _check_zip_entry_count(infos, "ZIP byte input")
+        names = {info.filename for info in infos}
+        try:
+            member = _detect_zip_office_format(archive, names)
+        except _MacroEnabledOfficeError:
+            raise
+        except Exception:
+            return None
+        if member is not None:
+            return member
+        if any(name.startswith("Stories/") for name in names):
+            return TesraInputFormat.IDML
+    raise ValueError("Could not detect input format for ZIP byte input")
+
+
+def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
+    """The first element anywhere in the payload that names a format."""
+    try:
+        for event, element in iterparse_safe(io.BytesIO(data), ("start", "end")):
+            if event == "end":
+                # Nothing matched inside: drop it, so a long payload that
+                # never matches is scanned in bounded memory.
+                clear_element(element)
+                continue
+            member = _PAYLOAD_ELEMENT_FORMATS.get(local_name(element.tag).lower())
+            if member is not None:
+                return member
+    except Exception:
+        pass
+    return None
+
+
+def detect_format_from_bytes(data: bytes) -> TesraInputFormat:
+    """The input format of a payload, judged by its content alone."""
+    if not isinstance(data, bytes):
+        raise expected_type_error("bytes", data)
+    if _first_significant_line(data).startswith(_MAGIC):
+        return TesraInputFormat.TESRA
+    head = data[:_PAYLOAD_HEAD_BYTES].lstrip(_ASCII_WHITESPACE)
+    if not head:
+        raise ValueError("Could not detect input format for empty byte input")
+    if head.startswith(b"{"):
+        with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as text:
+            if _is_tesra_json_stream(text):
+                return TesraInputFormat.TESRA_JSON
+        return TesraInputFormat.JSON_I18N
+    if head.startswith(_ZIP_SIGNATURE):
+        with _plain_value_errors():
+            member = _zip_payload_format(data)
+        if member is not None:
+            return member
+    if head.startswith(b"<"):
+        member = _xml_payload_format(data)
+        if member is not None:
+            return member
+        lowered = head.lower()
+        if b"<!doctype html" in lowered or b"<html" in lowered:
+            return TesraInputFormat.HTML
+    if b"msgid" in head:
+        return TesraInputFormat.PO
+    if b"," in head or b";" in head or b"\t" in head:
+        return TesraInputFormat.CSV
+    raise ValueError("Could not detect input format for byte input")

@@ -1,0 +1,338 @@
+"""Output files that appear whole or not at all, and cooperative cancellation.
+
+Every writer of the package writes through ``atomic_output_path``: the bytes
+go to a private temporary sibling of the target ("." + target name + "." +
+random part + ".tmp"), which is flushed, synced and renamed over the target
+only when the writer has finished. A writer that fails, is cancelled or is
+abandoned leaves the target exactly as it was and no temporary behind.
+
+Cancellation is a thread-safe event (anything with an ``is_set`` method
+answering a bool). Blocking writers test it with ``raise_if_cancelled``
+between units; ``run_cancellable_export`` runs such a writer on a worker
+thread for asynchronous callers and turns a cancelled await into a set event.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import stat
+import tempfile
+import threading
+from collections.abc import Callable
+from typing import IO, Any, TypeVar
+
+from tesra.core.checks import expected_type_error, path_text
+
+__all__ = [
+    "AsyncExportCancelled",
+    "AtomicOutput",
+    "atomic_output_path",
+    "is_cancelled",
+    "raise_if_cancelled",
+    "run_cancellable_export",
+    "run_in_worker",
+]
+
+T = TypeVar("T")
+
+# "." + name + "." + the random part tempfile adds (8 characters) + ".tmp".
+_TEMP_RANDOM_CHARS = 8
+_TEMP_OVERHEAD_BYTES = 1 + 1 + _TEMP_RANDOM_CHARS + len(".tmp")
+_DEFAULT_NAME_MAX = 255
+_PERMISSION_BITS = 0o777
+
+
+class AsyncExportCancelled(Exception):
+    """An export stopped because its cancellation event was set."""
+
+
+def is_cancelled(cancellation: Any) -> bool:
+    """Whether ``cancellation`` (an event or None) is set.
+
+    ``None`` never cancels. The event's ``is_set`` must answer a bool: any
+    other answer is a programming error, reported as a TypeError.
+    """
+    if cancellation is None:
+        return False
+    answer = cancellation.is_set()
+    if answer is True or answer is False:
+        return answer
+    raise expected_type_error("bool", answer)
+
+
+def raise_if_cancelled(cancellation: Any) -> None:
+    """Raise ``AsyncExportCancelled`` when ``cancellation`` is set."""
+    if cancellation is not None and is_cancelled(cancellation):
+        raise AsyncExportCancelled
+
+
+def _name_max(directory: str) -> int:
+    try:
+        return os.pathconf(directory, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        return _DEFAULT_NAME_MAX
+
+
+def _temp_prefix(name: str, name_max: int) -> str:
+    """"." + ``name`` + ".", with ``name`` shortened so the temporary fits.
+
+    A target whose own name is close to the file-system limit must stay
+    writable, so the temporary keeps only as much of the name as fits.
+    """
+    budget = name_max - _TEMP_OVERHEAD_BYTES
+    encoded = os.fsencode(name)
+    if len(encoded) > budget:
+        # Cut on a character boundary so the prefix stays valid text.
+        name = encoded[: max(budget, 0)].decode("utf-8", "ignore")
+        while len(os.fsencode(name)) > budget:
+            name = name[:-1]
+    return "." + name + "."
+
+
+def _current_umask() -> int:
+    """The process's file-creation mask, read without changing it.
+
+    ``os.umask`` can only be read by setting it, which races with other
+    threads creating files; the kernel also reports it in /proc.
+    """
+    try:
+        with open("/proc/self/status", encoding="ascii", errors="replace") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o077  # unknown: stay private
+
+
+def _existing_target_mode(path: str) -> int | None:
+    """Permission bits of the file ``path`` names now, or None if there is none.
+
+    Only regular files are replaced: renaming over a device, pipe or socket
+    would swap a system node for a plain file.
+    """
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        return None
+    if stat.S_ISREG(info.st_mode):
+        return stat.S_IMODE(info.st_mode) & _PERMISSION_BITS
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(21, "Is a directory", path)
+    raise ValueError(f"refusing to replace {path!r}: it is not a regular file")
+
+
+def _open_existing(path: str, flags: int) -> int:
+    """Open the temporary just created: never create, never follow a link."""
+    flags &= ~(os.O_CREAT | os.O_EXCL)
+    return os.open(path, flags | os.O_NOFOLLOW | os.O_CLOEXEC)
+
+
+def _sync_directory(directory: str) -> None:
+    flags = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0)
+    try:
+        fd = os.open(directory, flags)
+    except OSError:
+        return  # this platform cannot open directories for syncing
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def _discard(stream: IO | None, temp_path: str | None) -> None:
+    """Close and remove a temporary; errors here never hide the caller's error."""
+    if stream is not None:
+        try:
+            stream.close()
+        except Exception:
+            pass
+    if temp_path is not None:
+        try:
+            os.unlink(temp_path)
+        except OSError:
+            pass
+
+
+class AtomicOutput:
+    """One output file written through a temporary sibling (a scoped block).
+
+    Entering yields the open temporary stream; its ``name`` is the
+    temporary's path, so a native writer can also write it by name. A normal
+    exit commits (cancellation test, flush, fsync, close, cancellation test,
+    rename over the target, directory fsync); an exit by an exception removes
+    the temporary and lets the exception through. ``abandon`` drops the
+    output without an error: the target stays as it was and the block exits
+    quietly (for a writer that declined the work).
+
+    A new target gets the permission bits an ordinary ``open`` would give it
+    (0666 less the umask); a replaced target keeps the bits it had.
+    ``durable=False`` skips both fsyncs, for throw-away files.
+    """
+
+    __slots__ = (
+        "_path", "_mode", "_cancellation", "_encoding", "_newline", "_durable",
+        "_stream", "_temp_path", "_state",
+    )
+
+    def __init__(
+        self, path: object, mode: str = "wb", *, cancellation: Any = None,
+        encoding: str | None = None, newline: str | None = None, durable: bool = True,
+    ) -> None:
+        self._path = path_text(path)
+        if type(mode) is not str:
+            raise expected_type_error("str", mode)
+        self._mode = mode
+        self._cancellation = cancellation
+        self._encoding = encoding
+        self._newline = newline
+        self._durable = durable
+        self._stream: IO | None = None
+        self._temp_path: str | None = None
+        self._state = "new"
+
+    @property
+    def path(self) -> str:
+        """The target path (made absolute once the block is entered)."""
+        return self._path
+
+    @property
+    def temp_path(self) -> str | None:
+        """The temporary's path while the block is open, else None."""
+        return self._temp_path
+
+    def __enter__(self) -> IO:
+        if self._state != "new":
+            raise RuntimeError("an atomic output can be entered only once")
+        self._state = "done"  # until the temporary is open
+        path = self._path
+        if not os.path.basename(path):
+            raise IsADirectoryError(21, "Is a directory", path)
+        directory, name = os.path.split(os.path.abspath(path))
+        os.makedirs(directory, exist_ok=True)
+        # Absolute from here on: a later change of working directory must not
+        # move the rename somewhere else.
+        path = self._path = os.path.join(directory, name)
+        _existing_target_mode(path)
+        prefix = _temp_prefix(name, _name_max(directory))
+        fd, temp_path = tempfile.mkstemp(suffix=".tmp", prefix=prefix, dir=directory)
+        os.close(fd)
+        try:
+            # Reopened by name so the stream's ``name`` is the temporary's path.
+            stream = open(
+                temp_path, self._mode, encoding=self._encoding, newline=self._newline,
+                opener=_open_existing,
+            )
+        except BaseException:
+            _discard(None, temp_path)
+            raise
+        self._state = "open"
+        self._stream = stream
+        self._temp_path = temp_path
+        return stream
+
+    def abandon(self) -> None:
+        """Give the output up: remove the temporary now, keep the target."""
+        if self._state != "open":
+            return
+        self._state = "abandoned"
+        _discard(self._stream, self._temp_path)
+        self._stream = None
+        self._temp_path = None
+
+    def __exit__(self, exc_type, exc, tb) -> bool:
+        if self._state == "open":
+            if exc_type is None:
+                self._commit()
+            else:
+                self.abandon()
+        self._state = "done"
+        return False
+
+    def _commit(self) -> None:
+        stream, temp_path, path = self._stream, self._temp_path, self._path
+        assert stream is not None and temp_path is not None
+        try:
+            raise_if_cancelled(self._cancellation)
+            stream.flush()
+            fd = stream.fileno()
+            mode = _existing_target_mode(path)
+            if mode is None:
+                mode = 0o666 & ~_current_umask()
+            os.fchmod(fd, mode)
+            if self._durable:
+                os.fsync(fd)
+            stream.close()
+            raise_if_cancelled(self._cancellation)
+            os.replace(temp_path, path)
+        except BaseException:
+            self.abandon()
+            raise
+        self._state = "done"
+        self._stream = None
+        self._temp_path = None
+        if self._durable:
+            _sync_directory(os.path.dirname(path))
+
+
+def atomic_output_path(
+    path: object, mode: str = "wb", *, cancellation: Any = None,
+    encoding: str | None = None, newline: str | None = None, durable: bool = True,
+) -> AtomicOutput:
+    """A scoped output for ``path`` that replaces it only when complete.
+
+    ``with atomic_output_path(path) as handle: ...`` writes ``handle``; see
+    ``AtomicOutput`` for the exit rules and the abandon path.
+    """
+    return AtomicOutput(
+        path, mode, cancellation=cancellation, encoding=encoding, newline=newline,
+        durable=durable,
+    )
+
+
+async def _wait_until_done(task: asyncio.Future) -> None:
+    """Wait for ``task`` to finish, absorbing any further cancellation."""
+    while not task.done():
+        try:
+            await asyncio.shield(task)
+        except asyncio.CancelledError:
+            continue
+        except BaseException:
+            break
+    if not task.cancelled():
+        task.exception()  # retrieved: the outcome is deliberately discarded
+
+
+async def run_in_worker(
+    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+) -> T:
+    """Await ``function(*args)`` on a worker thread, never abandoning it midway.
+
+    When the awaiting task is cancelled, ``on_cancel`` is called (to ask the
+    worker to stop), the worker is waited for (its outcome discarded;
+    further cancellations of that wait are absorbed) and the cancellation is
+    raised, so nothing is still running when the caller sees it.
+    """
+    task = asyncio.get_running_loop().create_task(asyncio.to_thread(function, *args))
+    try:
+        return await asyncio.shield(task)
+    except asyncio.CancelledError:
+        if on_cancel is not None:
+            on_cancel()
+        await _wait_until_done(task)
+        raise
+
+
+async def run_cancellable_export(worker_fn: Callable[[threading.Event], T]) -> T:
+    """Run ``worker_fn(event)`` on a worker thread; cancelling the await stops it.
+
+    The worker's result is returned and its error raised unchanged. When the
+    awaiting task is cancelled, the event is set, the worker is waited for
+    and a fresh cancellation is raised.
+    """
+    cancellation = threading.Event()
+    try:
+        return await run_in_worker(worker_fn, cancellation, on_cancel=cancellation.set)
+    except asyncio.CancelledError:
+        raise asyncio.CancelledError() from None

@@ -1,0 +1,203 @@
+"""The JSON line format: one JSON object per unit, streamed from any input.
+
+Each line is a JSON object holding the unit id under "unit_id", then the
+selected fields of the unit (``TesraJsonContext``), in the unit's field
+order, each in full form (every member of a nested record, defaults
+included; see ``tesra.io.json`` for the values)::
+
+    {"unit_id": "u1", "source": "Hello", "target": "Bonjour"}
+
+Units flow from the input to the output in batches of 256 lines; the output
+is a temporary sibling that replaces the target only when every line is
+written, so a failed or cancelled conversion leaves no output file.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import importlib
+import threading
+from collections.abc import Iterable
+from enum import unique
+from pathlib import Path
+from typing import Any
+
+from tesra.compat import StrEnum
+from tesra.core.checks import check_bool, expected_type_error, path_text
+from tesra.data.structure import Data
+from tesra.io.atomic import run_in_worker
+
+__all__ = ["DEFAULT_JSON_CONTEXT", "TesraJsonContext", "write_tesra_json_stream"]
+
+_BATCH_LINES = 256
+
+# Characters that JSON leaves unescaped but that many line splitters treat
+# as line ends; escaped, every record stays on one line for any reader.
+_LINE_SEPARATORS = (
+    ("\u2028".encode(), b"\\u2028"),
+    ("\u2029".encode(), b"\\u2029"),
+    ("\x85".encode(), b"\\u0085"),
+)
+_PAIR_LABEL = "tuple[str, tesra.data.structure.Data]"
+
+
+@unique
+class TesraJsonContext(StrEnum):
+    """The unit fields a JSON line can carry besides its unit id."""
+
+    SOURCE = "source"
+    TARGET = "target"
+    PLURAL = "plural"
+    TAGS = "tags"
+    META = "meta"
+    STATUS = "status"
+    COMMENTS = "comments"
+    PREVIOUS_CONTEXT = "previous_context"
+    NEXT_CONTEXT = "next_context"
+    EXTENSIONS = "extensions"
+
+
+DEFAULT_JSON_CONTEXT: tuple[TesraJsonContext, ...] = (
+    TesraJsonContext.SOURCE,
+    TesraJsonContext.TARGET,
+)
+
+_MEMBER_ORDER = {member: index for index, member in enumerate(TesraJsonContext)}
+
+
+def normalize_context(context: Iterable[TesraJsonContext | str] | None) -> tuple[str, ...]:
+    """The selected field names, once each, in the unit's field order."""
+    if context is None:
+        context = DEFAULT_JSON_CONTEXT
+    elif isinstance(context, str):
+        # A single field name would otherwise be read letter by letter.
+        raise expected_type_error("collection of TesraJsonContext", context)
+    selected = set()
+    for item in context:
+        if type(item) is TesraJsonContext:
+            selected.add(item)
+        elif isinstance(item, str):
+            selected.add(TesraJsonContext(item))
+        else:
+            raise expected_type_error("TesraJsonContext or str", item)
+    return tuple(member.value for member in sorted(selected, key=_MEMBER_ORDER.__getitem__))
+
+
+def encode_lines(pairs: list, fields: tuple[str, ...]) -> bytes:
+    """The JSON lines of a batch of (unit id, ``Data``) pairs."""
+    from tesra.io.json import dump_bytes, unit_field
+
+    lines = []
+    for pair in pairs:
+        if type(pair) is not tuple or len(pair) != 2:
+            raise expected_type_error(_PAIR_LABEL, pair)
+        unit_id, data = pair
+        if type(unit_id) is not str or type(data) is not Data:
+            raise expected_type_error(_PAIR_LABEL, pair)
+        record: dict[str, Any] = {"unit_id": unit_id}
+        for name in fields:
+            record[name] = unit_field(data, name)
+        line = dump_bytes(record)
+        if b"\xe2\x80" in line or b"\xc2\x85" in line:
+            for raw, escaped in _LINE_SEPARATORS:
+                line = line.replace(raw, escaped)
+        lines.append(line)
+    lines.append(b"")
+    return b"\n".join(lines)
+
+
+def output_file(filepath: Path, output: Path) -> Path:
+    """``output`` itself when it has a suffix, else the input's stem + ".jsonl" in it."""
+    if output.suffix:
+        return output
+    return output / (filepath.stem + ".jsonl")
+
+
+def _open_units(source: str, detected: Any, detection: Any, languages: tuple, options: dict):
+    """The asynchronous unit iterator of the input, and the extractor to close."""
+    if detected == detection.TesraInputFormat.TMX:
+        extraction = importlib.import_module("tesra.parsers.tmx.extraction")
+        extractor = extraction.TmxExtractor(source, *languages)
+        try:
+            return extractor.extract_async(**options), extractor
+        except BaseException:
+            extractor.close()
+            raise
+    importers = importlib.import_module("tesra.importers")
+    return importers.import_file_async(source, **options), None
+
+
+async def write_tesra_json_stream(
+    filepath, output, context=None, *, source_language: str | None = None,
+    target_language: str | None = None, include_tags: bool = False, tag_syntax=None,
+    unsupported_tags=None, runtime_placeholders: bool = True, inline_placeholders: bool = True,
+    placeholder_syntaxes=None,
+) -> Path:
+    """Write the units of the file ``filepath`` as JSON lines; return the path written.
+
+    ``output`` is the file to write when it has a suffix, else a directory
+    that receives the input's name without its suffix plus ".jsonl". A TMX
+    input is read with the TMX reader and the two languages; any other input
+    through the asynchronous import route (the languages are then unused).
+    ``tag_syntax`` and ``unsupported_tags`` left at None take the readers'
+    defaults (native syntax, errors on unsupported tags).
+    """
+    fields = normalize_context(context)
+    for flag in (include_tags, runtime_placeholders, inline_placeholders):
+        check_bool(flag)
+    source = path_text(filepath)
+    target = output_file(Path(source), Path(path_text(output)))
+    options: dict[str, Any] = {
+        "include_tags": include_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+    if tag_syntax is not None:
+        options["tag_syntax"] = tag_syntax
+    if unsupported_tags is not None:
+        options["unsupported_tags"] = unsupported_tags
+
+    detection = importlib.import_module("tesra.format_detection")
+    detected = await run_in_worker(detection.detect_format, source)
+    units, extractor = _open_units(
+        source, detected, detection, (source_language, target_language), options
+    )
+    try:
+        await _write_units(units, target, fields)
+    finally:
+        try:
+            aclose = getattr(units, "aclose", None)
+            if aclose is not None:
+                await asyncio.shield(aclose())
+        finally:
+            if extractor is not None:
+                extractor.close()
+    return target
+
+
+async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> None:
+    from tesra.io.atomic import atomic_output_path
+
+    # Set when the await is cancelled, so a commit in progress stops before
+    # its rename and no output appears.
+    cancellation = threading.Event()
+    output = atomic_output_path(target, "wb", cancellation=cancellation)
+    try:
+        handle = await run_in_worker(output.__enter__)
+        batch: list = []
+        async for pair in units:
+            batch.append(pair)
+            if len(batch) == _BATCH_LINES:
+                await run_in_worker(_write_batch, handle, batch, fields)
+                batch = []
+        if batch:
+            await run_in_worker(_write_batch, handle, batch, fields)
+        await run_in_worker(output.__exit__, None, None, None, on_cancel=cancellation.set)
+    except BaseException:
+        await run_in_worker(output.abandon)
+        raise
+
+
+def _write_batch(handle: Any, batch: list, fields: tuple[str, ...]) -> None:
+    handle.write(encode_lines(batch, fields))

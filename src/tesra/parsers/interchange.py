@@ -1,0 +1,658 @@
+"""Host side of the native engine's TMX, XLIFF and PO readers and fast paths.
+
+The readers: what the package expects of a native reader object, opening
+one, and streaming its records in batches while owning the reader's close.
+
+The item source: a streamed TMX, XLIFF or PO document carries a
+``NativeInterchangeItems`` that hands its units through unchanged but
+remembers the source file, so that an export to TMX or XLIFF made before any
+unit was read, with the header unchanged, can be a native file-to-file
+conversion.
+
+The fast paths: whole reads, conversions and exports handed to the native
+engine. Each returns the engine's result or declines with None, and its
+caller then runs its host reader or writer. Only None is a decline: errors
+of the engine always reach the caller. Exports write through the atomic
+output, so a declined or failed export leaves the target as it was.
+
+The native module is loaded at the first call that needs it, never when this
+module is imported, so the rest of the package works where it is missing.
+"""
+
+from __future__ import annotations
+
+import importlib
+import os
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
+from pathlib import Path
+from types import ModuleType
+from typing import Any, Protocol, TypeAlias
+
+from tesra.core.checks import (
+    check_bool,
+    check_int,
+    check_optional_str,
+    check_str,
+    expected_type_error,
+)
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+
+__all__ = [
+    "NativeRecord",
+    "NativeHeaderReader",
+    "NativeReader",
+    "NativePoReader",
+    "open_native_reader",
+    "open_native_po_reader",
+    "iter_native_records",
+    "iter_native_po_records",
+    "native_backend_version",
+    "NativeDocumentSnapshot",
+    "NativeInterchangeItems",
+    "attach_native_items",
+    "try_native_interchange_export",
+    "try_native_materialize",
+    "try_native_po_materialize",
+    "convert_native_path",
+    "try_native_base_export",
+    "try_native_base_po_interchange_export",
+    "try_native_base_po_export",
+]
+
+_DEFAULT_BATCH_SIZE = 256
+
+# complex flag, unit id, source, legacy target, (locale, text) targets,
+# status word, extensions, and for a complex unit its XML element as bytes.
+NativeRecord: TypeAlias = tuple[
+    bool, str, str, "str | None", "list[tuple[str, str]]", str, "dict[str, str]", "bytes | None"
+]
+ExtractItem: TypeAlias = tuple[str, Data]
+
+
+class NativeHeaderReader(Protocol):
+    """What every native reader tells of its document's header, and its close."""
+
+    @property
+    def target_locale(self) -> str | None: ...
+    @property
+    def source_language(self) -> str | None: ...
+    @property
+    def target_language(self) -> str | None: ...
+    @property
+    def target_locales(self) -> list[str]: ...
+    @property
+    def target_languages(self) -> list[str]: ...
+    @property
+    def export_origin(self) -> str: ...
+    @property
+    def export_timestamp(self) -> str: ...
+    @property
+    def extensions(self) -> dict[str, str]: ...
+    @property
+    def closed(self) -> bool: ...
+    def close(self) -> None: ...
+
+
+class NativeReader(NativeHeaderReader, Protocol):
+    """A native TMX/XLIFF record reader."""
+
+    @property
+    def version(self) -> str: ...
+    @property
+    def source_locale(self) -> str | None: ...
+    def read_batch(self, batch_size: int) -> list[NativeRecord]: ...
+
+
+class NativePoReader(NativeHeaderReader, Protocol):
+    """A native PO reader: whole units, keyed by their ids."""
+
+    @property
+    def source_locale(self) -> str: ...
+    def read_batch(self, batch_size: int) -> list[ExtractItem]: ...
+
+
+_native: ModuleType | None = None
+
+
+def _native_module() -> ModuleType:
+    global _native
+    if _native is None:
+        _native = importlib.import_module("tesra._tesra_native")
+    return _native
+
+
+def _check_path(value: object) -> str | os.PathLike[str]:
+    if isinstance(value, (str, os.PathLike)):
+        return value  # type: ignore[return-value]
+    raise expected_type_error("str or os.PathLike", value)
+
+
+# --- readers ----------------------------------------------------------------
+
+
+def open_native_reader(
+    path: str,
+    format_name: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    mode: str = "full",
+) -> NativeReader:
+    """A native TMX ("tmx") or XLIFF ("xliff") reader, its header read."""
+    check_str(path)
+    check_str(format_name)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+    check_str(mode)
+    return _native_module().Reader(path, format_name, source_language, target_language, mode)
+
+
+def open_native_po_reader(
+    path: str,
+    source_locale: str | None = None,
+    target_locale: str | None = None,
+    mode: str = "auto",
+) -> NativePoReader:
+    """A native PO reader, its header entry read."""
+    check_str(path)
+    check_optional_str(source_locale)
+    check_optional_str(target_locale)
+    check_str(mode)
+    return _native_module().PoReader(path, source_locale, target_locale, mode)
+
+
+def _iter_batches(reader: Any, batch_size: int) -> Iterator[Any]:
+    if batch_size < 1:
+        raise ValueError("batch_size must be at least 1")
+    try:
+        while True:
+            batch = reader.read_batch(batch_size)
+            if not batch:
+                return
+            yield from batch
+    finally:
+        reader.close()
+
+
+def iter_native_records(
+    reader: NativeReader, batch_size: int = _DEFAULT_BATCH_SIZE
+) -> Iterator[NativeRecord]:
+    """The reader's records, a batch at a time; the reader is closed on every
+    way out once the first record was asked for."""
+    return _iter_batches(reader, check_int(batch_size))
+
+
+def iter_native_po_records(
+    reader: NativePoReader, batch_size: int = _DEFAULT_BATCH_SIZE
+) -> Iterator[ExtractItem]:
+    """The PO reader's (unit id, ``Data``) pairs, closed as ``iter_native_records``."""
+    return _iter_batches(reader, check_int(batch_size))
+
+
+def _check_streaming(document: object) -> StreamingStructure:
+    if isinstance(document, StreamingStructure):
+        return document
+    raise expected_type_error("tesra.data.structure.StreamingStructure", document)
+
+
+def _replace_extensions(document: StreamingStructure, entries: dict[str, str]) -> None:
+    """Refill the document's own mapping, so whoever holds it sees the change."""
+    extensions = document.extensions
+    extensions.clear()
+    extensions.update(entries)
+
+
+def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoReader) -> None:
+    _check_streaming(document)
+    document.source_locale = reader.source_locale
+    document.target_locale = reader.target_locale
+    document.target_locales = tuple(reader.target_locales)
+    document.export_origin = reader.export_origin
+    document.export_timestamp = reader.export_timestamp
+    document.source_language = reader.source_language
+    document.target_language = reader.target_language
+    document.target_languages = tuple(reader.target_languages)
+    _replace_extensions(document, reader.extensions)
+
+
+def native_backend_version() -> str:
+    return _native_module().backend_version()
+
+
+# --- item source of streamed interchange documents --------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class NativeDocumentSnapshot:
+    """A streamed document's header, to prove it unchanged before a native export."""
+
+    source_locale: str
+    target_locale: str | None
+    target_locales: tuple[str, ...]
+    format_version: str
+    export_origin: str
+    export_timestamp: str
+    source_language: str | None
+    target_language: str | None
+    target_languages: tuple[str, ...]
+    extensions: tuple[tuple[str, Any], ...]
+
+    @classmethod
+    def from_document(cls, document: StreamingStructure) -> NativeDocumentSnapshot:
+        return cls(
+            document.source_locale,
+            document.target_locale,
+            document.target_locales,
+            document.format_version,
+            document.export_origin,
+            document.export_timestamp,
+            document.source_language,
+            document.target_language,
+            document.target_languages,
+            tuple(sorted(document.extensions.items())),
+        )
+
+    def matches(self, document: StreamingStructure) -> bool:
+        return NativeDocumentSnapshot.from_document(document) == self
+
+
+class _ClosableIterator(Protocol):
+    def __next__(self) -> ExtractItem: ...
+    def close(self) -> None: ...
+
+
+class _NativeStreamingExporter(Protocol):
+    def export(
+        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str
+    ) -> int | None: ...
+
+
+class NativeInterchangeItems:
+    """The units of a streamed interchange file, with a native export of the file."""
+
+    __slots__ = (
+        "_items",
+        "_source_path",
+        "_input_format",
+        "_source_language",
+        "_target_language",
+        "_mode",
+        "_copy_if_same",
+        "_snapshot",
+        "_close_source",
+        "_started",
+        "_closed",
+        "_exporting",
+    )
+
+    def __init__(
+        self,
+        items: Iterator[ExtractItem],
+        source_path: str,
+        input_format: str,
+        source_language: str | None,
+        target_language: str | None,
+        mode: str,
+        copy_if_same: bool,
+        snapshot: NativeDocumentSnapshot,
+        close_source: Callable[[], object],
+    ) -> None:
+        self._items = items
+        self._source_path = check_str(source_path)
+        self._input_format = check_str(input_format)
+        self._source_language = check_optional_str(source_language)
+        self._target_language = check_optional_str(target_language)
+        self._mode = check_str(mode)
+        self._copy_if_same = check_bool(copy_if_same)
+        if not isinstance(snapshot, NativeDocumentSnapshot):
+            raise expected_type_error(
+                "tesra.parsers.interchange.NativeDocumentSnapshot", snapshot
+            )
+        self._snapshot = snapshot
+        if not callable(close_source):
+            raise expected_type_error("callable", close_source)
+        self._close_source = close_source
+        self._started = False
+        self._closed = False
+        self._exporting = False
+
+    def __iter__(self) -> NativeInterchangeItems:
+        return self
+
+    def __next__(self) -> ExtractItem:
+        if self._closed:
+            raise StopIteration
+        self._started = True
+        try:
+            return next(self._items)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self) -> None:
+        """Release the wrapped items and the source, once."""
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            close = getattr(self._items, "close", None)
+            if close is not None:
+                close()
+        finally:
+            self._close_source()
+
+    def export(
+        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str
+    ) -> int | None:
+        """Convert the source file natively into ``target_path``; None when the
+        units were already being read, the header changed, or the engine
+        declines (then the header is refreshed from a full native pass)."""
+        _check_streaming(document)
+        _check_path(target_path)
+        check_str(output_format)
+        if self._started or self._closed or self._exporting:
+            return None
+        if not self._snapshot.matches(document):
+            return None
+        self._exporting = True
+        try:
+            count = convert_native_path(
+                self._source_path,
+                target_path,
+                self._input_format,
+                output_format,
+                source_language=self._source_language,
+                target_language=self._target_language,
+                mode=self._mode,
+                copy_if_same=self._copy_if_same and self._input_format == output_format,
+            )
+            if count is None:
+                self._refresh_document_metadata(document)
+                self._exporting = False
+                return None
+        except BaseException:
+            try:
+                self.close()
+            finally:
+                self._exporting = False
+            raise
+        self._exporting = False
+        self.close()
+        return count
+
+    def _refresh_document_metadata(self, document: StreamingStructure) -> None:
+        """The header as a full native pass over the source reports it."""
+        if self._input_format == "po":
+            reader = open_native_po_reader(
+                self._source_path, self._source_language, self._target_language, self._mode
+            )
+            try:
+                _drain(reader)
+                _apply_po_reader_metadata(document, reader)
+            finally:
+                reader.close()
+            return
+        interchange = open_native_reader(
+            self._source_path,
+            self._input_format,
+            self._source_language,
+            self._target_language,
+            self._mode,
+        )
+        try:
+            _drain(interchange)
+            document.source_locale = interchange.source_locale or ""
+            document.target_locale = interchange.target_locale
+            document.target_locales = tuple(interchange.target_locales)
+            document.export_origin = interchange.export_origin
+            document.export_timestamp = interchange.export_timestamp
+            document.source_language = interchange.source_language
+            document.target_language = interchange.target_language
+            document.target_languages = tuple(interchange.target_languages)
+            extensions = dict(interchange.extensions)
+            if self._input_format == "xliff":
+                extensions["xliff_version"] = interchange.version
+            _replace_extensions(document, extensions)
+        finally:
+            interchange.close()
+
+
+def _drain(reader: Any) -> None:
+    """Read a native reader to its end: some header values are known only then."""
+    while reader.read_batch(_DEFAULT_BATCH_SIZE):
+        pass
+
+
+def attach_native_items(
+    document: StreamingStructure,
+    *,
+    source_path: str,
+    input_format: str,
+    source_language: str | None,
+    target_language: str | None,
+    mode: str,
+    copy_if_same: bool,
+    close_source: Callable[[], object],
+) -> None:
+    """Put a native item source in place of the document's items; the header
+    is snapshotted now, so fill it before attaching."""
+    _check_streaming(document)
+    items = iter(document.items)
+    snapshot = NativeDocumentSnapshot.from_document(document)
+    document.items = NativeInterchangeItems(
+        items,
+        source_path,
+        input_format,
+        source_language,
+        target_language,
+        mode,
+        copy_if_same,
+        snapshot,
+        close_source,
+    )
+
+
+def try_native_interchange_export(
+    document: StreamingStructure,
+    target_path: str | os.PathLike[str],
+    output_format: str,
+    *,
+    group_by_resource: bool = False,
+) -> int | None:
+    """A native export of a streamed document whose item source offers one;
+    None tells the caller to write the file with its host writer."""
+    _check_streaming(document)
+    _check_path(target_path)
+    check_str(output_format)
+    check_bool(group_by_resource)
+    items = document.items
+    if group_by_resource:
+        return None
+    if isinstance(items, NativeInterchangeItems):
+        return items.export(document, target_path, output_format)
+    if getattr(items, "_tesra_native_office", None) is True:
+        count = items.export(document, target_path, output_format)
+        if count is not None and type(count) is not int:
+            raise expected_type_error("int or None", count)
+        return count
+    return None
+
+
+# --- fast paths -------------------------------------------------------------
+
+
+class _NativeConversionFallback(Exception):
+    """Leaves the atomic output by its error path when the engine declines."""
+
+
+class _NamedBinaryStream(Protocol):
+    @property
+    def name(self) -> str: ...
+
+
+def _native_export(
+    target_path: str | os.PathLike[str], write: Callable[[str], object]
+) -> int | None:
+    """Let the engine write the whole output to the atomic output's temporary
+    sibling; the target is replaced only when a unit count comes back."""
+    from tesra.io.atomic import atomic_output_path
+
+    try:
+        with atomic_output_path(Path(target_path), "wb") as handle:
+            temporary = handle.name
+            if not isinstance(temporary, str):
+                raise expected_type_error("str", temporary)
+            count = write(temporary)
+            if count is None:
+                raise _NativeConversionFallback
+            if type(count) is not int:
+                raise expected_type_error("int or None", count)
+    except _NativeConversionFallback:
+        return None
+    return count
+
+
+def _check_base(document: object) -> BaseStructure:
+    if isinstance(document, BaseStructure):
+        return document
+    raise expected_type_error("tesra.data.structure.BaseStructure", document)
+
+
+def try_native_materialize(
+    source_path: str | os.PathLike[str],
+    input_format: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: str = "full",
+) -> BaseStructure | None:
+    """The whole TMX or XLIFF file read natively, or None when the engine declines."""
+    _check_path(source_path)
+    check_str(input_format)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+    check_optional_str(domain)
+    check_str(mode)
+    document = _native_module().materialize_interchange(
+        os.fspath(source_path), input_format, source_language, target_language, domain, mode
+    )
+    if document is not None:
+        _check_base(document)
+    return document
+
+
+def try_native_po_materialize(
+    source_path: str | os.PathLike[str],
+    *,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    mode: str = "auto",
+) -> BaseStructure:
+    """The whole PO catalogue read natively; the engine never declines."""
+    _check_path(source_path)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_str(mode)
+    document = _native_module().materialize_po(
+        os.fspath(source_path), source_locale or None, target_locale, mode
+    )
+    return _check_base(document)
+
+
+def convert_native_path(
+    source_path: str | os.PathLike[str],
+    target_path: str | os.PathLike[str],
+    input_format: str,
+    output_format: str,
+    *,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    mode: str = "full",
+    copy_if_same: bool = False,
+) -> int | None:
+    """Convert an interchange file natively; the unit count, or None when declined."""
+    _check_path(source_path)
+    _check_path(target_path)
+    check_str(input_format)
+    check_str(output_format)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+    check_str(mode)
+    check_bool(copy_if_same)
+    native = _native_module()
+    return _native_export(
+        target_path,
+        lambda temporary: native.convert_interchange(
+            os.fspath(source_path),
+            temporary,
+            input_format,
+            output_format,
+            source_language,
+            target_language,
+            mode,
+            copy_if_same,
+        ),
+    )
+
+
+def _document_input_format(document: BaseStructure) -> str | None:
+    input_format = document.extensions.get("input_format")
+    if input_format is None or isinstance(input_format, str):
+        return input_format
+    raise expected_type_error("str or None", input_format)
+
+
+def try_native_base_export(
+    document: BaseStructure,
+    target_path: str | os.PathLike[str],
+    output_format: str,
+    *,
+    group_by_resource: bool = False,
+) -> int | None:
+    """Write an in-memory document as TMX or XLIFF natively; None when declined.
+
+    A document read from a PO catalogue is offered first to the export that
+    keeps its PO data."""
+    _check_base(document)
+    _check_path(target_path)
+    check_str(output_format)
+    check_bool(group_by_resource)
+    if group_by_resource:
+        return None
+    if _document_input_format(document) == "po":
+        count = try_native_base_po_interchange_export(document, target_path, output_format)
+        if count is not None:
+            return count
+    native = _native_module()
+    return _native_export(
+        target_path,
+        lambda temporary: native.export_base_interchange(document, temporary, output_format),
+    )
+
+
+def try_native_base_po_interchange_export(
+    document: BaseStructure, target_path: str | os.PathLike[str], output_format: str
+) -> int | None:
+    """Write a document read from PO as TMX or XLIFF, keeping its PO data."""
+    _check_base(document)
+    _check_path(target_path)
+    check_str(output_format)
+    native = _native_module()
+    return _native_export(
+        target_path,
+        lambda temporary: native.export_base_po_interchange(document, temporary, output_format),
+    )
+
+
+def try_native_base_po_export(
+    document: BaseStructure, target_path: str | os.PathLike[str], *, mode: str = "auto"
+) -> int | None:
+    """Write a document as a PO catalogue natively; None when declined."""
+    _check_base(document)
+    _check_path(target_path)
+    check_str(mode)
+    native = _native_module()
+    return _native_export(
+        target_path, lambda temporary: native.export_base_po(document, temporary, mode)
+    )

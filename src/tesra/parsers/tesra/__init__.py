@@ -1,0 +1,5 @@
+"""Reading the native indented text format."""
+
+from tesra.parsers.tesra.extraction import TesraExtractor
+
+__all__ = ["TesraExtractor"]

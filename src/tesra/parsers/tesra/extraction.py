@@ -1,0 +1,136 @@
+"""The native text format's extractor: a thin shell over the engine's reader.
+
+The native ``TesraReader`` does all parsing and validation; the extractor
+opens it, copies its header into plain fields, pulls batches and closes it.
+Every finished iteration closes the reader and the next one opens it again,
+so an extractor can be read more than once, each time from the start.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterator
+from typing import Any, Protocol
+
+from tesra.core.checks import check_str, expected_type_error
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.interchange import ExtractItem, NativeHeaderReader
+
+__all__ = ["TesraExtractor", "NativeTesraReader", "ExtractItem"]
+
+_NATIVE_BATCH_SIZE = 256
+_ASYNC_BATCH_SIZE = 256
+
+
+class NativeTesraReader(NativeHeaderReader, Protocol):
+    @property
+    def source_locale(self) -> str: ...
+    @property
+    def format_version(self) -> str: ...
+    def read_batch(self, batch_size: int = _NATIVE_BATCH_SIZE) -> list[ExtractItem]: ...
+    def read_target_batch(
+        self,
+        locale: str,
+        legacy_locale: str | None = None,
+        include_missing: bool = True,
+        batch_size: int = _NATIVE_BATCH_SIZE,
+    ) -> list[ExtractItem]: ...
+
+
+def _header_text(value: Any) -> str:
+    if isinstance(value, str):
+        return value
+    raise expected_type_error("str", value)
+
+
+def _header_optional_text(value: Any) -> str | None:
+    if value is None or isinstance(value, str):
+        return value
+    raise expected_type_error("str or None", value)
+
+
+def _header_texts(value: Any) -> tuple[str, ...]:
+    if not isinstance(value, list):
+        raise expected_type_error("list", value)
+    return tuple(value)
+
+
+class TesraExtractor:
+    """Reads a native text file as (unit id, ``Data``) pairs."""
+
+    def __init__(self, filepath: str, *, eager: bool = True) -> None:
+        self.filepath = check_str(filepath)
+        self.source_locale = ""
+        self.target_locale: str | None = None
+        self.target_locales: tuple[str, ...] = ()
+        self.format_version = "0.1"
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.source_language: str | None = None
+        self.target_language: str | None = None
+        self.target_languages: tuple[str, ...] = ()
+        self.extensions: dict[str, str] = {}
+        self._reader: NativeTesraReader | None = None
+        if eager:
+            self._ensure_reader()
+
+    def _ensure_reader(self) -> NativeTesraReader:
+        reader = self._reader
+        if reader is not None:
+            closed = reader.closed
+            if type(closed) is not bool:
+                raise expected_type_error("bool", closed)
+            if not closed:
+                return reader
+        reader = self._open_reader()
+        self._reader = reader
+        self._sync_metadata(reader)
+        return reader
+
+    def _open_reader(self) -> NativeTesraReader:
+        native = importlib.import_module("tesra._tesra_native")
+        return native.TesraReader(self.filepath)
+
+    def _sync_metadata(self, reader: NativeTesraReader) -> None:
+        self.source_locale = _header_text(reader.source_locale)
+        self.target_locale = _header_optional_text(reader.target_locale)
+        self.target_locales = _header_texts(reader.target_locales)
+        self.format_version = _header_text(reader.format_version)
+        self.export_origin = _header_text(reader.export_origin)
+        self.export_timestamp = _header_text(reader.export_timestamp)
+        self.source_language = _header_optional_text(reader.source_language)
+        self.target_language = _header_optional_text(reader.target_language)
+        self.target_languages = _header_texts(reader.target_languages)
+        extensions = reader.extensions
+        if not isinstance(extensions, dict):
+            raise expected_type_error("dict", extensions)
+        self.extensions = dict(extensions)
+
+    def _batches(self, batch_size: int) -> Iterator[list[ExtractItem]]:
+        reader = self._ensure_reader()
+        try:
+            while True:
+                batch = reader.read_batch(batch_size)
+                if not batch:
+                    return
+                yield batch
+        finally:
+            reader.close()
+
+    def extract(self) -> Iterator[ExtractItem]:
+        """The file's units in file order; the reader is opened at the first
+        request and closed when the iteration ends, fails or is abandoned."""
+        batches = self._batches(_NATIVE_BATCH_SIZE)
+        try:
+            for batch in batches:
+                yield from batch
+        finally:
+            batches.close()
+
+    def extract_batches(self) -> Iterator[list[ExtractItem]]:
+        """The same units as non-empty lists, as the reader hands them over."""
+        return self._batches(_ASYNC_BATCH_SIZE)
+
+    def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
+        """An asynchronous iterator of the units, read on a worker thread."""
+        return AsyncExtractionBridge.from_batches(self.extract_batches)

@@ -1,0 +1,318 @@
+"""Input format detection of files (suffix first) and of payloads (content only)."""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import zipfile
+
+import pytest
+
+from tesra import format_detection
+from tesra.format_detection import TesraInputFormat as F
+from tesra.format_detection import detect_format, detect_format_from_bytes
+
+CONTENT_TYPES = "[Content_Types].xml"
+DOCX_TYPES = b'<Types><Override ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>'
+PPTX_TYPES = b'<Types><Override ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/></Types>'
+MACRO_TYPES = b'<Types><Override ContentType="application/vnd.ms-word.document.macroEnabled.main+xml"/></Types>'
+NATIVE_JSON = {"source_locale": "en", "target_locale": None, "data": {"u1": {"source": "Hi"}}}
+
+
+def zip_bytes(entries: dict[str, bytes]) -> bytes:
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, content in entries.items():
+            archive.writestr(name, content)
+    return buffer.getvalue()
+
+
+def test_enumeration_members_and_values():
+    assert [(m.name, m.value) for m in F] == [
+        ("TESRA", "tesra"), ("TMX", "tmx"), ("XLIFF", "xliff"), ("TESRA_JSON", "tesra_json"),
+        ("CSV", "csv"), ("XLSX", "xlsx"), ("DOCX", "docx"), ("PPTX", "pptx"),
+        ("HTML", "html"), ("PO", "po"), ("JSON_I18N", "json_i18n"), ("IDML", "idml"),
+    ]  # fmt: skip
+    assert str(F.TESRA_JSON) == "tesra_json"
+
+
+# --- files ----------------------------------------------------------------
+
+FILE_CASES = [
+    # name, content (None: the file does not exist), expected member
+    ("Notes.TESRA", None, F.TESRA),
+    ("messages.PO", None, F.PO),
+    ("template.pot", None, F.PO),
+    ("page.htm", None, F.HTML),
+    ("table.csv", None, F.CSV),
+    ("book.idml", None, F.IDML),
+    ("missing.json", None, F.JSON_I18N),
+    ("missing.xlsx", None, F.XLSX),
+    ("notzip.docx", b"plain text", F.DOCX),
+    ("nul\0.json", None, F.JSON_I18N),
+    ("nul\0.pptx", None, F.PPTX),
+    ("noext", b"# a comment\n\n   \n@tesra 1\ndocument {}\n", F.TESRA),
+    ("crlf.txt", b"#c\r\n\r\n@tesra 1 \r\n", F.TESRA),
+    ("upper.xml", b'<?xml version="1.0"?><TMX xmlns="urn:x" version="1.4"/>', F.TMX),
+    ("doc.xlf", b"<xliff version='1.2'><file/></xliff>", F.XLIFF),
+    ("page.xhtml", b"<html><body/></html>", F.HTML),
+]
+
+
+@pytest.mark.parametrize(("name", "content", "expected"), FILE_CASES)
+def test_detect_format_file(tmp_path, name, content, expected):
+    path = tmp_path / name
+    if content is not None:
+        path.write_bytes(content)
+    result = detect_format(str(path))
+    assert result is expected
+    assert detect_format(path) is expected
+
+
+JSON_FILE_CASES = [
+    ("i18n.json", b'{"hello": "Hallo", "n": {"a": "b"}}', F.JSON_I18N),
+    ("native.json", json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
+    ("magic.json", b"@tesra 1\n", F.TESRA),
+    ("bom.json", b"\xef\xbb\xbf" + json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
+    ("bad.json", b'{"source_locale": "en", "data": {', F.JSON_I18N),
+    ("latin1.json", b'{"source_locale": "\xe9", "data": {}}', F.JSON_I18N),
+]
+
+
+@pytest.mark.parametrize(("name", "content", "expected"), JSON_FILE_CASES)
+def test_detect_format_json_file(tmp_path, name, content, expected):
+    test_detect_format_file(tmp_path, name, content, expected)
+
+
+@pytest.mark.parametrize(
+    ("name", "content"),
+    [
+        ("missing.tmx", None),
+        ("nul\0.tmx", None),
+        ("resources.xml", b"<resources><p>text</p><div/></resources>"),
+        ("broken.tmx", b"<tmx"),
+        ("empty", b""),
+        ("long-line", b"x" * (format_detection._TESRA_MAX_LINE_BYTES + 5) + b"\n@tesra 1\n"),
+    ],
+)
+def test_detect_format_file_undetected(tmp_path, name, content):
+    path = tmp_path / name
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        detect_format(str(path))
+    assert str(info.value) == f"Could not detect input format for file: {path}"
+
+
+def test_detect_format_refuses_macro_suffix_unopened(tmp_path):
+    path = tmp_path / "book.xlsm"
+    with pytest.raises(ValueError, match="^Macro-enabled Office files are not supported: .*book.xlsm$"):
+        detect_format(str(path))
+
+
+def test_detect_format_does_not_block_on_special_files(tmp_path):
+    fifo = tmp_path / "pipe.tmx"
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError, match="Could not detect input format for file"):
+        detect_format(fifo)
+    os.mkfifo(tmp_path / "fifo.json")
+    assert detect_format(tmp_path / "fifo.json") is F.JSON_I18N
+    (tmp_path / "dir.tmx").mkdir()
+    with pytest.raises(ValueError, match="Could not detect input format for file"):
+        detect_format(tmp_path / "dir.tmx")
+
+
+def test_detect_format_argument_type():
+    with pytest.raises(TypeError):
+        detect_format(b"file.tmx")
+
+
+OFFICE_CASES = [
+    ("plain.docx", {CONTENT_TYPES: DOCX_TYPES, "word/document.xml": b"<w/>"}, F.DOCX),
+    # the suffix decides the Office format; content never changes it
+    ("looks-like-word.xlsx", {CONTENT_TYPES: DOCX_TYPES, "word/document.xml": b""}, F.XLSX),
+    ("no-types.pptx", {"ppt/presentation.xml": b""}, F.PPTX),
+]
+
+
+@pytest.mark.parametrize(("name", "entries", "expected"), OFFICE_CASES)
+def test_office_suffix(tmp_path, name, entries, expected):
+    path = tmp_path / name
+    path.write_bytes(zip_bytes(entries))
+    assert detect_format(path) is expected
+
+
+@pytest.mark.parametrize(
+    ("entries", "message"),
+    [
+        ({"word/vbaProject.bin": b""}, "Macro-enabled Office files are not supported: "),
+        ({"VBAPROJECT.BIN": b""}, "Macro-enabled Office files are not supported: "),
+        ({CONTENT_TYPES: MACRO_TYPES}, "Macro-enabled Office files are not supported: "),
+        (
+            {CONTENT_TYPES: DOCX_TYPES, "[content_types].XML": DOCX_TYPES},
+            "Office ZIP contains duplicate [Content_Types].xml entries",
+        ),
+        (
+            {CONTENT_TYPES: b" " * (format_detection._ZIP_PROBE_MAX_CONTENT_TYPES_BYTES + 1)},
+            "Office [Content_Types].xml exceeds the format-detection size limit",
+        ),
+    ],
+)
+def test_office_refusals(tmp_path, entries, message):
+    path = tmp_path / "doc.docx"
+    path.write_bytes(zip_bytes(entries))
+    with pytest.raises(ValueError) as info:
+        detect_format(path)
+    assert type(info.value) is ValueError
+    assert str(info.value).startswith(message)
+
+
+def test_office_entry_limit(tmp_path, monkeypatch):
+    monkeypatch.setattr(format_detection, "_ZIP_PROBE_MAX_ENTRIES", 3)
+    path = tmp_path / "doc.docx"
+    path.write_bytes(zip_bytes({f"e{i}": b"" for i in range(3)}))
+    assert detect_format(path) is F.DOCX
+    path.write_bytes(zip_bytes({f"e{i}": b"" for i in range(4)}))
+    with pytest.raises(ValueError, match="^Office ZIP exceeds the 3-entry format-detection limit$"):
+        detect_format(path)
+
+
+# --- payloads ---------------------------------------------------------------
+
+BYTES_CASES = [
+    (b"# comment\n\n  \r\n@tesra 1\nanything, at all", F.TESRA),
+    (b"\n\n@tesra", F.TESRA),
+    (b"  @tesra 1\na,b", F.CSV),
+    (b"[1, 2]", F.CSV),
+    (b"PK\x03\x04truncated", None),
+    (b"PK\x03\x04 truncated, msgid", F.PO),
+    (b"<tmx version='1.4'><body/></tmx>", F.TMX),
+    (b"<?xml version='1.0'?><XLIFF xmlns='urn:oasis:names:tc:xliff:document:1.2'/>", F.XLIFF),
+    (b"<resources><string>x</string><p>text</p></resources>", F.HTML),
+    (b"<!DOCTYPE html><meta charset=utf-8><br>", F.HTML),
+    (b"<resources><string>msgid</string></resources>", F.PO),
+    (b"<resources><string>a;b</string></resources>", F.CSV),
+    (b"<resources/>", None),
+    (b'msgid ""\nmsgstr ""\n', F.PO),
+    (b"source\ttarget\n", F.CSV),
+    (b"just words", None),
+]
+
+
+@pytest.mark.parametrize(("data", "expected"), BYTES_CASES)
+def test_detect_format_from_bytes(data, expected):
+    if expected is None:
+        with pytest.raises(ValueError, match="^Could not detect input format for byte input$"):
+            detect_format_from_bytes(data)
+    else:
+        assert detect_format_from_bytes(data) is expected
+
+
+@pytest.mark.parametrize("data", [b"{}", b'  {"hello": "world"}', json.dumps(NATIVE_JSON).encode()])
+def test_detect_json_payload(data):
+    expected = F.TESRA_JSON if b"source_locale" in data else F.JSON_I18N
+    assert detect_format_from_bytes(data) is expected
+
+
+@pytest.mark.parametrize("data", [b"", b" \t\r\n\x0b\x0c", b" " * 1000 + b"msgid"])
+def test_detect_format_from_bytes_empty(data):
+    with pytest.raises(ValueError, match="^Could not detect input format for empty byte input$"):
+        detect_format_from_bytes(data)
+
+
+ZIP_BYTES_CASES = [
+    ({CONTENT_TYPES: DOCX_TYPES}, F.DOCX),
+    ({CONTENT_TYPES: PPTX_TYPES}, F.PPTX),
+    ({"xl/workbook.xml": b""}, F.XLSX),
+    ({"Word/Document.xml": b""}, F.DOCX),
+    ({"Stories/Story_1.xml": b"", "designmap.xml": b""}, F.IDML),
+]
+
+
+@pytest.mark.parametrize(("entries", "expected"), ZIP_BYTES_CASES)
+def test_zip_payloads(entries, expected):
+    assert detect_format_from_bytes(zip_bytes(entries)) is expected
+
+
+@pytest.mark.parametrize(
+    ("entries", "message"),
+    [
+        ({"stories/Story_1.xml": b""}, "Could not detect input format for ZIP byte input"),
+        ({CONTENT_TYPES: MACRO_TYPES}, "Macro-enabled Office byte input is not supported"),
+        ({"word/document.xml": b"", "word/vbaProject.bin": b""}, "Macro-enabled Office byte input is not supported"),
+    ],
+)
+def test_zip_payload_refusals(entries, message):
+    with pytest.raises(ValueError) as info:
+        detect_format_from_bytes(zip_bytes(entries))
+    assert type(info.value) is ValueError
+    assert str(info.value) == message
+
+
+def test_zip_payload_entry_limit(monkeypatch):
+    monkeypatch.setattr(format_detection, "_ZIP_PROBE_MAX_ENTRIES", 2)
+    assert detect_format_from_bytes(zip_bytes({"a": b"", "xl/workbook.xml": b""})) is F.XLSX
+    with pytest.raises(ValueError, match="^ZIP byte input exceeds the 2-entry format-detection limit$"):
+        detect_format_from_bytes(zip_bytes({"a": b"", "b": b"", "c": b""}))
+
+
+def test_oversized_content_types_payload_is_not_office():
+    big = zip_bytes({CONTENT_TYPES: DOCX_TYPES + b" " * format_detection._ZIP_PROBE_MAX_CONTENT_TYPES_BYTES})
+    with pytest.raises(ValueError, match="ZIP byte input"):
+        detect_format_from_bytes(big)
+
+
+def test_detect_format_from_bytes_argument_type():
+    for value in ("text", bytearray(b"msgid"), None):
+        with pytest.raises(TypeError):
+            detect_format_from_bytes(value)
+
+
+# --- the native JSON probe -------------------------------------------------
+
+
+def nested(depth: int) -> str:
+    return "[" * depth + "]" * depth
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [
+        ('{"source_locale": "en", "data": {}}', True),
+        ('{"data": {"u": {"x": [1, {"y": 2}], "source": "s", "z": 1}, "v": 5}, "source_locale": "en"}', True),
+        ('{"d\\u0061ta": {}, "source_\\u006cocale": "en"}', True),
+        ('{"data": {}, "other": ' + nested(100) + ', "source_locale": "en"}', True),
+        ('{"data": {}, "other": ' + nested(200) + ', "source_locale": "en"}', False),
+        ('{"data": {"u": {"source": 5}}, "source_locale": "en"}', False),
+        ('{"data": {"u": {"target": "t"}}, "source_locale": "en"}', False),
+        ('{"data": {"u": "text"}, "source_locale": "en"}', False),
+        ('{"data": [], "source_locale": "en"}', False),
+        ('{"source_locale": 1, "data": {}}', False),
+        ('{"source_locale": "en"}', False),
+        ('{"data": {}}', False),
+        ("{}", False),
+        ('["source_locale"]', False),
+        ('{"' + "k" * 5000 + '": 1, "source_locale": "en", "data": {}}', True),
+        # known after the first unit: the rest is never read
+        ('{"source_locale": "en", "data": {"u": {"source": "s"}, "v": tru', True),
+        # read through (data before the locale): the damage is found
+        ('{"data": {"u": {"source": "s"}, "v": tru', False),
+    ],
+)
+def test_native_json_probe(text, expected):
+    assert format_detection._is_tesra_json_stream(io.StringIO(text)) is expected
+
+
+def test_native_json_probe_reads_in_small_chunks():
+    reads: list[int] = []
+
+    class Recording(io.StringIO):
+        def read(self, size=-1):
+            reads.append(size)
+            return super().read(size)
+
+    tail = " " * 100000
+    assert format_detection._is_tesra_json_stream(Recording('{"source_locale": "en", "data": {}}' + tail))
+    assert max(reads) <= format_detection._JSON_PROBE_CHUNK_CHARS
+    assert len(reads) == 1

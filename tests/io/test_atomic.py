@@ -1,0 +1,208 @@
+"""Atomic output files and cooperative cancellation."""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import stat
+import threading
+import time
+
+import pytest
+
+from tesra.io.atomic import (
+    AsyncExportCancelled,
+    atomic_output_path,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
+
+OLD = b"old contents\n"
+
+
+def leftovers(directory):
+    return sorted(name for name in os.listdir(directory) if name.endswith(".tmp"))
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+class FlipEvent:
+    """Answers the given sequence of is_set results, then keeps the last."""
+
+    def __init__(self, *answers):
+        self.answers = list(answers)
+
+    def is_set(self):
+        return self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+
+
+@pytest.fixture
+def target(tmp_path):
+    path = tmp_path / "out.bin"
+    path.write_bytes(OLD)
+    os.chmod(path, 0o640)
+    return path
+
+
+def test_commit_writes_through_a_private_temporary_sibling(tmp_path):
+    path = tmp_path / "a" / "b" / "out.txt"
+    with atomic_output_path(path, "w", encoding="utf-8", newline="\n") as handle:
+        temp = handle.name
+        assert isinstance(temp, str)
+        assert os.path.dirname(temp) == str(path.parent)
+        name = os.path.basename(temp)
+        assert name.startswith(".out.txt.") and name.endswith(".tmp")
+        assert mode_of(temp) == 0o600
+        assert not path.exists()
+        handle.write("é\nline\n")
+    assert path.read_bytes() == "é\nline\n".encode()
+    assert leftovers(path.parent) == []
+    umask = os.umask(0)
+    os.umask(umask)
+    assert mode_of(path) == 0o666 & ~umask
+
+
+def test_replacing_keeps_the_targets_permission_bits(target):
+    with atomic_output_path(target) as handle:
+        handle.write(b"new")
+    assert target.read_bytes() == b"new"
+    assert mode_of(target) == 0o640
+
+
+@pytest.mark.parametrize("existing", [True, False])
+def test_exception_leaves_target_untouched(tmp_path, existing):
+    path = tmp_path / "out.bin"
+    if existing:
+        path.write_bytes(OLD)
+    error = RuntimeError("boom")
+    with pytest.raises(RuntimeError) as raised:
+        with atomic_output_path(path) as handle:
+            handle.write(b"partial")
+            raise error
+    assert raised.value is error
+    assert (path.read_bytes() == OLD) if existing else not path.exists()
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "answers",
+    [(True,), (False, True)],
+    ids=["set before the flush", "set after the close"],
+)
+def test_cancellation_at_commit_leaves_target_untouched(target, answers):
+    with pytest.raises(AsyncExportCancelled):
+        with atomic_output_path(target, cancellation=FlipEvent(*answers)) as handle:
+            handle.write(b"new")
+    assert target.read_bytes() == OLD
+    assert leftovers(target.parent) == []
+
+
+def test_abandon_discards_quietly(target):
+    output = atomic_output_path(target)
+    with output as handle:
+        handle.write(b"new")
+        output.abandon()
+        assert not os.path.exists(handle.name)
+    assert target.read_bytes() == OLD
+    assert leftovers(target.parent) == []
+
+
+def test_a_writer_may_write_the_temporary_by_name(target):
+    with atomic_output_path(target) as handle:
+        with open(handle.name, "wb") as other:
+            other.write(b"written by name")
+    assert target.read_bytes() == b"written by name"
+
+
+def test_a_name_near_the_limit_stays_writable(tmp_path):
+    path = tmp_path / ("é" * 127)  # 254 bytes: the temporary name must be shortened
+    with atomic_output_path(path) as handle:
+        assert len(os.path.basename(handle.name).encode()) <= 255
+        handle.write(b"x")
+    assert path.read_bytes() == b"x"
+    assert leftovers(tmp_path) == []
+
+
+def test_non_regular_targets_are_refused(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError, match="not a regular file"):
+        with atomic_output_path(fifo):
+            pass
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    with pytest.raises(IsADirectoryError):
+        with atomic_output_path(tmp_path):
+            pass
+    assert leftovers(tmp_path) == []
+
+
+def test_bad_open_arguments_leave_nothing(tmp_path):
+    with pytest.raises(ValueError):
+        with atomic_output_path(tmp_path / "x", "wb", encoding="utf-8"):
+            pass
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "event, outcome",
+    [
+        (None, None),
+        (threading.Event(), None),
+        (FlipEvent(True), AsyncExportCancelled),
+        (FlipEvent(1), TypeError),
+        (FlipEvent(None), TypeError),
+    ],
+)
+def test_raise_if_cancelled(event, outcome):
+    if outcome is None:
+        assert raise_if_cancelled(event) is None
+    else:
+        with pytest.raises(outcome):
+            raise_if_cancelled(event)
+
+
+def test_cancellable_export_returns_and_raises_what_the_worker_does():
+    assert asyncio.run(run_cancellable_export(lambda event: ("done", event.is_set()))) == (
+        "done",
+        False,
+    )
+    error = KeyError("inner")
+
+    def failing(event):
+        raise error
+
+    with pytest.raises(KeyError) as raised:
+        asyncio.run(run_cancellable_export(failing))
+    assert raised.value is error
+
+
+@pytest.mark.parametrize("cancels", [1, 3])
+def test_cancellation_sets_the_event_and_waits_for_the_worker(cancels):
+    started = threading.Event()
+    finished = threading.Event()
+    seen = []
+
+    def worker(event):
+        started.set()
+        while not event.wait(0.01):
+            pass
+        time.sleep(0.05)  # still busy after the event: the await must wait
+        seen.append(event.is_set())
+        finished.set()
+        raise AsyncExportCancelled
+
+    async def main():
+        task = asyncio.ensure_future(run_cancellable_export(worker))
+        while not started.is_set():
+            await asyncio.sleep(0.001)
+        for _ in range(cancels):
+            task.cancel()
+            await asyncio.sleep(0.01)
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        return finished.is_set()
+
+    assert asyncio.run(main()) is True
+    assert seen == [True]

@@ -1,0 +1,105 @@
+"""The native text-format exporter: atomic, cancellable, and exact."""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import threading
+
+import pytest
+
+from tesra import _tesra_native as native
+from tesra.data.structure import Data
+from tesra.exporters.tesra import _export_tesra, export_tesra, export_tesra_async
+
+from .conftest import HEADER, base_document, sample_units, streaming_document
+
+
+def read_back(path):
+    reader = native.TesraReader(str(path))
+    units = []
+    while batch := reader.read_batch():
+        units.extend(batch)
+    header = {name: getattr(reader, name) for name in HEADER}
+    reader.close()
+    for name in ("target_locales", "target_languages"):
+        header[name] = tuple(header[name])
+    return header, units
+
+
+@pytest.mark.parametrize("streamed", [False, True])
+def test_round_trip(tmp_path, preparation, streamed):
+    path = tmp_path / "out" / "doc.tesra"
+    document = streaming_document(sample_units().items()) if streamed else base_document()
+    export_tesra(document, path, resolve_placeholders=False)
+    assert preparation == [False] * len(sample_units())
+    assert read_back(path) == (HEADER, list(sample_units().items()))
+    assert os.listdir(path.parent) == ["doc.tesra"]
+
+
+def test_a_failing_unit_leaves_the_old_target(tmp_path):
+    path = tmp_path / "doc.tesra"
+    path.write_bytes(b"old")
+    closed = []
+
+    def units():
+        try:
+            yield "a", Data("x")
+            yield "a", Data("duplicate id")
+        finally:
+            closed.append(True)
+
+    with pytest.raises(ValueError, match="duplicate key"):
+        _export_tesra(streaming_document(units()), path)
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["doc.tesra"]
+    assert closed == [True]
+
+
+@pytest.mark.parametrize("cancel_after", [0, 1, 2])
+def test_cancellation_returns_quietly_and_creates_nothing(tmp_path, cancel_after):
+    event = threading.Event()
+
+    def units():
+        for index in range(2):
+            if index == cancel_after:
+                event.set()
+            yield f"u{index}", Data("x")
+        if cancel_after == 2:
+            event.set()
+
+    assert _export_tesra(streaming_document(units()), tmp_path / "doc.tesra", event) is None
+    assert os.listdir(tmp_path) == []
+
+
+def test_async_export_writes_and_cancels(tmp_path, preparation):
+    path = tmp_path / "doc.tesra"
+    asyncio.run(export_tesra_async(base_document(), path))
+    assert read_back(path)[1] == list(sample_units().items())
+    assert preparation == [True] * len(sample_units())
+
+    started = threading.Event()
+
+    def slow_units():
+        for index in range(10_000):
+            started.set()
+            threading.Event().wait(0.001)
+            yield f"u{index}", Data("x")
+
+    async def cancelled():
+        target = tmp_path / "cancelled.tesra"
+        task = asyncio.ensure_future(export_tesra_async(streaming_document(slow_units()), target))
+        while not started.is_set():
+            await asyncio.sleep(0.001)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        return sorted(os.listdir(tmp_path))
+
+    assert asyncio.run(cancelled()) == ["doc.tesra"]
+
+
+def test_preparation_errors_are_raised_before_writing(tmp_path, preparation):
+    with pytest.raises(TypeError):
+        asyncio.run(export_tesra_async(base_document(), tmp_path / "x.tesra", resolve_placeholders=1))
+    assert os.listdir(tmp_path) == []
