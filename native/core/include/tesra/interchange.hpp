@@ -271,6 +271,9 @@ class InterchangeWriter {
   std::unique_ptr<struct WrittenIds> written_ids_;
 };
 
+// The end tags of body and tmx, or of body, file and xliff, then one line feed.
+void end_interchange_document(XmlEventWriter& xml, bool is_xliff);
+
 void write_tmx_variant(XmlEventWriter& xml, std::string_view language, std::string_view text);
 void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::string_view text,
                               std::optional<std::string_view> state);

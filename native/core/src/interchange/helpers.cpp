@@ -104,12 +104,14 @@ std::string make_property_key(std::string_view text) {
 }
 
 bool is_xml_text(std::string_view text) noexcept {
+  if (is_plain_xml_ascii(text)) return true;
   if (xml::find_invalid_utf8(text) != std::string_view::npos) return false;
   char32_t found = 0;
   return find_non_xml_char(text, &found) == std::string_view::npos;
 }
 
 void check_xml_text(std::string_view context, std::string_view text) {
+  if (is_plain_xml_ascii(text)) return;
   char32_t found = 0;
   if (find_non_xml_char(text, &found) == std::string_view::npos) return;
   char code[16];
@@ -134,6 +136,7 @@ std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
     } catch (const xml::XmlSyntaxError& e) {
       throw InterchangeError::xml(e.what());
     }
+    if (is_plain_xml_ascii(value)) return value;
     const std::size_t bad = xml::find_invalid_utf8(value);
     if (bad != std::string_view::npos) {
       throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));

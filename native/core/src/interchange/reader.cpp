@@ -13,6 +13,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -273,8 +274,10 @@ struct InterchangeReader::Core {
   }
 
   void on_text(std::string_view text) {
-    check_utf8("cannot decode XML text: ", text);
-    check_xml_text("XML text", text);
+    if (!is_plain_xml_ascii(text)) {
+      check_utf8("cannot decode XML text: ", text);
+      check_xml_text("XML text", text);
+    }
     if (!root_started || root_closed) {
       if (text.find_first_not_of(kWhitespace) != std::string_view::npos) {
         throw InterchangeError::message("XML document contains text outside the root element");
@@ -598,6 +601,8 @@ struct InterchangeReader::Core {
 
   void begin_interchange_unit(std::string_view attributes) {
     UnitInProgress u;
+    u.extensions.reserve(6);
+    u.roles.reserve(4);
     if (format == Format::Tmx) {
       const auto tuid = find_xml_attribute(attributes, "tuid");
       std::string base;
