@@ -11,7 +11,7 @@ PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/py
-APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev nlohmann-json3-dev gettext
+APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev nlohmann-json3-dev gettext libxml2-utils
 SAN_DIR := build/sanitize
 FUZZ_SECONDS ?= 60
 CI_FUZZ_SECONDS ?= 20
@@ -45,7 +45,13 @@ $(VENV)/.installed: $(VENV)/.tools $(NATIVE_INPUTS)
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.TESRA_BUILD_TESTS=ON
 	touch $@
 
-test: all test-sanitize fuzz-short test-native test-python
+# The steps run one after the other even under make -j: each is a make of
+# its own, in order, and the first failure stops the rest.
+test: all
+	$(MAKE) test-sanitize
+	$(MAKE) fuzz-short
+	$(MAKE) test-native
+	$(MAKE) test-python
 
 test-native: all
 	$(BUILD_DIR)/native/tesra_native_tests --gtest_brief=1
@@ -58,7 +64,7 @@ test-python: all
 sanitize-build: $(VENV)/.tools
 	@test -f $(SAN_DIR)/build.ninja || CXX=clang++ $(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTESRA_BUILD_MODULE=OFF -DTESRA_BUILD_TESTS=ON -DTESRA_BUILD_FUZZERS=ON
+	  -DTESRA_BUILD_MODULE=OFF -DTESRA_BUILD_TESTS=ON -DTESRA_SANITIZE=ON -DTESRA_BUILD_FUZZERS=ON
 	$(VENV)/bin/cmake --build $(SAN_DIR)
 
 test-sanitize: sanitize-build

@@ -29,19 +29,24 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   SignatureScope signatures;
 
   // 1. class Reader                                          (interchange engine)
+  register_interchange_reader(m);
   // 2. convert_interchange, export_base_interchange,
   //    export_stream_interchange                              (interchange engine)
+  register_interchange_functions(m);
   // 3. classes TesraReader, TesraWriter                       (native text format)
   register_tesra_io(m);
   // 4. materialize_interchange                                (interchange engine)
+  register_materialize_interchange(m);
   //    detect_placeholders, project_placeholders,
   //    project_data_placeholders, resolve_data_placeholders,
   //    literalize_data_placeholders, canonicalize_placeholders,
   //    reform_placeholders                                    (placeholder engine)
   register_placeholder_functions(m);
   // 5. class PoReader                                         (PO engine)
+  register_po_reader(m);
   // 6. materialize_po, export_base_po,
   //    export_base_po_interchange                             (PO engine)
+  register_po_functions(m);
   //    backend_version                                        (below)
   m.def("backend_version", [] { return std::string(tesra::kBackendVersion); },
         text_signature("backend_version()"));
@@ -49,6 +54,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // Private members, after every public one: internal test hooks of the
   // document-model bridge (underscored; not part of the public surface).
   register_bridge_test_hooks(m);
+  register_po_bench_hooks(m);
 
   use_plain_object_bases(m);
 }

@@ -8,11 +8,26 @@
 
 namespace tesra::bindings {
 
+// Reader, the streaming TMX/XLIFF reader (interchange.cpp).
+void register_interchange_reader(pybind11::module_& m);
+// convert_interchange, export_base_interchange, export_stream_interchange.
+void register_interchange_functions(pybind11::module_& m);
+// materialize_interchange.
+void register_materialize_interchange(pybind11::module_& m);
+
 // TesraReader and TesraWriter, the native text format (tesra_io.cpp).
 void register_tesra_io(pybind11::module_& m);
 
 // The seven placeholder functions (placeholder.cpp).
 void register_placeholder_functions(pybind11::module_& m);
+
+// PoReader (po.cpp).
+void register_po_reader(pybind11::module_& m);
+// materialize_po, export_base_po, export_base_po_interchange (po.cpp, po_export.cpp).
+void register_po_functions(pybind11::module_& m);
+
+// Private benchmark hook of the PO engine (po.cpp).
+void register_po_bench_hooks(pybind11::module_& m);
 
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);

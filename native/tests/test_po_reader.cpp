@@ -483,3 +483,30 @@ TEST(PoUnits, HexIds) {
 
 }  // namespace
 }  // namespace tesra::po
+
+namespace tesra::po {
+namespace {
+
+// Every plural form repeats the entry's texts: a large entry with many forms
+// would multiply its size, so it is refused instead.
+TEST(PoUnits, EntryThatExpandsTooFarIsRefused) {
+  std::string po = "msgid \"a\"\nmsgid_plural \"\"\n";
+  const std::string chunk = "\"" + std::string(kPoMaxLineBytes - 4, 'p') + "\"\n";
+  for (int i = 0; i < 6; ++i) po += chunk;  // a plural text of about 6 MiB
+  for (int i = 0; i < 24; ++i) po += "msgstr[" + std::to_string(i) + "] \"\"\n";
+  TempPath file(po);
+  auto state = read_po_header(file.path, std::nullopt, std::nullopt, PoMode::Gettext);
+  PoUnitBatch b = read_po_units(*state, 256);
+  ASSERT_TRUE(b.error);
+  try {
+    std::rethrow_exception(b.error);
+  } catch (const MessageError& e) {
+    EXPECT_EQ(std::string(e.what()), file.path + ":1: PO entry with 24 plural forms expands to more than 268435456 bytes of unit data");
+  }
+  // Fewer forms of the same entry are read.
+  std::string fewer = po.substr(0, po.find("msgstr[6]"));
+  EXPECT_EQ(read_all_units(fewer, PoMode::Gettext).size(), 6u);
+}
+
+}  // namespace
+}  // namespace tesra::po

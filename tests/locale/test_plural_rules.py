@@ -389,3 +389,24 @@ def test_header_agrees_with_cldr_for_every_locale(locale):
     assert 1 <= rule.nplurals == len(indexes) <= 6
     for count in _SAMPLES:
         assert rule.index(count) == indexes[plural_category(locale, count)], count
+
+
+@pytest.mark.parametrize(
+    ("locale", "value", "category"),
+    [
+        ("ru", 2, "few"),  # i % 10 = 2..4: both ends belong to the range
+        ("ru", 4, "few"),
+        ("ru", 5, "many"),
+        ("ru", 12, "many"),  # i % 100 != 12..14: so do the ends of an excluded range
+        ("ru", 14, "many"),
+        ("ru", 15, "many"),
+        ("ru", 24, "few"),
+        ("ar", 3, "few"),  # n % 100 = 3..10
+        ("ar", 10, "few"),
+        ("ar", 11, "many"),
+        ("ar", "10.0", "few"),
+        ("ar", "10.5", "other"),
+    ],
+)
+def test_range_ends_are_inclusive(locale, value, category):
+    assert plural_category(locale, value) == category

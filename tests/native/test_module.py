@@ -2,6 +2,7 @@
 argument conversion and the mapping of engine failures to host exceptions."""
 
 import errno
+import importlib.metadata
 import inspect
 import os
 import pathlib
@@ -47,8 +48,8 @@ def test_every_callable_has_a_text_signature():
     assert str(inspect.signature(native._UnitQueue)) == "()"
 
 
-def test_backend_version():
-    assert native.backend_version() == "0.5.3"
+def test_backend_version_is_the_installed_package_version():
+    assert native.backend_version() == importlib.metadata.version("tesra")
     with pytest.raises(TypeError):
         native.backend_version(1)
 

@@ -63,33 +63,38 @@ _TABLE_EXPORT_CHECKS = (
 )
 
 
-def _table_export_options(arguments: dict[str, Any]) -> dict[str, Any]:
-    """Checks the shared table options taken from a method's arguments."""
+# The options that the CSV and XLSX regenerators share, in their order.
+_TABLE_REGEN_CHECKS = (
+    ("target_locale", check_optional_str),
+    ("source_locale", check_str),
+    ("header_mode", check_str),
+    ("include_header_as_data", check_bool),
+    ("source_column", check_str),
+    ("target_column", check_str),
+    ("target_columns", check_optional_dict),
+    ("id_column", check_str),
+    ("status_column", check_str),
+    ("comment_column", check_str),
+    ("preserve_extra_columns", check_bool),
+    ("strict_language_headers", check_bool),
+    ("resolve_placeholders", check_bool),
+)
+# XLSX adds its sheet, in the signature's order.
+_XLSX_REGEN_CHECKS = (
+    *_TABLE_REGEN_CHECKS[:10],
+    ("sheet_name", check_str),
+    ("sheet_index", check_int),
+    *_TABLE_REGEN_CHECKS[10:],
+)
+
+
+def _checked_options(checks: tuple, arguments: dict[str, Any]) -> dict[str, Any]:
+    """The named options taken from a method's arguments, each checked in turn."""
     options = {}
-    for name, check in _TABLE_EXPORT_CHECKS:
+    for name, check in checks:
         check(arguments[name])
         options[name] = arguments[name]
     return options
-
-
-def _check_table_regen(
-    target_locale, source_locale, header_mode, include_header_as_data, source_column,
-    target_column, target_columns, id_column, status_column, comment_column,
-    preserve_extra_columns, strict_language_headers, resolve_placeholders,
-) -> None:
-    check_optional_str(target_locale)
-    check_str(source_locale)
-    check_str(header_mode)
-    check_bool(include_header_as_data)
-    check_str(source_column)
-    check_str(target_column)
-    check_optional_dict(target_columns)
-    check_str(id_column)
-    check_str(status_column)
-    check_str(comment_column)
-    check_bool(preserve_extra_columns)
-    check_bool(strict_language_headers)
-    check_bool(resolve_placeholders)
 
 
 def _forward(module: str, name: str, document, *args: Any, **kwargs: Any) -> Any:
@@ -98,19 +103,33 @@ def _forward(module: str, name: str, document, *args: Any, **kwargs: Any) -> Any
         return function(document, *args, **kwargs)
 
 
-class ExportProxy:
-    """Writes its document in a given format (``document.export``)."""
+class _DocumentProxy:
+    """What both proxies are: a document and the API module that does the work.
+
+    The proxies themselves are final: nothing may derive from them.
+    """
 
     __slots__ = ("_document",)
+    _api = ""
 
     def __init__(self, document: BaseStructure | StreamingStructure) -> None:
         self._document = _check_document(document)
 
     def __init_subclass__(cls, **kwargs: Any) -> None:
-        raise TypeError("type 'ExportProxy' is not an acceptable base type")
+        for base in cls.__bases__:
+            if base is not _DocumentProxy and issubclass(base, _DocumentProxy):
+                raise TypeError(f"type '{base.__name__}' is not an acceptable base type")
+        super().__init_subclass__(**kwargs)
 
     def _call(self, name: str, *args: Any, **kwargs: Any) -> Any:
-        return _forward(_WRITE_API, name, self._document, *args, **kwargs)
+        return _forward(self._api, name, self._document, *args, **kwargs)
+
+
+class ExportProxy(_DocumentProxy):
+    """Writes its document in a given format (``document.export``)."""
+
+    __slots__ = ()
+    _api = _WRITE_API
 
     def csv(
         self, filepath, *, header_style: str = "generic", write_header: bool = True,
@@ -118,7 +137,7 @@ class ExportProxy:
         include_status: bool = True, include_comment: bool = True, include_target: bool = True,
         column_order: tuple = (), resolve_placeholders: bool = True,
     ) -> None:
-        self._call("csv", filepath, **_table_export_options(locals()))
+        self._call("csv", filepath, **_checked_options(_TABLE_EXPORT_CHECKS, locals()))
 
     def docx(
         self, filepath, source_docx=None, *, target_locale: str | None = None,
@@ -205,7 +224,7 @@ class ExportProxy:
         include_status: bool = True, include_comment: bool = True, include_target: bool = True,
         column_order: tuple = (), resolve_placeholders: bool = True,
     ) -> None:
-        self._call("xlsx", filepath, **_table_export_options(locals()))
+        self._call("xlsx", filepath, **_checked_options(_TABLE_EXPORT_CHECKS, locals()))
 
 
 def _try_native(document, filepath, output_format: str, **kwargs: Any):
@@ -216,19 +235,11 @@ def _try_native(document, filepath, output_format: str, **kwargs: Any):
     return bridge.try_native_interchange_export(document, filepath, output_format, **kwargs)
 
 
-class RegenProxy:
+class RegenProxy(_DocumentProxy):
     """Regenerates an input file with its document's translations (``document.regen``)."""
 
-    __slots__ = ("_document",)
-
-    def __init__(self, document: BaseStructure | StreamingStructure) -> None:
-        self._document = _check_document(document)
-
-    def __init_subclass__(cls, **kwargs: Any) -> None:
-        raise TypeError("type 'RegenProxy' is not an acceptable base type")
-
-    def _call(self, name: str, *args: Any, **kwargs: Any) -> Any:
-        return _forward(_REGEN_API, name, self._document, *args, **kwargs)
+    __slots__ = ()
+    _api = _REGEN_API
 
     def csv(
         self, original_filepath, output_path, *, target_locale: str | None = None,
@@ -238,20 +249,8 @@ class RegenProxy:
         preserve_extra_columns: bool = True, strict_language_headers: bool = True,
         resolve_placeholders: bool = True,
     ) -> None:
-        _check_table_regen(
-            target_locale, source_locale, header_mode, include_header_as_data, source_column,
-            target_column, target_columns, id_column, status_column, comment_column,
-            preserve_extra_columns, strict_language_headers, resolve_placeholders,
-        )
-        self._call("csv", original_filepath, output_path, target_locale=target_locale,
-            source_locale=source_locale, header_mode=header_mode,
-            include_header_as_data=include_header_as_data, source_column=source_column,
-            target_column=target_column, target_columns=target_columns, id_column=id_column,
-            status_column=status_column, comment_column=comment_column,
-            preserve_extra_columns=preserve_extra_columns,
-            strict_language_headers=strict_language_headers,
-            resolve_placeholders=resolve_placeholders,
-        )
+        options = _checked_options(_TABLE_REGEN_CHECKS, locals())
+        self._call("csv", original_filepath, output_path, **options)
 
     def xlsx(
         self, original_filepath, output_path, *, target_locale: str | None = None,
@@ -261,22 +260,8 @@ class RegenProxy:
         sheet_name: str = "", sheet_index: int = 0, preserve_extra_columns: bool = True,
         strict_language_headers: bool = True, resolve_placeholders: bool = True,
     ) -> None:
-        _check_table_regen(
-            target_locale, source_locale, header_mode, include_header_as_data, source_column,
-            target_column, target_columns, id_column, status_column, comment_column,
-            preserve_extra_columns, strict_language_headers, resolve_placeholders,
-        )
-        check_str(sheet_name)
-        check_int(sheet_index)
-        self._call("xlsx", original_filepath, output_path, target_locale=target_locale,
-            source_locale=source_locale, header_mode=header_mode,
-            include_header_as_data=include_header_as_data, source_column=source_column,
-            target_column=target_column, target_columns=target_columns, id_column=id_column,
-            status_column=status_column, comment_column=comment_column, sheet_name=sheet_name,
-            sheet_index=sheet_index, preserve_extra_columns=preserve_extra_columns,
-            strict_language_headers=strict_language_headers,
-            resolve_placeholders=resolve_placeholders,
-        )
+        options = _checked_options(_XLSX_REGEN_CHECKS, locals())
+        self._call("xlsx", original_filepath, output_path, **options)
 
     def _forward_locale(self, name: str, original_filepath, output_path, target_locale,
                         resolve_placeholders) -> Any:

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tesra/engine_error.hpp"
@@ -76,6 +77,9 @@ struct PoEntry {
 inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
 inline constexpr std::uint64_t kPoMaxEntryBytes = 16777216;
 inline constexpr std::size_t kPoInputBuffer = 65536;
+// The unit data one entry may expand to: each plural form repeats the
+// entry's texts, so a large entry with many forms is refused.
+inline constexpr std::uint64_t kPoMaxEntryUnitBytes = 268435456;
 
 // An open PO file read line by line through a 64 KiB buffer. Owns the
 // descriptor.
@@ -168,6 +172,10 @@ struct PoReaderState {
   std::uint64_t entry_count = 0;
   std::deque<std::pair<std::string, UnitRecord>> unit_queue;
   UnitIdRegistry registry;
+  // Fixed at opening: the declared plural count and the locale whose plural
+  // rules name the categories of plural forms.
+  std::optional<std::uint32_t> nplurals;
+  std::optional<std::string> category_locale;
 
   explicit PoReaderState(std::string path);
 };
@@ -198,6 +206,8 @@ struct PoUnitBatch {
 };
 
 PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size);
+// The next unit (true), or false at the end of the input; throws on failure.
+bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit);
 
 std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
@@ -226,6 +236,27 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       PoMode mode, std::optional<std::uint32_t> nplurals);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
+
+// A list kept free of repeats with constant-time membership, for lists that
+// grow with the input (comments gathered from many units).
+class UniqueTexts {
+ public:
+  UniqueTexts() = default;
+  explicit UniqueTexts(const std::vector<std::string>& seed) : seen_(seed.begin(), seed.end()) {}
+  // Appends `text` to `list` unless it was seen; true when appended.
+  bool push(std::vector<std::string>& list, const std::string& text) {
+    if (!seen_.insert(text).second) return false;
+    list.push_back(text);
+    return true;
+  }
+  bool contains(const std::string& text) const { return seen_.count(text) != 0; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+// An entry with indexed forms but no plural text is written as a singular
+// one: its msgstr becomes the lowest form's text when it has none of its own.
+void settle_singular_forms(PoEntry& entry);
 
 void set_po_metadata_value(TextPairs& metadata, std::string_view key, std::string_view value);
 std::vector<std::string> extension_lines(const ExtensionMap& extensions, const std::string& key);

@@ -17,6 +17,11 @@
 namespace tesra::text {
 
 inline constexpr std::uint64_t kMaxLineBytes = 1048576;
+// The message for a file whose lines end with CR alone: its first line then
+// holds a CR (and, past 1 MiB, is too long), which must not be reported as
+// anything the text says.
+inline constexpr std::string_view kUnsupportedLineEnding =
+    "unsupported line ending: lines must end with LF or CR LF";
 inline constexpr std::uint64_t kMaxDepth = 16;
 inline constexpr std::size_t kIoBufferBytes = 65536;
 

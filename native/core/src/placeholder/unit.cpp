@@ -21,6 +21,31 @@ TagsRecord& ensure_tags(UnitRecord& unit) {
   return *unit.tags;
 }
 
+// Projects one text with its parts and tag map (none: empty). The text is
+// replaced, and `keep` given the projection for its tag map and parts, when
+// the text had tags or projection made some; otherwise nothing changes.
+template <class Keep>
+std::optional<Error> project_slot(std::string& text, const Parts* parts, const TagMap* tag_map,
+                                  const Options& options, Keep keep) {
+  const Parts& p = parts ? *parts : kNoParts;
+  const TagMap& m = tag_map ? *tag_map : kNoTagMap;
+  auto r = project_text_with_metadata(text, p, m, options);
+  if (!r) return std::move(r).error();
+  if (has_tags(p, m) || !r.value().tag_map.empty()) {
+    std::string projected = std::move(r.value().text);
+    keep(std::move(r.value()));
+    text = std::move(projected);
+  }
+  return std::nullopt;
+}
+
+// Puts a plain form back into a text and its tag map and parts.
+void store_plain(std::string& text, TagMap& tag_map, Parts& parts, PlainForm&& form) {
+  text = std::move(form.text);
+  tag_map = std::move(form.tag_map);
+  parts = std::move(form.segments);
+}
+
 std::optional<Error> resolve_target(TargetRecord& target, TokenResolver* resolver) {
   if (!target.text) {
     if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);
@@ -48,44 +73,40 @@ std::optional<Error> resolve_target(TargetRecord& target, TokenResolver* resolve
 }  // namespace
 
 Result<UnitRecord> project_data_tokens(UnitRecord unit, const Options& options) {
-  {
-    const Parts& parts = unit.tags ? unit.tags->source_parts : kNoParts;
-    const TagMap& tag_map = unit.tags ? unit.tags->source_tag_map : kNoTagMap;
-    auto r = project_text_with_metadata(unit.source, parts, tag_map, options);
-    if (!r) return std::move(r).error();
-    if (has_tags(parts, tag_map) || !r.value().tag_map.empty()) {
-      unit.source = std::move(r.value().text);
+  // The source's and the legacy target's parts and tag maps live in the
+  // unit's tags, created only when projection has something to keep there.
+  const auto unit_side = [&unit](Parts TagsRecord::*parts, TagMap TagsRecord::*tag_map) {
+    return [&unit, parts, tag_map](TextProjection&& r) {
       TagsRecord& tags = ensure_tags(unit);
-      tags.source_tag_map = std::move(r.value().tag_map);
-      tags.source_parts = std::move(r.value().parts);
-    }
-  }
+      tags.*tag_map = std::move(r.tag_map);
+      tags.*parts = std::move(r.parts);
+    };
+  };
+  const Parts* parts = unit.tags ? &unit.tags->source_parts : nullptr;
+  const TagMap* tag_map = unit.tags ? &unit.tags->source_tag_map : nullptr;
+  if (auto err = project_slot(unit.source, parts, tag_map, options,
+                              unit_side(&TagsRecord::source_parts, &TagsRecord::source_tag_map)))
+    return *std::move(err);
   if (!options.project_targets) return unit;
   if (unit.target) {
-    const Parts& parts = unit.tags ? unit.tags->target_parts : kNoParts;
-    const TagMap& tag_map = unit.tags ? unit.tags->target_tag_map : kNoTagMap;
-    auto r = project_text_with_metadata(*unit.target, parts, tag_map, options);
-    if (!r) return std::move(r).error();
-    if (has_tags(parts, tag_map) || !r.value().tag_map.empty()) {
-      unit.target = std::move(r.value().text);
-      TagsRecord& tags = ensure_tags(unit);
-      tags.target_tag_map = std::move(r.value().tag_map);
-      tags.target_parts = std::move(r.value().parts);
-    }
+    parts = unit.tags ? &unit.tags->target_parts : nullptr;
+    tag_map = unit.tags ? &unit.tags->target_tag_map : nullptr;
+    if (auto err = project_slot(*unit.target, parts, tag_map, options,
+                                unit_side(&TagsRecord::target_parts, &TagsRecord::target_tag_map)))
+      return *std::move(err);
   }
-  for (auto& [locale, target] : unit.targets) {
+  for (auto& entry : unit.targets) {
+    TargetRecord& target = entry.second;  // a plain reference: lambdas capture it
     if (!target.text) {
       if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);
       continue;
     }
-    const Parts& parts = target.tags ? target.tags->parts : kNoParts;
-    const TagMap& tag_map = target.tags ? target.tags->tag_map : kNoTagMap;
-    auto r = project_text_with_metadata(*target.text, parts, tag_map, options);
-    if (!r) return std::move(r).error();
-    if (has_tags(parts, tag_map) || !r.value().tag_map.empty()) {
-      target.text = std::move(r.value().text);
-      target.tags = TargetTagsRecord{std::move(r.value().tag_map), std::move(r.value().parts)};
-    }
+    parts = target.tags ? &target.tags->parts : nullptr;
+    tag_map = target.tags ? &target.tags->tag_map : nullptr;
+    if (auto err = project_slot(*target.text, parts, tag_map, options, [&target](TextProjection&& r) {
+          target.tags = TargetTagsRecord{std::move(r.tag_map), std::move(r.parts)};
+        }))
+      return *std::move(err);
   }
   return unit;
 }
@@ -105,24 +126,16 @@ Result<UnitRecord> resolve_data_tokens(UnitRecord unit) {
     if (has_tags(tags.target_parts, tags.target_tag_map)) {
       auto r = unproject_text(*unit.target, tags.target_parts, tags.target_tag_map);
       if (!r) return std::move(r).error();
-      unit.target = std::move(r.value().text);
-      tags.target_tag_map = std::move(r.value().tag_map);
-      tags.target_parts = std::move(r.value().segments);
+      store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(r).value());
     } else {
       auto r = resolve_text_tokens(resolver.value(), *unit.target);
       if (!r) return std::move(r).error();
-      if (r.value()) {
-        unit.target = std::move(r.value()->text);
-        tags.target_tag_map = std::move(r.value()->tag_map);
-        tags.target_parts = std::move(r.value()->segments);
-      }
+      if (r.value()) store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(*r.value()));
     }
   }
   for (auto& [locale, target] : unit.targets)
     if (auto err = resolve_target(target, &resolver.value())) return *std::move(err);
-  unit.source = std::move(source.value().text);
-  tags.source_tag_map = std::move(source.value().tag_map);
-  tags.source_parts = std::move(source.value().segments);
+  store_plain(unit.source, tags.source_tag_map, tags.source_parts, std::move(source).value());
   return unit;
 }
 
@@ -131,15 +144,11 @@ Result<UnitRecord> literalize_data_tokens(UnitRecord unit) {
     TagsRecord& tags = *unit.tags;
     auto source = literalize_text(unit.source, tags.source_parts, tags.source_tag_map);
     if (!source) return std::move(source).error();
-    unit.source = std::move(source.value().text);
-    tags.source_tag_map = std::move(source.value().tag_map);
-    tags.source_parts = std::move(source.value().segments);
+    store_plain(unit.source, tags.source_tag_map, tags.source_parts, std::move(source).value());
     if (unit.target) {
       auto r = literalize_text(*unit.target, tags.target_parts, tags.target_tag_map);
       if (!r) return std::move(r).error();
-      unit.target = std::move(r.value().text);
-      tags.target_tag_map = std::move(r.value().tag_map);
-      tags.target_parts = std::move(r.value().segments);
+      store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(r).value());
     }
   }
   for (auto& [locale, target] : unit.targets) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "po_text.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/po.hpp"
 
 namespace tesra::po {
@@ -100,31 +101,12 @@ std::string_view po_trim(std::string_view text) noexcept {
   return text.substr(0, end);
 }
 
-bool is_xml_char(char32_t c) noexcept {
-  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
-}
+bool is_xml_char(char32_t c) noexcept { return tesra::is_xml_char(c); }
 
 namespace {
 
-// Offset of the first character that is not an XML 1.0 character, or npos.
 std::size_t first_non_xml(std::string_view text, char32_t* code) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    const char32_t c = detail::decode_at(text, i, &n);
-    if (!is_xml_char(c)) {
-      *code = c;
-      return i;
-    }
-    i += n;
-  }
-  return std::string_view::npos;
+  return find_non_xml_char(text, code);
 }
 
 }  // namespace

@@ -337,6 +337,9 @@ int LineSource::open_for_reading(const std::string& path) {
 void LineSource::throw_line_too_long(const NativeLine& line) {
   std::string first = line.text;
   first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.text.size());
+  if (line.number == 1 && first.find('\r') != std::string::npos) {
+    throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), NativeSpan::at({1, 1, 0}));
+  }
   const std::size_t prefix = valid_utf8_prefix(first);
   const NativePosition p{line.number, column_of(first, prefix), line.start_offset + prefix};
   throw_diagnostic(Code::LineTooLong,

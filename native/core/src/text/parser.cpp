@@ -90,15 +90,22 @@ void map_entry(NativePropertyLine& entry, TextPairs& pairs, KeySet& keys) {
 
 void expect_block(const NativePropertyLine& entry) { expect_native_shape(entry, Shape::Block); }
 
-StatusCode status_value(const NativePropertyLine& entry) {
-  expect_native_kind(entry.value, Kind::Identifier, "status", entry.span);
-  const auto code = parse_status_name(entry.value.text);
+// An identifier value read as a code by `parse` (which gives an empty
+// optional for a name it does not know): TSR013 "invalid {} value {}" with
+// the field's name and the quoted identifier otherwise.
+template <class Parse>
+auto identifier_code(const NativePropertyLine& entry, std::string_view field, Parse parse) {
+  expect_native_kind(entry.value, Kind::Identifier, field, entry.span);
+  const auto code = parse(entry.value.text);
   if (!code) {
     throw_diagnostic(Code::InvalidValue,
-                     format_message("invalid {} value {}", "status", quote_native(entry.value.text)),
-                     entry.span);
+                     format_message("invalid {} value {}", field, quote_native(entry.value.text)), entry.span);
   }
   return *code;
+}
+
+StatusCode status_value(const NativePropertyLine& entry) {
+  return identifier_code(entry, "status", [](std::string_view t) { return parse_status_name(t); });
 }
 
 // Reads the entries of one block in turn; the handler sees each entry.
@@ -156,14 +163,8 @@ class BlockParser {
       } else if (n == "category") {
         seen.check(2, e);
         expect_native_shape(e, Shape::Property);
-        expect_native_kind(e.value, Kind::Identifier, "category", e.span);
-        const auto code = parse_plural_category_name(e.value.text);
-        if (!code) {
-          throw_diagnostic(Code::InvalidValue,
-                           format_message("invalid {} value {}", "category", quote_native(e.value.text)),
-                           e.span);
-        }
-        plural.category = *code;
+        plural.category =
+            identifier_code(e, "category", [](std::string_view t) { return parse_plural_category_name(t); });
       } else {
         throw_unknown_field(e, "plural");
       }
@@ -243,13 +244,7 @@ class BlockParser {
       } else if (n == "type") {
         seen.check(1, e);
         expect_native_shape(e, Shape::Property);
-        expect_native_kind(e.value, Kind::Identifier, "type", e.span);
-        const auto index = map_tag_type_name(e.value.text);
-        if (!index) {
-          throw_diagnostic(Code::InvalidValue,
-                           format_message("invalid {} value {}", "type", quote_native(e.value.text)), e.span);
-        }
-        tag.type = *index;
+        tag.type = identifier_code(e, "type", [](std::string_view t) { return map_tag_type_name(t); });
       } else if (n == "attribute_data") {
         seen.check(2, e);
         tag.attribute_data = property_string(e);
@@ -464,8 +459,7 @@ void check_native_magic_line(LineSource& source, NativeLine& line) {
   // A carriage return left inside the first line means the file ends its
   // lines with CR alone: say so rather than read the rest as a version.
   if (content.find('\r') != std::string_view::npos) {
-    throw_diagnostic(Code::MagicLine, "unsupported line ending: lines must end with LF or CR LF",
-                     line.content_span());
+    throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), line.content_span());
   }
   constexpr std::string_view prefix = "@tesra ";
   const auto version = content.substr(0, prefix.size()) == prefix
@@ -557,6 +551,24 @@ bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
     throw_diagnostic(Code::LineShape, "expected a top-level `unit \"id\" {` block", unit_line_.span);
   }
   expect_native_shape(unit_line_, Shape::NamedBlock);
+  // The id is registered after the body is parsed, so that the registry's
+  // table is loaded meanwhile; a repeated id is still the error reported
+  // first, because a body error checks the id before it goes on.
+  ids_.prefetch(unit_line_.key);
+  UnitRecord parsed;
+  try {
+    parsed = parse_native_unit_block(source_, scratch_);
+  } catch (const NativeReadError&) {
+    register_unit_id();
+    throw;
+  }
+  register_unit_id();
+  id = std::move(unit_line_.key);
+  unit = std::move(parsed);
+  return true;
+}
+
+void NativeTextReader::register_unit_id() {
   try {
     if (!ids_.register_id(unit_line_.key, 2).inserted) {
       throw_diagnostic(Code::Duplicate, format_message("duplicate unit id {}", quote_native(unit_line_.key)),
@@ -565,9 +577,6 @@ bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
   } catch (const IoError& e) {
     throw_diagnostic(Code::ReadFailure, e.what(), unit_line_.span);
   }
-  id = std::move(unit_line_.key);
-  unit = parse_native_unit_block(source_, scratch_);
-  return true;
 }
 
 }  // namespace tesra::text

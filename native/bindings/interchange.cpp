@@ -1,0 +1,571 @@
+// The host surface of the TMX/XLIFF interchange engine: the streaming
+// Reader class, materialize_interchange, the two native exports and
+// convert_interchange.
+//
+// File work runs with the interpreter lock released; host objects are built
+// and read with it held. The exports hold the lock throughout, since they
+// read host objects between writes. Native writers write in place at the
+// path they are given and leave a partial file on a decline or an error:
+// host callers pass a temporary path and keep it only when a count returns.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "args.hpp"
+#include "borrow.hpp"
+#include "bridge.hpp"
+#include "errors.hpp"
+#include "interchange_bindings.hpp"
+#include "registration.hpp"
+#include "signature.hpp"
+#include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/po_interchange.hpp"
+#include "tesra/placeholder.hpp"
+#include "tesra/placeholder_projection.hpp"
+#include "tesra/interchange_po_entries.hpp"
+
+namespace tesra::bindings {
+
+using namespace tesra::interchange;
+
+[[noreturn]] void raise_interchange_error(const InterchangeError& error) {
+  if (error.kind() == InterchangeError::Kind::Io) {
+    if (error.error_number() != 0) throw_os_error(error.error_number());
+    PyErr_SetString(PyExc_OSError, error.what());
+    throw py::error_already_set();
+  }
+  PyErr_SetString(PyExc_ValueError, error.host_message().c_str());
+  throw py::error_already_set();
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxBatchSize = 16384;
+constexpr std::size_t kMaterializeBatch = 256;
+
+[[noreturn]] void raise(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+// Runs file work without the interpreter lock; an InterchangeError is raised
+// once the lock is back.
+template <class Work>
+auto without_lock(Work&& work) -> decltype(work()) {
+  std::optional<InterchangeError> failure;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      return work();
+    } catch (const InterchangeError& e) {
+      failure = e;
+    }
+  }
+  raise_interchange_error(*failure);
+}
+
+Format format_arg(const std::string& text) {
+  try {
+    return parse_format_name(text);
+  } catch (const InterchangeError& e) {
+    raise_interchange_error(e);
+  }
+}
+
+ReaderMode mode_arg(const std::string& text) {
+  try {
+    return parse_reader_mode(text);
+  } catch (const InterchangeError& e) {
+    raise_interchange_error(e);
+  }
+}
+
+py::list str_list(const std::vector<std::string>& texts) {
+  py::list out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = build_str(texts[i]);
+  return out;
+}
+
+// Host strings for one batch. Extension keys, locales, statuses and the
+// per-file extension values repeat from record to record: they are built
+// once per batch and shared.
+class BatchStrings {
+ public:
+  BatchStrings() = default;
+  BatchStrings(const BatchStrings&) = delete;
+  BatchStrings& operator=(const BatchStrings&) = delete;
+  ~BatchStrings() {
+    for (auto& entry : shared_) Py_DECREF(entry.second);
+  }
+
+  // A new reference to a fresh string.
+  static PyObject* fresh(std::string_view text) {
+    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (out == nullptr) throw py::error_already_set();
+    return out;
+  }
+
+  // A new reference, shared with the earlier records of the batch.
+  PyObject* shared(std::string_view text) {
+    for (auto& [known, object] : shared_) {
+      if (known == text) {
+        Py_INCREF(object);
+        return object;
+      }
+    }
+    PyObject* out = fresh(text);
+    if (shared_.size() < kMaxShared) {
+      Py_INCREF(out);
+      shared_.emplace_back(text, out);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxShared = 48;
+  std::vector<std::pair<std::string_view, PyObject*>> shared_;  // views into the batch's records
+};
+
+// Values of these extensions are the same for every unit of a file.
+bool repeats_per_file(std::string_view key) {
+  return key == "resource" || key == "resource_index" || key == "data_type" || key == "xliff_version" ||
+         key == "space";
+}
+
+// Sets a fresh item into a new tuple or list (steals `item`).
+void put(PyObject* container, Py_ssize_t index, PyObject* item, bool is_tuple) {
+  if (is_tuple) PyTuple_SET_ITEM(container, index, item);
+  else PyList_SET_ITEM(container, index, item);
+}
+
+PyObject* record_tuple(const InterchangeUnit& u, BatchStrings& strings) {
+  py::object tuple = py::reinterpret_steal<py::object>(PyTuple_New(8));
+  if (!tuple) throw py::error_already_set();
+  PyObject* t = tuple.ptr();
+  put(t, 0, py::bool_(u.complex).release().ptr(), true);
+  put(t, 1, BatchStrings::fresh(u.unit_id), true);
+  put(t, 2, BatchStrings::fresh(u.source), true);
+  put(t, 3, u.target ? BatchStrings::fresh(*u.target) : py::none().release().ptr(), true);
+  PyObject* targets = PyList_New(static_cast<Py_ssize_t>(u.targets.size()));
+  if (targets == nullptr) throw py::error_already_set();
+  put(t, 4, targets, true);
+  for (std::size_t i = 0; i < u.targets.size(); ++i) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw py::error_already_set();
+    put(targets, static_cast<Py_ssize_t>(i), pair, false);
+    put(pair, 0, strings.shared(u.targets[i].first), true);
+    put(pair, 1, BatchStrings::fresh(u.targets[i].second), true);
+  }
+  put(t, 5, strings.shared(u.status), true);
+  PyObject* extensions = PyDict_New();
+  if (extensions == nullptr) throw py::error_already_set();
+  put(t, 6, extensions, true);
+  for (const auto& [key, value] : u.extensions) {
+    py::object k = py::reinterpret_steal<py::object>(strings.shared(key));
+    py::object v = py::reinterpret_steal<py::object>(repeats_per_file(key) ? strings.shared(value)
+                                                                           : BatchStrings::fresh(value));
+    if (PyDict_SetItem(extensions, k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+  }
+  PyObject* fragment = u.xml_fragment
+                           ? PyBytes_FromStringAndSize(u.xml_fragment->data(),
+                                                       static_cast<Py_ssize_t>(u.xml_fragment->size()))
+                           : py::none().release().ptr();
+  if (fragment == nullptr) throw py::error_already_set();
+  put(t, 7, fragment, true);
+  return tuple.release().ptr();
+}
+
+// ------------------------------------------------------------------ Reader
+
+struct InterchangeReaderObject {
+  BorrowFlag borrow;
+  std::unique_ptr<InterchangeReader> core;  // null once closed
+  InterchangeHeader closed_header;
+  std::optional<InterchangeError> pending_error;
+  bool exhausted = false;
+
+  const InterchangeHeader& header() const { return core ? core->header() : closed_header; }
+
+  void close_core() {
+    if (core) closed_header = core->close();
+    core.reset();
+  }
+};
+
+InterchangeReaderObject* new_reader(py::handle path_obj, py::handle format_obj, py::handle source_obj,
+                                    py::handle target_obj, py::handle mode_obj) {
+  constexpr const char* f = "Reader";
+  const std::string path = arg_str(path_obj, {f, "path"});
+  const std::string format_name = arg_str(format_obj, {f, "format_name"});
+  const std::optional<std::string> source = arg_optional_str(source_obj, {f, "source_language"});
+  const std::optional<std::string> target = arg_optional_str(target_obj, {f, "target_language"});
+  const std::string mode_name = arg_str(mode_obj, {f, "mode"});
+  const Format format = format_arg(format_name);
+  const ReaderMode mode = mode_arg(mode_name);
+  auto self = std::make_unique<InterchangeReaderObject>();
+  self->core = without_lock([&] { return InterchangeReader::open(path, format, source, target, mode, false); });
+  self->closed_header = self->core->header();
+  if (self->core->finished()) {
+    self->close_core();
+    self->exhausted = true;
+  }
+  return self.release();
+}
+
+py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  const std::uint64_t n = arg_unsigned(batch_size, {"read_batch", "batch_size"});
+  if (n == 0 || n > kMaxBatchSize) {
+    raise(PyExc_ValueError, "batch_size must be between 1 and " + std::to_string(kMaxBatchSize));
+  }
+  if (self.pending_error) {
+    const InterchangeError error = std::move(*self.pending_error);
+    self.pending_error.reset();
+    raise_interchange_error(error);
+  }
+  if (self.exhausted) return py::list();
+  if (!self.core) raise(PyExc_RuntimeError, "native interchange reader is closed");
+  InterchangeBatch batch;
+  {
+    py::gil_scoped_release nogil;
+    batch = self.core->read_units(static_cast<std::size_t>(n));
+  }
+  if (batch.error) {
+    self.close_core();
+    if (batch.units.empty()) raise_interchange_error(*batch.error);
+    self.pending_error = std::move(batch.error);
+  } else if (batch.finished) {
+    self.close_core();
+    self.exhausted = true;
+  }
+  py::list out(batch.units.size());
+  BatchStrings strings;
+  for (std::size_t i = 0; i < batch.units.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(batch.units[i], strings));
+  }
+  return out;
+}
+
+void close_reader(InterchangeReaderObject& self) {
+  auto hold = self.borrow.exclusive();
+  self.close_core();
+  self.pending_error.reset();
+  self.exhausted = false;
+}
+
+template <class Build>
+auto header_getter(Build build) {
+  return [build](InterchangeReaderObject& self) {
+    auto hold = self.borrow.shared();
+    return py::object(build(self.header()));
+  };
+}
+
+// ------------------------------------------------------------------ materialize
+
+py::object materialize(py::handle path_obj, py::handle format_obj, py::handle source_obj, py::handle target_obj,
+                       py::handle domain_obj, py::handle mode_obj) {
+  constexpr const char* f = "materialize_interchange";
+  const std::string path = arg_str(path_obj, {f, "path"});
+  const std::string format_name = arg_str(format_obj, {f, "format_name"});
+  const std::optional<std::string> source = arg_optional_str(source_obj, {f, "source_language"});
+  const std::optional<std::string> target = arg_optional_str(target_obj, {f, "target_language"});
+  const std::optional<std::string> domain = arg_optional_str(domain_obj, {f, "domain"});
+  const std::string mode_name = arg_str(mode_obj, {f, "mode"});
+  const Format format = format_arg(format_name);
+  const ReaderMode mode = mode_arg(mode_name);
+  const bool is_xliff = format == Format::Xliff;
+  std::unique_ptr<InterchangeReader> reader =
+      without_lock([&] { return InterchangeReader::open(path, format, source, target, mode, false); });
+  // The reader closes on every exit with the unique_ptr.
+  const ClassSet classes = load_document_model_classes();
+  py::dict data;
+  for (;;) {
+    InterchangeBatch batch;
+    {
+      py::gil_scoped_release nogil;
+      batch = reader->read_units(kMaterializeBatch);
+    }
+    if (batch.error) raise_interchange_error(*batch.error);
+    if (batch.units.empty()) break;
+    for (const InterchangeUnit& u : batch.units) {
+      if (u.complex) return py::none();
+    }
+    if (is_xliff && reader->header().target_locales.size() > 1) return py::none();
+    for (InterchangeUnit& u : batch.units) {
+      py::str key = build_str(u.unit_id);
+      const UnitRecord record = unit_record_from_interchange(std::move(u), is_xliff, domain);
+      data[key] = build_unit_data_object(classes, record);
+    }
+  }
+  if (is_xliff && reader->header().target_locales.size() > 1) return py::none();
+  const DocumentHeader header = document_header_from_interchange(reader->header());
+  return build_base_structure_object(classes.BaseStructure, header, data);
+}
+
+// ------------------------------------------------------------------ exports
+
+InterchangeHeader read_interchange_header(py::handle document) {
+  InterchangeHeader h;
+  const std::string source = read_required_string(document.attr("source_locale"));
+  if (!source.empty()) h.source_locale = source;
+  h.version = read_required_string(document.attr("format_version"));
+  h.target_locale = read_optional_string(document.attr("target_locale"));
+  h.source_language = read_optional_string(document.attr("source_language"));
+  h.target_language = read_optional_string(document.attr("target_language"));
+  h.target_locales = arg_str_sequence(document.attr("target_locales"), {"export", "target_locales"});
+  h.target_languages = arg_str_sequence(document.attr("target_languages"), {"export", "target_languages"});
+  h.export_origin = read_required_string(document.attr("export_origin"));
+  h.export_timestamp = read_required_string(document.attr("export_timestamp"));
+  h.extensions = read_extensions_attribute(document.attr("extensions"), "extensions");
+  return h;
+}
+
+UnitRecord read_resolved_unit(py::handle data) {
+  UnitRecord record = read_unit_data_object(data);
+  auto resolved = placeholder::resolve_data_tokens(std::move(record));
+  if (!resolved) raise(PyExc_ValueError, placeholder::format_error(resolved.error()));
+  return std::move(resolved).value();
+}
+
+// Opens the output and writes the prologue; errors raised with the lock held.
+std::optional<InterchangeWriter> start_writer(const std::string& path, bool is_xliff, const InterchangeHeader& h,
+                                              const std::string& datatype) {
+  try {
+    return InterchangeWriter::begin(OutputFile::create(path), is_xliff, h, datatype);
+  } catch (const InterchangeError& e) {
+    raise_interchange_error(e);
+  }
+}
+
+template <class Fn>
+void writer_step(Fn&& fn) {
+  try {
+    fn();
+  } catch (const InterchangeError& e) {
+    raise_interchange_error(e);
+  }
+}
+
+py::object export_base(py::handle document, py::handle target_obj, py::handle format_obj) {
+  constexpr const char* f = "export_base_interchange";
+  const std::string target_path = arg_str(target_obj, {f, "target_path"});
+  const std::string format_name = arg_str(format_obj, {f, "output_format"});
+  const bool is_xliff = format_arg(format_name) == Format::Xliff;
+  const InterchangeHeader h = read_interchange_header(document);
+  if (!h.source_locale || h.target_locales.size() > 1) return py::none();
+  if (is_xliff && !h.target_locale && !(h.target_locales.empty() && is_office_document(h))) return py::none();
+  py::object data = document.attr("data");
+  if (!PyDict_Check(data.ptr())) raise(PyExc_ValueError, "BaseStructure.data must be a dict");
+  std::string datatype;
+  if (is_xliff) {
+    datatype = "plaintext";
+    py::dict dict = py::reinterpret_borrow<py::dict>(data);
+    for (auto item : dict) {
+      const TextPairs ext = read_extensions_attribute(item.second.attr("extensions"), "extensions");
+      for (const auto& [k, v] : ext) {
+        if (k == "data_type") {
+          datatype = v;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (!is_xml_safe_header(h) || !is_xml_text(datatype)) return py::none();
+  std::optional<InterchangeWriter> writer = start_writer(target_path, is_xliff, h, datatype);
+  std::uint64_t count = 0;
+  PyObject* dict = data.ptr();
+  const Py_ssize_t size = PyDict_Size(dict);
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    const std::string id = arg_str(key, {f, "unit_id"});
+    py::object held_value = py::reinterpret_borrow<py::object>(value);
+    UnitRecord record = read_resolved_unit(held_value);
+    if (PyDict_Size(dict) != size) throw InternalFault("dictionary changed size during iteration");
+    auto unit = interchange_unit_from_native(id, std::move(record), h, is_xliff);
+    if (!unit || !is_xml_safe_unit(*unit)) return py::none();
+    writer_step([&] { writer->write_unit(*unit, true, h); });
+    ++count;
+  }
+  writer_step([&] { writer->finish(); });
+  return py::int_(count);
+}
+
+std::pair<InterchangeUnit, std::string> read_office_stream_item(py::handle item, const InterchangeHeader& h) {
+  if (!PyTuple_Check(item.ptr()) || PyTuple_Size(item.ptr()) != 2) {
+    raise(PyExc_ValueError, "Office stream items must be (unit_id, Data) tuples");
+  }
+  const std::string id = arg_str(PyTuple_GET_ITEM(item.ptr(), 0), {"export_stream_interchange", "unit_id"});
+  UnitRecord record = read_resolved_unit(PyTuple_GET_ITEM(item.ptr(), 1));
+  std::string datatype = "plaintext";
+  for (const auto& [k, v] : record.extensions) {
+    if (k == "data_type") {
+      datatype = v;
+      break;
+    }
+  }
+  auto unit = interchange_unit_from_native(id, std::move(record), h, true);
+  if (!unit) {
+    raise(PyExc_ValueError,
+          "Office unit " + quote_for_message(id) + " cannot be represented by the native XLIFF exporter");
+  }
+  if (!is_xml_safe_unit(*unit)) {
+    raise(PyExc_ValueError, "Office unit " + quote_for_message(id) + " contains a character not permitted in XML 1.0");
+  }
+  return {std::move(*unit), std::move(datatype)};
+}
+
+py::object export_stream(py::handle document, py::handle target_obj, py::handle format_obj) {
+  constexpr const char* f = "export_stream_interchange";
+  const std::string target_path = arg_str(target_obj, {f, "target_path"});
+  const std::string format_name = arg_str(format_obj, {f, "output_format"});
+  const bool is_xliff = format_arg(format_name) == Format::Xliff;
+  const InterchangeHeader h = read_interchange_header(document);
+  if (!is_xliff) return py::none();
+  if (!is_office_document(h) || !h.source_locale || h.target_locales.size() > 1 ||
+      (h.target_locales.size() == 1 && !h.target_locale) || !is_xml_safe_header(h)) {
+    return py::none();
+  }
+  py::iterator items = py::iter(document.attr("items"));
+  std::optional<std::pair<InterchangeUnit, std::string>> first;
+  if (items != py::iterator::sentinel()) {
+    first = read_office_stream_item(*items, h);
+  }
+  const std::string datatype = first ? first->second : "plaintext";
+  if (!is_xml_text(datatype)) raise(PyExc_ValueError, "Office XLIFF datatype contains a character not permitted in XML 1.0");
+  std::optional<InterchangeWriter> writer = start_writer(target_path, true, h, datatype);
+  std::uint64_t count = 0;
+  if (first) {
+    writer_step([&] { writer->write_unit(first->first, true, h); });
+    ++count;
+    for (++items; items != py::iterator::sentinel(); ++items) {
+      const auto item = read_office_stream_item(*items, h);
+      writer_step([&] { writer->write_unit(item.first, true, h); });
+      ++count;
+    }
+  }
+  writer_step([&] { writer->finish(); });
+  return py::int_(count);
+}
+
+// ------------------------------------------------------------------ convert
+
+py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
+                   py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
+                   py::handle copy_obj) {
+  constexpr const char* f = "convert_interchange";
+  const std::string source_path = arg_str(source_obj, {f, "source_path"});
+  const std::string target_path = arg_str(target_obj, {f, "target_path"});
+  const std::string input = arg_str(input_obj, {f, "input_format"});
+  const std::string output = arg_str(output_obj, {f, "output_format"});
+  const std::optional<std::string> source_language = arg_optional_str(source_language_obj, {f, "source_language"});
+  const std::optional<std::string> target_language = arg_optional_str(target_language_obj, {f, "target_language"});
+  const std::string mode_name = arg_str(mode_obj, {f, "mode"});
+  const bool copy_if_same = arg_bool(copy_obj, {f, "copy_if_same"});
+  if (input == "po") {
+    if (output == "po") return py::none();
+    const bool is_xliff = format_arg(output) == Format::Xliff;
+    // The parameter's default, "full", names a reader mode; for a PO source
+    // it stands for the PO mode "auto" rather than failing every call that
+    // leaves the mode out.
+    const po::PoMode po_mode = mode_name == "full" ? po::PoMode::Auto : po::parse_po_mode(mode_name);
+    return py::int_(without_lock([&] {
+      return convert_po_to_interchange(source_path, target_path, is_xliff, source_language, target_language,
+                                       po_mode);
+    }));
+  }
+  if (output == "po") {
+    const bool is_xliff = format_arg(input) == Format::Xliff;
+    const ReaderMode mode = mode_arg(mode_name);
+    const std::uint64_t entries = without_lock([&] {
+      return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
+                                           target_language, mode);
+    });
+    return py::int_(entries);
+  }
+  const Format in = format_arg(input);
+  const Format out = format_arg(output);
+  const ReaderMode mode = mode_arg(mode_name);
+  const std::optional<std::uint64_t> count = without_lock([&] {
+    return convert_interchange_files(source_path, target_path, in, out, source_language, target_language, mode,
+                                     copy_if_same);
+  });
+  if (!count) return py::none();
+  return py::int_(*count);
+}
+
+}  // namespace
+
+void register_interchange_reader(py::module_& m) {
+  py::class_<InterchangeReaderObject>(
+      m, "Reader",
+      text_signature("Reader(path, format_name, source_language=None, target_language=None, mode='full')"))
+      .def(py::init([](py::object path, py::object format_name, py::object source_language,
+                       py::object target_language, py::object mode) {
+             return new_reader(path, format_name, source_language, target_language, mode);
+           }),
+           py::arg("path"), py::arg("format_name"), py::arg("source_language") = py::none(),
+           py::arg("target_language") = py::none(), py::arg("mode") = py::str("full"),
+           text_signature(
+               "__init__($self, path, format_name, source_language=None, target_language=None, mode='full')"))
+      .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(256),
+           text_signature("read_batch($self, batch_size=...)"))
+      .def("close", &close_reader, text_signature("close($self)"))
+      .def_property_readonly("closed",
+                             [](InterchangeReaderObject& self) {
+                               auto hold = self.borrow.shared();
+                               return !self.core;
+                             })
+      .def_property_readonly("version", header_getter([](const InterchangeHeader& h) { return build_str(h.version); }))
+      .def_property_readonly("source_locale", header_getter([](const InterchangeHeader& h) {
+                               return build_optional_str(h.source_locale);
+                             }))
+      .def_property_readonly("target_locale", header_getter([](const InterchangeHeader& h) {
+                               return build_optional_str(h.target_locale);
+                             }))
+      .def_property_readonly("source_language", header_getter([](const InterchangeHeader& h) {
+                               return build_optional_str(h.source_language);
+                             }))
+      .def_property_readonly("target_language", header_getter([](const InterchangeHeader& h) {
+                               return build_optional_str(h.target_language);
+                             }))
+      .def_property_readonly("target_locales",
+                             header_getter([](const InterchangeHeader& h) { return str_list(h.target_locales); }))
+      .def_property_readonly("target_languages",
+                             header_getter([](const InterchangeHeader& h) { return str_list(h.target_languages); }))
+      .def_property_readonly("export_origin",
+                             header_getter([](const InterchangeHeader& h) { return build_str(h.export_origin); }))
+      .def_property_readonly("export_timestamp",
+                             header_getter([](const InterchangeHeader& h) { return build_str(h.export_timestamp); }))
+      .def_property_readonly("extensions", header_getter([](const InterchangeHeader& h) {
+                               return build_text_pairs_dict(h.extensions);
+                             }));
+}
+
+void register_interchange_functions(py::module_& m) {
+  m.def("convert_interchange", &convert, py::arg("source_path"), py::arg("target_path"), py::arg("input_format"),
+        py::arg("output_format"), py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
+        py::arg("mode") = py::str("full"), py::arg("copy_if_same") = py::bool_(false),
+        text_signature("convert_interchange(source_path, target_path, input_format, output_format, "
+                       "source_language=None, target_language=None, mode='full', copy_if_same=False)"));
+  m.def("export_base_interchange", &export_base, py::arg("document"), py::arg("target_path"),
+        py::arg("output_format"), text_signature("export_base_interchange(document, target_path, output_format)"));
+  m.def("export_stream_interchange", &export_stream, py::arg("document"), py::arg("target_path"),
+        py::arg("output_format"),
+        text_signature("export_stream_interchange(document, target_path, output_format)"));
+}
+
+void register_materialize_interchange(py::module_& m) {
+  m.def("materialize_interchange", &materialize, py::arg("path"), py::arg("format_name"),
+        py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
+        py::arg("domain") = py::none(), py::arg("mode") = py::str("full"),
+        text_signature("materialize_interchange(path, format_name, source_language=None, target_language=None, "
+                       "domain=None, mode='full')"));
+}
+
+}  // namespace tesra::bindings

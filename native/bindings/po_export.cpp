@@ -1,0 +1,110 @@
+// export_base_po and export_base_po_interchange: an in-memory document
+// written as a PO catalogue, or (when it was read from PO) as TMX or XLIFF
+// with all its PO data. Both write exactly the path they are given; the host
+// hands them the temporary sibling of its atomic output. Both return None
+// when the native path declines the document, before touching any file.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "args.hpp"
+#include "bridge.hpp"
+#include "po_bindings.hpp"
+#include "registration.hpp"
+#include "signature.hpp"
+#include "tesra/po.hpp"
+
+namespace tesra::bindings {
+
+namespace {
+
+namespace py = pybind11;
+
+[[noreturn]] void raise(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+py::object attribute(py::handle object, const char* name) {
+  PyObject* value = PyObject_GetAttrString(object.ptr(), name);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+std::string document_str(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    raise(PyExc_TypeError, std::string(name) + " must be str, not " + type_name_of(value));
+  }
+  return read_required_string(value);
+}
+
+// The header fields both exports read, in their order.
+struct DocumentInput {
+  std::string source_locale;
+  std::optional<std::string> target_locale;
+  std::vector<std::string> target_locales;
+};
+
+DocumentInput read_document_locales(py::handle document) {
+  DocumentInput in;
+  in.source_locale = document_str(attribute(document, "source_locale"), "source_locale");
+  py::object target = attribute(document, "target_locale");
+  if (!target.is_none()) in.target_locale = document_str(target, "target_locale");
+  py::object locales = attribute(document, "target_locales");
+  if (PyUnicode_Check(locales.ptr()) || !PySequence_Check(locales.ptr())) {
+    raise(PyExc_TypeError, "target_locales must be a sequence of str, not " + type_name_of(locales));
+  }
+  py::object items = py::reinterpret_steal<py::object>(PySequence_Tuple(locales.ptr()));
+  if (!items) throw py::error_already_set();
+  for (py::handle item : py::reinterpret_borrow<py::tuple>(items)) {
+    in.target_locales.push_back(document_str(item, "target_locales item"));
+  }
+  return in;
+}
+
+// The (key, Data) items of `document.data`, snapshotted so host code run
+// while a unit is read cannot disturb the walk.
+py::list data_items(py::handle document) {
+  py::object data = attribute(document, "data");
+  if (!PyDict_Check(data.ptr())) raise(PyExc_ValueError, "BaseStructure.data must be a dict");
+  PyObject* items = PyDict_Items(data.ptr());
+  if (items == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(items);
+}
+
+py::object export_base_po(py::handle document, py::handle target_path, py::handle mode_text) {
+  const std::string path = po_str_arg(target_path, "target_path");
+  const po::PoMode mode = po::parse_po_mode(po_str_arg(mode_text, "mode"));
+  const DocumentInput in = read_document_locales(document);
+  if (!in.target_locale && !in.target_locales.empty()) return py::none();
+  po::ExtensionMap extensions =
+      po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
+  UnitBatch units;
+  for (py::handle item : data_items(document)) {
+    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+    py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+    UnitRecord unit = read_unit_data_object(value);
+    if (po::is_gettext_domain_header_unit(unit.extensions)) {
+      po::merge_gettext_domain_header_unit(extensions, unit);
+      continue;
+    }
+    units.emplace_back(document_str(key, "BaseStructure.data key"), std::move(unit));
+  }
+  std::uint64_t written = 0;
+  {
+    py::gil_scoped_release nogil;
+    written = po::write_base_po_file(path, units, in.target_locale, extensions, mode);
+  }
+  return py::int_(written);
+}
+
+}  // namespace
+
+void register_po_export_functions(py::module_& m) {
+  m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
+        py::arg("mode") = py::str("auto"),
+        text_signature("export_base_po(document, target_path, mode=\"auto\")"));
+}
+
+}  // namespace tesra::bindings

@@ -1,0 +1,317 @@
+// The TMX 1.4 / XLIFF 1.2 / XLIFF 2.0 interchange engine: flat records, the
+// streaming record reader, the unit-record writer and their shared helpers.
+//
+// Reading (no interpreter lock needed; one thread per reader):
+//
+//   using namespace tesra::interchange;
+//   auto reader = InterchangeReader::open(path, Format::Tmx, std::nullopt, std::nullopt,
+//                                         ReaderMode::Full, /*strict=*/false);   // throws InterchangeError
+//   for (;;) {
+//     InterchangeBatch batch = reader->read_units(256);
+//     for (InterchangeUnit& u : batch.units) use(u);   // records before an error are kept
+//     if (batch.error) throw *batch.error;
+//     if (batch.units.empty()) break;                   // or batch.finished
+//   }
+//   InterchangeHeader header = reader->close();
+//
+// Writing:
+//
+//   OutputFile out = OutputFile::create(target_path);                 // 64 KiB buffer
+//   InterchangeWriter w = InterchangeWriter::begin(std::move(out), is_xliff, header, "plaintext");
+//   w.write_unit(unit, /*write_empty_targets=*/true, header);
+//   w.finish();                                                        // epilogue, flush, close
+//
+// Every failure is an InterchangeError of one of three kinds: Xml (the
+// tokenizer's description), Message (the engine's own fixed texts) and Io
+// (an operating-system error or a fixed text).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tesra/locale_tag.hpp"
+#include "tesra/record.hpp"
+
+namespace tesra::interchange {
+
+// ------------------------------------------------------------------ errors
+
+class InterchangeError : public std::runtime_error {
+ public:
+  enum class Kind { Xml, Message, Io };
+
+  static InterchangeError xml(const std::string& description) { return {Kind::Xml, description, 0}; }
+  static InterchangeError message(const std::string& text) { return {Kind::Message, text, 0}; }
+  // An operating-system error: the text is "<os text> (os error N)".
+  static InterchangeError os(int error_number);
+  static InterchangeError io(const std::string& text) { return {Kind::Io, text, 0}; }
+
+  Kind kind() const noexcept { return kind_; }
+  int error_number() const noexcept { return error_number_; }
+  // What the host shows: Xml errors get the "invalid XML: " prefix.
+  std::string host_message() const {
+    return kind_ == Kind::Xml ? "invalid XML: " + std::string(what()) : std::string(what());
+  }
+
+ private:
+  InterchangeError(Kind kind, const std::string& text, int error_number)
+      : std::runtime_error(text), kind_(kind), error_number_(error_number) {}
+  Kind kind_;
+  int error_number_;
+};
+
+// ------------------------------------------------------------------ records
+
+enum class Format : std::uint8_t { Tmx, Xliff };
+enum class ReaderMode : std::uint8_t { Full = 0, Text = 1, TextStatus = 2 };
+
+// Parses "tmx"/"xliff" and "full"/"text"/"text_status"; throws Message
+// "format_name must be 'tmx' or 'xliff', got \"...\"" and
+// "mode must be 'full', 'text', or 'text_status', got \"...\"".
+Format parse_format_name(std::string_view text);
+ReaderMode parse_reader_mode(std::string_view text);
+
+// A map of text to text kept as pairs; set_extension replaces a key's value
+// in place or appends it.
+using ExtensionMap = TextPairs;
+void set_extension(ExtensionMap& map, std::string_view key, std::string_view value);
+const std::string* find_extension(const ExtensionMap& map, std::string_view key);
+
+struct InterchangeUnit {
+  std::string unit_id;
+  std::string source;
+  std::vector<std::pair<std::string, std::string>> targets;
+  std::string status = "unknown";
+  std::optional<std::string> target;
+  std::optional<std::string> xml_fragment;
+  ExtensionMap extensions;
+  bool complex = false;
+};
+
+struct InterchangeHeader {
+  std::string version;
+  std::vector<std::string> target_locales;
+  std::vector<std::string> target_languages;
+  std::string export_origin;
+  std::string export_timestamp;
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  std::optional<std::string> source_language;
+  std::optional<std::string> target_language;
+  ExtensionMap extensions;
+};
+
+// Header languages: normalise and record (see the .cpp for the rules).
+void set_source_locale(InterchangeHeader& header, std::string_view text);
+void register_target_locale(InterchangeHeader& header, std::string_view text);
+
+// ------------------------------------------------------------------ helpers
+
+using tesra::normalize_locale_tag;     // locale_tag.hpp
+using tesra::primary_language_subtag;  // locale_tag.hpp
+std::string_view map_tmx_status_value(std::string_view value);
+std::string_view map_xliff12_state(std::string_view value);
+std::string_view map_xliff2_state(std::string_view value);
+bool is_status_property_name(std::string_view lower_type);
+std::string make_property_key(std::string_view text);
+// Every character allowed by XML 1.0 (the text must be valid UTF-8; invalid
+// bytes count as not allowed).
+bool is_xml_text(std::string_view text) noexcept;
+// Throws Message "<context> contains character U+XXXX, which is not
+// permitted in XML 1.0" for the first forbidden character.
+void check_xml_text(std::string_view context, std::string_view text);
+// The first attribute whose local name is `local_name`, unescaped and
+// checked ("XML attribute value"); nullopt when absent.
+std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
+                                              std::string_view local_name);
+bool has_unexpected_attribute(std::string_view raw_attributes,
+                              std::initializer_list<std::string_view> allowed);
+// The local name of a qualified name: after the first ':'.
+std::string_view local_name(std::string_view qualified);
+
+// ------------------------------------------------------------------ reader
+
+struct InterchangeBatch {
+  std::vector<InterchangeUnit> units;
+  std::optional<InterchangeError> error;
+  bool finished = false;
+};
+
+class InterchangeReader {
+ public:
+  static constexpr std::size_t kBatchByteBudget = 16777216;
+  static constexpr std::size_t kMaxComplexUnitBytes = 67108864;
+
+  // Opens the file and reads up to the first unit. Throws InterchangeError.
+  //
+  // A TMX reader given both languages normally skips the header element
+  // (its languages are the caller's). `keep_header` reads its data all the
+  // same (tool, date, properties, "input_format"), for callers that carry
+  // the header on, such as a conversion to PO whose metadata travels in
+  // header properties; the requested languages still take precedence.
+  static std::unique_ptr<InterchangeReader> open(const std::string& path, Format format,
+                                                 const std::optional<std::string>& source_language,
+                                                 const std::optional<std::string>& target_language,
+                                                 ReaderMode mode, bool strict, bool keep_header = false);
+  // The same over bytes in memory (tests, fuzzing).
+  static std::unique_ptr<InterchangeReader> open_bytes(
+      std::string bytes, Format format, const std::optional<std::string>& source_language,
+      const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
+      bool keep_header = false);
+
+  ~InterchangeReader();
+
+  // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
+  InterchangeBatch read_units(std::size_t n);
+  const InterchangeHeader& header() const;
+  // True once the document's end was reached and no unit is held back.
+  bool finished() const;
+  // An extension of the unit whose start tag was read last and that is not
+  // finished yet (the conversion takes the first unit's data type from it).
+  const std::string* unit_in_progress_extension(std::string_view key) const;
+  // Releases files and buffers; hands the header back.
+  InterchangeHeader close();
+
+  struct Core;
+
+ private:
+  explicit InterchangeReader(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
+};
+
+// The estimated memory of one record, as the batching counts it.
+std::size_t estimate_unit_size(const InterchangeUnit& unit);
+
+// ------------------------------------------------------------------ writer
+
+// A file opened for writing behind a 64 KiB buffer. Dropping it writes out
+// what is buffered (errors ignored) and closes the file.
+class OutputFile {
+ public:
+  static constexpr std::size_t kBufferSize = 65536;
+
+  // Creates or truncates `path` (mode 0666 before the umask). Throws Io.
+  static OutputFile create(const std::string& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  void write(std::string_view bytes);  // throws Io
+  // Writes out the buffer and closes the file; throws Io.
+  void finish();
+  bool is_open() const noexcept { return fd_ >= 0; }
+
+ private:
+  explicit OutputFile(int fd);
+  void drain();
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// Writes XML events to an OutputFile: no indentation, no line breaks, the
+// five predefined entities in text and attribute values.
+class XmlEventWriter {
+ public:
+  using Attr = std::pair<std::string_view, std::string_view>;
+
+  explicit XmlEventWriter(OutputFile& out) : out_(&out) {}
+  void declaration();  // <?xml version="1.0" encoding="UTF-8"?>
+  void start(std::string_view name, std::initializer_list<Attr> attributes = {});
+  void start(std::string_view name, const std::vector<Attr>& attributes);
+  void end(std::string_view name);
+  void empty(std::string_view name);  // <name/>
+  void text(std::string_view text);   // nothing for the empty text
+  // start + text + end
+  void element(std::string_view name, std::initializer_list<Attr> attributes, std::string_view text);
+  void raw(std::string_view bytes) { out_->write(bytes); }
+
+ private:
+  void attribute_list(const Attr* begin, const Attr* end);
+  OutputFile* out_;
+  std::string scratch_;
+};
+
+// Appends `text` with & < > " ' replaced by their entities.
+void append_escaped(std::string& out, std::string_view text);
+
+struct WrittenIds;
+
+class InterchangeWriter {
+ public:
+  // Writes the declaration and the TMX or XLIFF prologue. Throws
+  // InterchangeError (Message for a missing source locale, Io).
+  static InterchangeWriter begin(OutputFile out, bool is_xliff, const InterchangeHeader& header,
+                                 std::string_view datatype);
+  void write_unit(const InterchangeUnit& unit, bool write_empty_targets,
+                  const InterchangeHeader& header);
+  // Closes the document, writes the final line feed, flushes and closes.
+  void finish();
+
+  XmlEventWriter& xml() { return xml_; }
+  bool is_xliff() const { return is_xliff_; }
+
+  InterchangeWriter(InterchangeWriter&& other) noexcept;
+  InterchangeWriter& operator=(InterchangeWriter&&) = delete;
+  ~InterchangeWriter();
+
+ private:
+  InterchangeWriter(OutputFile out, bool is_xliff);
+  // The XLIFF id of a unit: its "unit_id" extension when that is not empty
+  // and not written yet, else its record id, else a "#n" variant of it.
+  std::string xliff_unit_id(const InterchangeUnit& unit);
+  std::unique_ptr<OutputFile> out_;
+  XmlEventWriter xml_;
+  bool is_xliff_;
+  std::unique_ptr<struct WrittenIds> written_ids_;
+};
+
+// The end tags of body and tmx, or of body, file and xliff, then one line feed.
+void end_interchange_document(XmlEventWriter& xml, bool is_xliff);
+
+void write_tmx_variant(XmlEventWriter& xml, std::string_view language, std::string_view text);
+void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::string_view text,
+                              std::optional<std::string_view> state);
+// The XLIFF 1.2 state written for a status name; nullopt for none.
+std::optional<std::string_view> xliff_state_for_status(std::string_view status);
+
+// ------------------------------------------------------------------ records
+
+// The engine's unit record of a read record (whole-file materialisation):
+// "unit_id" added to the extensions when missing, "domain" set when given
+// and not empty.
+UnitRecord unit_record_from_interchange(InterchangeUnit&& unit, bool is_xliff,
+                                        const std::optional<std::string>& domain);
+// The document header of a reader's final header (format_version "0.1").
+DocumentHeader document_header_from_interchange(const InterchangeHeader& header);
+
+// A host unit as a writer record, or nullopt when the writer cannot carry it
+// without loss (tags that are more than the plain texts, plural, metadata,
+// comments, TMX contexts, "property." extensions, rich targets).
+std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& record,
+                                                            const InterchangeHeader& header, bool is_xliff);
+bool is_xml_safe_header(const InterchangeHeader& header);
+bool is_xml_safe_unit(const InterchangeUnit& unit);
+// True when the header extension "input_format" is "docx" or "pptx".
+bool is_office_document(const InterchangeHeader& header);
+
+// ------------------------------------------------------------------ conversion
+
+// TMX/XLIFF to TMX/XLIFF: the number of units written, or nullopt when the
+// conversion declines (a complex unit, several target locales, no source
+// locale, formats that differ without a target locale). With `copy_if_same`
+// and mode full, a document of the same format that needs no language
+// change is validated strictly and copied byte for byte.
+std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
+                                                       const std::string& target_path, Format input,
+                                                       Format output,
+                                                       const std::optional<std::string>& source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       ReaderMode mode, bool copy_if_same);
+
+}  // namespace tesra::interchange

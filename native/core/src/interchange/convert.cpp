@@ -1,0 +1,131 @@
+// File-to-file conversion between TMX and XLIFF, or a validated byte copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tesra/interchange.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+constexpr std::size_t kConvertBatch = 256;
+
+void copy_file(const std::string& source_path, const std::string& target_path) {
+  const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw InterchangeError::os(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
+    ::close(in);
+    throw InterchangeError::os(error);
+  }
+  const int out = ::open(target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    throw InterchangeError::os(error);
+  }
+  int error = 0;
+  std::string buffer(OutputFile::kBufferSize, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (error) break;
+  }
+  if (::fchmod(out, st.st_mode & 07777) != 0 && !error) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && !error && errno != EINTR) error = errno;
+  if (error) throw InterchangeError::os(error);
+}
+
+// Reads the whole document strictly; the number of units, and the header.
+std::uint64_t validate_for_copy(const std::string& path, Format format, InterchangeHeader& header) {
+  auto reader = InterchangeReader::open(path, format, std::nullopt, std::nullopt, ReaderMode::Full, true);
+  std::uint64_t count = 0;
+  for (;;) {
+    InterchangeBatch batch = reader->read_units(kConvertBatch);
+    if (batch.error) throw *batch.error;
+    if (batch.units.empty()) break;
+    count += batch.units.size();
+  }
+  header = reader->close();
+  return count;
+}
+
+bool same_languages(const InterchangeHeader& header, const std::optional<std::string>& source_language,
+                    const std::optional<std::string>& target_language) {
+  if (!source_language && !target_language) return true;
+  if (!source_language || !target_language) return false;
+  if (!header.source_locale || header.target_locales.size() != 1) return false;
+  return normalize_locale_tag(*header.source_locale) == normalize_locale_tag(*source_language) &&
+         normalize_locale_tag(header.target_locales[0]) == normalize_locale_tag(*target_language);
+}
+
+bool header_declines(const InterchangeHeader& h, bool formats_differ) {
+  return !h.source_locale || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
+                                                       const std::string& target_path, Format input,
+                                                       Format output,
+                                                       const std::optional<std::string>& source_language,
+                                                       const std::optional<std::string>& target_language,
+                                                       ReaderMode mode, bool copy_if_same) {
+  if (copy_if_same && mode == ReaderMode::Full && input == output) {
+    InterchangeHeader header;
+    const std::uint64_t count = validate_for_copy(source_path, input, header);
+    if (same_languages(header, source_language, target_language)) {
+      copy_file(source_path, target_path);
+      return count;
+    }
+  }
+  auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
+  const InterchangeHeader header = reader->header();
+  const bool differ = input != output;
+  if (header_declines(header, differ)) return std::nullopt;
+  const bool is_xliff = output == Format::Xliff;
+  std::string datatype;
+  if (is_xliff) {
+    datatype = "plaintext";
+    if (input == Format::Xliff) {
+      if (const std::string* dt = reader->unit_in_progress_extension("data_type")) datatype = *dt;
+    }
+  }
+  InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
+  std::uint64_t count = 0;
+  for (;;) {
+    InterchangeBatch batch = reader->read_units(kConvertBatch);
+    if (batch.error) throw *batch.error;
+    if (batch.units.empty()) break;
+    if (header_declines(reader->header(), differ)) return std::nullopt;
+    for (const InterchangeUnit& unit : batch.units) {
+      if (unit.complex) return std::nullopt;
+      writer.write_unit(unit, input == Format::Xliff, header);
+      ++count;
+    }
+  }
+  writer.finish();
+  return count;
+}
+
+}  // namespace tesra::interchange

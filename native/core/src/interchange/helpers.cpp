@@ -1,0 +1,187 @@
+// Small pure routines shared by the interchange reader and writers: locale
+// tags, status tables, XML 1.0 character checks, attribute lookup.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/xml_chars.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace
+
+InterchangeError InterchangeError::os(int error_number) {
+  return {Kind::Io, IoError::from_errno(error_number).what(), error_number};
+}
+
+Format parse_format_name(std::string_view text) {
+  if (text == "tmx") return Format::Tmx;
+  if (text == "xliff") return Format::Xliff;
+  throw InterchangeError::message("format_name must be 'tmx' or 'xliff', got " + quote_for_message(text));
+}
+
+ReaderMode parse_reader_mode(std::string_view text) {
+  if (text == "full") return ReaderMode::Full;
+  if (text == "text") return ReaderMode::Text;
+  if (text == "text_status") return ReaderMode::TextStatus;
+  throw InterchangeError::message("mode must be 'full', 'text', or 'text_status', got " +
+                                  quote_for_message(text));
+}
+
+void set_extension(ExtensionMap& map, std::string_view key, std::string_view value) {
+  for (auto& [k, v] : map) {
+    if (k == key) {
+      v.assign(value);
+      return;
+    }
+  }
+  map.emplace_back(std::string(key), std::string(value));
+}
+
+const std::string* find_extension(const ExtensionMap& map, std::string_view key) {
+  for (const auto& [k, v] : map) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string_view map_tmx_status_value(std::string_view value) {
+  const std::string v = lowered(value);
+  if (v == "new") return "new";
+  if (v == "draft" || v == "unapproved" || v == "notapproved" || v == "not-approved") return "draft";
+  if (v == "translated" || v == "complete") return "translated";
+  if (v == "review" || v == "reviewed") return "reviewed";
+  if (v == "approved" || v == "final" || v == "signed-off") return "approved";
+  if (v == "rejected") return "rejected";
+  return "unknown";
+}
+
+std::string_view map_xliff12_state(std::string_view value) {
+  const std::string v = lowered(value);
+  if (v == "new" || v == "needs-translation") return "new";
+  if (v == "translated" || v == "needs-review-translation") return "translated";
+  if (v == "needs-review-l10n" || v == "needs-review-adaptation") return "reviewed";
+  if (v == "final" || v == "signed-off") return "approved";
+  return "unknown";
+}
+
+std::string_view map_xliff2_state(std::string_view value) {
+  const std::string v = lowered(value);
+  if (v == "initial") return "new";
+  if (v == "translated") return "translated";
+  if (v == "reviewed") return "reviewed";
+  if (v == "final") return "approved";
+  return "unknown";
+}
+
+bool is_status_property_name(std::string_view t) {
+  if (t == "status") return true;
+  return t.size() >= 8 && t.substr(0, 2) == "x-" && t.substr(t.size() - 7) == "-status";
+}
+
+std::string make_property_key(std::string_view text) {
+  std::string out = lowered(text);
+  for (char& c : out) {
+    if (c == ' ' || c == '-') c = '_';
+  }
+  return out;
+}
+
+bool is_xml_text(std::string_view text) noexcept {
+  if (is_plain_xml_ascii(text)) return true;
+  if (xml::find_invalid_utf8(text) != std::string_view::npos) return false;
+  char32_t found = 0;
+  return find_non_xml_char(text, &found) == std::string_view::npos;
+}
+
+void check_xml_text(std::string_view context, std::string_view text) {
+  if (is_plain_xml_ascii(text)) return;
+  char32_t found = 0;
+  if (find_non_xml_char(text, &found) == std::string_view::npos) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(found));
+  throw InterchangeError::message(std::string(context) + " contains character U+" + code +
+                                  ", which is not permitted in XML 1.0");
+}
+
+std::string_view local_name(std::string_view qualified) {
+  const std::size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
+                                              std::string_view name) {
+  xml::AttributeIterator it(raw_attributes);
+  while (auto a = it.next()) {
+    if (local_name(a->name) != name) continue;
+    std::string value;
+    try {
+      xml::unescape_value(a->raw_value, value);
+    } catch (const xml::XmlSyntaxError& e) {
+      throw InterchangeError::xml(e.what());
+    }
+    if (is_plain_xml_ascii(value)) return value;
+    const std::size_t bad = xml::find_invalid_utf8(value);
+    if (bad != std::string_view::npos) {
+      throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));
+    }
+    check_xml_text("XML attribute value", value);
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool has_unexpected_attribute(std::string_view raw_attributes,
+                              std::initializer_list<std::string_view> allowed) {
+  xml::AttributeIterator it(raw_attributes);
+  while (auto a = it.next()) {
+    if (a->name == "xmlns" || a->name.substr(0, 6) == "xmlns:") continue;
+    const std::string_view local = local_name(a->name);
+    bool ok = false;
+    for (std::string_view name : allowed) ok = ok || name == local;
+    if (!ok) return true;
+  }
+  return false;
+}
+
+void set_source_locale(InterchangeHeader& header, std::string_view text) {
+  if (header.source_locale || text.empty() || text == "*all*") return;
+  header.source_locale = normalize_locale_tag(text);
+  header.source_language = primary_language_subtag(*header.source_locale);
+}
+
+void register_target_locale(InterchangeHeader& header, std::string_view text) {
+  if (text.empty()) return;
+  std::string tag = normalize_locale_tag(text);
+  bool known = false;
+  for (const auto& t : header.target_locales) known = known || t == tag;
+  if (!known) {
+    header.target_languages.push_back(primary_language_subtag(tag));
+    header.target_locales.push_back(std::move(tag));
+  }
+  if (header.target_locales.size() == 1) {
+    header.target_locale = header.target_locales[0];
+    header.target_language = primary_language_subtag(header.target_locales[0]);
+  } else {
+    header.target_locale.reset();
+    header.target_language.reset();
+  }
+}
+
+}  // namespace tesra::interchange

@@ -1,0 +1,933 @@
+// The interchange record reader: the document layer (event loop,
+// well-formedness rules the tokenizer leaves to its user, complex-unit
+// fragments, batching) and the format layer (what TMX 1.4, XLIFF 1.2 and
+// XLIFF 2.0 elements mean).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "tesra/interchange.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/registry.hpp"
+#include "tesra/xml_chars.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+using xml::Event;
+
+constexpr std::string_view kWhitespace = " \t\r\n";
+
+std::string_view trim(std::string_view s) {
+  const std::size_t a = s.find_first_not_of(kWhitespace);
+  if (a == std::string_view::npos) return {};
+  const std::size_t b = s.find_last_not_of(kWhitespace);
+  return s.substr(a, b - a + 1);
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A name for messages: bytes that are not UTF-8 become U+FFFD.
+std::string lossy(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    const std::size_t bad = xml::find_invalid_utf8(s);
+    if (bad == std::string_view::npos) {
+      out.append(s);
+      break;
+    }
+    out.append(s.substr(0, bad));
+    out.append("\xEF\xBF\xBD");
+    s.remove_prefix(bad + 1);
+  }
+  return out;
+}
+
+void check_utf8(std::string_view prefix, std::string_view text) {
+  const std::size_t bad = xml::find_invalid_utf8(text);
+  if (bad != std::string_view::npos) {
+    throw InterchangeError::message(std::string(prefix) + "invalid UTF-8 sequence at byte " +
+                                    std::to_string(bad));
+  }
+}
+
+// What an element open inside a unit is, so its end tag can undo it.
+enum class Role : std::uint8_t { Other, Tuv, Seg, Prop, Source, Target, Inline };
+enum class Dest : std::uint8_t { None, Source, Target };
+
+struct UnitInProgress {
+  std::string unit_id;
+  std::string source;
+  std::string target_text;
+  std::vector<std::pair<std::string, std::string>> targets;
+  std::string status = "unknown";
+  std::string status_text;
+  std::optional<std::string> tuv_language;
+  ExtensionMap extensions;
+  bool complex = false;
+  bool status_open = false;
+  bool target_found = false;
+  Dest dest = Dest::None;
+  std::vector<Role> roles;  // elements open inside the unit
+};
+
+struct FileContext {
+  std::string resource;
+  std::string data_type;
+  std::optional<std::string> target_language;
+  std::uint64_t index = 0;
+};
+
+struct HeaderField {
+  std::string element;
+  std::string key;
+  bool is_prop = false;
+  std::size_t depth = 0;  // nesting inside the field
+};
+
+// Re-reads byte ranges of the document for complex units.
+struct RangeSource {
+  int fd = -1;                  // file mode
+  const std::string* bytes = nullptr;  // memory mode
+
+  std::string read(std::uint64_t offset, std::size_t length) const {
+    std::string out(length, '\0');
+    if (bytes) {
+      if (offset + length > bytes->size()) throw InterchangeError::io("failed to fill whole buffer");
+      std::memcpy(out.data(), bytes->data() + offset, length);
+      return out;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw InterchangeError::os(errno);
+      }
+      if (n == 0) throw InterchangeError::io("failed to fill whole buffer");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+struct InterchangeReader::Core {
+  // input
+  int fd = -1;
+  int reread_fd = -1;
+  std::string memory;
+  std::unique_ptr<xml::ByteSource> source;
+  std::unique_ptr<xml::PullParser> parser;
+  RangeSource ranges;
+  // settings
+  Format format = Format::Tmx;
+  bool xliff2 = false;
+  ReaderMode mode = ReaderMode::Full;
+  std::optional<std::string> requested_source, requested_target;
+  bool read_header = true;
+  bool strict = false;
+  InterchangeHeader header;
+  // document flags
+  bool first_token = true, declaration_seen = false, doctype_seen = false;
+  bool root_started = false, root_closed = false, done = false;
+  std::size_t depth = 0;
+  std::uint64_t unit_start = 0;
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  std::optional<UnitInProgress> unit;
+  std::optional<InterchangeUnit> held;
+  UnitIdRegistry registry;
+  // capture of the unit's bytes when the document is transcoded
+  std::string capture;
+  bool capturing = false;
+  // format-layer state
+  std::uint64_t generated_ids = 0;
+  std::uint64_t file_counter = 0;
+  std::optional<FileContext> file;
+  bool in_header = false;
+  std::optional<HeaderField> header_field;
+  std::string header_field_text;
+  bool in_xliff2_unit = false;
+  std::optional<std::string> xliff2_unit_id;
+  std::vector<std::string> unit_notes;
+  std::optional<std::string> note_text;
+  std::unordered_set<std::string> known_targets;  // mirror of header.target_locales
+  std::string scratch;
+
+  ~Core() { close_files(); }
+
+  void close_files() {
+    if (fd >= 0) ::close(fd);
+    if (reread_fd >= 0) ::close(reread_fd);
+    fd = reread_fd = -1;
+  }
+
+  std::string_view unit_element() const {
+    if (format == Format::Tmx) return "tu";
+    return xliff2 ? "segment" : "trans-unit";
+  }
+
+  // register_target_locale with the distinct targets looked up in a set, so
+  // a document naming many languages stays linear.
+  void register_target(std::string_view text) {
+    if (text.empty()) return;
+    std::string tag = normalize_locale_tag(text);
+    if (!known_targets.insert(tag).second) return;
+    header.target_languages.push_back(primary_language_subtag(tag));
+    header.target_locales.push_back(std::move(tag));
+    if (header.target_locales.size() == 1) {
+      header.target_locale = header.target_locales[0];
+      header.target_language = header.target_languages[0];
+    } else {
+      header.target_locale.reset();
+      header.target_language.reset();
+    }
+  }
+
+  // ---------------------------------------------------------------- events
+
+  std::optional<InterchangeUnit> advance() {
+    Event event;
+    try {
+      event = parser->next();
+    } catch (const xml::XmlSyntaxError& e) {
+      throw InterchangeError::xml(e.what());
+    } catch (const IoError& e) {
+      if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
+      throw InterchangeError::io(e.what());
+    }
+    if (capturing) capture.append(parser->raw());
+    switch (event) {
+      case Event::StartTag:
+      case Event::EmptyTag:
+        return on_tag(event == Event::EmptyTag);
+      case Event::EndTag:
+        return on_end_tag();
+      case Event::Text:
+        on_text(parser->content());
+        return std::nullopt;
+      case Event::CData: {
+        if (!root_started || root_closed) {
+          throw InterchangeError::message("XML document contains CDATA outside the root element");
+        }
+        check_utf8("cannot decode XML CDATA: ", parser->content());
+        check_xml_text("XML CDATA", parser->content());
+        append_character_data(parser->content());
+        return std::nullopt;
+      }
+      case Event::Comment:
+        if (strict) strict_check("comment", "XML comment", parser->content());
+        if (!root_started) first_token = false;
+        return std::nullopt;
+      case Event::ProcessingInstruction:
+        if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
+        if (!root_started) first_token = false;
+        return std::nullopt;
+      case Event::Declaration:
+        if (root_started || declaration_seen || !first_token) {
+          throw InterchangeError::message("XML declaration must be the first token and appear only once");
+        }
+        declaration_seen = true;
+        first_token = false;
+        return std::nullopt;
+      case Event::Doctype:
+        if (root_started || doctype_seen) {
+          throw InterchangeError::message("XML doctype must appear before the root element and only once");
+        }
+        if (strict) strict_check("doctype", "XML doctype", parser->content());
+        doctype_seen = true;
+        first_token = false;
+        return std::nullopt;
+      case Event::Reference:
+        on_reference(parser->name());
+        return std::nullopt;
+      case Event::End:
+        if (unit) throw InterchangeError::message("XML document ended inside a translation unit");
+        if (root_started && !root_closed) {
+          throw InterchangeError::message("XML document ended before the root element was closed");
+        }
+        done = true;
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  void strict_check(std::string_view what, std::string_view context, std::string_view text) {
+    check_utf8("cannot decode XML " + std::string(what) + ": ", text);
+    check_xml_text(context, text);
+  }
+
+  void on_text(std::string_view text) {
+    if (!is_plain_xml_ascii(text)) {
+      check_utf8("cannot decode XML text: ", text);
+      check_xml_text("XML text", text);
+    }
+    if (!root_started || root_closed) {
+      if (text.find_first_not_of(kWhitespace) != std::string_view::npos) {
+        throw InterchangeError::message("XML document contains text outside the root element");
+      }
+      if (!root_started) first_token = false;
+      return;
+    }
+    append_character_data(text);
+  }
+
+  void on_reference(std::string_view name) {
+    if (!root_started || root_closed) {
+      throw InterchangeError::message("XML document contains an entity reference outside the root element");
+    }
+    check_utf8("cannot decode XML entity: ", name);
+    scratch.clear();
+    if (name[0] == '#') {
+      char32_t c;
+      try {
+        c = xml::parse_char_reference(name);
+      } catch (const xml::XmlSyntaxError& e) {
+        throw InterchangeError::message(std::string("invalid XML character reference: ") + e.what());
+      }
+      xml::append_utf8(scratch, c);
+      check_xml_text("XML character reference", scratch);
+    } else if (const char c = xml::predefined_entity(name)) {
+      scratch += c;
+    } else {
+      throw InterchangeError::message("unresolved XML entity reference: &" + std::string(name) + ";");
+    }
+    append_character_data(scratch);
+  }
+
+  void strict_tag_checks(std::string_view name, std::string_view attributes) {
+    check_utf8("cannot decode XML element name: ", name);
+    check_xml_text("XML element name", name);
+    xml::AttributeIterator it(attributes);
+    while (auto a = it.next()) {
+      check_utf8("cannot decode XML attribute name: ", a->name);
+      check_xml_text("XML attribute name", a->name);
+      std::string value;
+      try {
+        xml::unescape_value(a->raw_value, value);
+      } catch (const xml::XmlSyntaxError& e) {
+        throw InterchangeError::xml(e.what());
+      }
+      if (xml::find_invalid_utf8(value) != std::string_view::npos) {
+        throw InterchangeError::xml("invalid UTF-8 in attribute value");
+      }
+      check_xml_text("XML attribute value", value);
+    }
+  }
+
+  std::optional<InterchangeUnit> on_tag(bool empty) {
+    if (root_closed) throw InterchangeError::message("XML document contains an element after the root element");
+    const std::string_view qname = parser->name();
+    const std::string_view attributes = parser->attributes_raw();
+    if (strict) strict_tag_checks(qname, attributes);
+    first_token = false;
+    if (!unit) record_namespace_declarations(attributes);
+    const std::string_view name = local_name(qname);
+    std::optional<InterchangeUnit> out;
+    if (!root_started) {
+      check_interchange_root(name, attributes);
+      if (empty) root_closed = true;
+    } else if (!unit && xliff2 && name == "unit") {
+      begin_xliff2_unit(attributes);
+      if (empty) reset_xliff2_unit();
+    } else if (unit) {
+      start_unit_child_element(name, attributes);
+      if (empty) end_unit_child_element();
+    } else if (name == unit_element()) {
+      unit_start = parser->event_start();
+      if (parser->transcoded()) {
+        capture.assign(parser->raw());
+        capturing = !empty;
+      }
+      begin_interchange_unit(attributes);
+      if (empty) out = finish_unit();
+    } else {
+      start_outside_unit_element(name, attributes);
+      if (empty) end_outside_unit_element(name);
+    }
+    if (!empty) ++depth;
+    return out;
+  }
+
+  std::optional<InterchangeUnit> on_end_tag() {
+    if (depth == 0 || root_closed) {
+      throw InterchangeError::message("XML document contains an unexpected closing element");
+    }
+    --depth;
+    if (depth == 0) root_closed = true;
+    const std::string_view name = local_name(parser->name());
+    if (unit) {
+      if (unit->roles.empty() && name == unit_element()) return finish_unit();
+      end_unit_child_element();
+      return std::nullopt;
+    }
+    end_outside_unit_element(name);
+    return std::nullopt;
+  }
+
+  // ---------------------------------------------------------------- fragments
+
+  InterchangeUnit finish_unit() {
+    InterchangeUnit record = finish_interchange_unit();
+    capturing = false;
+    if (!record.complex) return record;
+    const std::uint64_t end = parser->event_end();
+    if (end < unit_start) throw InterchangeError::message("invalid complex-unit byte range");
+    const std::uint64_t length = end - unit_start;
+    if (length > kMaxComplexUnitBytes) {
+      throw InterchangeError::message("complex translation unit exceeds the " +
+                                      std::to_string(kMaxComplexUnitBytes) + "-byte limit");
+    }
+    std::string fragment = "<tesra-fragment";
+    for (const auto& [name, value] : namespaces) {
+      fragment += ' ';
+      fragment += name;
+      fragment += "=\"";
+      // The raw value may come from a single-quoted attribute.
+      for (char c : value) {
+        if (c == '"') fragment += "&quot;";
+        else fragment += c;
+      }
+      fragment += '"';
+    }
+    fragment += '>';
+    if (parser->transcoded()) {
+      fragment += capture;
+    } else {
+      fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
+    }
+    capture.clear();
+    fragment += "</tesra-fragment>";
+    record.xml_fragment = std::move(fragment);
+    return record;
+  }
+
+  // ---------------------------------------------------------------- format layer
+
+  void check_interchange_root(std::string_view name, std::string_view attributes) {
+    const std::string_view expected = format == Format::Tmx ? "tmx" : "xliff";
+    if (name != expected) {
+      throw InterchangeError::message(std::string("expected ") + (format == Format::Tmx ? "TMX" : "XLIFF") +
+                                      " XML root, found " + lossy(name));
+    }
+    root_started = true;
+    const auto version = find_xml_attribute(attributes, "version");
+    header.version = version ? *version : (format == Format::Tmx ? "1.4" : "1.2");
+    if (format == Format::Xliff) {
+      xliff2 = header.version.empty() || header.version[0] != '1';
+      set_extension(header.extensions, "xliff_version", header.version);
+      if (xliff2) {
+        if (auto s = find_xml_attribute(attributes, "srcLang")) set_source_locale(header, *s);
+        if (auto t = find_xml_attribute(attributes, "trgLang")) register_target(*t);
+      }
+    }
+  }
+
+  void record_namespace_declarations(std::string_view attributes) {
+    xml::AttributeIterator it(attributes);
+    while (auto a = it.next()) {
+      if (a->name != "xmlns" && a->name.substr(0, 6) != "xmlns:") continue;
+      bool found = false;
+      for (auto& [n, v] : namespaces) {
+        if (n == a->name) {
+          v.assign(a->raw_value);
+          found = true;
+          break;
+        }
+      }
+      if (!found) namespaces.emplace_back(std::string(a->name), std::string(a->raw_value));
+    }
+  }
+
+  void start_outside_unit_element(std::string_view name, std::string_view attributes) {
+    if (format == Format::Tmx) {
+      if (header_field) {
+        ++header_field->depth;
+        return;
+      }
+      if (in_header && read_header) {
+        HeaderField field;
+        field.element = std::string(name);
+        if (name == "prop") {
+          field.is_prop = true;
+          const auto type = find_xml_attribute(attributes, "type");
+          field.key = "property." + make_property_key(type ? *type : "unknown");
+        } else {
+          field.key = "property." + make_property_key(name);
+        }
+        header_field = std::move(field);
+        header_field_text.clear();
+        return;
+      }
+      if (name == "header") {
+        in_header = true;
+        if (read_header) read_tmx_header(attributes);
+      }
+      return;
+    }
+    if (name == "file") {
+      begin_file(attributes);
+      return;
+    }
+    if (xliff2 && in_xliff2_unit && name == "note") note_text.emplace();
+  }
+
+  void read_tmx_header(std::string_view attributes) {
+    if (!requested_source) {
+      if (auto s = find_xml_attribute(attributes, "srclang")) set_source_locale(header, *s);
+    }
+    if (!requested_target) {
+      if (auto t = find_xml_attribute(attributes, "tgtlang")) register_target(*t);
+    }
+    const auto tool = find_xml_attribute(attributes, "creationtool");
+    const std::string tool_name = tool ? *tool : "unknown_origin";
+    const auto version = find_xml_attribute(attributes, "creationtoolversion");
+    const std::string tool_version = version ? *version : "";
+    header.export_origin = std::string(trim(tool_name + " " + tool_version));
+    const auto date = find_xml_attribute(attributes, "creationdate");
+    header.export_timestamp = date ? *date : "";
+    static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+        {"adminlang", "admin_locale"},
+        {"datatype", "data_type"},
+        {"segtype", "segmentation"},
+        {"o-tmf", "translation_memory_format"},
+    };
+    for (const auto& [attribute, key] : kKeys) {
+      if (auto v = find_xml_attribute(attributes, attribute)) set_extension(header.extensions, key, *v);
+    }
+    set_extension(header.extensions, "tool_name", tool_name);
+    if (!tool_version.empty()) set_extension(header.extensions, "tool_version", tool_version);
+  }
+
+  void begin_file(std::string_view attributes) {
+    FileContext context;
+    context.index = file_counter++;
+    auto source = find_xml_attribute(attributes, "source-language");
+    std::string source_text = source ? *source : header.source_locale.value_or("");
+    set_source_locale(header, source_text);
+    std::optional<std::string> target = find_xml_attribute(attributes, "target-language");
+    if (!target) target = requested_target ? requested_target : header.target_locale;
+    if (target) register_target(*target);
+    context.target_language = target;
+    if (auto original = find_xml_attribute(attributes, "original")) {
+      context.resource = *original;
+    } else {
+      try {
+        context.resource = find_xml_attribute(attributes, "id").value_or("");
+      } catch (const InterchangeError&) {
+        context.resource.clear();
+      }
+    }
+    context.data_type = find_xml_attribute(attributes, "datatype").value_or("");
+    file = std::move(context);
+  }
+
+  void end_outside_unit_element(std::string_view name) {
+    if (format == Format::Tmx) {
+      if (header_field) {
+        if (header_field->depth > 0) {
+          --header_field->depth;
+          return;
+        }
+        if (header_field->is_prop || !header_field_text.empty()) {
+          set_extension(header.extensions, header_field->key, header_field_text);
+        }
+        header_field.reset();
+        return;
+      }
+      if (name == "header") in_header = false;
+      return;
+    }
+    if (xliff2 && in_xliff2_unit && name == "note" && note_text) {
+      if (!note_text->empty()) unit_notes.emplace_back(trim(*note_text));
+      note_text.reset();
+      return;
+    }
+    if (name == "file") {
+      file.reset();
+      return;
+    }
+    if (xliff2 && name == "unit") reset_xliff2_unit();
+  }
+
+  void begin_xliff2_unit(std::string_view attributes) {
+    in_xliff2_unit = true;
+    xliff2_unit_id = find_xml_attribute(attributes, "id");
+    unit_notes.clear();
+    note_text.reset();
+  }
+
+  void reset_xliff2_unit() {
+    in_xliff2_unit = false;
+    xliff2_unit_id.reset();
+    unit_notes.clear();
+    note_text.reset();
+  }
+
+  std::string unique_id(const std::string& base, bool xliff, std::uint64_t file_index) {
+    try {
+      if (registry.register_id(base, 2).inserted) return base;
+      std::string stem = base;
+      if (xliff) {
+        std::string candidate = std::to_string(file_index) + ":" + base;
+        if (registry.register_id(candidate, 2).inserted) return candidate;
+        stem = std::move(candidate);
+      }
+      for (;;) {
+        std::string candidate = stem + "#" + std::to_string(registry.next_suffix(stem));
+        if (registry.register_id(candidate, 2).inserted) return candidate;
+      }
+    } catch (const IoError& e) {
+      if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
+      throw InterchangeError::io(e.what());
+    }
+  }
+
+  void begin_interchange_unit(std::string_view attributes) {
+    UnitInProgress u;
+    u.extensions.reserve(6);
+    u.roles.reserve(4);
+    if (format == Format::Tmx) {
+      const auto tuid = find_xml_attribute(attributes, "tuid");
+      std::string base;
+      if (!tuid || tuid->empty()) base = "auto_" + std::to_string(generated_ids++);
+      else base = *tuid;
+      u.unit_id = unique_id(base, false, 0);
+      u.extensions.emplace_back("unit_id", tuid ? *tuid : "");
+      u.complex = mode == ReaderMode::Full && has_unexpected_attribute(attributes, {"tuid"});
+    } else {
+      const FileContext empty_context;
+      const FileContext& context = file ? *file : empty_context;
+      const std::string id = find_xml_attribute(attributes, "id").value_or("");
+      std::string base;
+      if (!xliff2) {
+        base = id.empty() ? std::to_string(context.index) : id;
+      } else {
+        const std::string unit_id = xliff2_unit_id.value_or("");
+        if (!id.empty() && !unit_id.empty()) base = unit_id + ":" + id;
+        else if (!unit_id.empty()) base = unit_id;
+        else if (!id.empty()) base = id;
+        else base = std::to_string(context.index);
+      }
+      u.unit_id = unique_id(base, true, context.index);
+      u.extensions.emplace_back("resource", context.resource);
+      u.extensions.emplace_back("resource_index", std::to_string(context.index));
+      if (!xliff2) {
+        u.extensions.emplace_back("unit_id", id);
+      } else {
+        u.extensions.emplace_back("unit_id", xliff2_unit_id.value_or(""));
+        if (!id.empty()) u.extensions.emplace_back("segment_id", id);
+        u.extensions.emplace_back("xliff_version", header.version);
+        for (std::size_t i = 0; i < unit_notes.size(); ++i) {
+          u.extensions.emplace_back("__tesra_native_xliff_unit_note." + std::to_string(i), unit_notes[i]);
+        }
+      }
+      if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
+      if (auto space = find_xml_attribute(attributes, "space")) u.extensions.emplace_back("space", *space);
+      if (xliff2 && mode != ReaderMode::Text) {
+        u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
+      }
+      if (mode == ReaderMode::Full) {
+        u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
+                                                                    "canResegment"}) ||
+                              !unit_notes.empty())
+                           : has_unexpected_attribute(attributes, {"id", "space"});
+      }
+    }
+    unit = std::move(u);
+  }
+
+  std::string_view source_language() const {
+    if (requested_source) return *requested_source;
+    if (header.source_locale) return *header.source_locale;
+    return {};
+  }
+
+  void start_unit_child_element(std::string_view name, std::string_view attributes) {
+    UnitInProgress& u = *unit;
+    const bool full = mode == ReaderMode::Full;
+    // Markup inside segment text: the flat record cannot carry it.
+    if (u.dest != Dest::None) {
+      u.complex = true;
+      u.roles.push_back(Role::Inline);
+      return;
+    }
+    const std::size_t level = u.roles.size();
+    const Role parent = level ? u.roles.back() : Role::Other;
+    if (format == Format::Tmx) {
+      if (name == "tuv" && level == 0) {
+        std::optional<std::string> language;
+        if (auto lang = find_xml_attribute(attributes, "lang")) language = normalize_locale_tag(*lang);
+        if (!header.source_locale && language) {
+          set_source_locale(header, *language);
+        } else if (!requested_target && language && !equals_ascii_ci(*language, source_language())) {
+          register_target(*language);
+        }
+        if (!language) u.complex = true;
+        u.tuv_language = std::move(language);
+        u.roles.push_back(Role::Tuv);
+        return;
+      }
+      if (name == "seg" && level == 1 && parent == Role::Tuv) {
+        const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
+        if (equals_ascii_ci(lang, source_language())) {
+          u.dest = Dest::Source;
+        } else if (!requested_target) {
+          u.dest = Dest::Target;
+          u.target_found = true;
+        } else if (equals_ascii_ci(lang, *requested_target)) {
+          u.dest = Dest::Target;
+          u.target_found = true;
+        } else {
+          u.dest = Dest::None;
+        }
+        u.roles.push_back(Role::Seg);
+        return;
+      }
+      if (name == "prop") {
+        if (full) u.complex = true;
+        const auto type = find_xml_attribute(attributes, "type");
+        std::string lower = type ? *type : "";
+        for (char& c : lower) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        u.status_open = type && is_status_property_name(lower);
+        u.status_text.clear();
+        u.roles.push_back(Role::Prop);
+        return;
+      }
+      if (full) u.complex = true;
+      u.roles.push_back(Role::Other);
+      return;
+    }
+    if (level == 0 && name == "source") {
+      u.dest = Dest::Source;
+      u.roles.push_back(Role::Source);
+      return;
+    }
+    if (level == 0 && name == "target") {
+      u.dest = Dest::Target;
+      u.target_found = true;
+      if (!xliff2 && mode != ReaderMode::Text) {
+        u.status = std::string(map_xliff12_state(find_xml_attribute(attributes, "state").value_or("")));
+      }
+      u.roles.push_back(Role::Target);
+      return;
+    }
+    if (full) u.complex = true;
+    u.roles.push_back(Role::Other);
+  }
+
+  void end_unit_child_element() {
+    UnitInProgress& u = *unit;
+    const Role role = u.roles.back();
+    u.roles.pop_back();
+    switch (role) {
+      case Role::Tuv: {
+        const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
+        if (!requested_target && u.tuv_language && !equals_ascii_ci(lang, source_language())) {
+          u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
+          u.target_text.clear();
+        }
+        u.dest = Dest::None;
+        u.tuv_language.reset();
+        break;
+      }
+      case Role::Seg:
+      case Role::Source:
+      case Role::Target:
+        u.dest = Dest::None;
+        break;
+      case Role::Prop: {
+        // An unrecognised word never overrides a recognised status.
+        if (mode != ReaderMode::Text && u.status_open) {
+          const std::string_view status = map_tmx_status_value(trim(u.status_text));
+          if (status != "unknown") u.status = std::string(status);
+        }
+        u.status_open = false;
+        u.status_text.clear();
+        break;
+      }
+      case Role::Other:
+      case Role::Inline:
+        break;
+    }
+  }
+
+  void append_character_data(std::string_view text) {
+    if (note_text) {
+      note_text->append(text);
+      return;
+    }
+    if (header_field) {
+      header_field_text.append(text);
+      return;
+    }
+    if (!unit) return;
+    UnitInProgress& u = *unit;
+    if (u.dest == Dest::Source) u.source.append(text);
+    else if (u.dest == Dest::Target) u.target_text.append(text);
+    else if (u.status_open) u.status_text.append(text);
+  }
+
+  InterchangeUnit finish_interchange_unit() {
+    UnitInProgress u = std::move(*unit);
+    unit.reset();
+    InterchangeUnit r;
+    r.unit_id = std::move(u.unit_id);
+    r.source = std::move(u.source);
+    r.status = std::move(u.status);
+    r.extensions = std::move(u.extensions);
+    r.complex = u.complex;
+    if (format == Format::Tmx) {
+      if (!requested_target) r.targets = std::move(u.targets);
+      else if (u.target_found) r.target = std::move(u.target_text);
+    } else if (u.target_found) {
+      if (file && file->target_language) r.targets.emplace_back(*file->target_language, std::move(u.target_text));
+      else r.target = std::move(u.target_text);
+    }
+    return r;
+  }
+};
+
+// ------------------------------------------------------------------ public
+
+InterchangeReader::InterchangeReader(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+InterchangeReader::~InterchangeReader() = default;
+
+namespace {
+
+void start_core(InterchangeReader::Core& c, Format format,
+                const std::optional<std::string>& source_language,
+                const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
+                bool keep_header) {
+  c.parser = std::make_unique<xml::PullParser>(*c.source);
+  c.format = format;
+  c.mode = mode;
+  c.strict = strict;
+  c.read_header = keep_header || !(format == Format::Tmx && source_language && target_language);
+  if (c.read_header) set_extension(c.header.extensions, "input_format", format == Format::Tmx ? "tmx" : "xliff");
+  if (source_language) {
+    c.requested_source = normalize_locale_tag(*source_language);
+    set_source_locale(c.header, *c.requested_source);
+  }
+  if (target_language) {
+    c.requested_target = normalize_locale_tag(*target_language);
+    c.register_target(*c.requested_target);
+  }
+  while (!c.unit && !c.done) {
+    if (auto unit = c.advance()) {
+      c.held = std::move(unit);
+      break;
+    }
+  }
+  if (!c.root_started) {
+    throw InterchangeError::message("XML document does not contain the expected root element");
+  }
+  c.parser->shrink_buffer();
+}
+
+}  // namespace
+
+std::unique_ptr<InterchangeReader> InterchangeReader::open(
+    const std::string& path, Format format, const std::optional<std::string>& source_language,
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
+  if (path.find('\0') != std::string::npos) {
+    throw InterchangeError::io("file name contained an unexpected NUL byte");
+  }
+  auto core = std::make_unique<Core>();
+  core->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (core->fd < 0) throw InterchangeError::os(errno);
+  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (core->reread_fd < 0) throw InterchangeError::os(errno);
+  core->source = std::make_unique<xml::FdSource>(core->fd);
+  core->ranges.fd = core->reread_fd;
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
+  return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
+}
+
+std::unique_ptr<InterchangeReader> InterchangeReader::open_bytes(
+    std::string bytes, Format format, const std::optional<std::string>& source_language,
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
+  auto core = std::make_unique<Core>();
+  core->memory = std::move(bytes);
+  core->source = std::make_unique<xml::MemorySource>(core->memory);
+  core->ranges.bytes = &core->memory;
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
+  return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
+}
+
+std::size_t estimate_unit_size(const InterchangeUnit& u) {
+  std::size_t size = 200 + u.unit_id.capacity() + u.source.capacity() + u.status.capacity();
+  if (u.target) size += u.target->capacity();
+  if (u.xml_fragment) size += u.xml_fragment->capacity();
+  for (const auto& [l, t] : u.targets) size += l.capacity() + t.capacity();
+  for (const auto& [k, v] : u.extensions) size += k.capacity() + v.capacity();
+  size += 48 * (u.targets.capacity() + u.extensions.capacity());
+  return size;
+}
+
+InterchangeBatch InterchangeReader::read_units(std::size_t n) {
+  InterchangeBatch batch;
+  Core& c = *core_;
+  batch.units.reserve(std::min<std::size_t>(n, 256));
+  std::size_t total = 0;
+  try {
+    while (batch.units.size() < n) {
+      std::optional<InterchangeUnit> unit;
+      if (c.held) {
+        unit = std::move(c.held);
+        c.held.reset();
+      } else {
+        while (!c.done && !unit) unit = c.advance();
+        if (!unit) break;
+      }
+      const std::size_t size = estimate_unit_size(*unit);
+      if (!batch.units.empty() && total + size > kBatchByteBudget) {
+        c.held = std::move(unit);
+        break;
+      }
+      batch.units.push_back(std::move(*unit));
+      total += size;
+      if (total >= kBatchByteBudget) break;
+    }
+  } catch (const InterchangeError& e) {
+    batch.error = e;
+  }
+  c.parser->shrink_buffer();
+  batch.finished = !batch.error && c.done && !c.held;
+  return batch;
+}
+
+const InterchangeHeader& InterchangeReader::header() const { return core_->header; }
+
+bool InterchangeReader::finished() const { return core_->done && !core_->held; }
+
+const std::string* InterchangeReader::unit_in_progress_extension(std::string_view key) const {
+  if (!core_->unit) return nullptr;
+  return find_extension(core_->unit->extensions, key);
+}
+
+InterchangeHeader InterchangeReader::close() {
+  InterchangeHeader header = std::move(core_->header);
+  core_.reset();
+  return header;
+}
+
+}  // namespace tesra::interchange

@@ -1,0 +1,347 @@
+// The TMX 1.4 / XLIFF 1.2 writer of unit records, with the buffered output
+// file and the XML event writer it stands on.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/registry.hpp"
+
+namespace tesra::interchange {
+
+// ------------------------------------------------------------------ output file
+
+OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+OutputFile OutputFile::create(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw InterchangeError::io("file name contained an unexpected NUL byte");
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw InterchangeError::os(errno);
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+  other.fd_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    this->~OutputFile();
+    fd_ = other.fd_;
+    buffer_ = std::move(other.buffer_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ < 0) return;
+  try {
+    drain();
+  } catch (...) {
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void OutputFile::drain() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      buffer_.erase(0, done);
+      throw InterchangeError::os(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) throw InterchangeError::io("output file is closed");
+  if (buffer_.size() + bytes.size() > kBufferSize) {
+    drain();
+    if (bytes.size() >= kBufferSize) {
+      buffer_.assign(bytes);
+      drain();
+      return;
+    }
+  }
+  buffer_.append(bytes);
+}
+
+void OutputFile::finish() {
+  if (fd_ < 0) return;
+  drain();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw InterchangeError::os(errno);
+}
+
+// ------------------------------------------------------------------ XML events
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      default: continue;
+    }
+    out.append(text.substr(start, i - start));
+    out.append(entity);
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+void XmlEventWriter::declaration() { out_->write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
+
+void XmlEventWriter::attribute_list(const Attr* begin, const Attr* end) {
+  for (const Attr* a = begin; a != end; ++a) {
+    scratch_ += ' ';
+    scratch_.append(a->first);
+    scratch_ += "=\"";
+    append_escaped(scratch_, a->second);
+    scratch_ += '"';
+  }
+}
+
+void XmlEventWriter::start(std::string_view name, std::initializer_list<Attr> attributes) {
+  scratch_.assign("<");
+  scratch_.append(name);
+  attribute_list(attributes.begin(), attributes.end());
+  scratch_ += '>';
+  out_->write(scratch_);
+}
+
+void XmlEventWriter::start(std::string_view name, const std::vector<Attr>& attributes) {
+  scratch_.assign("<");
+  scratch_.append(name);
+  attribute_list(attributes.data(), attributes.data() + attributes.size());
+  scratch_ += '>';
+  out_->write(scratch_);
+}
+
+void XmlEventWriter::end(std::string_view name) {
+  scratch_.assign("</");
+  scratch_.append(name);
+  scratch_ += '>';
+  out_->write(scratch_);
+}
+
+void XmlEventWriter::empty(std::string_view name) {
+  scratch_.assign("<");
+  scratch_.append(name);
+  scratch_ += "/>";
+  out_->write(scratch_);
+}
+
+void XmlEventWriter::text(std::string_view text) {
+  if (text.empty()) return;
+  if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+    out_->write(text);
+    return;
+  }
+  scratch_.clear();
+  append_escaped(scratch_, text);
+  out_->write(scratch_);
+}
+
+void XmlEventWriter::element(std::string_view name, std::initializer_list<Attr> attributes,
+                             std::string_view content) {
+  start(name, attributes);
+  text(content);
+  end(name);
+}
+
+// ------------------------------------------------------------------ units
+
+void write_tmx_variant(XmlEventWriter& xml, std::string_view language, std::string_view text) {
+  xml.start("tuv", {{"xml:lang", language}});
+  xml.element("seg", {}, text);
+  xml.end("tuv");
+}
+
+void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::string_view text,
+                              std::optional<std::string_view> state) {
+  if (state) xml.start(name, {{"state", *state}});
+  else xml.start(name);
+  xml.text(text);
+  xml.end(name);
+}
+
+std::optional<std::string_view> xliff_state_for_status(std::string_view status) {
+  if (status == "new") return "new";
+  if (status == "draft" || status == "rejected") return "needs-translation";
+  if (status == "translated") return "translated";
+  if (status == "reviewed") return "needs-review-l10n";
+  if (status == "approved") return "final";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view extension_or(const ExtensionMap& map, std::string_view key, std::string_view fallback) {
+  const std::string* v = find_extension(map, key);
+  return v ? std::string_view(*v) : fallback;
+}
+
+}  // namespace
+
+// XLIFF requires every trans-unit id to be present and unique in its file;
+// the ids written so far are remembered in a registry that moves to disk
+// when it grows, so memory stays bounded.
+struct WrittenIds {
+  UnitIdRegistry ids;
+};
+
+InterchangeWriter::InterchangeWriter(OutputFile out, bool is_xliff)
+    : out_(std::make_unique<OutputFile>(std::move(out))), xml_(*out_), is_xliff_(is_xliff) {}
+
+InterchangeWriter::InterchangeWriter(InterchangeWriter&& other) noexcept
+    : out_(std::move(other.out_)),
+      xml_(other.xml_),
+      is_xliff_(other.is_xliff_),
+      written_ids_(std::move(other.written_ids_)) {}
+
+InterchangeWriter::~InterchangeWriter() = default;
+
+InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const InterchangeHeader& header,
+                                           std::string_view datatype) {
+  InterchangeWriter w(std::move(out), is_xliff);
+  XmlEventWriter& xml = w.xml_;
+  xml.declaration();
+  if (!is_xliff) {
+    xml.start("tmx", {{"version", "1.4"}});
+    if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
+    const std::string& source = *header.source_locale;
+    const ExtensionMap& ext = header.extensions;
+    std::vector<XmlEventWriter::Attr> attributes = {
+        {"creationtool", extension_or(ext, "tool_name", "tesra")},
+        {"creationtoolversion", extension_or(ext, "tool_version", "0.1")},
+        {"segtype", extension_or(ext, "segmentation", "sentence")},
+        {"o-tmf", extension_or(ext, "translation_memory_format", "tesra")},
+        {"adminlang", extension_or(ext, "admin_locale", source)},
+        {"srclang", source},
+        {"datatype", extension_or(ext, "data_type", "text")},
+    };
+    if (!header.export_timestamp.empty()) attributes.emplace_back("creationdate", header.export_timestamp);
+    xml.start("header", attributes);
+    std::vector<std::pair<std::string_view, std::string_view>> props;
+    for (const auto& [key, value] : ext) {
+      if (key.size() >= 9 && key.compare(0, 9, "property.") == 0) {
+        props.emplace_back(std::string_view(key).substr(9), value);
+      }
+    }
+    std::stable_sort(props.begin(), props.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [type, value] : props) xml.element("prop", {{"type", type}}, value);
+    xml.end("header");
+    xml.start("body");
+    return w;
+  }
+  if (!header.source_locale) throw InterchangeError::message("XLIFF export requires a source locale");
+  xml.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  std::vector<XmlEventWriter::Attr> attributes = {
+      {"original", "tesra"}, {"datatype", datatype}, {"source-language", *header.source_locale}};
+  if (header.target_locale) attributes.emplace_back("target-language", *header.target_locale);
+  xml.start("file", attributes);
+  xml.empty("header");
+  xml.start("body");
+  w.written_ids_ = std::make_unique<WrittenIds>();
+  return w;
+}
+
+std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
+  UnitIdRegistry& ids = written_ids_->ids;
+  const std::string* own = find_extension(unit.extensions, "unit_id");
+  try {
+    if (own && !own->empty() && ids.register_id(*own, 2).inserted) return *own;
+    if (!unit.unit_id.empty() && ids.register_id(unit.unit_id, 2).inserted) return unit.unit_id;
+    const std::string stem = unit.unit_id.empty() ? (own && !own->empty() ? *own : "unit") : unit.unit_id;
+    ids.register_id(stem, 2);
+    for (;;) {
+      std::string candidate = stem + "#" + std::to_string(ids.next_suffix(stem));
+      if (ids.register_id(candidate, 2).inserted) return candidate;
+    }
+  } catch (const IoError& e) {
+    if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
+    throw InterchangeError::io(e.what());
+  }
+}
+
+void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty_targets,
+                                   const InterchangeHeader& header) {
+  XmlEventWriter& xml = xml_;
+  if (!is_xliff_) {
+    const std::string* tuid = find_extension(unit.extensions, "unit_id");
+    if (tuid && !tuid->empty()) xml.start("tu", {{"tuid", *tuid}});
+    else xml.start("tu");
+    if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
+    if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
+    write_tmx_variant(xml, *header.source_locale, unit.source);
+    if (unit.target) {
+      if (!header.target_locale) {
+        throw InterchangeError::message("TMX export requires a locale for the selected target");
+      }
+      write_tmx_variant(xml, *header.target_locale, *unit.target);
+    }
+    for (const auto& [locale, text] : unit.targets) {
+      if (!write_empty_targets && text.empty()) continue;
+      write_tmx_variant(xml, locale, text);
+    }
+    xml.end("tu");
+    return;
+  }
+  const std::string id = xliff_unit_id(unit);
+  const std::string* space = find_extension(unit.extensions, "space");
+  if (space && !space->empty()) xml.start("trans-unit", {{"id", id}, {"xml:space", *space}});
+  else xml.start("trans-unit", {{"id", id}});
+  write_xliff_text_element(xml, "source", unit.source, std::nullopt);
+  const std::string* target = unit.target ? &*unit.target : nullptr;
+  if (!target && header.target_locale && !unit.targets.empty()) {
+    const std::string& wanted = *header.target_locale;
+    for (const auto& [locale, text] : unit.targets) {
+      if (normalize_locale_tag(locale) != wanted) continue;
+      if (target) {
+        throw InterchangeError::message("translation unit " + quote_for_message(unit.unit_id) +
+                                        " has duplicate targets for " + wanted);
+      }
+      target = &text;
+    }
+  }
+  if (target) write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
+  xml.end("trans-unit");
+}
+
+void end_interchange_document(XmlEventWriter& xml, bool is_xliff) {
+  xml.end("body");
+  if (is_xliff) {
+    xml.end("file");
+    xml.end("xliff");
+  } else {
+    xml.end("tmx");
+  }
+  xml.raw("\n");
+}
+
+void InterchangeWriter::finish() {
+  end_interchange_document(xml_, is_xliff_);
+  out_->finish();
+}
+
+}  // namespace tesra::interchange

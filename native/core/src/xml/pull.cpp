@@ -1,0 +1,600 @@
+// The XML pull tokenizer (see tesra/xml_pull.hpp).
+//
+// Events are cut from one growable buffer: an event that does not fit in the
+// bytes at hand makes the buffer compact and read more, growing only while a
+// single event is larger than the buffer. Text is handed out in pieces at
+// most as large as the buffer, always cut at a UTF-8 character boundary, so
+// a long text never makes the buffer grow.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "pull_internal.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::xml {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Length of the name at the start of `s` (0 when there is none).
+std::size_t name_length(std::string_view s) {
+  if (s.empty() || !is_name_start(static_cast<unsigned char>(s[0]))) return 0;
+  std::size_t i = 1;
+  while (i < s.size() && is_name_char(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+std::string shown(std::string_view s) {
+  constexpr std::size_t kMax = 60;
+  std::string out(s.substr(0, kMax));
+  if (s.size() > kMax) out += "...";
+  return out;
+}
+
+// Checks the reference syntax in an attribute value: "&" name ";" or
+// "&#" digits ";" or "&#x" hex digits ";".
+void check_reference_syntax(std::string_view ref) {
+  if (ref.empty()) throw XmlSyntaxError("empty entity reference");
+  if (ref[0] == '#') {
+    parse_char_reference(ref);
+    return;
+  }
+  if (name_length(ref) != ref.size()) throw XmlSyntaxError("invalid entity reference &" + shown(ref) + ";");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ byte sources
+
+std::size_t FdSource::read(char* out, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, out, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw IoError::from_errno(errno);
+  }
+}
+
+std::size_t MemorySource::read(char* out, std::size_t capacity) {
+  const std::size_t n = std::min(capacity, bytes_.size());
+  std::memcpy(out, bytes_.data(), n);
+  bytes_.remove_prefix(n);
+  return n;
+}
+
+// ------------------------------------------------------------ attributes
+
+std::optional<Attribute> AttributeIterator::next() {
+  std::size_t i = 0;
+  while (i < rest_.size() && is_space(rest_[i])) ++i;
+  rest_.remove_prefix(i);
+  const std::size_t n = name_length(rest_);
+  if (n == 0) {
+    rest_ = {};
+    return std::nullopt;
+  }
+  Attribute a;
+  a.name = rest_.substr(0, n);
+  i = n;
+  while (i < rest_.size() && is_space(rest_[i])) ++i;
+  ++i;  // '='
+  while (i < rest_.size() && is_space(rest_[i])) ++i;
+  const char quote = rest_[i];
+  const std::size_t close = rest_.find(quote, i + 1);
+  a.raw_value = rest_.substr(i + 1, close - i - 1);
+  rest_.remove_prefix(close + 1);
+  return a;
+}
+
+// ------------------------------------------------------------ references
+
+char predefined_entity(std::string_view name) noexcept {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "apos") return '\'';
+  if (name == "quot") return '"';
+  return 0;
+}
+
+char32_t parse_char_reference(std::string_view name) {
+  if (name.size() < 2 || name[0] != '#') throw XmlSyntaxError("invalid character reference &" + shown(name) + ";");
+  std::string_view digits = name.substr(1);
+  unsigned base = 10;
+  if (digits[0] == 'x') {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) throw XmlSyntaxError("invalid character reference &" + shown(name) + ";");
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else throw XmlSyntaxError("invalid character reference &" + shown(name) + ";");
+    value = value * base + d;
+    if (value > 0x10FFFF) throw XmlSyntaxError("character reference &" + shown(name) + "; is out of range");
+  }
+  return static_cast<char32_t>(value);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void unescape_value(std::string_view raw, std::string& out) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t amp = raw.find('&', i);
+    if (amp == npos) {
+      out.append(raw.substr(i));
+      return;
+    }
+    out.append(raw.substr(i, amp - i));
+    const std::size_t semi = raw.find(';', amp + 1);
+    if (semi == npos) throw XmlSyntaxError("unterminated entity reference in attribute value");
+    const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    if (!name.empty() && name[0] == '#') {
+      const char32_t c = parse_char_reference(name);
+      if (c >= 0xD800 && c <= 0xDFFF) throw XmlSyntaxError("character reference &" + shown(name) + "; is a surrogate");
+      append_utf8(out, c);
+    } else if (const char c = predefined_entity(name)) {
+      out += c;
+    } else {
+      throw XmlSyntaxError("unknown entity &" + shown(name) + "; in attribute value");
+    }
+    i = semi + 1;
+  }
+}
+
+std::size_t find_invalid_utf8(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return i;
+    }
+    i += len;
+  }
+  return npos;
+}
+
+// ------------------------------------------------------------ the parser
+
+PullParser::PullParser(ByteSource& source) : source_(source), buffer_(kReadBufferSize) {}
+
+PullParser::~PullParser() = default;
+
+void PullParser::fail(const std::string& what) const { throw XmlSyntaxError(what); }
+
+std::size_t PullParser::read_utf8(char* out, std::size_t capacity) {
+  if (decoder_) return decoder_->read(source_, out, capacity);
+  return source_.read(out, capacity);
+}
+
+bool PullParser::fill(std::size_t need) {
+  while (end_ - pos_ < need) {
+    if (eof_) return false;
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      consumed_ += pos_;
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const std::size_t n = read_utf8(buffer_.data() + end_, buffer_.size() - end_);
+    if (n == 0) eof_ = true;
+    end_ += n;
+  }
+  return true;
+}
+
+void PullParser::shrink_buffer(std::size_t threshold) {
+  if (buffer_.size() <= threshold || end_ - pos_ > kReadBufferSize) return;
+  std::vector<char> fresh(kReadBufferSize);
+  std::memcpy(fresh.data(), buffer_.data() + pos_, end_ - pos_);
+  consumed_ += pos_;
+  end_ -= pos_;
+  pos_ = 0;
+  buffer_.swap(fresh);
+  name_ = content_ = raw_ = attributes_ = {};
+}
+
+std::size_t PullParser::find(std::string_view needle, std::size_t from) {
+  for (;;) {
+    const std::string_view have(buffer_.data() + pos_, end_ - pos_);
+    const std::size_t at = have.find(needle, from);
+    if (at != npos) return at;
+    if (have.size() >= needle.size()) from = have.size() - needle.size() + 1;
+    if (!fill(end_ - pos_ + 1)) return npos;
+  }
+}
+
+void PullParser::detect_encoding() {
+  started_ = true;
+  fill(4);
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+  const std::size_t have = end_ - pos_;
+  if (have >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    pos_ = 3;
+    bom_ = true;
+    return;
+  }
+  if (have >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+    encoding_ = b[0] == 0xFE ? "UTF-16BE" : "UTF-16LE";
+    // Offsets count the UTF-8 stream from here on; the mark itself is not part of it.
+    decoder_ = std::make_unique<Decoder>(encoding_);
+    decoder_->prime(buffer_.data() + 2, have - 2);
+    pos_ = end_ = 0;
+    eof_ = false;
+  }
+}
+
+void PullParser::switch_encoding(std::string_view label) {
+  const std::string_view encoding = whatwg_encoding_for_label(label);
+  if (encoding.empty()) fail("unknown encoding label " + shown(label));
+  // A document that names UTF-16 while its bytes are ASCII-compatible has no
+  // byte-order mark; like a browser, read it as UTF-8.
+  if (encoding == "UTF-8" || encoding == "UTF-16LE" || encoding == "UTF-16BE") return;
+  encoding_ = std::string(encoding);
+  decoder_ = std::make_unique<Decoder>(encoding_);
+  decoder_->prime(buffer_.data() + pos_, end_ - pos_);
+  end_ = pos_;
+  eof_ = false;
+}
+
+void PullParser::finish(Event kind, std::size_t length) {
+  (void)kind;
+  raw_ = std::string_view(buffer_.data() + pos_, length);
+  event_start_ = consumed_ + pos_;
+  pos_ += length;
+  event_end_ = consumed_ + pos_;
+}
+
+Event PullParser::next() {
+  if (!started_) detect_encoding();
+  name_ = content_ = raw_ = attributes_ = {};
+  if (pos_ == end_ && !fill(1)) {
+    event_start_ = event_end_ = consumed_ + pos_;
+    return Event::End;
+  }
+  const char c = buffer_[pos_];
+  if (c == '<') return read_markup();
+  if (c == '&') return read_reference();
+  return read_text();
+}
+
+Event PullParser::read_text() {
+  for (;;) {
+    const char* begin = buffer_.data() + pos_;
+    const std::size_t have = end_ - pos_;
+    const void* lt = std::memchr(begin, '<', have);
+    std::size_t stop = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - begin) : have;
+    const void* amp = std::memchr(begin, '&', stop);
+    if (amp) stop = static_cast<std::size_t>(static_cast<const char*>(amp) - begin);
+    if (stop == have && !eof_) {
+      if (have < kReadBufferSize) {
+        fill(have + 1);  // the text may go on: read more before cutting it
+        continue;
+      }
+      // A piece of a longer text: cut before an incomplete UTF-8 character
+      // and before trailing "]" that could start "]]>".
+      std::size_t back = 0;
+      while (back < 3 && back < stop &&
+             (static_cast<unsigned char>(begin[stop - 1 - back]) & 0xC0) == 0x80) {
+        ++back;
+      }
+      if (back < stop) {
+        const unsigned char lead = static_cast<unsigned char>(begin[stop - 1 - back]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) stop -= back + 1;
+      }
+      while (stop > 0 && begin[stop - 1] == ']') --stop;
+      if (stop == 0) stop = have;
+    }
+    const std::string_view text(begin, stop);
+    if (text.find("]]>") != npos) fail("']]>' is not allowed in text");
+    content_ = text;
+    finish(Event::Text, stop);
+    return Event::Text;
+  }
+}
+
+Event PullParser::read_reference() {
+  const std::size_t semi = find(";", 1);
+  // A reference is short; a missing ';' nearby means a stray '&'.
+  if (semi == npos || semi > 64) fail("unterminated entity reference");
+  const std::string_view name(buffer_.data() + pos_ + 1, semi - 1);
+  if (name.empty()) fail("empty entity reference");
+  if (name[0] == '#') {
+    for (std::size_t i = 1; i < name.size(); ++i) {
+      const char c = name[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+            (i == 1 && c == 'x'))) {
+        fail("invalid character reference &" + shown(name) + ";");
+      }
+    }
+  } else if (name_length(name) != name.size()) {
+    fail("invalid entity reference &" + shown(name) + ";");
+  }
+  name_ = name;
+  finish(Event::Reference, semi + 1);
+  return Event::Reference;
+}
+
+Event PullParser::read_markup() {
+  if (!fill(2)) fail("unexpected end of input after '<'");
+  const char c = buffer_[pos_ + 1];
+  if (c == '/') return read_end_tag();
+  if (c == '!') return read_bang();
+  if (c == '?') return read_pi();
+  return read_tag();
+}
+
+Event PullParser::read_tag() {
+  // Find the closing '>' outside quoted values.
+  std::size_t i = 1;
+  char quote = 0;
+  for (;;) {
+    if (pos_ + i >= end_ && !fill(i + 1)) fail("unexpected end of input inside a start tag");
+    const char* b = buffer_.data() + pos_;
+    const std::size_t have = end_ - pos_;
+    while (i < have) {
+      const char c = b[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        else if (c == '<') fail("'<' is not allowed in an attribute value");
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        goto found;
+      } else if (c == '<') {
+        fail("unexpected '<' inside a start tag");
+      }
+      ++i;
+    }
+  }
+found:
+  const std::size_t length = i + 1;
+  std::string_view inner(buffer_.data() + pos_ + 1, i - 1);
+  bool empty = false;
+  if (!inner.empty() && inner.back() == '/') {
+    empty = true;
+    inner.remove_suffix(1);
+  }
+  const std::size_t n = name_length(inner);
+  if (n == 0) fail("invalid element name in start tag");
+  name_ = inner.substr(0, n);
+  std::string_view rest = inner.substr(n);
+  attributes_ = rest;
+  // Check the attribute list: (S Name S? '=' S? quoted-value)* S?
+  std::size_t count = 0;
+  std::string_view first_names[16];
+  std::unordered_set<std::string_view> many;
+  while (!rest.empty()) {
+    std::size_t k = 0;
+    while (k < rest.size() && is_space(rest[k])) ++k;
+    if (k == rest.size()) break;
+    if (k == 0) fail("expected white space before attribute in <" + shown(name_) + ">");
+    rest.remove_prefix(k);
+    const std::size_t an = name_length(rest);
+    if (an == 0) fail("invalid attribute name in <" + shown(name_) + ">");
+    const std::string_view aname = rest.substr(0, an);
+    k = an;
+    while (k < rest.size() && is_space(rest[k])) ++k;
+    if (k == rest.size() || rest[k] != '=') fail("attribute " + shown(aname) + " has no value");
+    ++k;
+    while (k < rest.size() && is_space(rest[k])) ++k;
+    if (k == rest.size() || (rest[k] != '"' && rest[k] != '\'')) {
+      fail("attribute " + shown(aname) + " value is not quoted");
+    }
+    const char q = rest[k];
+    const std::size_t close = rest.find(q, k + 1);
+    if (close == npos) fail("unterminated attribute value");
+    const std::string_view value = rest.substr(k + 1, close - k - 1);
+    for (std::size_t amp = value.find('&'); amp != npos; amp = value.find('&', amp + 1)) {
+      const std::size_t semi = value.find(';', amp + 1);
+      if (semi == npos) fail("unterminated entity reference in attribute " + shown(aname));
+      check_reference_syntax(value.substr(amp + 1, semi - amp - 1));
+    }
+    // Duplicate names: a short list is compared directly, a long one hashed.
+    if (count < 16) {
+      for (std::size_t j = 0; j < count; ++j) {
+        if (first_names[j] == aname) fail("duplicate attribute " + shown(aname));
+      }
+      first_names[count] = aname;
+      if (count == 15) many.insert(first_names, first_names + 16);
+    } else if (!many.insert(aname).second) {
+      fail("duplicate attribute " + shown(aname));
+    }
+    ++count;
+    rest.remove_prefix(close + 1);
+  }
+  if (!empty) {
+    open_names_.append(name_);
+    open_ends_.push_back(static_cast<std::uint32_t>(open_names_.size()));
+  }
+  const Event kind = empty ? Event::EmptyTag : Event::StartTag;
+  finish(kind, length);
+  return kind;
+}
+
+Event PullParser::read_end_tag() {
+  const std::size_t gt = find(">", 2);
+  if (gt == npos) fail("unexpected end of input inside an end tag");
+  std::string_view inner(buffer_.data() + pos_ + 2, gt - 2);
+  const std::size_t n = name_length(inner);
+  if (n == 0) fail("invalid element name in end tag");
+  for (std::size_t k = n; k < inner.size(); ++k) {
+    if (!is_space(inner[k])) fail("unexpected characters in end tag </" + shown(inner) + ">");
+  }
+  name_ = inner.substr(0, n);
+  if (!open_ends_.empty()) {
+    const std::size_t stop = open_ends_.back();
+    const std::size_t start = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+    const std::string_view open(open_names_.data() + start, stop - start);
+    if (open != name_) {
+      fail("end tag </" + shown(name_) + "> does not match start tag <" + shown(open) + ">");
+    }
+    open_names_.resize(start);
+    open_ends_.pop_back();
+  }
+  finish(Event::EndTag, gt + 1);
+  return Event::EndTag;
+}
+
+Event PullParser::read_bang() {
+  if (!fill(4)) fail("unexpected end of input in markup declaration");
+  const std::string_view head(buffer_.data() + pos_, 4);
+  if (head == "<!--") {
+    const std::size_t close = find("-->", 4);
+    if (close == npos) fail("unterminated comment");
+    content_ = std::string_view(buffer_.data() + pos_ + 4, close - 4);
+    finish(Event::Comment, close + 3);
+    return Event::Comment;
+  }
+  if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<![CDATA[") {
+    const std::size_t close = find("]]>", 9);
+    if (close == npos) fail("unterminated CDATA section");
+    content_ = std::string_view(buffer_.data() + pos_ + 9, close - 9);
+    finish(Event::CData, close + 3);
+    return Event::CData;
+  }
+  if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<!DOCTYPE") {
+    // Skip to the '>' that closes it, past quoted literals, comments and the
+    // internal subset; nothing of it is processed.
+    std::size_t i = 9;
+    char quote = 0;
+    int depth = 0;
+    for (;;) {
+      if (pos_ + i >= end_ && !fill(i + 1)) fail("unterminated doctype");
+      const char c = buffer_[pos_ + i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      } else if (c == '>' && depth <= 0) {
+        break;
+      }
+      ++i;
+    }
+    content_ = std::string_view(buffer_.data() + pos_ + 9, i - 9);
+    finish(Event::Doctype, i + 1);
+    return Event::Doctype;
+  }
+  fail("unsupported markup declaration");
+}
+
+Event PullParser::read_pi() {
+  const std::size_t close = find("?>", 2);
+  if (close == npos) fail("unterminated processing instruction");
+  const std::string_view inner(buffer_.data() + pos_ + 2, close - 2);
+  const std::size_t n = name_length(inner);
+  if (n == 0) fail("invalid processing instruction target");
+  name_ = inner.substr(0, n);
+  if (n < inner.size() && !is_space(inner[n])) fail("invalid processing instruction target");
+  content_ = inner.substr(n);
+  if (name_ != "xml") {
+    finish(Event::ProcessingInstruction, close + 2);
+    return Event::ProcessingInstruction;
+  }
+  // The XML declaration: version first, then encoding and standalone.
+  std::string encoding;
+  bool seen_version = false;
+  std::string_view rest = content_;
+  while (true) {
+    std::size_t k = 0;
+    while (k < rest.size() && is_space(rest[k])) ++k;
+    if (k == rest.size()) break;
+    rest.remove_prefix(k);
+    const std::size_t an = name_length(rest);
+    std::size_t j = an;
+    while (j < rest.size() && is_space(rest[j])) ++j;
+    if (an == 0 || j == rest.size() || rest[j] != '=') fail("malformed XML declaration");
+    ++j;
+    while (j < rest.size() && is_space(rest[j])) ++j;
+    if (j == rest.size() || (rest[j] != '"' && rest[j] != '\'')) fail("malformed XML declaration");
+    const std::size_t q = rest.find(rest[j], j + 1);
+    if (q == npos) fail("malformed XML declaration");
+    const std::string_view key = rest.substr(0, an);
+    const std::string_view value = rest.substr(j + 1, q - j - 1);
+    if (key == "version") seen_version = true;
+    else if (key == "encoding") encoding = std::string(value);
+    else if (key != "standalone") fail("unknown pseudo-attribute " + shown(key) + " in XML declaration");
+    rest.remove_prefix(q + 1);
+  }
+  if (!seen_version) fail("XML declaration has no version");
+  const bool first = consumed_ + pos_ == (bom_ ? 3u : 0u) && !decoder_;
+  finish(Event::Declaration, close + 2);
+  if (first && !encoding.empty()) switch_encoding(encoding);
+  return Event::Declaration;
+}
+
+}  // namespace tesra::xml

@@ -1,0 +1,80 @@
+// Whole TMX and XLIFF documents: the reader must accept or reject any bytes
+// with an InterchangeError, never crash, and every record it hands out must
+// hold: unique non-empty ids, UTF-8 texts of XML 1.0 characters, a known
+// status name, and a fragment exactly when the record is complex, wrapping
+// the bytes of one unit element. The first input byte picks the format and
+// the mode, so one corpus covers every combination.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "fuzz_input.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace {
+
+using namespace tesra::interchange;
+using tesra::fuzz::require;
+
+bool valid_text(const std::string& text) { return is_xml_text(text); }
+
+bool known_status(const std::string& s) {
+  for (const char* name : {"new", "draft", "translated", "reviewed", "approved", "rejected", "unknown"}) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t selector = data[0];
+  const Format format = (selector & 1) ? Format::Xliff : Format::Tmx;
+  const ReaderMode mode = static_cast<ReaderMode>((selector >> 1) % 3);
+  std::optional<std::string> target;
+  if (selector & 8) target = "de";
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::unique_ptr<InterchangeReader> reader;
+  try {
+    reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0);
+  } catch (const InterchangeError&) {
+    return 0;
+  }
+  std::set<std::string> ids;
+  for (;;) {
+    InterchangeBatch batch = reader->read_units(1 + (selector >> 5));
+    for (const InterchangeUnit& u : batch.units) {
+      require(!u.unit_id.empty());
+      require(ids.insert(u.unit_id).second);
+      require(valid_text(u.unit_id) && valid_text(u.source));
+      require(!u.target || valid_text(*u.target));
+      for (const auto& [locale, text] : u.targets) require(valid_text(locale) && valid_text(text));
+      for (const auto& [key, value] : u.extensions) require(valid_text(key) && valid_text(value));
+      require(known_status(u.status));
+      require(u.complex == u.xml_fragment.has_value());
+      if (u.xml_fragment) {
+        const std::string& f = *u.xml_fragment;
+        require(f.rfind("<tesra-fragment", 0) == 0);
+        require(f.size() >= 17 && f.compare(f.size() - 17, 17, "</tesra-fragment>") == 0);
+        // The fragment is well-formed XML in UTF-8.
+        tesra::xml::MemorySource source(f);
+        tesra::xml::PullParser parser(source);
+        int depth = 0;
+        for (auto e = parser.next(); e != tesra::xml::Event::End; e = parser.next()) {
+          if (e == tesra::xml::Event::StartTag) ++depth;
+          if (e == tesra::xml::Event::EndTag) --depth;
+          if (e == tesra::xml::Event::Text) require(tesra::xml::find_invalid_utf8(parser.content()) == std::string::npos);
+        }
+        require(depth == 0);
+      }
+    }
+    if (batch.error || batch.units.empty()) break;
+  }
+  const InterchangeHeader header = reader->close();
+  for (const auto& t : header.target_locales) require(valid_text(t));
+  if (header.target_locale) require(header.target_locales.size() == 1);
+  return 0;
+}

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tesra/interchange.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace {
+
+using namespace tesra::interchange;
+using tesra::xml::Event;
+
+struct Opened {
+  std::unique_ptr<InterchangeReader> reader;
+  std::vector<InterchangeUnit> units;
+  std::string error;  // host message of the first error
+};
+
+Opened read_all(const std::string& doc, Format format = Format::Tmx, ReaderMode mode = ReaderMode::Full,
+                std::optional<std::string> source = std::nullopt,
+                std::optional<std::string> target = std::nullopt, bool strict = false,
+                std::size_t n = 256) {
+  Opened out;
+  try {
+    out.reader = InterchangeReader::open_bytes(doc, format, source, target, mode, strict);
+  } catch (const InterchangeError& e) {
+    out.error = e.host_message();
+    return out;
+  }
+  for (;;) {
+    InterchangeBatch batch = out.reader->read_units(n);
+    for (auto& u : batch.units) out.units.push_back(std::move(u));
+    if (batch.error) {
+      out.error = batch.error->host_message();
+      break;
+    }
+    if (batch.units.empty()) break;
+  }
+  return out;
+}
+
+std::string ext(const InterchangeUnit& u, std::string_view key) {
+  const std::string* v = find_extension(u.extensions, key);
+  return v ? *v : "<none>";
+}
+
+const std::string kTmxHead =
+    "<?xml version=\"1.0\"?><tmx version=\"1.4\"><header srclang=\"en\" creationtool=\"T\" "
+    "creationtoolversion=\"2\"/><body>";
+const std::string kTmxTail = "</body></tmx>";
+
+std::string tmx(const std::string& body) { return kTmxHead + body + kTmxTail; }
+
+// ------------------------------------------------------------ tokenizer
+
+TEST(XmlPull, EventsOffsetsAndAttributes) {
+  const std::string doc = "<?xml version='1.0'?><!--c--><a x=\"1\" y='&lt;2'>t&amp;<b/><![CDATA[<]]></a>";
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  std::vector<Event> kinds;
+  std::vector<std::string> raws;
+  for (;;) {
+    const Event e = p.next();
+    if (e == Event::End) break;
+    kinds.push_back(e);
+    raws.emplace_back(p.raw());
+    EXPECT_EQ(doc.substr(p.event_start(), p.event_end() - p.event_start()), p.raw());
+    if (e == Event::StartTag) {
+      auto it = p.attributes();
+      auto x = it.next();
+      auto y = it.next();
+      ASSERT_TRUE(x && y);
+      EXPECT_EQ(x->name, "x");
+      EXPECT_EQ(y->raw_value, "&lt;2");
+      EXPECT_FALSE(it.next());
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<Event>{Event::Declaration, Event::Comment, Event::StartTag, Event::Text,
+                                       Event::Reference, Event::EmptyTag, Event::CData, Event::EndTag}));
+  EXPECT_EQ(raws[4], "&amp;");
+}
+
+TEST(XmlPull, LongTextComesInPiecesCutAtCharacterBoundaries) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "\xC3\xA9";  // 100 kB of a two-byte letter
+  const std::string doc = "<a>" + text + "</a>";
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  std::string joined;
+  int pieces = 0;
+  for (Event e = p.next(); e != Event::End; e = p.next()) {
+    if (e != Event::Text) continue;
+    EXPECT_EQ(tesra::xml::find_invalid_utf8(p.content()), std::string_view::npos);
+    joined += p.content();
+    ++pieces;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(p.buffer_capacity(), tesra::xml::PullParser::kReadBufferSize);
+}
+
+TEST(XmlPull, TranscodesDeclaredEncodings) {
+  // "é" in windows-1252 is 0xE9.
+  const std::string doc = "<?xml version=\"1.0\" encoding=\"latin1\"?><a v=\"\xE9\">\xE9</a>";
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  std::string text, value;
+  for (Event e = p.next(); e != Event::End; e = p.next()) {
+    if (e == Event::Text) text = p.content();
+    if (e == Event::StartTag) value = p.attributes().next()->raw_value;
+  }
+  EXPECT_EQ(text, "\xC3\xA9");
+  EXPECT_EQ(value, "\xC3\xA9");
+  EXPECT_TRUE(p.transcoded());
+  EXPECT_EQ(p.encoding(), "windows-1252");
+  EXPECT_EQ(tesra::xml::whatwg_encoding_for_label(" Shift-JIS "), "Shift_JIS");
+  EXPECT_EQ(tesra::xml::whatwg_encoding_for_label("nope"), "");
+}
+
+// Documents the tokenizer itself refuses.
+class XmlPullErrors : public testing::TestWithParam<std::string> {};
+
+TEST_P(XmlPullErrors, Refused) {
+  tesra::xml::MemorySource source(GetParam());
+  tesra::xml::PullParser p(source);
+  EXPECT_THROW(
+      {
+        for (Event e = p.next(); e != Event::End; e = p.next()) {
+        }
+      },
+      tesra::xml::XmlSyntaxError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XmlPullErrors,
+                         testing::Values("<a x='1' x='2'/>", "<a x=1/>", "<a></b>", "<a><!-- x",
+                                         "<a x='<'/>", "<a>]]></a>", "<a>&bad name;</a>", "<a b c/>",
+                                         "<a><![CDATA[x</a>", "<a>&#xZZ;</a>", "<a x='&#;'/>",
+                                         "<?xml encoding='utf-8'?><a/>",
+                                         "<?xml version='1.0' encoding='no-such'?><a/>", "<a"));
+
+// ------------------------------------------------------------ well-formedness, exact messages
+
+struct Malformed {
+  const char* name;
+  std::string doc;
+  std::string message;
+};
+
+class ReaderMessages : public testing::TestWithParam<Malformed> {};
+
+TEST_P(ReaderMessages, ExactMessage) {
+  const Malformed& m = GetParam();
+  EXPECT_EQ(read_all(m.doc).error, m.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderMessages,
+    testing::Values(
+        Malformed{"Empty", "", "XML document does not contain the expected root element"},
+        Malformed{"OnlyComments", "<?xml version='1.0'?><!-- x -->",
+                  "XML document does not contain the expected root element"},
+        Malformed{"WrongRoot", "<xliff/>", "expected TMX XML root, found xliff"},
+        Malformed{"ElementAfterRoot", "<tmx/><x/>", "XML document contains an element after the root element"},
+        Malformed{"TextAfterRoot", "<tmx/> x", "XML document contains text outside the root element"},
+        Malformed{"TextBeforeRoot", "x<tmx/>", "XML document contains text outside the root element"},
+        Malformed{"CdataOutside", "<tmx/><![CDATA[x]]>", "XML document contains CDATA outside the root element"},
+        Malformed{"RefOutside", "<tmx/>&amp;", "XML document contains an entity reference outside the root element"},
+        Malformed{"SpaceBeforeDecl", " <?xml version='1.0'?><tmx/>",
+                  "XML declaration must be the first token and appear only once"},
+        Malformed{"CommentBeforeDecl", "<!--c--><?xml version='1.0'?><tmx/>",
+                  "XML declaration must be the first token and appear only once"},
+        Malformed{"SecondDoctype", "<!DOCTYPE tmx><!DOCTYPE tmx><tmx/>",
+                  "XML doctype must appear before the root element and only once"},
+        Malformed{"DoctypeInRoot", "<tmx><!DOCTYPE tmx></tmx>",
+                  "XML doctype must appear before the root element and only once"},
+        Malformed{"CutInUnit", "<tmx><body><tu><tuv xml:lang='en'><seg>a",
+                  "XML document ended inside a translation unit"},
+        Malformed{"CutAfterUnit", "<tmx><body><tu/></body>", "XML document ended before the root element was closed"},
+        Malformed{"ControlRef", "<tmx><body><tu><tuv xml:lang='en'><seg>&#1;</seg></tuv></tu></body></tmx>",
+                  "XML character reference contains character U+0001, which is not permitted in XML 1.0"},
+        Malformed{"Nbsp", "<tmx><body><tu><tuv xml:lang='en'><seg>&nbsp;</seg></tuv></tu></body></tmx>",
+                  "unresolved XML entity reference: &nbsp;"},
+        Malformed{"RawControl", "<tmx><body>\x01</body></tmx>",
+                  "XML text contains character U+0001, which is not permitted in XML 1.0"},
+        Malformed{"BadUtf8", "<tmx><body>\xFF</body></tmx>", "cannot decode XML text: invalid UTF-8 sequence at byte 0"},
+        Malformed{"AttrControl", "<tmx><body><tu tuid='&#1;'/></body></tmx>",
+                  "XML attribute value contains character U+0001, which is not permitted in XML 1.0"},
+        Malformed{"Duplicate", "<tmx><body><tu a='1' a='2'/></body></tmx>", "invalid XML: duplicate attribute a"}),
+    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ records
+
+TEST(InterchangeReader, TmxUnitsTargetsStatusAndIds) {
+  const auto r = read_all(tmx(
+      "<tu tuid='x'><prop type='x-status'> Final </prop><tuv xml:lang='en'><seg>A &lt;b&#x41;</seg></tuv>"
+      "<tuv xml:lang='de_de'><seg>B</seg></tuv><tuv xml:lang='fr'><seg></seg></tuv></tu>"
+      "<tu tuid='x'><tuv xml:lang='en'><seg>2</seg></tuv></tu><tu><tuv xml:lang='en'><seg>3</seg></tuv></tu>"
+      "<tu tuid='auto_0'/><tu tuid='x'/>"),
+      Format::Tmx, ReaderMode::TextStatus);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 5u);
+  const InterchangeUnit& u = r.units[0];
+  EXPECT_EQ(u.unit_id, "x");
+  EXPECT_EQ(u.source, "A <bA");
+  EXPECT_EQ(u.status, "approved");
+  EXPECT_FALSE(u.target);
+  EXPECT_EQ(u.targets, (std::vector<std::pair<std::string, std::string>>{{"de-DE", "B"}, {"fr", ""}}));
+  EXPECT_FALSE(u.complex);
+  std::vector<std::string> ids;
+  for (const auto& x : r.units) ids.push_back(x.unit_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x", "x#2", "auto_0", "auto_0#2", "x#3"}));
+  EXPECT_EQ(ext(r.units[2], "unit_id"), "");
+  const auto& h = r.reader->header();
+  EXPECT_EQ(h.source_locale, "en");
+  EXPECT_EQ(h.target_locales, (std::vector<std::string>{"de-DE", "fr"}));
+  EXPECT_FALSE(h.target_locale);
+  EXPECT_EQ(h.export_origin, "T 2");
+  EXPECT_EQ(*find_extension(h.extensions, "input_format"), "tmx");
+}
+
+TEST(InterchangeReader, UnknownStatusWordNeverOverridesAKnownOne) {
+  const auto r = read_all(tmx("<tu><prop type='x-status'>reviewed</prop><prop type='status'>odd</prop>"
+                              "<tuv xml:lang='en'><seg>a</seg></tuv></tu>"),
+                          Format::Tmx, ReaderMode::TextStatus);
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].status, "reviewed");
+}
+
+TEST(InterchangeReader, RequestedTargetSelectsAndBothLanguagesSkipHeader) {
+  const auto r = read_all(tmx("<tu><tuv xml:lang='en'><seg>a</seg></tuv><tuv xml:lang='de'><seg>b</seg></tuv>"
+                              "<tuv xml:lang='fr'><seg>c</seg></tuv></tu><tu><tuv xml:lang='en'><seg>z</seg></tuv></tu>"),
+                          Format::Tmx, ReaderMode::Full, "EN", "de");
+  ASSERT_EQ(r.units.size(), 2u);
+  EXPECT_EQ(r.units[0].target, "b");
+  EXPECT_TRUE(r.units[0].targets.empty());
+  EXPECT_FALSE(r.units[1].target);
+  const auto& h = r.reader->header();
+  EXPECT_EQ(h.target_locales, std::vector<std::string>{"de"});
+  EXPECT_EQ(h.export_origin, "");
+  EXPECT_EQ(find_extension(h.extensions, "input_format"), nullptr);
+}
+
+// Complexity by mode: (unit body, complex in full, in text, in text_status).
+struct ComplexCase {
+  const char* name;
+  std::string unit;
+  bool full, text, text_status;
+};
+
+class Complexity : public testing::TestWithParam<ComplexCase> {};
+
+TEST_P(Complexity, ByMode) {
+  const ComplexCase& c = GetParam();
+  const bool expected[] = {c.full, c.text, c.text_status};
+  const ReaderMode modes[] = {ReaderMode::Full, ReaderMode::Text, ReaderMode::TextStatus};
+  for (int i = 0; i < 3; ++i) {
+    const auto r = read_all(tmx(c.unit), Format::Tmx, modes[i]);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), 1u);
+    EXPECT_EQ(r.units[0].complex, expected[i]) << "mode " << i;
+    EXPECT_EQ(r.units[0].xml_fragment.has_value(), expected[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Complexity,
+    testing::Values(
+        ComplexCase{"Plain", "<tu tuid='a'><tuv xml:lang='en'><seg>a</seg></tuv></tu>", false, false, false},
+        ComplexCase{"Attribute", "<tu creationdate='x'><tuv xml:lang='en'><seg>a</seg></tuv></tu>", true, false,
+                    false},
+        ComplexCase{"Note", "<tu><note>n</note><tuv xml:lang='en'><seg>a</seg></tuv></tu>", true, false, false},
+        ComplexCase{"Prop", "<tu><prop type='x-a'>n</prop><tuv xml:lang='en'><seg>a</seg></tuv></tu>", true,
+                    false, false},
+        ComplexCase{"Inline", "<tu><tuv xml:lang='en'><seg>a<ph>x</ph></seg></tuv></tu>", true, true, true},
+        ComplexCase{"NoLanguage", "<tu><tuv><seg>a</seg></tuv></tu>", true, true, true}),
+    [](const testing::TestParamInfo<ComplexCase>& info) { return std::string(info.param.name); });
+
+TEST(InterchangeReader, InlineTextStaysInSource) {
+  const auto r = read_all(tmx("<tu><tuv xml:lang='en'><seg>a<ph>x</ph>b</seg></tuv></tu>"));
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].source, "axb");
+}
+
+TEST(InterchangeReader, FragmentCarriesNamespacesEscaped) {
+  const std::string unit = "<tu a='1'><tuv xml:lang='en'><seg>a</seg></tuv></tu>";
+  const std::string doc = "<tmx xmlns:x='u' xmlns:q='say \"hi\"'><body>" + unit + "</body></tmx>";
+  const auto r = read_all(doc);
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(*r.units[0].xml_fragment,
+            "<tesra-fragment xmlns:x=\"u\" xmlns:q=\"say &quot;hi&quot;\">" + unit + "</tesra-fragment>");
+}
+
+TEST(InterchangeReader, FragmentOfTranscodedDocumentIsUtf8) {
+  const std::string doc =
+      "<?xml version='1.0' encoding='iso-8859-1'?><tmx><body><tu a='1'><tuv xml:lang='en'><seg>\xE9</seg></tuv>"
+      "</tu></body></tmx>";
+  const auto r = read_all(doc);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].source, "\xC3\xA9");
+  EXPECT_EQ(*r.units[0].xml_fragment,
+            "<tesra-fragment><tu a='1'><tuv xml:lang='en'><seg>\xC3\xA9</seg></tuv></tu></tesra-fragment>");
+}
+
+TEST(InterchangeReader, EmptyRootAndEmptyFirstUnit) {
+  auto r = read_all("<tmx/>");
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(r.units.empty());
+  EXPECT_TRUE(r.reader->finished());
+  r = read_all(tmx("<tu tuid='a'/><tu tuid='b'/>"), Format::Tmx, ReaderMode::Full, std::nullopt, std::nullopt,
+               false, 1);
+  ASSERT_EQ(r.units.size(), 2u);
+  EXPECT_EQ(r.units[0].unit_id, "a");
+}
+
+TEST(InterchangeReader, ErrorKeepsEarlierRecordsOfTheBatch) {
+  auto reader = InterchangeReader::open_bytes(
+      tmx("<tu tuid='a'/><tu tuid='b'/><tu tuid='c'/>&nbsp;"), Format::Tmx, std::nullopt, std::nullopt,
+      ReaderMode::Full, false);
+  InterchangeBatch batch = reader->read_units(10);
+  EXPECT_EQ(batch.units.size(), 3u);
+  ASSERT_TRUE(batch.error);
+  EXPECT_EQ(batch.error->kind(), InterchangeError::Kind::Message);
+  EXPECT_FALSE(batch.finished);
+}
+
+TEST(InterchangeReader, BatchesAreBoundedByEstimatedSize) {
+  const std::string big(9 * 1024 * 1024, 'a');
+  const std::string doc =
+      tmx("<tu><tuv xml:lang='en'><seg>" + big + "</seg></tuv></tu><tu><tuv xml:lang='en'><seg>" + big +
+          "</seg></tuv></tu>");
+  auto reader = InterchangeReader::open_bytes(doc, Format::Tmx, std::nullopt, std::nullopt, ReaderMode::Full, false);
+  EXPECT_EQ(reader->read_units(10).units.size(), 1u);
+  EXPECT_EQ(reader->read_units(10).units.size(), 1u);
+  auto last = reader->read_units(10);
+  EXPECT_TRUE(last.units.empty());
+  EXPECT_TRUE(last.finished);
+}
+
+TEST(InterchangeReader, StrictChecksOnlyWhenAsked) {
+  const std::string doc = "<!--\x01--><tmx/>";
+  EXPECT_EQ(read_all(doc).error, "");
+  EXPECT_EQ(read_all(doc, Format::Tmx, ReaderMode::Full, std::nullopt, std::nullopt, true).error,
+            "XML comment contains character U+0001, which is not permitted in XML 1.0");
+}
+
+TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
+  const std::string doc =
+      "<xliff version='1.2'><file original='f.txt' source-language='en' target-language='de' datatype='html'>"
+      "<body><trans-unit><source>a</source><target state='needs-review-translation'>b</target></trans-unit>"
+      "<trans-unit><source>c</source></trans-unit><trans-unit><source>d</source></trans-unit>"
+      "<trans-unit id='k' xml:space='preserve'><source>e</source><alt-trans><source>no</source>"
+      "<target>no</target></alt-trans></trans-unit></body></file>"
+      "<file original='g' source-language='en'><body><trans-unit><source>x</source><target>y</target>"
+      "</trans-unit><trans-unit id='1'><source>z</source></trans-unit></body></file></xliff>";
+  const auto r = read_all(doc, Format::Xliff, ReaderMode::Text);
+  ASSERT_EQ(r.error, "");
+  std::vector<std::string> ids;
+  for (const auto& u : r.units) ids.push_back(u.unit_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"0", "0:0", "0:0#2", "k", "1", "1:1"}));
+  EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "b"}}));
+  EXPECT_EQ(r.units[0].status, "unknown");  // text mode reads no state
+  EXPECT_EQ(r.units[3].source, "e");        // alternatives never leak into the unit's texts
+  EXPECT_EQ(ext(r.units[3], "space"), "preserve");
+  EXPECT_EQ(ext(r.units[0], "data_type"), "html");
+  EXPECT_EQ(ext(r.units[0], "resource"), "f.txt");
+  EXPECT_EQ(ext(r.units[4], "resource_index"), "1");
+  // The second file names no target language: the header's one applies.
+  EXPECT_EQ(r.units[4].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "y"}}));
+  const auto status = read_all(doc, Format::Xliff, ReaderMode::TextStatus);
+  EXPECT_EQ(status.units[0].status, "translated");
+}
+
+TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
+  const std::string doc =
+      "<xliff version='2.1' srcLang='en' trgLang='fr'><file id='f'><unit id='u1'><notes><note>  n1 </note>"
+      "<note>n2</note></notes><segment id='s1' state='final'><source>a</source><target>b</target></segment>"
+      "<segment id='s2'><source>c</source></segment><segment><source>d</source></segment></unit></file></xliff>";
+  const auto r = read_all(doc, Format::Xliff);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 3u);
+  EXPECT_EQ(r.units[0].unit_id, "u1:s1");
+  EXPECT_EQ(r.units[1].unit_id, "u1:s2");
+  EXPECT_EQ(r.units[2].unit_id, "u1");
+  EXPECT_EQ(r.units[0].status, "approved");
+  EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.0"), "n1");
+  EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.1"), "n2");
+  EXPECT_TRUE(r.units[0].complex);
+  EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"fr", "b"}}));
+  EXPECT_EQ(*find_extension(r.reader->header().extensions, "xliff_version"), "2.1");
+}
+
+// ------------------------------------------------------------ helpers
+
+TEST(InterchangeHelpers, LocaleTags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"EN", "en"}, {"EN_us", "en-US"}, {"zh_hant_tw", "zh-Hant-TW"}, {"sr-LATN", "sr-Latn"},
+      {"es-419", "es-419"}, {"en-", "en-"}, {"en_gb_oxendict", "en-GB-oxendict"}, {"x-ab", "x-AB"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_locale_tag(in), out) << in;
+  EXPECT_EQ(primary_language_subtag("FR-ca"), "fr");
+  EXPECT_EQ(primary_language_subtag("_fr"), "");
+}
+
+TEST(InterchangeHelpers, StatusTablesAndKeys) {
+  EXPECT_EQ(map_tmx_status_value("Signed-Off"), "approved");
+  EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
+  EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
+  EXPECT_EQ(map_xliff2_state("Final"), "approved");
+  EXPECT_TRUE(is_status_property_name("x-tool-status"));
+  EXPECT_FALSE(is_status_property_name("x-statu"));
+  EXPECT_FALSE(is_status_property_name("status-x"));
+  EXPECT_EQ(make_property_key("x-Project Name"), "x_project_name");
+}
+
+TEST(InterchangeHelpers, XmlTextAndAttributes) {
+  EXPECT_NO_THROW(check_xml_text("XML text", "\t\n\r\xEF\xBF\xBD\xF0\x9F\x98\x80"));
+  try {
+    check_xml_text("XML text", "a\x0B");
+    FAIL();
+  } catch (const InterchangeError& e) {
+    EXPECT_STREQ(e.what(), "XML text contains character U+000B, which is not permitted in XML 1.0");
+  }
+  EXPECT_FALSE(is_xml_text("\xEF\xBF\xBE"));  // U+FFFE
+  EXPECT_EQ(find_xml_attribute(" x:id=\"a\" id=\"b\"", "id"), "a");
+  EXPECT_EQ(find_xml_attribute(" id=\"a&amp;b\"", "id"), "a&b");
+  EXPECT_EQ(find_xml_attribute(" id=''", "id"), "");
+  EXPECT_FALSE(has_unexpected_attribute(" tuid='1' xmlns:x='u'", {"tuid"}));
+  EXPECT_TRUE(has_unexpected_attribute(" tuid='1' srclang='en'", {"tuid"}));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tesra/interchange.hpp"
+
+namespace {
+
+using namespace tesra::interchange;
+
+std::string temp_path(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string("tesra-writer-") + name)).string();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+InterchangeHeader header(std::optional<std::string> target = "de") {
+  InterchangeHeader h;
+  h.source_locale = "en";
+  h.target_locale = std::move(target);
+  return h;
+}
+
+InterchangeUnit unit(std::string id, std::string source, std::optional<std::string> target, std::string status) {
+  InterchangeUnit u;
+  u.unit_id = id;
+  u.source = std::move(source);
+  u.target = std::move(target);
+  u.status = std::move(status);
+  u.extensions.emplace_back("unit_id", id);
+  return u;
+}
+
+std::string write(bool xliff, const InterchangeHeader& h, const std::vector<InterchangeUnit>& units,
+                  bool empty_targets = true, std::string_view datatype = "plaintext") {
+  const std::string path = temp_path(xliff ? "x.xlf" : "t.tmx");
+  {
+    InterchangeWriter w = InterchangeWriter::begin(OutputFile::create(path), xliff, h, datatype);
+    for (const auto& u : units) w.write_unit(u, empty_targets, h);
+    w.finish();
+  }
+  std::string out = slurp(path);
+  std::filesystem::remove(path);
+  return out;
+}
+
+TEST(InterchangeWriter, GoldenTmx) {
+  EXPECT_EQ(write(false, header(), {unit("u1", "Hello", "Hallo", "translated")}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tmx version=\"1.4\"><header creationtool=\"tesra\" "
+            "creationtoolversion=\"0.1\" segtype=\"sentence\" o-tmf=\"tesra\" adminlang=\"en\" srclang=\"en\" "
+            "datatype=\"text\"></header><body><tu tuid=\"u1\"><prop type=\"x-status\">translated</prop>"
+            "<tuv xml:lang=\"en\"><seg>Hello</seg></tuv><tuv xml:lang=\"de\"><seg>Hallo</seg></tuv></tu></body>"
+            "</tmx>\n");
+}
+
+TEST(InterchangeWriter, GoldenXliff) {
+  EXPECT_EQ(write(true, header(), {unit("u1", "Hello", "Hallo", "translated")}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+            "version=\"1.2\"><file original=\"tesra\" datatype=\"plaintext\" source-language=\"en\" "
+            "target-language=\"de\"><header/><body><trans-unit id=\"u1\"><source>Hello</source>"
+            "<target state=\"translated\">Hallo</target></trans-unit></body></file></xliff>\n");
+}
+
+TEST(InterchangeWriter, HeaderPropsEscapingAndEmptyTexts) {
+  InterchangeHeader h = header();
+  h.extensions = {{"property.b", "2"}, {"property.a", "1"}, {"property.", "e"}, {"tool_name", ""}};
+  InterchangeUnit u = unit("", "&<>\"'\n", "", "unknown");
+  u.targets = {{"fr", ""}};
+  const std::string out = write(false, h, {u}, false);
+  EXPECT_NE(out.find("creationtool=\"\""), std::string::npos);
+  EXPECT_NE(out.find("<prop type=\"\">e</prop><prop type=\"a\">1</prop><prop type=\"b\">2</prop></header>"),
+            std::string::npos);
+  EXPECT_NE(out.find("<tu><tuv xml:lang=\"en\"><seg>&amp;&lt;&gt;&quot;&apos;\n</seg></tuv>"
+                     "<tuv xml:lang=\"de\"><seg></seg></tuv></tu>"),
+            std::string::npos);
+  EXPECT_NE(write(false, h, {u}, true).find("<tuv xml:lang=\"fr\"><seg></seg></tuv>"), std::string::npos);
+}
+
+TEST(InterchangeWriter, XliffStatesAndTargetSelection) {
+  const std::pair<const char*, const char*> states[] = {{"draft", " state=\"needs-translation\""},
+                                                        {"rejected", " state=\"needs-translation\""},
+                                                        {"Approved", ""},
+                                                        {"unknown", ""}};
+  for (const auto& [status, attribute] : states) {
+    const std::string out = write(true, header(), {unit("a", "s", "t", status)});
+    EXPECT_NE(out.find(std::string("<target") + attribute + ">t</target>"), std::string::npos) << status;
+  }
+  InterchangeUnit u = unit("a", "s", std::nullopt, "new");
+  u.targets = {{"fr", "x"}, {"de_de", "y"}};
+  EXPECT_NE(write(true, header("de-DE"), {u}).find("<target state=\"new\">y</target>"), std::string::npos);
+  u.targets.emplace_back("de-DE", "z");
+  EXPECT_THROW(write(true, header("de-DE"), {u}), InterchangeError);
+}
+
+TEST(InterchangeWriter, XliffIdsArePresentAndUnique) {
+  InterchangeUnit empty = unit("r1", "a", std::nullopt, "unknown");
+  empty.extensions = {{"unit_id", ""}};
+  InterchangeUnit first = unit("x", "b", std::nullopt, "unknown");
+  InterchangeUnit repeat = unit("x#2", "c", std::nullopt, "unknown");
+  repeat.extensions = {{"unit_id", "x"}};
+  InterchangeUnit clash = unit("x", "d", std::nullopt, "unknown");
+  const std::string out = write(true, header(), {empty, first, repeat, clash});
+  EXPECT_NE(out.find("<trans-unit id=\"r1\">"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x\"><source>b"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x#2\"><source>c"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x#3\"><source>d"), std::string::npos);
+}
+
+TEST(InterchangeWriter, MissingLocalesFail) {
+  InterchangeHeader none;
+  EXPECT_THROW(write(false, none, {}), InterchangeError);
+  EXPECT_THROW(write(true, none, {}), InterchangeError);
+  try {
+    write(false, header(std::nullopt), {unit("a", "s", "t", "new")});
+    FAIL();
+  } catch (const InterchangeError& e) {
+    EXPECT_STREQ(e.what(), "TMX export requires a locale for the selected target");
+  }
+}
+
+}  // namespace

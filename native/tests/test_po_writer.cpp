@@ -1,0 +1,220 @@
+// PO writing: units regrouped into entries, the header block and the exact
+// bytes of the writer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tesra/po.hpp"
+#include "tesra/text_format.hpp"
+#include "test_text_support.hpp"
+
+namespace tesra::po {
+namespace {
+
+using tesra::text::testing::TempPath;
+
+UnitRecord unit(std::string source, std::optional<std::string> target = std::nullopt,
+                TextPairs extensions = {}) {
+  UnitRecord u;
+  u.source = std::move(source);
+  u.target = std::move(target);
+  u.extensions = std::move(extensions);
+  return u;
+}
+
+UnitRecord plural_unit(std::string source, std::string target, std::string variant) {
+  UnitRecord u = unit(std::move(source), std::move(target));
+  u.plural = PluralRecord{std::move(variant), std::nullopt, std::nullopt, {}};
+  return u;
+}
+
+CommentRecord comment(std::string text, std::string kind) {
+  CommentRecord c;
+  c.context = std::move(text);
+  c.extensions = {{"po_comment_kind", std::move(kind)}};
+  return c;
+}
+
+std::string written(const UnitBatch& units, const ExtensionMap& ext = {},
+                    std::optional<std::string> target = std::nullopt, PoMode mode = PoMode::Auto,
+                    std::uint64_t* count = nullptr) {
+  TempPath out;
+  const std::uint64_t n = write_base_po_file(out.path, units, target, ext, mode);
+  if (count) *count = n;
+  return out.read();
+}
+
+const std::string kMinimalHeader =
+    "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+    "\"Content-Transfer-Encoding: 8bit\\n\"\n\n";
+
+TEST(PoWriter, EmptyDocumentWritesTheMinimalHeader) {
+  std::uint64_t count = 99;
+  EXPECT_EQ(written({}, {}, std::nullopt, PoMode::Auto, &count), kMinimalHeader);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(PoWriter, HeaderFromExtensions) {
+  const ExtensionMap ext = {
+      {"po_metadata_json", R"({"Plural-Forms":"nplurals=2; plural=(n != 1);","Language":"fr"})"},
+      {"po_header_translator_comments", "one\ntwo"},
+      {"po_header_extracted_comments", ""},
+      {"po_header_flags", "fuzzy\n"},
+      {"po_header_previous", "old"}};
+  EXPECT_EQ(written({}, ext, "pt_BR"),
+            "# one\n# two\n#. \n#, fuzzy, \n#| old\nmsgid \"\"\nmsgstr \"\"\n"
+            "\"Language: pt_BR\\n\"\n\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n"
+            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Content-Transfer-Encoding: 8bit\\n\"\n\n");
+  EXPECT_THROW(written({}, {{"po_metadata_json", "[1]"}}), MessageError);
+  try {
+    written({}, {{"po_metadata_json", R"({"a":1})"}});
+  } catch (const MessageError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("invalid po_metadata_json extension: ", 0), 0u);
+  }
+}
+
+TEST(PoWriter, EntryLayoutAndEscapes) {
+  UnitRecord u = unit("say \"hi\"", "line\n\ttab \"q\" back\\slash",
+                      {{"po_msgid", "say \"hi\""},
+                       {"po_entry_index", "0"},
+                       {"po_msgctxt", ""},
+                       {"flags", "c-format, fuzzy,, no-wrap"},
+                       {"references", "a.txt:3, b.txt"},
+                       {"po_previous", "msgid \"old\"\n"}});
+  u.comments = {comment("two\nlines", "translator"), comment("", "translator"), comment("dev", "extracted")};
+  u.status = 1;
+  EXPECT_EQ(written({{"say \"hi\"", u}}),
+            kMinimalHeader +
+                "# two\n# lines\n# \n#. dev\n#: a.txt:3 b.txt\n#, fuzzy, c-format, no-wrap\n"
+                "#| msgid \"old\"\n#| \nmsgctxt \"\"\nmsgid \"say \\\"hi\\\"\"\n"
+                "msgstr \"line\\n\\ttab \\\"q\\\" back\\\\slash\"\n\n");
+}
+
+TEST(PoEntries, PluralUnitsGatherIntoOneEntry) {
+  const UnitBatch units = {{"home", plural_unit("home", "Haus", "homes")},
+                           {"home[1]", plural_unit("homes", "Häuser", "homes")},
+                           {"home[2]", plural_unit("homes", "Häuser", "homes")}};
+  const auto entries = build_po_entries(units, std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].msgid, "home");
+  EXPECT_EQ(entries[0].msgid_plural, "homes");
+  EXPECT_EQ(entries[0].msgstr_plural.size(), 3u);
+  EXPECT_TRUE(entries[0].extracted_comments.empty());
+
+  const UnitBatch shuffled = {units[2], units[0], units[1]};
+  const auto again = build_po_entries(shuffled, std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].msgid, "homes");
+  EXPECT_EQ(again[0].extracted_comments, std::vector<std::string>{encode_hex_unit_id("home")});
+
+  // With two forms declared, a third one is dropped.
+  const auto limited = build_po_entries(units, std::nullopt, PoMode::Gettext, 2u);
+  EXPECT_EQ(limited[0].msgstr_plural.size(), 2u);
+}
+
+struct MarkerCase {
+  std::string id;
+  UnitRecord unit;
+  std::optional<std::string> marker;  // the id the marker records, if any
+  std::string msgid;
+  std::optional<std::string> msgctxt;
+};
+
+class PoMarkerTest : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(PoMarkerTest, MarkerOnlyWhereTheMsgidCannotRestoreTheId) {
+  const MarkerCase& c = GetParam();
+  const auto entries = build_po_entries({{c.id, c.unit}}, std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].msgid, c.msgid);
+  EXPECT_EQ(entries[0].msgctxt, c.msgctxt);
+  if (c.marker) {
+    EXPECT_EQ(entries[0].extracted_comments, std::vector<std::string>{encode_hex_unit_id(*c.marker)});
+  } else {
+    EXPECT_TRUE(entries[0].extracted_comments.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, PoMarkerTest,
+    ::testing::Values(
+        MarkerCase{"greet", unit("greet", std::nullopt, {{"po_msgid", "greet"}, {"po_entry_index", "4"}}),
+                   std::nullopt, "greet", std::nullopt},
+        MarkerCase{"greet#2", unit("greet", std::nullopt, {{"po_msgid", "greet"}}), std::nullopt,
+                   "greet", std::nullopt},
+        MarkerCase{"greet#2", unit("greet"), "greet#2", "greet", std::nullopt},
+        MarkerCase{"ctx\x04text", unit("ignored"), "ctx\x04text", "text", "ctx"},
+        MarkerCase{"a\x01", unit("a\x01"), "a\x01", "a\x01", std::nullopt},
+        MarkerCase{"x", unit("y", std::nullopt, {{"po_msgid", "y"}, {"tesra_unit_id", "x"}}), "x", "y",
+                   std::nullopt}));
+
+TEST(PoEntries, TranslationsStatusesAndModes) {
+  UnitRecord multi = unit("s");
+  multi.targets = {{"de", TargetRecord{}}, {"fr", TargetRecord{}}};
+  multi.targets[0].second.text = "DE";
+  multi.targets[1].second.text = "FR";
+  UnitRecord only_de = unit("t");
+  only_de.targets = {{"de", TargetRecord{}}};
+  only_de.targets[0].second.text = "nur";
+  EXPECT_EQ(build_po_entries({{"s", multi}}, "fr", PoMode::Gettext, std::nullopt)[0].msgstr, "FR");
+  EXPECT_EQ(build_po_entries({{"s", multi}}, std::nullopt, PoMode::Gettext, std::nullopt)[0].msgstr, "");
+  EXPECT_EQ(build_po_entries({{"t", only_de}}, "fr", PoMode::Gettext, std::nullopt)[0].msgstr, "nur");
+
+  UnitRecord draft = unit("d", "D", {{"flags", "fuzzy, c-format"}});
+  draft.status = 1;
+  EXPECT_EQ(build_po_entries({{"d", draft}}, std::nullopt, PoMode::Gettext, std::nullopt)[0].flags,
+            (std::vector<std::string>{"fuzzy", "c-format"}));
+  draft.status = 2;
+  EXPECT_EQ(build_po_entries({{"d", draft}}, std::nullopt, PoMode::Gettext, std::nullopt)[0].flags,
+            std::vector<std::string>{"c-format"});
+
+  EXPECT_EQ(build_po_entries({{"Save", unit("Speichern")}}, std::nullopt, PoMode::TargetAsSource,
+                             std::nullopt)[0].msgid,
+            "Save");
+
+  // Two units of one entry index make one singular entry; the last one wins.
+  const auto merged = build_po_entries(
+      {{"a", unit("a", "1", {{"po_entry_index", "7"}})}, {"b", unit("b", "2", {{"po_entry_index", "7"}})}},
+      std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].msgstr, "2");
+}
+
+// A plural form without a plural text keeps its translation as a singular entry.
+TEST(PoEntries, FormsWithoutPluralTextKeepTheirTranslation) {
+  const auto entries =
+      build_po_entries({{"x", plural_unit("x", "X!", "")}}, std::nullopt, PoMode::Gettext, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].msgid_plural.empty());
+  EXPECT_TRUE(entries[0].msgstr_plural.empty());
+  EXPECT_EQ(entries[0].msgstr, "X!");
+}
+
+TEST(PoEntries, PluralIndexSuffix) {
+  EXPECT_EQ(parse_plural_index_suffix("msg[2]"), 2u);
+  EXPECT_EQ(parse_plural_index_suffix("msg[+2]"), 2u);
+  EXPECT_EQ(parse_plural_index_suffix("[2]"), std::nullopt);
+  EXPECT_EQ(parse_plural_index_suffix("msg[]"), std::nullopt);
+  EXPECT_EQ(parse_plural_index_suffix("msg[-1]"), std::nullopt);
+  EXPECT_EQ(parse_plural_index_suffix("msg[4294967296]"), std::nullopt);
+}
+
+TEST(PoWriter, DomainHeaderUnitFoldsIntoTheHeader) {
+  ExtensionMap ext = {{"po_header_translator_comments", "kept"}};
+  UnitRecord header = unit("", "Language: de\r\nPlural-Forms: nplurals=2; plural=(n != 1);\nno colon\n");
+  header.comments = {comment("added", "translator"), comment("dev", "extracted")};
+  merge_gettext_domain_header_unit(ext, header);
+  EXPECT_EQ(ext["po_metadata_json"],
+            R"({"Language":"de","Plural-Forms":"nplurals=2; plural=(n != 1);"})");
+  EXPECT_EQ(ext["po_header_translator_comments"], "kept\nadded");
+  EXPECT_EQ(ext["po_header_extracted_comments"], "dev");
+}
+
+TEST(PoWriter, MissingDirectoryFailsWithoutWriting) {
+  EXPECT_THROW(write_base_po_file("/nonexistent-dir/x.po", {}, std::nullopt, {}, PoMode::Auto), IoError);
+  EXPECT_THROW(write_base_po_file(std::string("a\0b", 3), {}, std::nullopt, {}, PoMode::Auto), IoError);
+}
+
+}  // namespace
+}  // namespace tesra::po

@@ -1,0 +1,63 @@
+import shutil
+import subprocess
+
+import pytest
+
+
+TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en-US" tgtlang="de"'
+    ' creationtool="Tool" creationtoolversion="2" creationdate="20240101T000000Z" datatype="plaintext"'
+    ' segtype="sentence" adminlang="en" o-tmf="x"><prop type="x-Project Name">P</prop></header><body>'
+    '<tu tuid="1"><prop type="x-status">final</prop><tuv xml:lang="en-US"><seg>Hello &amp; bye</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+    '<tu><tuv xml:lang="en-US"><seg>Two</seg></tuv><tuv xml:lang="de"><seg></seg></tuv></tu>'
+    '<tu tuid="1"><tuv xml:lang="en-US"><seg>Three</seg></tuv></tu>'
+    "</body></tmx>\n"
+)
+
+XLIFF = (
+    '<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="a.txt" source-language="en" target-language="fr" datatype="html"><header/><body>'
+    '<trans-unit id="a"><source>One</source><target state="translated">Un</target></trans-unit>'
+    '<trans-unit id="b"><source>Two</source><target></target></trans-unit>'
+    "</body></file></xliff>\n"
+)
+
+
+@pytest.fixture
+def tmx_file(tmp_path):
+    path = tmp_path / "sample.tmx"
+    path.write_text(TMX, encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def xliff_file(tmp_path):
+    path = tmp_path / "sample.xlf"
+    path.write_text(XLIFF, encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def write(tmp_path):
+    def _write(name, content):
+        path = tmp_path / name
+        path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    return _write
+
+
+@pytest.fixture
+def xmllint():
+    """Checks written XML with xmllint: well-formed always; against an XLIFF
+    1.2 schema when the system has one."""
+    tool = shutil.which("xmllint")
+    if tool is None:
+        pytest.skip("xmllint is not installed")
+
+    def check(path):
+        result = subprocess.run([tool, "--noout", "--nonet", str(path)], capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+
+    return check
