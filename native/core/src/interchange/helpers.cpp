@@ -54,6 +54,16 @@ void set_extension(ExtensionMap& map, std::string_view key, std::string_view val
   map.emplace_back(std::string(key), std::string(value));
 }
 
+ExtensionWriter::ExtensionWriter(ExtensionMap& map) : map_(&map) {
+  for (std::size_t i = 0; i < map.size(); ++i) index_.emplace(map[i].first, i);
+}
+
+void ExtensionWriter::set(std::string_view key, std::string_view value) {
+  const auto [it, inserted] = index_.try_emplace(std::string(key), map_->size());
+  if (inserted) map_->emplace_back(std::string(key), std::string(value));
+  else (*map_)[it->second].second.assign(value);
+}
+
 const std::string* find_extension(const ExtensionMap& map, std::string_view key) {
   for (const auto& [k, v] : map) {
     if (k == key) return &v;
