@@ -14,15 +14,13 @@ Prints p50 and p95 of both and their ratio.
 
 from __future__ import annotations
 
-import importlib.util
 import logging
-import pathlib
 import random
 import statistics
 import time
 
 import psycopg
-from _common import units_count
+from _common import pg_server_module, units_count
 
 from tesra.data.structure import Data, StreamingStructure
 from tesra.database import connect_sync
@@ -31,14 +29,7 @@ from tesra.db.queries import FUZZY_MATCH_QUERY
 
 QUERIES = 200
 THRESHOLD = 0.5
-_SERVER = pathlib.Path(__file__).resolve().parent.parent / "tests" / "tm" / "pgserver.py"
 
-
-def _server_module():
-    spec = importlib.util.spec_from_file_location("tesra_bench_pgserver", _SERVER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def _vocabulary(rng: random.Random, size: int = 4000) -> list[str]:
@@ -82,7 +73,7 @@ def main() -> None:
         tokens[rng.randrange(len(tokens))] = rng.choice(words)
         queries.append(" ".join(tokens))
 
-    pgserver = _server_module()
+    pgserver = pg_server_module()
     server = pgserver.PrivateServer().start()
     try:
         name = server.create_database()

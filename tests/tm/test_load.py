@@ -24,16 +24,6 @@ from tesra.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetc
 from tesra.db.serialization import deserialize_unit
 
 
-@pytest.fixture
-def memory(database):
-    handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
-    handle.setup_sync()
-    try:
-        yield handle
-    finally:
-        handle.close_sync()
-
-
 def doc(*units, target="de"):
     return BaseStructure("en", target, {key: data for key, data in units})
 

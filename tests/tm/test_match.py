@@ -8,7 +8,6 @@ import pytest
 
 from tesra.data.structure import AdjacentContext, Data, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
-from tesra.database import connect_sync
 from tesra.db import operations
 from tesra.db.matching import rows_to_match_results, tag_rows_signature, tags_signature, tags_signature_from_tags
 from tesra.db.operations import (
@@ -104,16 +103,6 @@ def test_sizing(limit, candidates, page):
 
 
 # --- on the server -----------------------------------------------------------
-
-
-@pytest.fixture
-def memory(database):
-    handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
-    handle.setup_sync()
-    try:
-        yield handle
-    finally:
-        handle.close_sync()
 
 
 def load(memory, *units, source="en", target="de"):

@@ -932,12 +932,8 @@ class TranslationMemory:
     ) -> Coroutine[Any, Any, list[MatchResult]]:
         """Up to ``limit`` scored matches of one source: in-context, exact,
         then fuzzy (trigram similarity of at least ``threshold``)."""
-        threshold = _check_match_args(
-            source, source_locale, target_locale, previous_source, next_source, limit, threshold,
-            source_tags, tag_signature, require_tags,
-        )
         return self._on_own_loop(
-            self._match(
+            self._checked_match(
                 source, source_locale, target_locale, previous_source, next_source, limit, threshold,
                 source_tags, tag_signature, require_tags,
             )
@@ -957,17 +953,18 @@ class TranslationMemory:
         tag_signature: TagSignature | None = None,
         require_tags: bool = False,
     ) -> list[MatchResult]:
-        threshold = _check_match_args(
-            source, source_locale, target_locale, previous_source, next_source, limit, threshold,
-            source_tags, tag_signature, require_tags,
-        )
         return self._run_sync(
-            self._match(
+            self._checked_match(
                 source, source_locale, target_locale, previous_source, next_source, limit, threshold,
                 source_tags, tag_signature, require_tags,
             ),
             "match_sync",
         )
+
+    def _checked_match(self, *args: Any) -> Coroutine[Any, Any, list[MatchResult]]:
+        """The lookup's coroutine, its arguments' types checked at the call."""
+        args = _check_match_args(*args)
+        return self._match(*args)
 
     def match_batch(
         self,
@@ -1621,7 +1618,8 @@ def _check_match_args(
     source_tags: object,
     tag_signature: object,
     require_tags: object,
-) -> float:
+) -> tuple[Any, ...]:
+    """The arguments of a lookup, the threshold as a float."""
     for text in (source, source_locale, target_locale, previous_source, next_source):
         check_str(text)
     _check_count(limit)
@@ -1631,7 +1629,10 @@ def _check_match_args(
     if tag_signature is not None and type(tag_signature) is not tuple:
         raise expected_type_error("tuple or None", tag_signature)
     check_bool(require_tags)
-    return threshold
+    return (
+        source, source_locale, target_locale, previous_source, next_source, limit, threshold,
+        source_tags, tag_signature, require_tags,
+    )
 
 
 def _check_batch_args(limit: object, threshold: object, progress: object) -> float:
