@@ -5,7 +5,7 @@ import gc
 
 import pytest
 
-from tesra.data.structure import BaseStructure, Comment, Data, TargetData
+from tesra.data.structure import BaseStructure, Comment, Data, StreamingStructure, TargetData
 from tesra.database import TranslationMemoryStream, connect_sync
 from tesra.db.operations import _allocate_multilingual_key
 
@@ -40,9 +40,11 @@ def test_unit_by_key_and_locales(memory, source_locale, target_locale, expected)
 
 
 def test_newest_rows_prefer_the_translated_one(memory):
-    # One load stamps both rows with the same time.
     load(memory, [("k", Data("Key", target="Schlüssel")), ("k2", Data("Other"))])
-    load(memory, [("k", Data("Key")), ("k", Data("Key", target="Schlüssel"))])
+    # One load stamps both rows of k, the untranslated one it adds and the
+    # translated one it updates, with the same time.
+    items = iter([("k", Data("Key", target="Schlüssel")), ("k", Data("Key"))])
+    memory.load_sync(StreamingStructure("en", "de", items), progress=False)
     assert memory.unit_sync("k").target == "Schlüssel"
     document = memory.to_document_sync(source_locale="en", target_locale="de")
     assert document.data["k"].target == "Schlüssel" and list(document.data) == ["k", "k2"]
