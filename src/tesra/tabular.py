@@ -15,6 +15,7 @@ shift between a read and a rewrite of the same file:
 
 from __future__ import annotations
 
+import bisect
 import functools
 import re
 from collections.abc import Iterable, Iterator, Mapping, Sequence
@@ -838,7 +839,7 @@ def make_tabular_data(
     comment = _cell(row, layout.comment_column).strip()
     comments = [Comment(context=comment)] if comment else []
     extensions: dict[str, str] = {}
-    for name, column in layout.extra_columns.items():
+    for name, column in _extras_within(layout.extra_columns, len(row)):
         value = _cell(row, column)
         if value:
             extensions[name] = value
@@ -847,6 +848,33 @@ def make_tabular_data(
         source=source, target=target, targets=targets, status=status, comments=comments,
         extensions=extensions,
     )
+
+
+# The extra columns of the few layouts in use, ordered by column, so that a
+# short row under a very wide header costs its own length, not the header's.
+_EXTRAS_CACHE: dict[int, tuple[Mapping, list[int], list[tuple[str, int]], bool]] = {}
+_EXTRAS_CACHE_SIZE = 8
+
+
+def _extras_within(extras: Mapping[str, int], width: int) -> list[tuple[str, int]] | Iterable:
+    """The (name, column) extra columns that lie within a row of ``width`` cells."""
+    if len(extras) <= width:
+        return extras.items()
+    cached = _EXTRAS_CACHE.get(id(extras))
+    if cached is None or cached[0] is not extras:
+        pairs = list(extras.items())
+        ascending = all(pairs[n][1] < pairs[n + 1][1] for n in range(len(pairs) - 1))
+        by_column = sorted(pairs, key=lambda pair: pair[1])
+        cached = (extras, [column for _, column in by_column], by_column, ascending)
+        if len(_EXTRAS_CACHE) >= _EXTRAS_CACHE_SIZE:
+            _EXTRAS_CACHE.pop(next(iter(_EXTRAS_CACHE)))
+        _EXTRAS_CACHE[id(extras)] = cached
+    _, columns, by_column, ascending = cached
+    within = by_column[: bisect.bisect_left(columns, max(width, 0))]
+    if ascending:
+        return within
+    order = {name: position for position, name in enumerate(extras)}
+    return sorted(within, key=lambda pair: order[pair[0]])
 
 
 def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:

@@ -319,3 +319,27 @@ def test_runaway_row_numbers_are_refused(tmp_path, monkeypatch):
     book.save(path)
     with pytest.raises(ValueError, match="more than 5 rows"):
         units(XlsxExtractor(str(path)))
+
+
+def test_an_overlong_line_is_refused_not_loaded(write_csv, monkeypatch):
+    from tesra.parsers.csv import extraction
+
+    monkeypatch.setattr(extraction, "_MAX_LINE_CHARACTERS", 10)
+    ok = write_csv('source\n"0123456\n789"\n')
+    assert [d.source for _, d in units(CsvExtractor(ok))] == ["0123456\n789"]
+    long = write_csv("source\n" + "x" * 11 + "\n", name="long.csv")
+    with pytest.raises(ValueError, match="CSV line exceeds 10 characters"):
+        units(CsvExtractor(long))
+
+
+def test_wide_header_short_rows_keep_only_their_extras():
+    from tesra import tabular as t
+
+    layout = t.resolve_tabular_layout(
+        ["source", "b", "a", "b"], 4, t.build_import_options(), "", None, "csv"
+    )
+    assert list(layout.extra_columns.items()) == [("b", 3), ("a", 2)]
+    unit = t.make_tabular_data(["s", "1", "2"], 0, layout, "csv", None)[1]
+    assert unit.extensions == {"a": "2"}
+    unit = t.make_tabular_data(["s", "1", "2", "3"], 0, layout, "csv", None)[1]
+    assert list(unit.extensions.items()) == [("b", "3"), ("a", "2")]
