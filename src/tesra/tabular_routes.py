@@ -247,3 +247,36 @@ def _family(word: str, extractor_class: type, desc: str, workbook: bool) -> dict
 
 globals().update(_family("csv", CsvExtractor, "Parsing CSV", False))
 globals().update(_family("xlsx", XlsxExtractor, "Parsing XLSX", True))
+
+
+def _public(route_name: str, public_name: str) -> Any:
+    """The public read function of a route: the same parameters and checks,
+    the route looked up in the import dispatcher at the call."""
+    from tesra.core.forwarding import forwarder
+
+    made = forwarder("tesra.importers", route_name, _ROUTE_CHECKS, public_name)(globals()[route_name])
+    made.__doc__ = globals()[route_name].__doc__
+    return made
+
+
+# The CSV and XLSX functions of the public read modules, by module.
+PUBLIC_FUNCTIONS: dict[str, dict[str, Any]] = {
+    "tesra.parse": {
+        "csv": _public("import_csv", "csv"),
+        "csv_targets": _public("import_csv_targets", "csv_targets"),
+        "xlsx": _public("import_xlsx", "xlsx"),
+        "xlsx_targets": _public("import_xlsx_targets", "xlsx_targets"),
+    },
+    "tesra.parse.async_": {
+        "csv": _public("import_csv_async", "csv"),
+        "xlsx": _public("import_xlsx_async", "xlsx"),
+    },
+    "tesra.stream": {
+        "csv": _public("stream_csv", "csv"),
+        "xlsx": _public("stream_xlsx", "xlsx"),
+    },
+    "tesra.stream.async_": {
+        "csv": _public("import_csv_async", "csv"),
+        "xlsx": _public("import_xlsx_async", "xlsx"),
+    },
+}
