@@ -28,6 +28,7 @@ from tesra.core.checks import (
     check_str,
     expected_type_error,
     shown,
+    shown_int,
     type_label,
 )
 from tesra.core.records import value_record
@@ -592,7 +593,7 @@ def _resolve_selector(
         if 0 <= index < width:
             return index
         raise ValueError(
-            f"{_role_word(role)} column index {index} is outside the {format_label} row width"
+            f"{_role_word(role)} column index {shown_int(index)} is outside the {format_label} row width"
         )
     if mode is ColumnSelectorMode.NAME:
         if not has_header:

@@ -348,3 +348,10 @@ def test_iter_items():
     assert t.iter_items(stream) is stream.items
     with pytest.raises(TypeError):
         t.iter_items({})
+
+
+def test_huge_index_is_clipped_in_the_message():
+    options = t.TabularImportOptions(source_column=t.ColumnSelector.index_selector(10**3000))
+    with pytest.raises(ValueError) as caught:
+        t.resolve_tabular_layout(["a"], 1, options, "", None, "csv")
+    assert len(str(caught.value)) < 100

@@ -16,7 +16,7 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
 
-from tesra.core.checks import shown
+from tesra.core.checks import shown, shown_int
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import TabularImportOptions, _prepend, cell_text
 
@@ -123,7 +123,7 @@ def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[li
         else:
             index = options.sheet_index
             if index < 0 or index >= len(names):
-                raise ValueError(f"XLSX sheet index {index} does not resolve")
+                raise ValueError(f"XLSX sheet index {shown_int(index)} does not resolve")
             sheet = workbook[names[index]]
         # The stored dimension may be wrong or hostile: read what is there,
         # without padding every row to a claimed width.
