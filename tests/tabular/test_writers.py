@@ -295,3 +295,15 @@ def test_regen_forwarders_check_then_load(monkeypatch):
     asyncio.run(regen.xlsx_async(DOC, "in", "out", sheet_index=2))
     assert calls[0][0] == "csv" and calls[0][2]["header_mode"] == "present"
     assert calls[0][2]["target_locale"] is None and calls[1][2]["sheet_index"] == 2
+
+
+def test_write_api_loads_no_exporter_until_called():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, tesra.parse.write as w\n"
+        "assert w.async_.__name__ == 'tesra.parse.write.async_' and w.regen\n"
+        "assert 'tesra.exporters' not in sys.modules, 'loaded early'\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)

@@ -7,9 +7,14 @@ output file.
 
 from __future__ import annotations
 
+from typing import TypeAlias
+
 from tesra.core.forwarding import async_forwarder
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
 from tesra.core.write_signatures import WRITERS
+from tesra.data.structure import BaseStructure, StreamingStructure
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
 
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "tesra", "po", "pptx", "tmx", "xliff", "xlsx"]
 
