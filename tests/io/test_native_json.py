@@ -10,6 +10,7 @@ import threading
 import pytest
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.io import legacy_json_stream
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.io.json import decode_unit, encode_unit, write_document_json
@@ -45,6 +46,13 @@ def test_round_trip_through_the_file(tmp_path, preparation, monkeypatch, make, c
     assert list(streamed.items) == list(sample_units().items())
 
 
+@pytest.mark.parametrize("resolve", [True, False])
+def test_round_trip_with_the_real_export_preparation(tmp_path, resolve):
+    path = tmp_path / "doc.json"
+    write_document_json(base_document(), path, resolve_placeholders=resolve)
+    assert list(stream_tesra_json(path).items) == list(sample_units().items())
+
+
 def test_layout_is_what_format_detection_probes(tmp_path, preparation):
     path = tmp_path / "doc.json"
     write_document_json(base_document(), path, resolve_placeholders=True)
@@ -53,6 +61,7 @@ def test_layout_is_what_format_detection_probes(tmp_path, preparation):
     assert isinstance(loaded["source_locale"], str)
     first = next(iter(loaded["data"].values()))
     assert first == {"source": "Hello"}
+    assert detect_format(path) == TesraInputFormat.TESRA_JSON
     assert loaded["extensions"] == {"input_format": "xliff", "xliff_version": "2.0"}
     assert loaded["data"]["empty records"] == {"source": "", "tags": {}, "status": "new"}
 
