@@ -1,0 +1,1 @@
+"""Asynchronous forms of the public API."""
