@@ -343,3 +343,11 @@ def test_wide_header_short_rows_keep_only_their_extras():
     assert unit.extensions == {"a": "2"}
     unit = t.make_tabular_data(["s", "1", "2", "3"], 0, layout, "csv", None)[1]
     assert list(unit.extensions.items()) == [("b", "3"), ("a", "2")]
+
+
+def test_extract_async_checks_its_options_at_the_call(write_csv):
+    extractor = CsvExtractor(write_csv("source\nx\n"))
+    with pytest.raises(TypeError):
+        extractor.extract_async(tag_syntax="html")
+    with pytest.raises(TypeError):
+        extractor.extract_async(include_tags=1)
