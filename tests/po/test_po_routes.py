@@ -9,7 +9,7 @@ import pytest
 
 from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
 from tesra.data.structure import TranslationStatus as S
-from tesra.parsers.po import routes
+from tesra import po_routes as routes
 from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax
 
