@@ -177,3 +177,5 @@ def test_import_po_targets(tmp_path, as_target, progress):
 def test_import_po_targets_checks_items(tmp_path, as_target):
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})
+    with pytest.raises(TypeError):
+        routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), [("de", "de.po")])
