@@ -9,6 +9,7 @@ groups and PO comments.
 
 from __future__ import annotations
 
+import threading
 from collections.abc import Callable, Iterator
 from typing import Any, TypeAlias
 
@@ -87,8 +88,17 @@ def complete_plural_root(plural: Plural, extensions: dict, variant: str) -> None
     extensions["po_msgid_plural"] = variant
 
 
+_parsers = threading.local()
+
+
 def _fragment_parser() -> etree.XMLParser:
-    return etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)
+    """This thread's parser of unit fragments: no network, no entities, no DTD.
+
+    A parser serves one parse at a time, so each thread keeps its own."""
+    parser = getattr(_parsers, "parser", None)
+    if parser is None:
+        parser = _parsers.parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)
+    return parser
 
 
 def _check_mode(mode: object) -> TmxParseMode:
@@ -97,7 +107,7 @@ def _check_mode(mode: object) -> TmxParseMode:
     return mode
 
 
-def _check_projection_options(
+def check_projection_switches(
     include_tags: object,
     tag_syntax: object,
     unsupported_tags: object,
@@ -175,7 +185,7 @@ class TmxExtractor(TmxParser):
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The units, projected as asked; the file opens at the first request."""
-        _check_projection_options(
+        check_projection_switches(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
         )
         return project_items(
@@ -516,7 +526,7 @@ class TmxExtractor(TmxParser):
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
         """The units on a worker thread, handed to the event loop in batches."""
-        _check_projection_options(
+        check_projection_switches(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
         )
 

@@ -32,7 +32,7 @@ from tesra.data.tag_types import TieData
 from tesra.parsers.projection import project_items
 from tesra.parsers.tmx.extraction import (
     TmxExtractor,
-    _check_projection_options,
+    check_projection_switches,
     complete_plural_root,
 )
 from tesra.parsers.tmx.models import TmxParseMode
@@ -372,7 +372,7 @@ def extract_tmx_parallel(
     if options is not None and type(options) is not TmxParallelOptions:
         raise expected_type_error("tesra.parsers.tmx.parallel.TmxParallelOptions or None", options)
     check_bool(selected_target)
-    _check_projection_options(
+    check_projection_switches(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
     )
     return _run(
