@@ -1,8 +1,8 @@
 """The import routes and file conversions of TMX files.
 
-They belong to the import dispatcher (``tesra.importers``), which publishes
-them under the same names; the shared collection and projection helpers
-are taken from it at call time. The routes do no TMX parsing of their own:
+They are routes of the import dispatcher (``tesra.importers``), which binds
+them under the same names; the shared collection and projection helpers are
+taken from it at call time. The routes do no TMX parsing of their own:
 units come from ``TmxExtractor`` or ``extract_tmx_parallel``, or, for a
 blocking read without progress display, from the native materialisation.
 
