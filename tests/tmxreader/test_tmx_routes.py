@@ -6,7 +6,7 @@ import pytest
 
 pytest.importorskip("tesra.importers", reason="the import dispatcher is not in this build")
 
-from tesra.parsers.tmx import routes  # noqa: E402
+from tesra import tmx_routes as routes  # noqa: E402
 from tesra.data.structure import BaseStructure, StreamingStructure  # noqa: E402
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export  # noqa: E402
 from tesra.parsers.tmx.models import TmxParseMode  # noqa: E402
