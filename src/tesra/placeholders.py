@@ -196,6 +196,14 @@ def _engine_options(
     max_nesting: Any,
 ) -> tuple:
     """The checked text options, in the engine's positional order."""
+    if (
+        auto_detect is True
+        and max_input_bytes is None
+        and max_occurrences is None
+        and max_placeholder_bytes is None
+        and max_nesting is None
+    ):  # the defaults: nothing to check
+        return (None if syntaxes is None else _syntax_values(syntaxes), gettext_flags, True, None, None, None, None)
     _check_options(auto_detect, max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting)
     return (
         _syntax_values(syntaxes),

@@ -173,6 +173,8 @@ def test_segment_from_legacy_plain_cases():
     assert stale == Segment([TextPart("new")], {})
     with pytest.raises(TypeError):
         segment_from_legacy("a", [], {}, syntax="html")
+    with pytest.raises(TypeError, match="^dict object expected; got NoneType$"):
+        segment_from_legacy("a", [TextPart("a")], None, syntax=T.HTML)
 
 
 def test_segment_from_legacy_builds_codes():

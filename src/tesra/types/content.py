@@ -432,6 +432,8 @@ def segment_from_legacy(
         raise expected_type_error("tesra.types.content.TagSyntax", syntax)
     if not parts or not legacy_parts_match_text(text, parts, tag_map):
         return _plain_segment(text)
+    if not isinstance(tag_map, Mapping):
+        raise expected_type_error("dict", tag_map)
     codes = {}
     for key, tie in tag_map.items():
         check_str(key)
@@ -503,7 +505,9 @@ _SEMANTIC_HTML = {
 # was: the inline elements above and those the semantics produce.
 _HTML_PAYLOAD_ELEMENTS = _HTML_ALLOWED | frozenset(_SEMANTIC_HTML.values())
 _INTERCHANGE_ELEMENTS = frozenset({"bpt", "bx", "ec", "ept", "ex", "it", "ph", "sc", "ut", "x"})
-_WRAPPED_TAG = re.compile(r"\s*</?([A-Za-z][A-Za-z0-9:-]*)[^>]*>\s*")
+# Possessive runs: the name always takes the longest run, so backtracking into
+# it (quadratic on a long payload that fails to match) can change nothing.
+_WRAPPED_TAG = re.compile(r"\s*+</?([A-Za-z][A-Za-z0-9:-]*+)[^>]*+>\s*+")
 # What a browser reads as one attribute name: anything else (a blank, a quote,
 # "=", "/", ">") would let one stored name become several attributes.
 _ATTRIBUTE_NAME = re.compile(r"[A-Za-z_:][-A-Za-z0-9_:.]*")

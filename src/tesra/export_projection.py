@@ -1,0 +1,87 @@
+"""Units made ready for writing: projected placeholders resolved or made literal.
+
+Every exporter passes its document through ``prepare_export_document``,
+which streams the units and prepares each one as the writer pulls it.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Iterator
+from typing import TypeAlias
+
+from tesra.core.checks import expected_type_error
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.targets import check_extract_item, close_iterator
+from tesra.placeholders import literalize_data, resolve_data
+
+__all__ = ["prepare_export_data", "prepare_export_document"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+
+def _check_bool(value: object) -> None:
+    if type(value) is not bool:
+        raise expected_type_error("bool", value)
+
+
+def prepare_export_data(data: Data, *, resolve_placeholders: bool) -> Data:
+    """The unit with its placeholder tokens resolved (or literalised).
+
+    A unit without any tags has no tokens and is returned itself, uncopied.
+    """
+    if type(data) is not Data:
+        raise expected_type_error("tesra.data.structure.Data", data)
+    _check_bool(resolve_placeholders)
+    if data.tags is None:
+        for entry in data.targets.values():
+            if entry.tags is not None:
+                break
+        else:
+            return data
+    prepared = resolve_data(data) if resolve_placeholders else literalize_data(data)
+    if type(prepared) is not Data:
+        raise expected_type_error("tesra.data.structure.Data", prepared)
+    return prepared
+
+
+def _prepare_items(
+    source_items: Iterable[tuple[str, Data]], *, resolve_placeholders: bool
+) -> Iterator[tuple[str, Data]]:
+    _check_bool(resolve_placeholders)
+    return _prepared(source_items, resolve_placeholders)
+
+
+def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
+    source = iter(source_items)
+    try:
+        for item in source:
+            unit_id, unit = check_extract_item(item)
+            yield unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    finally:
+        close_iterator(source)
+
+
+def prepare_export_document(document: Structure, *, resolve_placeholders: bool) -> StreamingStructure:
+    """A streamed view of ``document`` whose units are prepared as they are read."""
+    if type(document) is BaseStructure:
+        items: Iterable = document.data.items()
+    elif type(document) is StreamingStructure:
+        items = document.items
+    else:
+        raise expected_type_error(
+            "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure", document
+        )
+    _check_bool(resolve_placeholders)
+    return StreamingStructure(
+        source_locale=document.source_locale,
+        target_locale=document.target_locale,
+        items=_prepare_items(items, resolve_placeholders=resolve_placeholders),
+        target_locales=document.target_locales,
+        format_version=document.format_version,
+        export_origin=document.export_origin,
+        export_timestamp=document.export_timestamp,
+        source_language=document.source_language,
+        target_language=document.target_language,
+        target_languages=document.target_languages,
+        extensions=dict(document.extensions),
+    )

@@ -1,0 +1,232 @@
+"""What every reader's units go through on their way to the caller.
+
+Readers keep inline codes in their own tag syntax and leave placeholders as
+they stand. The caller of an import chooses whether placeholders become
+tokens (runtime and inline ones separately, optionally only some syntaxes)
+and whether inline tags are written into the texts in a tag syntax; this
+module applies those choices unit by unit and closes the reader behind the
+stream on every way out.
+"""
+
+from __future__ import annotations
+
+import copy
+from collections.abc import Generator, Iterable, Iterator
+from typing import Any, Protocol
+
+from tesra.core.checks import expected_type_error
+from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart
+from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
+from tesra.placeholders import project_data as _project_placeholder_data
+from tesra.types.content import (
+    TagSyntax,
+    UnsupportedTagPolicy,
+    render_segment,
+    segment_from_legacy,
+)
+
+__all__ = ["project_items", "project_data"]
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+def _check_bool(value: object) -> None:
+    if type(value) is not bool:
+        raise expected_type_error("bool", value)
+
+
+def _check_data(value: object) -> None:
+    if type(value) is not Data:
+        raise expected_type_error("tesra.data.structure.Data", value)
+
+
+def _check_tag_options(tag_syntax: object, native_syntax: object, unsupported_tags: object) -> None:
+    if type(tag_syntax) is not TagSyntax:
+        raise expected_type_error("tesra.types.content.TagSyntax", tag_syntax)
+    if type(native_syntax) is not TagSyntax:
+        raise expected_type_error("tesra.types.content.TagSyntax", native_syntax)
+    if type(unsupported_tags) is not UnsupportedTagPolicy:
+        raise expected_type_error("tesra.types.content.UnsupportedTagPolicy", unsupported_tags)
+
+
+def _project_placeholders(
+    data: Data, *, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+) -> Data:
+    _check_data(data)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    if not runtime_placeholders and not inline_placeholders:
+        return data
+    flags = data.extensions.get("flags")
+    if flags is not None and not isinstance(flags, str):
+        raise expected_type_error("str or None", flags)
+    return _project_placeholder_data(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        syntaxes=placeholder_syntaxes,
+        gettext_flags=(flags,) if flags else None,
+    )
+
+
+def _plain_parts(text: str) -> list:
+    return [TextPart(text)] if text else []
+
+
+def _render(
+    text: str, parts: list, tag_map: dict, tag_syntax: TagSyntax, native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+) -> str:
+    segment = segment_from_legacy(text, parts, tag_map, syntax=native_syntax)
+    return render_segment(segment, tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags)
+
+
+def _project_data_in_place(
+    projected: Data, *, tag_syntax: TagSyntax, native_syntax: TagSyntax, unsupported_tags: UnsupportedTagPolicy
+) -> Data:
+    """Write the unit's inline codes into its texts, in ``tag_syntax``.
+
+    Once a text carries its markup, its parts and tag map no longer describe
+    it: they are replaced by the rendered text as one run and an empty map,
+    so the unit still validates, exports and projects again.
+    """
+    _check_data(projected)
+    _check_tag_options(tag_syntax, native_syntax, unsupported_tags)
+    options = (tag_syntax, native_syntax, unsupported_tags)
+    tags = projected.tags
+    if tags is not None:
+        if type(tags) is not Tags:
+            raise expected_type_error("tesra.data.structure.Tags or None", tags)
+        source = _render(projected.source, tags.source_parts, tags.source_tag_map, *options)
+        target = projected.target
+        if target is not None:
+            target = _render(target, tags.target_parts, tags.target_tag_map, *options)
+        projected.source = source
+        tags.source_parts = _plain_parts(source)
+        tags.source_tag_map = {}
+        if target is not None:
+            projected.target = target
+            tags.target_parts = _plain_parts(target)
+            tags.target_tag_map = {}
+    for entry in projected.targets.values():
+        if type(entry) is not TargetData:
+            raise expected_type_error("tesra.data.structure.TargetData", entry)
+        entry_tags = entry.tags
+        if entry.text is None or entry_tags is None:
+            continue
+        if type(entry_tags) is not TargetTags:
+            raise expected_type_error("tesra.data.structure.TargetTags or None", entry_tags)
+        text = _render(entry.text, entry_tags.parts, entry_tags.tag_map, *options)
+        entry.text = text
+        entry_tags.parts = _plain_parts(text)
+        entry_tags.tag_map = {}
+    return projected
+
+
+def _has_target_tags(data: Data) -> bool:
+    _check_data(data)
+    for entry in data.targets.values():
+        if type(entry) is not TargetData:
+            raise expected_type_error("tesra.data.structure.TargetData", entry)
+        if entry.tags is not None:
+            return True
+    return False
+
+
+def project_data(
+    data: Data,
+    *,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable | None = None,
+) -> Data:
+    """One unit projected and with its tags rendered; the given unit is never changed."""
+    _check_data(data)
+    _check_tag_options(tag_syntax, native_syntax, unsupported_tags)
+    projected = _project_placeholders(
+        data,
+        runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    if projected is data:
+        projected = copy.deepcopy(data)
+    return _project_data_in_place(
+        projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+    )
+
+
+def _pass_through(source: Iterator) -> Generator:
+    try:
+        return (yield from source)
+    finally:
+        close_iterator(source)
+
+
+def _projecting(
+    source: Iterator,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool,
+    inline_placeholders: bool,
+    placeholder_syntaxes: Any,
+) -> Iterator[ExtractItem]:
+    try:
+        for item in source:
+            unit_id, unit = check_extract_item(item)
+            projected = _project_placeholders(
+                unit,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
+                _project_data_in_place(
+                    projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
+                )
+            yield unit_id, projected
+    finally:
+        close_iterator(source)
+
+
+def _project_stream(items: Iterable, *arguments: Any) -> Generator:
+    source = iter(items)
+    include_tags, runtime_placeholders, inline_placeholders = arguments[0], arguments[4], arguments[5]
+    if not include_tags and not runtime_placeholders and not inline_placeholders:
+        return (yield from _pass_through(source))
+    yield from _projecting(source, *arguments)
+
+
+def project_items(
+    items: Iterable[ExtractItem],
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable | None = None,
+) -> Iterator[ExtractItem]:
+    """A lazy stream of the items, projected as asked; closes ``items`` when it ends."""
+    _check_bool(include_tags)
+    _check_tag_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+    return _project_stream(
+        items,
+        include_tags,
+        tag_syntax,
+        native_syntax,
+        unsupported_tags,
+        runtime_placeholders,
+        inline_placeholders,
+        placeholder_syntaxes,
+    )

@@ -1,0 +1,201 @@
+"""Projection of read units, and the preparation of documents for export."""
+
+import copy
+
+import pytest
+
+from tesra.data.structure import (
+    BaseStructure,
+    CodePart,
+    Data,
+    StreamingStructure,
+    Tags,
+    TargetData,
+    TargetTags,
+    TextPart,
+)
+from tesra.data.tag_types import TieData, TieType
+from tesra import placeholders
+from tesra.export_projection import prepare_export_data, prepare_export_document
+from tesra.parsers import projection as pj
+from tesra.types.content import TagIntegrityError, TagSyntax, UnsupportedTagPolicy
+
+T = TagSyntax
+OFF = dict(runtime_placeholders=False, inline_placeholders=False)
+TAGS = dict(tag_syntax=T.XLIFF_20, native_syntax=T.HTML, unsupported_tags=UnsupportedTagPolicy.ERROR)
+
+
+def bold_tags(side="source"):
+    ties = {"o": TieData(id="1", type=TieType.B_OPEN, pair_id="p", original_name="b", original_text="<b>"),
+            "c": TieData(id="2", type=TieType.B_CLOSE, pair_id="p", original_name="b", original_text="</b>")}
+    parts = [TextPart("a "), CodePart("o"), TextPart("%s & b"), CodePart("c")]
+    return ties, parts
+
+
+def tagged_unit():
+    ties, parts = bold_tags()
+    return Data(
+        source="a %s & b",
+        target="x %s & b",
+        tags=Tags(source_tag_map=ties, source_parts=parts, target_tag_map=copy.deepcopy(ties),
+                  target_parts=[TextPart("x "), CodePart("o"), TextPart("%s & b"), CodePart("c")]),
+        targets={"fr": TargetData(text="f %s & b", tags=TargetTags(
+            tag_map=copy.deepcopy(ties), parts=[TextPart("f "), CodePart("o"), TextPart("%s & b"), CodePart("c")]))},
+    )
+
+
+# -- project_items ---------------------------------------------------------------
+
+
+def test_pass_through_yields_the_source_objects(source_cls):
+    odd = object()
+    unit = Data(source="s")
+    source = source_cls([("u", unit), odd])
+    out = list(pj.project_items(source, include_tags=False, **TAGS, **OFF))
+    assert out[0][1] is unit and out[1] is odd
+    assert source.closed >= 1
+
+
+def test_rendering_in_place_without_placeholders():
+    unit = tagged_unit()
+    ((unit_id, out),) = pj.project_items([("u", unit)], include_tags=True, **TAGS, **OFF)
+    assert out is unit
+    assert out.source == 'a <sc id="1" rid="p"/>%s &amp; b<ec id="2" rid="p"/>'
+    assert out.target.startswith('x <sc id="1"') and out.targets["fr"].text.startswith('f <sc id="1"')
+
+
+def test_rendered_units_stay_exportable_and_projectable():
+    ((_, out),) = pj.project_items([("u", tagged_unit())], include_tags=True, **TAGS)
+    # Placeholders projected, then the tags written into the texts: the
+    # unit's parts still reproduce its texts.
+    assert out.tags.source_parts == [TextPart(out.source)] and out.tags.source_tag_map == {}
+    assert out.targets["fr"].tags.parts == [TextPart(out.targets["fr"].text)]
+    prepared = prepare_export_data(out, resolve_placeholders=True)
+    assert prepared.source == out.source
+    again = pj.project_data(out, tag_syntax=T.XLIFF_20, native_syntax=T.XLIFF_20,
+                            unsupported_tags=UnsupportedTagPolicy.ERROR)
+    assert again.tags.source_parts == [TextPart(again.source)]
+
+
+def test_tag_rendering_rules():
+    ties, parts = bold_tags()
+    only_target = Data(source="src <", target="tgt <",
+                       targets={"de": TargetData(text="a %s & b", tags=TargetTags(tag_map=ties, parts=parts)),
+                                "it": TargetData(text=None, tags=TargetTags())})
+    ((_, out),) = pj.project_items([("u", only_target)], include_tags=True, **TAGS, **OFF)
+    assert (out.source, out.target) == ("src <", "tgt <")
+    assert out.targets["de"].text.startswith("a <sc") and out.targets["it"].text is None
+    plain = Data(source="a < b")
+    ((_, out),) = pj.project_items([("u", plain)], include_tags=True, **TAGS, **OFF)
+    assert out.source == "a < b"
+    no_target = Data(source="a %s & b", tags=Tags(source_tag_map=ties, source_parts=parts))
+    out = pj.project_data(no_target, **TAGS, **OFF)
+    assert out is not no_target and out.target is None and out.source.startswith("a <sc")
+    assert no_target.source == "a %s & b"
+    bare = Data(source="s")
+    copied = pj.project_data(bare, **TAGS, **OFF)
+    assert copied == bare and copied is not bare
+
+
+def test_placeholders_projected_but_tags_kept():
+    unit = Data(source="Hello %s", extensions={"flags": "c-format, no-wrap"})
+    ((_, out),) = pj.project_items([("u", unit)], include_tags=False, **TAGS)
+    assert out is not unit and "%s" not in out.source and "<" not in out.source
+    bad = Data(source="s", extensions={"flags": 3})
+    with pytest.raises(TypeError):
+        list(pj.project_items([("u", bad)], include_tags=False, **TAGS))
+
+
+@pytest.mark.parametrize(
+    "items, error",
+    [
+        ([("u", Data(source="s")), ("u", "text")], TypeError),
+        ([("u", Data(source="s")), ("u", Data(source="s"), 1)], TypeError),
+        ([("u", Data(source="s")), ("u", Data(source="", tags=Tags(source_parts=[CodePart("x")])))],
+         TagIntegrityError),
+    ],
+)
+def test_failing_item_closes_the_source(items, error, source_cls):
+    source = source_cls(items)
+    stream = pj.project_items(source, include_tags=True, **TAGS)
+    next(stream)
+    with pytest.raises(error):
+        next(stream)
+    assert source.closed == 1
+
+
+def test_closing_rules(source_cls):
+    source = source_cls([("u", Data(source="a")), ("v", Data(source="b"))])
+    stream = pj.project_items(source, include_tags=False, **TAGS)
+    assert source.closed == 0  # nothing happens at the call
+    next(stream)
+    stream.close()
+    assert source.closed == 1
+    failing = source_cls([("u", Data(source="a"))], fail_at=1)
+    stream = pj.project_items(failing, include_tags=False, **TAGS)
+    next(stream)
+    with pytest.raises(OSError):
+        next(stream)
+    assert failing.closed == 1
+    empty = source_cls([])
+    assert list(pj.project_items(empty, include_tags=False, **TAGS, **OFF)) == []
+    assert empty.closed >= 1
+    untouched = source_cls([])
+    pj.project_items(untouched, include_tags=True, **TAGS).close()
+    assert untouched.closed == 0
+    with pytest.raises(TypeError):
+        pj.project_items([], include_tags=1, **TAGS)
+    with pytest.raises(TypeError):
+        pj.project_items([], include_tags=True, tag_syntax="html", native_syntax=T.HTML,
+                         unsupported_tags=UnsupportedTagPolicy.ERROR)
+
+
+# -- export preparation -----------------------------------------------------------
+
+
+def test_prepare_export_data():
+    plain = Data(source="s", targets={"de": TargetData(text="t")})
+    assert prepare_export_data(plain, resolve_placeholders=True) is plain
+    projected = placeholders.project_data(Data(source="Hi %s", target="Salut %s"))
+    assert "%s" not in projected.source
+    resolved = prepare_export_data(projected, resolve_placeholders=True)
+    assert (resolved.source, resolved.target) == ("Hi %s", "Salut %s")
+    literal = prepare_export_data(projected, resolve_placeholders=False)
+    assert literal.source == projected.source
+    only_entry = Data(source="s", targets={"de": TargetData(text="t", tags=TargetTags(parts=[TextPart("t")]))})
+    assert prepare_export_data(only_entry, resolve_placeholders=True) is not only_entry
+    with pytest.raises(TypeError):
+        prepare_export_data(plain, resolve_placeholders=None)
+
+
+def test_prepare_export_document():
+    data = {"a": Data(source="a")}
+    document = BaseStructure("en", "de", data, ("de",), extensions={"k": 1})
+    prepared = prepare_export_document(document, resolve_placeholders=True)
+    assert type(prepared) is StreamingStructure and prepared.extensions == {"k": 1}
+    assert prepared.extensions is not document.extensions and prepared.target_locales == ("de",)
+    data["b"] = Data(source="b")  # a live view, read when the writer pulls
+    assert [unit_id for unit_id, _ in prepared.items] == ["a", "b"]
+    with pytest.raises(TypeError):
+        prepare_export_document(data, resolve_placeholders=True)
+
+
+@pytest.mark.parametrize("stop", ["exhausted", "error", "consumer", "before start"])
+def test_prepared_items_close_their_source(stop, source_cls):
+    items = [("a", Data(source="a")), ("b", "not a unit")] if stop == "error" else [
+        ("a", Data(source="a")), ("b", Data(source="b"))]
+    source = source_cls(items)
+    document = StreamingStructure("en", None, source)
+    prepared = prepare_export_document(document, resolve_placeholders=False).items
+    if stop == "exhausted":
+        assert len(list(prepared)) == 2
+    elif stop == "error":
+        next(prepared)
+        with pytest.raises(TypeError, match=r"^tuple\[str, tesra.data.structure.Data\] object expected"):
+            next(prepared)
+    elif stop == "consumer":
+        next(prepared)
+        prepared.close()
+    else:
+        prepared.close()
+    assert source.closed == (0 if stop == "before start" else 1)
