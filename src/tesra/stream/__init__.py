@@ -120,7 +120,8 @@ def to_dict(
     normalized_strings = projection.normalize_string_mode(strings)
     return projection.iter_file_rows(
         filepath, source_language, target_language, domain, normalized_fields,
-        normalized_strings, runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+        normalized_strings, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
     )
 
 
