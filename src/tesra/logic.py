@@ -490,7 +490,7 @@ class Tesra:
         data = self._document.data
         if (
             data is self._ids_data
-            and type(data) is UnitMap
+            and isinstance(data, UnitMap)
             and data.order_version == self._ids_version
         ):
             return True
@@ -501,7 +501,7 @@ class Tesra:
 
     def _remember_order(self, data: dict) -> None:
         self._ids_data = data
-        self._ids_version = data.order_version if type(data) is UnitMap else -1
+        self._ids_version = data.order_version if isinstance(data, UnitMap) else -1
 
     def _ordered_ids(self) -> list[str]:
         if self._ids is not None and self._ordered_ids_are_current():
