@@ -22,6 +22,7 @@
 #include "signature.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/po_interchange.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
 
@@ -384,17 +385,21 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const std::optional<std::string> target_language = arg_optional_str(target_language_obj, {f, "target_language"});
   const std::string mode_name = arg_str(mode_obj, {f, "mode"});
   const bool copy_if_same = arg_bool(copy_obj, {f, "copy_if_same"});
-  // The PO paths belong to the native PO engine; until it is built they
-  // decline, after the same argument checks, and the host converts.
+  // PO input is not converted natively yet: it declines, after the same
+  // argument checks, and the host converts.
   if (input == "po") {
     if (output == "po") return py::none();
     format_arg(output);
     return py::none();
   }
   if (output == "po") {
-    format_arg(input);
-    mode_arg(mode_name);
-    return py::none();
+    const bool is_xliff = format_arg(input) == Format::Xliff;
+    const ReaderMode mode = mode_arg(mode_name);
+    const std::uint64_t entries = without_lock([&] {
+      return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
+                                           target_language, mode);
+    });
+    return py::int_(entries);
   }
   const Format in = format_arg(input);
   const Format out = format_arg(output);

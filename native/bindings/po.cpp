@@ -18,6 +18,7 @@
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "po_bindings.hpp"
+#include "read_ahead.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/po.hpp"
@@ -76,15 +77,29 @@ struct PoReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
   std::unique_ptr<po::PoReaderState> state;  // null once closed
+  // Parses the next batch while the host builds the current one; declared
+  // after `state`, whose units it parses, so it stops first.
+  std::unique_ptr<UnitReadAhead> ahead;
   std::exception_ptr deferred;
   bool exhausted = false;
   // Units read but not yet handed over: a batch whose host objects could not
   // be built is handed over by the next call instead of being lost.
   UnitBatch pending;
 
+  void open(std::unique_ptr<po::PoReaderState> opened) {
+    state = std::move(opened);
+    po::PoReaderState* source = state.get();
+    ahead = std::make_unique<UnitReadAhead>(
+        [source](std::string& id, UnitRecord& unit) { return po::next_po_unit(*source, id, unit); });
+  }
+
+  // Releases the file and everything read from it; the header stays.
   void release() {
+    if (ahead) {
+      py::gil_scoped_release nogil;  // waits for the unit the worker is parsing
+      ahead.reset();
+    }
     state.reset();
-    pending.clear();
   }
 };
 
@@ -92,11 +107,12 @@ PoReaderObject* new_reader(py::handle path, py::handle source_locale, py::handle
                            py::handle mode) {
   const OpenArgs args = open_args("PoReader", path, source_locale, target_locale, mode);
   auto reader = std::make_unique<PoReaderObject>();
-  reader->state = open_catalogue(args);
-  reader->header = reader->state->header;
-  if (exhausted_at_open(*reader->state)) {
-    reader->release();
+  std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
+  reader->header = state->header;
+  if (exhausted_at_open(*state)) {
     reader->exhausted = true;
+  } else {
+    reader->open(std::move(state));
   }
   return reader.release();
 }
@@ -115,26 +131,34 @@ py::list read_batch(PoReaderObject& self, py::handle batch_size) {
   }
   if (self.exhausted) return py::list();
   if (!self.state) raise(PyExc_RuntimeError, "native PO reader is closed");
-  po::PoUnitBatch batch;
+  UnitReadAhead::Taken taken;
   {
     py::gil_scoped_release nogil;
-    batch = po::read_po_units(*self.state, static_cast<std::size_t>(n));
+    taken = self.ahead->take(static_cast<std::size_t>(n), UnitReadAhead::Keep());
   }
-  self.pending = std::move(batch.units);
-  if (batch.error) {
-    self.state.reset();
-    if (self.pending.empty()) std::rethrow_exception(batch.error);
-    self.deferred = batch.error;
-  } else if (batch.exhausted) {
-    self.state.reset();
+  if (taken.error) {
+    // With units in hand the error waits for the next call; without any it
+    // is raised now. The reader is closed either way.
+    self.release();
+    if (taken.units.empty()) std::rethrow_exception(taken.error);
+    self.deferred = taken.error;
+  } else if (taken.units.size() < n) {
+    self.release();
     self.exhausted = true;
+  } else {
+    self.ahead->start(static_cast<std::size_t>(n));
   }
-  return build_unit_batch(self.pending);
+  self.pending = std::move(taken.units);
+  UnitBatch spent;
+  py::list out = build_unit_batch(self.pending, &spent);
+  if (self.ahead) self.ahead->recycle(std::move(spent));
+  return out;
 }
 
 void close_reader(PoReaderObject& self) {
   auto hold = self.borrow.exclusive();
   self.release();
+  self.pending.clear();
   self.deferred = nullptr;
   self.exhausted = false;
 }

@@ -172,6 +172,10 @@ struct PoReaderState {
   std::uint64_t entry_count = 0;
   std::deque<std::pair<std::string, UnitRecord>> unit_queue;
   UnitIdRegistry registry;
+  // Fixed at opening: the declared plural count and the locale whose plural
+  // rules name the categories of plural forms.
+  std::optional<std::uint32_t> nplurals;
+  std::optional<std::string> category_locale;
 
   explicit PoReaderState(std::string path);
 };
@@ -202,6 +206,8 @@ struct PoUnitBatch {
 };
 
 PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size);
+// The next unit (true), or false at the end of the input; throws on failure.
+bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit);
 
 std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);

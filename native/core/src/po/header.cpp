@@ -178,6 +178,12 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
     h.target_language = primary_language_subtag(*target);
     h.target_languages = {*h.target_language};
   }
+  state->nplurals = po_plural_forms_nplurals(state->metadata);
+  if (mode == PoMode::Gettext) {
+    state->category_locale = h.target_locale;
+  } else if (!h.source_locale.empty()) {
+    state->category_locale = h.source_locale;
+  }
   h.format_version = "0.1";
   if (const std::string* v = first_value(state->metadata, "X-Generator")) h.export_origin = *v;
 

@@ -122,16 +122,11 @@ namespace {
 
 struct EntryUnits {
   PoReaderState& state;
-  std::optional<std::uint32_t> nplurals;
-  std::optional<std::string> category_locale;
+  const std::optional<std::uint32_t>& nplurals;
+  const std::optional<std::string>& category_locale;
 
-  explicit EntryUnits(PoReaderState& s) : state(s), nplurals(po_plural_forms_nplurals(s.metadata)) {
-    if (s.mode == PoMode::Gettext) {
-      category_locale = s.header.target_locale;
-    } else if (!s.header.source_locale.empty()) {
-      category_locale = s.header.source_locale;
-    }
-  }
+  explicit EntryUnits(PoReaderState& s)
+      : state(s), nplurals(s.nplurals), category_locale(s.category_locale) {}
 
   // Builds the units of one accepted entry and hands each to `emit`.
   template <class Emit>
@@ -284,34 +279,48 @@ struct EntryUnits {
 
 }  // namespace
 
+bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit) {
+  if (!state.unit_queue.empty()) {
+    id = std::move(state.unit_queue.front().first);
+    unit = std::move(state.unit_queue.front().second);
+    state.unit_queue.pop_front();
+    return true;
+  }
+  EntryUnits builder(state);
+  while (true) {
+    std::optional<PoEntry> entry;
+    if (state.pending_entry) {
+      entry = std::move(state.pending_entry);
+      state.pending_entry.reset();
+    } else {
+      entry = read_next_po_entry(state.lexer);
+    }
+    if (!entry) return false;
+    if (entry->obsolete || entry->msgid.empty()) continue;
+    const std::uint64_t index = state.entry_count++;
+    // The first unit goes out now; further plural forms wait in the queue.
+    bool first = true;
+    builder.build(*entry, index, [&](std::string unit_id, UnitRecord&& built) {
+      if (first) {
+        id = std::move(unit_id);
+        unit = std::move(built);
+        first = false;
+      } else {
+        state.unit_queue.emplace_back(std::move(unit_id), std::move(built));
+      }
+    });
+    return true;
+  }
+}
+
 PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size) {
   PoUnitBatch out;
   out.units.reserve(std::min<std::size_t>(batch_size, 256));
-  EntryUnits builder(state);
   try {
-    while (out.units.size() < batch_size && !state.unit_queue.empty()) {
-      out.units.push_back(std::move(state.unit_queue.front()));
-      state.unit_queue.pop_front();
-    }
-    while (out.units.size() < batch_size) {
-      std::optional<PoEntry> entry;
-      if (state.pending_entry) {
-        entry = std::move(state.pending_entry);
-        state.pending_entry.reset();
-      } else {
-        entry = read_next_po_entry(state.lexer);
-      }
-      if (!entry) break;
-      if (entry->obsolete || entry->msgid.empty()) continue;
-      const std::uint64_t index = state.entry_count++;
-      // Units beyond the batch wait in the queue for the next call.
-      builder.build(*entry, index, [&](std::string id, UnitRecord&& unit) {
-        if (out.units.size() < batch_size) {
-          out.units.emplace_back(std::move(id), std::move(unit));
-        } else {
-          state.unit_queue.emplace_back(std::move(id), std::move(unit));
-        }
-      });
+    std::string id;
+    UnitRecord unit;
+    while (out.units.size() < batch_size && next_po_unit(state, id, unit)) {
+      out.units.emplace_back(std::move(id), std::move(unit));
     }
   } catch (...) {
     out.error = std::current_exception();

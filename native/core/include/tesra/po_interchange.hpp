@@ -1,0 +1,96 @@
+// PO catalogues and the TMX/XLIFF interchange files: PO data carried by
+// interchange units (properties, contexts, notes) read back into PO
+// entries, the TMX/XLIFF to PO conversion, and PO-based documents written
+// as TMX or XLIFF.
+//
+//   std::uint64_t entries = tesra::po::convert_interchange_to_po(
+//       "in.tmx", "out.po", /*is_xliff=*/false, std::nullopt, "de", interchange::ReaderMode::Full);
+//
+// Failures are thrown: tesra::MessageError, tesra::IoError, and the
+// interchange engine's own tesra::interchange::InterchangeError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tesra/interchange.hpp"
+#include "tesra/po.hpp"
+
+namespace tesra::po {
+
+// What one interchange unit's XML says about its PO entry.
+struct InterchangeUnitPoData {
+  std::vector<std::string> flags;
+  std::vector<PoReference> references;
+  std::vector<std::string> previous;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::optional<std::string> msgid;
+  std::optional<std::string> msgctxt;
+  std::optional<std::string> msgid_plural;
+  std::optional<std::string> entry_index;
+  std::optional<std::string> metadata_json;
+  std::optional<std::string> tesra_unit_id;
+  std::optional<std::uint32_t> plural_index;
+  bool is_domain_header = false;
+};
+
+// Trimmed, ASCII letters lower-cased, "-" and " " turned into "_".
+std::string normalize_property_name(std::string_view text);
+// The text of a reference ("amp", "#x41"); MessageError otherwise.
+std::string resolve_xml_entity_reference(std::string_view name);
+// Reads the PO data of one unit's XML fragment.
+InterchangeUnitPoData scan_unit_po_data(std::string_view fragment);
+// Every `prop` before the first unit of an XLIFF file: normalised name to text.
+std::unordered_map<std::string, std::string> scan_xliff_header_properties(const std::string& path);
+
+// The unit's translation: its settled target, else the target in the given
+// language, else its only target. MessageError when several targets leave
+// the choice open.
+std::optional<std::string> select_po_target_text(const interchange::InterchangeUnit& unit,
+                                                 const std::optional<std::string>& target_language);
+// The pairs of a JSON object of strings, keys ascending; MessageError
+// "invalid PO metadata JSON: ..." otherwise.
+TextPairs decode_po_metadata_json(std::string_view text);
+void merge_po_header_unit(PoHeaderBlock& header, const interchange::InterchangeUnit& unit,
+                          const InterchangeUnitPoData& data,
+                          const std::optional<std::string>& target_language);
+void add_standard_po_header_fields(PoHeaderBlock& header,
+                                  const std::optional<std::string>& target_language);
+
+// Gathers consecutive units of one PO message into one entry.
+class PoEntryAssembler {
+ public:
+  // Returns the previous entry once a unit of another message arrives.
+  std::optional<PoEntry> assemble(const interchange::InterchangeUnit& unit,
+                                  const InterchangeUnitPoData& data, const TextPairs& metadata,
+                                  const std::optional<std::string>& target_language);
+  std::optional<PoEntry> finish();
+
+  PoEntryAssembler();
+  ~PoEntryAssembler();
+
+ private:
+  // Membership of the pending entry's lists, so that long groups stay linear.
+  struct Seen {
+    UniqueTexts flags, translator, extracted, previous;
+    std::unordered_set<std::string> references;  // file NUL line
+  };
+  std::optional<PoEntry> pending_;
+  std::string group_key_;
+  std::unique_ptr<Seen> seen_;
+};
+
+// TMX or XLIFF file to PO catalogue; returns the number of entries written.
+std::uint64_t convert_interchange_to_po(const std::string& source_path,
+                                        const std::string& target_path, bool is_xliff,
+                                        const std::optional<std::string>& source_language,
+                                        const std::optional<std::string>& target_language,
+                                        interchange::ReaderMode mode);
+
+}  // namespace tesra::po

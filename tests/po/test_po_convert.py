@@ -1,0 +1,130 @@
+"""TMX and XLIFF files converted to PO catalogues by the native engine."""
+
+from __future__ import annotations
+
+import pytest
+
+from tesra import _tesra_native as native
+
+from .test_po_native import msgfmt_check
+
+TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"
+ adminlang="en" srclang="en" datatype="text">
+<prop type="x-po-metadata-json">{"Project-Id-Version":"demo","Content-Type":"text/html",\
+"Plural-Forms":"nplurals=2; plural=(n != 1);"}</prop>
+<prop type="x-po-header-flags">fuzzy</prop>
+<prop type="x-po-header-translator-comments">first
+</prop>
+</header><body>
+<tu tuid="po-0[0]"><prop type="x-po-msgid">one file</prop><prop type="x-po-msgid-plural">some files</prop>
+<prop type="x-po-plural-index">0</prop><prop type="x-po-entry-index">0</prop>
+<prop type="x-po-references">a.c:1, b.c</prop><prop type="x-po-flags">c-format</prop>
+<tuv xml:lang="en"><seg>one file</seg></tuv><tuv xml:lang="de"><seg>eine Datei</seg></tuv>
+<note>a &amp; note</note></tu>
+<tu tuid="po-0[1]"><prop type="x-po-plural-index">1</prop><prop type="x-po-entry-index">0</prop>
+<tuv xml:lang="en"><seg>some files</seg></tuv><tuv xml:lang="de"><seg>Dateien</seg></tuv></tu>
+<tu tuid="po-0[2]"><prop type="x-po-plural-index">2</prop><prop type="x-po-entry-index">0</prop>
+<tuv xml:lang="en"><seg>x</seg></tuv><tuv xml:lang="de"><seg>y</seg></tuv></tu>
+<tu tuid="ctx"><prop type="x-tesra-unit-id">a/b</prop><prop type="x-po-msgctxt">menu</prop>
+<tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="de"><seg>Öffnen</seg></tuv></tu>
+<tu tuid="plain"><prop type="x-po-status">x</prop><tuv xml:lang="en"><seg>Bye</seg></tuv>
+<tuv xml:lang="de"><seg>Tschüss</seg></tuv></tu>
+</body></tmx>
+"""
+
+EXPECTED = (
+    "# first\n# \n#, fuzzy\n"
+    'msgid ""\nmsgstr ""\n'
+    '"Content-Type: text/plain; charset=UTF-8\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
+    '"Project-Id-Version: demo\\n"\n'
+    '"Content-Transfer-Encoding: 8bit\\n"\n'
+    "{language}\n"
+    "#. a & note\n#: a.c:1 b.c\n#, c-format\n"
+    'msgid "one file"\nmsgid_plural "some files"\nmsgstr[0] "eine Datei"\nmsgstr[1] "Dateien"\n\n'
+    "#. tesra-unit-id-v1:612f62\n"
+    'msgctxt "menu"\nmsgid "Open"\nmsgstr "Öffnen"\n\n'
+    'msgid "Bye"\nmsgstr "Tschüss"\n\n'
+)
+
+
+# With both languages given, the header (metadata, comments, flags) is kept.
+@pytest.mark.parametrize(("languages", "language"), [((), ""), (("en", "de"), '"Language: de\\n"\n')])
+def test_tmx_to_po(tmp_path, languages, language):
+    source = tmp_path / "in.tmx"
+    source.write_text(TMX, encoding="utf-8")
+    target = tmp_path / "out.po"
+    assert native.convert_interchange(str(source), str(target), "tmx", "po", *languages) == 3
+    assert target.read_text(encoding="utf-8") == EXPECTED.format(language=language)
+    msgfmt_check(target)
+    units = native.materialize_po(str(target)).data
+    assert list(units) == ["one file", "one file[1]", "a/b", "Bye"]
+
+
+XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">
+<file original="x.po" datatype="po" source-language="en" target-language="de"><header>
+<prop-group name="tesra-gettext-header"><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group>
+</header><body>
+<trans-unit id="hdr" restype="x-gettext-domain-header"><source>h</source>
+<target>Language: de
+Plural-Forms: nplurals=2; plural=(n != 1);
+</target></trans-unit>
+<group id="po-0" restype="x-gettext-plurals">
+<trans-unit id="item[0]"><source>apple</source><target state="needs-translation">Apfel</target></trans-unit>
+<trans-unit id="item[1]"><source>apples</source><target>Äpfel</target></trans-unit>
+<trans-unit id="item[2]"><source>appless</source><target>Äpfelchen</target></trans-unit>
+</group>
+<trans-unit id="note"><source>Save</source><target>Sichern</target>
+<context-group name="tesra-gettext" purpose="information"><context context-type="x-po-msgctxt">file</context>
+</context-group><note from="po-translator">keep short</note><note from="developer">toolbar</note></trans-unit>
+</body></file></xliff>
+"""
+
+
+def test_xliff_to_po_with_domain_header(tmp_path):
+    source = tmp_path / "in.xlf"
+    source.write_text(XLIFF, encoding="utf-8")
+    target = tmp_path / "out.po"
+    assert native.convert_interchange(str(source), str(target), "xliff", "po") == 2
+    text = target.read_text(encoding="utf-8")
+    msgfmt_check(target)
+    assert text.startswith('#, fuzzy\nmsgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2;')
+    assert 'msgid "apple"\nmsgid_plural "apples"\nmsgstr[0] "Apfel"\nmsgstr[1] "Äpfel"\n\n' in text
+    assert "Äpfelchen" not in text
+    assert '# keep short\n#. toolbar\nmsgctxt "file"\nmsgid "Save"\nmsgstr "Sichern"\n' in text
+
+
+def test_failures(tmp_path):
+    bad_json = tmp_path / "bad.tmx"
+    bad_json.write_text(TMX.replace('{"Project-Id-Version"', '{"Project-Id-Version":1,"x"'), encoding="utf-8")
+    target = tmp_path / "out.po"
+    with pytest.raises(ValueError, match="^invalid PO metadata JSON: "):
+        native.convert_interchange(str(bad_json), str(target), "tmx", "po")
+    assert not target.exists()
+
+    # A unit with two targets and no target language fails after the
+    # entries finished before it were written (the one still gathering
+    # units is not).
+    two = tmp_path / "two.tmx"
+    two.write_text(TMX.replace('<tuv xml:lang="de"><seg>Tschüss</seg></tuv>',
+                               '<tuv xml:lang="de"><seg>Tschüss</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv>'),
+                   encoding="utf-8")
+    with pytest.raises(ValueError, match='translation unit "plain" has multiple targets'):
+        native.convert_interchange(str(two), str(target), "tmx", "po")
+    partial = target.read_text(encoding="utf-8")
+    assert 'msgid_plural "some files"' in partial and "Open" not in partial
+    assert native.convert_interchange(str(two), str(target), "tmx", "po", None, "FR") == 3
+    assert 'msgstr "Salut"' in target.read_text(encoding="utf-8")
+
+    with pytest.raises(ValueError, match="format_name must be 'tmx' or 'xliff', got \"csv\""):
+        native.convert_interchange(str(two), str(target), "csv", "po")
+    with pytest.raises(ValueError, match="mode must be 'full', 'text', or 'text_status'"):
+        native.convert_interchange(str(two), str(target), "tmx", "po", mode="all")
+    broken = tmp_path / "broken.tmx"
+    broken.write_text("<tmx><body></tmx>")
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        native.convert_interchange(str(broken), str(tmp_path / "b.po"), "tmx", "po")
+    with pytest.raises(FileNotFoundError):
+        native.convert_interchange(str(tmp_path / "none.tmx"), str(tmp_path / "c.po"), "tmx", "po")
