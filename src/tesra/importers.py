@@ -19,6 +19,7 @@ and progress bars it opened on every exit.
 
 from __future__ import annotations
 
+import gc
 import importlib
 from collections.abc import Iterable, Iterator
 from typing import Any, Protocol, TypeAlias
@@ -200,6 +201,11 @@ def _collect_items(
     suffixes: dict[str, int] = {}
     iterator = iter(items)
     bar = None
+    # Every unit read stays alive here, so the cyclic collector would walk
+    # the whole growing document again and again and find nothing to free
+    # (units hold no cycles); it is paused while they are collected.
+    collector_was_on = gc.isenabled()
+    gc.disable()
     try:
         source: Iterable[Any] = iterator
         if progress:
@@ -235,7 +241,11 @@ def _collect_items(
             if bar is not None:
                 bar.close()
         finally:
-            _close_iterator(iterator)
+            try:
+                _close_iterator(iterator)
+            finally:
+                if collector_was_on:
+                    gc.enable()
     return collected
 
 

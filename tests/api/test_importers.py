@@ -369,3 +369,27 @@ def test_async_native_routes_yield_every_unit(native_file, small_document, tmp_p
     assert asyncio.run(collect(importers.import_tesra_async(path))) == ["a", "b", "c"]
     json_ids = asyncio.run(collect(importers.import_tesra_json_async(str(tmp_path / "doc.json"))))
     assert json_ids == ["a", "b", "c"]
+
+
+def test_collection_pauses_the_cyclic_collector_and_restores_it():
+    import gc
+
+    seen = []
+
+    def reader(fail):
+        seen.append(gc.isenabled())
+        yield ("a", Data("x"))
+        if fail:
+            raise OSError("disk")
+
+    assert gc.isenabled()
+    importers._collect_items(reader(False), "x", False)
+    with pytest.raises(OSError):
+        importers._collect_items(reader(True), "x", False)
+    assert seen == [False, False] and gc.isenabled()
+    gc.disable()
+    try:
+        importers._collect_items(reader(False), "x", False)
+        assert not gc.isenabled()  # a host that switched it off keeps it off
+    finally:
+        gc.enable()
