@@ -3,9 +3,12 @@
 A generated corpus of short UI strings (most without any placeholder, the
 rest printf, brace, ICU and mixed) goes through the native engine and,
 for comparison, through a plain Python `re` detector of printf and brace
-placeholders. Figures are per call from the host (what callers see) and for
-the whole corpus as one text (the engine alone). Each per-call figure is the
-best of ROUNDS passes, so a busy machine disturbs it less.
+placeholders. The like-for-like figure (the engine asked for the same two
+syntaxes as the Python detector) comes first; automatic detection tries
+every syntax the engine knows and is shown after it. Figures are per call
+from the host (what callers see) and for the whole corpus as one text (the
+engine alone). Each per-call figure is the best of ROUNDS passes, so a busy
+machine disturbs it less.
 """
 
 from __future__ import annotations
@@ -92,26 +95,27 @@ def main() -> None:
     )
 
     print("-- per call from the host, whole corpus")
-    detect = timed("native detect_placeholders (automatic)", native.detect_placeholders,
-                   corpus, corpus_bytes)
+    # Like for like first: the same two syntaxes on both sides.
     requested = timed(
         "native detect_placeholders (c-printf, brace)",
         lambda t: native.detect_placeholders(t, ["c-printf", "python-brace"]),
         corpus, corpus_bytes)
     python = timed("python re detector (printf, brace)", python_detect, corpus, corpus_bytes)
+    detect = timed("native detect_placeholders (automatic)", native.detect_placeholders,
+                   corpus, corpus_bytes)
     project = timed("native project_placeholders", native.project_placeholders,
                     corpus, corpus_bytes)
-    print(f"ratio python re / native detect (automatic):  {python / detect:.2f}x")
-    print(f"ratio python re / native detect (requested):  {python / requested:.2f}x")
+    print(f"ratio python re / native detect, same two syntaxes:  {python / requested:.2f}x")
+    print(f"ratio python re / native detect (automatic, all 45): {python / detect:.2f}x")
     print(f"ratio native project / native detect:         {project / detect:.2f}x")
     print(f"ratio detect requested / detect automatic:    {requested / detect:.2f}x")
 
     print("-- per call from the host, texts without any placeholder")
-    plain_detect = timed("native detect_placeholders", native.detect_placeholders,
-                         plain, plain_bytes)
     named = ("c-printf", "python-brace")
     plain_named = timed("native detect_placeholders (c-printf, brace)",
                         lambda t: native.detect_placeholders(t, named), plain, plain_bytes)
+    plain_detect = timed("native detect_placeholders (automatic)", native.detect_placeholders,
+                         plain, plain_bytes)
     plain_canonical = timed("native canonicalize_placeholders",
                             native.canonicalize_placeholders, plain, plain_bytes)
     plain_project = timed("native project_placeholders", native.project_placeholders,

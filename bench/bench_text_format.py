@@ -1,14 +1,23 @@
-"""Throughput of the native text format against JSON lines and the I/O floor.
+"""Throughput of the native text format against JSON lines, side by side.
 
 Writes N units (short texts, one per-locale target) through ``TesraWriter``
-and reads them back through ``TesraReader.read_batch``; then writes and reads
+and reads them back through ``TesraReader.read_batch``; and writes and reads
 the same units as JSON lines with the standard ``json`` module (Data -> dict
--> line, and line -> dict -> Data, so both sides end with host ``Data``); and
-reads the native file's bytes plainly in 1 MiB chunks, the floor any reader
-of that file stands on. Prints MB/s and units/s of each and the ratios.
+-> line, and line -> dict -> Data), so both sides start from and end with
+host ``Data``. The JSON reader hands its units out in batches of the same
+size as the native one and keeps each batch until the next, as a batch
+reader's caller does: the host's cyclic collector then sees the same live
+objects on both sides.
+
+Each round runs the four in turn (native and JSON alternating, the order
+flipped every round) so that a busy machine weighs on both alike. The report
+gives each side's best time, the ratio of the best times, and the range of
+the ratio over the rounds. It also times the native read's parsing alone (a
+target batch for a locale no unit has: every unit is parsed and projected,
+nothing is built), which runs on the reader's worker thread during a read.
 
 N is 1,000,000 by default; pass a smaller one as the first argument or in
-TESRA_BENCH_UNITS for a quick run.
+TESRA_BENCH_UNITS for a quick run. Rounds: TESRA_BENCH_ROUNDS (default 5).
 """
 
 from __future__ import annotations
@@ -23,7 +32,7 @@ from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, TargetData, TranslationStatus
 
 POOL = 1024  # distinct unit objects, cycled under distinct ids
-
+BATCH = 1024
 
 
 def make_pool() -> list[Data]:
@@ -57,14 +66,9 @@ def from_json(line: str) -> tuple[str, Data]:
     return obj["id"], Data(obj["source"], None, targets)
 
 
-def timed(fn) -> float:
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
-
-
 def main() -> None:
     n = units_count(1000000)
+    rounds = int(os.environ.get("TESRA_BENCH_ROUNDS", "5"))
     pool = make_pool()
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
         native_path = os.path.join(tmp, "units.tesra")
@@ -76,60 +80,72 @@ def main() -> None:
                 w.write(f"u{i}", pool[i % POOL])
             w.close()
 
-        def read_native() -> None:
-            r = TesraReader(native_path)
-            count = 0
-            while batch := r.read_batch(1024):
-                count += len(batch)
-            r.close()
-            assert count == n, count
-
         def write_json() -> None:
             with open(json_path, "w", encoding="utf-8") as f:
                 for i in range(n):
                     f.write(to_json(f"u{i}", pool[i % POOL]))
                     f.write("\n")
 
-        def read_json() -> None:
+        def read_native() -> None:
+            r = TesraReader(native_path)
             count = 0
-            with open(json_path, encoding="utf-8") as f:
-                for line in f:
-                    from_json(line)
-                    count += 1
+            while batch := r.read_batch(BATCH):
+                count += len(batch)
+            r.close()
             assert count == n, count
 
-        def read_json_loads_only() -> None:
+        def read_json() -> None:
+            count = 0
+            batch: list[tuple[str, Data]] = []
             with open(json_path, encoding="utf-8") as f:
                 for line in f:
-                    json.loads(line)
+                    batch.append(from_json(line))
+                    if len(batch) == BATCH:
+                        count += len(batch)
+                        batch = []  # the previous batch lives until here
+            count += len(batch)
+            assert count == n, count
 
-        def read_bytes() -> None:
-            with open(native_path, "rb", buffering=0) as f:
-                while f.read(1 << 20):
-                    pass
+        def parse_native() -> None:
+            r = TesraReader(native_path)
+            assert r.read_target_batch("zz", None, False, BATCH) == []
+            r.close()
 
-        t_wn = timed(write_native)
-        t_rn = timed(read_native)
-        t_wj = timed(write_json)
-        t_rj = timed(read_json)
-        t_rjl = timed(read_json_loads_only)
-        t_floor = timed(read_bytes)
+        def timed(fn) -> float:
+            start = time.perf_counter()
+            fn()
+            return time.perf_counter() - start
+
+        times: dict[str, list[float]] = {k: [] for k in ("wn", "wj", "rn", "rj", "parse")}
+        for round_ in range(rounds):
+            pairs = [("wn", write_native), ("wj", write_json), ("rn", read_native), ("rj", read_json)]
+            if round_ % 2:
+                pairs = [pairs[1], pairs[0], pairs[3], pairs[2]]
+            for key, fn in pairs:
+                times[key].append(timed(fn))
+            times["parse"].append(timed(parse_native))
         size_n = os.path.getsize(native_path)
         size_j = os.path.getsize(json_path)
 
-    def line(label: str, seconds: float, size: int) -> None:
-        print(f"{label:<34} {seconds:8.2f} s {size / seconds / 1e6:9.1f} MB/s {n / seconds:12,.0f} units/s")
+    def line(label: str, key: str, size: int) -> None:
+        best = min(times[key])
+        print(f"{label:<40} best {best:7.2f} s {size / best / 1e6:8.1f} MB/s {n / best:12,.0f} units/s")
 
-    print(f"units: {n:,}   native file {size_n / 1e6:.1f} MB   JSON lines file {size_j / 1e6:.1f} MB")
-    line("TesraWriter.write", t_wn, size_n)
-    line("TesraReader.read_batch", t_rn, size_n)
-    line("json.dumps lines (Data -> line)", t_wj, size_j)
-    line("json.loads lines (line -> Data)", t_rj, size_j)
-    line("json.loads lines (dicts only)", t_rjl, size_j)
-    line("plain read of the native file", t_floor, size_n)
-    print(f"write: native / JSON lines speed  {t_wj / t_wn:6.2f}x")
-    print(f"read:  native / JSON lines speed  {t_rj / t_rn:6.2f}x  (vs dicts only {t_rjl / t_rn:.2f}x)")
-    print(f"read:  native / I/O floor speed   {t_floor / t_rn:6.3f}x")
+    def ratio(label: str, native: str, other: str) -> None:
+        per_round = [o / s for s, o in zip(times[native], times[other])]
+        best = min(times[other]) / min(times[native])
+        print(f"{label}: native / JSON lines speed {best:5.2f}x (best times); "
+              f"per round {min(per_round):.2f}x .. {max(per_round):.2f}x")
+
+    print(f"units: {n:,}   rounds: {rounds}   native file {size_n / 1e6:.1f} MB   "
+          f"JSON lines file {size_j / 1e6:.1f} MB")
+    line("TesraWriter.write", "wn", size_n)
+    line("json.dumps lines (Data -> line)", "wj", size_j)
+    line("TesraReader.read_batch", "rn", size_n)
+    line("json.loads lines (line -> Data, batched)", "rj", size_j)
+    line("native parse only (no host objects)", "parse", size_n)
+    ratio("write", "wn", "wj")
+    ratio("read ", "rn", "rj")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Reading host document-model objects into native records, by attribute
 // name only, in a fixed order: the first bad value met decides the error.
+#include <span>
 #include <string>
 
 #include "bridge.hpp"
@@ -29,7 +30,7 @@ TESRA_NAME(context_key); TESRA_NAME(system); TESRA_NAME(project); TESRA_NAME(cre
 TESRA_NAME(unit_id);
 #undef TESRA_NAME
 
-py::object get(py::handle object, Name& name) {
+py::object get(py::handle object, Name& name) {  // the host's attribute read
   PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
   if (value == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(value);
@@ -97,6 +98,79 @@ py::object next_of(py::handle iterator) {
   return py::reinterpret_steal<py::object>(item);
 }
 
+// The fields of one host object, read in the order the caller asks for
+// them. An instance of one of the package's own record classes with exactly
+// these fields is read straight from its slots, which gives what the
+// attribute read gives for such a class (record_slots.hpp); an empty slot,
+// and any other object, takes the host's attribute read.
+class Fields {
+ public:
+  template <std::size_t N>
+  Fields(py::handle object, const FieldSpec (&table)[N]) : object_(object) {
+    fast_ = record_read_layout(Py_TYPE(object.ptr()), std::span<const FieldSpec>(table, N), layout_);
+  }
+
+  // The field's value straight from its slot (borrowed), or nullptr when
+  // the object is not read from slots or the slot is empty.
+  PyObject* slot(std::size_t field) const {
+    if (!fast_ || Py_TYPE(object_.ptr()) != layout_.type) return nullptr;
+    return layout_.peek(object_.ptr(), field);
+  }
+
+  py::object get(std::size_t field, Name& name) const {
+    // Host code run while earlier fields were read may have changed the
+    // object's class; the slot is only trusted while the class is the same.
+    if (PyObject* value = slot(field)) return py::reinterpret_borrow<py::object>(value);
+    return bindings::get(object_, name);
+  }
+
+  std::optional<py::object> optional(std::size_t field, Name& name) const {
+    py::object value = get(field, name);
+    if (value.is_none()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  py::handle object_;
+  SlotLayout layout_;
+  bool fast_ = false;
+};
+
+// Field names of the records, in field order (the index a Fields read uses).
+const FieldSpec kDataFields[] = {{"source", nullptr, false}, {"target", nullptr, false},
+                                 {"targets", nullptr, false}, {"plural", nullptr, false},
+                                 {"tags", nullptr, false}, {"meta", nullptr, false},
+                                 {"status", nullptr, false}, {"comments", nullptr, false},
+                                 {"previous_context", nullptr, false},
+                                 {"next_context", nullptr, false}, {"extensions", nullptr, false}};
+const FieldSpec kTargetFields[] = {{"text", nullptr, false}, {"status", nullptr, false},
+                                   {"tags", nullptr, false}, {"plural", nullptr, false},
+                                   {"meta", nullptr, false}, {"comments", nullptr, false},
+                                   {"extensions", nullptr, false}};
+const FieldSpec kMetaFields[] = {{"usage_count", nullptr, false}, {"last_used", nullptr, false},
+                                 {"first_used", nullptr, false}, {"created", nullptr, false},
+                                 {"updated", nullptr, false}, {"max_length", nullptr, false},
+                                 {"min_length", nullptr, false}, {"extensions", nullptr, false}};
+const FieldSpec kPluralFields[] = {{"variant", nullptr, false}, {"count", nullptr, false},
+                                   {"category", nullptr, false}, {"extensions", nullptr, false}};
+const FieldSpec kTagsFields[] = {{"source_tag_map", nullptr, false}, {"target_tag_map", nullptr, false},
+                                 {"source_parts", nullptr, false}, {"target_parts", nullptr, false}};
+const FieldSpec kTargetTagsFields[] = {{"tag_map", nullptr, false}, {"parts", nullptr, false}};
+const FieldSpec kTieFields[] = {{"id", nullptr, false}, {"type", nullptr, false},
+                                {"attributes", nullptr, false}, {"attribute_data", nullptr, false},
+                                {"position", nullptr, false}, {"order", nullptr, false},
+                                {"pair_id", nullptr, false}, {"original_name", nullptr, false},
+                                {"original_text", nullptr, false}};
+const FieldSpec kTextPartFields[] = {{"value", nullptr, false}};
+const FieldSpec kCodePartFields[] = {{"ref", nullptr, false}};
+const FieldSpec kCommentFields[] = {{"context", nullptr, false}, {"timestamp", nullptr, false},
+                                    {"origin", nullptr, false}, {"context_key", nullptr, false},
+                                    {"extensions", nullptr, false}};
+const FieldSpec kOriginFields[] = {{"system", nullptr, false}, {"project", nullptr, false},
+                                   {"creator_id", nullptr, false}, {"extensions", nullptr, false}};
+const FieldSpec kContextFields[] = {{"unit_id", nullptr, false}, {"source", nullptr, false},
+                                    {"target", nullptr, false}, {"extensions", nullptr, false}};
+
 }  // namespace
 
 // ---------------------------------------------------------------- values
@@ -143,18 +217,13 @@ std::optional<py::object> get_optional_attribute(py::handle object, const char* 
 
 namespace {
 
-std::optional<py::object> get_optional(py::handle object, Name& name) {
-  py::object value = get(object, name);
-  if (value.is_none()) return std::nullopt;
-  return value;
+
+std::optional<std::string> optional_string(const Fields& f, std::size_t field, Name& name) {
+  return read_optional_string(f.get(field, name));
 }
 
-std::optional<std::string> optional_string_attr(py::handle object, Name& name) {
-  return read_optional_string(get(object, name));
-}
-
-TextPairs extensions_of(py::handle object) {
-  return read_extensions_attribute(get(object, extensions_name), "extensions");
+TextPairs extensions(const Fields& f, std::size_t field) {
+  return read_extensions_attribute(f.get(field, extensions_name), "extensions");
 }
 
 }  // namespace
@@ -180,47 +249,50 @@ StatusCode read_status_value(py::handle status) {
 // ---------------------------------------------------------------- records
 
 MetaRecord read_meta_object(py::handle meta) {
+  const Fields f(meta, kMetaFields);
   MetaRecord r;
-  r.usage_count = read_optional_integer(get(meta, usage_count_name));
-  r.last_used = optional_string_attr(meta, last_used_name);
-  r.first_used = optional_string_attr(meta, first_used_name);
-  r.created = optional_string_attr(meta, created_name);
-  r.updated = optional_string_attr(meta, updated_name);
-  r.max_length = read_optional_integer(get(meta, max_length_name));
-  r.min_length = read_optional_integer(get(meta, min_length_name));
-  r.extensions = extensions_of(meta);
+  r.usage_count = read_optional_integer(f.get(0, usage_count_name));
+  r.last_used = optional_string(f, 1, last_used_name);
+  r.first_used = optional_string(f, 2, first_used_name);
+  r.created = optional_string(f, 3, created_name);
+  r.updated = optional_string(f, 4, updated_name);
+  r.max_length = read_optional_integer(f.get(5, max_length_name));
+  r.min_length = read_optional_integer(f.get(6, min_length_name));
+  r.extensions = extensions(f, 7);
   return r;
 }
 
 PluralRecord read_plural_object(py::handle plural) {
+  const Fields f(plural, kPluralFields);
   PluralRecord r;
-  py::object category = get(plural, category_name);
+  py::object category = f.get(2, category_name);
   if (!category.is_none()) {
     const std::string text = read_required_string(category);
     r.category = parse_plural_category_name(text);
     if (!r.category) raise(PyExc_ValueError, invalid_value_message("plural category", text));
   }
-  r.variant = read_required_string(get(plural, variant_name));
-  r.count = read_optional_integer(get(plural, count_name));
-  r.extensions = extensions_of(plural);
+  r.variant = read_required_string(f.get(0, variant_name));
+  r.count = read_optional_integer(f.get(1, count_name));
+  r.extensions = extensions(f, 3);
   return r;
 }
 
 std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle tie) {
   std::string k = read_required_string(key);
+  const Fields f(tie, kTieFields);
   TagRecord r;
-  r.id = read_required_string(get(tie, id_name));
-  const std::string type = read_required_string(get(tie, type_name));
+  r.id = read_required_string(f.get(0, id_name));
+  const std::string type = read_required_string(f.get(1, type_name));
   const auto index = map_tag_type_name(type);
   if (!index) raise(PyExc_ValueError, invalid_value_message("tie type", type));
   r.type = *index;
-  r.attributes = read_extensions_attribute(get(tie, attributes_name), "attributes");
-  r.attribute_data = read_required_string(get(tie, attribute_data_name));
-  r.position = read_required_integer(get(tie, position_name));
-  r.order = read_required_integer(get(tie, order_name));
-  r.pair_id = optional_string_attr(tie, pair_id_name);
-  r.original_name = optional_string_attr(tie, original_name_name);
-  r.original_text = optional_string_attr(tie, original_text_name);
+  r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
+  r.attribute_data = read_required_string(f.get(3, attribute_data_name));
+  r.position = read_required_integer(f.get(4, position_name));
+  r.order = read_required_integer(f.get(5, order_name));
+  r.pair_id = optional_string(f, 6, pair_id_name);
+  r.original_name = optional_string(f, 7, original_name_name);
+  r.original_text = optional_string(f, 8, original_text_name);
   return {std::move(k), std::move(r)};
 }
 
@@ -234,44 +306,61 @@ TagMap read_tag_map(py::handle tag_map, const char* field_name) {
   return out;
 }
 
+namespace {
+
+// A segment part: a TextPart when it has `value`, else a CodePart when it has
+// `ref`. The package's own part classes are answered from their slots; the
+// presence tests of a part of another class run as usual.
+PartRecord read_segment_part(py::handle part) {
+  if (PyObject* value = Fields(part, kTextPartFields).slot(0)) {
+    return TextPartRecord{read_required_string(value)};
+  }
+  if (PyObject* ref = Fields(part, kCodePartFields).slot(0)) {
+    // Such a part has no `value` unless its class was given one since.
+    if (_PyType_Lookup(Py_TYPE(part.ptr()), value_name.get()) == nullptr) {
+      return CodePartRecord{read_required_string(ref)};
+    }
+  }
+  if (has(part, value_name)) return TextPartRecord{read_required_string(get(part, value_name))};
+  if (has(part, ref_name)) return CodePartRecord{read_required_string(get(part, ref_name))};
+  raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
+}
+
+}  // namespace
+
 std::vector<PartRecord> read_segment_parts(py::handle parts) {
   py::object iterator = iterate(parts);
   std::vector<PartRecord> out;
-  while (py::object part = next_of(iterator)) {
-    if (has(part, value_name)) {
-      out.emplace_back(TextPartRecord{read_required_string(get(part, value_name))});
-    } else if (has(part, ref_name)) {
-      out.emplace_back(CodePartRecord{read_required_string(get(part, ref_name))});
-    } else {
-      raise(PyExc_ValueError, "segment part must be a TextPart or CodePart");
-    }
-  }
+  while (py::object part = next_of(iterator)) out.push_back(read_segment_part(part));
   return out;
 }
 
 TagsRecord read_tags_object(py::handle tags) {
+  const Fields f(tags, kTagsFields);
   TagsRecord r;
-  r.source_tag_map = read_tag_map(get(tags, source_tag_map_name), "source_tag_map");
-  r.target_tag_map = read_tag_map(get(tags, target_tag_map_name), "target_tag_map");
-  r.source_parts = read_segment_parts(get(tags, source_parts_name));
-  r.target_parts = read_segment_parts(get(tags, target_parts_name));
+  r.source_tag_map = read_tag_map(f.get(0, source_tag_map_name), "source_tag_map");
+  r.target_tag_map = read_tag_map(f.get(1, target_tag_map_name), "target_tag_map");
+  r.source_parts = read_segment_parts(f.get(2, source_parts_name));
+  r.target_parts = read_segment_parts(f.get(3, target_parts_name));
   return r;
 }
 
 CommentRecord read_comment_object(py::handle comment) {
+  const Fields f(comment, kCommentFields);
   CommentRecord r;
-  r.context = read_required_string(get(comment, context_name));
-  r.timestamp = optional_string_attr(comment, timestamp_name);
-  if (auto origin = get_optional(comment, origin_name)) {
+  r.context = read_required_string(f.get(0, context_name));
+  r.timestamp = optional_string(f, 1, timestamp_name);
+  if (auto origin = f.optional(2, origin_name)) {
+    const Fields o_fields(*origin, kOriginFields);
     OriginRecord o;
-    o.system = optional_string_attr(*origin, system_name);
-    o.project = optional_string_attr(*origin, project_name);
-    o.creator_id = optional_string_attr(*origin, creator_id_name);
-    o.extensions = extensions_of(*origin);
+    o.system = optional_string(o_fields, 0, system_name);
+    o.project = optional_string(o_fields, 1, project_name);
+    o.creator_id = optional_string(o_fields, 2, creator_id_name);
+    o.extensions = extensions(o_fields, 3);
     r.origin = std::move(o);
   }
-  r.context_key = optional_string_attr(comment, context_key_name);
-  r.extensions = extensions_of(comment);
+  r.context_key = optional_string(f, 3, context_key_name);
+  r.extensions = extensions(f, 4);
   return r;
 }
 
@@ -298,54 +387,58 @@ std::vector<CommentRecord> read_comments_list(py::handle comments) {
 }
 
 ContextRecord read_adjacent_context_object(py::handle context) {
+  const Fields f(context, kContextFields);
   ContextRecord r;
-  r.unit_id = optional_string_attr(context, unit_id_name);
-  r.source = optional_string_attr(context, source_name);
-  r.target = optional_string_attr(context, target_name);
-  r.extensions = extensions_of(context);
+  r.unit_id = optional_string(f, 0, unit_id_name);
+  r.source = optional_string(f, 1, source_name);
+  r.target = optional_string(f, 2, target_name);
+  r.extensions = extensions(f, 3);
   return r;
 }
 
 std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target) {
   std::string key = read_required_string(locale);
+  const Fields f(target, kTargetFields);
   TargetRecord r;
-  r.text = optional_string_attr(target, text_name);
-  r.status = read_status_value(get(target, status_name));
-  if (auto tags = get_optional(target, tags_name)) {
-    TargetTagsRecord t;
-    t.tag_map = read_tag_map(get(*tags, tag_map_name), "tag_map");
-    t.parts = read_segment_parts(get(*tags, parts_name));
-    r.tags = std::move(t);
+  r.text = optional_string(f, 0, text_name);
+  r.status = read_status_value(f.get(1, status_name));
+  if (auto tags = f.optional(2, tags_name)) {
+    const Fields t(*tags, kTargetTagsFields);
+    TargetTagsRecord tt;
+    tt.tag_map = read_tag_map(t.get(0, tag_map_name), "tag_map");
+    tt.parts = read_segment_parts(t.get(1, parts_name));
+    r.tags = std::move(tt);
   }
-  if (auto plural = get_optional(target, plural_name)) r.plural = read_plural_object(*plural);
-  r.meta = read_meta_object(get(target, meta_name));
-  r.comments = read_comments_list(get(target, comments_name));
-  r.extensions = extensions_of(target);
+  if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
+  r.meta = read_meta_object(f.get(4, meta_name));
+  r.comments = read_comments_list(f.get(5, comments_name));
+  r.extensions = extensions(f, 6);
   return {std::move(key), std::move(r)};
 }
 
 UnitRecord read_unit_data_object(py::handle data) {
+  const Fields f(data, kDataFields);
   UnitRecord r;
-  r.source = read_required_string(get(data, source_name));
-  r.target = optional_string_attr(data, target_name);
-  py::object targets = get(data, targets_name);
+  r.source = read_required_string(f.get(0, source_name));
+  r.target = optional_string(f, 1, target_name);
+  py::object targets = f.get(2, targets_name);
   require_dict(targets, "targets");
   r.targets.reserve(static_cast<std::size_t>(PyDict_Size(targets.ptr())));
   walk_dict(targets, [&](py::handle locale, py::handle target) {
     r.targets.push_back(read_target_entry(locale, target));
   });
-  if (auto plural = get_optional(data, plural_name)) r.plural = read_plural_object(*plural);
-  if (auto tags = get_optional(data, tags_name)) r.tags = read_tags_object(*tags);
-  r.meta = read_meta_object(get(data, meta_name));
-  r.status = read_status_value(get(data, status_name));
-  r.comments = read_comments_list(get(data, comments_name));
-  if (auto previous = get_optional(data, previous_context_name)) {
+  if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
+  if (auto tags = f.optional(4, tags_name)) r.tags = read_tags_object(*tags);
+  r.meta = read_meta_object(f.get(5, meta_name));
+  r.status = read_status_value(f.get(6, status_name));
+  r.comments = read_comments_list(f.get(7, comments_name));
+  if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
   }
-  if (auto next = get_optional(data, next_context_name)) {
+  if (auto next = f.optional(9, next_context_name)) {
     r.next_context = read_adjacent_context_object(*next);
   }
-  r.extensions = extensions_of(data);
+  r.extensions = extensions(f, 10);
   return r;
 }
 

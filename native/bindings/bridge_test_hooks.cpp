@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 
 #include "args.hpp"
 #include "borrow.hpp"
@@ -16,6 +19,7 @@
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/codecs.hpp"
+#include "tesra/registry.hpp"
 
 namespace tesra::bindings {
 
@@ -179,6 +183,28 @@ void register_bridge_test_hooks(py::module_& m) {
         throw std::logic_error("unexpected engine state");
       },
       py::arg("kind"), text_signature("_raise_engine_error(kind)"));
+
+  m.def(
+      "_time_unit_id_registry",
+      [](py::object count_obj, py::object disk_obj) {
+        // Seconds to register `count` distinct ids ("unit-00000000", ...) in a
+        // registry held in memory, or on disk from its first id.
+        const std::uint64_t count = arg_unsigned(count_obj, {"_time_unit_id_registry", "count"});
+        const bool disk = arg_bool(disk_obj, {"_time_unit_id_registry", "disk"});
+        UnitIdRegistryOptions options;
+        options.max_memory_entries = disk ? 0 : static_cast<std::size_t>(count) + 1;
+        options.max_memory_bytes = disk ? 0 : std::numeric_limits<std::size_t>::max();
+        py::gil_scoped_release nogil;
+        UnitIdRegistry ids(options);
+        char id[32];
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const int n = std::snprintf(id, sizeof id, "unit-%08llu", static_cast<unsigned long long>(i));
+          ids.register_id(std::string_view(id, static_cast<std::size_t>(n)), 2);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      },
+      py::arg("count"), py::arg("disk"), text_signature("_time_unit_id_registry(count, disk)"));
 
   auto queue = py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"));
   queue

@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "interned.hpp"
@@ -30,11 +31,6 @@ struct Entry {
   unsigned int tag = 0;
   bool usable = false;
   std::vector<PublishedField> fields;
-  struct ReadMemo {
-    const FieldSpec* table = nullptr;
-    bool ok = false;
-  };
-  std::array<ReadMemo, 4> read_memo{};
 };
 
 InternedName record_marker_name{"__tesra_record__"};
@@ -53,7 +49,6 @@ Kind kind_of(PyObject* text) {
 void inspect(PyTypeObject* type, Entry& entry) {
   entry.usable = false;
   entry.fields.clear();
-  entry.read_memo = {};
   if (Py_TYPE(reinterpret_cast<PyObject*>(type)) != &PyType_Type) return;
   if (type->tp_base != &PyBaseObject_Type || type->tp_itemsize != 0 || type->tp_dictoffset != 0 ||
       type->tp_weaklistoffset != 0 || type->tp_getattro != PyObject_GenericGetAttr ||
@@ -150,6 +145,8 @@ bool names_match(const Entry& e, std::span<const FieldSpec> fields) {
   return true;
 }
 
+bool read_layout_uncached(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout);
+
 SlotLayout layout_of(const Entry& e) {
   SlotLayout layout;
   layout.type = e.type;
@@ -190,25 +187,49 @@ std::optional<SlotLayout> record_slot_layout(PyObject* cls, std::span<const Fiel
   return layout_of(*e);
 }
 
+namespace {
+
+// The answers of record_read_layout, by class and table: a read asks for
+// every object it meets, so the common answer costs a few compares.
+struct ReadAnswer {
+  PyTypeObject* type = nullptr;
+  const FieldSpec* table = nullptr;
+  unsigned int tag = 0;
+  bool ok = false;
+  SlotLayout layout;
+};
+std::array<ReadAnswer, 64> read_answers;
+
+bool current_tag(PyTypeObject* type, unsigned int tag) {
+  return tag != 0 && type->tp_version_tag == tag && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+}
+
+}  // namespace
+
 bool record_read_layout(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout) {
-  Entry scratch;
-  Entry* e = const_cast<Entry*>(entry_for(type, scratch));
-  if (!e->usable) return false;
-  for (Entry::ReadMemo& memo : e->read_memo) {
-    if (memo.table == fields.data()) {
-      if (memo.ok) layout = layout_of(*e);
-      return memo.ok;
-    }
+  const auto key = reinterpret_cast<std::uintptr_t>(type) ^ reinterpret_cast<std::uintptr_t>(fields.data());
+  ReadAnswer& answer = read_answers[(key >> 4) % read_answers.size()];
+  if (answer.type == type && answer.table == fields.data() && current_tag(type, answer.tag)) {
+    if (answer.ok) layout = answer.layout;
+    return answer.ok;
   }
-  const bool ok = names_match(*e, fields);
-  for (Entry::ReadMemo& memo : e->read_memo) {
-    if (memo.table == nullptr) {
-      memo = {fields.data(), ok};
-      break;
-    }
+  const bool ok = read_layout_uncached(type, fields, layout);
+  if (current_tag(type, type->tp_version_tag)) {
+    answer = ReadAnswer{type, fields.data(), type->tp_version_tag, ok, ok ? layout : SlotLayout{}};
   }
-  if (ok) layout = layout_of(*e);
   return ok;
 }
+
+namespace {
+
+bool read_layout_uncached(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout) {
+  Entry scratch;
+  const Entry* e = entry_for(type, scratch);
+  if (!names_match(*e, fields)) return false;
+  layout = layout_of(*e);
+  return true;
+}
+
+}  // namespace
 
 }  // namespace tesra::bindings

@@ -68,7 +68,7 @@ std::optional<SlotLayout> record_slot_layout(PyObject* cls, std::span<const Fiel
 // Whether instances of `type` can be read field by field from their slots,
 // for the fields named in `fields` (their types are ignored); fills
 // `layout` when they can. `fields` must be a static table: the answer is
-// remembered per table. Never raises.
+// remembered per class and table. Never raises.
 bool record_read_layout(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout);
 
 }  // namespace tesra::bindings

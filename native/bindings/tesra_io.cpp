@@ -23,6 +23,7 @@
 #include "read_ahead.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "fastcall.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/text_format.hpp"
@@ -237,6 +238,7 @@ void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
   if (!self.output) {
     raise(PyExc_RuntimeError, self.aborted ? "Tesra writer is aborted" : "Tesra writer is closed");
   }
+  self.output->prefetch_unit_id(id);
   try {
     const UnitRecord record = read_unit_data_object(data);
     py::gil_scoped_release nogil;
@@ -245,6 +247,15 @@ void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
     self.tear_down();
     throw;
   }
+}
+
+PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&] {
+    PyObject* a[2];
+    fast_method_args("write", {"unit_id", "data"}, args, nargs, kwnames, a);
+    write_unit(py::cast<TesraWriterObject&>(py::handle(self)), a[0], a[1]);
+    return py::none();
+  });
 }
 
 void close_writer(TesraWriterObject& self) {
@@ -346,7 +357,7 @@ void register_tesra_io(py::module_& m) {
                                return build_text_pairs_dict(h.extensions);
                              }));
 
-  py::class_<TesraWriterObject>(
+  auto writer_class = py::class_<TesraWriterObject>(
       m, "TesraWriter",
       text_signature("TesraWriter(path, source_locale, target_locale, target_locales, "
                      "format_version, export_origin, export_timestamp, source_language, "
@@ -367,14 +378,16 @@ void register_tesra_io(py::module_& m) {
            text_signature("__init__($self, path, source_locale, target_locale, target_locales, "
                           "format_version, export_origin, export_timestamp, source_language, "
                           "target_language, target_languages, extensions)"))
-      .def("write", &write_unit, py::arg("unit_id"), py::arg("data"),
-           text_signature("write($self, unit_id, data)"))
       .def("close", &close_writer, text_signature("close($self)"))
       .def("abort", &abort_writer, text_signature("abort($self)"))
       .def_property_readonly("closed", [](TesraWriterObject& self) {
         auto hold = self.borrow.shared();
         return !self.output;
       });
+  // Called once per unit: bound without the dispatcher's per-call work.
+  static PyMethodDef write_def{"write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&write_method)),
+                               METH_FASTCALL | METH_KEYWORDS, "write(self, unit_id, data)\n--\n\n"};
+  add_fast_method(writer_class, &write_def);
 }
 
 }  // namespace tesra::bindings

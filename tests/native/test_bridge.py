@@ -552,3 +552,12 @@ class TestCollector:
         finally:
             gc.enable()
         assert seen == [False, False]  # paused while the batch is built
+
+
+def test_a_record_with_an_empty_slot_fails_at_that_field(model):
+    # Pickle restores a record from a blank; a field its state lacks stays unset.
+    rebuild, args, state = model.Data("s").__reduce_ex__(2)
+    partial = rebuild(*args)
+    partial.__setstate__({k: v for k, v in state.items() if k != "meta"})
+    with pytest.raises(AttributeError, match="meta"):
+        native._roundtrip_data(partial)

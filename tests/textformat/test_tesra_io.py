@@ -668,3 +668,18 @@ class TestReadAhead:
         finally:
             done.set()
             feeder.join()
+
+
+def test_write_takes_its_arguments_by_position_or_keyword(tmp_path):
+    w = writer(tmp_path / "out.tesra")
+    w.write("a", Data("s"))
+    w.write(data=Data("s"), unit_id="b")
+    w.write("c", data=Data("s"))
+    for args, kwargs in [((), {}), (("d",), {}), (("d", Data("s"), 1), {}),
+                         (("d",), {"unit_id": "e"}), (("d",), {"date": Data("s")})]:
+        with pytest.raises(TypeError, match=r"^write\(\) "):
+            w.write(*args, **kwargs)
+    assert not w.closed
+    w.close()
+    r = native.TesraReader(str(tmp_path / "out.tesra"))
+    assert [uid for uid, _ in r.read_batch()] == ["a", "b", "c"]

@@ -81,6 +81,12 @@ class UnitIdRegistry {
   // Returns the id's counter n and stores n + 1.
   std::uint64_t next_suffix(std::string_view id);
 
+  // A hint that `id` is about to be registered: starts loading the part of
+  // the disk table where it goes, so the register_id that follows (with no
+  // other registry call between) does not wait for it. Changes nothing and
+  // never fails; does nothing in memory mode.
+  void prefetch(std::string_view id) noexcept;
+
   // Introspection (tests, diagnostics).
   bool on_disk() const noexcept;
   std::uint64_t size() const noexcept;           // ids stored

@@ -53,6 +53,10 @@ class NativeTextReader {
   bool regular_file() const { return source_.regular_file(); }
 
  private:
+  // Registers the id of the current unit line; a repeat or a registry
+  // failure is thrown as its diagnostic.
+  void register_unit_id();
+
   LineSource source_;
   NativeLine scratch_;
   NativePropertyLine unit_line_;
@@ -168,6 +172,9 @@ class NativeTextWriter {
   // throw the file is unfinished and the id may be registered: the owner
   // tears the writer down and writes nothing more.
   void write(std::string_view unit_id, const UnitRecord& unit);
+  // A hint that `unit_id` comes next: its registry lookup starts while the
+  // caller still prepares the unit. Changes nothing.
+  void prefetch_unit_id(std::string_view unit_id) noexcept { ids_.prefetch(unit_id); }
   // Writes out the buffer and closes the file; on failure the file is removed
   // (errors of the removal ignored) and the I/O error thrown.
   void finish();

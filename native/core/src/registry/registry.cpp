@@ -226,6 +226,25 @@ class DiskTable {
   std::uint64_t count() const { return count_; }
 
   std::uint64_t hash(std::string_view id) const {
+    if (hinted_ && id == hinted_id_) return hinted_hash_;
+    return compute_hash(id);
+  }
+
+  // Remembers the hash of `id` (an id's hash never changes within a table)
+  // and starts loading its first slot; a probe rarely goes past that line.
+  void prefetch(std::string_view id) noexcept {
+    try {
+      hinted_id_.assign(id.data(), id.size());
+    } catch (...) {
+      hinted_ = false;
+      return;
+    }
+    hinted_hash_ = compute_hash(id);
+    hinted_ = true;
+    __builtin_prefetch(&slots_[hinted_hash_ & slots_.mask()], 1);
+  }
+
+  std::uint64_t compute_hash(std::string_view id) const {
     if (options_.disk_hash) return options_.disk_hash(id);
     SipHasher13 h(k0_, k1_);
     h.write(id.data(), id.size());
@@ -294,7 +313,7 @@ class DiskTable {
     reserve(file.fd(), size);
     fault(FileOp::map_slots);
     if (size > std::numeric_limits<std::size_t>::max()) throw IoError::from_errno(ENOMEM);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.fd(), 0);
     if (p == MAP_FAILED) throw IoError::from_errno(errno);
     return SlotFile(std::move(file), static_cast<Slot*>(p), capacity);
   }
@@ -381,6 +400,9 @@ class DiskTable {
   std::uint64_t count_ = 0;
   std::uint64_t append_offset_ = 0;
   std::uint64_t k0_ = 0, k1_ = 0;
+  std::string hinted_id_;
+  std::uint64_t hinted_hash_ = 0;
+  bool hinted_ = false;
 };
 
 // ------------------------------------------------------------------ registry
@@ -504,6 +526,12 @@ std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
   updated.counter = n + 1;
   s.on_disk([&](DiskTable& table) { table.write_slot(probe.index, updated); });
   return n;
+}
+
+void UnitIdRegistry::prefetch(std::string_view id) noexcept {
+  Impl& s = *impl_;
+  if (s.failed || !s.disk || s.disk->failed) return;
+  s.disk->prefetch(id);
 }
 
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }

@@ -551,6 +551,24 @@ bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
     throw_diagnostic(Code::LineShape, "expected a top-level `unit \"id\" {` block", unit_line_.span);
   }
   expect_native_shape(unit_line_, Shape::NamedBlock);
+  // The id is registered after the body is parsed, so that the registry's
+  // table is loaded meanwhile; a repeated id is still the error reported
+  // first, because a body error checks the id before it goes on.
+  ids_.prefetch(unit_line_.key);
+  UnitRecord parsed;
+  try {
+    parsed = parse_native_unit_block(source_, scratch_);
+  } catch (const NativeReadError&) {
+    register_unit_id();
+    throw;
+  }
+  register_unit_id();
+  id = std::move(unit_line_.key);
+  unit = std::move(parsed);
+  return true;
+}
+
+void NativeTextReader::register_unit_id() {
   try {
     if (!ids_.register_id(unit_line_.key, 2).inserted) {
       throw_diagnostic(Code::Duplicate, format_message("duplicate unit id {}", quote_native(unit_line_.key)),
@@ -559,9 +577,6 @@ bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
   } catch (const IoError& e) {
     throw_diagnostic(Code::ReadFailure, e.what(), unit_line_.span);
   }
-  id = std::move(unit_line_.key);
-  unit = parse_native_unit_block(source_, scratch_);
-  return true;
 }
 
 }  // namespace tesra::text

@@ -128,6 +128,22 @@ std::size_t escaped_string_length(std::string_view text) {
   return length;
 }
 
+namespace {
+
+// The most the quoted form of `text` can take: every byte written as a
+// six-byte escape, and the two quotes.
+std::size_t escaped_length_bound(std::string_view text) {
+  return text.size() > kMaxLineBytes ? kMaxLineBytes + 1 : text.size() * 6 + 2;
+}
+
+// Whether a line of `fixed` bytes plus the quoted form of `text` stays within
+// the limit whatever `text` holds; only lines that might not are measured.
+bool escaped_fits(std::size_t fixed, std::string_view text) {
+  return fixed + escaped_length_bound(text) <= kMaxLineBytes;
+}
+
+}  // namespace
+
 void write_native_escaped_string(NativeOutput& out, std::string_view text) {
   out.put('"');
   std::size_t run = 0;
@@ -166,7 +182,8 @@ void write_native_block_close(NativeOutput& out, std::size_t depth) {
 
 void write_native_string_property(NativeOutput& out, std::size_t depth, std::string_view name,
                                   std::string_view text) {
-  check_line_length(depth * 2 + name.size() + 3 + escaped_string_length(text));
+  const std::size_t fixed = depth * 2 + name.size() + 3;
+  if (!escaped_fits(fixed, text)) check_line_length(fixed + escaped_string_length(text));
   begin_line(out, depth, name);
   out.append(" = ");
   write_native_escaped_string(out, text);
@@ -195,8 +212,11 @@ void write_native_token_property(NativeOutput& out, std::size_t depth, std::stri
 void write_native_keyed_pairs(NativeOutput& out, std::size_t depth, std::string_view name,
                               const TextPairs& pairs) {
   for (const auto& [key, value] : pairs) {
-    check_line_length(depth * 2 + name.size() + 1 + escaped_string_length(key) + 3 +
-                      escaped_string_length(value));
+    const std::size_t fixed = depth * 2 + name.size() + 4 + escaped_length_bound(key);
+    if (!escaped_fits(fixed, value)) {
+      check_line_length(depth * 2 + name.size() + 1 + escaped_string_length(key) + 3 +
+                        escaped_string_length(value));
+    }
     begin_line(out, depth, name);
     out.put(' ');
     write_native_escaped_string(out, key);
