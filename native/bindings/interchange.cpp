@@ -25,6 +25,7 @@
 #include "tesra/po_interchange.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
+#include "tesra/interchange_po_entries.hpp"
 
 namespace tesra::bindings {
 
@@ -88,15 +89,93 @@ py::list str_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-py::tuple record_tuple(const InterchangeUnit& u) {
-  py::list targets(u.targets.size());
-  for (std::size_t i = 0; i < u.targets.size(); ++i) {
-    targets[i] = py::make_tuple(build_str(u.targets[i].first), build_str(u.targets[i].second));
+// Host strings for one batch. Extension keys, locales, statuses and the
+// per-file extension values repeat from record to record: they are built
+// once per batch and shared.
+class BatchStrings {
+ public:
+  BatchStrings() = default;
+  BatchStrings(const BatchStrings&) = delete;
+  BatchStrings& operator=(const BatchStrings&) = delete;
+  ~BatchStrings() {
+    for (auto& entry : shared_) Py_DECREF(entry.second);
   }
-  py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
-  return py::make_tuple(py::bool_(u.complex), build_str(u.unit_id), build_str(u.source),
-                        build_optional_str(u.target), std::move(targets), build_str(u.status),
-                        build_text_pairs_dict(u.extensions), std::move(fragment));
+
+  // A new reference to a fresh string.
+  static PyObject* fresh(std::string_view text) {
+    PyObject* out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (out == nullptr) throw py::error_already_set();
+    return out;
+  }
+
+  // A new reference, shared with the earlier records of the batch.
+  PyObject* shared(std::string_view text) {
+    for (auto& [known, object] : shared_) {
+      if (known == text) {
+        Py_INCREF(object);
+        return object;
+      }
+    }
+    PyObject* out = fresh(text);
+    if (shared_.size() < kMaxShared) {
+      Py_INCREF(out);
+      shared_.emplace_back(text, out);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxShared = 48;
+  std::vector<std::pair<std::string_view, PyObject*>> shared_;  // views into the batch's records
+};
+
+// Values of these extensions are the same for every unit of a file.
+bool repeats_per_file(std::string_view key) {
+  return key == "resource" || key == "resource_index" || key == "data_type" || key == "xliff_version" ||
+         key == "space";
+}
+
+// Sets a fresh item into a new tuple or list (steals `item`).
+void put(PyObject* container, Py_ssize_t index, PyObject* item, bool is_tuple) {
+  if (is_tuple) PyTuple_SET_ITEM(container, index, item);
+  else PyList_SET_ITEM(container, index, item);
+}
+
+PyObject* record_tuple(const InterchangeUnit& u, BatchStrings& strings) {
+  py::object tuple = py::reinterpret_steal<py::object>(PyTuple_New(8));
+  if (!tuple) throw py::error_already_set();
+  PyObject* t = tuple.ptr();
+  put(t, 0, py::bool_(u.complex).release().ptr(), true);
+  put(t, 1, BatchStrings::fresh(u.unit_id), true);
+  put(t, 2, BatchStrings::fresh(u.source), true);
+  put(t, 3, u.target ? BatchStrings::fresh(*u.target) : py::none().release().ptr(), true);
+  PyObject* targets = PyList_New(static_cast<Py_ssize_t>(u.targets.size()));
+  if (targets == nullptr) throw py::error_already_set();
+  put(t, 4, targets, true);
+  for (std::size_t i = 0; i < u.targets.size(); ++i) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw py::error_already_set();
+    put(targets, static_cast<Py_ssize_t>(i), pair, false);
+    put(pair, 0, strings.shared(u.targets[i].first), true);
+    put(pair, 1, BatchStrings::fresh(u.targets[i].second), true);
+  }
+  put(t, 5, strings.shared(u.status), true);
+  PyObject* extensions = PyDict_New();
+  if (extensions == nullptr) throw py::error_already_set();
+  put(t, 6, extensions, true);
+  for (const auto& [key, value] : u.extensions) {
+    py::object k = py::reinterpret_steal<py::object>(strings.shared(key));
+    py::object v = py::reinterpret_steal<py::object>(repeats_per_file(key) ? strings.shared(value)
+                                                                           : BatchStrings::fresh(value));
+    if (PyDict_SetItem(extensions, k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+  }
+  PyObject* fragment = u.xml_fragment
+                           ? PyBytes_FromStringAndSize(u.xml_fragment->data(),
+                                                       static_cast<Py_ssize_t>(u.xml_fragment->size()))
+                           : py::none().release().ptr();
+  if (fragment == nullptr) throw py::error_already_set();
+  put(t, 7, fragment, true);
+  return tuple.release().ptr();
 }
 
 // ------------------------------------------------------------------ Reader
@@ -163,7 +242,10 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
     self.exhausted = true;
   }
   py::list out(batch.units.size());
-  for (std::size_t i = 0; i < batch.units.size(); ++i) out[i] = record_tuple(batch.units[i]);
+  BatchStrings strings;
+  for (std::size_t i = 0; i < batch.units.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(batch.units[i], strings));
+  }
   return out;
 }
 
@@ -385,12 +467,17 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const std::optional<std::string> target_language = arg_optional_str(target_language_obj, {f, "target_language"});
   const std::string mode_name = arg_str(mode_obj, {f, "mode"});
   const bool copy_if_same = arg_bool(copy_obj, {f, "copy_if_same"});
-  // PO input is not converted natively yet: it declines, after the same
-  // argument checks, and the host converts.
   if (input == "po") {
     if (output == "po") return py::none();
-    format_arg(output);
-    return py::none();
+    const bool is_xliff = format_arg(output) == Format::Xliff;
+    // The parameter's default, "full", names a reader mode; for a PO source
+    // it stands for the PO mode "auto" rather than failing every call that
+    // leaves the mode out.
+    const po::PoMode po_mode = mode_name == "full" ? po::PoMode::Auto : po::parse_po_mode(mode_name);
+    return py::int_(without_lock([&] {
+      return convert_po_to_interchange(source_path, target_path, is_xliff, source_language, target_language,
+                                       po_mode);
+    }));
   }
   if (output == "po") {
     const bool is_xliff = format_arg(input) == Format::Xliff;

@@ -241,6 +241,24 @@ TEST(InterchangeReader, RequestedTargetSelectsAndBothLanguagesSkipHeader) {
   EXPECT_EQ(find_extension(h.extensions, "input_format"), nullptr);
 }
 
+TEST(InterchangeReader, KeepHeaderReadsTheHeaderDespiteBothLanguages) {
+  const std::string doc = "<tmx><header srclang='fr' creationtool='T'><prop type='x-po-metadata-json'>{}</prop>"
+                          "</header><body/></tmx>";
+  auto reader = InterchangeReader::open_bytes(doc, Format::Tmx, "en", "de", ReaderMode::Full, false, true);
+  const InterchangeHeader& h = reader->header();
+  EXPECT_EQ(h.source_locale, "en");  // the requested languages still win
+  EXPECT_EQ(*find_extension(h.extensions, "property.x_po_metadata_json"), "{}");
+  EXPECT_EQ(*find_extension(h.extensions, "input_format"), "tmx");
+  EXPECT_EQ(h.export_origin, "T");
+}
+
+TEST(InterchangeReader, LongNamesAreClippedInMessages) {
+  const std::string name(5000, 'x');
+  const std::string error = read_all("<" + name + "/>").error;
+  EXPECT_LT(error.size(), 300u);
+  EXPECT_NE(error.find("(5000 bytes)"), std::string::npos);
+}
+
 // Complexity by mode: (unit body, complex in full, in text, in text_status).
 struct ComplexCase {
   const char* name;

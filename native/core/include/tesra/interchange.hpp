@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,19 @@ ReaderMode parse_reader_mode(std::string_view text);
 using ExtensionMap = TextPairs;
 void set_extension(ExtensionMap& map, std::string_view key, std::string_view value);
 const std::string* find_extension(const ExtensionMap& map, std::string_view key);
+
+// set_extension in constant time per key, for maps that may grow large (a
+// header with thousands of properties, a unit with thousands of extensions).
+// Only this writer may add keys to the map while it lives.
+class ExtensionWriter {
+ public:
+  explicit ExtensionWriter(ExtensionMap& map);
+  void set(std::string_view key, std::string_view value);
+
+ private:
+  ExtensionMap* map_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 struct InterchangeUnit {
   std::string unit_id;
@@ -270,6 +284,9 @@ class InterchangeWriter {
   bool is_xliff_;
   std::unique_ptr<struct WrittenIds> written_ids_;
 };
+
+// The end tags of body and tmx, or of body, file and xliff, then one line feed.
+void end_interchange_document(XmlEventWriter& xml, bool is_xliff);
 
 void write_tmx_variant(XmlEventWriter& xml, std::string_view language, std::string_view text);
 void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::string_view text,

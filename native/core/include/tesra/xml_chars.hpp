@@ -16,4 +16,9 @@ bool is_xml_char(char32_t c) noexcept;
 // stand-in U+0000... never: callers validate UTF-8 first.
 std::size_t find_non_xml_char(std::string_view text, char32_t* code) noexcept;
 
+// True when every byte is printable ASCII, tab, line feed or carriage
+// return: such text is valid UTF-8 of XML 1.0 characters, and the full
+// checks can be skipped.
+bool is_plain_xml_ascii(std::string_view text) noexcept;
+
 }  // namespace tesra

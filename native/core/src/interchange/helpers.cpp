@@ -54,6 +54,16 @@ void set_extension(ExtensionMap& map, std::string_view key, std::string_view val
   map.emplace_back(std::string(key), std::string(value));
 }
 
+ExtensionWriter::ExtensionWriter(ExtensionMap& map) : map_(&map) {
+  for (std::size_t i = 0; i < map.size(); ++i) index_.emplace(map[i].first, i);
+}
+
+void ExtensionWriter::set(std::string_view key, std::string_view value) {
+  const auto [it, inserted] = index_.try_emplace(std::string(key), map_->size());
+  if (inserted) map_->emplace_back(std::string(key), std::string(value));
+  else (*map_)[it->second].second.assign(value);
+}
+
 const std::string* find_extension(const ExtensionMap& map, std::string_view key) {
   for (const auto& [k, v] : map) {
     if (k == key) return &v;
@@ -104,12 +114,14 @@ std::string make_property_key(std::string_view text) {
 }
 
 bool is_xml_text(std::string_view text) noexcept {
+  if (is_plain_xml_ascii(text)) return true;
   if (xml::find_invalid_utf8(text) != std::string_view::npos) return false;
   char32_t found = 0;
   return find_non_xml_char(text, &found) == std::string_view::npos;
 }
 
 void check_xml_text(std::string_view context, std::string_view text) {
+  if (is_plain_xml_ascii(text)) return;
   char32_t found = 0;
   if (find_non_xml_char(text, &found) == std::string_view::npos) return;
   char code[16];
@@ -134,6 +146,7 @@ std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
     } catch (const xml::XmlSyntaxError& e) {
       throw InterchangeError::xml(e.what());
     }
+    if (is_plain_xml_ascii(value)) return value;
     const std::size_t bad = xml::find_invalid_utf8(value);
     if (bad != std::string_view::npos) {
       throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));

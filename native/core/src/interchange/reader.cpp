@@ -12,7 +12,9 @@
 
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -143,12 +145,14 @@ struct InterchangeReader::Core {
   bool read_header = true;
   bool strict = false;
   InterchangeHeader header;
+  ExtensionWriter header_extensions{header.extensions};
   // document flags
   bool first_token = true, declaration_seen = false, doctype_seen = false;
   bool root_started = false, root_closed = false, done = false;
   std::size_t depth = 0;
   std::uint64_t unit_start = 0;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
   UnitIdRegistry registry;
@@ -273,8 +277,10 @@ struct InterchangeReader::Core {
   }
 
   void on_text(std::string_view text) {
-    check_utf8("cannot decode XML text: ", text);
-    check_xml_text("XML text", text);
+    if (!is_plain_xml_ascii(text)) {
+      check_utf8("cannot decode XML text: ", text);
+      check_xml_text("XML text", text);
+    }
     if (!root_started || root_closed) {
       if (text.find_first_not_of(kWhitespace) != std::string_view::npos) {
         throw InterchangeError::message("XML document contains text outside the root element");
@@ -421,14 +427,14 @@ struct InterchangeReader::Core {
     const std::string_view expected = format == Format::Tmx ? "tmx" : "xliff";
     if (name != expected) {
       throw InterchangeError::message(std::string("expected ") + (format == Format::Tmx ? "TMX" : "XLIFF") +
-                                      " XML root, found " + lossy(name));
+                                      " XML root, found " + clip_message_value(lossy(name)));
     }
     root_started = true;
     const auto version = find_xml_attribute(attributes, "version");
     header.version = version ? *version : (format == Format::Tmx ? "1.4" : "1.2");
     if (format == Format::Xliff) {
       xliff2 = header.version.empty() || header.version[0] != '1';
-      set_extension(header.extensions, "xliff_version", header.version);
+      header_extensions.set("xliff_version", header.version);
       if (xliff2) {
         if (auto s = find_xml_attribute(attributes, "srcLang")) set_source_locale(header, *s);
         if (auto t = find_xml_attribute(attributes, "trgLang")) register_target(*t);
@@ -440,15 +446,9 @@ struct InterchangeReader::Core {
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       if (a->name != "xmlns" && a->name.substr(0, 6) != "xmlns:") continue;
-      bool found = false;
-      for (auto& [n, v] : namespaces) {
-        if (n == a->name) {
-          v.assign(a->raw_value);
-          found = true;
-          break;
-        }
-      }
-      if (!found) namespaces.emplace_back(std::string(a->name), std::string(a->raw_value));
+      const auto [it, inserted] = namespace_index.try_emplace(std::string(a->name), namespaces.size());
+      if (inserted) namespaces.emplace_back(std::string(a->name), std::string(a->raw_value));
+      else namespaces[it->second].second.assign(a->raw_value);
     }
   }
 
@@ -506,10 +506,10 @@ struct InterchangeReader::Core {
         {"o-tmf", "translation_memory_format"},
     };
     for (const auto& [attribute, key] : kKeys) {
-      if (auto v = find_xml_attribute(attributes, attribute)) set_extension(header.extensions, key, *v);
+      if (auto v = find_xml_attribute(attributes, attribute)) header_extensions.set(key, *v);
     }
-    set_extension(header.extensions, "tool_name", tool_name);
-    if (!tool_version.empty()) set_extension(header.extensions, "tool_version", tool_version);
+    header_extensions.set("tool_name", tool_name);
+    if (!tool_version.empty()) header_extensions.set("tool_version", tool_version);
   }
 
   void begin_file(std::string_view attributes) {
@@ -543,7 +543,7 @@ struct InterchangeReader::Core {
           return;
         }
         if (header_field->is_prop || !header_field_text.empty()) {
-          set_extension(header.extensions, header_field->key, header_field_text);
+          header_extensions.set(header_field->key, header_field_text);
         }
         header_field.reset();
         return;
@@ -598,6 +598,8 @@ struct InterchangeReader::Core {
 
   void begin_interchange_unit(std::string_view attributes) {
     UnitInProgress u;
+    u.extensions.reserve(6);
+    u.roles.reserve(4);
     if (format == Format::Tmx) {
       const auto tuid = find_xml_attribute(attributes, "tuid");
       std::string base;
@@ -817,7 +819,7 @@ void start_core(InterchangeReader::Core& c, Format format,
   c.mode = mode;
   c.strict = strict;
   c.read_header = keep_header || !(format == Format::Tmx && source_language && target_language);
-  if (c.read_header) set_extension(c.header.extensions, "input_format", format == Format::Tmx ? "tmx" : "xliff");
+  if (c.read_header) c.header_extensions.set("input_format", format == Format::Tmx ? "tmx" : "xliff");
   if (source_language) {
     c.requested_source = normalize_locale_tag(*source_language);
     set_source_locale(c.header, *c.requested_source);

@@ -105,8 +105,9 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
     u.target = std::move(r.target);
     u.status = name(r.status);
   }
-  for (auto& [key, value] : r.extensions) set_extension(u.extensions, key, value);
-  if (!find_extension(u.extensions, "unit_id")) set_extension(u.extensions, "unit_id", unit_id);
+  ExtensionWriter extensions(u.extensions);
+  for (auto& [key, value] : r.extensions) extensions.set(key, value);
+  if (!find_extension(u.extensions, "unit_id")) extensions.set("unit_id", unit_id);
   return u;
 }
 

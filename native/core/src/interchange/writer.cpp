@@ -328,16 +328,19 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   xml.end("trans-unit");
 }
 
-void InterchangeWriter::finish() {
-  if (is_xliff_) {
-    xml_.end("body");
-    xml_.end("file");
-    xml_.end("xliff");
+void end_interchange_document(XmlEventWriter& xml, bool is_xliff) {
+  xml.end("body");
+  if (is_xliff) {
+    xml.end("file");
+    xml.end("xliff");
   } else {
-    xml_.end("body");
-    xml_.end("tmx");
+    xml.end("tmx");
   }
-  xml_.raw("\n");
+  xml.raw("\n");
+}
+
+void InterchangeWriter::finish() {
+  end_interchange_document(xml_, is_xliff_);
   out_->finish();
 }
 

@@ -1,5 +1,8 @@
 #include "tesra/xml_chars.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tesra {
 
 bool is_xml_char(char32_t c) noexcept {
@@ -26,6 +29,30 @@ std::size_t find_non_xml_char(std::string_view s, char32_t* code) noexcept {
     i += length;
   }
   return std::string_view::npos;
+}
+
+// True when every byte is printable ASCII, tab, line feed or carriage
+// return: such text needs neither the UTF-8 nor the XML character check.
+// Eight bytes at a time; most texts of a document take only this path.
+bool is_plain_xml_ascii(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Any byte >= 0x80, or any byte < 0x20, sends the word to the byte loop.
+    if (((w | ((w - kOnes * 0x20) & ~w)) & kHigh) == 0) continue;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const unsigned char c = p[i + k];
+      if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+  }
+  return true;
 }
 
 }  // namespace tesra

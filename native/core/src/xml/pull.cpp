@@ -14,6 +14,7 @@
 
 #include "pull_internal.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/message_value.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::xml {
@@ -39,12 +40,7 @@ std::size_t name_length(std::string_view s) {
   return i;
 }
 
-std::string shown(std::string_view s) {
-  constexpr std::size_t kMax = 60;
-  std::string out(s.substr(0, kMax));
-  if (s.size() > kMax) out += "...";
-  return out;
-}
+std::string shown(std::string_view s) { return clip_message_value(s); }
 
 // Checks the reference syntax in an attribute value: "&" name ";" or
 // "&#" digits ";" or "&#x" hex digits ";".

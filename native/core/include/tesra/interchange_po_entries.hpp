@@ -1,0 +1,71 @@
+// PO entries written as TMX 1.4 or XLIFF 1.2 so that every PO detail
+// survives: message id and context, plural forms, flags, references,
+// comments, previous-message lines, the unit-id marker and the header
+// metadata. The TMX and XLIFF readers read the "x-po-" properties and
+// contexts back, so their names and layout are a contract.
+//
+// One document, with the XML writer of interchange.hpp:
+//
+//   xml.declaration();
+//   write_po_tmx_prologue(xml, header_data, source_locale);
+//   for (each entry e, skipping obsolete and empty-msgid entries)
+//     total += write_po_entry_tmx_unit(xml, e, index++, source_locale, target_locale, mode);
+//   xml.end("body"); xml.end("tmx"); xml.raw("\n");
+//
+// These operations check no text; callers check every text first
+// (check_po_entry_xml_chars and po::check_xml_text_chars).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tesra/interchange.hpp"
+#include "tesra/po.hpp"
+
+namespace tesra::interchange {
+
+// The data of a PO file's header entry.
+struct PoHeaderData {
+  TextPairs metadata;
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
+  std::vector<std::string> flags;
+  std::vector<std::string> previous;
+};
+
+PoHeaderData po_header_data_of(const po::PoReaderState& state);
+
+// "und" stands for an absent source locale.
+void write_po_tmx_prologue(XmlEventWriter& xml, const PoHeaderData& header,
+                           const std::optional<std::string>& source_locale);
+void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, const PoHeaderData& header,
+                             const std::optional<std::string>& source_locale,
+                             const std::optional<std::string>& target_locale);
+// The number of units written (one per plural index).
+std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
+                                      const std::optional<std::string>& source_locale,
+                                      const std::optional<std::string>& target_locale, po::PoMode mode);
+std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
+                                        po::PoMode mode);
+
+std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry);
+// Source text and optional target text of one plural index.
+std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const po::PoEntry& entry,
+                                                                          std::uint32_t index, po::PoMode mode);
+
+// Every text of an entry as XML 1.0 text; MessageError naming the field
+// ("PO msgid", "PO msgid_plural", "PO msgstr", "PO msgctxt", "PO entry
+// field", "PO reference path", "PO reference line").
+void check_po_entry_xml_chars(const po::PoEntry& entry);
+
+// PO to TMX or XLIFF, file to file: the number of units written. The PO
+// header is checked before the target is created. Throws MessageError,
+// IoError or InterchangeError.
+std::uint64_t convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
+                                        bool is_xliff, const std::optional<std::string>& source_language,
+                                        const std::optional<std::string>& target_language, po::PoMode mode);
+
+}  // namespace tesra::interchange
