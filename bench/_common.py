@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import sys
+import time
 
 # TesraWriter's header arguments after the path.
 HEADER = ("en", None, ("fr",), "0.1", "bench", "", "en", None, ("fr",), {})
@@ -14,3 +15,13 @@ def units_count(default: int) -> int:
     if len(sys.argv) > 1:
         return int(sys.argv[1])
     return int(os.environ.get("TESRA_BENCH_UNITS", str(default)))
+
+
+def best_of(rounds: int, fn) -> float:
+    """The shortest of ``rounds`` timed runs of ``fn``, in seconds."""
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best

@@ -20,9 +20,8 @@ from __future__ import annotations
 
 import os
 import tempfile
-import time
 
-from _common import HEADER, units_count
+from _common import HEADER, best_of, units_count
 from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 
@@ -31,15 +30,6 @@ from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 
 def texts(i: int) -> tuple[str, str]:
     return f"Open the settings panel {i}", f"Ouvrir le panneau des réglages {i}"
-
-
-def best_of(rounds: int, fn) -> float:
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main() -> None:

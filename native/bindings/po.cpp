@@ -71,6 +71,27 @@ bool exhausted_at_open(const po::PoReaderState& state) {
   return !state.pending_entry && state.lexer.finished && state.unit_queue.empty();
 }
 
+// Pauses the host's cyclic garbage collector for its lifetime, restoring
+// the state it found.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// The units of an open catalogue, one at a time, for a read-ahead.
+UnitReadAhead::NextUnit unit_source(po::PoReaderState& state) {
+  po::PoReaderState* source = &state;
+  return [source](std::string& id, UnitRecord& unit) { return po::next_po_unit(*source, id, unit); };
+}
+
 // ------------------------------------------------------------------ reader
 
 struct PoReaderObject {
@@ -80,6 +101,7 @@ struct PoReaderObject {
   // Parses the next batch while the host builds the current one; declared
   // after `state`, whose units it parses, so it stops first.
   std::unique_ptr<UnitReadAhead> ahead;
+  bool read_ahead = false;  // only on a regular file: a pipe could keep close() waiting
   std::exception_ptr deferred;
   bool exhausted = false;
   // Units read but not yet handed over: a batch whose host objects could not
@@ -88,9 +110,8 @@ struct PoReaderObject {
 
   void open(std::unique_ptr<po::PoReaderState> opened) {
     state = std::move(opened);
-    po::PoReaderState* source = state.get();
-    ahead = std::make_unique<UnitReadAhead>(
-        [source](std::string& id, UnitRecord& unit) { return po::next_po_unit(*source, id, unit); });
+    read_ahead = state->lexer.input->regular_file();
+    ahead = std::make_unique<UnitReadAhead>(unit_source(*state));
   }
 
   // Releases the file and everything read from it; the header stays.
@@ -145,7 +166,7 @@ py::list read_batch(PoReaderObject& self, py::handle batch_size) {
   } else if (taken.units.size() < n) {
     self.release();
     self.exhausted = true;
-  } else {
+  } else if (self.read_ahead) {
     self.ahead->start(static_cast<std::size_t>(n));
   }
   self.pending = std::move(taken.units);
@@ -179,21 +200,41 @@ py::object optional_locale(const std::string& text) {
 
 py::object materialize_po(py::handle path, py::handle source_locale, py::handle target_locale,
                           py::handle mode) {
+  constexpr std::size_t kBatch = 256;
   const OpenArgs args = open_args("materialize_po", path, source_locale, target_locale, mode);
   std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
+  const bool read_ahead = state->lexer.input->regular_file();
   const ClassSet classes = load_document_model_classes();
   py::dict data;
+  // Declared after `state`, whose units it parses, so it stops first.
+  UnitReadAhead ahead(unit_source(*state));
+  struct StopFirst {
+    UnitReadAhead& ahead;
+    ~StopFirst() {
+      py::gil_scoped_release nogil;  // waits for the unit the worker is parsing
+      ahead.stop();
+    }
+  } stop_first{ahead};
   while (true) {
-    po::PoUnitBatch batch;
+    UnitReadAhead::Taken taken;
     {
       py::gil_scoped_release nogil;
-      batch = po::read_po_units(*state, 256);
+      taken = ahead.take(kBatch, UnitReadAhead::Keep());
     }
-    if (batch.error) std::rethrow_exception(batch.error);
-    if (batch.units.empty()) break;
-    for (const auto& [id, unit] : batch.units) {
-      data[build_str(id)] = build_unit_data_object(classes, unit);
+    if (taken.error) std::rethrow_exception(taken.error);
+    const bool more = taken.units.size() == kBatch;
+    if (more && read_ahead) ahead.start(kBatch);
+    {
+      // The objects of a batch hold no reference cycles; the cyclic
+      // collector, which would walk the whole growing document again and
+      // again, waits until the batch is built.
+      const CollectorPause pause;
+      for (const auto& [id, unit] : taken.units) {
+        data[build_str(id)] = build_unit_data_object(classes, unit);
+      }
     }
+    ahead.recycle(std::move(taken.units));
+    if (!more) break;
   }
   return build_base_structure_object(classes.BaseStructure, state->header, data);
 }

@@ -10,10 +10,12 @@
 
 #include "args.hpp"
 #include "bridge.hpp"
+#include "errors.hpp"
 #include "po_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_interchange.hpp"
 
 namespace tesra::bindings {
 
@@ -99,12 +101,63 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   return py::int_(written);
 }
 
+// The interchange engine's failures as the host sees them.
+[[noreturn]] void raise_interchange(const interchange::InterchangeError& e) {
+  if (e.kind() == interchange::InterchangeError::Kind::Io) {
+    if (e.error_number() != 0) throw_os_error(e.error_number());
+    raise(PyExc_OSError, e.what());
+  }
+  raise(PyExc_ValueError, e.host_message());
+}
+
+py::object export_base_po_interchange(py::handle document, py::handle target_path,
+                                      py::handle output_format) {
+  const std::string path = po_str_arg(target_path, "target_path");
+  const std::string format = po_str_arg(output_format, "output_format");
+  bool is_xliff = false;
+  try {
+    is_xliff = interchange::parse_format_name(format) == interchange::Format::Xliff;
+  } catch (const interchange::InterchangeError& e) {
+    raise_interchange(e);
+  }
+  const DocumentInput in = read_document_locales(document);
+  if (!in.target_locale && !in.target_locales.empty()) return py::none();
+  const po::ExtensionMap extensions =
+      po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
+  const auto input_format = extensions.find("input_format");
+  if (input_format == extensions.end() || input_format->second != "po") return py::none();
+  const auto mode_it = extensions.find("po_import_mode");
+  const po::PoMode mode =
+      mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
+  UnitBatch units;
+  for (py::handle item : data_items(document)) {
+    std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
+    units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
+  }
+  std::optional<interchange::InterchangeError> failure;
+  std::uint64_t written = 0;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      written = po::write_base_po_interchange_file(path, units, in.source_locale, in.target_locale,
+                                                   extensions, is_xliff, mode);
+    } catch (const interchange::InterchangeError& e) {
+      failure = e;
+    }
+  }
+  if (failure) raise_interchange(*failure);
+  return py::int_(written);
+}
+
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
   m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
+  m.def("export_base_po_interchange", &export_base_po_interchange, py::arg("document"),
+        py::arg("target_path"), py::arg("output_format"),
+        text_signature("export_base_po_interchange(document, target_path, output_format)"));
 }
 
 }  // namespace tesra::bindings

@@ -109,11 +109,16 @@ def test_abandon_discards_quietly(target):
     assert leftovers(target.parent) == []
 
 
-def test_a_writer_may_write_the_temporary_by_name(target):
+def test_a_writer_may_write_the_temporary_by_name_or_close_it(target):
     with atomic_output_path(target) as handle:
         with open(handle.name, "wb") as other:
             other.write(b"written by name")
     assert target.read_bytes() == b"written by name"
+    with atomic_output_path(target) as handle:
+        handle.write(b"closed early")
+        handle.close()
+    assert target.read_bytes() == b"closed early"
+    assert mode_of(target) == 0o640
 
 
 def test_a_name_near_the_limit_stays_writable(tmp_path):

@@ -14,6 +14,7 @@ import pytest
 from tesra.data.structure import Data, Meta, TranslationStatus
 from tesra.io import stream_json
 from tesra.io.stream_json import TesraJsonContext, write_tesra_json_stream
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 from .conftest import rich_unit
 
@@ -109,8 +110,9 @@ def test_default_record_and_output_naming(tmp_path, readers):
     assert readers.units.closed
     assert readers.calls[1] == (
         "import", source,
-        {"include_tags": False, "runtime_placeholders": True, "inline_placeholders": True,
-         "placeholder_syntaxes": None},
+        {"include_tags": False, "tag_syntax": TagSyntax.NATIVE,
+         "unsupported_tags": UnsupportedTagPolicy.ERROR, "runtime_placeholders": True,
+         "inline_placeholders": True, "placeholder_syntaxes": None},
     )
 
 
@@ -141,12 +143,19 @@ def test_every_field_of_a_rich_unit_encodes(tmp_path, readers):
 
 
 @pytest.mark.parametrize(
-    "context, error",
-    [("source", TypeError), (["sauce"], ValueError), ([1], TypeError)],
+    "arguments, error",
+    [
+        (dict(context="source"), TypeError),
+        (dict(context=["sauce"]), ValueError),
+        (dict(context=[1]), TypeError),
+        (dict(tag_syntax="native"), TypeError),
+        (dict(unsupported_tags="error"), TypeError),
+        (dict(include_tags=1), TypeError),
+    ],
 )
-def test_context_errors(tmp_path, readers, context, error):
+def test_argument_errors(tmp_path, readers, arguments, error):
     with pytest.raises(error):
-        asyncio.run(write_tesra_json_stream("in.tesra", tmp_path / "o.jsonl", context))
+        asyncio.run(write_tesra_json_stream("in.tesra", tmp_path / "o.jsonl", **arguments))
     assert os.listdir(tmp_path) == []
 
 

@@ -10,6 +10,8 @@ import threading
 import pytest
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.format_detection import TesraInputFormat, detect_format
+from tesra.io import legacy_json_stream
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.io.json import decode_unit, encode_unit, write_document_json
 from tesra.io.legacy_json_stream import stream_tesra_json
@@ -28,8 +30,11 @@ def open_fds_on(path) -> int:
     return count
 
 
+@pytest.mark.parametrize("chunk", [7, 65536])
 @pytest.mark.parametrize("make", [base_document, lambda: streaming_document(sample_units().items())])
-def test_round_trip_through_the_file(tmp_path, preparation, make):
+def test_round_trip_through_the_file(tmp_path, preparation, monkeypatch, make, chunk):
+    # Small chunks put every member across chunk boundaries.
+    monkeypatch.setattr(legacy_json_stream, "_READ_CHUNK_CHARS", chunk)
     path = tmp_path / "doc.json"
     document = make()
     write_document_json(document, path, resolve_placeholders=False)
@@ -41,6 +46,13 @@ def test_round_trip_through_the_file(tmp_path, preparation, make):
     assert list(streamed.items) == list(sample_units().items())
 
 
+@pytest.mark.parametrize("resolve", [True, False])
+def test_round_trip_with_the_real_export_preparation(tmp_path, resolve):
+    path = tmp_path / "doc.json"
+    write_document_json(base_document(), path, resolve_placeholders=resolve)
+    assert list(stream_tesra_json(path).items) == list(sample_units().items())
+
+
 def test_layout_is_what_format_detection_probes(tmp_path, preparation):
     path = tmp_path / "doc.json"
     write_document_json(base_document(), path, resolve_placeholders=True)
@@ -49,8 +61,17 @@ def test_layout_is_what_format_detection_probes(tmp_path, preparation):
     assert isinstance(loaded["source_locale"], str)
     first = next(iter(loaded["data"].values()))
     assert first == {"source": "Hello"}
+    assert detect_format(path) == TesraInputFormat.TESRA_JSON
     assert loaded["extensions"] == {"input_format": "xliff", "xliff_version": "2.0"}
     assert loaded["data"]["empty records"] == {"source": "", "tags": {}, "status": "new"}
+
+
+def test_many_units_across_chunks(tmp_path, preparation):
+    units = {f"u{i}": Data("x" * (i % 97), f"{i}\u00e9\\", extensions={"n": str(i)}) for i in range(3000)}
+    path = tmp_path / "doc.json"
+    write_document_json(base_document(units), path, resolve_placeholders=True)
+    assert os.path.getsize(path) > 3 * 65536
+    assert list(stream_tesra_json(path).items) == list(units.items())
 
 
 def test_empty_document(tmp_path, preparation):
@@ -139,6 +160,23 @@ def test_unit_errors_are_raised_while_reading_items(tmp_path, unit, message):
     with pytest.raises(ValueError, match=message):
         next(items)
     assert open_fds_on(path) == 0
+
+
+@pytest.mark.parametrize(
+    "members, message",
+    [
+        ('"bad" {"source": "x"}', "Expected ':', got '{'"),
+        ('"bad": {"source": "x"} "next": {}', "Expected ',' or '}' in JSON object"),
+        ('"bad": {"source": "x",}', "Expecting property name"),
+    ],
+)
+def test_broken_data_syntax_is_raised_while_reading_items(tmp_path, members, message):
+    path = tmp_path / "doc.json"
+    path.write_text('{"source_locale": "en", "data": {"ok": {"source": "x"}, ' + members + "}}")
+    items = stream_tesra_json(path).items
+    assert next(items)[0] == "ok"
+    with pytest.raises(json.JSONDecodeError, match=re.escape(message)):
+        list(items)
 
 
 def test_writer_failure_leaves_the_target_untouched(tmp_path, preparation):

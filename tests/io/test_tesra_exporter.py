@@ -37,6 +37,13 @@ def test_round_trip(tmp_path, preparation, streamed):
     assert os.listdir(path.parent) == ["doc.tesra"]
 
 
+@pytest.mark.parametrize("resolve", [True, False])
+def test_round_trip_with_the_real_export_preparation(tmp_path, resolve):
+    path = tmp_path / "doc.tesra"
+    export_tesra(base_document(), path, resolve_placeholders=resolve)
+    assert read_back(path) == (HEADER, list(sample_units().items()))
+
+
 def test_a_failing_unit_leaves_the_old_target(tmp_path):
     path = tmp_path / "doc.tesra"
     path.write_bytes(b"old")

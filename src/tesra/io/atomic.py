@@ -19,7 +19,7 @@ import os
 import stat
 import tempfile
 import threading
-from collections.abc import Callable
+from collections.abc import Awaitable, Callable
 from typing import IO, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
@@ -28,6 +28,7 @@ __all__ = [
     "AsyncExportCancelled",
     "AtomicOutput",
     "atomic_output_path",
+    "await_to_the_end",
     "is_cancelled",
     "raise_if_cancelled",
     "run_cancellable_export",
@@ -250,20 +251,32 @@ class AtomicOutput:
         self._state = "done"
         return False
 
+    def _finish_file(self, fd: int, path: str) -> None:
+        """Give the temporary its final permission bits and put it on disk."""
+        mode = _existing_target_mode(path)
+        if mode is None:
+            mode = 0o666 & ~_current_umask()
+        os.fchmod(fd, mode)
+        if self._durable:
+            os.fsync(fd)
+
     def _commit(self) -> None:
         stream, temp_path, path = self._stream, self._temp_path, self._path
         assert stream is not None and temp_path is not None
         try:
             raise_if_cancelled(self._cancellation)
-            stream.flush()
-            fd = stream.fileno()
-            mode = _existing_target_mode(path)
-            if mode is None:
-                mode = 0o666 & ~_current_umask()
-            os.fchmod(fd, mode)
-            if self._durable:
-                os.fsync(fd)
-            stream.close()
+            if stream.closed:
+                # The writer closed the stream itself (some libraries do):
+                # finish the file through a descriptor of our own.
+                fd = os.open(temp_path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+                try:
+                    self._finish_file(fd, path)
+                finally:
+                    os.close(fd)
+            else:
+                stream.flush()
+                self._finish_file(stream.fileno(), path)
+                stream.close()
             raise_if_cancelled(self._cancellation)
             os.replace(temp_path, path)
         except BaseException:
@@ -304,17 +317,17 @@ async def _wait_until_done(task: asyncio.Future) -> None:
         task.exception()  # retrieved: the outcome is deliberately discarded
 
 
-async def run_in_worker(
-    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+async def await_to_the_end(
+    awaitable: Awaitable[T], *, on_cancel: Callable[[], object] | None = None
 ) -> T:
-    """Await ``function(*args)`` on a worker thread, never abandoning it midway.
+    """Await ``awaitable`` (a coroutine or future) without ever leaving it midway.
 
     When the awaiting task is cancelled, ``on_cancel`` is called (to ask the
-    worker to stop), the worker is waited for (its outcome discarded;
-    further cancellations of that wait are absorbed) and the cancellation is
-    raised, so nothing is still running when the caller sees it.
+    work to stop), the work is waited for (its outcome discarded; further
+    cancellations of that wait are absorbed) and the cancellation is raised,
+    so nothing is still running when the caller sees it.
     """
-    task = asyncio.get_running_loop().create_task(asyncio.to_thread(function, *args))
+    task = asyncio.ensure_future(awaitable)
     try:
         return await asyncio.shield(task)
     except asyncio.CancelledError:
@@ -322,6 +335,13 @@ async def run_in_worker(
             on_cancel()
         await _wait_until_done(task)
         raise
+
+
+async def run_in_worker(
+    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+) -> T:
+    """Await ``function(*args)`` on a worker thread, never abandoning it midway."""
+    return await await_to_the_end(asyncio.to_thread(function, *args), on_cancel=on_cancel)
 
 
 async def run_cancellable_export(worker_fn: Callable[[threading.Event], T]) -> T:

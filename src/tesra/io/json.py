@@ -351,6 +351,9 @@ def encode_unit(data: Data) -> dict:
 
 
 # -- decoding: JSON values to records -------------------------------------------
+#
+# Each member is decoded by the decoder its name selects; a record is built
+# from the members present, so absent ones take the record's own defaults.
 
 
 class _Invalid(Exception):
@@ -372,271 +375,209 @@ def _kind(value: object) -> str:
     return _JSON_TYPE_NAMES.get(type(value), type(value).__name__)
 
 
-def _object(value: object, path: str, allowed: frozenset[str]) -> dict:
-    if type(value) is not dict:
-        raise _Invalid(path, f"expected an object, got {_kind(value)}")
-    for name in value:  # type: ignore[union-attr]
-        if name not in allowed:
-            raise _Invalid(path, f"unknown member {shown(name)}")
-    return value  # type: ignore[return-value]
+def _text_value(value: object, path: str) -> str:
+    if type(value) is str:
+        return value  # type: ignore[return-value]
+    raise _Invalid(path, f"expected text, got {_kind(value)}")
 
 
-def _text(obj: dict, name: str, path: str, default: Any = None, *, required: bool = False):
-    value = obj.get(name, default)
-    if type(value) is str or (value is None and not required):
-        return value
-    if name not in obj:
-        raise _Invalid(path, f"missing member {name!r}")
-    raise _Invalid(f"{path}.{name}", f"expected text, got {_kind(value)}")
+def _optional_text_value(value: object, path: str) -> str | None:
+    if value is None or type(value) is str:
+        return value  # type: ignore[return-value]
+    raise _Invalid(path, f"expected text, got {_kind(value)}")
 
 
-def _integer(obj: dict, name: str, path: str, default: Any = None):
-    value = obj.get(name, default)
-    if type(value) is int or (value is None and default is None):
-        return value
-    raise _Invalid(f"{path}.{name}", f"expected an integer, got {_kind(value)}")
+def _integer_value(value: object, path: str) -> int:
+    if type(value) is int:
+        return value  # type: ignore[return-value]
+    raise _Invalid(path, f"expected an integer, got {_kind(value)}")
 
 
-def _enum(obj: dict, name: str, path: str, enum: type, default: Any):
-    value = obj.get(name)
-    if value is None:
-        if default is None or name not in obj:
-            return default
-    elif type(value) is str:
-        try:
-            return enum(value)
-        except ValueError:
-            pass
-    raise _Invalid(f"{path}.{name}", f"not a {enum.__name__} value: {shown(value)}")
+def _optional_integer_value(value: object, path: str) -> int | None:
+    return None if value is None else _integer_value(value, path)
 
 
-def _decode_mapping(obj: dict, name: str, path: str) -> dict:
-    value = obj.get(name)
-    if value is None and name not in obj:
-        return {}
-    if type(value) is not dict:
-        raise _Invalid(f"{path}.{name}", f"expected an object, got {_kind(value)}")
-    return value  # type: ignore[return-value]
+def _mapping_value(value: object, path: str) -> dict:
+    if type(value) is dict:
+        return value  # type: ignore[return-value]
+    raise _Invalid(path, f"expected an object, got {_kind(value)}")
 
 
-def _list(obj: dict, name: str, path: str) -> list:
-    value = obj.get(name)
-    if value is None and name not in obj:
-        return []
-    if type(value) is not list:
-        raise _Invalid(f"{path}.{name}", f"expected an array, got {_kind(value)}")
-    return value  # type: ignore[return-value]
+def _enum_value(enum: type, *, optional: bool = False):
+    def decode(value: object, path: str):
+        if value is None and optional:
+            return None
+        if type(value) is str:
+            try:
+                return enum(value)
+            except ValueError:
+                pass
+        raise _Invalid(path, f"not a {enum.__name__} value: {shown(value)}")
+
+    return decode
 
 
-_PLURAL_MEMBERS = frozenset({"variant", "count", "category", "extensions"})
+def _nullable(decode):
+    return lambda value, path: None if value is None else decode(value, path)
 
 
-def _decode_plural(value: object, path: str) -> Plural | None:
-    if value is None:
-        return None
-    obj = _object(value, path, _PLURAL_MEMBERS)
-    return Plural(
-        _text(obj, "variant", path, required=True),
-        _integer(obj, "count", path),
-        _enum(obj, "category", path, PluralCategory, None),
-        _decode_mapping(obj, "extensions", path),
-    )
+def _record_value(cls: type, decoders: dict, required: tuple[str, ...] = ()):
+    def decode(value: object, path: str):
+        if type(value) is not dict:
+            raise _Invalid(path, f"expected an object, got {_kind(value)}")
+        fields = {}
+        for name, item in value.items():  # type: ignore[attr-defined]
+            decoder = decoders.get(name)
+            if decoder is None:
+                raise _Invalid(path, f"unknown member {shown(name)}")
+            fields[name] = decoder(item, f"{path}.{name}")
+        for name in required:
+            if name not in fields:
+                raise _Invalid(path, f"missing member {name!r}")
+        return cls(**fields)
+
+    return decode
 
 
-_META_MEMBERS = frozenset(
-    {"usage_count", "max_length", "min_length", "extensions", *_META_TEXT_FIELDS}
+def _list_value(decode_item):
+    def decode(value: object, path: str) -> list:
+        if type(value) is not list:
+            raise _Invalid(path, f"expected an array, got {_kind(value)}")
+        return [decode_item(item, f"{path}[{index}]") for index, item in enumerate(value)]  # type: ignore[arg-type]
+
+    return decode
+
+
+def _keyed_value(decode_item):
+    def decode(value: object, path: str) -> dict:
+        if type(value) is not dict:
+            raise _Invalid(path, f"expected an object, got {_kind(value)}")
+        return {key: decode_item(item, f"{path}[{shown(key)}]") for key, item in value.items()}  # type: ignore[attr-defined]
+
+    return decode
+
+
+def _part_value(value: object, path: str) -> TextPart | CodePart:
+    if type(value) is dict and len(value) == 1:  # type: ignore[arg-type]
+        if "value" in value:  # type: ignore[operator]
+            return TextPart(_text_value(value["value"], f"{path}.value"))  # type: ignore[index]
+        if "ref" in value:  # type: ignore[operator]
+            return CodePart(_text_value(value["ref"], f"{path}.ref"))  # type: ignore[index]
+    raise _Invalid(path, 'expected {"value": text} or {"ref": tag id}')
+
+
+_plural_value = _record_value(
+    Plural,
+    {
+        "variant": _text_value,
+        "count": _optional_integer_value,
+        "category": _enum_value(PluralCategory, optional=True),
+        "extensions": _mapping_value,
+    },
+    ("variant",),
 )
-
-
-def _decode_meta(obj: dict, path: str) -> Meta:
-    value = obj.get("meta")
-    if value is None:
-        if "meta" in obj:
-            raise _Invalid(f"{path}.meta", "expected an object, got null")
-        return Meta()
-    path = f"{path}.meta"
-    meta = _object(value, path, _META_MEMBERS)
-    return Meta(
-        _integer(meta, "usage_count", path),
-        _text(meta, "last_used", path),
-        _text(meta, "first_used", path),
-        _text(meta, "created", path),
-        _text(meta, "updated", path),
-        _integer(meta, "max_length", path),
-        _integer(meta, "min_length", path),
-        _decode_mapping(meta, "extensions", path),
-    )
-
-
-_ORIGIN_MEMBERS = frozenset({"system", "project", "creator_id", "extensions"})
-_COMMENT_MEMBERS = frozenset({"context", "timestamp", "origin", "context_key", "extensions"})
-
-
-def _decode_comments(obj: dict, path: str) -> list:
-    comments = []
-    for index, value in enumerate(_list(obj, "comments", path)):
-        where = f"{path}.comments[{index}]"
-        comment = _object(value, where, _COMMENT_MEMBERS)
-        origin_value = comment.get("origin")
-        origin = None
-        if origin_value is not None:
-            origin_path = f"{where}.origin"
-            origin_obj = _object(origin_value, origin_path, _ORIGIN_MEMBERS)
-            origin = Origin(
-                _text(origin_obj, "system", origin_path),
-                _text(origin_obj, "project", origin_path),
-                _text(origin_obj, "creator_id", origin_path),
-                _decode_mapping(origin_obj, "extensions", origin_path),
-            )
-        comments.append(
-            Comment(
-                _text(comment, "context", where, required=True),
-                _text(comment, "timestamp", where),
-                origin,
-                _text(comment, "context_key", where),
-                _decode_mapping(comment, "extensions", where),
-            )
-        )
-    return comments
-
-
-_TEXT_PART = frozenset({"value"})
-_CODE_PART = frozenset({"ref"})
-
-
-def _decode_parts(obj: dict, name: str, path: str) -> list:
-    parts: list = []
-    for index, value in enumerate(_list(obj, name, path)):
-        where = f"{path}.{name}[{index}]"
-        if type(value) is dict and len(value) == 1:
-            if "value" in value:
-                parts.append(TextPart(_text(value, "value", where, required=True)))
-                continue
-            if "ref" in value:
-                parts.append(CodePart(_text(value, "ref", where, required=True)))
-                continue
-        raise _Invalid(where, 'expected {"value": text} or {"ref": tag id}')
-    return parts
-
-
-_TIE_MEMBERS = frozenset(
-    {"id", "type", "attributes", "attribute_data", "position", "order", "pair_id",
-     "original_name", "original_text"}
+_meta_value = _record_value(
+    Meta,
+    {
+        "usage_count": _optional_integer_value,
+        **dict.fromkeys(_META_TEXT_FIELDS, _optional_text_value),
+        "max_length": _optional_integer_value,
+        "min_length": _optional_integer_value,
+        "extensions": _mapping_value,
+    },
 )
-
-
-def _decode_tag_map(obj: dict, name: str, path: str) -> dict:
-    tag_map = {}
-    for tag_id, value in _decode_mapping(obj, name, path).items():
-        where = f"{path}.{name}[{shown(tag_id)}]"
-        tie = _object(value, where, _TIE_MEMBERS)
-        kind = _enum(tie, "type", where, TieType, None)
-        if kind is None:
-            raise _Invalid(where, "missing member 'type'")
-        tag_map[tag_id] = TieData(
-            _text(tie, "id", where, required=True),
-            kind,
-            _decode_mapping(tie, "attributes", where),
-            _text(tie, "attribute_data", where, "", required=True),
-            _integer(tie, "position", where, 0),
-            _integer(tie, "order", where, 0),
-            _text(tie, "pair_id", where),
-            _text(tie, "original_name", where),
-            _text(tie, "original_text", where),
-        )
-    return tag_map
-
-
-_TAGS_MEMBERS = frozenset({"source_tag_map", "target_tag_map", "source_parts", "target_parts"})
-_TARGET_TAGS_MEMBERS = frozenset({"tag_map", "parts"})
-
-
-def _decode_tags(value: object, path: str) -> Tags | None:
-    if value is None:
-        return None
-    obj = _object(value, path, _TAGS_MEMBERS)
-    return Tags(
-        _decode_tag_map(obj, "source_tag_map", path),
-        _decode_tag_map(obj, "target_tag_map", path),
-        _decode_parts(obj, "source_parts", path),
-        _decode_parts(obj, "target_parts", path),
-    )
-
-
-_TARGET_MEMBERS = frozenset(
-    {"text", "status", "tags", "plural", "meta", "comments", "extensions"}
+_origin_value = _record_value(
+    Origin,
+    {
+        **dict.fromkeys(("system", "project", "creator_id"), _optional_text_value),
+        "extensions": _mapping_value,
+    },
 )
-
-
-def _decode_target(value: object, path: str) -> TargetData:
-    obj = _object(value, path, _TARGET_MEMBERS)
-    tags_value = obj.get("tags")
-    tags = None
-    if tags_value is not None:
-        tags_obj = _object(tags_value, f"{path}.tags", _TARGET_TAGS_MEMBERS)
-        tags = TargetTags(
-            _decode_tag_map(tags_obj, "tag_map", f"{path}.tags"),
-            _decode_parts(tags_obj, "parts", f"{path}.tags"),
-        )
-    return TargetData(
-        _text(obj, "text", path),
-        _enum(obj, "status", path, TranslationStatus, _UNKNOWN),
-        tags,
-        _decode_plural(obj.get("plural"), f"{path}.plural"),
-        _decode_meta(obj, path),
-        _decode_comments(obj, path),
-        _decode_mapping(obj, "extensions", path),
+_comments_value = _list_value(
+    _record_value(
+        Comment,
+        {
+            "context": _text_value,
+            "timestamp": _optional_text_value,
+            "origin": _nullable(_origin_value),
+            "context_key": _optional_text_value,
+            "extensions": _mapping_value,
+        },
+        ("context",),
     )
-
-
-_CONTEXT_MEMBERS = frozenset({"unit_id", "source", "target", "extensions"})
-
-
-def _decode_context(value: object, path: str) -> AdjacentContext | None:
-    if value is None:
-        return None
-    obj = _object(value, path, _CONTEXT_MEMBERS)
-    return AdjacentContext(
-        _text(obj, "unit_id", path),
-        _text(obj, "source", path),
-        _text(obj, "target", path),
-        _decode_mapping(obj, "extensions", path),
-    )
-
-
-_UNIT_MEMBERS = frozenset(
-    {"source", "target", "targets", "plural", "tags", "meta", "status", "comments",
-     "previous_context", "next_context", "extensions"}
 )
-
-
-def _decode(value: object) -> Data:
-    obj = _object(value, "unit", _UNIT_MEMBERS)
-    if len(obj) == 1:  # the common plain unit: just its source
-        return Data(_text(obj, "source", "unit", required=True))
-    targets = {
-        locale: _decode_target(target, f"unit.targets[{shown(locale)}]")
-        for locale, target in _decode_mapping(obj, "targets", "unit").items()
-    }
-    return Data(
-        _text(obj, "source", "unit", required=True),
-        _text(obj, "target", "unit"),
-        targets,
-        _decode_plural(obj.get("plural"), "unit.plural"),
-        _decode_tags(obj.get("tags"), "unit.tags"),
-        _decode_meta(obj, "unit"),
-        _enum(obj, "status", "unit", TranslationStatus, _UNKNOWN),
-        _decode_comments(obj, "unit"),
-        _decode_context(obj.get("previous_context"), "unit.previous_context"),
-        _decode_context(obj.get("next_context"), "unit.next_context"),
-        _decode_mapping(obj, "extensions", "unit"),
+_tag_map_value = _keyed_value(
+    _record_value(
+        TieData,
+        {
+            "id": _text_value,
+            "type": _enum_value(TieType),
+            "attributes": _mapping_value,
+            "attribute_data": _text_value,
+            "position": _integer_value,
+            "order": _integer_value,
+            **dict.fromkeys(("pair_id", "original_name", "original_text"), _optional_text_value),
+        },
+        ("id", "type"),
     )
+)
+_parts_value = _list_value(_part_value)
+_tags_value = _record_value(
+    Tags,
+    {
+        "source_tag_map": _tag_map_value,
+        "target_tag_map": _tag_map_value,
+        "source_parts": _parts_value,
+        "target_parts": _parts_value,
+    },
+)
+_target_tags_value = _record_value(TargetTags, {"tag_map": _tag_map_value, "parts": _parts_value})
+_targets_value = _keyed_value(
+    _record_value(
+        TargetData,
+        {
+            "text": _optional_text_value,
+            "status": _enum_value(TranslationStatus),
+            "tags": _nullable(_target_tags_value),
+            "plural": _nullable(_plural_value),
+            "meta": _meta_value,
+            "comments": _comments_value,
+            "extensions": _mapping_value,
+        },
+    )
+)
+_context_value = _nullable(
+    _record_value(
+        AdjacentContext,
+        {
+            **dict.fromkeys(("unit_id", "source", "target"), _optional_text_value),
+            "extensions": _mapping_value,
+        },
+    )
+)
+_unit_value = _record_value(
+    Data,
+    {
+        "source": _text_value,
+        "target": _optional_text_value,
+        "targets": _targets_value,
+        "plural": _nullable(_plural_value),
+        "tags": _nullable(_tags_value),
+        "meta": _meta_value,
+        "status": _enum_value(TranslationStatus),
+        "comments": _comments_value,
+        "previous_context": _context_value,
+        "next_context": _context_value,
+        "extensions": _mapping_value,
+    },
+    ("source",),
+)
 
 
 def decode_unit(unit_id: str, value: object, offset: int | None = None) -> Data:
     """The ``Data`` of one unit object; ValueError naming the unit and member."""
     try:
-        return _decode(value)
+        return _unit_value(value, "unit")
     except _Invalid as error:
         where = "" if offset is None else f" at character offset {offset}"
         member = error.path.replace("unit", "", 1).lstrip(".") or "unit"

@@ -34,9 +34,18 @@ _CAPTURE_MESSAGE = f"JSON value exceeds the {_MAX_CAPTURE_BYTES}-byte safety lim
 
 # ``\s`` and ``\S`` on text patterns follow the Unicode white-space test.
 _NON_SPACE = re.compile(r"\S")
-_STRING_STOP = re.compile(r'["\\]')
-_STRICT_STRING_STOP = re.compile(r'["\\\x00-\x1f]')
-_BRACKET_STOP = re.compile(r'["{}\[\]]')
+# The regular expressions below take whole runs in one step (possessive, so
+# they never backtrack); the reader's own loop runs only at the characters
+# that end a run.
+# The inside of a string: anything but a quote or backslash, and escape pairs.
+_STRING_BODY = re.compile(r'(?:[^"\\]++|\\.)*+', re.DOTALL)
+# The same, accepting only what the JSON grammar allows.
+_STRICT_STRING_BODY = re.compile(r'(?:[^"\\\x00-\x1f]++|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*+')
+# Up to the next bracket or open string: other characters and whole strings.
+_BRACKET_BODY = re.compile(r'(?:[^"{}\[\]]++|"(?:[^"\\]++|\\.)*+")*+', re.DOTALL)
+# A member whose name needs no decoding, up to its value; and what follows a value.
+_PLAIN_MEMBER = re.compile(r'[ \t\n\r]*+"([^"\\\x00-\x1f]*+)"[ \t\n\r]*+:[ \t\n\r]*+')
+_MEMBER_END = re.compile(r"[ \t\n\r]*+([,}])")
 _SCALAR_END = re.compile(r"[\s,\]}]")
 _NON_DIGIT = re.compile(r"[^0-9]")
 _SIMPLE_ESCAPES = frozenset('"\\/bfnrt')
@@ -187,48 +196,45 @@ class _JsonStreamReader:
         pos = start + 1
         while True:
             buffer = self.buffer
-            match = _STRING_STOP.search(buffer, pos)
-            if match is None:
-                self._next_chunk(capture, start, "Unterminated JSON string")
-                start = pos = 0
-                continue
-            index = match.start()
-            if buffer[index] == '"':
-                self.pos = index + 1
-                self._keep(capture, buffer[start : index + 1])
+            pos = _STRING_BODY.match(buffer, pos).end()  # type: ignore[union-attr]
+            if pos < len(buffer) and buffer[pos] == '"':
+                self.pos = pos + 1
+                self._keep(capture, buffer[start : pos + 1])
                 return
-            if index + 1 < len(buffer):
-                pos = index + 2  # the escaped character belongs to the string
-                continue
+            # The chunk ends inside the string, maybe right after a backslash
+            # whose escaped character starts the next chunk.
+            escaped = pos < len(buffer)
             self._next_chunk(capture, start, "Unterminated JSON string")
-            start, pos = 0, 1
+            start, pos = 0, 1 if escaped else 0
 
-    def _pass_brackets(self, capture: _Capture | None) -> None:
-        expected: list[str] = []
+    def _pass_brackets(self, capture: _Capture | None, expected: list[str] | None = None) -> None:
+        """Pass over an object or array; ``expected`` holds the closers of
+        brackets already open (when starting inside a value)."""
+        if expected is None:
+            expected = []
         start = pos = self.pos
         while True:
             buffer = self.buffer
-            match = _BRACKET_STOP.search(buffer, pos)
-            if match is None:
+            pos = _BRACKET_BODY.match(buffer, pos).end()  # type: ignore[union-attr]
+            if pos == len(buffer):
                 self._next_chunk(capture, start, "Unterminated JSON value")
                 start = pos = 0
                 continue
-            index = match.start()
-            char = buffer[index]
-            if char == '"':
-                self._keep(capture, buffer[start:index])
-                self.pos = index
+            char = buffer[pos]
+            if char == '"':  # a string that goes on in the next chunk
+                self._keep(capture, buffer[start:pos])
+                self.pos = pos
                 self._pass_string(capture)
                 start = pos = self.pos
                 continue
-            self.pos = index
+            self.pos = pos
             if char == "{" or char == "[":
                 expected.append(_CLOSER[char])
                 if len(expected) > _MAX_JSON_DEPTH:
                     self.fail(_NESTING_MESSAGE)
             elif expected.pop() != char:
                 self.fail("Mismatched JSON delimiter")
-            pos = index + 1
+            pos += 1
             if not expected:
                 self.pos = pos
                 self._keep(capture, buffer[start:pos])
@@ -260,6 +266,79 @@ class _JsonStreamReader:
             raise json.JSONDecodeError(error.msg, raw, error.pos) from None
         except ValueError as error:  # e.g. an integer beyond the digit limit
             raise json.JSONDecodeError(str(error), raw, 0) from None
+
+    def _plain_member(self) -> tuple[str, object, int, bool] | None:
+        """The next member of an object read whole from the current chunk.
+
+        Gives (name, decoded value, offset of the value, whether the object
+        ends after it), or None when the member is not complete in this chunk
+        or is not plain JSON; the reader has then not moved, and the member
+        is read (and any error reported) the careful way.
+        """
+        buffer = self.buffer
+        head = _PLAIN_MEMBER.match(buffer, self.pos)
+        if head is None:
+            return None
+        try:
+            value, end = _DECODER.raw_decode(buffer, head.end())
+        except (ValueError, RecursionError):
+            return None
+        tail = _MEMBER_END.match(buffer, end)
+        if tail is None:
+            return None
+        self.pos = tail.end()
+        return head.group(1), value, self.offset + head.end(), tail.group(1) == "}"
+
+    def _enter_empty(self, closer: str) -> bool:
+        """Step into the object or array at the current position; True (and
+        stepped past it) when it is empty."""
+        self.pos += 1
+        self.skip_whitespace()
+        if self.peek() == closer:
+            self.pos += 1
+            return True
+        return False
+
+    def _pass_object(self) -> None:
+        """Pass over the object at the current position, keeping nothing.
+
+        Members are taken whole where they are plain JSON inside one chunk,
+        else by their extent only; an error inside a member is left for
+        whoever decodes it.
+        """
+        if self._enter_empty("}"):
+            return
+        while True:
+            member = self._plain_member()
+            last = member[3] if member is not None else self._pass_member()
+            if last is None:  # not shaped like a member: find the end by brackets
+                self._pass_brackets(None, ["}"])
+                return
+            if last:
+                return
+
+    def _pass_member(self) -> bool | None:
+        """One object member by its extent: True when the object ends after
+        it, False when another follows, None when it is not shaped like a
+        member (the reader is then somewhere inside it, outside any string)."""
+        self.skip_whitespace()
+        if self.peek() != '"':
+            return None
+        self._pass_string(None)
+        self.skip_whitespace()
+        if self.peek() != ":":
+            return None
+        self.pos += 1
+        self._skip_raw_value()
+        self.skip_whitespace()
+        char = self.peek()
+        if char == ",":
+            self.pos += 1
+            return False
+        if char == "}":
+            self.pos += 1
+            return True
+        return None
 
     def read_member_name(self) -> str:
         self.skip_whitespace()
@@ -308,13 +387,11 @@ class _JsonStreamReader:
         self.pos += 1
         while True:
             buffer = self.buffer
-            match = _STRICT_STRING_STOP.search(buffer, self.pos)
-            if match is None:
-                self.pos = len(buffer)
+            self.pos = _STRICT_STRING_BODY.match(buffer, self.pos).end()  # type: ignore[union-attr]
+            if self.pos == len(buffer):
                 if not self._fill():
                     self.fail("Unterminated JSON string")
                 continue
-            self.pos = match.start()
             char = buffer[self.pos]
             if char == '"':
                 self.pos += 1
@@ -343,10 +420,7 @@ class _JsonStreamReader:
             self.pos += 1
 
     def _skip_object(self, depth: int) -> None:
-        self.pos += 1
-        self.skip_whitespace()
-        if self.peek() == "}":
-            self.pos += 1
+        if self._enter_empty("}"):
             return
         while True:
             self.skip_whitespace()
@@ -357,10 +431,7 @@ class _JsonStreamReader:
                 return
 
     def _skip_array(self, depth: int) -> None:
-        self.pos += 1
-        self.skip_whitespace()
-        if self.peek() == "]":
-            self.pos += 1
+        if self._enter_empty("]"):
             return
         while True:
             self.skip_value(depth + 1)
@@ -437,8 +508,8 @@ def _next_member(reader: _JsonStreamReader) -> bool:
 def _read_header(reader: _JsonStreamReader) -> tuple[dict, int | None]:
     """The header members of the top-level object and the ordinal of "data".
 
-    The units are not decoded here: the "data" value is passed over by its
-    extent, so a broken unit is reported when the items are read.
+    No unit is built here, and the "data" value is checked for its extent
+    only, so a broken unit is reported when the items are read.
     """
     from tesra.io.json import HEADER_FIELDS
 
@@ -457,7 +528,7 @@ def _read_header(reader: _JsonStreamReader) -> tuple[dict, int | None]:
             reader.skip_whitespace()
             if reader.peek() != "{":
                 reader.fail('The "data" member of a native JSON document must be an object')
-            reader._skip_raw_value()
+            reader._pass_object()
             data_ordinal = ordinal
         elif name in HEADER_FIELDS:
             header[name] = reader.read_value()
@@ -490,13 +561,18 @@ def _iter_units(path: str, data_ordinal: int | None) -> Iterator[tuple[str, Data
         if reader.peek() == "}":
             return
         while True:
-            unit_id = reader.read_member_name()
-            reader.expect(":")
-            reader.skip_whitespace()
-            where = reader.offset + reader.pos
-            value = reader.read_value()
+            member = reader._plain_member()
+            if member is None:
+                unit_id = reader.read_member_name()
+                reader.expect(":")
+                reader.skip_whitespace()
+                where = reader.offset + reader.pos
+                value = reader.read_value()
+                last = reader._after_member("}")
+            else:
+                unit_id, value, where, last = member
             yield unit_id, decode_unit(unit_id, value, where)
-            if reader._after_member("}"):
+            if last:
                 return
 
 

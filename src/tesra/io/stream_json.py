@@ -14,7 +14,6 @@ written, so a failed or cancelled conversion leaves no output file.
 
 from __future__ import annotations
 
-import asyncio
 import importlib
 import threading
 from collections.abc import Iterable
@@ -25,7 +24,8 @@ from typing import Any
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, expected_type_error, path_text
 from tesra.data.structure import Data
-from tesra.io.atomic import run_in_worker
+from tesra.io.atomic import await_to_the_end, run_in_worker
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DEFAULT_JSON_CONTEXT", "TesraJsonContext", "write_tesra_json_stream"]
 
@@ -129,8 +129,10 @@ def _open_units(source: str, detected: Any, detection: Any, languages: tuple, op
 
 async def write_tesra_json_stream(
     filepath, output, context=None, *, source_language: str | None = None,
-    target_language: str | None = None, include_tags: bool = False, tag_syntax=None,
-    unsupported_tags=None, runtime_placeholders: bool = True, inline_placeholders: bool = True,
+    target_language: str | None = None, include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True, inline_placeholders: bool = True,
     placeholder_syntaxes=None,
 ) -> Path:
     """Write the units of the file ``filepath`` as JSON lines; return the path written.
@@ -139,24 +141,24 @@ async def write_tesra_json_stream(
     that receives the input's name without its suffix plus ".jsonl". A TMX
     input is read with the TMX reader and the two languages; any other input
     through the asynchronous import route (the languages are then unused).
-    ``tag_syntax`` and ``unsupported_tags`` left at None take the readers'
-    defaults (native syntax, errors on unsupported tags).
     """
     fields = normalize_context(context)
     for flag in (include_tags, runtime_placeholders, inline_placeholders):
         check_bool(flag)
     source = path_text(filepath)
     target = output_file(Path(source), Path(path_text(output)))
+    if type(tag_syntax) is not TagSyntax:
+        raise expected_type_error("tesra.types.content.TagSyntax", tag_syntax)
+    if type(unsupported_tags) is not UnsupportedTagPolicy:
+        raise expected_type_error("tesra.types.content.UnsupportedTagPolicy", unsupported_tags)
     options: dict[str, Any] = {
         "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
         "runtime_placeholders": runtime_placeholders,
         "inline_placeholders": inline_placeholders,
         "placeholder_syntaxes": placeholder_syntaxes,
     }
-    if tag_syntax is not None:
-        options["tag_syntax"] = tag_syntax
-    if unsupported_tags is not None:
-        options["unsupported_tags"] = unsupported_tags
 
     detection = importlib.import_module("tesra.format_detection")
     detected = await run_in_worker(detection.detect_format, source)
@@ -169,7 +171,8 @@ async def write_tesra_json_stream(
         try:
             aclose = getattr(units, "aclose", None)
             if aclose is not None:
-                await asyncio.shield(aclose())
+                # The reader must have stopped before its extractor closes.
+                await await_to_the_end(aclose())
         finally:
             if extractor is not None:
                 extractor.close()

@@ -94,6 +94,8 @@ class PoLineInput {
   // Reads up to and including the next line feed, at most `cap` bytes, into
   // `line` (replacing it). Returns the number of bytes read; 0 at the end.
   std::size_t read_raw_line(std::string& line, std::size_t cap);
+  // A regular file (not a pipe or terminal that could keep a read waiting).
+  bool regular_file() const;
 
  private:
   int fd_;

@@ -93,4 +93,17 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::optional<std::string>& target_language,
                                         interchange::ReaderMode mode);
 
+// The name the XLIFF `original` attribute gives for an output written to
+// `target_path`: its file name, or, for the temporary sibling of an atomic
+// output ("." + name + "." + random + ".tmp"), the name of the final file.
+std::string interchange_original_name(std::string_view target_path);
+
+// A PO-based document's units as TMX or XLIFF with all their PO data; every
+// text is checked as XML 1.0 text before `target_path` is created. Returns
+// the number of TMX `tu` or XLIFF `trans-unit` elements written.
+std::uint64_t write_base_po_interchange_file(const std::string& target_path, const UnitBatch& units,
+                                             const std::string& source_locale,
+                                             const std::optional<std::string>& target_locale,
+                                             const ExtensionMap& extensions, bool is_xliff, PoMode mode);
+
 }  // namespace tesra::po

@@ -1,6 +1,7 @@
 // The PO entry parser: physical lines under fixed limits, line kinds, quoted
 // strings and their escapes, one entry per call.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,11 @@ PoLineInput::PoLineInput(const std::string& path) : fd_(-1) {
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw IoError::from_errno(errno);
   buffer_.resize(kPoInputBuffer);
+}
+
+bool PoLineInput::regular_file() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 PoLineInput::~PoLineInput() {
