@@ -213,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineErrorCase{"msgid \"a\"\n\n\xEF\xBB\xBFmsgid \"b\"\n",
                       "F:3: unsupported PO syntax: \"\xEF\xBB\xBFmsgid \\\"b\\\"\""},
         LineErrorCase{"msgid \"a\" \n", "F:1: invalid PO string literal: \"\\\"a\\\" \""},
-        LineErrorCase{"msgid \"a\tb\x01\"\nbad\n", "F:2: unsupported PO syntax: \"bad\""}));
+        LineErrorCase{"msgid \"a\tb\x01\"\nbad\n", "F:2: unsupported PO syntax: \"bad\""},
+        // A long line is shown clipped.
+        LineErrorCase{std::string(300, 'x') + "\n",
+                      "F:1: unsupported PO syntax: \"" + std::string(200, 'x') + "\"... (300 bytes)"}));
 
 TEST(PoLexer, LineLimitAtNAndNPlusOne) {
   const std::string fits(kPoMaxLineBytes - 8, 'x');  // msgid "…" is the limit exactly

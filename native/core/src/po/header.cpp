@@ -4,10 +4,13 @@
 
 #include "po_text.hpp"
 #include "tesra/codecs.hpp"
+#include "tesra/message_value.hpp"
 #include "tesra/locale_tag.hpp"
 #include "tesra/po.hpp"
 
 namespace tesra::po {
+
+using detail::message_quote;
 
 // ------------------------------------------------------------------ modes
 
@@ -18,7 +21,7 @@ PoMode parse_po_mode(std::string_view text) {
   if (text == "target_as_source" || text == "msgid_as_id") return PoMode::TargetAsSource;
   throw MessageError(
       "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got " +
-      quote_for_message(text));
+      message_quote(text));
 }
 
 std::string_view po_mode_name(PoMode mode) noexcept {
@@ -97,7 +100,7 @@ TextPairs decode_po_metadata_object(std::string_view json, std::string_view pref
   try {
     value = nlohmann::json::parse(json);
   } catch (const nlohmann::json::exception& e) {
-    throw MessageError(std::string(prefix) + ": " + e.what());
+    throw MessageError(std::string(prefix) + ": " + clip_message_value(e.what()));
   }
   if (!value.is_object()) {
     throw MessageError(std::string(prefix) + ": expected a JSON object, got " + value.type_name());
@@ -106,7 +109,7 @@ TextPairs decode_po_metadata_object(std::string_view json, std::string_view pref
   out.reserve(value.size());
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (!it.value().is_string()) {
-      throw MessageError(std::string(prefix) + ": value of " + quote_for_message(it.key()) +
+      throw MessageError(std::string(prefix) + ": value of " + message_quote(it.key()) +
                          " is not a string");
     }
     out.emplace_back(it.key(), it.value().get<std::string>());

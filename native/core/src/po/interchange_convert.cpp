@@ -9,6 +9,8 @@
 
 namespace tesra::po {
 
+using detail::message_quote;
+
 using interchange::InterchangeUnit;
 
 std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
@@ -23,7 +25,7 @@ std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
   }
   if (unit.targets.empty()) return std::nullopt;
   if (unit.targets.size() == 1) return unit.targets[0].second;
-  throw MessageError("translation unit " + quote_for_message(unit.unit_id) +
+  throw MessageError("translation unit " + message_quote(unit.unit_id) +
                      " has multiple targets; select a target locale for PO export");
 }
 

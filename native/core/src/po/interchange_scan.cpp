@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "po_text.hpp"
+#include "tesra/message_value.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po_interchange.hpp"
 #include "tesra/xml_pull.hpp"
@@ -188,7 +189,7 @@ std::string resolve_xml_entity_reference(std::string_view name) {
   if (name == "amp") return "&";
   if (name == "apos") return "'";
   if (name == "quot") return "\"";
-  throw MessageError("unresolved XML entity reference: &" + std::string(name) + ";");
+  throw MessageError("unresolved XML entity reference: &" + clip_message_value(name) + ";");
 }
 
 InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {

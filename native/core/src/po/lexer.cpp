@@ -17,6 +17,8 @@
 
 namespace tesra::po {
 
+using detail::message_quote;
+
 using detail::position_prefix;
 
 // ------------------------------------------------------------------ input
@@ -108,7 +110,7 @@ void push_escaped_scalar(std::string& out, std::string_view digits, unsigned rad
 
 std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-    fail_at(path, line, "invalid PO string literal: " + quote_for_message(value));
+    fail_at(path, line, "invalid PO string literal: " + message_quote(value));
   }
   const std::string_view inner = value.substr(1, value.size() - 2);
   std::string out;
@@ -478,7 +480,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       continue;
     }
     if (obsolete_line) continue;
-    fail_at(path, n, "unsupported PO syntax: " + quote_for_message(lx.line));
+    fail_at(path, n, "unsupported PO syntax: " + message_quote(lx.line));
   }
 }
 

@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "po_text.hpp"
+#include "tesra/codecs.hpp"
+#include "tesra/message_value.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/po.hpp"
 
@@ -48,6 +50,10 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+std::string message_quote(std::string_view text) {
+  return clip_message_value(text, [](std::string_view v) { return quote_for_message(v); });
 }
 
 std::string position_prefix(std::string_view path, std::uint64_t line) {

@@ -1,0 +1,106 @@
+"""Bulk load into the translation memory on a private PostgreSQL server.
+
+Streams N units (default 1,000,000) into a fresh, partitioned memory in one
+load and reports:
+
+* the load rate in units per second;
+* the cost of one batch (5000 units) at the start and at the end of the load:
+  a flat batch cost means the merge does not slow down as the table grows;
+* the client's resident memory after the first tenth of the load and at its
+  end: flat memory means the load holds one batch at a time, not the document.
+
+Every tenth unit carries a comment and every tenth inline tags, so all four
+staging tables are used.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import logging
+import pathlib
+import statistics
+import time
+
+from _common import units_count
+
+from tesra.data.structure import AdjacentContext, CodePart, Comment, Data, StreamingStructure, Tags, TextPart
+from tesra.data.tag_types import TieData, TieType
+from tesra.database import connect_sync
+from tesra.db.operations import TranslationMemory
+
+_SERVER = pathlib.Path(__file__).resolve().parent.parent / "tests" / "tm" / "pgserver.py"
+
+
+def _server_module():
+    spec = importlib.util.spec_from_file_location("tesra_bench_pgserver", _SERVER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def _rss_mib() -> float:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def _units(count: int):
+    tie = TieData("1", TieType("b.open"), {"class": "x"}, "<b>", 5, 0, None, "b", "<b>")
+    for i in range(count):
+        data = Data(
+            f"Copy {i} files to %s before {i % 97} minutes",
+            target=f"Kopiere {i} Dateien nach %s vor {i % 97} Minuten",
+            previous_context=AdjacentContext(unit_id=f"u{i - 1}", source=f"Step {i - 1}"),
+        )
+        if i % 10 == 3:
+            data.comments = [Comment(f"reviewed in round {i % 7}")]
+        if i % 10 == 7:
+            data.tags = Tags({"1": tie}, {}, [TextPart("Copy "), CodePart("1")], [])
+        yield f"unit-{i}", data
+
+
+def main() -> None:
+    count = units_count(1_000_000)
+    logging.getLogger("tesra").setLevel(logging.WARNING)
+    batches: list[tuple[float, float]] = []  # (seconds, rss after the batch)
+    flush = TranslationMemory._flush_batch
+
+    async def timed_flush(self, conn, batch):
+        started = time.perf_counter()
+        written = await flush(self, conn, batch)
+        batches.append((time.perf_counter() - started, _rss_mib()))
+        return written
+
+    TranslationMemory._flush_batch = timed_flush
+    pgserver = _server_module()
+    server = pgserver.PrivateServer().start()
+    try:
+        name = server.create_database()
+        memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
+        try:
+            memory.setup_sync()
+            started = time.perf_counter()
+            stats = memory.load_sync(StreamingStructure("en", "de", _units(count)), progress=False)
+            elapsed = time.perf_counter() - started
+        finally:
+            memory.close_sync()
+    finally:
+        server.stop()
+
+    tenth = max(len(batches) // 10, 1)
+    first = statistics.median(s for s, _ in batches[:tenth])
+    last = statistics.median(s for s, _ in batches[-tenth:])
+    early_rss, final_rss = batches[tenth - 1][1], max(r for _, r in batches)
+    print(f"units loaded           {stats.units_read:>12,d} ({stats.units_written:,d} written, {len(batches)} batches)")
+    print(f"load rate              {stats.units_read / elapsed:>12,.0f} units/s ({elapsed:.1f} s)")
+    print(f"batch cost, first 10%  {first * 1000:>12.1f} ms (median)")
+    print(f"batch cost, last 10%   {last * 1000:>12.1f} ms (median)")
+    print(f"batch cost last/first  {last / first:>12.2f}")
+    print(f"client RSS at 10%      {early_rss:>12.1f} MiB")
+    print(f"client RSS peak        {final_rss:>12.1f} MiB")
+    print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
+
+if __name__ == "__main__":
+    main()

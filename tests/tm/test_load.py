@@ -1,0 +1,252 @@
+"""The bulk load on a real server: the merge, the regressions, the handle."""
+
+import asyncio
+import logging
+from collections import defaultdict
+
+import psycopg
+import pytest
+from psycopg.rows import class_row
+
+from tesra.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    Comment,
+    Data,
+    Plural,
+    StreamingStructure,
+    TargetData,
+)
+from tesra.database import connect, connect_sync
+from tesra.db import queries
+from tesra.db.schema import partition_name_for_locale
+from tesra.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
+from tesra.db.serialization import deserialize_unit
+
+
+@pytest.fixture
+def memory(database):
+    handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
+    handle.setup_sync()
+    try:
+        yield handle
+    finally:
+        handle.close_sync()
+
+
+def doc(*units, target="de"):
+    return BaseStructure("en", target, {key: data for key, data in units})
+
+
+def rows(database, columns="unit_key, source_text, target_text, usage_count"):
+    with database.owner() as conn:
+        return conn.execute(f"SELECT {columns} FROM translation_units ORDER BY unit_key, target_text").fetchall()
+
+
+def read_back(database, source="en", target="de"):
+    """The stored units of a locale pair, rebuilt through the lookup statements."""
+    with database.owner() as conn:
+        units = conn.cursor(row_factory=class_row(UnitFetchRow)).execute(
+            queries.FETCH_UNITS_QUERY, (source, target)
+        ).fetchall()
+        ids = [u.id for u in units]
+        children = {}
+        for name, query, cls in (
+            ("tags", queries.FETCH_TAGS_FOR_UNITS_QUERY, TagFetchRow),
+            ("parts", queries.FETCH_PARTS_FOR_UNITS_QUERY, PartFetchRow),
+            ("comments", queries.FETCH_COMMENTS_FOR_UNITS_QUERY, CommentFetchRow),
+        ):
+            grouped = defaultdict(list)
+            for row in conn.cursor(row_factory=class_row(cls)).execute(query, (ids,)):
+                grouped[row.unit_id].append(row)
+            children[name] = grouped
+    return [
+        deserialize_unit(UnitWithChildren(u, children["tags"][u.id], children["parts"][u.id], children["comments"][u.id]))
+        for u in units
+    ]
+
+
+def load(memory, document, **options):
+    return memory.load_sync(document, progress=False, **options)
+
+
+def test_merge(database, memory):
+    unit = Data("Hello", target="Hallo", previous_context=AdjacentContext(source="Before"))
+    first = load(memory, doc(("u1", unit)))
+    assert (first.units_read, first.units_written) == (1, 1)
+    (stored_id,) = rows(database, "id")[0]
+
+    load(memory, doc(("u1", unit)))  # the same unit again: usage rises, no row added
+    load(memory, doc(("renamed", Data("HELLO", target="Hallo", previous_context=AdjacentContext(source="BEFORE")))))
+    assert rows(database, "id, unit_key, source_text, usage_count") == [(stored_id, "renamed", "HELLO", 2)]
+
+    load(memory, doc(("u1", Data("Hello", target="Hallo!", previous_context=AdjacentContext(source="Before")))))
+    load(memory, doc(("u1", Data("Hello", previous_context=AdjacentContext(source="Before")))))
+    assert rows(database) == [("renamed", "HELLO", "Hallo", 2), ("u1", "Hello", "Hallo!", 0), ("u1", "Hello", None, 0)]
+
+
+def test_untranslated_units_merge_by_key(database, memory):
+    load(memory, doc(("k", Data("Open")), target=None))
+    load(memory, doc(("other", Data("Open", extensions={"x": "1"})), target=None))
+    load(memory, doc(("k", Data("OPEN")), target=None))
+    assert rows(database, "unit_key, source_text, source_match_text, usage_count") == [
+        ("k", "Open", "open", 1),
+        ("other", "Open", "open", 0),
+    ]
+
+
+def test_in_batch_repeats_and_the_server_s_letter_case(database, memory):
+    # Python lower-cases the final sigma differently from the server; the two
+    # sources are one unit for the stored hash, so they must merge, not abort.
+    stats = load(
+        memory,
+        doc(("a", Data("ΟΔΟΣ", target="street")), ("b", Data("οδοσ", target="street")), ("c", Data("ΟΔΟΣ", target="street"))),
+    )
+    assert (stats.units_read, stats.units_written) == (3, 1)
+    assert rows(database) == [("a", "ΟΔΟΣ", "street", 0)]
+    same_in_batches = load(memory, doc(("a", Data("x", target="y")), ("b", Data("x", target="y"))), batch_size=1)
+    assert same_in_batches.units_written == 2 and rows(database)[1] == ("b", "x", "y", 1)
+
+
+def test_long_targets_and_signatures_are_stored(database, memory):
+    long_target = "Ziel " * 2000
+    many_placeholders = " ".join(f"%{i}$s" for i in range(1, 400))
+    load(memory, doc(("long", Data("short", target=long_target)), ("sig", Data(many_placeholders, target="t"))))
+    load(memory, doc(("long", Data("short", target=long_target))))
+    with database.owner() as conn:
+        signatures = conn.execute("SELECT length(placeholder_signature) FROM translation_units").fetchall()
+    assert max(s for (s,) in signatures) > 3000
+    assert [r[3] for r in rows(database)] == [1, 0]
+
+
+def test_reload_replaces_reserved_keys_and_children(database, memory):
+    plural = Data("One file", target="Eine Datei", plural=Plural("files"), comments=[Comment("a"), Comment("b")],
+                  extensions={"keep": "1"})
+    load(memory, doc(("p", plural)))
+    load(memory, doc(("p", Data("One file", target="Eine Datei", comments=[Comment("only")]))))
+    ((key, data),) = read_back(database)
+    assert data.plural is None and data.extensions == {"keep": "1"}
+    assert [c.context for c in data.comments] == ["only"]
+
+
+def test_comments_keep_their_order(database, memory):
+    comments = [Comment(f"note {i}") for i in range(12)]
+    load(memory, doc(("u", Data("s", target="t", comments=comments))))
+    ((_, data),) = read_back(database)
+    assert [c.context for c in data.comments] == [f"note {i}" for i in range(12)]
+
+
+def test_read_back_round_trip_per_locale(database, memory):
+    unit = Data("Save", targets={"de": TargetData("Speichern"), "fr": TargetData("Enregistrer")})
+    stats = load(memory, BaseStructure("en", None, {"save": unit}))
+    assert stats.units_read == 2
+    assert [(k, d.target) for k, d in read_back(database, target="fr")] == [("save", "Enregistrer")]
+
+
+@pytest.mark.parametrize(
+    "bad", [Data("nul\x00", target="t"), Data("s", target="lone \udc00"), Data("s", extensions={"k": "\x00"})]
+)
+def test_unstorable_text_fails_the_whole_load(database, memory, bad):
+    units = [(f"ok{i}", Data(f"fine {i}", target="t")) for i in range(5)] + [("broken", bad)]
+    with pytest.raises(ValueError, match="'broken' cannot be stored"):
+        load(memory, doc(*units), batch_size=2)
+    assert rows(database) == []
+
+
+def test_failing_walk_rolls_everything_back_and_closes_the_reader(database, memory):
+    closed = []
+
+    def items():
+        try:
+            for i in range(5):
+                yield f"u{i}", Data(f"s{i}", target="t")
+            raise OSError("reader failed")
+        finally:
+            closed.append(True)
+
+    with pytest.raises(OSError, match="reader failed"):
+        load(memory, StreamingStructure("en", "de", items()), batch_size=2)
+    assert rows(database) == [] and closed == [True]
+
+
+def test_empty_document_and_log_lines(database, memory, caplog):
+    with caplog.at_level(logging.INFO, "tesra"):
+        stats = load(memory, BaseStructure("en", None, {}, target_locales=("de", "fr")))
+    assert (stats.units_read, stats.units_written) == (0, 0)
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0] == "Loading data (source_locale=en, target_locale=de,fr)"
+    assert messages[1].startswith("Loaded 0 units (0 written) in ")
+
+
+def test_new_partition_does_not_lock_the_table_for_the_load(database, memory):
+    load(memory, doc(("seed", Data("seed", target="t"))))
+    probes = []
+
+    def items():
+        for i in range(4):
+            if i == 2:
+                # Mid-load, another session reads the table without waiting.
+                with database.owner() as other:
+                    other.execute("SET lock_timeout = '2s'")
+                    probes.append(other.execute("SELECT count(*) FROM translation_units").fetchone()[0])
+            yield f"u{i}", Data(f"s{i}", target="t")
+
+    load(memory, StreamingStructure("pt-BR", "de", items()), batch_size=1)
+    assert probes == [1]
+    partition = partition_name_for_locale("pt-BR")
+    with database.owner() as conn:
+        assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'partition:pt-BR'").fetchone() == (partition,)
+        assert conn.execute(f"SELECT count(*) FROM {partition}").fetchone() == (4,)
+
+
+def test_load_bounds_and_argument_types(memory):
+    with pytest.raises(ValueError, match="^batch_size must be at least 1$"):
+        load(memory, doc(), batch_size=0, max_batch_bytes=0)
+    with pytest.raises(ValueError, match="^max_batch_bytes must be at least 1$"):
+        load(memory, doc(), max_batch_bytes=0)
+    with pytest.raises(TypeError):
+        memory.load(doc(), project=None)
+    with pytest.raises(TypeError):
+        memory.load({"not": "a document"})
+
+
+def test_staging_tables_are_made_once_per_transaction(database, memory):
+    async def twice():
+        async with memory._pools.writer.connection() as conn, conn.transaction():
+            await memory._create_temp_tables(conn)
+            await memory._create_temp_tables(conn)
+
+    with pytest.raises(psycopg.errors.DuplicateTable):
+        memory._run_sync(twice(), "test")
+
+
+def test_blocking_sequence_in_one_thread(database):
+    memory = connect_sync(database.uri, password=database.password, pool_size=1, min_size=0)
+    memory.setup_sync(partitioned=False)
+    assert memory.load_sync(doc(("u", Data("s", target="t"))), progress=False).units_written == 1
+    with database.owner() as conn:  # a flat memory makes no partitions
+        assert conn.execute("SELECT count(*) FROM _tesra_meta WHERE key LIKE 'partition:%'").fetchone() == (0,)
+    memory.close_sync()
+    memory.close_sync()  # a second close does no harm
+    with pytest.raises(Exception):
+        memory.load_sync(doc(("u", Data("s", target="t"))), progress=False)
+
+
+def test_blocking_handle_serves_another_event_loop(database, memory):
+    async def elsewhere():
+        return await memory.load(doc(("u", Data("s", target="t"))), progress=False)
+
+    assert asyncio.run(elsewhere()).units_written == 1
+
+
+def test_asynchronous_handle(database):
+    async def scenario():
+        async with await connect(database.uri, password=database.password, min_size=0) as memory:
+            await memory.setup()
+            stats = await memory.load(doc(("u", Data("s", target="t"))), progress=False)
+            with pytest.raises(RuntimeError, match="running event loop"):
+                memory.load_sync(doc())
+            return stats, memory
+
+    stats, memory = asyncio.run(scenario())
+    assert stats.units_written == 1 and rows(database) == [("u", "s", "t", 0)]
