@@ -171,7 +171,11 @@ py::list read_batch(PoReaderObject& self, py::handle batch_size) {
   }
   self.pending = std::move(taken.units);
   UnitBatch spent;
-  py::list out = build_unit_batch(self.pending, &spent);
+  py::list out;
+  {
+    const CollectorPause pause;  // a batch's objects hold no reference cycles
+    out = build_unit_batch(self.pending, &spent);
+  }
   if (self.ahead) self.ahead->recycle(std::move(spent));
   return out;
 }
