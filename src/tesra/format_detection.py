@@ -159,21 +159,52 @@ def _first_significant_line(data: bytes) -> bytes:
     return b"" if match is None else match.group().rstrip(b"\r ")
 
 
+# Complete lines that are blank or comments, each at most the line cap long
+# (the lookahead measures the line before it is consumed). The magic probe
+# skips runs of them in the regex engine instead of line by line.
+_INSIGNIFICANT_LINES = re.compile(
+    rb"(?:\n+|(?=[^\n]{0,%d}\n)(?:[\r ]*|[ \t]*#[^\n]*)\n)*" % _TESRA_MAX_LINE_BYTES
+)
+_MAGIC_PROBE_READ_BYTES = 65536
+
+
+def _magic_line_answer(line: bytes) -> bool | None:
+    """The probe's answer at a complete line; None to go on past it."""
+    if len(line) > _TESRA_MAX_LINE_BYTES:
+        return False
+    line = line.rstrip(b"\r ")
+    if _is_significant(line):
+        return line.startswith(_MAGIC)
+    return None
+
+
 def _path_has_tesra_magic(path: Path) -> bool:
-    """Whether the file's first significant line starts with the magic bytes."""
+    """Whether the file's first significant line starts with the magic bytes.
+
+    A line longer than the cap ends the search: the file is no native text.
+    """
     try:
         with _open_probe_file(path) as handle:
+            buffer = b""
             while True:
-                line = handle.readline(_TESRA_MAX_LINE_BYTES + 2)
-                if not line:
+                # A long line is read in doubling pieces, so the skip that
+                # starts over at each piece scans it a bounded number of times.
+                chunk = handle.read(max(_MAGIC_PROBE_READ_BYTES, len(buffer)))
+                buffer = buffer + chunk if buffer else chunk
+                position = _INSIGNIFICANT_LINES.match(buffer).end()
+                end = buffer.find(b"\n", position)
+                if end >= 0:
+                    answer = _magic_line_answer(buffer[position:end])
+                    if answer is not None:
+                        return answer
+                    # Only a line over the cap stops the skip without answering.
                     return False
-                if line.endswith(b"\n"):
-                    line = line[:-1]
-                if len(line) > _TESRA_MAX_LINE_BYTES:
+                if not chunk:
+                    answer = _magic_line_answer(buffer[position:])
+                    return bool(answer)
+                if len(buffer) - position > _TESRA_MAX_LINE_BYTES:
                     return False
-                line = line.rstrip(b"\r ")
-                if _is_significant(line):
-                    return line.startswith(_MAGIC)
+                buffer = buffer[position:]
     except (OSError, ValueError):
         # ValueError: a path the system cannot even name (an embedded NUL).
         return False

@@ -105,6 +105,33 @@ def test_detect_format_file_undetected(tmp_path, name, content):
     assert str(info.value) == f"Could not detect input format for file: {path}"
 
 
+MAX_LINE = format_detection._TESRA_MAX_LINE_BYTES
+
+
+@pytest.mark.parametrize("read_bytes", [65536, 2])
+@pytest.mark.parametrize(
+    ("content", "expected"),
+    [
+        (b"", False),
+        (b"@tesra", True),
+        (b"#c\r\n\r\n  \r \n\n\n @tesra 1\n", False),
+        (b"#c\r\n\r\n  \r \n\n\n\t#x\n@tesra 1\r\n", True),
+        (b" \t\n@tesra", False),
+        (b"#" + b"x" * (MAX_LINE - 1) + b"\n@tesra", True),
+        (b"#" + b"x" * MAX_LINE + b"\n@tesra", False),
+        (b" " * (MAX_LINE - 1) + b"\r\n@tesra", True),
+        (b" " * MAX_LINE + b"\r\n@tesra", False),
+        (b"@tesra 1" + b" " * MAX_LINE, False),
+    ],
+    ids=lambda value: value[:12] if isinstance(value, bytes) else str(value),
+)
+def test_magic_probe(tmp_path, monkeypatch, content, expected, read_bytes):
+    monkeypatch.setattr(format_detection, "_MAGIC_PROBE_READ_BYTES", read_bytes)
+    path = tmp_path / "f"
+    path.write_bytes(content)
+    assert format_detection._path_has_tesra_magic(path) is expected
+
+
 def test_detect_format_refuses_macro_suffix_unopened(tmp_path):
     path = tmp_path / "book.xlsm"
     with pytest.raises(ValueError, match="^Macro-enabled Office files are not supported: .*book.xlsm$"):

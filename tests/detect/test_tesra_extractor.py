@@ -125,3 +125,16 @@ def test_extract_async(tmp_path):
         return [uid async for uid, _ in extractor.extract_async()]
 
     assert asyncio.run(main()) == [f"u{i}" for i in range(300)]
+
+
+def test_parsers_package_names_extractors_lazily():
+    import dataclasses
+
+    import tesra.parsers as parsers
+
+    assert parsers.TesraExtractor is TesraExtractor
+    assert [f.name for f in dataclasses.fields(parsers.ExtractorNamespace)] == [
+        "tesra", "tmx", "xliff", "csv", "xlsx", "html", "po", "json_i18n", "idml",
+    ]  # fmt: skip
+    with pytest.raises(AttributeError):
+        parsers.NoSuchExtractor
