@@ -143,9 +143,12 @@ def test_non_regular_targets_are_refused(tmp_path):
     assert leftovers(tmp_path) == []
 
 
-def test_bad_open_arguments_leave_nothing(tmp_path):
+@pytest.mark.parametrize(
+    "mode, options", [("wb", {"encoding": "utf-8"}), ("r", {}), ("rb", {}), ("wz", {})]
+)
+def test_bad_open_arguments_leave_nothing(tmp_path, mode, options):
     with pytest.raises(ValueError):
-        with atomic_output_path(tmp_path / "x", "wb", encoding="utf-8"):
+        with atomic_output_path(tmp_path / "x", mode, **options):
             pass
     assert os.listdir(tmp_path) == []
 

@@ -184,6 +184,9 @@ class AtomicOutput:
         self._path = path_text(path)
         if type(mode) is not str:
             raise expected_type_error("str", mode)
+        if not any(flag in mode for flag in "wax+"):
+            # A read-only "output" would replace the target with an empty file.
+            raise ValueError(f"mode must open the output for writing; got {mode!r}")
         self._mode = mode
         self._cancellation = cancellation
         self._encoding = encoding
