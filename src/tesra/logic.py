@@ -19,6 +19,7 @@ import asyncio
 import difflib
 import importlib
 import os
+import re
 import tempfile
 from collections.abc import Callable, Iterable, Iterator
 from pathlib import Path
@@ -82,11 +83,17 @@ def _normalize_text(text: str) -> str:
     return " ".join(text.casefold().split())
 
 
+_GUARD_NUMBERS = re.compile("\ufdd0tesra([0-9]+)\ufdef")
+
+
 def _normalize_canonical_text(text: str) -> str:
     """``_normalize_text`` that keeps the U+001F placeholder marks in place."""
     folded = text.casefold()
+    # The first index whose guard the text does not hold, found in one pass
+    # (testing guard after guard would be quadratic in a text full of them).
+    taken = set(_GUARD_NUMBERS.findall(folded))
     index = 0
-    while f"\ufdd0tesra{index}\ufdef" in folded:
+    while str(index) in taken:
         index += 1
     guard = f"\ufdd0TESRA{index}\ufdef"
     normalized = _normalize_text(text.replace("\x1f", guard))

@@ -240,6 +240,9 @@ def test_canonical_normalisation_keeps_marks_and_a_guard_clash():
     assert _normalize_canonical_text("  A\x1f1\x1f \t B ") == "a\x1f1\x1f b"
     clash = "X \ufdd0TESRA0\ufdef\x1fY\x1f"
     assert _normalize_canonical_text(clash) == "x \ufdd0tesra0\ufdef\x1fy\x1f"
+    # Every guard up to 2999 taken, and a near miss with a leading zero.
+    crowded = "".join(f"\ufdd0tesra{i}\ufdef" for i in range(3000)) + "\ufdd0tesra03001\ufdef"
+    assert _normalize_canonical_text(crowded + " \x1f A") == crowded + " \x1f a"
 
 
 def test_fuzzy_find_ranks_exact_then_applicable_then_score():
