@@ -501,7 +501,7 @@ class Tesra:
             and data.order_version == self._ids_version
         ):
             return True
-        if len(ids) != len(data) or not all(map(str.__eq__, ids, data)):
+        if len(ids) != len(data) or ids != list(data):
             return False
         self._remember_order(data)
         return True
