@@ -156,7 +156,10 @@ struct InterchangeReader::Core {
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
   UnitIdRegistry registry;
-  // capture of the unit's bytes when the document is transcoded
+  // The unit's bytes are captured as they are read when they cannot be read
+  // again by position: a transcoded document (offsets count its UTF-8
+  // form) or a pipe.
+  bool seekable = true;
   std::string capture;
   bool capturing = false;
   // format-layer state
@@ -354,7 +357,7 @@ struct InterchangeReader::Core {
       if (empty) end_unit_child_element();
     } else if (name == unit_element()) {
       unit_start = parser->event_start();
-      if (parser->transcoded()) {
+      if (parser->transcoded() || !seekable) {
         capture.assign(parser->raw());
         capturing = !empty;
       }
@@ -410,7 +413,7 @@ struct InterchangeReader::Core {
       fragment += '"';
     }
     fragment += '>';
-    if (parser->transcoded()) {
+    if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
       fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
@@ -851,10 +854,12 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   auto core = std::make_unique<Core>();
   core->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (core->fd < 0) throw InterchangeError::os(errno);
-  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a pipe without a writer left would block a plain open.
+  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (core->reread_fd < 0) throw InterchangeError::os(errno);
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
+  core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;
   start_core(*core, format, source_language, target_language, mode, strict, keep_header);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
