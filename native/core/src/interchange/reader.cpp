@@ -659,6 +659,14 @@ struct InterchangeReader::Core {
     return {};
   }
 
+  // A language named without region or script stands for all its variants:
+  // "en" matches "en-US" as well as "en".
+  static bool language_matches(std::string_view tag, std::string_view wanted) {
+    if (equals_ascii_ci(tag, wanted)) return true;
+    if (wanted.empty() || wanted.find_first_of("-_") != std::string_view::npos) return false;
+    return equals_ascii_ci(primary_language_subtag(tag), wanted);
+  }
+
   void start_unit_child_element(std::string_view name, std::string_view attributes) {
     UnitInProgress& u = *unit;
     const bool full = mode == ReaderMode::Full;
@@ -676,7 +684,7 @@ struct InterchangeReader::Core {
         if (auto lang = find_xml_attribute(attributes, "lang")) language = normalize_locale_tag(*lang);
         if (!header.source_locale && language) {
           set_source_locale(header, *language);
-        } else if (!requested_target && language && !equals_ascii_ci(*language, source_language())) {
+        } else if (!requested_target && language && !language_matches(*language, source_language())) {
           register_target(*language);
         }
         if (!language) u.complex = true;
@@ -686,12 +694,12 @@ struct InterchangeReader::Core {
       }
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (equals_ascii_ci(lang, source_language())) {
+        if (language_matches(lang, source_language())) {
           u.dest = Dest::Source;
         } else if (!requested_target) {
           u.dest = Dest::Target;
           u.target_found = true;
-        } else if (equals_ascii_ci(lang, *requested_target)) {
+        } else if (language_matches(lang, *requested_target)) {
           u.dest = Dest::Target;
           u.target_found = true;
         } else {
@@ -741,7 +749,7 @@ struct InterchangeReader::Core {
     switch (role) {
       case Role::Tuv: {
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (!requested_target && u.tuv_language && !equals_ascii_ci(lang, source_language())) {
+        if (!requested_target && u.tuv_language && !language_matches(lang, source_language())) {
           u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
           u.target_text.clear();
         }
