@@ -1,8 +1,10 @@
-"""What the native text format benchmarks share."""
+"""What the benchmarks share."""
 
 from __future__ import annotations
 
+import importlib.util
 import os
+import pathlib
 import sys
 import time
 
@@ -25,3 +27,12 @@ def best_of(rounds: int, fn) -> float:
         fn()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def pg_server_module():
+    """The private PostgreSQL server helper of the translation-memory tests."""
+    path = pathlib.Path(__file__).resolve().parent.parent / "tests" / "tm" / "pgserver.py"
+    spec = importlib.util.spec_from_file_location("tesra_bench_pgserver", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

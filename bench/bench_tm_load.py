@@ -15,27 +15,18 @@ staging tables are used.
 
 from __future__ import annotations
 
-import importlib.util
 import logging
-import pathlib
 import statistics
 import time
 
-from _common import units_count
+from _common import pg_server_module, units_count
 
 from tesra.data.structure import AdjacentContext, CodePart, Comment, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.database import connect_sync
 from tesra.db.operations import TranslationMemory
 
-_SERVER = pathlib.Path(__file__).resolve().parent.parent / "tests" / "tm" / "pgserver.py"
 
-
-def _server_module():
-    spec = importlib.util.spec_from_file_location("tesra_bench_pgserver", _SERVER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def _rss_mib() -> float:
@@ -74,7 +65,7 @@ def main() -> None:
         return written
 
     TranslationMemory._flush_batch = timed_flush
-    pgserver = _server_module()
+    pgserver = pg_server_module()
     server = pgserver.PrivateServer().start()
     try:
         name = server.create_database()

@@ -9,6 +9,8 @@
 // host callers pass a temporary path and keep it only when a count returns.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "borrow.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "read_ahead.hpp"
 #include "interchange_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -180,20 +183,141 @@ PyObject* record_tuple(const InterchangeUnit& u, BatchStrings& strings) {
 
 // ------------------------------------------------------------------ Reader
 
+// One batch read by the core, with the header as it stood after it.
+struct ReadBatch {
+  InterchangeBatch batch;
+  InterchangeHeader header;
+  bool end = false;  // nothing was left to read
+};
+
+// An open core read batch by batch; on a regular file the next batch is read
+// on a worker thread while the host builds objects from the current one (a
+// pipe could keep a close waiting, so it is read on demand). The core is not
+// read again after an error. Needs the interpreter lock; releases it while
+// it waits or reads.
+class AheadReader {
+ public:
+  AheadReader(std::unique_ptr<InterchangeReader> core, bool regular_file)
+      : core_(std::move(core)), read_ahead_(regular_file) {
+    ahead_ = std::make_unique<ReadAhead<ReadBatch>>([this](ReadBatch& out) {
+      if (failed_ || core_->finished()) return false;
+      out.batch = core_->read_units(size_.load(std::memory_order_relaxed));
+      if (out.batch.error) failed_ = true;
+      if (out.batch.units.empty() && !out.batch.error) return false;
+      out.header = core_->header();
+      return true;
+    });
+  }
+  ~AheadReader() {
+    py::gil_scoped_release nogil;  // waits for a batch the worker is reading
+    ahead_.reset();
+  }
+  AheadReader(const AheadReader&) = delete;
+  AheadReader& operator=(const AheadReader&) = delete;
+
+  // The next batch of up to n records (the one read ahead when there is
+  // one); `end` once nothing is left.
+  ReadBatch take(std::size_t n) {
+    size_.store(n, std::memory_order_relaxed);
+    ReadAhead<ReadBatch>::Taken taken;
+    {
+      py::gil_scoped_release nogil;
+      taken = ahead_->take(1, {});
+    }
+    if (taken.error) std::rethrow_exception(taken.error);
+    if (taken.units.empty()) {
+      ReadBatch end;
+      end.end = true;
+      return end;
+    }
+    return std::move(taken.units.front());
+  }
+
+  // Starts reading the next batch, with the size of the latest take.
+  void start() {
+    if (read_ahead_ && !failed_) ahead_->start(1);
+  }
+
+  // Stops the worker and closes the core; its final header.
+  InterchangeHeader close() {
+    {
+      py::gil_scoped_release nogil;
+      ahead_.reset();
+    }
+    return core_->close();
+  }
+
+ private:
+  std::unique_ptr<InterchangeReader> core_;
+  bool read_ahead_;
+  std::atomic<std::size_t> size_{256};
+  bool failed_ = false;  // written and read by whichever thread reads, never both at once
+  std::unique_ptr<ReadAhead<ReadBatch>> ahead_;  // stops before core_ is dropped
+};
+
 struct InterchangeReaderObject {
   BorrowFlag borrow;
-  std::unique_ptr<InterchangeReader> core;  // null once closed
-  InterchangeHeader closed_header;
+  std::unique_ptr<AheadReader> input;  // null once closed
+  // What the getters answer: the header as of the records handed out (the
+  // worker may be reading further meanwhile), then the closed core's.
+  InterchangeHeader header;
+  // Records of a batch read ahead with a larger size than the caller's
+  // next one, handed out first; with what came after them.
+  std::vector<InterchangeUnit> leftover;
+  std::size_t leftover_pos = 0;
+  std::optional<InterchangeError> leftover_error;
+  bool leftover_finished = false;
   std::optional<InterchangeError> pending_error;
   bool exhausted = false;
 
-  const InterchangeHeader& header() const { return core ? core->header() : closed_header; }
-
   void close_core() {
-    if (core) closed_header = core->close();
-    core.reset();
+    if (input) header = input->close();
+    input.reset();
+    leftover.clear();
+    leftover_pos = 0;
+    leftover_error.reset();
+  }
+
+  // The next records: from the leftover, else from the reader.
+  void next_records(std::size_t n, std::vector<InterchangeUnit>& records, std::optional<InterchangeError>& error,
+                    bool& finished) {
+    if (leftover_pos == leftover.size()) {
+      ReadBatch read = input->take(n);
+      if (read.end) {
+        finished = true;
+        return;
+      }
+      header = std::move(read.header);
+      leftover = std::move(read.batch.units);
+      leftover_pos = 0;
+      leftover_error = std::move(read.batch.error);
+      leftover_finished = read.batch.finished;
+    }
+    const std::size_t count = std::min(n, leftover.size() - leftover_pos);
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) records.push_back(std::move(leftover[leftover_pos + i]));
+    leftover_pos += count;
+    if (leftover_pos == leftover.size()) {
+      error = std::move(leftover_error);
+      leftover_error.reset();
+      finished = leftover_finished;
+      leftover.clear();
+      leftover_pos = 0;
+    }
   }
 };
+
+// Opens a core without the interpreter lock; a regular file reads ahead.
+std::unique_ptr<InterchangeReader> open_core(const std::string& path, Format format,
+                                             const std::optional<std::string>& source,
+                                             const std::optional<std::string>& target, ReaderMode mode,
+                                             bool& regular_file) {
+  return without_lock([&] {
+    std::error_code ignored;
+    regular_file = std::filesystem::is_regular_file(path, ignored);
+    return InterchangeReader::open(path, format, source, target, mode, false);
+  });
+}
 
 InterchangeReaderObject* new_reader(py::handle path_obj, py::handle format_obj, py::handle source_obj,
                                     py::handle target_obj, py::handle mode_obj) {
@@ -206,9 +330,12 @@ InterchangeReaderObject* new_reader(py::handle path_obj, py::handle format_obj, 
   const Format format = format_arg(format_name);
   const ReaderMode mode = mode_arg(mode_name);
   auto self = std::make_unique<InterchangeReaderObject>();
-  self->core = without_lock([&] { return InterchangeReader::open(path, format, source, target, mode, false); });
-  self->closed_header = self->core->header();
-  if (self->core->finished()) {
+  bool regular = false;
+  std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
+  const bool finished = core->finished();
+  self->header = core->header();
+  self->input = std::make_unique<AheadReader>(std::move(core), regular);
+  if (finished) {
     self->close_core();
     self->exhausted = true;
   }
@@ -227,24 +354,30 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
     raise_interchange_error(error);
   }
   if (self.exhausted) return py::list();
-  if (!self.core) raise(PyExc_RuntimeError, "native interchange reader is closed");
-  InterchangeBatch batch;
-  {
-    py::gil_scoped_release nogil;
-    batch = self.core->read_units(static_cast<std::size_t>(n));
-  }
-  if (batch.error) {
+  if (!self.input) raise(PyExc_RuntimeError, "native interchange reader is closed");
+  std::vector<InterchangeUnit> records;
+  std::optional<InterchangeError> error;
+  bool finished = false;
+  try {
+    self.next_records(static_cast<std::size_t>(n), records, error, finished);
+  } catch (...) {
     self.close_core();
-    if (batch.units.empty()) raise_interchange_error(*batch.error);
-    self.pending_error = std::move(batch.error);
-  } else if (batch.finished) {
+    throw;
+  }
+  if (error) {
+    self.close_core();
+    if (records.empty()) raise_interchange_error(*error);
+    self.pending_error = std::move(error);
+  } else if (finished) {
     self.close_core();
     self.exhausted = true;
+  } else if (self.leftover.empty()) {
+    self.input->start();
   }
-  py::list out(batch.units.size());
+  py::list out(records.size());
   BatchStrings strings;
-  for (std::size_t i = 0; i < batch.units.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(batch.units[i], strings));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(records[i], strings));
   }
   return out;
 }
@@ -260,7 +393,7 @@ template <class Build>
 auto header_getter(Build build) {
   return [build](InterchangeReaderObject& self) {
     auto hold = self.borrow.shared();
-    return py::object(build(self.header()));
+    return py::object(build(self.header));
   };
 }
 
@@ -278,31 +411,29 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const Format format = format_arg(format_name);
   const ReaderMode mode = mode_arg(mode_name);
   const bool is_xliff = format == Format::Xliff;
-  std::unique_ptr<InterchangeReader> reader =
-      without_lock([&] { return InterchangeReader::open(path, format, source, target, mode, false); });
-  // The reader closes on every exit with the unique_ptr.
+  bool regular = false;
+  AheadReader reader(open_core(path, format, source, target, mode, regular), regular);
+  // The reader closes on every exit with the object.
   const ClassSet classes = load_document_model_classes();
   py::dict data;
   for (;;) {
-    InterchangeBatch batch;
-    {
-      py::gil_scoped_release nogil;
-      batch = reader->read_units(kMaterializeBatch);
-    }
-    if (batch.error) raise_interchange_error(*batch.error);
-    if (batch.units.empty()) break;
-    for (const InterchangeUnit& u : batch.units) {
+    ReadBatch read = reader.take(kMaterializeBatch);
+    if (read.end) break;
+    if (read.batch.error) raise_interchange_error(*read.batch.error);
+    for (const InterchangeUnit& u : read.batch.units) {
       if (u.complex) return py::none();
     }
-    if (is_xliff && reader->header().target_locales.size() > 1) return py::none();
-    for (InterchangeUnit& u : batch.units) {
+    if (is_xliff && read.header.target_locales.size() > 1) return py::none();
+    if (!read.batch.finished) reader.start();
+    for (InterchangeUnit& u : read.batch.units) {
       py::str key = build_str(u.unit_id);
       const UnitRecord record = unit_record_from_interchange(std::move(u), is_xliff, domain);
       data[key] = build_unit_data_object(classes, record);
     }
   }
-  if (is_xliff && reader->header().target_locales.size() > 1) return py::none();
-  const DocumentHeader header = document_header_from_interchange(reader->header());
+  const InterchangeHeader final_header = reader.close();
+  if (is_xliff && final_header.target_locales.size() > 1) return py::none();
+  const DocumentHeader header = document_header_from_interchange(final_header);
   return build_base_structure_object(classes.BaseStructure, header, data);
 }
 
@@ -519,7 +650,7 @@ void register_interchange_reader(py::module_& m) {
       .def_property_readonly("closed",
                              [](InterchangeReaderObject& self) {
                                auto hold = self.borrow.shared();
-                               return !self.core;
+                               return !self.input;
                              })
       .def_property_readonly("version", header_getter([](const InterchangeHeader& h) { return build_str(h.version); }))
       .def_property_readonly("source_locale", header_getter([](const InterchangeHeader& h) {

@@ -161,3 +161,26 @@ def test_windows_1252_document_and_fragment(write):
     assert row[2] == "café"
     assert "café".encode() in row[7]
     reader.close()
+
+
+def test_changing_batch_sizes_keep_order(write):
+    body = "".join(f"<tu tuid='u{i}'><tuv xml:lang='en'><seg>{i}</seg></tuv></tu>" for i in range(3000))
+    reader = native.Reader(str(write("many.tmx", f"<tmx><body>{body}</body></tmx>")), "tmx")
+    ids, sizes = [], [1000, 1, 7, 2000, 3, 16384]
+    for size in sizes * 3:
+        batch = reader.read_batch(size)
+        assert len(batch) <= size
+        ids.extend(r[1] for r in batch)
+    while batch := reader.read_batch(5):
+        ids.extend(r[1] for r in batch)
+    assert ids == [f"u{i}" for i in range(3000)]
+
+
+def test_error_after_read_ahead_batches(write):
+    body = "".join(f"<tu><tuv xml:lang='en'><seg>{i}</seg></tuv></tu>" for i in range(1000))
+    reader = native.Reader(str(write("bad.tmx", f"<tmx><body>{body}&bad;</body></tmx>")), "tmx")
+    count = 0
+    with pytest.raises(ValueError, match="unresolved XML entity reference: &bad;"):
+        while batch := reader.read_batch(300 if count < 300 else 7):
+            count += len(batch)
+    assert count == 1000

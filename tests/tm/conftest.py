@@ -37,3 +37,16 @@ def database(pg_server):
         )
     finally:
         pg_server.drop_database(name)
+
+
+@pytest.fixture
+def memory(database):
+    """A memory on the fresh database, set up with the default layout."""
+    from tesra.database import connect_sync
+
+    handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
+    try:
+        handle.setup_sync()
+        yield handle
+    finally:
+        handle.close_sync()

@@ -24,16 +24,6 @@ from tesra.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetc
 from tesra.db.serialization import deserialize_unit
 
 
-@pytest.fixture
-def memory(database):
-    handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
-    handle.setup_sync()
-    try:
-        yield handle
-    finally:
-        handle.close_sync()
-
-
 def doc(*units, target="de"):
     return BaseStructure("en", target, {key: data for key, data in units})
 
@@ -224,6 +214,7 @@ def test_blocking_sequence_in_one_thread(database):
     memory = connect_sync(database.uri, password=database.password, pool_size=1, min_size=0)
     memory.setup_sync(partitioned=False)
     assert memory.load_sync(doc(("u", Data("s", target="t"))), progress=False).units_written == 1
+    assert [r.translation for r in memory.match_sync(source="s", source_locale="en", target_locale="de")] == ["t"]
     with database.owner() as conn:  # a flat memory makes no partitions
         assert conn.execute("SELECT count(*) FROM _tesra_meta WHERE key LIKE 'partition:%'").fetchone() == (0,)
     memory.close_sync()

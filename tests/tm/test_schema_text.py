@@ -12,11 +12,12 @@ from tesra.db.schema import MIGRATIONS, partition_name_for_locale
 
 
 def test_public_names_are_the_home_objects():
-    assert database.__all__[0] == "DATABASE_SCHEMA_VERSION"
+    assert len(database.__all__) == 25 and database.__all__[0] == "DATABASE_SCHEMA_VERSION"
     assert database.__all__[-1] == "serialize_unit"
     assert database.connect is connection.connect
     assert database.connect_sync is connection.connect_sync
     assert database.TranslationMemory is operations.TranslationMemory
+    assert database.TranslationMemoryStream is operations.TranslationMemoryStream
     assert database.serialize_unit is serialization.serialize_unit
     assert async_database.connect is database.connect
     assert async_database.__all__ == ["TranslationMemory", "connect"]

@@ -61,6 +61,7 @@ VALUES ('a', 'Delete  %d FILES?', 'Löschen', 'en'), ('b', 'Plain', NULL, 'en');
 
 @pytest.fixture
 def memory(database):
+    """A memory on a database that setup has not touched yet."""
     handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
     try:
         yield handle

@@ -25,7 +25,7 @@ from tesra.db.models import (
     UnitInsertRow,
     UnitWithChildren,
 )
-from tesra.db.operations import TranslationMemory
+from tesra.db.operations import TranslationMemory, TranslationMemoryStream
 from tesra.db.serialization import deserialize_unit, iter_serialized_units, serialize_unit
 
 __all__ = [
@@ -44,6 +44,7 @@ __all__ = [
     "TagFetchRow",
     "TagInsertRow",
     "TranslationMemory",
+    "TranslationMemoryStream",
     "UnitFetchRow",
     "UnitInsertRow",
     "UnitWithChildren",

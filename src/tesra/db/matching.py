@@ -6,15 +6,23 @@ here, so stored keys and query keys always come out alike.
 
 from __future__ import annotations
 
-from typing import Any
+from collections.abc import Iterable, Mapping
+from typing import Any, TypeAlias
 
-from tesra.core.checks import check_str
+from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
+from tesra.data.structure import Data, Tags
+from tesra.types.match import MatchResult
 
 __all__ = [
     "PLACEHOLDER_INDEX_VERSION",
+    "TagSignature",
     "canonical_match_text",
     "match_key",
     "normalize_text",
+    "rows_to_match_results",
+    "tag_rows_signature",
+    "tags_signature",
+    "tags_signature_from_tags",
 ]
 
 # Version of the match-key rules; rows stamped below it are stale.
@@ -75,3 +83,125 @@ def canonical_match_text(value: str):
     from tesra.placeholders import CanonicalPlaceholderText
 
     return CanonicalPlaceholderText(*match_key(value))
+
+
+# --- tag signatures ----------------------------------------------------------
+
+# The source inline tags of a unit as matching compares them: one (tag type,
+# pair id) pair per tag, by tag order and then tag id. An empty pair id is no
+# pair id. The stored form reads the same rows back in the same order, so a
+# unit and its stored copy always have equal signatures.
+TagSignature: TypeAlias = tuple[tuple[str, str | None], ...]
+
+
+def tags_signature_from_tags(tags: Tags) -> TagSignature:
+    if type(tags) is not Tags:
+        raise expected_type_error(type_label(Tags), tags)
+    ordered = sorted(tags.source_tag_map.items(), key=lambda item: (item[1].order, item[0]))
+    return tuple((tie.type.value, tie.pair_id or None) for _, tie in ordered)
+
+
+def tags_signature(unit: Data) -> TagSignature:
+    if type(unit) is not Data:
+        raise expected_type_error(type_label(Data), unit)
+    return () if unit.tags is None else tags_signature_from_tags(unit.tags)
+
+
+def tag_rows_signature(rows: list[tuple[str, str]]) -> TagSignature:
+    """The signature of stored source tag rows, given in tag order."""
+    signature = []
+    for row in rows:
+        if type(row) is not tuple or len(row) != 2 or not isinstance(row[0], str) or not isinstance(row[1], str):
+            raise TypeError("tag rows must be (tag type, pair id) pairs of str")
+        signature.append((row[0], row[1] or None))
+    return tuple(signature)
+
+
+# --- candidate scoring -------------------------------------------------------
+
+_reform: Any = None
+
+
+def _reformed_translation(candidate_source: str, candidate_target: str, query_source: str) -> tuple[str | None, bool]:
+    """The candidate's target with its placeholders made to fit the query;
+    (None, False) when they cannot be carried over."""
+    global _reform
+    if _reform is None:
+        from tesra.placeholders import reform
+
+        _reform = reform
+    try:
+        reformed = _reform(candidate_source, candidate_target, query_source)
+    except ValueError:
+        return None, False
+    return reformed.text, reformed.changed
+
+
+def rows_to_match_results(
+    rows: Iterable[Any],
+    source: str,
+    previous_source: str,
+    next_source: str,
+    require_context: bool,
+    require_tags: bool,
+    source_tag_signature: TagSignature,
+    candidate_tag_signatures: Mapping[str, TagSignature],
+) -> list[MatchResult]:
+    """Scored results of one page of candidates, applicable ones first, then
+    by score; equal ones keep the order of the rows."""
+    check_str(source)
+    check_str(previous_source)
+    check_str(next_source)
+    check_bool(require_context)
+    check_bool(require_tags)
+    if type(source_tag_signature) is not tuple:
+        raise expected_type_error("tuple", source_tag_signature)
+    if not isinstance(candidate_tag_signatures, Mapping):
+        raise expected_type_error("Mapping", candidate_tag_signatures)
+    query_key = match_key(source)
+    previous_key = normalize_text(previous_source)
+    next_key = normalize_text(next_source)
+    results = []
+    for row in rows:
+        if row.source_match_text and row.placeholder_signature:
+            candidate_key = (row.source_match_text, row.placeholder_signature)
+        else:
+            candidate_key = match_key(row.source_text)
+        source_equal = candidate_key == query_key
+        if require_context:
+            previous_equal = normalize_text(row.previous_source) == previous_key
+            next_equal = normalize_text(row.next_source) == next_key
+        else:
+            previous_equal = next_equal = True
+        if require_tags:
+            signature = candidate_tag_signatures.get(row.id, ())
+            if type(signature) is not tuple:
+                raise expected_type_error("tuple", signature)
+            tags_equal = signature == source_tag_signature
+        else:
+            tags_equal = True
+        if source_equal and previous_equal and next_equal and tags_equal and (require_context or require_tags):
+            kind, score = "ice", 1.0
+        else:
+            kind, score = ("exact" if source_equal else "fuzzy"), row.score
+        translation, reformed = _reformed_translation(row.source_text, row.target_text, source)
+        results.append(
+            MatchResult(
+                row.unit_key,
+                score,
+                kind,
+                source_equal,
+                tags_equal,
+                previous_equal,
+                next_equal,
+                translation,
+                reformed,
+                translation is not None and tags_equal,
+            )
+        )
+    results.sort(key=_result_order, reverse=True)
+    return results
+
+
+def _result_order(result: MatchResult) -> tuple[bool, float]:
+    return result.can_apply, result.score

@@ -9,21 +9,54 @@ import json
 import operator
 import re
 import time
+import weakref
+from collections import Counter, deque
 from collections.abc import Coroutine, Iterable, Iterator
+from datetime import datetime
 from typing import Any, Protocol, TypeVar
 
 from psycopg import sql
+from psycopg.rows import class_row
 from psycopg.types.json import Jsonb
 from tqdm import tqdm
 
 from tesra.core.checks import check_bool, check_str, expected_type_error, shown, type_label
 from tesra.core.logger import logger
-from tesra.data.structure import BaseStructure, StreamingStructure
+from tesra.core.records import record
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TargetData, TargetTags
 from tesra.db.connection import WriterReaderPool
-from tesra.db.matching import PLACEHOLDER_INDEX_VERSION, match_key
-from tesra.db.models import LoadStats, SerializedUnit
+from tesra.db.matching import (
+    PLACEHOLDER_INDEX_VERSION,
+    TagSignature,
+    _result_order,
+    match_key,
+    rows_to_match_results,
+    tag_rows_signature,
+    tags_signature_from_tags,
+)
+from tesra.db.models import (
+    CommentFetchRow,
+    LoadStats,
+    MatchInput,
+    PartFetchRow,
+    SerializedUnit,
+    TagFetchRow,
+    UnitFetchRow,
+    UnitWithChildren,
+)
 from tesra.db.queries import (
     COUNT_MAPPED_UNITS_QUERY,
+    FETCH_COMMENTS_FOR_UNITS_QUERY,
+    FETCH_PARTS_FOR_UNITS_QUERY,
+    FETCH_TAG_SIGNATURES_QUERY,
+    FETCH_TAGS_FOR_UNITS_QUERY,
+    FETCH_UNIT_BY_KEY_QUERY,
+    FETCH_UNITS_BY_SOURCE_QUERY,
+    FETCH_UNITS_BY_SOURCE_TARGETS_QUERY,
+    FETCH_UNITS_QUERY,
+    FUZZY_MATCH_QUERY,
+    ICE_MATCH_QUERY,
+    MATCH_QUERY,
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
@@ -50,9 +83,10 @@ from tesra.db.schema import (
     partition_name_for_locale,
     schema_for_partitioning,
 )
-from tesra.db.serialization import iter_serialized_units
+from tesra.db.serialization import deserialize_unit, iter_serialized_units
+from tesra.types.match import MatchResult
 
-__all__ = ["TranslationMemory"]
+__all__ = ["TranslationMemory", "TranslationMemoryStream"]
 
 T = TypeVar("T")
 _T_co = TypeVar("_T_co", covariant=True)
@@ -62,6 +96,8 @@ _MAX_REINDEX_SOURCE_BYTES = 64 * 1024 * 1024
 _DEFAULT_REINDEX_BATCH_SIZE = 1000
 _DEFAULT_LOAD_BATCH_BYTES = 16 * 1024 * 1024
 _DEFAULT_LOAD_BATCH_SIZE = 5000
+_DEFAULT_MATCH_LIMIT = 5
+_DEFAULT_MATCH_THRESHOLD = 0.5
 
 # Measures JSON columns for the batch estimate; the rows are written by COPY.
 _COMPACT_JSON_ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
@@ -426,6 +462,331 @@ def _parse_version(value: object) -> int:
     return int(text)
 
 
+# --- matching ----------------------------------------------------------------
+
+
+@record
+class _MatchCandidateRow:
+    """A match candidate row with the keys its page was ordered by."""
+
+    id: str
+    unit_key: str
+    source_text: str
+    target_text: str
+    status: str
+    previous_source: str
+    next_source: str
+    score: float
+    kind: str
+    source_match_text: str = ""
+    placeholder_signature: str = ""
+    page_usage_count: int = 0
+    page_updated_at: datetime | None = None
+
+
+def _candidate_match_limit(limit: int) -> int:
+    return limit + min(max(3 * limit, 16), 1000)
+
+
+def _match_page_size(limit: int) -> int:
+    return min(_candidate_match_limit(limit), 512)
+
+
+class _BoundedMatchResults:
+    """The results of one lookup: up to ``limit`` applicable ones, and a
+    bounded fallback of the others for the places left over."""
+
+    __slots__ = ("_limit", "_fallback_limit", "_safe", "_fallback")
+
+    def __init__(self, limit: int) -> None:
+        self._limit = limit
+        self._fallback_limit = _candidate_match_limit(limit)
+        self._safe: list[MatchResult] = []
+        self._fallback: list[MatchResult] = []
+
+    @property
+    def full(self) -> bool:
+        return len(self._safe) >= self._limit
+
+    def add(self, results: Iterable[MatchResult]) -> None:
+        for result in results:
+            if result.can_apply:
+                if len(self._safe) < self._limit:
+                    self._safe.append(result)
+            elif len(self._fallback) < self._fallback_limit:
+                self._fallback.append(result)
+
+    def finish(self) -> list[MatchResult]:
+        ordered = sorted(self._safe + self._fallback, key=_result_order, reverse=True)
+        return ordered[: self._limit]
+
+
+def _check_threshold(value: object) -> float:
+    if type(value) is bool or not isinstance(value, int | float):
+        raise expected_type_error("float", value)
+    return float(value)
+
+
+def _check_match_bounds(limit: int, threshold: float) -> None:
+    if limit < 1:
+        raise ValueError("limit must be at least 1")
+    # Written so that NaN fails too.
+    if not 0.0 <= threshold <= 1.0:
+        raise ValueError("threshold must be between 0.0 and 1.0")
+
+
+def _required_match_value(item: dict, key: str) -> str:
+    value = item.get(key)
+    if type(value) is str or isinstance(value, str):
+        return value
+    raise ValueError(f"match input is missing '{key}'")
+
+
+def _optional_match_value(item: dict, key: str) -> str:
+    value = item.get(key, "")
+    if type(value) is str or isinstance(value, str):
+        return value
+    raise TypeError(f"match input {key!r}: " + str(expected_type_error("str", value)))
+
+
+_SET_TRIGRAM_THRESHOLD = "SELECT set_config('pg_trgm.similarity_threshold', %s, true)"
+
+
+# --- export ------------------------------------------------------------------
+
+
+def _source_tags(tags: Tags | None) -> Tags | None:
+    if tags is None:
+        return None
+    return Tags(source_tag_map=dict(tags.source_tag_map), source_parts=list(tags.source_parts))
+
+
+def _target_tags(tags: Tags | None) -> TargetTags | None:
+    if tags is None or (not tags.target_tag_map and not tags.target_parts):
+        return None
+    return TargetTags(tag_map=dict(tags.target_tag_map), parts=list(tags.target_parts))
+
+
+def _language_of(locale: str) -> str:
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def _allocate_multilingual_key(
+    unit_key: str, reserved_keys: set[str], used_keys: set[str], next_suffix: dict[str, int]
+) -> str:
+    if unit_key not in used_keys:
+        used_keys.add(unit_key)
+        return unit_key
+    number = next_suffix.get(unit_key, 2)
+    while True:
+        candidate = f"{unit_key}#{number}"
+        number += 1
+        if candidate not in reserved_keys and candidate not in used_keys:
+            next_suffix[unit_key] = number
+            used_keys.add(candidate)
+            return candidate
+
+
+def _multilingual_data(children: list[UnitWithChildren], locales: list[str]) -> Data:
+    _, first = deserialize_unit(children[0])
+    unit = Data(
+        first.source,
+        previous_context=first.previous_context,
+        next_context=first.next_context,
+        tags=_source_tags(first.tags),
+    )
+    for child in children:
+        _, row_unit = deserialize_unit(child)
+        locale = child.unit.target_locale
+        if not locale:
+            unit.plural = row_unit.plural
+            unit.meta = row_unit.meta
+            unit.status = row_unit.status
+            unit.comments = row_unit.comments
+            unit.extensions = row_unit.extensions
+            continue
+        unit.targets[locale] = TargetData(
+            row_unit.target,
+            row_unit.status,
+            _target_tags(row_unit.tags),
+            row_unit.plural,
+            row_unit.meta,
+            row_unit.comments,
+            row_unit.extensions,
+        )
+        if locale not in locales:
+            locales.append(locale)
+    return unit
+
+
+def _check_fetch_rows(units: object) -> list[UnitFetchRow]:
+    if type(units) is not list:
+        raise expected_type_error("list", units)
+    for unit in units:
+        if type(unit) is not UnitFetchRow:
+            raise expected_type_error(type_label(UnitFetchRow), unit)
+    return units
+
+
+_STREAM_CURSOR = "tesra_stream"
+
+
+class _UnitCursor(Protocol):
+    async def execute(self, query: str, params: tuple[str, str]) -> Any: ...
+
+    def __aiter__(self) -> _UnitCursor: ...
+
+    async def __anext__(self) -> UnitFetchRow: ...
+
+
+class _UnitConnection(Protocol):
+    def cursor(self, *, name: str, row_factory: Any) -> _AsyncContext[_UnitCursor]: ...
+
+
+async def _release_stream(cursor_context: Any, connection_context: Any) -> None:
+    try:
+        if cursor_context is not None:
+            await cursor_context.__aexit__(None, None, None)
+    finally:
+        if connection_context is not None:
+            await connection_context.__aexit__(None, None, None)
+
+
+def _release_dropped_stream(loop: asyncio.AbstractEventLoop, cursor_context: Any, connection_context: Any) -> None:
+    """Give back what a stream that was dropped unclosed still holds: its
+    cursor, its transaction and its reader connection."""
+    if loop.is_closed():
+        return
+    try:
+        loop.call_soon_threadsafe(
+            lambda: loop.create_task(_release_stream(cursor_context, connection_context))
+        )
+    except RuntimeError:  # the loop closed meanwhile
+        pass
+
+
+class TranslationMemoryStream:
+    """The stored units of one locale pair, as (unit key, ``Data``) pairs,
+    read in batches over a server-side cursor on one reader connection."""
+
+    __slots__ = (
+        "_memory",
+        "_source_locale",
+        "_target_locale",
+        "_include_tags",
+        "_batch_size",
+        "_connection_context",
+        "_connection",
+        "_cursor_context",
+        "_cursor",
+        "_pending",
+        "_closed",
+        "_finalizer",
+        "__weakref__",
+    )
+
+    def __init__(
+        self,
+        memory: TranslationMemory,
+        *,
+        source_locale: str,
+        target_locale: str,
+        include_tags: bool,
+        batch_size: int,
+    ) -> None:
+        self._memory = memory
+        self._source_locale = source_locale
+        self._target_locale = target_locale
+        self._include_tags = include_tags
+        self._batch_size = batch_size
+        self._connection_context: Any = None
+        self._connection: Any = None
+        self._cursor_context: Any = None
+        self._cursor: Any = None
+        self._pending: deque[tuple[str, Data]] = deque()
+        self._closed = False
+        self._finalizer: weakref.finalize | None = None
+
+    def __aiter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aenter__(self) -> TranslationMemoryStream:
+        return self
+
+    async def __aexit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
+        await self.aclose()
+
+    async def __anext__(self) -> tuple[str, Data]:
+        if self._closed:
+            raise StopAsyncIteration
+        if self._pending:
+            return self._pending.popleft()
+        return await self._memory._on_own_loop(self._next_batch())
+
+    async def aclose(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        if self._finalizer is not None:
+            self._finalizer.detach()
+            self._finalizer = None
+        cursor_context, connection_context = self._cursor_context, self._connection_context
+        self._cursor_context = self._connection_context = None
+        self._connection = self._cursor = None
+        if cursor_context is not None or connection_context is not None:
+            await self._memory._on_own_loop(_release_stream(cursor_context, connection_context))
+
+    async def _initialize(self) -> None:
+        if self._cursor is not None:
+            return
+        connection_context = self._memory._pools.reader.connection()
+        self._connection_context = connection_context
+        try:
+            self._connection = await connection_context.__aenter__()
+        except BaseException:
+            self._connection_context = None  # nothing was taken
+            raise
+        self._watch(None, connection_context)
+        cursor_context = self._connection.cursor(name=_STREAM_CURSOR, row_factory=class_row(UnitFetchRow))
+        self._cursor_context = cursor_context
+        self._cursor = await cursor_context.__aenter__()
+        self._watch(cursor_context, connection_context)
+        await self._cursor.execute(FETCH_UNITS_QUERY, (self._source_locale, self._target_locale))
+
+    def _watch(self, cursor_context: Any, connection_context: Any) -> None:
+        """Release what the stream holds if it is dropped without a close."""
+        if self._finalizer is not None:
+            self._finalizer.detach()
+        self._finalizer = weakref.finalize(
+            self, _release_dropped_stream, asyncio.get_running_loop(), cursor_context, connection_context
+        )
+        self._finalizer.atexit = False
+
+    async def _next_batch(self) -> tuple[str, Data]:
+        while True:
+            if self._closed:
+                raise StopAsyncIteration
+            if self._pending:
+                return self._pending.popleft()
+            await self._initialize()
+            cursor, connection = self._cursor, self._connection
+            if cursor is None or connection is None:
+                raise StopAsyncIteration
+            rows: list[UnitFetchRow] = []
+            while len(rows) < self._batch_size:
+                try:
+                    rows.append(await cursor.__anext__())
+                except StopAsyncIteration:
+                    break
+            if not rows:
+                await self.aclose()
+                raise StopAsyncIteration
+            children = await self._memory._children_for_units(rows, self._include_tags, connection)
+            self._pending.clear()
+            for child in children:
+                self._pending.append(deserialize_unit(child))
+
+
 # --- the handle --------------------------------------------------------------
 
 
@@ -553,6 +914,141 @@ class TranslationMemory:
             self._load(document, batch_size, max_batch_bytes, project, domain, progress), "load_sync"
         )
 
+    # -- matching --
+
+    def match(
+        self,
+        *,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str = "",
+        next_source: str = "",
+        limit: int = _DEFAULT_MATCH_LIMIT,
+        threshold: float = _DEFAULT_MATCH_THRESHOLD,
+        source_tags: Tags | None = None,
+        tag_signature: TagSignature | None = None,
+        require_tags: bool = False,
+    ) -> Coroutine[Any, Any, list[MatchResult]]:
+        """Up to ``limit`` scored matches of one source: in-context, exact,
+        then fuzzy (trigram similarity of at least ``threshold``)."""
+        return self._on_own_loop(
+            self._checked_match(
+                source, source_locale, target_locale, previous_source, next_source, limit, threshold,
+                source_tags, tag_signature, require_tags,
+            )
+        )
+
+    def match_sync(
+        self,
+        *,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str = "",
+        next_source: str = "",
+        limit: int = _DEFAULT_MATCH_LIMIT,
+        threshold: float = _DEFAULT_MATCH_THRESHOLD,
+        source_tags: Tags | None = None,
+        tag_signature: TagSignature | None = None,
+        require_tags: bool = False,
+    ) -> list[MatchResult]:
+        return self._run_sync(
+            self._checked_match(
+                source, source_locale, target_locale, previous_source, next_source, limit, threshold,
+                source_tags, tag_signature, require_tags,
+            ),
+            "match_sync",
+        )
+
+    def _checked_match(self, *args: Any) -> Coroutine[Any, Any, list[MatchResult]]:
+        """The lookup's coroutine, its arguments' types checked at the call."""
+        args = _check_match_args(*args)
+        return self._match(*args)
+
+    def match_batch(
+        self,
+        inputs: Iterable[MatchInput],
+        *,
+        limit: int = _DEFAULT_MATCH_LIMIT,
+        threshold: float = _DEFAULT_MATCH_THRESHOLD,
+        progress: bool = True,
+    ) -> Coroutine[Any, Any, list[list[MatchResult]]]:
+        """One result list per input, in input order; on one pipelined
+        connection when the memory was connected with pipeline mode."""
+        threshold = _check_batch_args(limit, threshold, progress)
+        return self._on_own_loop(self._match_batch(inputs, limit, threshold, progress))
+
+    def match_batch_sync(
+        self,
+        inputs: Iterable[MatchInput],
+        *,
+        limit: int = _DEFAULT_MATCH_LIMIT,
+        threshold: float = _DEFAULT_MATCH_THRESHOLD,
+        progress: bool = True,
+    ) -> list[list[MatchResult]]:
+        threshold = _check_batch_args(limit, threshold, progress)
+        return self._run_sync(self._match_batch(inputs, limit, threshold, progress), "match_batch_sync")
+
+    # -- reading units back --
+
+    def unit(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Coroutine[Any, Any, Data]:
+        """The newest stored unit of a key (an empty locale matches any)."""
+        _check_unit_args(unit_key, source_locale, target_locale, include_tags)
+        return self._on_own_loop(self._unit(unit_key, source_locale, target_locale, include_tags))
+
+    def unit_sync(
+        self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
+    ) -> Data:
+        _check_unit_args(unit_key, source_locale, target_locale, include_tags)
+        return self._run_sync(self._unit(unit_key, source_locale, target_locale, include_tags), "unit_sync")
+
+    def to_document(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        """Every stored unit of a locale pair, as one document."""
+        _check_unit_args("", source_locale, target_locale, include_tags)
+        return self._on_own_loop(self._to_document(source_locale, target_locale, include_tags))
+
+    def to_document_sync(self, *, source_locale: str, target_locale: str, include_tags: bool = True) -> BaseStructure:
+        _check_unit_args("", source_locale, target_locale, include_tags)
+        return self._run_sync(self._to_document(source_locale, target_locale, include_tags), "to_document_sync")
+
+    def to_multilingual_document(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> Coroutine[Any, Any, BaseStructure]:
+        """Every stored unit of a source locale (or of some target locales),
+        the rows of one unit merged into one unit with a target per locale."""
+        _check_unit_args("", source_locale, "", include_tags)
+        return self._on_own_loop(self._to_multilingual_document(source_locale, target_locales, include_tags))
+
+    def to_multilingual_document_sync(
+        self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
+    ) -> BaseStructure:
+        _check_unit_args("", source_locale, "", include_tags)
+        return self._run_sync(
+            self._to_multilingual_document(source_locale, target_locales, include_tags),
+            "to_multilingual_document_sync",
+        )
+
+    def stream(
+        self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
+    ) -> TranslationMemoryStream:
+        """The stored units of a locale pair, read batch by batch."""
+        _check_unit_args("", source_locale, target_locale, include_tags)
+        _check_count(batch_size)
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        return TranslationMemoryStream(
+            self,
+            source_locale=source_locale,
+            target_locale=target_locale,
+            include_tags=include_tags,
+            batch_size=batch_size,
+        )
+
     async def close(self) -> None:
         """Close the pools; the handle cannot be reopened."""
         try:
@@ -659,6 +1155,306 @@ class TranslationMemory:
         if updated:
             logger.info("Reindexed %d translation-memory placeholder sources", updated)
         return updated
+
+    # -- the match passes --
+
+    async def _match(
+        self,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+        threshold: float,
+        source_tags: Tags | None,
+        tag_signature: TagSignature | None,
+        require_tags: bool,
+    ) -> list[MatchResult]:
+        _check_match_bounds(limit, threshold)
+        if tag_signature:
+            signature = tag_signature
+        elif source_tags is not None:
+            signature = tags_signature_from_tags(source_tags)
+        else:
+            signature = ()
+        require_context = bool(previous_source) or bool(next_source)
+        logger.debug(
+            "Matching source_locale=%s target_locale=%s limit=%d threshold=%.2f",
+            source_locale,
+            target_locale,
+            limit,
+            threshold,
+        )
+        async with self._pools.reader.connection() as conn:
+            results = await self._match_results_on_connection(
+                conn, source, source_locale, target_locale, previous_source, next_source, limit,
+                threshold, require_context, require_tags, signature,
+            )
+        logger.debug("Match returned %d results", len(results))
+        return results
+
+    async def _match_results_on_connection(
+        self,
+        conn: Any,
+        source: str,
+        source_locale: str,
+        target_locale: str,
+        previous_source: str,
+        next_source: str,
+        limit: int,
+        threshold: float,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> list[MatchResult]:
+        match_text, signature = match_key(source)
+        page_size = _match_page_size(limit)
+        retained = _BoundedMatchResults(limit)
+        async with conn.cursor() as cur:
+            await cur.execute(_SET_TRIGRAM_THRESHOLD, (repr(float(threshold)),))
+        scan = (
+            conn, retained, page_size, source, source_locale, previous_source, next_source,
+            require_context, require_tags, source_tag_signature,
+        )
+        if require_context:
+            await self._scan_exact_match_pages(
+                conn,
+                (match_text, match_text, signature, source_locale, target_locale, previous_source, next_source),
+                ICE_MATCH_QUERY,
+                *scan[1:],
+            )
+        if not retained.full:
+            await self._scan_exact_match_pages(
+                conn,
+                (
+                    match_text, match_text, signature, source_locale, target_locale,
+                    previous_source, next_source, require_context,
+                ),
+                MATCH_QUERY,
+                *scan[1:],
+            )
+        after: tuple[Any, ...] = (None, None, None, None)
+        while not retained.full:
+            rows = await self._fetch_match_page(
+                conn,
+                FUZZY_MATCH_QUERY,
+                (match_text, match_text, signature, source_locale, target_locale, threshold, *after, page_size),
+            )
+            if not rows:
+                break
+            await self._retain_match_page(conn, retained, rows, *scan[3:])
+            if retained.full or len(rows) < page_size:
+                break
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database fuzzy-match page is missing its ordering timestamp")
+            after = (last.score, last.page_usage_count, last.page_updated_at, last.id)
+        return retained.finish()
+
+    async def _scan_exact_match_pages(
+        self,
+        conn: Any,
+        query_params: tuple[Any, ...],
+        query: str,
+        retained: _BoundedMatchResults,
+        page_size: int,
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        after: tuple[Any, ...] = (None, None, None)
+        while not retained.full:
+            rows = await self._fetch_match_page(conn, query, (*query_params, *after, page_size))
+            if not rows:
+                return
+            await self._retain_match_page(
+                conn, retained, rows, source, source_locale, previous_source, next_source,
+                require_context, require_tags, source_tag_signature,
+            )
+            if retained.full or len(rows) < page_size:
+                return
+            last = rows[-1]
+            if last.page_updated_at is None:
+                raise RuntimeError("database exact-match page is missing its ordering timestamp")
+            after = (last.page_usage_count, last.page_updated_at, last.id)
+
+    async def _fetch_match_page(self, conn: Any, query: str, params: tuple[Any, ...]) -> list[_MatchCandidateRow]:
+        async with conn.cursor(row_factory=class_row(_MatchCandidateRow)) as cur:
+            await cur.execute(query, params, prepare=True)
+            return await cur.fetchall()
+
+    async def _retain_match_page(
+        self,
+        conn: Any,
+        retained: _BoundedMatchResults,
+        rows: list[_MatchCandidateRow],
+        source: str,
+        source_locale: str,
+        previous_source: str,
+        next_source: str,
+        require_context: bool,
+        require_tags: bool,
+        source_tag_signature: TagSignature,
+    ) -> None:
+        if require_tags:
+            candidate_signatures = await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
+        else:
+            candidate_signatures = {}
+        retained.add(
+            rows_to_match_results(
+                rows, source, previous_source, next_source, require_context, require_tags,
+                source_tag_signature, candidate_signatures,
+            )
+        )
+
+    async def _candidate_tag_signatures(self, rows: Iterable[Any], source_locale: str) -> dict[str, TagSignature]:
+        async with self._pools.reader.connection() as conn:
+            return await self._candidate_tag_signatures_on_connection(rows, source_locale, conn)
+
+    async def _candidate_tag_signatures_on_connection(
+        self, rows: Iterable[Any], source_locale: str, conn: Any
+    ) -> dict[str, TagSignature]:
+        pairs: dict[str, list[tuple[str, str]]] = {}
+        for row in rows:
+            pairs.setdefault(row.id, [])
+        async with conn.cursor() as cur:
+            await cur.execute(FETCH_TAG_SIGNATURES_QUERY, (list(pairs), source_locale))
+            for unit_id, tag_type, pair_id in await cur.fetchall():
+                pairs.setdefault(str(unit_id), []).append((str(tag_type), str(pair_id)))
+        return {unit_id: tag_rows_signature(found) for unit_id, found in pairs.items()}
+
+    async def _match_batch(
+        self, inputs: Iterable[MatchInput], limit: int, threshold: float, progress: bool
+    ) -> list[list[MatchResult]]:
+        _check_match_bounds(limit, threshold)
+        results: list[list[MatchResult]] = []
+        input_iterator = iter(inputs)
+        hinted_total = operator.length_hint(input_iterator)
+        total = hinted_total if hinted_total > 0 else None
+        logger.debug("Running batch match%s", f" for {hinted_total} queries" if total else "")
+        if not self._pipeline:
+            with tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress) as bar:
+                for item in bar:
+                    if not isinstance(item, dict):
+                        raise expected_type_error("dict", item)
+                    results.append(await self._match_from_input(item, limit, threshold))
+            return results
+        async with self._pools.reader.connection() as conn, conn.pipeline():
+            with tqdm(input_iterator, total=total, desc="Matching", unit="queries", disable=not progress) as bar:
+                for item in bar:
+                    if not isinstance(item, dict):
+                        raise expected_type_error("dict", item)
+                    results.append(await self._match_from_input_on_connection(conn, item, limit, threshold))
+        return results
+
+    async def _match_from_input(self, item: dict, limit: int, threshold: float) -> list[MatchResult]:
+        source, source_locale, target_locale, previous_source, next_source = _match_input(item)
+        return await self._match(
+            source, source_locale, target_locale, previous_source, next_source, limit, threshold, None, None, False
+        )
+
+    async def _match_from_input_on_connection(
+        self, conn: Any, item: dict, limit: int, threshold: float
+    ) -> list[MatchResult]:
+        source, source_locale, target_locale, previous_source, next_source = _match_input(item)
+        return await self._match_results_on_connection(
+            conn, source, source_locale, target_locale, previous_source, next_source, limit, threshold,
+            bool(previous_source) or bool(next_source), False, (),
+        )
+
+    # -- reading units back --
+
+    async def _children_for_units(
+        self, units: list[UnitFetchRow], include_tags: bool, connection: Any = None
+    ) -> list[UnitWithChildren]:
+        _check_fetch_rows(units)
+        check_bool(include_tags)
+        if not units:
+            return []
+        if connection is not None:
+            return await self._children_for_units_on_connection(units, include_tags, connection)
+        async with self._pools.reader.connection() as conn:
+            return await self._children_for_units_on_connection(units, include_tags, conn)
+
+    async def _children_for_units_on_connection(
+        self, units: list[UnitFetchRow], include_tags: bool, connection: Any
+    ) -> list[UnitWithChildren]:
+        _check_fetch_rows(units)
+        check_bool(include_tags)
+        ids = [unit.id for unit in units]
+        tags: dict[str, list[TagFetchRow]] = {unit_id: [] for unit_id in ids}
+        parts: dict[str, list[PartFetchRow]] = {unit_id: [] for unit_id in ids}
+        comments: dict[str, list[CommentFetchRow]] = {unit_id: [] for unit_id in ids}
+        fetches = [(FETCH_COMMENTS_FOR_UNITS_QUERY, CommentFetchRow, comments)]
+        if include_tags:
+            fetches[:0] = [(FETCH_TAGS_FOR_UNITS_QUERY, TagFetchRow, tags), (FETCH_PARTS_FOR_UNITS_QUERY, PartFetchRow, parts)]
+        for query, cls, grouped in fetches:
+            async with connection.cursor(row_factory=class_row(cls)) as cur:
+                await cur.execute(query, (ids,))
+                for row in await cur.fetchall():
+                    grouped[row.unit_id].append(row)
+        return [UnitWithChildren(unit, tags[unit.id], parts[unit.id], comments[unit.id]) for unit in units]
+
+    async def _fetch_units(self, query: str, params: tuple[Any, ...]) -> list[UnitFetchRow]:
+        async with self._pools.reader.connection() as conn:
+            async with conn.cursor(row_factory=class_row(UnitFetchRow)) as cur:
+                await cur.execute(query, params)
+                return await cur.fetchall()
+
+    async def _unit(self, unit_key: str, source_locale: str, target_locale: str, include_tags: bool) -> Data:
+        rows = await self._fetch_units(
+            FETCH_UNIT_BY_KEY_QUERY, (unit_key, source_locale, source_locale, target_locale, target_locale)
+        )
+        if not rows:
+            raise KeyError(unit_key)
+        (children,) = await self._children_for_units(rows[:1], include_tags)
+        return deserialize_unit(children)[1]
+
+    async def _to_document(self, source_locale: str, target_locale: str, include_tags: bool) -> BaseStructure:
+        rows = await self._fetch_units(FETCH_UNITS_QUERY, (source_locale, target_locale))
+        data: dict[str, Data] = {}
+        for children in await self._children_for_units(rows, include_tags):
+            key, unit = deserialize_unit(children)
+            data[key] = unit
+        return BaseStructure(source_locale=source_locale, target_locale=target_locale or None, data=data)
+
+    async def _to_multilingual_document(
+        self, source_locale: str, target_locales: Iterable[str], include_tags: bool
+    ) -> BaseStructure:
+        requested = tuple(target_locales)
+        for locale in requested:
+            check_str(locale)
+        if requested:
+            rows = await self._fetch_units(FETCH_UNITS_BY_SOURCE_TARGETS_QUERY, (source_locale, list(requested)))
+        else:
+            rows = await self._fetch_units(FETCH_UNITS_BY_SOURCE_QUERY, (source_locale,))
+        groups: dict[tuple[str, str, str, str], list[UnitWithChildren]] = {}
+        for children in await self._children_for_units(rows, include_tags):
+            row = children.unit
+            groups.setdefault((row.unit_key, row.source_text, row.previous_source, row.next_source), []).append(children)
+        reserved_keys = {row.unit_key for row in rows}
+        used_keys: set[str] = set()
+        next_suffix: dict[str, int] = {}
+        locales: list[str] = []
+        data: dict[str, Data] = {}
+        for (unit_key, *_), group in groups.items():
+            counts = Counter(children.unit.target_locale for children in group)
+            chunks = [[children] for children in group] if max(counts.values()) > 1 else [group]
+            for chunk in chunks:
+                key = _allocate_multilingual_key(unit_key, reserved_keys, used_keys, next_suffix)
+                data[key] = _multilingual_data(chunk, locales)
+        return BaseStructure(
+            source_locale=source_locale,
+            target_locale=None,
+            data=data,
+            target_locales=tuple(locales),
+            target_languages=tuple(_language_of(locale) for locale in locales),
+        )
 
     # -- partitions and staging --
 
@@ -809,3 +1605,55 @@ def _check_load_args(
     check_str(project)
     check_str(domain)
     check_bool(progress)
+
+
+def _check_match_args(
+    source: object,
+    source_locale: object,
+    target_locale: object,
+    previous_source: object,
+    next_source: object,
+    limit: object,
+    threshold: object,
+    source_tags: object,
+    tag_signature: object,
+    require_tags: object,
+) -> tuple[Any, ...]:
+    """The arguments of a lookup, the threshold as a float."""
+    for text in (source, source_locale, target_locale, previous_source, next_source):
+        check_str(text)
+    _check_count(limit)
+    threshold = _check_threshold(threshold)
+    if source_tags is not None and type(source_tags) is not Tags:
+        raise expected_type_error(f"{type_label(Tags)} or None", source_tags)
+    if tag_signature is not None and type(tag_signature) is not tuple:
+        raise expected_type_error("tuple or None", tag_signature)
+    check_bool(require_tags)
+    return (
+        source, source_locale, target_locale, previous_source, next_source, limit, threshold,
+        source_tags, tag_signature, require_tags,
+    )
+
+
+def _check_batch_args(limit: object, threshold: object, progress: object) -> float:
+    _check_count(limit)
+    threshold = _check_threshold(threshold)
+    check_bool(progress)
+    return threshold
+
+
+def _check_unit_args(unit_key: object, source_locale: object, target_locale: object, include_tags: object) -> None:
+    check_str(unit_key)
+    check_str(source_locale)
+    check_str(target_locale)
+    check_bool(include_tags)
+
+
+def _match_input(item: dict) -> tuple[str, str, str, str, str]:
+    return (
+        _required_match_value(item, "source"),
+        _required_match_value(item, "source_locale"),
+        _required_match_value(item, "target_locale"),
+        _optional_match_value(item, "previous_source"),
+        _optional_match_value(item, "next_source"),
+    )

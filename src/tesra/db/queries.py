@@ -441,23 +441,27 @@ SELECT
     domain
 FROM translation_units"""
 
+# Of the rows of one key the newest wins; a load stamps all its rows with one
+# time, so among equally new rows a translated one wins, then the lowest id.
 FETCH_UNIT_BY_KEY_QUERY = (
     _UNIT_COLUMNS
     + """
 WHERE unit_key = %s
   AND (%s::text = '' OR source_locale = %s::text)
   AND (%s::text = '' OR target_locale = %s::text)
-ORDER BY updated_at DESC
+ORDER BY updated_at DESC, (target_text IS NULL), id
 LIMIT 1;
 """
 )
 
+# A document keeps the last row of each key: the same one the lookup by key
+# gives.
 FETCH_UNITS_QUERY = (
     _UNIT_COLUMNS
     + """
 WHERE source_locale = %s
   AND target_locale = %s
-ORDER BY unit_key;
+ORDER BY unit_key, updated_at, (target_text IS NOT NULL), id;
 """
 )
 
@@ -476,6 +480,8 @@ WHERE source_locale = %s
     + _BY_SOURCE_ORDER
 )
 
+# Tags come in tag order, then by tag id in code point order: the order in
+# which a tag signature lists them, whatever the database's collation.
 FETCH_TAGS_FOR_UNITS_QUERY = """
 SELECT
     unit_id::text AS unit_id,
@@ -492,7 +498,7 @@ SELECT
     is_source
 FROM unit_tags
 WHERE unit_id = ANY(%s::uuid[])
-ORDER BY unit_id, is_source DESC, tag_order, tag_id;
+ORDER BY unit_id, is_source DESC, tag_order, tag_id COLLATE "C";
 """
 
 FETCH_PARTS_FOR_UNITS_QUERY = """
@@ -531,5 +537,5 @@ FROM unit_tags
 WHERE unit_id = ANY(%s::uuid[])
   AND source_locale = %s
   AND is_source = true
-ORDER BY unit_id, tag_order, tag_id;
+ORDER BY unit_id, tag_order, tag_id COLLATE "C";
 """

@@ -1,0 +1,125 @@
+"""Fuzzy match latency on a translation memory of N units (default 1,000,000).
+
+Loads N generated sentences (a few thousand words, 5 to 12 per sentence) into
+a fresh memory on a private PostgreSQL server, then looks up Q sources that
+differ from a stored sentence by one word, twice:
+
+* through ``TranslationMemory.match`` (exact and fuzzy passes, paging,
+  scoring and placeholder reform);
+* as the bare trigram page query that the fuzzy pass sends, run through
+  psycopg on its own connection with the same threshold.
+
+Prints p50 and p95 of both and their ratio.
+"""
+
+from __future__ import annotations
+
+import logging
+import random
+import statistics
+import time
+
+import psycopg
+from _common import pg_server_module, units_count
+
+from tesra.data.structure import Data, StreamingStructure
+from tesra.database import connect_sync
+from tesra.db.matching import match_key
+from tesra.db.queries import FUZZY_MATCH_QUERY
+
+QUERIES = 200
+THRESHOLD = 0.5
+
+
+
+def _vocabulary(rng: random.Random, size: int = 4000) -> list[str]:
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    return ["".join(rng.choice(letters) for _ in range(rng.randint(3, 10))) for _ in range(size)]
+
+
+def _sentence(rng: random.Random, words: list[str]) -> str:
+    return " ".join(rng.choice(words) for _ in range(rng.randint(5, 12)))
+
+
+def _units(count: int, seed: int, words: list[str]):
+    rng = random.Random(seed)
+    for i in range(count):
+        source = _sentence(rng, words)
+        yield f"u{i}", Data(source.capitalize(), target=source.upper())
+
+
+def _percentile(values: list[float], fraction: float) -> float:
+    ordered = sorted(values)
+    return ordered[min(int(fraction * len(ordered)), len(ordered) - 1)]
+
+
+def main() -> None:
+    count = units_count(1_000_000)
+    logging.getLogger("tesra").setLevel(logging.WARNING)
+    rng = random.Random(7)
+    words = _vocabulary(rng)
+    # Queries: stored sentences with one word replaced.
+    picked = sorted(rng.sample(range(count), min(QUERIES, count)))
+    stored = {}
+    for i, (_, data) in enumerate(_units(count, 11, words)):
+        if picked and i == picked[0]:
+            stored[i] = data.source
+            picked.pop(0)
+            if not picked:
+                break
+    queries = []
+    for source in stored.values():
+        tokens = source.split()
+        tokens[rng.randrange(len(tokens))] = rng.choice(words)
+        queries.append(" ".join(tokens))
+
+    pgserver = pg_server_module()
+    server = pgserver.PrivateServer().start()
+    try:
+        name = server.create_database()
+        memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=1)
+        try:
+            memory.setup_sync()
+            started = time.perf_counter()
+            memory.load_sync(StreamingStructure("en", "de", _units(count, 11, words)), progress=False)
+            loaded = time.perf_counter() - started
+            with server.superuser(name) as conn:
+                conn.execute("VACUUM ANALYZE translation_units")
+            for query in queries[:10]:  # warm both paths
+                memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
+            matched = []
+            for query in queries:
+                t = time.perf_counter()
+                memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
+                matched.append(time.perf_counter() - t)
+        finally:
+            memory.close_sync()
+        bare = []
+        with psycopg.connect(server.uri(name), password=pgserver.OWNER_PASSWORD) as conn:
+            for round_ in (0, 1):
+                for query in queries if round_ else queries[:10]:
+                    text, signature = match_key(query)
+                    t = time.perf_counter()
+                    with conn.transaction():
+                        conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (str(THRESHOLD),))
+                        conn.execute(
+                            FUZZY_MATCH_QUERY,
+                            (text, text, signature, "en", "de", THRESHOLD, None, None, None, None, 21),
+                            prepare=True,
+                        ).fetchall()
+                    if round_:
+                        bare.append(time.perf_counter() - t)
+    finally:
+        server.stop()
+
+    m50, m95 = statistics.median(matched), _percentile(matched, 0.95)
+    b50, b95 = statistics.median(bare), _percentile(bare, 0.95)
+    print(f"memory size            {count:>12,d} units (loaded in {loaded:.0f} s)")
+    print(f"match, p50 / p95       {m50 * 1000:>8.2f} / {m95 * 1000:.2f} ms")
+    print(f"bare query, p50 / p95  {b50 * 1000:>8.2f} / {b95 * 1000:.2f} ms")
+    print(f"match / bare, p50      {m50 / b50:>8.2f}")
+    print(f"match / bare, p95      {m95 / b95:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
