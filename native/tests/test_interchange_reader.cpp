@@ -425,6 +425,7 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
   EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");
+  EXPECT_EQ(map_xliff2_state(""), "new");
   EXPECT_TRUE(is_status_property_name("x-tool-status"));
   EXPECT_FALSE(is_status_property_name("x-statu"));
   EXPECT_FALSE(is_status_property_name("status-x"));

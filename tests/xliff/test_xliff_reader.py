@@ -306,13 +306,20 @@ def test_plurals_on_both_roads_share_roots(write):
 # --- the extractor over files ----------------------------------------------
 
 
-def test_missing_target_is_new_on_both_roads(write):
-    path = write(xliff12(
+def test_missing_target_or_state_is_new_on_both_roads(write):
+    data = units(write(xliff12(
         '<trans-unit id="simple"><source>a</source></trans-unit>'
         '<trans-unit id="complex"><source>b</source><note>n</note></trans-unit>'
-    ))
-    data = units(path)
+    )))
     assert data["simple"].status is S.NEW and data["complex"].status is S.NEW
+    data = units(write(
+        f'<xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="de"><file id="f">'
+        '<unit id="simple"><segment><source>a</source><target>b</target></segment></unit>'
+        '<unit id="complex"><segment><source>a <ph id="1"/></source></segment></unit>'
+        "</file></xliff>",
+        "b.xlf",
+    ))
+    assert [unit.status for unit in data.values()] == [S.NEW, S.NEW]
 
 
 def test_header_and_po_header_scan(write):
