@@ -109,3 +109,28 @@ def test_forbidden_characters(write, tmp_path):
 def test_po_mode_error(po_file, tmp_path):
     with pytest.raises(ValueError, match="PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got \"x\""):
         native.convert_interchange(str(po_file), str(tmp_path / "x"), "po", "tmx", mode="x")
+
+
+@pytest.mark.parametrize(
+    "entry, present, absent",
+    [
+        ('msgid "a"\nmsgid_plural "as"\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
+         ['<tu tuid="po-0[0]">', '<tu tuid="po-0[1]">', '<tu tuid="po-0[2]">'], ['<seg></seg>']),
+        ('msgid "a"\nmsgid_plural "as"\n', ['<tu tuid="po-0[0]">', '<prop type="x-po-plural-index">0</prop>'],
+         ['po-0[1]']),
+        ('msgctxt ""\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-msgctxt"></prop>'], []),
+        ('#, Fuzzy\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-flags">Fuzzy</prop>'], []),
+        ('#. tesra-unit-id-v1:6b31\n#. tesra-unit-id-v1:6b32\nmsgid "a"\nmsgstr ""\n',
+         ['<prop type="x-tesra-unit-id">k1</prop>'], ["k2", "<note>"]),
+    ],
+    ids=["plural-forms", "plural-without-forms", "empty-context", "capital-fuzzy", "unit-id-markers"],
+)
+def test_entry_shapes(write, tmp_path, entry, present, absent):
+    source = write("e.po", 'msgid ""\nmsgstr "Language: de\\n"\n\n' + entry)
+    target = tmp_path / "e.tmx"
+    native.convert_interchange(str(source), str(target), "po", "tmx")
+    text = target.read_text()
+    for piece in present:
+        assert piece in text
+    for piece in absent:
+        assert piece not in text
