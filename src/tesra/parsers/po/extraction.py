@@ -1,0 +1,475 @@
+"""The host-side reader of gettext catalogues (.po files and .pot templates).
+
+``PoExtractor`` turns a catalogue into a lazy stream of (unit id, ``Data``)
+pairs and keeps the document header (locales, languages, generator and the
+PO header extensions) in its fields. ``PoImportMode`` names the ways a
+catalogue can be read; ``normalize_po_import_mode`` turns a mode or its text,
+aliases included, into a member.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+import shutil
+import sqlite3
+import tempfile
+from collections.abc import Iterable, Iterator, Mapping
+from contextlib import AbstractContextManager
+from enum import StrEnum, unique
+from typing import Any, TypeAlias
+
+from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
+from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
+from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
+from tesra.messages.plural_rules import plural_category
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from tesra.parsers.projection import project_items
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode", "ExtractItem"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_PO_ID_MEMORY_COUNT = 4096
+_PO_ID_MEMORY_BYTES = 2097152
+
+# Counts whose plural form shows which CLDR category a gettext index stands for.
+_CATEGORY_SAMPLES = (*range(1001), 10000, 100000, 1000000)
+
+
+@unique
+class PoImportMode(StrEnum):
+    """How a catalogue's msgid and msgstr become source and target."""
+
+    AUTO = "auto"
+    GETTEXT = "gettext"
+    MSGID_AS_SOURCE = "msgid_as_source"
+    SOURCE = "source"
+    TARGET_AS_SOURCE = "target_as_source"
+    MSGID_AS_ID = "msgid_as_id"
+
+
+_ALIASES = {
+    "msgid_as_source": PoImportMode.GETTEXT,
+    "msgid_as_id": PoImportMode.TARGET_AS_SOURCE,
+}
+_MODE_LABEL = type_label(PoImportMode)
+
+
+def normalize_po_import_mode(mode: PoImportMode | str) -> PoImportMode:
+    """The member that ``mode`` (a member or its lower-case text) stands for,
+    aliases resolved; ``AUTO`` stays ``AUTO``."""
+    if not isinstance(mode, str):
+        raise expected_type_error(f"{_MODE_LABEL} or str", mode)
+    value = mode.value if isinstance(mode, PoImportMode) else str.__str__(mode)
+    alias = _ALIASES.get(value)
+    return alias if alias is not None else PoImportMode(value)
+
+
+_XML_1_0 = re.compile("[\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]*")
+
+
+def _is_xml_1_0(value: str) -> bool:
+    """Whether every character of ``value`` may appear in an XML 1.0 document."""
+    return _XML_1_0.fullmatch(value) is not None
+
+
+# --- unit-id index -------------------------------------------------------------
+
+
+class _PoIdIndex(AbstractContextManager):
+    """Unique unit ids for one extraction: a preferred id the first time,
+    then the id with "#" and a number. Small catalogues are answered from
+    memory; beyond the memory bounds every id moves to a private SQLite file."""
+
+    __slots__ = ("_ids", "_id_bytes", "_directory", "_connection")
+
+    def __init__(self) -> None:
+        self._ids: dict[str, int] = {}
+        self._id_bytes = 0
+        self._directory: str | None = None
+        self._connection: sqlite3.Connection | None = None
+
+    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
+        connection, directory = self._connection, self._directory
+        self._connection = None
+        self._directory = None
+        try:
+            if connection is not None:
+                connection.close()
+        finally:
+            if directory is not None:
+                shutil.rmtree(directory, ignore_errors=True)
+            self._ids.clear()
+            self._id_bytes = 0
+
+    def unique(self, preferred: str) -> str:
+        if self._insert(preferred):
+            return preferred
+        while True:
+            candidate = f"{preferred}#{self._next_suffix(preferred)}"
+            if self._insert(candidate):
+                return candidate
+
+    def _insert(self, value: str) -> bool:
+        connection = self._connection
+        if connection is None:
+            if value in self._ids:
+                return False
+            size = len(value.encode("utf-8", "surrogatepass"))
+            if len(self._ids) < _PO_ID_MEMORY_COUNT and self._id_bytes + size <= _PO_ID_MEMORY_BYTES:
+                self._ids[value] = 2
+                self._id_bytes += size
+                return True
+            connection = self._spill()
+        try:
+            connection.execute("INSERT INTO ids (value, next_suffix) VALUES (?, 2)", (value,))
+        except sqlite3.IntegrityError:
+            return False
+        return True
+
+    def _next_suffix(self, value: str) -> int:
+        connection = self._connection
+        if connection is None:
+            suffix = self._ids.get(value)
+            if suffix is None:
+                raise RuntimeError("PO unit ID registry lost its base entry")
+            self._ids[value] = suffix + 1
+            return suffix
+        row = connection.execute("SELECT next_suffix FROM ids WHERE value = ?", (value,)).fetchone()
+        if row is None:
+            raise RuntimeError("PO unit ID registry lost its base entry")
+        suffix = row[0]
+        connection.execute("UPDATE ids SET next_suffix = ? WHERE value = ?", (suffix + 1, value))
+        return suffix
+
+    def _spill(self) -> sqlite3.Connection:
+        directory = tempfile.mkdtemp(prefix="tesra-po-ids-")
+        connection = None
+        try:
+            connection = sqlite3.connect(f"{directory}/ids.sqlite3", check_same_thread=False)
+            for pragma in (
+                "PRAGMA journal_mode=OFF",
+                "PRAGMA synchronous=OFF",
+                "PRAGMA temp_store=FILE",
+                "PRAGMA cache_size=-2048",
+            ):
+                connection.execute(pragma)
+            connection.execute(
+                "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
+            )
+            connection.executemany("INSERT INTO ids (value, next_suffix) VALUES (?, ?)", self._ids.items())
+        except BaseException:
+            try:
+                if connection is not None:
+                    connection.close()
+            finally:
+                shutil.rmtree(directory, ignore_errors=True)
+            raise
+        self._ids.clear()
+        self._id_bytes = 0
+        self._directory = directory
+        self._connection = connection
+        return connection
+
+
+# --- the extractor ---------------------------------------------------------------
+
+
+def _header_json(metadata: Mapping[str, str]) -> str:
+    return json.dumps(dict(metadata), ensure_ascii=False, separators=(",", ":"), sort_keys=True)
+
+
+class PoExtractor:
+    """Reads a gettext catalogue as (unit id, ``Data``) pairs."""
+
+    __slots__ = (
+        "filepath",
+        "source_locale",
+        "target_locale",
+        "mode",
+        "source_language",
+        "target_language",
+        "export_origin",
+        "extensions",
+        "_plural_rule",
+        "_plural_category_cache",
+        "_plural_category_key",
+    )
+
+    def __init__(
+        self,
+        filepath: str,
+        source_locale: str = "",
+        target_locale: str | None = None,
+        mode: PoImportMode = PoImportMode.AUTO,
+    ) -> None:
+        self.filepath = check_str(filepath)
+        self.source_locale = check_str(source_locale)
+        self.target_locale = check_optional_str(target_locale)
+        if type(mode) is not PoImportMode:
+            raise expected_type_error(_MODE_LABEL, mode)
+        if mode is PoImportMode.AUTO:
+            mode = PoImportMode.SOURCE if filepath.lower().endswith(".pot") else PoImportMode.GETTEXT
+        # An alias read as itself would give units without targets.
+        self.mode: PoImportMode = normalize_po_import_mode(mode)
+        self.source_language: str | None = None
+        self.target_language: str | None = None
+        self.export_origin = ""
+        self.extensions: dict[str, str] = {"input_format": "po"}
+        self._plural_rule: GettextPluralRule | None = None
+        self._plural_category_cache: dict[int, PluralCategory | None] = {}
+        # The (rule, locale) the cache was computed for.
+        self._plural_category_key: tuple[GettextPluralRule, str] | None = None
+
+    # --- public reading ----------------------------------------------------
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable | None = None,
+    ) -> Iterator[ExtractItem]:
+        """The catalogue's units in file order; nothing is read before the
+        first item is asked for; the options are checked at once."""
+        return project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Iterable | None = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The units as an asynchronous iterator, read on the bridge's worker thread."""
+        # Made here so bad options fail at the call; it reads nothing until
+        # the worker thread asks for the first item.
+        items = self.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return AsyncExtractionBridge(lambda: items)
+
+    # --- the extraction loop -----------------------------------------------
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        entries = iter_po_entries(self.filepath)
+        try:
+            with _PoIdIndex() as id_index:
+                header_read = False
+                entry_index = 0
+                for entry in entries:
+                    if not header_read:
+                        header_read = True
+                        if not entry.msgid:
+                            self._read_metadata(metadata_from_header(entry), entry)
+                            continue
+                        self._read_metadata({})
+                    if entry.obsolete:
+                        continue
+                    if entry.msgid_plural:
+                        yield from self._extract_plural(entry, entry_index, id_index)
+                    else:
+                        yield self._extract_singular(entry, entry_index, id_index)
+                    entry_index += 1
+        finally:
+            entries.close()
+
+    def _read_metadata(self, metadata: Mapping[str, str], entry: PoEntryRecord | None = None) -> None:
+        if metadata:
+            self.extensions["po_metadata_json"] = _header_json(metadata)
+        language = metadata.get("Language", "")
+        if language and not self.target_locale and self.mode is PoImportMode.GETTEXT:
+            self.target_locale = language
+        if self.target_locale:
+            self.target_language = self._base_language(self.target_locale)
+        if self.source_locale:
+            self.source_language = self._base_language(self.source_locale)
+        self.export_origin = metadata.get("X-Generator", "")
+        plural_forms = metadata.get("Plural-Forms", "")
+        if plural_forms:
+            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        if entry is None:
+            return
+        for key, lines in (
+            ("po_header_translator_comments", entry.tcomment_lines),
+            ("po_header_extracted_comments", entry.comment_lines),
+            ("po_header_flags", entry.flags),
+            ("po_header_previous", entry.previous),
+        ):
+            if lines:
+                self.extensions[key] = "\n".join(lines)
+
+    @staticmethod
+    def _base_language(locale: str) -> str:
+        return locale.replace("_", "-").partition("-")[0].lower()
+
+    # --- singular units ------------------------------------------------------
+
+    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> ExtractItem:
+        unit_id = self._unit_id(entry, entry_index, id_index)
+        return unit_id, Data(
+            source=self._source_text(entry),
+            target=self._target_text(entry),
+            meta=Meta(),
+            status=self._status(entry),
+            comments=self._comments(entry),
+            extensions=self._extensions(entry, entry_index),
+        )
+
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
+        if not entry.msgctxt and _is_xml_1_0(entry.msgid):
+            return id_index.unique(entry.msgid)
+        return id_index.unique(f"po-{entry_index}")
+
+    def _source_text(self, entry: PoEntryRecord) -> str:
+        if self.mode is PoImportMode.TARGET_AS_SOURCE and entry.msgstr:
+            return entry.msgstr
+        return entry.msgid
+
+    def _target_text(self, entry: PoEntryRecord) -> str | None:
+        if self.mode is PoImportMode.GETTEXT and entry.msgstr:
+            return entry.msgstr
+        return None
+
+    def _status(self, entry: PoEntryRecord) -> TranslationStatus:
+        if self.mode is PoImportMode.SOURCE:
+            return TranslationStatus.NEW
+        if "fuzzy" in entry.flags:
+            return TranslationStatus.DRAFT
+        translation = entry.msgstr_plural.get(0, "") if entry.msgid_plural else entry.msgstr
+        return TranslationStatus.TRANSLATED if translation else TranslationStatus.NEW
+
+    def _comments(self, entry: PoEntryRecord) -> list[Comment]:
+        comments = [
+            Comment(context=line, extensions={"po_comment_kind": "translator"}) for line in entry.tcomment_lines
+        ]
+        context_key = entry.msgctxt or None
+        comments.extend(
+            Comment(context=line, context_key=context_key, extensions={"po_comment_kind": "extracted"})
+            for line in entry.comment_lines
+        )
+        return comments
+
+    def _extensions(self, entry: PoEntryRecord, entry_index: int) -> dict[str, str]:
+        extensions = {"po_entry_index": str(entry_index), "po_msgid": entry.msgid}
+        if entry.msgctxt is not None:
+            extensions["po_msgctxt"] = entry.msgctxt
+        if entry.msgid_plural:
+            extensions["po_msgid_plural"] = entry.msgid_plural
+        if entry.occurrences:
+            extensions["references"] = ", ".join(f"{path}:{line}" for path, line in entry.occurrences)
+        flags = [flag for flag in entry.flags if flag != "fuzzy"]
+        if flags:
+            extensions["flags"] = ", ".join(flags)
+        if entry.previous:
+            extensions["po_previous"] = "\n".join(entry.previous)
+        return extensions
+
+    # --- plural units ----------------------------------------------------------
+
+    def _extract_plural(
+        self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex
+    ) -> Iterator[ExtractItem]:
+        unit_id = self._unit_id(entry, entry_index, id_index)
+        translations = entry.msgstr_plural
+        base_translation = translations.get(0, "")
+        gettext = self.mode is PoImportMode.GETTEXT
+        extensions = self._extensions(entry, entry_index)
+        extensions["gettext_index"] = "0"
+        base = Data(
+            source=self._plural_source(entry, 0, base_translation),
+            target=base_translation if gettext and base_translation else None,
+            plural=Plural(
+                variant=entry.msgid_plural,
+                category=self._category_from_index(0),
+                extensions={"gettext_index": "0"},
+            ),
+            meta=Meta(),
+            status=self._status(entry),
+            comments=self._comments(entry),
+            extensions=extensions,
+        )
+        yield unit_id, base
+        for index in sorted(translations):
+            if index == 0:
+                continue
+            translation = translations[index]
+            target = translation if gettext and translation else None
+            number = str(index)
+            variant_extensions = dict(extensions)
+            variant_extensions["gettext_index"] = number
+            variant = Data(
+                source=self._plural_source(entry, index, translation),
+                target=target,
+                plural=Plural(
+                    variant=entry.msgid_plural,
+                    category=self._category_from_index(index),
+                    extensions={"gettext_index": number},
+                ),
+                meta=Meta(),
+                status=self._plural_form_status(target, entry),
+                comments=[],
+                extensions=variant_extensions,
+            )
+            yield id_index.unique(f"{unit_id}[{number}]"), variant
+
+    def _plural_source(self, entry: PoEntryRecord, index: int, translation: str) -> str:
+        if self.mode is PoImportMode.TARGET_AS_SOURCE and translation:
+            return translation
+        return entry.msgid_plural if index else entry.msgid
+
+    @staticmethod
+    def _plural_form_status(target: str | None, entry: PoEntryRecord) -> TranslationStatus:
+        if "fuzzy" in entry.flags:
+            return TranslationStatus.DRAFT
+        return TranslationStatus.TRANSLATED if target else TranslationStatus.NEW
+
+    def _category_from_index(self, index: int) -> PluralCategory | None:
+        rule = self._plural_rule
+        if rule is None:
+            return None
+        locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
+        if not locale:
+            return None
+        # The rule never yields an index outside its forms, so such an index
+        # has no category; it costs no evaluation and takes no cache entry.
+        if not 0 <= index < rule.nplurals:
+            return None
+        key = self._plural_category_key
+        if key is None or key[0] is not rule or key[1] != locale:
+            self._plural_category_cache = _categories_by_index(rule, locale)
+            self._plural_category_key = (rule, locale)
+        return self._plural_category_cache[index]
+
+
+def _categories_by_index(rule: GettextPluralRule, locale: str) -> dict[int, PluralCategory | None]:
+    """The CLDR category each form of ``rule`` stands for in ``locale``: the
+    one category of every sample count that falls on it, or none when no
+    count or counts of several categories fall on it."""
+    found: list[set[PluralCategory]] = [set() for _ in range(rule.nplurals)]
+    for count in _CATEGORY_SAMPLES:
+        found[rule.index(count)].add(plural_category(locale, count))
+    return {index: next(iter(categories)) if len(categories) == 1 else None for index, categories in enumerate(found)}

@@ -1,0 +1,200 @@
+"""The frame shared by the table readers: header fields, passes, projection.
+
+A reader supplies ``_rows`` (a lazy iterator of rows, each a list of cell
+texts, that owns and closes its file) and ``_format_label``; everything from
+the first row to units is done here, once for every table format.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from typing import Any, ClassVar, TypeAlias
+
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, type_label
+from tesra.data.structure import Data
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.projection import project_items
+from tesra.tabular import (
+    ResolvedTabularLayout,
+    TabularImportOptions,
+    ensure_single_target,
+    infer_locales_from_filename,
+    iter_data_rows,
+    make_tabular_data,
+    parse_base_lang,
+    resolve_tabular_layout,
+)
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["ExtractItem", "TargetExtractRow", "TabularExtractor"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TargetExtractRow: TypeAlias = dict[str, ExtractItem]
+
+
+class TabularExtractor:
+    """A table file read into units through one resolved layout."""
+
+    _format_label: ClassVar[str] = ""
+
+    def __init__(
+        self,
+        filepath: str,
+        source_locale: str = "",
+        target_locale: str | None = None,
+        options: TabularImportOptions | None = None,
+    ) -> None:
+        check_str(filepath)
+        check_str(source_locale)
+        check_optional_str(target_locale)
+        if options is None:
+            options = TabularImportOptions()
+        elif type(options) is not TabularImportOptions:
+            raise expected_type_error(f"{type_label(TabularImportOptions)} or None", options)
+        self.filepath = filepath
+        self.options = options
+        self._requested_target_locale = target_locale
+        if source_locale:
+            self.source_locale = source_locale
+            self.target_locale = target_locale
+        else:
+            inferred_source, inferred_target = infer_locales_from_filename(filepath)
+            self.source_locale = inferred_source
+            self.target_locale = target_locale if target_locale else inferred_target
+        self.source_language = parse_base_lang(self.source_locale) if self.source_locale else None
+        self.target_language = parse_base_lang(self.target_locale) if self.target_locale else None
+        self.target_locales: tuple[str, ...] = ()
+        self.target_languages: tuple[str, ...] = ()
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions: dict[str, str] = {"input_format": self._format_label}
+        self.layout: ResolvedTabularLayout | None = None
+
+    # -- the row source (per format) ---------------------------------------
+
+    def _rows(self) -> Iterator[list]:
+        raise NotImplementedError
+
+    # -- passes --------------------------------------------------------------
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The table's units, projected; nothing is read before the first item."""
+        # Cell text carries inline markup as HTML.
+        return project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.HTML,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The units as an asynchronous iterator, read on a worker thread."""
+        check_bool(include_tags)
+        check_bool(runtime_placeholders)
+        check_bool(inline_placeholders)
+        options = {
+            "include_tags": include_tags,
+            "tag_syntax": tag_syntax,
+            "unsupported_tags": unsupported_tags,
+            "runtime_placeholders": runtime_placeholders,
+            "inline_placeholders": inline_placeholders,
+            "placeholder_syntaxes": placeholder_syntaxes,
+        }
+        return AsyncExtractionBridge(lambda: self.extract(**options))
+
+    def _start(self) -> tuple[Iterator[list], list, ResolvedTabularLayout] | None:
+        """Open the rows, take the first one and resolve the layout from it."""
+        rows = self._rows()
+        try:
+            first = next(rows, None)
+            if first is None:
+                rows.close()
+                return None
+            layout = resolve_tabular_layout(
+                first, len(first), self.options, self.source_locale, self.target_locale,
+                self._format_label,
+            )
+        except BaseException:
+            rows.close()
+            raise
+        return rows, first, layout
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        started = self._start()
+        if started is None:
+            return
+        rows, first, layout = started
+        try:
+            unit_target = ensure_single_target(layout, self._requested_target_locale)
+            self._update_layout(layout, unit_target)
+            label = self._format_label
+            for index, row in iter_data_rows(first, rows, layout):
+                yield make_tabular_data(row, index, layout, label, unit_target)
+        finally:
+            rows.close()
+
+    def extract_target_rows(self) -> Iterator[TargetExtractRow]:
+        """One mapping per data row: target locale -> that locale's unit."""
+        started = self._start()
+        if started is None:
+            return
+        rows, first, layout = started
+        try:
+            self._update_layout(layout, layout.target_locale)
+            label = self._format_label
+            locales = tuple(layout.target_columns)
+            for index, row in iter_data_rows(first, rows, layout):
+                yield {
+                    locale: make_tabular_data(row, index, layout, label, locale)
+                    for locale in locales
+                }
+        finally:
+            rows.close()
+
+    def extract_targets(self) -> dict[str, dict[str, Data]]:
+        """Every target locale's units by unit id (a later row replaces an earlier one)."""
+        result: dict[str, dict[str, Data]] = {}
+        for row in self.extract_target_rows():
+            for locale, (unit_id, unit) in row.items():
+                result.setdefault(locale, {})[unit_id] = unit
+        if self.layout is not None:
+            for locale in self.layout.target_columns:
+                result.setdefault(locale, {})
+        return result
+
+    def _update_layout(self, layout: ResolvedTabularLayout, target_locale: str | None) -> None:
+        if type(layout) is not ResolvedTabularLayout:
+            raise expected_type_error(type_label(ResolvedTabularLayout), layout)
+        check_optional_str(target_locale)
+        self.layout = layout
+        self.source_locale = layout.source_locale
+        self.target_locale = target_locale
+        self.target_locales = (target_locale,) if target_locale else tuple(layout.target_locales)
+        self.source_language = layout.source_language
+        self.target_language = parse_base_lang(target_locale) if target_locale else None
+        self.target_languages = (
+            (parse_base_lang(target_locale),) if target_locale else tuple(layout.target_languages)
+        )
+

@@ -1,0 +1,356 @@
+"""The host PO extractor: modes, header, unit ids, singular and plural units."""
+
+from __future__ import annotations
+
+import asyncio
+import glob
+import json
+import tempfile
+
+import pytest
+
+from tesra import _tesra_native as native
+from tesra.data.structure import PluralCategory as C
+from tesra.data.structure import TranslationStatus as S
+from tesra.parsers.po import PoExtractor, extraction
+from tesra.parsers.po.extraction import PoImportMode, _PoIdIndex, normalize_po_import_mode
+
+from .test_po_native import CATALOGUE
+
+HEADER = 'msgid ""\nmsgstr ""\n"Language: {lang}\\n"\n"Plural-Forms: {forms}\\n"\n\n'
+TWO_FORMS = "nplurals=2; plural=(n != 1);"
+POLISH = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
+
+
+def write(tmp_path, content, name="in.po"):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    return str(path)
+
+
+def read(path, *args, **kwargs):
+    extractor = PoExtractor(path, *args, **kwargs)
+    return extractor, dict(extractor.extract())
+
+
+@pytest.mark.parametrize(
+    ("value", "expected"),
+    [
+        ("auto", PoImportMode.AUTO),
+        (PoImportMode.GETTEXT, PoImportMode.GETTEXT),
+        ("msgid_as_source", PoImportMode.GETTEXT),
+        (PoImportMode.MSGID_AS_SOURCE, PoImportMode.GETTEXT),
+        ("msgid_as_id", PoImportMode.TARGET_AS_SOURCE),
+        ("source", PoImportMode.SOURCE),
+    ],
+)
+def test_normalize_mode(value, expected):
+    assert normalize_po_import_mode(value) is expected
+
+
+def test_normalize_mode_errors():
+    with pytest.raises(ValueError, match="GETTEXT"):
+        normalize_po_import_mode("GETTEXT")
+    with pytest.raises(TypeError):
+        normalize_po_import_mode(1)
+
+
+@pytest.mark.parametrize(
+    ("name", "mode", "expected"),
+    [
+        ("messages.POT", PoImportMode.AUTO, PoImportMode.SOURCE),
+        ("messages.po", PoImportMode.AUTO, PoImportMode.GETTEXT),
+        ("x.po", PoImportMode.MSGID_AS_SOURCE, PoImportMode.GETTEXT),
+        ("x.po", PoImportMode.MSGID_AS_ID, PoImportMode.TARGET_AS_SOURCE),
+    ],
+)
+def test_constructor_resolves_modes(name, mode, expected):
+    assert PoExtractor(name, mode=mode).mode is expected
+
+
+def test_alias_mode_reads_targets(tmp_path):
+    path = write(tmp_path, 'msgid "a"\nmsgstr "b"\n')
+    _, units = read(path, mode=PoImportMode.MSGID_AS_SOURCE)
+    assert (units["a"].target, units["a"].status) == ("b", S.TRANSLATED)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: PoExtractor(1),
+        lambda: PoExtractor("a.po", None),
+        lambda: PoExtractor("a.po", "en", 3),
+        lambda: PoExtractor("a.po", mode="gettext"),
+        lambda: PoExtractor("a.po").extract(include_tags=1),
+        lambda: PoExtractor("a.po").extract_async(tag_syntax="html"),
+    ],
+)
+def test_argument_types(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_header_step(tmp_path):
+    path = write(
+        tmp_path,
+        '# translator\n#. extracted\n#, fuzzy\n#| msgid "old"\nmsgid ""\nmsgstr ""\n'
+        '"Language: pt_BR\\n"\n"X-Generator: gen 1\\n"\n"Z: \\"q\\" \\t é\\n"\n\nmsgid "a"\nmsgstr "b"\n',
+    )
+    extractor, units = read(path, "en_US")
+    assert list(units) == ["a"]
+    assert (extractor.target_locale, extractor.target_language) == ("pt_BR", "pt")
+    assert extractor.source_language == "en"
+    assert extractor.export_origin == "gen 1"
+    assert extractor.extensions == {
+        "input_format": "po",
+        "po_metadata_json": '{"Language":"pt_BR","X-Generator":"gen 1","Z":"\\"q\\" \\t é"}',
+        "po_header_translator_comments": "translator",
+        "po_header_extracted_comments": "extracted",
+        "po_header_flags": "fuzzy",
+        "po_header_previous": 'msgid "old"',
+    }
+    extractor, _ = read(path, "en", mode=PoImportMode.SOURCE)
+    assert extractor.target_locale is None
+
+
+def test_header_without_header_entry(tmp_path):
+    extractor, units = read(write(tmp_path, ""), "en", "de")
+    assert units == {} and extractor.source_language is None and extractor.target_language is None
+    extractor, _ = read(write(tmp_path, 'msgid "a"\nmsgstr ""\n'), "en", "de_AT")
+    assert (extractor.source_language, extractor.target_language) == ("en", "de")
+    assert "po_metadata_json" not in extractor.extensions and extractor.export_origin == ""
+
+
+def test_unit_ids(tmp_path):
+    path = write(
+        tmp_path,
+        'msgid ""\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\n'
+        '#~ msgid "gone"\n#~ msgstr ""\n\nmsgctxt "menu"\nmsgid "b"\nmsgstr ""\n\n'
+        'msgctxt ""\nmsgid "c"\nmsgstr ""\n\nmsgid "bad\\001"\nmsgstr ""\n\n'
+        'msgid "bad\\xfffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
+    )
+    _, units = read(path)
+    assert list(units) == ["a", "a#2", "po-2", "c", "po-4", "po-5", ""]
+    assert units["c"].extensions["po_msgctxt"] == ""
+    assert units["po-2"].extensions["po_entry_index"] == "2"
+
+
+@pytest.mark.parametrize(
+    ("mode", "expected"),
+    [
+        # (source, target, status) of: translated, fuzzy with translation, untranslated
+        (PoImportMode.GETTEXT, [("a", "A", S.TRANSLATED), ("b", "B", S.DRAFT), ("c", None, S.NEW)]),
+        (PoImportMode.SOURCE, [("a", None, S.NEW), ("b", None, S.NEW), ("c", None, S.NEW)]),
+        (PoImportMode.TARGET_AS_SOURCE, [("A", None, S.TRANSLATED), ("B", None, S.DRAFT), ("c", None, S.NEW)]),
+    ],
+)
+def test_singular_modes(tmp_path, mode, expected):
+    path = write(tmp_path, 'msgid "a"\nmsgstr "A"\n\n#, fuzzy\nmsgid "b"\nmsgstr "B"\n\nmsgid "c"\nmsgstr ""\n')
+    _, units = read(path, mode=mode)
+    assert [(u.source, u.target, u.status) for u in units.values()] == expected
+
+
+def test_singular_fields(tmp_path):
+    path = write(
+        tmp_path,
+        '# t1\n#. x1\n#: src/main.js:12 src/util.js\n#, fuzzy, c-format\n#| msgid "old"\n'
+        'msgctxt "ctx"\nmsgid "a"\nmsgstr "b"\n',
+    )
+    _, units = read(path)
+    unit = units["po-0"]
+    assert unit.status is S.DRAFT and unit.plural is None
+    assert unit.extensions == {
+        "po_entry_index": "0",
+        "po_msgid": "a",
+        "po_msgctxt": "ctx",
+        "references": "src/main.js:12, src/util.js:",
+        "flags": "c-format",
+        "po_previous": 'msgid "old"',
+    }
+    assert [(c.context, c.context_key, c.extensions) for c in unit.comments] == [
+        ("t1", None, {"po_comment_kind": "translator"}),
+        ("x1", "ctx", {"po_comment_kind": "extracted"}),
+    ]
+
+
+# --- plurals ---------------------------------------------------------------------
+
+
+def plural_units(tmp_path, body, lang="en", forms=TWO_FORMS, **kwargs):
+    extractor, units = read(write(tmp_path, HEADER.format(lang=lang, forms=forms) + body), **kwargs)
+    return extractor, units
+
+
+def test_two_form_plural(tmp_path):
+    _, units = plural_units(
+        tmp_path,
+        '# note\n#, c-format\nmsgid "apple"\nmsgid_plural "apples"\nmsgstr[0] "Apfel"\nmsgstr[1] ""\n',
+    )
+    base, variant = units["apple"], units["apple[1]"]
+    assert (base.source, base.target, base.status) == ("apple", "Apfel", S.TRANSLATED)
+    assert (variant.source, variant.target, variant.status) == ("apples", None, S.NEW)
+    assert (base.plural.variant, base.plural.category, base.plural.extensions) == ("apples", C.ONE, {"gettext_index": "0"})
+    assert (variant.plural.category, variant.plural.extensions) == (C.OTHER, {"gettext_index": "1"})
+    assert [c.context for c in base.comments] == ["note"] and variant.comments == []
+    assert variant.extensions == {**base.extensions, "gettext_index": "1"}
+    assert base.extensions["po_msgid_plural"] == "apples" and variant.extensions["po_msgid"] == "apple"
+
+
+def test_polish_categories(tmp_path):
+    _, units = plural_units(
+        tmp_path,
+        'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\nmsgstr[5] "d"\n',
+        lang="pl",
+        forms=POLISH,
+    )
+    assert {k: u.plural.category for k, u in units.items()} == {
+        "f": C.ONE, "f[1]": C.FEW, "f[2]": C.MANY, "f[5]": None,
+    }
+
+
+def test_plural_without_rule_or_locale(tmp_path):
+    body = 'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\n'
+    extractor, units = read(write(tmp_path, body))
+    assert [u.plural.category for u in units.values()] == [None, None]
+    extractor, units = plural_units(tmp_path, body, mode=PoImportMode.SOURCE)
+    assert [u.plural.category for u in units.values()] == [None, None]
+    assert extractor._plural_category_cache == {}
+
+
+def test_plural_gaps_and_clashes(tmp_path):
+    _, units = plural_units(
+        tmp_path,
+        'msgid "apple[1]"\nmsgstr ""\n\nmsgid "apple"\nmsgid_plural "apples"\nmsgstr[1] "x"\n\n'
+        'msgid "pear"\nmsgid_plural "pears"\nmsgstr[0] "a"\nmsgstr[2] "c"\n',
+    )
+    assert list(units) == ["apple[1]", "apple", "apple[1]#2", "pear", "pear[2]"]
+    assert (units["apple"].target, units["apple"].status) == (None, S.NEW)
+
+
+@pytest.mark.parametrize(
+    ("mode", "expected"),
+    [
+        (PoImportMode.SOURCE, [("f", None, S.NEW), ("fs", None, S.DRAFT)]),
+        (PoImportMode.GETTEXT, [("f", "a", S.DRAFT), ("fs", "b", S.DRAFT)]),
+        (PoImportMode.TARGET_AS_SOURCE, [("a", None, S.DRAFT), ("b", None, S.DRAFT)]),
+    ],
+)
+def test_fuzzy_plural_modes(tmp_path, mode, expected):
+    _, units = plural_units(
+        tmp_path, '#, fuzzy\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\n', mode=mode
+    )
+    assert [(u.source, u.target, u.status) for u in units.values()] == expected
+
+
+def test_plural_category_cost_is_bounded(tmp_path, monkeypatch):
+    calls = []
+    real = extraction.plural_category
+    monkeypatch.setattr(extraction, "plural_category", lambda *a: calls.append(a) or real(*a))
+    indexes = "".join(f'msgstr[{n}] ""\n' for n in range(2000))
+    extractor, units = plural_units(tmp_path, f'msgid "f"\nmsgid_plural "fs"\n{indexes}')
+    assert len(units) == 2000
+    assert len(calls) == len(extraction._CATEGORY_SAMPLES)
+    assert len(extractor._plural_category_cache) == 2
+
+
+def test_bad_plural_rule_fails_at_first_plural_entry(tmp_path):
+    extractor = PoExtractor(write(tmp_path, HEADER.format(lang="en", forms="nplurals=1; plural=n;")
+                                  + 'msgid "a"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\n'))
+    items = extractor.extract()
+    assert next(items)[0] == "a"
+    with pytest.raises(ValueError, match="outside"):
+        next(items)
+    assert extractor._plural_category_cache == {}
+
+
+# --- unit-id index ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("proposals", "expected"),
+    [
+        (["a", "a", "a"], ["a", "a#2", "a#3"]),
+        (["a#2", "a", "a"], ["a#2", "a", "a#3"]),
+        (["a", "a", "a#2"], ["a", "a#2", "a#2#2"]),
+        (["", ""], ["", "#2"]),
+    ],
+)
+@pytest.mark.parametrize("spill_after", [None, 1])
+def test_id_index(monkeypatch, proposals, expected, spill_after):
+    if spill_after is not None:
+        monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", spill_after)
+    with _PoIdIndex() as index:
+        assert [index.unique(p) for p in proposals] == expected
+
+
+def spill_dirs():
+    return set(glob.glob(f"{tempfile.gettempdir()}/tesra-po-ids-*"))
+
+
+def test_id_index_spill_bounds():
+    before = spill_dirs()
+    with _PoIdIndex() as index:
+        for n in range(extraction._PO_ID_MEMORY_COUNT):
+            index.unique(str(n))
+        assert index._insert("0") is False  # a repeat never spills by itself
+        assert index._connection is None
+        index.unique("new")
+        assert index._connection is not None and index._ids == {}
+        assert [index.unique("0"), index.unique("0#2")] == ["0#2", "0#2#2"]
+        assert len(spill_dirs() - before) == 1
+    assert spill_dirs() == before
+    with _PoIdIndex() as index:
+        index.unique("x" * (extraction._PO_ID_MEMORY_BYTES - 1))
+        index.unique("y")
+        assert index._connection is None
+        index.unique("z")
+        assert index._connection is not None
+
+
+def test_spill_removed_after_failed_extraction(tmp_path, monkeypatch):
+    monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 1)
+    before = spill_dirs()
+    path = write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nmsgstr ""\n\nbroken\n')
+    with pytest.raises(ValueError, match="Unsupported PO syntax"):
+        read(path)
+    assert spill_dirs() == before
+    items = PoExtractor(path).extract()
+    next(items), next(items)
+    assert len(spill_dirs() - before) == 1
+    items.close()
+    assert spill_dirs() == before
+
+
+# --- agreement with the native engine ------------------------------------------
+
+
+def test_extension_keys_agree_with_native_reader(tmp_path):
+    path = write(tmp_path, CATALOGUE + '\n#| msgid "x"\n#~ msgid "old"\n#~ msgstr "alt"\n')
+    _, host = read(path, "en")
+    reader = native.PoReader(path, "en")
+    try:
+        engine = dict(item for batch in iter(lambda: reader.read_batch(64), []) for item in batch)
+        engine_doc_keys = set(reader.extensions)
+    finally:
+        reader.close()
+    assert list(host) == list(engine)
+    for unit_id, unit in host.items():
+        other = engine[unit_id]
+        assert set(unit.extensions) == set(other.extensions), unit_id
+        assert [c.extensions for c in unit.comments] == [c.extensions for c in other.comments]
+        assert (unit.plural and unit.plural.extensions) == (other.plural and other.plural.extensions)
+    extractor = PoExtractor(path, "en")
+    list(extractor.extract())
+    # The engine also records the import mode it read with.
+    assert set(extractor.extensions) == engine_doc_keys - {"po_import_mode"}
+    assert json.loads(extractor.extensions["po_metadata_json"])["Language"] == "de"
+
+
+def test_extract_async(tmp_path):
+    path = write(tmp_path, 'msgid "a"\nmsgstr "b"\n\nmsgid "c"\nmsgstr ""\n')
+    extractor = PoExtractor(path)
+
+    async def collect():
+        return [unit_id async for unit_id, _ in extractor.extract_async()]
+
+    assert asyncio.run(collect()) == ["a", "c"]

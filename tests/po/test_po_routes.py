@@ -1,0 +1,179 @@
+"""The PO import routes over the native engine."""
+
+from __future__ import annotations
+
+import asyncio
+from types import SimpleNamespace
+
+import pytest
+
+from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
+from tesra.data.structure import TranslationStatus as S
+from tesra.parsers.po import routes
+from tesra.parsers.po.extraction import PoImportMode
+from tesra.types.content import TagSyntax
+
+CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Language: de\\n"\n"X-Generator: hand\\n"\n\n'
+    'msgid "Hello <b>you</b>"\nmsgstr "Hallo <b>du</b>"\n\n'
+    'msgid "Bye"\nmsgstr ""\n'
+)
+
+
+def write(tmp_path, content, name="de.po"):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    return str(path)
+
+
+def needs_dispatcher(name):
+    importers = pytest.importorskip("tesra.importers")
+    if not hasattr(importers, name):
+        pytest.skip("the dispatcher's helpers are not built yet")
+
+
+@pytest.mark.parametrize("mode", [PoImportMode.GETTEXT, "msgid_as_source", "auto"])
+def test_import_po_with_progress(tmp_path, mode):
+    document = routes.import_po(write(tmp_path, CATALOGUE), "en", mode=mode)
+    assert type(document) is BaseStructure
+    assert (document.target_locale, document.export_origin, document.format_version) == ("de", "hand", "0.1")
+    assert {k: (u.source, u.target) for k, u in document.data.items()} == {
+        "Hello <b>you</b>": ("Hello <b>you</b>", "Hallo <b>du</b>"),
+        "Bye": ("Bye", None),
+    }
+    assert document.extensions["po_import_mode"] == "gettext"
+
+
+def test_routes_project_as_html(tmp_path, monkeypatch):
+    seen = []
+    real = routes.project_items
+
+    def spy(items, **options):
+        seen.append((options["native_syntax"], options["tag_syntax"], options["include_tags"]))
+        return real(items, **options)
+
+    monkeypatch.setattr(routes, "project_items", spy)
+    path = write(tmp_path, CATALOGUE)
+    routes.import_po(path, include_tags=True, tag_syntax=TagSyntax.XLIFF_12)
+    list(routes.stream_po(path, include_tags=True, tag_syntax=TagSyntax.XLIFF_12).items)
+    assert set(seen) == {(TagSyntax.HTML, TagSyntax.XLIFF_12, True)}
+
+
+def test_import_po_without_progress(tmp_path):
+    needs_dispatcher("_project_materialized")
+    document = routes.import_po(write(tmp_path, CATALOGUE), "en", progress=False)
+    assert list(document.data) == ["Hello <b>you</b>", "Bye"]
+
+
+@pytest.mark.parametrize(
+    ("call", "error"),
+    [
+        (lambda p: routes.import_po(p, mode="GETTEXT"), ValueError),
+        (lambda p: routes.import_po(p, mode=3), TypeError),
+        (lambda p: routes.import_po(p, None), TypeError),
+        (lambda p: routes.import_po(p, progress=1), TypeError),
+        (lambda p: routes.stream_po(p, "en", 1), TypeError),
+        (lambda p: routes.import_po_async(p, mode="bogus"), ValueError),
+        (lambda p: routes.import_po(p + ".missing"), FileNotFoundError),
+        (lambda p: routes.stream_po(p + ".missing"), FileNotFoundError),
+    ],
+)
+def test_route_errors(tmp_path, call, error):
+    with pytest.raises(error):
+        call(write(tmp_path, CATALOGUE))
+
+
+def test_progress_path_closes_reader_on_error(tmp_path, monkeypatch):
+    closed = []
+
+    class Reader:
+        def read_batch(self, size):
+            assert size == 2048
+            raise ValueError("broken entry")
+
+        def close(self):
+            closed.append(True)
+
+    with pytest.raises(ValueError, match="broken entry"):
+        routes._materialize_native_po_with_progress(
+            Reader(), include_tags=False, tag_syntax=TagSyntax.NATIVE,
+            unsupported_tags=routes.UnsupportedTagPolicy.ERROR, runtime_placeholders=True,
+            inline_placeholders=True, placeholder_syntaxes=None,
+        )
+    assert closed == [True]
+
+
+def test_stream_po(tmp_path):
+    document = routes.stream_po(write(tmp_path, CATALOGUE), "en")
+    assert type(document) is StreamingStructure and document.target_locale == "de"
+    assert [unit_id for unit_id, _ in document.items] == ["Hello <b>you</b>", "Bye"]
+
+
+def test_import_po_async(tmp_path):
+    bridge = routes.import_po_async(write(tmp_path, CATALOGUE), mode="source")
+
+    async def collect():
+        return [(k, u.target) async for k, u in bridge]
+
+    assert asyncio.run(collect()) == [("Hello <b>you</b>", None), ("Bye", None)]
+
+
+SOURCE = (
+    'msgctxt "menu"\nmsgid "Open"\nmsgstr ""\n\n'
+    'msgctxt "menu"\nmsgid "Close"\nmsgstr ""\n\n'
+    'msgid "plain"\nmsgstr ""\n\n'
+    'msgctxt "n"\nmsgid "file"\nmsgid_plural "files"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+)
+# The German catalogue lacks "Open", so every later context entry sits one
+# position earlier than in the source, and adds an entry of its own.
+GERMAN = (
+    'msgctxt "menu"\nmsgid "Close"\nmsgstr "Schließen"\n\n'
+    'msgid "plain"\nmsgstr "schlicht"\n\n'
+    'msgctxt "n"\nmsgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
+    'msgctxt "menu"\nmsgid "Extra"\nmsgstr "Mehr"\n'
+)
+FRENCH = 'msgctxt "menu"\nmsgid "Open"\nmsgstr "Ouvrir"\n\n#, fuzzy\nmsgid "plain"\nmsgstr "simple"\n'
+
+
+@pytest.fixture
+def as_target(monkeypatch):
+    """The dispatcher's unit-to-target copy, or a stand-in until it is built."""
+    try:
+        routes._importers().target_unit_as_target
+    except (ImportError, AttributeError):
+        stand_in = SimpleNamespace(
+            target_unit_as_target=lambda unit: TargetData(text=unit.target, status=unit.status, plural=unit.plural)
+        )
+        monkeypatch.setattr(routes, "_importers", lambda: stand_in)
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_import_po_targets(tmp_path, as_target, progress):
+    if not progress:
+        needs_dispatcher("_project_materialized")
+    document = routes.import_po_targets(
+        write(tmp_path, SOURCE, "src.pot"),
+        {"de_DE": write(tmp_path, GERMAN), "fr": write(tmp_path, FRENCH, "fr.po")},
+        "en",
+        progress=progress,
+    )
+    texts = {
+        unit.source: {locale: (t.text, t.status) for locale, t in unit.targets.items()}
+        for unit in document.data.values()
+    }
+    assert texts == {
+        "Open": {"fr": ("Ouvrir", S.TRANSLATED)},
+        "Close": {"de_DE": ("Schließen", S.TRANSLATED)},
+        "plain": {"de_DE": ("schlicht", S.TRANSLATED), "fr": ("simple", S.DRAFT)},
+        "file": {"de_DE": ("Datei", S.TRANSLATED)},
+        "files": {"de_DE": ("Dateien", S.TRANSLATED)},
+        "Extra": {"de_DE": ("Mehr", S.TRANSLATED)},
+    }
+    assert len(document.data) == len(set(document.data)) == 6
+    assert (document.target_locale, document.target_language) == (None, None)
+    assert (document.target_locales, document.target_languages) == (("de_DE", "fr"), ("de", "fr"))
+
+
+def test_import_po_targets_checks_items(tmp_path, as_target):
+    with pytest.raises(TypeError):
+        routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})

@@ -1,0 +1,76 @@
+"""The CSV and XLSX import routes."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+pytest.importorskip("tesra.importers")
+
+from tesra import tabular_routes as routes  # noqa: E402
+from tesra.data.structure import BaseStructure, StreamingStructure  # noqa: E402
+
+TABLE = "id,en,fr,de,status\nk,Hello,Bonjour,Hallo,translated\nj,Bye,Salut,,\n"
+
+
+def test_blocking_and_streaming(write_csv):
+    path = write_csv(TABLE)
+    whole = routes.import_csv(path, progress=False)
+    assert type(whole) is BaseStructure and list(whole.data) == ["k", "j"]
+    assert whole.source_locale == "en" and whole.target_locales == ("fr", "de")
+    assert whole.extensions == {"input_format": "csv"}
+    single = routes.import_csv(path, "en", "fr", progress=False)
+    assert single.target_locale == "fr" and single.data["k"].target == "Bonjour"
+    stream = routes.stream_csv(path, target_locale="de")
+    assert type(stream) is StreamingStructure and stream.target_locale == "de"
+    assert [(u, d.target) for u, d in stream.items] == [("k", "Hallo"), ("j", None)]
+
+
+def test_lone_target_column_keeps_translations(write_csv):
+    document = routes.import_csv(write_csv("source,target\nHello,Bonjour\n"), progress=False)
+    assert document.data["csv:0"].target == "Bonjour"
+
+
+def test_targets_route(write_csv):
+    documents = routes.import_csv_targets(write_csv(TABLE), progress=False)
+    assert list(documents) == ["fr", "de"]
+    de = documents["de"]
+    assert (de.target_locale, de.target_locales, de.target_language) == ("de", ("de",), "de")
+    assert de.data["k"].target == "Hallo" and de.data["j"].target is None
+    assert documents["fr"].extensions is not documents["de"].extensions
+
+
+def test_async_route(write_csv):
+    async def run():
+        return [item async for item in routes.import_csv_async(write_csv(TABLE), target_locale="fr")]
+
+    assert [u for u, _ in asyncio.run(run())] == ["k", "j"]
+
+
+def test_xlsx_routes(write_xlsx):
+    path = write_xlsx({"A": [["source"], ["no"]], "B": [["source", "fr"], ["Hi", "Salut"]]})
+    document = routes.import_xlsx(path, sheet_name="B", progress=False)
+    assert document.target_locale == "fr" and document.data["xlsx:0"].target == "Salut"
+    assert routes.import_xlsx_targets(path, sheet_index=1, progress=False)["fr"].data["xlsx:0"].target == "Salut"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: routes.import_csv(__import__("pathlib").Path(p)),
+        lambda p: routes.import_csv(p, progress=1),
+        lambda p: routes.stream_csv(p, target_columns=["fr"]),
+        lambda p: routes.import_csv_async(p, tag_syntax="html"),
+        lambda p: routes.import_xlsx(p, sheet_index="0"),
+        lambda p: routes.import_csv_targets(p, target_column="B"),
+    ],
+)
+def test_route_argument_checks(write_csv, call):
+    with pytest.raises(TypeError):
+        call(write_csv(TABLE))
+
+
+def test_invalid_options_fail_before_the_file_is_opened(tmp_path):
+    with pytest.raises(ValueError):
+        routes.import_csv(str(tmp_path / "missing.csv"), header_mode="sometimes")
