@@ -8,6 +8,7 @@ import pytest
 from lxml import etree
 
 from tesra.data.structure import Comment, TranslationStatus
+from tesra.parsers.interchange import try_native_materialize
 from tesra.parsers.xliff import XliffExtractor
 from tesra.parsers.xliff.extraction import XliffFileContext
 from tesra.types.content import TagSyntax
@@ -320,6 +321,12 @@ def test_missing_target_or_state_is_new_on_both_roads(write):
         "b.xlf",
     ))
     assert [unit.status for unit in data.values()] == [S.NEW, S.NEW]
+
+
+def test_native_materialisation_agrees_on_missing_target(write):
+    path = write(xliff12('<trans-unit id="u"><source>a</source></trans-unit>'))
+    document = try_native_materialize(path, "xliff")
+    assert document.data["u"].status is S.NEW is units(path)["u"].status
 
 
 def test_header_and_po_header_scan(write):

@@ -370,11 +370,8 @@ class XliffExtractor:
                     raise expected_type_error("tuple[str, str]", pair)
                 targets[pair[0]] = TargetData(text=pair[1], status=status)
             unit_status = status
-            if self.version[:1] == "1":
-                if target is None and not targets:
-                    unit_status = TranslationStatus.NEW
-                if self._has_fuzzy_flag(extensions):
-                    unit_status = TranslationStatus.DRAFT
+            if self.version[:1] == "1" and "flags" in extensions and self._has_fuzzy_flag(extensions):
+                unit_status = TranslationStatus.DRAFT
             plural = self._native_gettext_plural(unit_id, source, extensions)
             return unit_id, Data(
                 source=source,
