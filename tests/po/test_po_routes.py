@@ -9,7 +9,7 @@ import pytest
 
 from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
 from tesra.data.structure import TranslationStatus as S
-from tesra.parsers.po import routes
+from tesra import po_routes as routes
 from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax
 
@@ -177,3 +177,5 @@ def test_import_po_targets(tmp_path, as_target, progress):
 def test_import_po_targets_checks_items(tmp_path, as_target):
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})
+    with pytest.raises(TypeError):
+        routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), [("de", "de.po")])

@@ -307,17 +307,21 @@ def test_preflight_on_real_packages(tmp_path, write_xlsx):
         units(XlsxExtractor(str(not_zip)))
 
 
-def test_runaway_row_numbers_are_refused(tmp_path, monkeypatch):
-    """A sheet whose rows run past the worksheet maximum stops with an error."""
-    monkeypatch.setattr(xlsx, "_MAX_SHEET_ROWS", 5)
-    path = tmp_path / "rows.xlsx"
+@pytest.mark.parametrize(
+    "limit, far_cell, message",
+    [("_MAX_SHEET_ROWS", (9, 1), "more than 5 rows"), ("_MAX_SHEET_CELLS", (2, 9), "more than 5 cells")],
+)
+def test_runaway_sheets_are_refused(tmp_path, monkeypatch, limit, far_cell, message):
+    """Far-away cells make the reader invent empty cells: bounded, with an error."""
+    monkeypatch.setattr(xlsx, limit, 5)
+    path = tmp_path / "far.xlsx"
     import openpyxl
 
     book = openpyxl.Workbook()
     book.active.cell(row=1, column=1, value="source")
-    book.active.cell(row=9, column=1, value="far")
+    book.active.cell(row=far_cell[0], column=far_cell[1], value="far")
     book.save(path)
-    with pytest.raises(ValueError, match="more than 5 rows"):
+    with pytest.raises(ValueError, match=message):
         units(XlsxExtractor(str(path)))
 
 
@@ -343,3 +347,11 @@ def test_wide_header_short_rows_keep_only_their_extras():
     assert unit.extensions == {"a": "2"}
     unit = t.make_tabular_data(["s", "1", "2", "3"], 0, layout, "csv", None)[1]
     assert list(unit.extensions.items()) == [("b", "3"), ("a", "2")]
+
+
+def test_extract_async_checks_its_options_at_the_call(write_csv):
+    extractor = CsvExtractor(write_csv("source\nx\n"))
+    with pytest.raises(TypeError):
+        extractor.extract_async(tag_syntax="html")
+    with pytest.raises(TypeError):
+        extractor.extract_async(include_tags=1)

@@ -10,7 +10,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any, ClassVar, TypeAlias
 
-from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, type_label
+from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.structure import Data
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import project_items
@@ -110,19 +110,20 @@ class TabularExtractor:
         inline_placeholders: bool = True,
         placeholder_syntaxes: Any = None,
     ) -> AsyncExtractionBridge[ExtractItem]:
-        """The units as an asynchronous iterator, read on a worker thread."""
-        check_bool(include_tags)
-        check_bool(runtime_placeholders)
-        check_bool(inline_placeholders)
-        options = {
-            "include_tags": include_tags,
-            "tag_syntax": tag_syntax,
-            "unsupported_tags": unsupported_tags,
-            "runtime_placeholders": runtime_placeholders,
-            "inline_placeholders": inline_placeholders,
-            "placeholder_syntaxes": placeholder_syntaxes,
-        }
-        return AsyncExtractionBridge(lambda: self.extract(**options))
+        """The units as an asynchronous iterator, read on a worker thread.
+
+        The options are checked now; the file is opened on the worker thread
+        when the first item is asked for.
+        """
+        items = self.extract(
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+        return AsyncExtractionBridge(lambda: items)
 
     def _start(self) -> tuple[Iterator[list], list, ResolvedTabularLayout] | None:
         """Open the rows, take the first one and resolve the layout from it."""

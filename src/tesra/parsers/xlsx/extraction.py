@@ -35,6 +35,9 @@ _MAX_MEMBER_NAME_BYTES = 4096
 # The most rows a worksheet can have; a sheet whose row numbers run past it
 # would make the reader invent empty rows without end.
 _MAX_SHEET_ROWS = 1048576
+# The reader pads every row up to its last cell, so one far-right cell per
+# row costs thousands of cells: the cells read from one sheet are bounded too.
+_MAX_SHEET_CELLS = 268435456
 
 
 def _validate_member_name(name: str) -> None:
@@ -130,13 +133,16 @@ def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[li
         reset = getattr(sheet, "reset_dimensions", None)
         if reset is not None:
             reset()
-        count = 0
+        rows = cells = 0
         for row in sheet.iter_rows(values_only=True):
-            count += 1
-            if count > _MAX_SHEET_ROWS:
-                raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
             if not isinstance(row, (tuple, list)):
                 raise TypeError(f"list object expected; got {type(row).__name__}")
+            rows += 1
+            cells += len(row)
+            if rows > _MAX_SHEET_ROWS:
+                raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
+            if cells > _MAX_SHEET_CELLS:
+                raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells")
             yield [_cell_str(value) for value in row]
     finally:
         workbook.close()
