@@ -9,10 +9,10 @@ import pytest
 from tesra.data.structure import TranslationStatus
 
 importers = pytest.importorskip("tesra.importers")
-if not all(hasattr(importers, name) for name in ("_validate_xml_root", "_collect_items")):
+if not all(hasattr(importers, name) for name in ("_collect_items", "_merge_data")):
     pytest.skip("the dispatcher's shared helpers are not installed", allow_module_level=True)
 
-from tesra.parsers.xliff.routes import (  # noqa: E402
+from tesra.xliff_routes import (  # noqa: E402
     import_xliff,
     import_xliff_async,
     stream_xliff,

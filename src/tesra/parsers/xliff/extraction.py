@@ -593,16 +593,19 @@ class XliffExtractor:
         restype = element.get("restype")
         if restype:
             extensions["xliff_restype"] = restype
+        previous: list[str] = []
         for node in element.iter(tag=etree.Element):
             if node.text is None or local_name(node.tag) != "context":
                 continue
             key = _CONTEXT_KEYS.get(node.get("context-type", ""))
             if key is None:
                 continue
-            if key == "po_previous" and key in extensions:
-                extensions[key] += "\n" + node.text
+            if key == "po_previous":
+                previous.append(node.text)
             else:
                 extensions[key] = node.text
+        if previous:
+            extensions["po_previous"] = "\n".join(previous)
         return extensions
 
     # --- gettext plural groups ------------------------------------------

@@ -1,8 +1,8 @@
 """The XLIFF import routes: whole, streamed and asynchronous.
 
 The dispatcher (``tesra.importers``) binds these at first use. They share its
-collection, merge, collapse, projection and root-check helpers, which are
-looked up when a route runs, so importing this module loads nothing else.
+collection, merge, collapse and projection helpers, looked up when a route
+runs, and the XML root check of the TMX routes.
 
 A file split by target locale (one ``file`` element per locale, the same
 units in each) is folded back into one unit per source unit: units with the
@@ -22,6 +22,7 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items, try_native_materialize
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
+from tesra.tmx_routes import _validate_xml_root
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
@@ -112,7 +113,7 @@ def import_xliff(
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
     importers = _importers()
-    importers._validate_xml_root(filepath, "xliff")
+    _validate_xml_root(filepath, "xliff")
     if not progress:
         document = try_native_materialize(filepath, "xliff")
         if document is not None:
@@ -143,7 +144,7 @@ def stream_xliff(
     check_str(filepath)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    _importers()._validate_xml_root(filepath, "xliff")
+    _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     extractor._initialize_from_file()
     try:
@@ -180,5 +181,5 @@ def import_xliff_async(
     check_str(filepath)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    _importers()._validate_xml_root(filepath, "xliff")
+    _validate_xml_root(filepath, "xliff")
     return XliffExtractor(filepath).extract_async(**options)
