@@ -20,6 +20,7 @@ argument or in TESRA_BENCH_UNITS.
 
 from __future__ import annotations
 
+import gc
 import importlib
 import os
 import tempfile
@@ -33,19 +34,19 @@ from _common import units_count
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 
 
-def write_file(path: str, n: int) -> None:
+def write_file(path: str, n: int, markup: bool = True) -> None:
     with open(path, "w", encoding="utf-8") as f:
         f.write(f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS}">\n'
                 '<file original="bench.txt" source-language="en" target-language="de" '
                 'datatype="plaintext"><body>\n')
         for i in range(n):
-            if i % 10 == 0:
+            if markup and i % 10 == 0:
                 source = f'Open the <g id="1" ctype="bold">settings</g> panel {i}'
                 target = f'Öffne das <g id="1" ctype="bold">Einstellungsfeld</g> {i}'
             else:
                 source = f"Open the settings panel number {i} now"
                 target = f"Öffne das Einstellungsfeld Nummer {i} jetzt"
-            note = f"<note>shown in panel {i % 97}</note>" if i % 20 == 0 else ""
+            note = f"<note>shown in panel {i % 97}</note>" if markup and i % 20 == 0 else ""
             f.write(f'<trans-unit id="u{i}"><source>{source}</source>'
                     f'<target state="translated">{target}</target>{note}</trans-unit>\n')
         f.write("</body></file></xliff>\n")
@@ -70,26 +71,32 @@ def lxml_loop(path: str) -> int:
     return len(rows)
 
 
-def _parse_module():
+def _parse_xliff():
+    """``tesra.parse.xliff`` where it is installed, else None."""
     try:
-        return importlib.import_module("tesra.parse")
+        return getattr(importlib.import_module("tesra.parse"), "xliff", None)
     except ImportError:
         return None
 
 
 def tesra_extractor(path: str) -> int:
-    parse = _parse_module()
-    if parse is not None:
-        return len(parse.xliff(path, progress=True).data)
+    parse_xliff = _parse_xliff()
+    if parse_xliff is not None:
+        return len(parse_xliff(path, progress=True).data)
     from tesra.parsers.xliff import XliffExtractor
 
-    return len(dict(XliffExtractor(path).extract()))
+    # What the route does on this road: collect with the cyclic collector paused.
+    gc.disable()
+    try:
+        return len(dict(XliffExtractor(path).extract()))
+    finally:
+        gc.enable()
 
 
 def tesra_native(path: str) -> int:
-    parse = _parse_module()
-    if parse is not None:
-        return len(parse.xliff(path, progress=False).data)
+    parse_xliff = _parse_xliff()
+    if parse_xliff is not None:
+        return len(parse_xliff(path, progress=False).data)
     from tesra.parsers.interchange import try_native_materialize
 
     return len(try_native_materialize(path, "xliff").data)
@@ -120,36 +127,52 @@ def measure(fn, path: str) -> tuple[float, int, int]:
     return best, count, peak
 
 
+def run(label: str, path: str, readers) -> dict[str, float]:
+    size = os.path.getsize(path) / 1e6
+    print(f"{label}: {size:.1f} MB")
+    results = {}
+    for name, fn in readers:
+        if fn is toolkit and _missing_toolkit():
+            print(f"  {name:32s} skipped (not installed)")
+            continue
+        seconds, count, peak = measure(fn, path)
+        results[name] = seconds
+        print(f"  {name:32s} {count / seconds:12,.0f} units/s  {seconds:7.3f} s  "
+              f"peak {peak / 1e6:8.1f} MB")
+    return results
+
+
 def main() -> None:
     n = units_count(100_000)
     os.environ.setdefault("TQDM_DISABLE", "1")
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
-        path = os.path.join(tmp, "bench.xlf")
-        write_file(path, n)
-        size = os.path.getsize(path) / 1e6
-        print(f"XLIFF 1.2 file: {n} units, {size:.1f} MB")
-        results = {}
-        for name, fn in (
+        plain = os.path.join(tmp, "plain.xlf")
+        mixed = os.path.join(tmp, "mixed.xlf")
+        write_file(plain, n, markup=False)
+        write_file(mixed, n)
+        # The native materialisation takes files without inline markup or
+        # notes; any other file goes the extractor road.
+        flat = run(f"{n} plain units", plain, (
             ("lxml loop", lxml_loop),
-            ("tesra extractor (progress on)", tesra_extractor),
-            ("tesra native (progress off)", tesra_native),
+            ("tesra, progress on", tesra_extractor),
+            ("tesra, progress off (native)", tesra_native),
             ("Translate Toolkit xlifffile", toolkit),
-        ):
-            if fn is toolkit and _missing_toolkit():
-                print(f"{name:34s} skipped (not installed)")
-                continue
-            seconds, count, peak = measure(fn, path)
-            results[name] = seconds
-            print(f"{name:34s} {count / seconds:12,.0f} units/s  {seconds:7.3f} s  "
-                  f"peak {peak / 1e6:8.1f} MB")
-        floor = results["lxml loop"]
-        print(f"extractor / lxml loop: {results['tesra extractor (progress on)'] / floor:.2f} "
-              "(aim <= 1.0)")
-        print(f"native / lxml loop:    {results['tesra native (progress off)'] / floor:.2f} "
-              "(aim <= 0.5)")
-        if "Translate Toolkit xlifffile" in results:
-            print(f"Translate Toolkit / extractor: "
-                  f"{results['Translate Toolkit xlifffile'] / results['tesra extractor (progress on)']:.2f}")
+        ))
+        marked = run(f"{n} units, 10% inline codes, 5% notes", mixed, (
+            ("lxml loop", lxml_loop),
+            ("tesra, progress on", tesra_extractor),
+            ("Translate Toolkit xlifffile", toolkit),
+        ))
+        for label, results in (("plain", flat), ("mixed", marked)):
+            floor = results["lxml loop"]
+            print(f"{label}: progress on / lxml loop = {results['tesra, progress on'] / floor:.2f} "
+                  "(aim <= 1.0)")
+            if "tesra, progress off (native)" in results:
+                print(f"{label}: native / lxml loop = "
+                      f"{results['tesra, progress off (native)'] / floor:.2f} (aim <= 0.5)")
+            if "Translate Toolkit xlifffile" in results:
+                print(f"{label}: Translate Toolkit / progress on = "
+                      f"{results['Translate Toolkit xlifffile'] / results['tesra, progress on']:.2f}")
 
 
 def _missing_toolkit() -> bool:
