@@ -179,3 +179,11 @@ def test_import_po_targets_checks_items(tmp_path, as_target):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), [("de", "de.po")])
+
+
+def test_header_only_catalogue_and_no_targets(tmp_path, as_target):
+    path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: de\\n"\n')
+    assert routes.import_po(path).data == {}
+    assert list(routes.stream_po(path).items) == []
+    document = routes.import_po_targets(path, {})
+    assert (document.target_locale, document.target_locales, document.target_languages) == (None, (), ())
