@@ -622,12 +622,35 @@ _DISPATCH: tuple[tuple[TesraInputFormat, str], ...] = (
 )
 
 
+# Routes that live in modules of their own, bound when first asked for.
+_ROUTE_MODULES: dict[str, str] = {
+    "import_xliff": "tesra.xliff_routes",
+    "stream_xliff": "tesra.xliff_routes",
+    "import_xliff_async": "tesra.xliff_routes",
+}
+
+
+def _bound_route(name: str) -> Any:
+    route = globals().get(name)
+    if route is None and name in _ROUTE_MODULES:
+        route = getattr(importlib.import_module(_ROUTE_MODULES[name]), name)
+        globals()[name] = route
+    return route
+
+
+def __getattr__(name: str) -> Any:
+    route = _bound_route(name) if name in _ROUTE_MODULES else None
+    if route is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return route
+
+
 def _route(prefix: str, suffix: str, filepath: str) -> Any:
     """The route of ``filepath``'s detected format, looked up at call time."""
     detected = detect_format(filepath)
     for member, name in _DISPATCH:
         if detected == member:
-            route = globals().get(f"{prefix}{name}{suffix}")
+            route = _bound_route(f"{prefix}{name}{suffix}")
             if route is None:
                 raise NotImplementedError(
                     f"reading {name} files is not available in this build: {filepath[:400]}"

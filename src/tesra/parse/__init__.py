@@ -27,7 +27,7 @@ from tesra.data.structure import BaseStructure
 from tesra.parse import async_
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
+__all__ = ["file", "files", "tesra", "tesra_json", "xliff", "to_dict", "async_", "write"]
 
 def __getattr__(name: str) -> Any:
     # The write API is bound when it is first asked for.
@@ -119,6 +119,28 @@ def tesra_json(
         placeholder_syntaxes,
     )
     return _importers().import_tesra_json(filepath, progress=progress, **options)
+
+
+
+def xliff(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An XLIFF 1.2 or 2.x file read whole; units split by target locale are merged."""
+    check_str(filepath)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_xliff(filepath, progress=progress, **options)
 
 
 def to_dict(

@@ -23,7 +23,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 from tesra.data.structure import Data
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "xliff", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -87,6 +87,26 @@ def tesra_json(
         placeholder_syntaxes,
     )
     return _importers().import_tesra_json_async(filepath, **options)
+
+
+
+def xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of an XLIFF file; the root element is checked now."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_xliff_async(filepath, **options)
 
 
 def to_dict(
