@@ -622,35 +622,12 @@ _DISPATCH: tuple[tuple[TesraInputFormat, str], ...] = (
 )
 
 
-# Routes that live in modules of their own, bound when first asked for.
-_ROUTE_MODULES: dict[str, str] = {
-    "import_xliff": "tesra.xliff_routes",
-    "stream_xliff": "tesra.xliff_routes",
-    "import_xliff_async": "tesra.xliff_routes",
-}
-
-
-def _bound_route(name: str) -> Any:
-    route = globals().get(name)
-    if route is None and name in _ROUTE_MODULES:
-        route = getattr(importlib.import_module(_ROUTE_MODULES[name]), name)
-        globals()[name] = route
-    return route
-
-
-def __getattr__(name: str) -> Any:
-    route = _bound_route(name) if name in _ROUTE_MODULES else None
-    if route is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    return route
-
-
 def _route(prefix: str, suffix: str, filepath: str) -> Any:
     """The route of ``filepath``'s detected format, looked up at call time."""
     detected = detect_format(filepath)
     for member, name in _DISPATCH:
         if detected == member:
-            route = _bound_route(f"{prefix}{name}{suffix}")
+            route = globals().get(f"{prefix}{name}{suffix}")
             if route is None:
                 raise NotImplementedError(
                     f"reading {name} files is not available in this build: {filepath[:400]}"
@@ -714,3 +691,39 @@ def import_file_async(
         placeholder_syntaxes,
     ))
     return _route("import_", "_async", filepath)(filepath, **options)
+
+
+# --- routes of the formats whose readers live in modules of their own --------
+
+from tesra.tmx_routes import (  # noqa: E402  (they take the helpers above at call time)
+    convert_tmx_to_csv,
+    convert_tmx_to_tmx,
+    convert_tmx_to_xliff,
+    import_tmx,
+    import_tmx_async,
+    import_tmx_batches_async,
+    import_tmx_parallel,
+    process_tmx_async,
+    stream_tmx,
+    stream_tmx_parallel,
+)
+
+from tesra.po_routes import *  # noqa: E402,F401,F403
+from tesra.po_routes import __all__ as _po_routes
+from tesra.tabular_routes import *  # noqa: E402,F401,F403
+from tesra.tabular_routes import __all__ as _tabular_routes
+from tesra.xliff_routes import *  # noqa: E402,F401,F403
+from tesra.xliff_routes import __all__ as _xliff_routes
+
+__all__ += _po_routes + _tabular_routes + _xliff_routes + [
+    "import_tmx",
+    "import_tmx_parallel",
+    "stream_tmx",
+    "stream_tmx_parallel",
+    "import_tmx_async",
+    "import_tmx_batches_async",
+    "process_tmx_async",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_tmx_to_csv",
+]
