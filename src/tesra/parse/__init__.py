@@ -30,14 +30,10 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
 from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 
-<<<<<<< HEAD
-__all__ = ["file", "files", "tesra", "tesra_json", "xliff", "to_dict", "async_", "write"]
-=======
 __all__ = [
-    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "to_dict", "TmxParseMode",
-    "TmxParallelOptions", "async_", "write",
+    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "to_dict",
+    "TmxParseMode", "TmxParallelOptions", "async_", "write",
 ]
->>>>>>> main
 
 def __getattr__(name: str) -> Any:
     # The write API is bound when it is first asked for.

@@ -25,11 +25,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
 
-<<<<<<< HEAD
-__all__ = ["file", "tesra", "tesra_json", "xliff", "to_dict"]
-=======
-__all__ = ["file", "tesra", "tesra_json", "tmx", "to_dict"]
->>>>>>> main
+__all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 

@@ -30,12 +30,9 @@ __all__ = [
     "file",
     "tesra",
     "tesra_json",
-<<<<<<< HEAD
-    "xliff",
-=======
     "tmx",
     "tmx_parallel",
->>>>>>> main
+    "xliff",
     "to_dict",
     "write_jsonl",
 ]
