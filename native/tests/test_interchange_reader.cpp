@@ -118,6 +118,19 @@ TEST(XmlPull, TranscodesDeclaredEncodings) {
   EXPECT_EQ(tesra::xml::whatwg_encoding_for_label("nope"), "");
 }
 
+TEST(XmlPull, Utf16ByByteOrderMark) {
+  // "<a>é</a>" in UTF-16LE after its byte-order mark.
+  const std::string doc("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18);
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  std::string text;
+  for (Event e = p.next(); e != Event::End; e = p.next()) {
+    if (e == Event::Text) text = p.content();
+  }
+  EXPECT_EQ(text, "\xC3\xA9");
+  EXPECT_EQ(p.encoding(), "UTF-16LE");
+}
+
 // Documents the tokenizer itself refuses.
 class XmlPullErrors : public testing::TestWithParam<std::string> {};
 

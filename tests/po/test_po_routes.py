@@ -9,7 +9,7 @@ import pytest
 
 from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
 from tesra.data.structure import TranslationStatus as S
-from tesra.parsers.po import routes
+from tesra import po_routes as routes
 from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax
 
@@ -177,3 +177,13 @@ def test_import_po_targets(tmp_path, as_target, progress):
 def test_import_po_targets_checks_items(tmp_path, as_target):
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})
+    with pytest.raises(TypeError):
+        routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), [("de", "de.po")])
+
+
+def test_header_only_catalogue_and_no_targets(tmp_path, as_target):
+    path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: de\\n"\n')
+    assert routes.import_po(path).data == {}
+    assert list(routes.stream_po(path).items) == []
+    document = routes.import_po_targets(path, {})
+    assert (document.target_locale, document.target_locales, document.target_languages) == (None, (), ())

@@ -156,7 +156,10 @@ struct InterchangeReader::Core {
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
   UnitIdRegistry registry;
-  // capture of the unit's bytes when the document is transcoded
+  // The unit's bytes are captured as they are read when they cannot be read
+  // again by position: a transcoded document (offsets count its UTF-8
+  // form) or a pipe.
+  bool seekable = true;
   std::string capture;
   bool capturing = false;
   // format-layer state
@@ -354,7 +357,7 @@ struct InterchangeReader::Core {
       if (empty) end_unit_child_element();
     } else if (name == unit_element()) {
       unit_start = parser->event_start();
-      if (parser->transcoded()) {
+      if (parser->transcoded() || !seekable) {
         capture.assign(parser->raw());
         capturing = !empty;
       }
@@ -410,7 +413,7 @@ struct InterchangeReader::Core {
       fragment += '"';
     }
     fragment += '>';
-    if (parser->transcoded()) {
+    if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
       fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
@@ -656,6 +659,14 @@ struct InterchangeReader::Core {
     return {};
   }
 
+  // A language named without region or script stands for all its variants:
+  // "en" matches "en-US" as well as "en".
+  static bool language_matches(std::string_view tag, std::string_view wanted) {
+    if (equals_ascii_ci(tag, wanted)) return true;
+    if (wanted.empty() || wanted.find_first_of("-_") != std::string_view::npos) return false;
+    return equals_ascii_ci(primary_language_subtag(tag), wanted);
+  }
+
   void start_unit_child_element(std::string_view name, std::string_view attributes) {
     UnitInProgress& u = *unit;
     const bool full = mode == ReaderMode::Full;
@@ -673,7 +684,7 @@ struct InterchangeReader::Core {
         if (auto lang = find_xml_attribute(attributes, "lang")) language = normalize_locale_tag(*lang);
         if (!header.source_locale && language) {
           set_source_locale(header, *language);
-        } else if (!requested_target && language && !equals_ascii_ci(*language, source_language())) {
+        } else if (!requested_target && language && !language_matches(*language, source_language())) {
           register_target(*language);
         }
         if (!language) u.complex = true;
@@ -683,12 +694,12 @@ struct InterchangeReader::Core {
       }
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (equals_ascii_ci(lang, source_language())) {
+        if (language_matches(lang, source_language())) {
           u.dest = Dest::Source;
         } else if (!requested_target) {
           u.dest = Dest::Target;
           u.target_found = true;
-        } else if (equals_ascii_ci(lang, *requested_target)) {
+        } else if (language_matches(lang, *requested_target)) {
           u.dest = Dest::Target;
           u.target_found = true;
         } else {
@@ -738,7 +749,7 @@ struct InterchangeReader::Core {
     switch (role) {
       case Role::Tuv: {
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (!requested_target && u.tuv_language && !equals_ascii_ci(lang, source_language())) {
+        if (!requested_target && u.tuv_language && !language_matches(lang, source_language())) {
           u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
           u.target_text.clear();
         }
@@ -851,10 +862,12 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   auto core = std::make_unique<Core>();
   core->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (core->fd < 0) throw InterchangeError::os(errno);
-  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a pipe without a writer left would block a plain open.
+  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (core->reread_fd < 0) throw InterchangeError::os(errno);
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
+  core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;
   start_core(*core, format, source_language, target_language, mode, strict, keep_header);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }

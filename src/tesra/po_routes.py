@@ -274,6 +274,8 @@ def import_po_targets(
     options = _check_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    if not isinstance(target_filepaths, Mapping):
+        raise expected_type_error("Mapping[str, str]", target_filepaths)
     as_target = _importers().target_unit_as_target
     document = _import_po(source_filepath, source_locale, None, "source", progress, options)
     data = document.data

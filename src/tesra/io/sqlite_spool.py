@@ -1,0 +1,70 @@
+"""Throw-away SQLite spools in private temporary directories.
+
+A spool is a database file in its own ``tesra-`` prefixed temporary
+directory, tuned for data that never needs to survive: no journal, no syncs,
+temporary storage in files. Closing closes the connection and then removes
+the directory, also when closing the connection fails.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import sqlite3
+import tempfile
+from collections.abc import Iterable
+
+__all__ = ["SqliteSpool"]
+
+_THROWAWAY_PRAGMAS = (
+    "PRAGMA journal_mode=OFF",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA temp_store=FILE",
+)
+
+
+class SqliteSpool:
+    """One spool database; ``connection`` is valid until ``close``."""
+
+    __slots__ = ("directory", "_connection")
+
+    def __init__(
+        self,
+        prefix: str,
+        filename: str,
+        schema: Iterable[str] = (),
+        *,
+        cache_kib: int | None = 2048,
+        any_thread: bool = False,
+    ) -> None:
+        self._connection: sqlite3.Connection | None = None
+        self.directory: str | None = tempfile.mkdtemp(prefix=prefix)
+        try:
+            self._connection = sqlite3.connect(
+                os.path.join(self.directory, filename), check_same_thread=not any_thread
+            )
+            pragmas = _THROWAWAY_PRAGMAS
+            if cache_kib is not None:
+                pragmas = (*pragmas, f"PRAGMA cache_size=-{int(cache_kib)}")
+            for statement in (*pragmas, *schema):
+                self._connection.execute(statement)
+        except BaseException:
+            self.close()
+            raise
+
+    @property
+    def connection(self) -> sqlite3.Connection:
+        if self._connection is None:
+            raise ValueError("spool is closed")
+        return self._connection
+
+    def close(self) -> None:
+        """Close the database, then remove its directory; an error of either is raised after both."""
+        connection, self._connection = self._connection, None
+        directory, self.directory = self.directory, None
+        try:
+            if connection is not None:
+                connection.close()
+        finally:
+            if directory is not None:
+                shutil.rmtree(directory)

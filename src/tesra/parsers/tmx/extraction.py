@@ -1,0 +1,543 @@
+"""The TMX extractor: the native record reader's units as ``Data``, projected.
+
+The native reader parses the file; plain records become units directly,
+and units that a flat record cannot carry (inline codes, properties, notes)
+arrive as an XML fragment that is read here element by element. PO data
+carried in TMX properties is turned back into PO extension keys, plural
+groups and PO comments.
+"""
+
+from __future__ import annotations
+
+import threading
+from collections.abc import Callable, Iterator
+from typing import Any, TypeAlias
+
+from lxml import etree
+
+from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.data.structure import (
+    Comment,
+    Data,
+    Meta,
+    Plural,
+    Tags,
+    TargetData,
+    TargetTags,
+    TranslationStatus,
+)
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.interchange import NativeReader, iter_native_records, open_native_reader
+from tesra.parsers.projection import project_items
+from tesra.parsers.tmx.base import TmxParser, base_lang
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
+from tesra.parsers.tmx.tags import TmxTagParser
+from tesra.parsers.tmx.xml_utils import local_name
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["TmxExtractor", "ExtractItem"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_ASYNC_BATCH_SIZE = 512
+
+_NATIVE_STATUSES = {member.value: member for member in TranslationStatus}
+
+_XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
+
+# Unit property type -> extension key of PO data carried in TMX.
+_PO_UNIT_PROPERTIES = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+_PO_COMMENT_KINDS = {
+    "x-po-translator-comment": "translator",
+    "x-po-extracted-comment": "extracted",
+}
+# Header extension key -> PO header key.
+_PO_HEADER_ALIASES = (
+    ("property.x_po_metadata_json", "po_metadata_json"),
+    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
+    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
+    ("property.x_po_header_flags", "po_header_flags"),
+    ("property.x_po_header_previous", "po_header_previous"),
+)
+_METADATA_ATTRIBUTES = (
+    "changedate",
+    "creationid",
+    "creationdate",
+    "lastusagedate",
+    "changeid",
+    "usagecount",
+)
+
+# What a later plural form does to the first form of its entry: fill in its
+# plural msgid. The parallel extraction defers it until that form is yielded.
+PluralCompletion: TypeAlias = Callable[[Plural, dict, str], None]
+
+
+def complete_plural_root(plural: Plural, extensions: dict, variant: str) -> None:
+    plural.variant = variant
+    extensions["po_msgid_plural"] = variant
+
+
+_parsers = threading.local()
+
+
+def _fragment_parser() -> etree.XMLParser:
+    """This thread's parser of unit fragments: no network, no entities, no DTD.
+
+    A parser serves one parse at a time, so each thread keeps its own."""
+    parser = getattr(_parsers, "parser", None)
+    if parser is None:
+        parser = _parsers.parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)
+    return parser
+
+
+def _check_mode(mode: object) -> TmxParseMode:
+    if type(mode) is not TmxParseMode:
+        raise expected_type_error("tesra.parsers.tmx.models.TmxParseMode", mode)
+    return mode
+
+
+def check_projection_switches(
+    include_tags: object,
+    tag_syntax: object,
+    unsupported_tags: object,
+    runtime_placeholders: object,
+    inline_placeholders: object,
+) -> None:
+    check_bool(include_tags)
+    if type(tag_syntax) is not TagSyntax:
+        raise expected_type_error("tesra.types.content.TagSyntax", tag_syntax)
+    if type(unsupported_tags) is not UnsupportedTagPolicy:
+        raise expected_type_error("tesra.types.content.UnsupportedTagPolicy", unsupported_tags)
+    check_bool(runtime_placeholders)
+    check_bool(inline_placeholders)
+
+
+def _optional_header_text(value: object) -> str | None:
+    if value is None or type(value) is str:
+        return value  # type: ignore[return-value]
+    raise expected_type_error("str or None", value)
+
+
+def _header_texts(value: object) -> tuple[str, ...]:
+    if type(value) is not list:
+        raise expected_type_error("list", value)
+    for item in value:
+        if type(item) is not str:
+            raise expected_type_error("str", item)
+    return tuple(value)
+
+
+def _text_extension(extensions: dict, key: str) -> str | None:
+    value = extensions.get(key)
+    if value is None or type(value) is str:
+        return value
+    raise expected_type_error("str or None", value)
+
+
+class TmxExtractor(TmxParser):
+    """Reads a TMX file as (unit id, ``Data``) pairs in file order."""
+
+    def __init__(
+        self,
+        filepath: str,
+        source_language: str | None = None,
+        target_language: str | None = None,
+        domain: str | None = None,
+        parse_header: bool = True,
+        mode: TmxParseMode = TmxParseMode.FULL,
+    ) -> None:
+        _check_mode(mode)
+        super().__init__(filepath, source_language, target_language, domain, parse_header)
+        self.tag_parser = TmxTagParser()
+        self.prop_parser = TmxProps()
+        self.namespace = _XML_NAMESPACE
+        self.mode = mode
+        self._generated_id = 0
+        self._native_reader: NativeReader | None = None
+        self._gettext_plural_roots: dict[str, tuple[str, Plural, dict]] = {}
+        # Every reader is opened with the languages the caller asked for, so
+        # a second pass reads the file's header exactly as the first did.
+        self._requested_source = source_language or None
+        self._requested_target = target_language or None
+        self._plural_completion: PluralCompletion = complete_plural_root
+
+    # --- extraction ---------------------------------------------------------
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The units, projected as asked; the file opens at the first request."""
+        check_projection_switches(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
+        return project_items(
+            self._extract(),
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=TagSyntax.TMX_14,
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        try:
+            for record in iter_native_records(reader):
+                yield self._native_record(record)
+        finally:
+            self._sync_native_metadata(reader)
+
+    def _initialize_from_file(self) -> None:
+        self._sync_native_metadata(self._ensure_native_reader())
+
+    def _ensure_native_reader(self) -> NativeReader:
+        reader = self._native_reader
+        if reader is not None and not reader.closed:
+            return reader
+        reader = open_native_reader(
+            self.filepath,
+            "tmx",
+            self._requested_source,
+            self._requested_target,
+            self.mode.value,
+        )
+        self._native_reader = reader
+        return reader
+
+    def close(self) -> None:
+        reader = self._native_reader
+        if reader is not None and not reader.closed:
+            result = reader.close()
+            if result is not None:
+                raise expected_type_error("None", result)
+
+    def _sync_native_metadata(self, reader: Any) -> None:
+        source_locale = _optional_header_text(reader.source_locale)
+        source_language = _optional_header_text(reader.source_language)
+        target_locale = _optional_header_text(reader.target_locale)
+        target_language = _optional_header_text(reader.target_language)
+        target_locales = _header_texts(reader.target_locales)
+        target_languages = _header_texts(reader.target_languages)
+        if source_locale is not None:
+            self.source_locale = source_locale
+            self.native_source = source_locale
+        if source_language is not None:
+            self.source_language = source_language
+        if target_locale is not None:
+            self.target_locale = target_locale
+            self.native_target = target_locale
+        if target_language is not None:
+            self.target_language = target_language
+        self.target_locales = target_locales
+        self.target_languages = target_languages
+        if self._parse_header:
+            self.export_origin = check_str(reader.export_origin)
+            self.export_timestamp = check_str(reader.export_timestamp)
+            extensions = reader.extensions
+            if not isinstance(extensions, dict):
+                raise expected_type_error("dict", extensions)
+            self.extensions.update(extensions)
+            self._normalize_po_header_extensions()
+        self.native_source_base = base_lang(self.native_source)
+        self.native_target_base = base_lang(self.native_target)
+        self._header_initialized = True
+
+    def _native_record(self, record: Any) -> ExtractItem:
+        if type(record) is not tuple or len(record) != 8:
+            raise expected_type_error("8-tuple native TMX record", record)
+        complex_unit, unit_id, source, target, pairs, status, extensions, fragment = record
+        if type(unit_id) is not str:
+            raise expected_type_error("str", unit_id)
+        if complex_unit:
+            if fragment is None:
+                raise ValueError("Native TMX parser returned a complex unit without XML")
+            return unit_id, self._fragment_unit(fragment)
+        if type(extensions) is not dict:
+            raise expected_type_error("dict", extensions)
+        if "unit_id" not in extensions:
+            extensions["unit_id"] = unit_id
+        targets: dict[str, TargetData] = {}
+        if pairs:
+            if type(pairs) is not list:
+                raise expected_type_error("list", pairs)
+            for pair in pairs:
+                if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not str:
+                    raise expected_type_error("tuple[str, str]", pair)
+                targets[pair[0]] = TargetData(text=pair[1] or None)
+        if self.domain:
+            extensions["domain"] = self.domain
+        unit = Data(
+            source=source,
+            target=target,
+            targets=targets,
+            status=self._native_status(status),
+            extensions=extensions,
+        )
+        return unit_id, unit
+
+    def _native_status(self, value: str) -> TranslationStatus:
+        return _NATIVE_STATUSES.get(value, TranslationStatus.UNKNOWN)
+
+    # --- the element path ---------------------------------------------------
+
+    def _fragment_unit(self, fragment: bytes) -> Data:
+        root = etree.fromstring(fragment, _fragment_parser())
+        if local_name(root.tag) == "tu":
+            unit_element = root
+        else:
+            unit_element = next((c for c in root if local_name(c.tag) == "tu"), None)
+            if unit_element is None:
+                raise ValueError("Native TMX parser returned an invalid unit fragment")
+        return self.extract_element(unit_element)[1]
+
+    def extract_element(self, elem: Any) -> ExtractItem:
+        """One ``tu`` element as (unit id, ``Data``)."""
+        tuid = elem.get("tuid") or ""
+        unit_id = tuid or self._next_generated_unit_id()
+        mode = self.mode
+        full = mode is TmxParseMode.FULL
+        has_metadata = full and self._has_metadata_attrs(elem)
+        status_words: list[str] | None = [] if mode is TmxParseMode.TEXT_WITH_STATUS else None
+        requested_target = self._requested_target_language
+        source_text = ""
+        source_map = source_parts = None
+        target_text = ""
+        target_map = target_parts = None
+        targets: dict[str, TargetData] = {}
+        lang_attribute = self.namespace + "lang"
+        for child in elem:
+            name = local_name(child.tag)
+            if name == "prop":
+                if full:
+                    has_metadata = True
+                elif status_words is not None:
+                    prop_type = (child.get("type") or "").lower()
+                    if self.prop_parser.is_status_prop(prop_type):
+                        status_words.append((child.text or "").strip().lower())
+                continue
+            if name == "note":
+                if full:
+                    has_metadata = True
+                continue
+            if name != "tuv":
+                continue
+            lang = child.get(lang_attribute) or child.get("lang") or ""
+            locale = self._canonical_locale(lang) if lang else ""
+            is_source = self._is_source_locale(locale)
+            if requested_target and not is_source and not self._is_requested_target_locale(locale):
+                continue
+            segment = next((c for c in child if local_name(c.tag) == "seg"), None)
+            if segment is None:
+                continue
+            text, tag_map, parts = self.tag_parser.parse_fast(segment)
+            if is_source:
+                source_text, source_map, source_parts = text, tag_map, parts
+            elif requested_target:
+                target_text, target_map, target_parts = text, tag_map, parts
+            elif locale:
+                self._register_target_locale(locale)
+                target_tags = None
+                if tag_map or parts:
+                    target_tags = TargetTags(tag_map=tag_map or {}, parts=parts or [])
+                targets[locale] = TargetData(text=text or None, tags=target_tags)
+        parsed: ParsedTmxProps | None = None
+        if full and has_metadata:
+            parsed = self.prop_parser.parse_all(elem)
+            status = parsed.status
+        elif status_words is not None:
+            status = self.prop_parser.status_from_values(status_words)
+        else:
+            status = TranslationStatus.UNKNOWN
+        tags = None
+        if source_map is not None or target_map is not None:
+            tags = Tags(
+                source_tag_map=source_map or {},
+                target_tag_map=target_map or {},
+                source_parts=source_parts or [],
+                target_parts=target_parts or [],
+            )
+        extensions = dict(parsed.extensions) if parsed is not None else {}
+        extensions["unit_id"] = tuid
+        plural, po_comments = self._gettext_fields(elem, unit_id, extensions)
+        if self._has_fuzzy_flag(extensions):
+            status = TranslationStatus.DRAFT
+        comments = list(parsed.comments) if parsed is not None else []
+        self._merge_po_comments(comments, po_comments)
+        if self.domain:
+            extensions["domain"] = self.domain
+        unit = Data(
+            source=source_text,
+            target=target_text or None,
+            targets=targets,
+            plural=plural,
+            tags=tags,
+            status=status,
+            meta=parsed.meta if parsed is not None else Meta(),
+            comments=comments,
+            previous_context=parsed.previous_context if parsed is not None else None,
+            next_context=parsed.next_context if parsed is not None else None,
+            extensions=extensions,
+        )
+        return unit_id, unit
+
+    def _matches_locale(self, locale: str, wanted: str | None, wanted_base: str) -> bool:
+        if not locale:
+            return False
+        if wanted:
+            if locale == wanted:
+                return True
+            # A language named without region or script stands for all its
+            # variants: "en" matches "en-US".
+            return "-" not in wanted and self._cached_base_lang(locale) == wanted
+        return self._cached_base_lang(locale) == wanted_base
+
+    def _is_source_locale(self, locale: str) -> bool:
+        return self._matches_locale(locale, self.source_locale, self.native_source_base)
+
+    def _is_requested_target_locale(self, locale: str) -> bool:
+        return self._matches_locale(locale, self.target_locale, self.native_target_base)
+
+    def _register_target_locale(self, locale: str) -> None:
+        if locale in self.target_locales:
+            return
+        language = base_lang(locale)
+        self.target_locales = (*self.target_locales, locale)
+        self.target_languages = (*self.target_languages, language)
+        if len(self.target_locales) == 1:
+            self.target_locale = locale
+            self.target_language = language
+        else:
+            self.target_locale = None
+            self.target_language = None
+
+    def _has_metadata_attrs(self, elem: Any) -> bool:
+        attributes = elem.attrib
+        return any(attributes.get(name) is not None for name in _METADATA_ATTRIBUTES)
+
+    def _next_generated_unit_id(self) -> str:
+        unit_id = f"auto_{self._generated_id}"
+        self._generated_id += 1
+        return unit_id
+
+    # --- PO data carried in TMX ---------------------------------------------
+
+    def _normalize_po_header_extensions(self) -> None:
+        extensions = self.extensions
+        for header_key, po_key in _PO_HEADER_ALIASES:
+            value = extensions.get(header_key)
+            if value is not None:
+                extensions[po_key] = value
+
+    def _gettext_fields(
+        self, element: Any, unit_id: str, extensions: dict
+    ) -> tuple[Plural | None, list[Comment]]:
+        comments: list[Comment] = []
+        for child in element:
+            if local_name(child.tag) != "prop":
+                continue
+            prop_type = (child.get("type") or "").lower()
+            value = child.text or ""
+            key = _PO_UNIT_PROPERTIES.get(prop_type)
+            if key is not None:
+                if key == "po_previous" and "po_previous" in extensions:
+                    extensions[key] = f"{extensions[key]}\n{value}"
+                else:
+                    extensions[key] = value
+                continue
+            kind = _PO_COMMENT_KINDS.get(prop_type)
+            if kind is not None:
+                comments.append(Comment(context=value, extensions={"po_comment_kind": kind}))
+        index_text = _text_extension(extensions, "gettext_index")
+        plural_text = _text_extension(extensions, "po_msgid_plural")
+        if index_text is None and plural_text is None:
+            return None, comments
+        index = index_text or "0"
+        entry_index = _text_extension(extensions, "po_entry_index")
+        if entry_index:
+            group_key = entry_index
+        else:
+            cut = unit_id.rfind("[")
+            group_key = unit_id if cut < 0 else unit_id[:cut]
+        msgid = _text_extension(extensions, "po_msgid") or ""
+        variant = plural_text or ""
+        group = self._gettext_plural_roots.get(group_key)
+        plural = Plural(variant=variant, extensions={"gettext_index": index})
+        if index != "0" and group is not None:
+            group_msgid, group_plural, group_extensions = group
+            if not msgid:
+                msgid = group_msgid
+            if not group_plural.variant and variant:
+                self._plural_completion(group_plural, group_extensions, variant)
+        else:
+            self._gettext_plural_roots[group_key] = (msgid, plural, extensions)
+        extensions.setdefault("po_msgid", msgid)
+        if variant:
+            extensions.setdefault("po_msgid_plural", variant)
+        extensions.setdefault("gettext_index", index)
+        extensions.setdefault("po_entry_index", group_key)
+        msgctxt = _text_extension(extensions, "po_msgctxt")
+        for comment in comments:
+            if comment.extensions.get("po_comment_kind") == "extracted":
+                comment.context_key = msgctxt
+        return plural, comments
+
+    def _has_fuzzy_flag(self, extensions: dict) -> bool:
+        flags = _text_extension(extensions, "flags") or ""
+        return any(piece.strip() == "fuzzy" for piece in flags.split(","))
+
+    def _merge_po_comments(self, comments: list[Comment], structured: list[Comment]) -> None:
+        if not structured:
+            return
+        contexts = {comment.context for comment in structured}
+        comments[:] = [c for c in comments if c.context not in contexts]
+        comments.extend(structured)
+
+    # --- asynchronous -------------------------------------------------------
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = TagSyntax.NATIVE,
+        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The units on a worker thread, handed to the event loop in batches."""
+        check_projection_switches(
+            include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
+        )
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory, batch_size=_ASYNC_BATCH_SIZE)

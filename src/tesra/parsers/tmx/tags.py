@@ -1,0 +1,139 @@
+"""Inline markup of a TMX ``seg``: plain text, part list and tag map.
+
+Every inline element becomes one code (atomic elements) or two codes
+(``hi`` and ``sub``, opened and closed around their content). Comments and
+processing instructions inside a segment are not codes: they are skipped
+and the text after them is kept.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from tesra.data.structure import CodePart, TextPart
+from tesra.data.tag_types import TieData, TieType
+from tesra.parsers.tmx.helpers import TMX_TAG_MAP
+from tesra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+
+__all__ = ["TmxTagParser"]
+
+_CONTAINERS = frozenset({"hi", "sub"})
+
+
+class TmxTagParser:
+    """Reads the inline markup of segments; keeps no state between calls."""
+
+    __slots__ = ()
+
+    def parse_fast(self, element: Any) -> tuple[str, dict | None, list | None]:
+        if len(element) == 0:
+            return element.text or "", None, None
+        return self.parse(element)
+
+    def parse(self, element: Any) -> tuple[str, dict, list]:
+        chunks: list[str] = []
+        parts: list = []
+        tag_map: dict[str, TieData] = {}
+        self._append_content(element, chunks, parts, tag_map, {}, 0, 0)
+        return "".join(chunks), tag_map, parts
+
+    def _append_content(
+        self,
+        element: Any,
+        text_chunks: list[str],
+        parts: list,
+        tag_map: dict,
+        pair_ids: dict,
+        text_length: int,
+        order: int,
+    ) -> tuple[int, int]:
+        text = element.text
+        if text:
+            text_chunks.append(text)
+            parts.append(TextPart(text))
+            text_length += len(text)
+        for child in element:
+            name = local_name(child.tag)
+            if not name:
+                pass  # a comment or processing instruction: only its tail counts
+            elif name in _CONTAINERS:
+                pair_id = self._container_pair_id(child, pair_ids)
+                code_id = f"c{order}"
+                tag_map[code_id] = self._code(
+                    child, code_id, TieType.CUSTOM_OPEN, text_length, order, pair_id
+                )
+                parts.append(CodePart(code_id))
+                text_length, order = self._append_content(
+                    child, text_chunks, parts, tag_map, pair_ids, text_length, order + 1
+                )
+                code_id = f"c{order}"
+                tag_map[code_id] = self._code(
+                    child, code_id, TieType.CUSTOM_CLOSE, text_length, order, pair_id
+                )
+                parts.append(CodePart(code_id))
+                order += 1
+            else:
+                kind = self._tie_type(child, name)
+                key = child.get("i") or child.get("id")
+                pair_id = self._normalize_pair_id(key, pair_ids)
+                code_id = f"c{order}"
+                tag_map[code_id] = self._code(
+                    child, code_id, kind, text_length, order, pair_id, original_text=child.text
+                )
+                parts.append(CodePart(code_id))
+                order += 1
+            tail = child.tail
+            if tail:
+                text_chunks.append(tail)
+                parts.append(TextPart(tail))
+                text_length += len(tail)
+        return text_length, order
+
+    def _tie_type(self, element: Any, tag_name: str) -> TieType:
+        if tag_name == "it":
+            pos = (element.get("pos") or "").lower()
+            if pos == "begin":
+                return TieType.CUSTOM_OPEN
+            if pos == "end":
+                return TieType.CUSTOM_CLOSE
+        return TMX_TAG_MAP.get(tag_name, TieType.CUSTOM_STANDALONE)
+
+    def _code(
+        self,
+        element: Any,
+        code_id: str,
+        tie_type: TieType,
+        text_length: int,
+        order: int,
+        pair_id: str | None,
+        *,
+        original_text: str | None = None,
+    ) -> TieData:
+        return TieData(
+            id=code_id,
+            type=tie_type,
+            attributes={str(k): str(v) for k, v in element.attrib.items()},
+            attribute_data=xml_namespace_data(element),
+            position=text_length,
+            order=order,
+            pair_id=pair_id,
+            original_name=qualified_name(element),
+            original_text=original_text or None,
+        )
+
+    def _container_pair_id(self, element: Any, pair_ids: dict) -> str:
+        key = element.get("i") or element.get("id")
+        if key is not None:
+            return self._normalize_pair_id(key, pair_ids)  # type: ignore[return-value]
+        number = len(pair_ids)
+        pair_id = f"p{number}"
+        pair_ids[f"__generated_{number}"] = pair_id
+        return pair_id
+
+    def _normalize_pair_id(self, source_pair_id: str | None, pair_ids: dict) -> str | None:
+        if source_pair_id is None:
+            return None
+        pair_id = pair_ids.get(source_pair_id)
+        if pair_id is None:
+            pair_id = pair_ids[source_pair_id] = f"p{len(pair_ids)}"
+        return pair_id

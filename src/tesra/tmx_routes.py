@@ -1,0 +1,544 @@
+"""The import routes and file conversions of TMX files.
+
+They are routes of the import dispatcher (``tesra.importers``), which binds
+them under the same names; the shared collection and projection helpers are
+taken from it at call time. The routes do no TMX parsing of their own:
+units come from ``TmxExtractor`` or ``extract_tmx_parallel``, or, for a
+blocking read without progress display, from the native materialisation.
+
+Every route first checks that the file's first element is ``tmx`` (the
+root check is shared with the XLIFF routes).
+"""
+
+from __future__ import annotations
+
+import importlib
+import os
+import time
+from collections.abc import Awaitable, Callable, Iterable, Iterator
+from types import ModuleType
+from typing import Any, TypeAlias
+
+from tesra.core.checks import (
+    check_bool,
+    check_int,
+    check_optional_str,
+    check_str,
+    expected_type_error,
+    shown,
+)
+from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.interchange import attach_native_items, convert_native_path, try_native_materialize
+from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
+from tesra.parsers.tmx.xml_utils import local_name
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = [
+    "TmxBatch",
+    "import_tmx",
+    "import_tmx_parallel",
+    "stream_tmx",
+    "stream_tmx_parallel",
+    "import_tmx_async",
+    "import_tmx_batches_async",
+    "process_tmx_async",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_tmx_to_csv",
+]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TmxBatch: TypeAlias = list[ExtractItem]
+
+_ROOT_PEEK_BYTES = 4096
+_NAME_STOPS = b" />\t\r\n"
+
+
+def _dispatcher() -> ModuleType:
+    return importlib.import_module("tesra.importers")
+
+
+# --- argument checks ----------------------------------------------------------
+
+
+def _check_mode(mode: object) -> TmxParseMode:
+    if type(mode) is not TmxParseMode:
+        raise expected_type_error("tesra.parsers.tmx.models.TmxParseMode", mode)
+    return mode
+
+
+def _check_options(options: object) -> TmxParallelOptions | None:
+    if options is None or type(options) is TmxParallelOptions:
+        return options  # type: ignore[return-value]
+    raise expected_type_error("tesra.parsers.tmx.parallel.TmxParallelOptions or None", options)
+
+
+def _check_route(
+    filepath: object,
+    source_language: object,
+    target_language: object,
+    domain: object,
+    mode: object,
+    projection: tuple,
+) -> dict[str, Any]:
+    check_str(filepath)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+    check_optional_str(domain)
+    _check_mode(mode)
+    check_projection_switches(*projection[:5])
+    names = ("include_tags", "tag_syntax", "unsupported_tags", "runtime_placeholders",
+             "inline_placeholders", "placeholder_syntaxes")
+    return dict(zip(names, projection))
+
+
+# --- the root check -------------------------------------------------------------
+
+
+def _peek_xml_root(data: bytes) -> str:
+    """The lower-cased local name of the first element in ``data``, or ""."""
+    position = 0
+    size = len(data)
+    while position < size:
+        start = data.find(b"<", position)
+        if start < 0 or start == size - 1:
+            return ""
+        if data[start + 1 : start + 2] in (b"?", b"!"):
+            end = data.find(b">", start + 1)
+            if end < 0:
+                return ""
+            position = end + 1
+            continue
+        end = start + 1
+        while end < size and data[end] not in _NAME_STOPS:
+            end += 1
+        name = data[start + 1 : end].decode("utf-8", "ignore")
+        name = name.rsplit(":", 1)[-1]
+        return local_name(name).lower()
+    return ""
+
+
+def _validate_xml_root(filepath: str, expected: str) -> None:
+    check_str(filepath)
+    check_str(expected)
+    with open(filepath, "rb") as handle:
+        head = handle.read(_ROOT_PEEK_BYTES)
+    found = _peek_xml_root(head)
+    if found != expected:
+        raise ValueError(
+            f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"
+        )
+
+
+# --- building documents -----------------------------------------------------------
+
+
+def _extractor(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None,
+    mode: TmxParseMode,
+) -> TmxExtractor:
+    parse_header = not (source_language and target_language)
+    return TmxExtractor(filepath, source_language, target_language, domain, parse_header, mode)
+
+
+def _header(extractor: TmxExtractor) -> dict[str, Any]:
+    return {
+        "source_locale": extractor.source_locale or extractor.native_source,
+        "target_locale": _dispatcher()._resolved_target_locale(
+            extractor.target_locale, tuple(extractor.target_locales), extractor.native_target
+        ),
+        "target_locales": tuple(extractor.target_locales),
+        "source_language": extractor.source_language,
+        "target_language": extractor.target_language,
+        "target_languages": tuple(extractor.target_languages),
+        "extensions": dict(extractor.extensions),
+    }
+
+
+def _build_tmx_structure(extractor: TmxExtractor, parsed_data: dict) -> BaseStructure:
+    return BaseStructure(
+        data=parsed_data,
+        export_origin=extractor.export_origin,
+        export_timestamp=extractor.export_timestamp,
+        **_header(extractor),
+    )
+
+
+def _closing(items: Iterator[ExtractItem], close: Callable[[], object]) -> Iterator[ExtractItem]:
+    """``items``, with ``close`` run once they end, fail or are closed."""
+    try:
+        yield from items
+    finally:
+        try:
+            _close_iterator(items)
+        finally:
+            close()
+
+
+def _close_iterator(items: object) -> None:
+    close = getattr(items, "close", None)
+    if close is not None:
+        close()
+
+
+def _parallel_items(
+    extractor: TmxExtractor, domain: str | None, mode: TmxParseMode,
+    options: TmxParallelOptions | None, selected_target: bool, projection: dict[str, Any],
+) -> Iterator[ExtractItem]:
+    return extract_tmx_parallel(
+        extractor.filepath,
+        extractor.native_source,
+        extractor.native_target,
+        domain,
+        mode,
+        options,
+        selected_target,
+        **projection,
+    )
+
+
+# --- routes -------------------------------------------------------------------------
+
+
+def import_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """The whole TMX file as a document."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    _validate_xml_root(filepath, "tmx")
+    dispatcher = _dispatcher()
+    if not progress:
+        document = try_native_materialize(
+            filepath, "tmx", source_language=source_language, target_language=target_language,
+            domain=domain, mode=mode.value,
+        )
+        if document is not None:
+            return dispatcher._project_materialized(document, native_syntax=TagSyntax.TMX_14, **projection)
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        data = dispatcher._collect_items(extractor.extract(**projection), "Parsing TMX", progress)
+    finally:
+        extractor.close()
+    return _build_tmx_structure(extractor, data)
+
+
+def import_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """The whole TMX file as a document, its units projected on a thread pool."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    _check_options(options)
+    check_bool(progress)
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()  # only its header is wanted; the pairs come from a reader of their own
+    items = _parallel_items(extractor, domain, mode, options, target_language is not None, projection)
+    data = _dispatcher()._collect_items(items, "Parsing TMX", progress)
+    return _build_tmx_structure(extractor, data)
+
+
+def stream_tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """The TMX file as a stream of units, read once."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+        items = extractor.extract(**projection)
+    except BaseException:
+        extractor.close()
+        raise
+    document = StreamingStructure(items=items, **_header(extractor))
+    if domain:
+        # A native conversion of the file cannot stamp the domain on its
+        # units: the stream is exported by the host writers instead.
+        document.items = _closing(items, extractor.close)
+        return document
+    attach_native_items(
+        document,
+        source_path=filepath,
+        input_format="tmx",
+        source_language=source_language,
+        target_language=target_language,
+        mode=mode.value,
+        copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
+        close_source=extractor.close,
+    )
+    return document
+
+
+def stream_tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """The TMX file as a stream, its units projected on a thread pool."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    _check_options(options)
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()
+    items = _parallel_items(extractor, domain, mode, options, target_language is not None, projection)
+    return StreamingStructure(items=items, **_header(extractor))
+
+
+def import_tmx_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The units as an asynchronous iterator; reading starts with the first step."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    return extractor.extract_async(**projection)
+
+
+def _iter_batches(items: Iterable[ExtractItem], batch_size: int) -> Iterator[TmxBatch]:
+    check_int(batch_size)
+    iterator = iter(items)
+    try:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        batch: TmxBatch = []
+        for pair in iterator:
+            if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not Data:
+                raise expected_type_error("tuple[str, tesra.data.structure.Data]", pair)
+            batch.append(pair)
+            if len(batch) >= batch_size:
+                yield batch
+                batch = []
+        if batch:
+            yield batch
+    finally:
+        _close_iterator(iterator)
+
+
+def import_tmx_batches_async(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[TmxBatch]:
+    """Lists of up to ``batch_size`` units as an asynchronous iterator."""
+    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_int(batch_size)
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+
+    def factory() -> Iterator[TmxBatch]:
+        return _iter_batches(extractor.extract(**projection), batch_size)
+
+    return AsyncExtractionBridge(factory, batch_size=1)
+
+
+async def process_tmx_async(
+    filepath: str,
+    callback: Callable[[TmxBatch], Awaitable[object]],
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> None:
+    """Await ``callback`` on every batch of the file's units, in file order.
+
+    The reader is stopped and closed on every way out: the end, an error of
+    the reading or of the callback, or the cancellation of the caller.
+    """
+    batches = import_tmx_batches_async(
+        filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    try:
+        async for batch in batches:
+            await callback(batch)
+    finally:
+        await batches.aclose()
+
+
+# --- file-to-file conversions --------------------------------------------------------
+
+
+def _exporter(module: str, name: str) -> Callable[[Any, str], object]:
+    return getattr(importlib.import_module(module), name)
+
+
+def _convert_tmx(
+    source_path: str,
+    target_path: str,
+    output_format: str | None,
+    exporter: Callable[[Any, str], object],
+    source_language: str | None,
+    target_language: str | None,
+) -> ConversionStats:
+    start = time.perf_counter()
+    if output_format is not None:
+        count = convert_native_path(
+            source_path, target_path, "tmx", output_format,
+            source_language=source_language, target_language=target_language,
+        )
+        if count is not None:
+            return ConversionStats(
+                units_read=count,
+                units_written=count,
+                input_bytes=os.path.getsize(source_path),
+                output_bytes=os.path.getsize(target_path),
+                seconds=time.perf_counter() - start,
+            )
+    document = stream_tmx(source_path, source_language, target_language)
+    counting = _dispatcher()._CountingItems(document.items)
+    document.items = counting
+    try:
+        exporter(document, target_path)
+    finally:
+        _close_iterator(getattr(counting, "_items", None))
+    output_bytes = os.path.getsize(target_path) if os.path.isfile(target_path) else 0
+    return ConversionStats(
+        units_read=counting.count,
+        units_written=counting.count,
+        input_bytes=os.path.getsize(source_path),
+        output_bytes=output_bytes,
+        seconds=time.perf_counter() - start,
+    )
+
+
+def _check_conversion(source_path: object, target_path: object, source_language: object,
+                      target_language: object) -> None:
+    check_str(source_path)
+    check_str(target_path)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+
+
+def convert_tmx_to_tmx(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file rewritten as TMX: natively when the engine accepts it."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    exporter = lambda document, path: _exporter("tesra.exporters.tmx", "export_tmx")(document, path)  # noqa: E731
+    return _convert_tmx(source_path, target_path, "tmx", exporter, source_language, target_language)
+
+
+def convert_tmx_to_xliff(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file as XLIFF 1.2: natively when the engine accepts it."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    exporter = lambda document, path: _exporter("tesra.exporters.xliff", "export_xliff")(document, path)  # noqa: E731
+    return _convert_tmx(source_path, target_path, "xliff", exporter, source_language, target_language)
+
+
+def convert_tmx_to_csv(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file as CSV, through the host's CSV writer."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    exporter = lambda document, path: _exporter("tesra.exporters.csv", "export_csv")(document, path)  # noqa: E731
+    return _convert_tmx(source_path, target_path, None, exporter, source_language, target_language)

@@ -1,0 +1,58 @@
+"""The quick TMX conversions, blocking and asynchronous."""
+
+import asyncio
+import importlib.util
+import json
+
+import pytest
+
+from tesra import quick_parse
+from tesra.data.structure import ConversionStats
+from tesra.parsers.tmx.extraction import TmxExtractor
+
+BODY = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="de"><seg>Zwei</seg></tuv></tu>'
+)
+HEADER = '<header srclang="en" tgtlang="de"/>'
+
+needs_dispatcher = pytest.mark.skipif(
+    importlib.util.find_spec("tesra.importers") is None, reason="the import dispatcher is not in this build"
+)
+
+
+def _read_lines(path):
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+def test_tmx_to_json_blocking_and_async_write_the_same(write_tmx, tmp_path):
+    source = write_tmx(BODY, header=HEADER)
+    written = quick_parse.tmx_to_json(source, tmp_path / "out")
+    assert written == tmp_path / "out" / "in.jsonl"
+    lines = _read_lines(written)
+    assert len(lines) == 2 and "a" in json.dumps(lines[0])
+    again = asyncio.run(quick_parse.async_.tmx_to_json(source, tmp_path / "lines.jsonl"))
+    assert again == tmp_path / "lines.jsonl" and _read_lines(again) == lines
+
+
+def test_argument_types_fail_at_the_call(tmp_path):
+    with pytest.raises(TypeError, match="str object expected; got int"):
+        quick_parse.tmx_to_csv("a.tmx", 1)
+    with pytest.raises(TypeError, match="str object expected; got int"):
+        quick_parse.async_.tmx_to_tmx("a.tmx", 1)  # no coroutine is made
+    with pytest.raises(TypeError, match="tesra.types.content.TagSyntax object expected; got str"):
+        quick_parse.tmx_to_json("a.tmx", tmp_path, tag_syntax="native")
+
+
+@needs_dispatcher
+@pytest.mark.parametrize("name, suffix", [("tmx_to_tmx", "tmx"), ("tmx_to_xliff", "xlf")])
+def test_native_conversions(write_tmx, tmp_path, name, suffix):
+    source = write_tmx(BODY, header=HEADER)
+    target = tmp_path / f"out.{suffix}"
+    stats = getattr(quick_parse, name)(source, str(target))
+    assert type(stats) is ConversionStats and (stats.units_read, stats.units_written) == (2, 2)
+    twin = asyncio.run(getattr(quick_parse.async_, name)(source, str(target)))
+    assert (twin.units_read, twin.output_bytes) == (stats.units_read, stats.output_bytes)
+    if suffix == "tmx":
+        units = [(i, u.source, u.targets["de"].text) for i, u in TmxExtractor(str(target)).extract()]
+        assert units == [("a", "One", "Eins"), ("b", "Two", "Zwei")]
