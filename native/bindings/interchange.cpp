@@ -238,6 +238,15 @@ class AheadReader {
     if (read_ahead_ && !failed_) ahead_->start(1);
   }
 
+  // Hands records back for the worker to free: memory goes back to the
+  // thread that made it instead of being freed across threads.
+  void recycle(std::vector<InterchangeUnit>&& spent) {
+    if (!read_ahead_ || spent.empty()) return;
+    std::vector<ReadBatch> items(1);
+    items.front().batch.units = std::move(spent);
+    ahead_->recycle(std::move(items));
+  }
+
   // Stops the worker and closes the core; its final header.
   InterchangeHeader close() {
     {
@@ -375,10 +384,13 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
     self.input->start();
   }
   py::list out(records.size());
-  BatchStrings strings;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(records[i], strings));
+  {
+    BatchStrings strings;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(records[i], strings));
+    }
   }
+  if (self.input) self.input->recycle(std::move(records));
   return out;
 }
 
