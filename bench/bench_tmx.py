@@ -74,8 +74,11 @@ def run_one(name: str, path: str) -> int:
             return len(routes.import_tmx(path, progress=False).data)
         document = try_native_materialize(path, "tmx")
         if document is None:  # declined (complex units): the route reads through the extractor
+            import gc
+
             from tesra.parsers.tmx.extraction import TmxExtractor
 
+            gc.disable()
             return len(dict(TmxExtractor(path).extract()))
         return sum(1 for _ in project_items(
             iter(document.data.items()), include_tags=False, tag_syntax=TagSyntax.NATIVE,
@@ -86,6 +89,9 @@ def run_one(name: str, path: str) -> int:
         routes = _routes()
         if routes is not None:  # the route with the progress display, minus the bar
             return len(routes._collect_items(TmxExtractor(path).extract(), "Parsing TMX", False))
+        import gc
+
+        gc.disable()  # as the route's collection does: the units hold no cycles
         return len(dict(TmxExtractor(path).extract()))
     if name == "stream":
         from tesra.parsers.tmx.extraction import TmxExtractor

@@ -38,6 +38,8 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "TmxBatch",
+    "check_tmx_arguments",
+    "check_parallel_options",
     "import_tmx",
     "import_tmx_parallel",
     "stream_tmx",
@@ -70,13 +72,14 @@ def _check_mode(mode: object) -> TmxParseMode:
     return mode
 
 
-def _check_options(options: object) -> TmxParallelOptions | None:
+def check_parallel_options(options: object) -> TmxParallelOptions | None:
+    """``options`` when it is a ``TmxParallelOptions`` or None."""
     if options is None or type(options) is TmxParallelOptions:
         return options  # type: ignore[return-value]
     raise expected_type_error("tesra.parsers.tmx.parallel.TmxParallelOptions or None", options)
 
 
-def _check_route(
+def check_tmx_arguments(
     filepath: object,
     source_language: object,
     target_language: object,
@@ -84,6 +87,7 @@ def _check_route(
     mode: object,
     projection: tuple,
 ) -> dict[str, Any]:
+    """Check what every TMX route takes; the six projection options by name."""
     check_str(filepath)
     check_optional_str(source_language)
     check_optional_str(target_language)
@@ -219,7 +223,7 @@ def import_tmx(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """The whole TMX file as a document."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -258,11 +262,11 @@ def import_tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """The whole TMX file as a document, its units projected on a thread pool."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    _check_options(options)
+    check_parallel_options(options)
     check_bool(progress)
     _validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
@@ -290,7 +294,7 @@ def stream_tmx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """The TMX file as a stream of units, read once."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -337,11 +341,11 @@ def stream_tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """The TMX file as a stream, its units projected on a thread pool."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    _check_options(options)
+    check_parallel_options(options)
     _validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
@@ -367,7 +371,7 @@ def import_tmx_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """The units as an asynchronous iterator; reading starts with the first step."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -412,7 +416,7 @@ def import_tmx_batches_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[TmxBatch]:
     """Lists of up to ``batch_size`` units as an asynchronous iterator."""
-    projection = _check_route(filepath, source_language, target_language, domain, mode, (
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))

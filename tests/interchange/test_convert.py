@@ -108,3 +108,9 @@ def test_missing_source_never_creates_target(tmp_path):
     with pytest.raises(FileNotFoundError):
         native.convert_interchange(str(tmp_path / "none.tmx"), str(target), "tmx", "xliff", "en", "de")
     assert not target.exists()
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_failed_write_raises(plain_tmx):
+    with pytest.raises(OSError, match=r"\(os error 28\)"):
+        native.convert_interchange(str(plain_tmx), "/dev/full", "tmx", "xliff")

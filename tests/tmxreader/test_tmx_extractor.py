@@ -85,7 +85,8 @@ def test_extract_reads_header_and_units(write_tmx):
 
 
 def test_second_pass_keeps_the_header(write_tmx):
-    extractor = TmxExtractor(write_tmx(SAMPLE, header=HEADER))
+    # Both languages are known after the first pass; the second still reads the header.
+    extractor = TmxExtractor(write_tmx(SAMPLE, header=HEADER.replace('srclang="en"', 'srclang="en" tgtlang="de-DE"')))
     first = [u.source for _, u in extractor.extract(**PLAIN)]
     second = [u.source for _, u in extractor.extract(**PLAIN)]
     assert first == second

@@ -171,6 +171,7 @@ class TmxExtractor(TmxParser):
         self._requested_source = source_language or None
         self._requested_target = target_language or None
         self._plural_completion: PluralCompletion = complete_plural_root
+        self._registered_targets: set[str] = set()
 
     # --- extraction ---------------------------------------------------------
 
@@ -419,12 +420,20 @@ class TmxExtractor(TmxParser):
         return self._matches_locale(locale, self.target_locale, self.native_target_base)
 
     def _register_target_locale(self, locale: str) -> None:
-        if locale in self.target_locales:
+        locales = self.target_locales
+        if type(locales) is not list:
+            # Registered locales grow in place, with a set beside them, so a
+            # file of many languages costs no copy per new one.
+            locales = self.target_locales = list(locales)
+            self.target_languages = list(self.target_languages)
+            self._registered_targets = set(locales)
+        if locale in self._registered_targets:
             return
         language = base_lang(locale)
-        self.target_locales = (*self.target_locales, locale)
-        self.target_languages = (*self.target_languages, language)
-        if len(self.target_locales) == 1:
+        self._registered_targets.add(locale)
+        locales.append(locale)
+        self.target_languages.append(language)
+        if len(locales) == 1:
             self.target_locale = locale
             self.target_language = language
         else:
@@ -453,6 +462,9 @@ class TmxExtractor(TmxParser):
         self, element: Any, unit_id: str, extensions: dict
     ) -> tuple[Plural | None, list[Comment]]:
         comments: list[Comment] = []
+        # An earlier value, then the values of this unit's properties, one a line.
+        previous: list[str] = [extensions["po_previous"]] if "po_previous" in extensions else []
+        previous_start = len(previous)
         for child in element:
             if local_name(child.tag) != "prop":
                 continue
@@ -460,14 +472,18 @@ class TmxExtractor(TmxParser):
             value = child.text or ""
             key = _PO_UNIT_PROPERTIES.get(prop_type)
             if key is not None:
-                if key == "po_previous" and "po_previous" in extensions:
-                    extensions[key] = f"{extensions[key]}\n{value}"
+                if key == "po_previous":
+                    # joined once at the end: many lines cost no quadratic copying
+                    previous.append(value)
+                    extensions.setdefault(key, "")
                 else:
                     extensions[key] = value
                 continue
             kind = _PO_COMMENT_KINDS.get(prop_type)
             if kind is not None:
                 comments.append(Comment(context=value, extensions={"po_comment_kind": kind}))
+        if len(previous) > previous_start:
+            extensions["po_previous"] = "\n".join(previous)
         index_text = _text_extension(extensions, "gettext_index")
         plural_text = _text_extension(extensions, "po_msgid_plural")
         if index_text is None and plural_text is None:

@@ -112,7 +112,7 @@ class TmxTagParser:
         return TieData(
             id=code_id,
             type=tie_type,
-            attributes={str(k): str(v) for k, v in element.attrib.items()},
+            attributes=dict(element.attrib),
             attribute_data=xml_namespace_data(element),
             position=text_length,
             order=order,
