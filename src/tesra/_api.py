@@ -10,7 +10,7 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
-__all__ = ["PUBLIC_NAMES", "get_attribute", "public_dir"]
+__all__ = ["PUBLIC_NAMES", "get_attribute", "namespace_resolver", "public_dir"]
 
 PUBLIC_NAMES: list[str] = [
     "Tesra",
@@ -76,3 +76,24 @@ def get_attribute(name: str) -> Any:
 def public_dir() -> list[str]:
     """The public names of the package root, in their fixed order."""
     return list(PUBLIC_NAMES)
+
+
+def namespace_resolver(namespace: dict[str, Any], bindings: dict[str, tuple[str, str | None]]):
+    """A module ``__getattr__`` that binds each name of ``bindings`` on first
+    access: (module, attribute) gives that attribute, (module, None) the
+    module itself. The bound value is the very object at its source, kept in
+    ``namespace`` afterwards, so a namespace loads even while a module it
+    names is not installed yet."""
+
+    def resolve(name: str) -> Any:
+        target = bindings.get(name)
+        if target is None:
+            raise AttributeError(f"module {namespace['__name__']!r} has no attribute {name!r}")
+        module_name, attribute = target
+        value = importlib.import_module(module_name)
+        if attribute is not None:
+            value = getattr(value, attribute)
+        namespace[name] = value
+        return value
+
+    return resolve

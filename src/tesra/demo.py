@@ -126,10 +126,52 @@ def _placeholders_and_plurals() -> None:
           f"{format_message(message, {'n': 7}, locale='en')!r}")
 
 
+def _bundled_sample(folder: str) -> str:
+    """The sample native text file shipped with the package, as a file path."""
+    from importlib import resources
+    from pathlib import Path
+
+    path = Path(folder) / "sample.tesra"
+    path.write_bytes(resources.files("tesra._data").joinpath("sample.tesra").read_bytes())
+    return str(path)
+
+
+def _facade_tour(folder: str) -> None:
+    """Read the bundled sample, query it, write it as native JSON and JSONL."""
+    from pathlib import Path
+
+    from tesra import Tesra
+
+    facade = Tesra.parse(_bundled_sample(folder))
+    document = facade.document
+    print(f"sample.tesra: {len(document.data)} units, {document.source_locale} -> "
+          f"{document.target_locale}")
+    for unit_id, unit in list(facade.all())[:3]:
+        print(f"- {unit_id} [{unit.status}] {unit.source!r} -> {unit.target!r}")
+    following = facade.next("app.save")
+    print(f"after app.save comes {following[0] if following else None}; "
+          f"approved: {facade.where('status', 'approved')}")
+    query = "Save the changes"
+    print(f"fuzzy find {query!r}:")
+    for result in facade.fuzzy_find(query, limit=3):
+        print(f"  {result.unit_id} {result.kind} {result.score:.2f} -> {result.translation!r}")
+    as_json = Path(folder) / "sample.json"
+    facade.output(as_json)
+    again = Tesra.parse(str(as_json))
+    lines = Tesra.to_jsonl(_bundled_sample(folder), Path(folder) / "sample.jsonl")
+    count = len(lines.read_text(encoding="utf-8").splitlines())
+    print(f"native JSON: {as_json.stat().st_size} bytes, read back "
+          f"{'equal' if again.document == document else 'DIFFERENT'}; JSONL: {count} lines")
+
+
 def main() -> None:
+    import tempfile
+
     from tesra import _tesra_native
 
     print(f"tesra native engine {_tesra_native.backend_version()}")
+    with tempfile.TemporaryDirectory(prefix="tesra-demo-") as folder:
+        _facade_tour(folder)
     document = sample_document()
     print(f"document {document.source_locale} -> {', '.join(document.target_locales)}: "
           f"{len(document.data)} units (format {document.format_version})")

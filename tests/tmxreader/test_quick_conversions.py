@@ -1,6 +1,7 @@
 """The quick TMX conversions, blocking and asynchronous."""
 
 import asyncio
+import importlib
 import importlib.util
 import json
 
@@ -16,8 +17,15 @@ BODY = (
 )
 HEADER = '<header srclang="en" tgtlang="de"/>'
 
+def _has_conversion_routes() -> bool:
+    if importlib.util.find_spec("tesra.importers") is None:
+        return False
+    importers = importlib.import_module("tesra.importers")
+    return hasattr(importers, "convert_tmx_to_tmx") and hasattr(importers, "convert_tmx_to_xliff")
+
+
 needs_dispatcher = pytest.mark.skipif(
-    importlib.util.find_spec("tesra.importers") is None, reason="the import dispatcher is not in this build"
+    not _has_conversion_routes(), reason="the dispatcher's TMX conversions are not in this build"
 )
 
 

@@ -191,6 +191,54 @@ class Data:
     extensions: dict = FRESH
 
 
+class UnitMap(dict):
+    """The unit mapping of a document that counts changes to its key order.
+
+    A plain ``dict`` in every other respect. ``order_version`` grows whenever
+    a key is added or removed (which is all that can change the order of a
+    dict); replacing the unit under an existing id leaves it alone. Caches of
+    the unit order (the document facade's navigation) compare this counter
+    instead of the whole key list. Changes made through the C API of ``dict``
+    itself, bypassing these methods, are not counted.
+    """
+
+    order_version = 0
+
+    def __setitem__(self, key, value) -> None:
+        if key not in self:
+            self.order_version += 1
+        dict.__setitem__(self, key, value)
+
+    def __delitem__(self, key) -> None:
+        dict.__delitem__(self, key)
+        self.order_version += 1
+
+    def pop(self, *args):
+        self.order_version += 1
+        return dict.pop(self, *args)
+
+    def popitem(self):
+        self.order_version += 1
+        return dict.popitem(self)
+
+    def clear(self) -> None:
+        self.order_version += 1
+        dict.clear(self)
+
+    def update(self, *args, **kwargs) -> None:
+        self.order_version += 1
+        dict.update(self, *args, **kwargs)
+
+    def setdefault(self, key, default=None):
+        if key not in self:
+            self.order_version += 1
+        return dict.setdefault(self, key, default)
+
+    def __ior__(self, other):
+        self.order_version += 1
+        return dict.__ior__(self, other)
+
+
 _object_setattr = object.__setattr__
 
 _ALREADY_READ = (

@@ -1,0 +1,148 @@
+"""Blocking reads: each function reads one file whole into a ``BaseStructure``.
+
+``file`` detects the format; the per-format functions take the format's own
+parameters. Arguments are checked here and handed unchanged to the import
+route of the format (``tesra.importers``, loaded by the first call), which
+does the reading, the projection of units and the progress display.
+
+The asynchronous forms are ``tesra.parse.async_``; the writers are
+``tesra.parse.write``.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterable
+from typing import Any
+
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_bool, check_str, path_text
+from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
+    DEFAULT_DICT_FIELDS,
+    DictField,
+    StringMode,
+    TranslationRow,
+)
+from tesra.data.structure import BaseStructure
+from tesra.parse import async_
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
+
+def __getattr__(name: str) -> Any:
+    # The write API is bound when it is first asked for.
+    if name == "write":
+        return importlib.import_module("tesra.parse.write")
+    raise AttributeError(f"module 'tesra.parse' has no attribute {name!r}")
+
+
+def _importers():
+    return importlib.import_module("tesra.importers")
+
+
+def file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """The whole document of a file of any supported format (progress shown)."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_file(filepath, **options)
+
+
+def files(
+    filepaths: Iterable[Any],
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> list[BaseStructure]:
+    """One document per path, in order; paths may be text or path objects."""
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    if isinstance(filepaths, str):
+        raise TypeError("filepaths must be a sequence of paths, not a single path")
+    return [file(path_text(path), **options) for path in filepaths]
+
+
+def tesra(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A native text file read whole."""
+    check_str(filepath)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_tesra(filepath, progress=progress, **options)
+
+
+def tesra_json(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A native JSON document read whole."""
+    check_str(filepath)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_tesra_json(filepath, progress=progress, **options)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: str = "",
+    target_language: str = "",
+    domain: str = "",
+    *,
+    fields: Iterable[DictField | str] | None = None,
+    strings: StringMode | str = StringMode.SANITIZED,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> list[TranslationRow]:
+    """Every row of a file's dictionary projection, as a list."""
+    check_row_options(
+        source_language, target_language, domain, strings, runtime_placeholders,
+        inline_placeholders,
+    )
+    if fields is None:
+        fields = DEFAULT_DICT_FIELDS
+    stream = importlib.import_module("tesra.stream")
+    return list(stream.to_dict(
+        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    ))

@@ -1,0 +1,135 @@
+"""Asynchronous reads: each function returns at once an asynchronous iterator
+of a file's (unit id, ``Data``) pairs.
+
+The format's reader runs on a worker thread from the first asynchronous step
+on (``AsyncExtractionBridge``); nothing is read before. ``file`` detects the
+format during the call, so an undetectable file fails there.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterable
+from typing import Any, TypeAlias
+
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_str, expected_type_error
+from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
+    DEFAULT_DICT_FIELDS,
+    DictField,
+    StringMode,
+    TranslationRow,
+)
+from tesra.data.structure import Data
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["file", "tesra", "tesra_json", "to_dict"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+
+def _importers():
+    return importlib.import_module("tesra.importers")
+
+
+def file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a file of any supported format; the format is detected now."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_file_async(filepath, **options)
+
+
+def tesra(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a native text file."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_tesra_async(filepath, **options)
+
+
+def tesra_json(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a native JSON document."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_tesra_json_async(filepath, **options)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: str = "",
+    target_language: str = "",
+    domain: str = "",
+    *,
+    fields: Iterable[DictField | str] | None = None,
+    strings: StringMode | str = StringMode.SANITIZED,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """A coroutine giving every row of a file's dictionary projection as a list.
+
+    The arguments are checked by this call; reading starts when it is awaited.
+    """
+    check_row_options(
+        source_language, target_language, domain, strings, runtime_placeholders,
+        inline_placeholders,
+    )
+    if fields is None:
+        fields = DEFAULT_DICT_FIELDS
+    return _gather_rows(
+        filepath, source_language, target_language, domain, fields, strings,
+        runtime_placeholders, inline_placeholders, placeholder_syntaxes,
+    )
+
+
+async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
+    stream_async = importlib.import_module("tesra.stream.async_")
+    (filepath, source_language, target_language, domain, fields, strings,
+     runtime_placeholders, inline_placeholders, placeholder_syntaxes) = arguments
+    rows = stream_async.to_dict(
+        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
+    gathered: list[TranslationRow] = []
+    async with rows:
+        async for row in rows:
+            if type(row) is not dict:
+                raise expected_type_error("dict", row)
+            gathered.append(row)
+    return gathered

@@ -1,0 +1,150 @@
+"""Streamed reads: each function returns a ``StreamingStructure`` whose header
+is known at once and whose units are read as its ``items`` are iterated.
+
+Nothing is collected: memory follows the format's reader, not the size of
+the file. ``to_dict`` streams a file's rows; ``write_jsonl`` writes a file's
+units as JSON lines. The asynchronous forms are ``tesra.stream.async_``.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import importlib
+from collections.abc import Iterable, Iterator
+from typing import Any
+
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_str
+from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
+from tesra.data.structure import StreamingStructure
+from tesra.io.stream_json import TesraJsonContext
+from tesra.stream import async_
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = [
+    "TesraJsonContext",
+    "async_",
+    "file",
+    "tesra",
+    "tesra_json",
+    "to_dict",
+    "write_jsonl",
+]
+
+
+def _importers():
+    return importlib.import_module("tesra.importers")
+
+
+def file(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A file of any supported format as a stream."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().stream_file(filepath, **options)
+
+
+def tesra(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A native text file as a stream."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().stream_tesra(filepath, **options)
+
+
+def tesra_json(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A native JSON document as a stream."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().stream_tesra_json(filepath, **options)
+
+
+def to_dict(
+    filepath: Any,
+    source_language: str = "",
+    target_language: str = "",
+    domain: str = "",
+    *,
+    fields: Iterable[DictField | str] | None = None,
+    strings: StringMode | str = StringMode.SANITIZED,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> Iterator[TranslationRow]:
+    """The rows of a file's dictionary projection, read as they are asked for.
+
+    Bad fields or string modes fail now; the file is opened at the first row.
+    """
+    check_row_options(
+        source_language, target_language, domain, strings, runtime_placeholders,
+        inline_placeholders,
+    )
+    if fields is None:
+        fields = DEFAULT_DICT_FIELDS
+    projection = importlib.import_module("tesra.data.dict_projection")
+    normalized_fields = projection.normalize_fields(fields)
+    normalized_strings = projection.normalize_string_mode(strings)
+    return projection.iter_file_rows(
+        filepath, source_language, target_language, domain, normalized_fields,
+        normalized_strings, runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+def write_jsonl(
+    filepath: Any,
+    output: Any,
+    context: Iterable[TesraJsonContext | str] | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """Write the units of ``filepath`` as JSON lines; the path written.
+
+    ``output`` is the file when it has a suffix, else a directory that gets
+    the input's name without its suffix plus ".jsonl". Runs its own event
+    loop, so it cannot be called from a running one (use ``async_``).
+    """
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return asyncio.run(async_.write_jsonl(filepath, output, context, **options))

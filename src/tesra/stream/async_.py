@@ -1,0 +1,91 @@
+"""Asynchronous streamed reads: each function returns at once an asynchronous
+iterator of a file's (unit id, ``Data``) pairs, read on a worker thread.
+
+``to_dict`` iterates a file's rows the same way; ``write_jsonl`` is a
+coroutine that writes a file's units as JSON lines.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterable
+from typing import Any, TypeAlias
+
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
+from tesra.data.structure import Data
+from tesra.parse import async_ as _parse_async
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["file", "tesra", "tesra_json", "to_dict", "write_jsonl"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_ROW_GROUP = 256
+
+# The reading functions are those of the asynchronous parse API.
+file = _parse_async.file
+tesra = _parse_async.tesra
+tesra_json = _parse_async.tesra_json
+
+
+def to_dict(
+    filepath: Any,
+    source_language: str = "",
+    target_language: str = "",
+    domain: str = "",
+    *,
+    fields: Iterable[DictField | str] | None = None,
+    strings: StringMode | str = StringMode.SANITIZED,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The rows of a file's dictionary projection as an asynchronous iterator.
+
+    Everything past the type checks (fields, string mode, detection,
+    reading) happens on the worker thread, so its errors come from the
+    first step.
+    """
+    check_row_options(
+        source_language, target_language, domain, strings, runtime_placeholders,
+        inline_placeholders,
+    )
+    fields = tuple(DEFAULT_DICT_FIELDS if fields is None else fields)
+    bridge = importlib.import_module("tesra.parsers.async_bridge")
+    stream = importlib.import_module("tesra.stream")
+
+    def rows():
+        return stream.to_dict(
+            filepath, source_language, target_language, domain, fields=fields, strings=strings,
+            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    return bridge.AsyncExtractionBridge(rows, batch_size=_ROW_GROUP)
+
+
+def write_jsonl(
+    filepath: Any,
+    output: Any,
+    context: Iterable[Any] | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """A coroutine writing the units of ``filepath`` as JSON lines; its result
+    is the path written. The arguments are checked by this call."""
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _write_jsonl(filepath, output, context, options)
+
+
+async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) -> Any:
+    logic = importlib.import_module("tesra.logic")
+    return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)

@@ -1,0 +1,395 @@
+"""The import dispatcher: dispatch, collection and merging, native routes."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+from pathlib import Path
+
+import pytest
+
+from tesra import importers
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.format_detection import TesraInputFormat
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+from .conftest import unit
+
+DEFAULTS = {
+    "include_tags": False,
+    "tag_syntax": TagSyntax.NATIVE,
+    "unsupported_tags": UnsupportedTagPolicy.ERROR,
+    "runtime_placeholders": True,
+    "inline_placeholders": True,
+    "placeholder_syntaxes": None,
+}
+
+
+# --- dispatch ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("detected, name", importers._DISPATCH)
+@pytest.mark.parametrize(
+    "entry, prefix, suffix",
+    [
+        (importers.import_file, "import_", ""),
+        (importers.stream_file, "stream_", ""),
+        (importers.import_file_async, "import_", "_async"),
+    ],
+)
+def test_each_format_reaches_its_route_with_only_the_common_options(
+    monkeypatch, detected, name, entry, prefix, suffix
+):
+    calls = []
+    monkeypatch.setattr(importers, "detect_format", lambda path: detected)
+    monkeypatch.setattr(
+        importers, f"{prefix}{name}{suffix}",
+        lambda path, **kw: calls.append((path, kw)) or "routed", raising=False,
+    )
+    assert entry("some/file", include_tags=True) == "routed"
+    assert calls == [("some/file", {**DEFAULTS, "include_tags": True})]
+
+
+def test_tesra_json_never_goes_to_json_i18n(monkeypatch, tmp_path):
+    path = tmp_path / "doc.json"
+    path.write_text('{"source_locale": "en", "data": {"u": {"source": "x"}}}', encoding="utf-8")
+    monkeypatch.setattr(importers, "import_json_i18n", lambda *a, **k: pytest.fail("json_i18n"),
+                        raising=False)
+    document = importers.import_file(str(path))
+    assert list(document.data) == ["u"]
+
+
+@pytest.mark.parametrize("entry", [importers.import_file, importers.stream_file,
+                                   importers.import_file_async])
+def test_entry_points_refuse_path_objects_and_fail_detection_at_the_call(entry, tmp_path):
+    unknown = tmp_path / "notes.bin"
+    unknown.write_bytes(b"\x00\x01\x02 nothing known")
+    with pytest.raises(TypeError, match="str object expected"):
+        entry(unknown)
+    with pytest.raises(ValueError, match="Could not detect input format"):
+        entry(str(unknown))
+
+
+def test_a_format_without_a_reader_yet_says_so(monkeypatch):
+    monkeypatch.setattr(importers, "detect_format", lambda path: TesraInputFormat.IDML)
+    monkeypatch.delattr(importers, "import_idml", raising=False)
+    with pytest.raises(NotImplementedError, match="idml"):
+        importers.import_file("x.idml")
+
+
+def test_an_unknown_detected_value_is_unsupported(monkeypatch):
+    monkeypatch.setattr(importers, "detect_format", lambda path: "nothing")
+    with pytest.raises(ValueError, match="^Unsupported input format: x.y$"):
+        importers.import_file("x.y")
+
+
+@pytest.mark.parametrize(
+    "options, expected",
+    [
+        ({"include_tags": 1}, "bool"),
+        ({"tag_syntax": "html"}, "tesra.types.content.TagSyntax"),
+        ({"unsupported_tags": "drop"}, "tesra.types.content.UnsupportedTagPolicy"),
+        ({"runtime_placeholders": None}, "bool"),
+        ({"inline_placeholders": 0}, "bool"),
+        ({"progress": "yes"}, "bool"),
+    ],
+)
+def test_route_options_are_checked_before_the_file_is_opened(options, expected):
+    with pytest.raises(TypeError, match=f"^{expected} object expected"):
+        importers.import_tesra("/does/not/exist.tesra", **options)
+
+
+# --- collection and merging -------------------------------------------------
+
+
+def test_repeated_ids_merge_into_the_first_unit():
+    first = Data("Hello", targets={"fr": TargetData("Bonjour")}, extensions={"k": "1", "a": "x"})
+    second = Data("", "legacy", targets={"fr": TargetData("Salut"), "de": TargetData("Hallo")},
+                  comments=["c"], extensions={"k": "2"})
+    collected = importers._collect_items(
+        iter([("u", first), ("v", unit("other")), ("u", second)]), "x", False
+    )
+    assert list(collected) == ["u", "v"]
+    merged = collected["u"]
+    assert merged is first
+    assert merged.source == "Hello"
+    assert {k: t.text for k, t in merged.targets.items()} == {"fr": "Salut", "de": "Hallo"}
+    assert merged.target == "legacy"
+    assert merged.comments == ["c"]
+    assert merged.extensions == {"k": "2", "a": "x"}
+
+
+@pytest.mark.parametrize(
+    "existing, incoming, expected_source",
+    [
+        (Data(""), Data("filled"), "filled"),
+        (Data("kept"), Data(""), "kept"),
+        (Data("same"), Data("same", "t"), "same"),
+    ],
+)
+def test_merge_takes_a_source_only_where_there_was_none(existing, incoming, expected_source):
+    collected = importers._collect_items([("u", existing), ("u", incoming)], "x", False)
+    assert list(collected) == ["u"] and collected["u"].source == expected_source
+
+
+def test_a_repeated_id_with_another_source_is_kept_apart():
+    # The second unit's translation was made for another text: it must not
+    # be paired with the first unit's source.
+    pairs = [("u", Data("Open", "Ouvrir")), ("u", Data("Close", "Fermer")),
+             ("u", Data("Quit", "Quitter")), ("u#2", Data("Stray"))]
+    collected = importers._collect_items(pairs, "x", False)
+    assert {k: (v.source, v.target) for k, v in collected.items()} == {
+        "u": ("Open", "Ouvrir"),
+        "u#2": ("Close", "Fermer"),
+        "u#3": ("Quit", "Quitter"),
+        "u#2#2": ("Stray", None),  # the file's own "u#2" met the id taken above
+    }
+    with pytest.raises(ValueError, match="different sources"):
+        importers._merge_data(Data("Open"), Data("Close"))
+
+
+def test_the_same_object_twice_is_stored_once():
+    shared = Data("x", comments=["c"])
+    collected = importers._collect_items([("u", shared), ("u", shared)], "x", False)
+    assert collected["u"].comments == ["c"]
+
+
+def xliff_unit(locale: str, segment: str = "", source: str = "Hi") -> Data:
+    extensions = {"resource": "f.xlf", "resource_index": "0", "unit_id": "1"}
+    if segment:
+        extensions["segment_id"] = segment
+    return Data(source, targets={locale: TargetData(locale)}, extensions=extensions)
+
+
+def test_xliff_units_split_by_locale_merge_under_the_first_id():
+    pairs = [("x1", xliff_unit("fr")), ("x2", xliff_unit("de")), ("x3", xliff_unit("fr", "s2"))]
+    collected = importers._collect_items(pairs, "x", False)
+    assert list(collected) == ["x1", "x3"]
+    assert list(collected["x1"].targets) == ["fr", "de"]
+    plain = importers._collect_items(pairs, "x", False, merge_xliff=False)
+    assert list(plain) == ["x1", "x2", "x3"]
+
+
+@pytest.mark.parametrize(
+    "extensions, identity",
+    [
+        ({"unit_id": "1", "resource_index": 0}, ("", "1", "S")),
+        ({"unit_id": "1", "segment_id": "s", "resource": "r", "resource_index": 0}, ("r", "1:s", "S")),
+        ({"unit_id": "1"}, None),
+        ({"unit_id": "", "resource_index": 0}, None),
+    ],
+)
+def test_xliff_merge_identity(extensions, identity):
+    assert importers._xliff_merge_identity(Data("S", extensions=extensions)) == identity
+
+
+@pytest.mark.parametrize(
+    "existing, incoming, mergeable",
+    [
+        (Data("s"), Data("s"), False),
+        (Data("s", "t", targets={"fr": TargetData("a")}), Data("s", targets={"de": TargetData("b")}), False),
+        (Data("s", targets={"fr": TargetData("a")}), Data("s", targets={"fr": TargetData("b")}), False),
+        (Data("s", targets={"fr": TargetData("a")}), Data("s", targets={"de": TargetData("b")}), True),
+    ],
+)
+def test_xliff_target_merge_test(existing, incoming, mergeable):
+    assert importers._can_merge_xliff_targets(existing, incoming) is mergeable
+
+
+@pytest.mark.parametrize(
+    "extensions, syntax",
+    [
+        ({}, TagSyntax.HTML),
+        ({"input_format": "csv"}, TagSyntax.HTML),
+        ({"input_format": "TMX"}, TagSyntax.HTML),
+        ({"input_format": "tmx"}, TagSyntax.TMX_14),
+        ({"input_format": "idml"}, TagSyntax.IDML),
+        ({"input_format": "xliff"}, TagSyntax.XLIFF_12),
+        ({"input_format": "xliff", "xliff_version": "2"}, TagSyntax.XLIFF_20),
+        ({"input_format": "xliff", "xliff_version": "2.10"}, TagSyntax.XLIFF_21),
+        ({"input_format": "xliff", "xliff_version": "3.0"}, TagSyntax.XLIFF_12),
+    ],
+)
+def test_native_syntax_of_a_read_document(extensions, syntax):
+    assert importers._native_syntax_for_extensions(extensions) is syntax
+
+
+def test_collection_closes_the_reader_and_the_bar_on_failure(monkeypatch):
+    closed = []
+
+    class Bar:
+        def __init__(self, iterable, **kw):
+            self.iterable = iterable
+            closed.append(("bar opened", kw))
+
+        def __iter__(self):
+            return iter(self.iterable)
+
+        def close(self):
+            closed.append("bar")
+
+    def reader():
+        try:
+            yield ("a", Data("x"))
+            yield "not a pair"
+        finally:
+            closed.append("reader")
+
+    monkeypatch.setattr(importers, "tqdm", Bar)
+    with pytest.raises(TypeError, match="tuple\\[str, tesra.data.structure.Data\\]"):
+        importers._collect_items(reader(), "Parsing Tesra", True)
+    assert closed == [("bar opened", {"desc": "Parsing Tesra", "unit": "units"}), "bar", "reader"]
+
+
+def test_collapse_single_target():
+    with_target = Data("s", targets={"fr": TargetData("t", meta=importers.Data("x").meta)})
+    without = Data("s", "legacy", targets={"de": TargetData("d")})
+    importers._collapse_single_target({"a": with_target, "b": without}, "fr")
+    assert (with_target.target, with_target.targets) == ("t", {})
+    assert (without.target, without.targets, without.tags) == ("legacy", {}, None)
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (("fr", ("fr", "de"), "x"), None),
+        (("fr", (), ""), "fr"),
+        ((None, ("de",), "x"), "de"),
+        ((None, (), "it"), "it"),
+        ((None, (), ""), None),
+    ],
+)
+def test_resolved_target_locale(args, expected):
+    assert importers._resolved_target_locale(*args) == expected
+
+
+def test_primed_stream_and_counting_items():
+    closed = []
+
+    def source():
+        try:
+            yield ("a", Data("1"))
+            yield ("b", Data("2"))
+        finally:
+            closed.append(True)
+
+    primed = importers._prime_items(source())
+    assert [k for k, _ in primed] == ["a", "b"] and closed == [True]
+    assert list(importers._prime_items(iter(()))) == []
+    counting = importers._CountingItems(iter([("a", Data("1")), ("b", Data("2")), ("c", Data("3"))]))
+    assert len(list(counting)) == 3 and counting.count == 3
+    list(counting)
+    assert counting.count == 3
+
+
+def test_target_unit_as_target_copies_its_containers():
+    source = Data("s", "t", comments=["c"], extensions={"k": "v"})
+    target = importers.target_unit_as_target(source)
+    target.comments.append("more")
+    target.extensions["k"] = "w"
+    assert (target.text, source.comments, source.extensions) == ("t", ["c"], {"k": "v"})
+
+
+# --- native routes ------------------------------------------------------------
+
+
+def test_native_text_routes_keep_the_header_and_copy_extensions(native_file, small_document):
+    small_document.target_locales = ("fr", "de")
+    path = native_file(small_document)
+    document = importers.import_tesra(path, progress=False)
+    assert type(document) is BaseStructure
+    assert (document.source_locale, document.target_locales) == ("en", ("fr", "de"))
+    assert list(document.data) == ["a", "b", "c"]
+    document.extensions["changed"] = "yes"
+    stream = importers.stream_tesra(path)
+    assert type(stream) is StreamingStructure and "changed" not in stream.extensions
+    assert [k for k, _ in stream.items] == ["a", "b", "c"]
+
+
+def test_native_text_file_without_units(tmp_path):
+    path = tmp_path / "empty.tesra"
+    path.write_text('@tesra 1\ndocument {\n  source_locale = "de"\n}\n', encoding="utf-8")
+    document = importers.import_tesra(str(path), progress=False)
+    assert (document.source_locale, dict(document.data)) == ("de", {})
+    assert list(importers.stream_tesra(str(path)).items) == []
+
+
+def test_streaming_fails_at_the_call_and_async_at_the_first_step(tmp_path):
+    missing = str(tmp_path / "missing.tesra")
+    with pytest.raises(FileNotFoundError):
+        importers.stream_tesra(missing)
+    for route in (importers.import_tesra_async, importers.import_tesra_json_async):
+        bridge = route(missing)  # nothing is opened yet
+
+        async def first_step():
+            async with bridge:
+                return await bridge.__anext__()
+
+        with pytest.raises(FileNotFoundError):
+            asyncio.run(first_step())
+
+
+def test_progress_bar_labels(monkeypatch, native_file, small_document, tmp_path):
+    labels = []
+    real = importers.tqdm
+    monkeypatch.setattr(importers, "tqdm",
+                        lambda it, **kw: labels.append(kw["desc"]) or real(it, disable=True))
+    text = native_file(small_document)
+    importers.import_tesra(text)
+    json_path = tmp_path / "doc.json"
+    from tesra.logic import Tesra
+
+    Tesra(importers.import_tesra(text, progress=False)).output(json_path)
+    importers.import_tesra_json(str(json_path))
+    importers.import_tesra_json(str(json_path), progress=False)
+    assert labels == ["Parsing Tesra", "Parsing Tesra JSON"]
+
+
+def test_native_text_to_json_and_back_is_equal(native_file, small_document, tmp_path):
+    from tesra.logic import Tesra
+
+    first = Tesra.parse(native_file(small_document))
+    first.output(tmp_path / "doc.json")
+    second = Tesra.parse(str(tmp_path / "doc.json"))
+    assert second.document == first.document
+    again = importers.stream_tesra_json(str(tmp_path / "doc.json"))
+    assert again.extensions == {"input_format": "tmx"}
+    assert [k for k, _ in again.items] == ["a", "b", "c"]
+
+
+def test_async_native_routes_yield_every_unit(native_file, small_document, tmp_path):
+    from tesra.logic import Tesra
+
+    path = native_file(small_document)
+    Tesra.parse(path).output(tmp_path / "doc.json")
+
+    async def collect(bridge):
+        return [unit_id async for unit_id, _ in bridge]
+
+    assert asyncio.run(collect(importers.import_tesra_async(path))) == ["a", "b", "c"]
+    json_ids = asyncio.run(collect(importers.import_tesra_json_async(str(tmp_path / "doc.json"))))
+    assert json_ids == ["a", "b", "c"]
+
+
+def test_collection_pauses_the_cyclic_collector_and_restores_it():
+    import gc
+
+    seen = []
+
+    def reader(fail):
+        seen.append(gc.isenabled())
+        yield ("a", Data("x"))
+        if fail:
+            raise OSError("disk")
+
+    assert gc.isenabled()
+    importers._collect_items(reader(False), "x", False)
+    with pytest.raises(OSError):
+        importers._collect_items(reader(True), "x", False)
+    assert seen == [False, False] and gc.isenabled()
+    gc.disable()
+    try:
+        importers._collect_items(reader(False), "x", False)
+        assert not gc.isenabled()  # a host that switched it off keeps it off
+    finally:
+        gc.enable()

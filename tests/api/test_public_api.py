@@ -1,0 +1,147 @@
+"""The public read modules: argument checks, forwarding, the namespaces."""
+
+from __future__ import annotations
+
+import asyncio
+import importlib
+from pathlib import Path
+
+import pytest
+
+import tesra
+from tesra import parse, stream
+
+FUNCTIONS = {
+    "parse.file": parse.file,
+    "parse.tesra": parse.tesra,
+    "parse.tesra_json": parse.tesra_json,
+    "parse.async_.file": parse.async_.file,
+    "parse.async_.tesra": parse.async_.tesra,
+    "parse.async_.tesra_json": parse.async_.tesra_json,
+    "stream.file": stream.file,
+    "stream.tesra": stream.tesra,
+    "stream.tesra_json": stream.tesra_json,
+}
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        ((Path("x.tesra"),), {}, "str"),
+        ((None,), {}, "str"),
+        (("x.tesra",), {"include_tags": 1}, "bool"),
+        (("x.tesra",), {"tag_syntax": "native"}, "tesra.types.content.TagSyntax"),
+        (("x.tesra",), {"unsupported_tags": None}, "tesra.types.content.UnsupportedTagPolicy"),
+        (("x.tesra",), {"runtime_placeholders": "yes"}, "bool"),
+        (("x.tesra",), {"inline_placeholders": 0}, "bool"),
+    ],
+)
+def test_argument_kinds_are_checked_before_anything_is_read(name, args, kwargs, expected):
+    with pytest.raises(TypeError, match=f"^{expected} object expected; got "):
+        FUNCTIONS[name](*args, **kwargs)
+
+
+@pytest.mark.parametrize("function", [parse.tesra, parse.tesra_json])
+def test_progress_must_be_a_bool(function):
+    with pytest.raises(TypeError, match="^bool object expected"):
+        function("x.tesra", progress=1)
+
+
+@pytest.mark.parametrize(
+    "function", [parse.async_.file, parse.async_.tesra, stream.file, stream.tesra]
+)
+def test_no_progress_keyword_where_there_is_no_display(function):
+    with pytest.raises(TypeError, match="progress"):
+        function("x.tesra", progress=True)
+
+
+@pytest.mark.parametrize(
+    "function", [parse.to_dict, stream.to_dict, parse.async_.to_dict, stream.async_.to_dict]
+)
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        (("x", None), {}, "str"),
+        (("x", "en", "fr", 3), {}, "str"),
+        (("x",), {"strings": 1}, "tesra.data.interchange_types.StringMode or str"),
+        (("x",), {"runtime_placeholders": 1}, "bool"),
+    ],
+)
+def test_row_function_argument_kinds(function, args, kwargs, expected):
+    with pytest.raises(TypeError, match=f"^{expected} object expected"):
+        function(*args, **kwargs)
+
+
+def test_files_reads_each_path_and_refuses_a_single_text(native_file, small_document, tmp_path):
+    path = native_file(small_document)
+    with pytest.raises(TypeError, match="^filepaths must be a sequence of paths, not a single path$"):
+        parse.files(path)
+    documents = parse.files([path, Path(path)])
+    assert [list(d.data) for d in documents] == [["a", "b", "c"]] * 2
+    assert parse.files([]) == []
+    with pytest.raises(FileNotFoundError):
+        parse.files([path, str(tmp_path / "missing.tesra")])
+
+
+def test_forwarders_reach_the_native_routes(native_file, small_document, tmp_path):
+    path = native_file(small_document)
+    whole = parse.tesra(path, progress=False)
+    assert parse.file(path) == whole
+    streamed = stream.tesra(path)
+    assert [k for k, _ in streamed.items] == ["a", "b", "c"]
+    tesra.Tesra(whole).output(tmp_path / "doc.json")
+    assert parse.tesra_json(str(tmp_path / "doc.json"), progress=False) == whole
+    rows = parse.to_dict(path, fields=["unit_id", "source"])
+    assert rows == [{"unit_id": "a", "source": "Open the file"},
+                    {"unit_id": "b", "source": "Close the file"},
+                    {"unit_id": "c", "source": "Delete everything"}]
+
+
+def test_to_dict_checks_fields_at_the_call_but_opens_the_file_later(tmp_path):
+    with pytest.raises(ValueError, match="duplicate dictionary field: source"):
+        stream.to_dict(str(tmp_path / "missing.tesra"), fields=["source", "source"])
+    rows = stream.to_dict(str(tmp_path / "missing.tesra"))
+    with pytest.raises(FileNotFoundError):
+        next(rows)
+
+
+def test_async_forms(native_file, small_document, tmp_path):
+    path = native_file(small_document)
+
+    async def run():
+        units = [unit_id async for unit_id, _ in parse.async_.tesra(path)]
+        rows = await parse.async_.to_dict(path, fields=["unit_id"])
+        bad_rows = stream.async_.to_dict(path, fields=["source", "source"])
+        with pytest.raises(ValueError, match="duplicate dictionary field"):
+            await bad_rows.__anext__()
+        written = await stream.async_.write_jsonl(path, tmp_path / "out")
+        return units, rows, written
+
+    units, rows, written = asyncio.run(run())
+    assert units == ["a", "b", "c"] and rows == [{"unit_id": u} for u in units]
+    assert written == tmp_path / "out" / "doc.jsonl"
+    assert stream.write_jsonl(path, tmp_path / "b.jsonl") == tmp_path / "b.jsonl"
+    assert written.read_bytes() == (tmp_path / "b.jsonl").read_bytes()
+
+
+def test_async_file_detects_at_the_call(tmp_path):
+    unknown = tmp_path / "x.bin"
+    unknown.write_bytes(b"\x00\x01")
+    with pytest.raises(ValueError, match="Could not detect input format"):
+        parse.async_.file(str(unknown))
+
+
+def test_namespaces_bind_the_very_objects():
+    async_ns = importlib.import_module("tesra.async_")
+    assert async_ns.parse is parse.async_ and async_ns.stream is stream.async_
+    assert tesra.async_ is async_ns and tesra.parse is parse
+    assert importlib.import_module("tesra.export").async_ is importlib.import_module(
+        "tesra.export.async_")
+    assert stream.async_.file is parse.async_.file
+    assert stream.TesraJsonContext.SOURCE == "source"
+    assert not hasattr(importlib.import_module("tesra.convert"), "async_")
+    for module, names in [("tesra.write", 12), ("tesra.export", 14), ("tesra.export.async_", 12),
+                          ("tesra.convert", 8), ("tesra.async_", 6)]:
+        assert len(importlib.import_module(module).__all__) == names
+
