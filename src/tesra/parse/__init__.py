@@ -25,9 +25,13 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
+from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
+__all__ = [
+    "file", "files", "tesra", "tesra_json", "csv", "csv_targets", "xlsx", "xlsx_targets",
+    "to_dict", "async_", "write",
+]
 
 def __getattr__(name: str) -> Any:
     # The write API is bound when it is first asked for.
@@ -146,3 +150,15 @@ def to_dict(
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     ))
+
+
+def _bind_tabular(name: str) -> Any:
+    function = _TABULAR_FUNCTIONS["tesra.parse"][name]
+    function.__module__ = __name__
+    return function
+
+
+csv = _bind_tabular("csv")
+csv_targets = _bind_tabular("csv_targets")
+xlsx = _bind_tabular("xlsx")
+xlsx_targets = _bind_tabular("xlsx_targets")

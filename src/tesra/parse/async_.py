@@ -21,9 +21,10 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
+from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "csv", "xlsx", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -133,3 +134,13 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
                 raise expected_type_error("dict", row)
             gathered.append(row)
     return gathered
+
+
+def _bind_tabular(name: str) -> Any:
+    function = _TABULAR_FUNCTIONS["tesra.parse.async_"][name]
+    function.__module__ = __name__
+    return function
+
+
+csv = _bind_tabular("csv")
+xlsx = _bind_tabular("xlsx")

@@ -19,16 +19,19 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
+from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "TesraJsonContext",
     "async_",
+    "csv",
     "file",
     "tesra",
     "tesra_json",
     "to_dict",
     "write_jsonl",
+    "xlsx",
 ]
 
 
@@ -148,3 +151,13 @@ def write_jsonl(
         placeholder_syntaxes,
     )
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
+
+
+def _bind_tabular(name: str) -> Any:
+    function = _TABULAR_FUNCTIONS["tesra.stream"][name]
+    function.__module__ = __name__
+    return function
+
+
+csv = _bind_tabular("csv")
+xlsx = _bind_tabular("xlsx")

@@ -15,9 +15,10 @@ from tesra.core.arguments import check_row_options, projection_options
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
+from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict", "write_jsonl"]
+__all__ = ["csv", "file", "tesra", "tesra_json", "to_dict", "write_jsonl", "xlsx"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -89,3 +90,13 @@ def write_jsonl(
 async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) -> Any:
     logic = importlib.import_module("tesra.logic")
     return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
+
+
+def _bind_tabular(name: str) -> Any:
+    function = _TABULAR_FUNCTIONS["tesra.stream.async_"][name]
+    function.__module__ = __name__
+    return function
+
+
+csv = _bind_tabular("csv")
+xlsx = _bind_tabular("xlsx")
