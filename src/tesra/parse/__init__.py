@@ -25,7 +25,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
-from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -152,13 +152,8 @@ def to_dict(
     ))
 
 
-def _bind_tabular(name: str) -> Any:
-    function = _TABULAR_FUNCTIONS["tesra.parse"][name]
-    function.__module__ = __name__
-    return function
 
-
-csv = _bind_tabular("csv")
-csv_targets = _bind_tabular("csv_targets")
-xlsx = _bind_tabular("xlsx")
-xlsx_targets = _bind_tabular("xlsx_targets")
+csv = public_function(__name__, "csv")
+csv_targets = public_function(__name__, "csv_targets")
+xlsx = public_function(__name__, "xlsx")
+xlsx_targets = public_function(__name__, "xlsx_targets")

@@ -21,7 +21,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
-from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["file", "tesra", "tesra_json", "csv", "xlsx", "to_dict"]
@@ -136,11 +136,6 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
     return gathered
 
 
-def _bind_tabular(name: str) -> Any:
-    function = _TABULAR_FUNCTIONS["tesra.parse.async_"][name]
-    function.__module__ = __name__
-    return function
 
-
-csv = _bind_tabular("csv")
-xlsx = _bind_tabular("xlsx")
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")

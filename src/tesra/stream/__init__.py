@@ -19,7 +19,7 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -153,11 +153,6 @@ def write_jsonl(
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
-def _bind_tabular(name: str) -> Any:
-    function = _TABULAR_FUNCTIONS["tesra.stream"][name]
-    function.__module__ = __name__
-    return function
 
-
-csv = _bind_tabular("csv")
-xlsx = _bind_tabular("xlsx")
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")

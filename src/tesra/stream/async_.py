@@ -15,7 +15,7 @@ from tesra.core.arguments import check_row_options, projection_options
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
-from tesra.tabular_routes import PUBLIC_FUNCTIONS as _TABULAR_FUNCTIONS
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["csv", "file", "tesra", "tesra_json", "to_dict", "write_jsonl", "xlsx"]
@@ -92,11 +92,6 @@ async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) 
     return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
 
 
-def _bind_tabular(name: str) -> Any:
-    function = _TABULAR_FUNCTIONS["tesra.stream.async_"][name]
-    function.__module__ = __name__
-    return function
 
-
-csv = _bind_tabular("csv")
-xlsx = _bind_tabular("xlsx")
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")
