@@ -152,7 +152,6 @@ def to_dict(
     ))
 
 
-
 csv = public_function(__name__, "csv")
 csv_targets = public_function(__name__, "csv_targets")
 xlsx = public_function(__name__, "xlsx")

@@ -136,6 +136,5 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
     return gathered
 
 
-
 csv = public_function(__name__, "csv")
 xlsx = public_function(__name__, "xlsx")

@@ -153,6 +153,5 @@ def write_jsonl(
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
-
 csv = public_function(__name__, "csv")
 xlsx = public_function(__name__, "xlsx")

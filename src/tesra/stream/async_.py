@@ -92,6 +92,5 @@ async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) 
     return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
 
 
-
 csv = public_function(__name__, "csv")
 xlsx = public_function(__name__, "xlsx")
