@@ -277,8 +277,9 @@ def test_fan_out_writes_one_catalogue_per_locale(tmp_path):
         },
     )
     out = tmp_path / "deep" / "out"
-    export_po(doc({"a": unit}, target_locale=None, target_locales=("de", "fr")), out)
-    assert sorted(os.listdir(out)) == ["de.po", "fr.po"]
+    export_po(doc({"a": unit}, target_locale=None, target_locales=("de", "fr", "it")), out)
+    assert sorted(os.listdir(out)) == ["de.po", "fr.po", "it.po"]
+    assert [e.msgstr for e in check_catalogue(out / "it.po")] == [""]  # declared, not yet translated
     for locale in ("de", "fr"):
         catalogue = check_catalogue(out / f"{locale}.po")
         assert catalogue.metadata["Language"] == locale

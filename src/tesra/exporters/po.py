@@ -102,6 +102,8 @@ def _iter_delimited(text: str, delimiter: str = ",") -> Iterator[str]:
 
 
 def _utf8_size(value: str) -> int:
+    if value.isascii():  # the common case, without building the bytes
+        return len(value)
     return len(value.encode("utf-8"))
 
 
@@ -222,11 +224,12 @@ def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
     if match is None:
         return None
     digits = match.group(2)
-    if len(digits.lstrip("0")) > 10 or int(digits) > _MAX_GETTEXT_INDEX:
-        value = int(digits) if len(digits) < 4000 else None
-        shown_value = shown_int(value) if value is not None else f"{digits[:200]}..."
+    # int() refuses texts of more than a few thousand digits; such an index is too big anyway.
+    value = int(digits) if len(digits) <= 4000 else None
+    if value is None or value > _MAX_GETTEXT_INDEX:
+        shown_value = shown_int(value) if value is not None else f"an integer of {len(digits)} digits"
         raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {shown_value}")
-    return match.group(1), int(digits)
+    return match.group(1), value
 
 
 def _gettext_nplurals(plural_forms: str | None) -> int | None:
@@ -868,7 +871,7 @@ def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
     os.makedirs(path, exist_ok=True)
     if isinstance(document, BaseStructure):
         document = prepare_export_document(document, resolve_placeholders=True)
-    with StreamingTargetSplit(document, _cancellation=cancellation) as split:
+    with StreamingTargetSplit(document, tuple(names), _cancellation=cancellation) as split:
         for locale, name in names.items():
             raise_if_cancelled(cancellation)
             locale_document = split.get(locale)
