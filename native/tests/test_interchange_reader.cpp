@@ -401,6 +401,8 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
   EXPECT_EQ(r.units[4].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "y"}}));
   const auto status = read_all(doc, Format::Xliff, ReaderMode::TextStatus);
   EXPECT_EQ(status.units[0].status, "translated");
+  EXPECT_EQ(status.units[1].status, "new");  // no target: still to be translated
+  EXPECT_EQ(r.units[1].status, "unknown");
 }
 
 TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
@@ -415,6 +417,7 @@ TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
   EXPECT_EQ(r.units[1].unit_id, "u1:s2");
   EXPECT_EQ(r.units[2].unit_id, "u1");
   EXPECT_EQ(r.units[0].status, "approved");
+  EXPECT_EQ(r.units[1].status, "new");  // a segment without a state is initial
   EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.0"), "n1");
   EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.1"), "n2");
   EXPECT_TRUE(r.units[0].complex);
@@ -438,6 +441,7 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
   EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");
+  EXPECT_EQ(map_xliff2_state(""), "new");
   EXPECT_TRUE(is_status_property_name("x-tool-status"));
   EXPECT_FALSE(is_status_property_name("x-statu"));
   EXPECT_FALSE(is_status_property_name("status-x"));

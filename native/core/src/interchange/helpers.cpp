@@ -93,7 +93,8 @@ std::string_view map_xliff12_state(std::string_view value) {
 
 std::string_view map_xliff2_state(std::string_view value) {
   const std::string v = lowered(value);
-  if (v == "initial") return "new";
+  // A segment without a state is in its initial state.
+  if (v.empty() || v == "initial") return "new";
   if (v == "translated") return "translated";
   if (v == "reviewed") return "reviewed";
   if (v == "final") return "approved";

@@ -809,6 +809,9 @@ struct InterchangeReader::Core {
     } else if (u.target_found) {
       if (file && file->target_language) r.targets.emplace_back(*file->target_language, std::move(u.target_text));
       else r.target = std::move(u.target_text);
+    } else if (!xliff2 && mode != ReaderMode::Text) {
+      // An XLIFF 1.x unit without a target is still to be translated.
+      r.status = "new";
     }
     return r;
   }

@@ -1,0 +1,694 @@
+"""The XLIFF 1.2 and 2.x extractor.
+
+The native interchange reader does the parsing: each of its records is a
+flat unit (texts, targets, status, notes, extensions) that becomes a ``Data``
+field by field. A unit the reader cannot flatten (inline markup, contexts,
+unusual attributes) comes as its own XML fragment and is parsed here, one
+unit at a time, so memory stays bounded by the largest unit.
+
+A gettext plural's first form learns its plural text from the next form;
+it is handed out once that form has been read.
+
+Both roads give one unit the same meaning: a 1.2 unit without a target is
+new, and a 1.2 unit whose PO flags say "fuzzy" is a draft, whichever road it
+took.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from typing import Any, Iterable
+
+from lxml import etree
+
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.records import record
+from tesra.data.structure import (
+    Comment,
+    Data,
+    Meta,
+    Plural,
+    Tags,
+    TargetData,
+    TargetTags,
+    TranslationStatus,
+)
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.interchange import (
+    ExtractItem,
+    NativeReader,
+    iter_native_records,
+    open_native_reader,
+)
+from tesra.parsers.projection import project_items
+from tesra.parsers.tmx.xml_utils import element_children, find_child, iterparse_safe, local_name
+from tesra.parsers.xliff.tags import XliffTagParser
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["XliffExtractor", "XliffFileContext", "ExtractItem"]
+
+_ASYNC_BATCH_SIZE = 64
+_NATIVE_UNIT_NOTE_PREFIX = "__tesra_native_xliff_unit_note."
+_NATIVE_STATUSES = {member.value: member for member in TranslationStatus}
+_RECORD_LABEL = "tuple[bool, str, str, union[str, None], list, str, dict, union[bytes, None]]"
+_DEFAULT_TAG_SYNTAX = TagSyntax.NATIVE
+_DEFAULT_UNSUPPORTED = UnsupportedTagPolicy.ERROR
+
+_XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
+_PLURAL_GROUP = "x-gettext-plurals"
+
+_PO_HEADER_KEYS = {
+    "x-po-metadata-json": "po_metadata_json",
+    "x-po-header-translator-comments": "po_header_translator_comments",
+    "x-po-header-extracted-comments": "po_header_extracted_comments",
+    "x-po-header-flags": "po_header_flags",
+    "x-po-header-previous": "po_header_previous",
+}
+_UNIT_ELEMENTS = frozenset({"trans-unit", "unit", "segment"})
+
+_CONTEXT_KEYS = {
+    "x-po-msgid": "po_msgid",
+    "x-po-msgctxt": "po_msgctxt",
+    "x-po-msgid-plural": "po_msgid_plural",
+    "x-po-plural-index": "gettext_index",
+    "x-po-entry-index": "po_entry_index",
+    "x-po-flags": "flags",
+    "x-po-references": "references",
+    "x-po-previous": "po_previous",
+}
+
+_XLIFF12_STATES = {
+    "final": TranslationStatus.APPROVED,
+    "signed-off": TranslationStatus.APPROVED,
+    "translated": TranslationStatus.TRANSLATED,
+    "needs-review-translation": TranslationStatus.TRANSLATED,
+    "needs-review-adaptation": TranslationStatus.REVIEWED,
+    "needs-review-l10n": TranslationStatus.REVIEWED,
+    "new": TranslationStatus.NEW,
+    "needs-translation": TranslationStatus.NEW,
+}
+_XLIFF2_STATES = {
+    "initial": TranslationStatus.NEW,
+    "translated": TranslationStatus.TRANSLATED,
+    "reviewed": TranslationStatus.REVIEWED,
+    "final": TranslationStatus.APPROVED,
+}
+
+# Fragments are the reader's own well-formed copies of one unit; they are
+# still parsed without network, entities or DTDs.
+_FRAGMENT_PARSER = etree.XMLParser(
+    no_network=True,
+    resolve_entities=False,
+    load_dtd=False,
+    dtd_validation=False,
+    huge_tree=False,
+    remove_comments=False,
+    remove_pis=False,
+)
+
+
+@record
+class XliffFileContext:
+    """The ``file`` element a unit belongs to, and the locales in force."""
+
+    index: int
+    original: str
+    source_locale: str
+    target_locale: str | None
+    data_type: str
+    tool_name: str | None = None
+    tool_version: str | None = None
+
+
+def _text_list(value: Any) -> tuple[str, ...]:
+    if type(value) is not list:
+        raise expected_type_error("list", value)
+    return tuple(value)
+
+
+def _decimal(text: str) -> int:
+    return int(text.strip(), 10)
+
+
+def _element_text(element: Any) -> str:
+    """All text inside an element, inline codes included."""
+    return "".join(element.itertext(tag=etree.Element)) if element is not None else ""
+
+
+def _parent_plural_group(element: Any) -> Any | None:
+    parent = element.getparent()
+    if parent is not None and local_name(parent.tag) == "group" and parent.get("restype") == _PLURAL_GROUP:
+        return parent
+    return None
+
+
+def _form_index(unit_id: str) -> tuple[str, str] | None:
+    """(root id, form index digits) of an id like ``root[2]``, or None."""
+    open_at = unit_id.rfind("[")
+    if open_at < 0 or not unit_id.endswith("]"):
+        return None
+    digits = unit_id[open_at + 1 : -1]
+    if not digits or not all(c.isdigit() for c in digits):
+        return None
+    return unit_id[:open_at], digits
+
+
+class XliffExtractor:
+    """Reads an XLIFF 1.2 or 2.x file as (unit id, ``Data``) pairs."""
+
+    __slots__ = (
+        "filepath",
+        "version",
+        "source_locale",
+        "target_locale",
+        "source_language",
+        "target_language",
+        "target_locales",
+        "target_languages",
+        "export_origin",
+        "export_timestamp",
+        "extensions",
+        "tag_parser",
+        "_initialized",
+        "_native_reader",
+        "_gettext_plural_roots",
+    )
+
+    def __init__(self, filepath: str) -> None:
+        self.filepath = filepath
+        self.version = "1.2"
+        self.source_locale = None
+        self.target_locale = None
+        self.source_language = None
+        self.target_language = None
+        self.target_locales = ()
+        self.target_languages = ()
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions = {"input_format": "xliff"}
+        self.tag_parser = XliffTagParser()
+        self._initialized = False
+        self._native_reader = None
+        self._gettext_plural_roots = {}
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        check = _ATTRIBUTE_CHECKS.get(name)
+        if check is not None:
+            check(value)
+        object.__setattr__(self, name, value)
+
+    # --- lifecycle ------------------------------------------------------
+
+    def extract(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _DEFAULT_TAG_SYNTAX,
+        unsupported_tags: UnsupportedTagPolicy = _DEFAULT_UNSUPPORTED,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> Iterator[ExtractItem]:
+        """The file's units, lazily, projected as asked."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                       inline_placeholders)
+        self._initialize_from_file()
+        items = self._extract()
+        return project_items(
+            items,
+            include_tags=include_tags,
+            tag_syntax=tag_syntax,
+            native_syntax=self._native_syntax(),
+            unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes,
+        )
+
+    def extract_async(
+        self,
+        *,
+        include_tags: bool = False,
+        tag_syntax: TagSyntax = _DEFAULT_TAG_SYNTAX,
+        unsupported_tags: UnsupportedTagPolicy = _DEFAULT_UNSUPPORTED,
+        runtime_placeholders: bool = True,
+        inline_placeholders: bool = True,
+        placeholder_syntaxes: Any = None,
+    ) -> AsyncExtractionBridge[ExtractItem]:
+        """The same units as an asynchronous iterator; the file is opened by
+        the first asynchronous step, on the bridge's worker thread."""
+        _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                       inline_placeholders)
+
+        def factory() -> Iterator[ExtractItem]:
+            return self.extract(
+                include_tags=include_tags,
+                tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes,
+            )
+
+        return AsyncExtractionBridge(factory, batch_size=_ASYNC_BATCH_SIZE)
+
+    def close(self) -> None:
+        reader = self._native_reader
+        if reader is not None and not self._reader_closed(reader):
+            if reader.close() is not None:
+                raise TypeError("the native reader's close must return None")
+
+    @staticmethod
+    def _reader_closed(reader: NativeReader) -> bool:
+        closed = reader.closed
+        if type(closed) is not bool:
+            raise expected_type_error("bool", closed)
+        return closed
+
+    def _initialize_from_file(self) -> None:
+        if self._initialized:
+            return
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        self._read_po_header_extensions()
+        self._initialized = True
+
+    def _ensure_native_reader(self) -> NativeReader:
+        reader = self._native_reader
+        if reader is not None and not self._reader_closed(reader):
+            return reader
+        reader = open_native_reader(self.filepath, "xliff")
+        self._native_reader = reader
+        return reader
+
+    def _native_syntax(self) -> TagSyntax:
+        version = self.version
+        if version.startswith("2.1"):
+            return TagSyntax.XLIFF_21
+        if version.startswith("2"):
+            return TagSyntax.XLIFF_20
+        return TagSyntax.XLIFF_12
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        reader = self._ensure_native_reader()
+        self._sync_native_metadata(reader)
+        records = iter_native_records(reader)
+        try:
+            native_record = self._native_record
+            # A plural root's msgid_plural comes with its next form, and the
+            # projection may hand out a copy: so a root still waiting for it
+            # is held back until the next record has been mapped.
+            held: ExtractItem | None = None
+            for item in records:
+                if type(item) is not tuple or len(item) != 8:
+                    raise expected_type_error(_RECORD_LABEL, item)
+                pair = native_record(item)
+                if held is not None:
+                    yield held
+                    held = None
+                plural = pair[1].plural
+                if plural is not None and not plural.variant:
+                    held = pair
+                else:
+                    yield pair
+            if held is not None:
+                yield held
+        finally:
+            try:
+                records.close()
+            finally:
+                self._sync_native_metadata(reader)
+
+    # --- document header ------------------------------------------------
+
+    def _sync_native_metadata(self, reader: NativeReader) -> None:
+        version = check_str(reader.version)
+        self.version = version
+        self.extensions["xliff_version"] = check_str(reader.version)
+        self.source_locale = check_optional_str(reader.source_locale)
+        self.target_locale = check_optional_str(reader.target_locale)
+        self.source_language = check_optional_str(reader.source_language)
+        self.target_language = check_optional_str(reader.target_language)
+        self.target_locales = _text_list(reader.target_locales)
+        self.target_languages = _text_list(reader.target_languages)
+        self.export_origin = check_str(reader.export_origin)
+        self.export_timestamp = check_str(reader.export_timestamp)
+        extensions = reader.extensions
+        if type(extensions) is not dict:
+            raise expected_type_error("dict", extensions)
+        self.extensions.update(extensions)
+
+    def _read_po_header_extensions(self) -> None:
+        """The PO header data of the file's first ``header``, when it comes
+        before the first unit; the scan stops there."""
+        with open(self.filepath, "rb") as stream:
+            for _event, element in iterparse_safe(stream, ("end",)):
+                name = local_name(element.tag)
+                if name == "header":
+                    for prop in element.iter(tag=etree.Element):
+                        if local_name(prop.tag) != "prop":
+                            continue
+                        key = _PO_HEADER_KEYS.get(prop.get("prop-type", ""))
+                        if key is not None:
+                            self.extensions[key] = prop.text or ""
+                    return
+                if name in _UNIT_ELEMENTS:
+                    return
+
+    # --- native records -------------------------------------------------
+
+    def _native_record(self, item: tuple) -> ExtractItem:
+        is_complex, unit_id, source, target, target_pairs, status_name, extensions, xml = item
+        if type(extensions) is not dict:
+            raise expected_type_error("dict", extensions)
+        comments = self._native_unit_comments(extensions)
+        if not is_complex:
+            status = self._native_status(status_name)
+            targets = {}
+            for pair in target_pairs:
+                if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not str:
+                    raise expected_type_error("tuple[str, str]", pair)
+                targets[pair[0]] = TargetData(text=pair[1], status=status)
+            unit_status = status
+            if self.version[:1] == "1" and "flags" in extensions and self._has_fuzzy_flag(extensions):
+                unit_status = TranslationStatus.DRAFT
+            plural = self._native_gettext_plural(unit_id, source, extensions)
+            return unit_id, Data(
+                source=source,
+                target=target,
+                targets=targets,
+                plural=plural,
+                status=unit_status,
+                comments=comments,
+                extensions=extensions,
+            )
+        if xml is None:
+            raise ValueError("Native XLIFF parser returned a complex unit without XML")
+        root = etree.fromstring(xml, _FRAGMENT_PARSER)
+        v1 = self.version[:1] == "1"
+        expected = "trans-unit" if v1 else "segment"
+        element = root if local_name(root.tag) == expected else find_child(root, expected)
+        if element is None:
+            raise ValueError("Native XLIFF parser returned an invalid unit fragment")
+        context = self._file_context(extensions, target_pairs)
+        if v1:
+            return unit_id, self._parse_unit(element, context)[1]
+        data = self._parse_v2_segment(element, context)[1]
+        data.comments.extend(comments)
+        data.extensions.update(extensions)
+        return unit_id, data
+
+    def _file_context(self, extensions: dict, target_pairs: list) -> XliffFileContext:
+        index_text = extensions.get("resource_index")
+        index = 0 if index_text is None else _decimal(check_str(index_text))
+        if target_pairs:
+            target_locale = target_pairs[0][0]
+        else:
+            target_locale = self.target_locale
+        return XliffFileContext(
+            index=index,
+            original=check_str(extensions.get("resource", "")),
+            source_locale=self.source_locale or "",
+            target_locale=target_locale,
+            data_type=check_str(extensions.get("data_type", "")),
+        )
+
+    def _native_unit_comments(self, extensions: dict) -> list[Comment]:
+        keys = []
+        for key in extensions:
+            if type(key) is not str:
+                raise expected_type_error("str", key)
+            if key.startswith(_NATIVE_UNIT_NOTE_PREFIX):
+                keys.append((_decimal(key[len(_NATIVE_UNIT_NOTE_PREFIX):]), key))
+        if not keys:
+            return []
+        keys.sort(key=lambda entry: entry[0])
+        return [Comment(context=check_str(extensions.pop(key))) for _, key in keys]
+
+    @staticmethod
+    def _native_status(name: str) -> TranslationStatus:
+        return _NATIVE_STATUSES.get(name, TranslationStatus.UNKNOWN)
+
+    def _native_gettext_plural(self, unit_id: str, source: str, extensions: dict) -> Plural | None:
+        form = _form_index(unit_id)
+        if form is None:
+            return None
+        root_id, index = form
+        root = self._gettext_plural_roots.get(root_id)
+        if root is not None and index != "0":
+            msgid, root_plural, root_extensions = root
+            if not root_plural.variant:
+                root_plural.variant = source
+                root_extensions["po_msgid_plural"] = source
+            variant = source
+        else:
+            variant = "" if index == "0" else source
+            msgid = source
+        plural = Plural(variant=variant, extensions={"gettext_index": index})
+        if root is None or index == "0":
+            self._gettext_plural_roots[root_id] = (source, plural, extensions)
+        setdefault = extensions.setdefault
+        setdefault("po_msgid", msgid)
+        if variant:
+            setdefault("po_msgid_plural", variant)
+        setdefault("gettext_index", index)
+        setdefault("po_entry_index", root_id)
+        return plural
+
+    # --- unit elements --------------------------------------------------
+
+    def _parse_segment(self, element: Any) -> tuple[str, dict, list]:
+        if element is None:
+            return "", {}, []
+        return self.tag_parser.parse_fast(element)
+
+    def _segment_data(
+        self, source_element: Any, target_element: Any, status: TranslationStatus,
+        context: XliffFileContext,
+    ) -> tuple[str, str | None, dict, Tags | None]:
+        source_text, source_map, source_parts = self._parse_segment(source_element)
+        target_text, target_map, target_parts = self._parse_segment(target_element)
+        tags = None
+        if source_map or target_map:
+            tags = Tags(
+                source_tag_map=source_map,
+                target_tag_map=target_map,
+                source_parts=source_parts,
+                target_parts=target_parts,
+            )
+        targets = {}
+        if target_element is not None and context.target_locale is not None:
+            target_tags = None
+            if target_map or target_parts:
+                target_tags = TargetTags(tag_map=target_map, parts=target_parts)
+            targets[context.target_locale] = TargetData(
+                text=target_text, status=status, tags=target_tags
+            )
+        target = None if targets or target_element is None else target_text
+        return source_text, target, targets, tags
+
+    def _parse_unit(self, unit: Any, context: XliffFileContext) -> ExtractItem:
+        source_element = find_child(unit, "source")
+        target_element = find_child(unit, "target")
+        status = self._status(target_element)
+        raw_id = unit.get("id", "")
+        unit_id = raw_id or str(context.index)
+        source, target, targets, tags = self._segment_data(
+            source_element, target_element, status, context
+        )
+        extensions = self._extensions(unit, context, raw_id)
+        unit_status = TranslationStatus.DRAFT if self._has_fuzzy_flag(extensions) else status
+        plural = self._gettext_plural(unit, extensions)
+        return unit_id, Data(
+            source=source,
+            target=target,
+            targets=targets,
+            plural=plural,
+            tags=tags,
+            meta=Meta(),
+            status=unit_status,
+            comments=self._comments(unit),
+            extensions=extensions,
+        )
+
+    def _parse_v2_segment(self, segment: Any, context: XliffFileContext) -> ExtractItem:
+        source_element = find_child(segment, "source")
+        target_element = find_child(segment, "target")
+        status = self._v2_status(segment)
+        unit = segment.getparent()
+        while unit is not None and local_name(unit.tag) != "unit":
+            unit = unit.getparent()
+        units_id = unit.get("id", "") if unit is not None else ""
+        segment_id = segment.get("id", "")
+        if segment_id:
+            unit_id = f"{units_id}:{segment_id}" if units_id else segment_id
+        else:
+            unit_id = units_id
+        unit_id = unit_id or str(context.index)
+        source, target, targets, tags = self._segment_data(
+            source_element, target_element, status, context
+        )
+        extensions = self._extensions(segment, context, units_id)
+        if segment_id:
+            extensions["segment_id"] = segment_id
+        extensions["xliff_version"] = self.version
+        return unit_id, Data(
+            source=source,
+            target=target,
+            targets=targets,
+            tags=tags,
+            meta=Meta(),
+            status=status,
+            comments=self._comments(unit if unit is not None else segment),
+            extensions=extensions,
+        )
+
+    @staticmethod
+    def _status(target: Any) -> TranslationStatus:
+        if target is None:
+            return TranslationStatus.NEW
+        return _XLIFF12_STATES.get((target.get("state") or "").lower(), TranslationStatus.UNKNOWN)
+
+    @staticmethod
+    def _v2_status(segment: Any) -> TranslationStatus:
+        state = (segment.get("state") or "initial").lower()
+        return _XLIFF2_STATES.get(state, TranslationStatus.UNKNOWN)
+
+    @staticmethod
+    def _has_fuzzy_flag(extensions: dict) -> bool:
+        flags = extensions.get("flags")
+        if type(flags) is not str:
+            return False
+        return any(flag.strip() == "fuzzy" for flag in flags.split(","))
+
+    @staticmethod
+    def _comments(element: Any) -> list[Comment]:
+        comments = []
+        for note in element_children(element, "note"):
+            kind = "translator" if note.get("from") == "po-translator" else "extracted"
+            comments.append(_comment(note.text, kind))
+        group = _parent_plural_group(element)
+        if group is not None and element.get("id", "").endswith("[0]"):
+            for child in element_children(group):
+                name = local_name(child.tag)
+                if name == "context-group":
+                    for ctx in element_children(child, "context"):
+                        if ctx.text and ctx.get("context-type") == "x-po-autocomment":
+                            comments.append(_comment(ctx.text, "extracted"))
+                elif name == "note" and child.text:
+                    comments.append(_comment(child.text, "extracted"))
+        return comments
+
+    def _extensions(self, element: Any, context: XliffFileContext, unit_id: str) -> dict:
+        extensions = {
+            "resource": context.original,
+            "resource_index": str(context.index),
+            "unit_id": unit_id,
+        }
+        if context.data_type:
+            extensions["data_type"] = context.data_type
+        space = element.get(_XML_SPACE)
+        if space:
+            extensions["space"] = space
+        restype = element.get("restype")
+        if restype:
+            extensions["xliff_restype"] = restype
+        previous: list[str] = []
+        for node in element.iter(tag=etree.Element):
+            if node.text is None or local_name(node.tag) != "context":
+                continue
+            key = _CONTEXT_KEYS.get(node.get("context-type", ""))
+            if key is None:
+                continue
+            if key == "po_previous":
+                previous.append(node.text)
+            else:
+                extensions[key] = node.text
+        if previous:
+            extensions["po_previous"] = "\n".join(previous)
+        return extensions
+
+    # --- gettext plural groups ------------------------------------------
+
+    def _gettext_plural(self, unit: Any, extensions: dict) -> Plural | None:
+        group = _parent_plural_group(unit)
+        unit_id = unit.get("id", "")
+        open_at = unit_id.rfind("[")
+        suffix = unit_id[open_at + 1 :] if open_at >= 0 else ""
+        numbered = suffix.endswith("]") and suffix[:-1].isdigit()
+        if not numbered and group is None:
+            return None
+        index = suffix[:-1] if numbered else "0"
+        if group is not None:
+            group_id = group.get("id")
+            base_id = group_id if group_id is not None else unit_id
+        else:
+            base_id = unit_id[:open_at]
+        source_text = _element_text(find_child(unit, "source"))
+        root = self._gettext_plural_roots.get(base_id)
+        if root is not None and index != "0":
+            msgid, root_plural, root_extensions = root
+            msgid_plural = extensions.get("po_msgid_plural", source_text)
+            if not root_plural.variant:
+                root_plural.variant = msgid_plural
+                root_extensions["po_msgid_plural"] = msgid_plural
+            plural = Plural(variant=msgid_plural, extensions={"gettext_index": index})
+        else:
+            msgid = extensions.get("po_msgid", source_text)
+            if "po_msgid_plural" in extensions:
+                msgid_plural = extensions["po_msgid_plural"]
+            else:
+                msgid_plural = "" if index == "0" else source_text
+            plural = Plural(variant=msgid_plural, extensions={"gettext_index": index})
+            self._gettext_plural_roots[base_id] = (msgid, plural, extensions)
+        setdefault = extensions.setdefault
+        setdefault("po_msgid", msgid)
+        if msgid_plural:
+            setdefault("po_msgid_plural", msgid_plural)
+        setdefault("gettext_index", index)
+        setdefault("po_entry_index", base_id)
+        return plural
+
+
+def _comment(text: str | None, kind: str) -> Comment:
+    return Comment(context=(text or "").strip(), extensions={"po_comment_kind": kind})
+
+
+def _check_options(include_tags: Any, tag_syntax: Any, unsupported_tags: Any,
+                   runtime_placeholders: Any, inline_placeholders: Any) -> None:
+    check_bool(include_tags)
+    if not isinstance(tag_syntax, TagSyntax):
+        raise expected_type_error("TagSyntax", tag_syntax)
+    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
+        raise expected_type_error("UnsupportedTagPolicy", unsupported_tags)
+    check_bool(runtime_placeholders)
+    check_bool(inline_placeholders)
+
+
+def _typed(expected: str, accepts: Any) -> Any:
+    def check(value: Any) -> None:
+        if not accepts(value):
+            raise expected_type_error(expected, value)
+    return check
+
+
+def _is_text_tuple(value: Any) -> bool:
+    return type(value) is tuple and all(type(v) is str for v in value)
+
+
+_ATTRIBUTE_CHECKS = {
+    "filepath": _typed("str", lambda v: type(v) is str),
+    "version": _typed("str", lambda v: type(v) is str),
+    "source_locale": _typed("str or None", lambda v: v is None or type(v) is str),
+    "target_locale": _typed("str or None", lambda v: v is None or type(v) is str),
+    "source_language": _typed("str or None", lambda v: v is None or type(v) is str),
+    "target_language": _typed("str or None", lambda v: v is None or type(v) is str),
+    "target_locales": _typed("tuple[str, ...]", _is_text_tuple),
+    "target_languages": _typed("tuple[str, ...]", _is_text_tuple),
+    "export_origin": _typed("str", lambda v: type(v) is str),
+    "export_timestamp": _typed("str", lambda v: type(v) is str),
+    "extensions": _typed("dict", lambda v: type(v) is dict),
+    "tag_parser": _typed("XliffTagParser", lambda v: isinstance(v, XliffTagParser)),
+    "_initialized": _typed("bool", lambda v: type(v) is bool),
+    "_gettext_plural_roots": _typed("dict", lambda v: type(v) is dict),
+}

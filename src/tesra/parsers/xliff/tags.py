@@ -1,0 +1,239 @@
+"""Inline markup of one XLIFF segment as plain text, a tag map and a part list.
+
+Understands the inline elements of XLIFF 1.2 (``g``, ``x``, ``bx``, ``ex``,
+``bpt``, ``ept``, ``ph``, ``it``, ``ut``, ``mrk``, ``sub``) and 2.x (``pc``,
+``ph``, ``sc``, ``ec``, ``sm``, ``em``, ``cp``, ``mrk``); elements of other
+namespaces are containers when they hold content and single codes otherwise.
+Comments and processing instructions inside a segment are not markup: they
+are skipped and their tail text is kept.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from tesra.data.structure import CodePart, TextPart
+from tesra.data.tag_types import TieData, TieType
+from tesra.parsers.tmx.xml_utils import (
+    element_children,
+    local_name,
+    qualified_name,
+    xml_namespace_data,
+)
+
+__all__ = ["XliffTagParser"]
+
+_STRUCTURAL_ELEMENTS = frozenset({"g", "mrk", "pc", "sub"})
+_ATOMIC_ELEMENTS = frozenset(
+    {"bpt", "bx", "cp", "ec", "em", "ept", "ex", "it", "ph", "sc", "sm", "ut", "x"}
+)
+_XLIFF_NAMESPACE_PREFIX = "urn:oasis:names:tc:xliff:document:"
+_XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
+
+_SEMANTIC_TYPES: tuple[tuple[frozenset[str], TieType, TieType], ...] = (
+    (frozenset({"b", "bold", "fmt:bold", "x-bold"}), TieType.B_OPEN, TieType.B_CLOSE),
+    (frozenset({"i", "italic", "fmt:italic", "x-italic"}), TieType.I_OPEN, TieType.I_CLOSE),
+    (frozenset({"em", "emphasis", "fmt:emphasis"}), TieType.EM_OPEN, TieType.EM_CLOSE),
+    (frozenset({"strong", "fmt:strong"}), TieType.STRONG_OPEN, TieType.STRONG_CLOSE),
+)
+_OPENING_ATOMS = frozenset({"bpt", "bx", "sc"})
+_CLOSING_ATOMS = frozenset({"ept", "ex", "ec"})
+
+# Attributes that link two single codes of one pair (a ``bpt`` and its
+# ``ept``), in order of preference. ``ctype`` is only a formatting kind,
+# shared by unrelated codes, so it pairs nothing.
+_PAIR_KEYS = ("rid", "id", "xid")
+
+ParseResult = tuple[str, dict[str, TieData], list]
+
+
+def _is_markup(node: Any) -> bool:
+    return isinstance(node.tag, str)
+
+
+class _Walk:
+    """The working state of one ``parse`` call."""
+
+    __slots__ = ("chunks", "text_length", "parts", "tag_map", "pair_ids", "order")
+
+    def __init__(self) -> None:
+        self.chunks: list[str] = []
+        self.text_length = 0
+        self.parts: list = []
+        self.tag_map: dict[str, TieData] = {}
+        self.pair_ids: dict[str, str] = {}
+        self.order = 0
+
+    def text(self, value: str) -> None:
+        self.chunks.append(value)
+        self.text_length += len(value)
+        self.parts.append(TextPart(value))
+
+
+class XliffTagParser:
+    """Stateless: every call builds its own collections."""
+
+    __slots__ = ()
+
+    def parse_fast(self, element: Any) -> ParseResult:
+        if len(element) == 0:
+            return (element.text or "", {}, [])
+        return self.parse(element)
+
+    def parse(self, element: Any) -> ParseResult:
+        walk = _Walk()
+        self._append_content(element, walk, False)
+        return ("".join(walk.chunks), walk.tag_map, walk.parts)
+
+    def _emit(self, walk: _Walk, element: Any, tie_type: TieType, pair_id: str | None) -> None:
+        code_id = f"c{walk.order}"
+        walk.tag_map[code_id] = self._tie_data(
+            element, code_id, tie_type, walk.text_length, walk.order, pair_id
+        )
+        walk.parts.append(CodePart(code_id))
+        walk.order += 1
+
+    def _append_content(self, element: Any, walk: _Walk, include_element_code: bool) -> None:
+        pair_id = None
+        if include_element_code:
+            pair_id = self._container_pair_id(element, walk.pair_ids)
+            self._emit(walk, element, self._semantic_type(element, True), pair_id)
+        if element.text:
+            walk.text(element.text)
+        for child in element_children(element):
+            if _is_markup(child):
+                if self._is_container(child):
+                    self._append_content(child, walk, True)
+                else:
+                    self._emit(
+                        walk, child, self._inline_type(child), self._pair_id(child, walk.pair_ids)
+                    )
+            if child.tail:
+                walk.text(child.tail)
+        if include_element_code:
+            self._emit(walk, element, self._semantic_type(element, False), pair_id)
+
+    def _is_container(self, element: Any) -> bool:
+        tag = element.tag
+        name = local_name(tag)
+        if name in _STRUCTURAL_ELEMENTS:
+            return True
+        has_content = element.text is not None or len(element) > 0
+        namespace = self._namespace(tag)
+        if namespace and not namespace.startswith(_XLIFF_NAMESPACE_PREFIX):
+            return has_content
+        return has_content and name not in _ATOMIC_ELEMENTS
+
+    @staticmethod
+    def _namespace(tag: str) -> str:
+        if tag[:1] == "{":
+            end = tag.find("}")
+            if end > 0:
+                return tag[1:end]
+        return ""
+
+    @staticmethod
+    def _pair_key(element: Any) -> str | None:
+        get = element.get
+        for name in _PAIR_KEYS:
+            value = get(name)
+            if value:
+                return value
+        return None
+
+    @staticmethod
+    def _lookup_pair(key: str, pair_ids: dict[str, str]) -> str:
+        pair_id = pair_ids.get(key)
+        if pair_id is None:
+            pair_id = f"p{len(pair_ids)}"
+            pair_ids[key] = pair_id
+        return pair_id
+
+    def _pair_id(self, element: Any, pair_ids: dict[str, str]) -> str | None:
+        """The pair of a single code: codes that name the same ``rid``, ``id``
+        or ``xid`` belong together (a ``bpt`` and its ``ept``)."""
+        key = self._pair_key(element)
+        return None if key is None else self._lookup_pair(key, pair_ids)
+
+    def _container_pair_id(self, element: Any, pair_ids: dict[str, str]) -> str:
+        """The pair of a container's two codes: always one of its own.
+
+        A container's opening and closing codes are its pair; an id or
+        ``ctype`` it shares with another element says nothing about
+        belonging together, so nothing else joins it.
+        """
+        return self._lookup_pair(f"\x00{len(pair_ids)}", pair_ids)
+
+    @staticmethod
+    def _inline_type(element: Any) -> TieType:
+        name = local_name(element.tag)
+        if name in _OPENING_ATOMS:
+            return TieType.CUSTOM_OPEN
+        if name in _CLOSING_ATOMS:
+            return TieType.CUSTOM_CLOSE
+        return TieType.CUSTOM_STANDALONE
+
+    def _open_type(self, element: Any) -> TieType:
+        return self._semantic_type(element, True)
+
+    def _close_type(self, element: Any) -> TieType:
+        return self._semantic_type(element, False)
+
+    @staticmethod
+    def _semantic_type(element: Any, is_open: bool) -> TieType:
+        value = element.get("ctype") or element.get("type") or ""
+        value = value.lower()
+        for members, opening, closing in _SEMANTIC_TYPES:
+            if value in members:
+                return opening if is_open else closing
+        return TieType.CUSTOM_OPEN if is_open else TieType.CUSTOM_CLOSE
+
+    def _tie_data(
+        self,
+        element: Any,
+        code_id: str,
+        tie_type: TieType,
+        position: int,
+        order: int,
+        pair_id: str | None,
+    ) -> TieData:
+        return TieData(
+            id=code_id,
+            type=tie_type,
+            attributes=self._qualified_attributes(element),
+            attribute_data=xml_namespace_data(element),
+            position=position,
+            order=order,
+            pair_id=pair_id,
+            original_name=qualified_name(element),
+            original_text=element.text,
+        )
+
+    def _qualified_attributes(self, element: Any) -> dict[str, str]:
+        attributes: dict[str, str] = {}
+        for index, (name, value) in enumerate(element.attrib.items(), 1):
+            if isinstance(name, bytes):
+                name = name.decode("utf-8")
+            attributes[self._qualified_attribute_name(element, name, index)] = str(value)
+        return attributes
+
+    @staticmethod
+    def _qualified_attribute_name(element: Any, name: str, index: int) -> str:
+        if name[:1] != "{" or "}" not in name:
+            return name
+        namespace, local = name[1:].split("}", 1)
+        if namespace == _XML_NAMESPACE:
+            return "xml:" + local
+        matches = 0
+        prefix = None
+        for candidate, uri in element.nsmap.items():
+            if candidate is not None and uri == namespace:
+                matches += 1
+                prefix = candidate
+        if matches == 1:
+            return f"{prefix}:{local}"
+        if matches > 1:
+            written = element.xpath(f"name(@*[{index}])")
+            if isinstance(written, str) and written:
+                return written
+        return local

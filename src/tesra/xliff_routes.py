@@ -1,0 +1,185 @@
+"""The XLIFF import routes: whole, streamed and asynchronous.
+
+The dispatcher (``tesra.importers``) binds these at first use. They share its
+collection, merge, collapse and projection helpers, looked up when a route
+runs, and the XML root check of the TMX routes.
+
+A file split by target locale (one ``file`` element per locale, the same
+units in each) is folded back into one unit per source unit: units with the
+same resource, unit id, segment and source merge when their target locales
+do not overlap.
+"""
+
+from __future__ import annotations
+
+import importlib
+from collections.abc import Iterator
+from types import ModuleType
+from typing import Any
+
+from tesra.core.checks import check_bool, check_str
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.parsers.async_bridge import AsyncExtractionBridge
+from tesra.parsers.interchange import ExtractItem, attach_native_items, try_native_materialize
+from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
+from tesra.tmx_routes import _validate_xml_root
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+__all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
+
+
+def _importers() -> ModuleType:
+    return importlib.import_module("tesra.importers")
+
+
+def _options(
+    include_tags: Any, tag_syntax: Any, unsupported_tags: Any, runtime_placeholders: Any,
+    inline_placeholders: Any, placeholder_syntaxes: Any,
+) -> dict[str, Any]:
+    _check_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                   inline_placeholders)
+    return {
+        "include_tags": include_tags,
+        "tag_syntax": tag_syntax,
+        "unsupported_tags": unsupported_tags,
+        "runtime_placeholders": runtime_placeholders,
+        "inline_placeholders": inline_placeholders,
+        "placeholder_syntaxes": placeholder_syntaxes,
+    }
+
+
+def _header(extractor: XliffExtractor) -> dict[str, Any]:
+    return {
+        "source_locale": extractor.source_locale or "",
+        "target_locale": extractor.target_locale,
+        "target_locales": extractor.target_locales,
+        "source_language": extractor.source_language,
+        "target_language": extractor.target_language,
+        "target_languages": extractor.target_languages,
+        "export_origin": extractor.export_origin,
+        "export_timestamp": extractor.export_timestamp,
+        "extensions": extractor.extensions,
+    }
+
+
+def _build_xliff_structure(extractor: XliffExtractor, parsed_data: dict) -> BaseStructure:
+    document = BaseStructure(data=parsed_data, **_header(extractor))
+    locales = document.target_locales
+    if len(locales) == 1 and document.target_locale is not None:
+        _importers()._collapse_single_target(document.data, locales[0])
+    return document
+
+
+def _merge_xliff_identities(data: dict) -> dict:
+    """One unit per XLIFF identity whose copies' target locales do not overlap;
+    the survivor keeps the first copy's id and place."""
+    importers = _importers()
+    identity_of = importers._xliff_merge_identity
+    can_merge = importers._can_merge_xliff_targets
+    merge = importers._merge_data
+    result: dict[str, Data] = type(data)() if isinstance(data, dict) else {}
+    candidates: dict[tuple[str, str, str], list[str]] = {}
+    for unit_id, unit in data.items():
+        identity = identity_of(unit)
+        if identity is None:
+            result[unit_id] = unit
+            continue
+        ids = candidates.setdefault(identity, [])
+        for candidate_id in ids:
+            existing = result[candidate_id]
+            if can_merge(existing, unit):
+                merge(existing, unit)
+                break
+        else:
+            ids.append(unit_id)
+            result[unit_id] = unit
+    return result
+
+
+def import_xliff(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """The whole XLIFF file as a document."""
+    check_str(filepath)
+    check_bool(progress)
+    options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                       inline_placeholders, placeholder_syntaxes)
+    importers = _importers()
+    _validate_xml_root(filepath, "xliff")
+    if not progress:
+        document = try_native_materialize(filepath, "xliff")
+        if document is not None:
+            return importers._project_materialized(
+                document,
+                native_syntax=importers._xliff_native_syntax(document.extensions),
+                **options,
+            )
+    extractor = XliffExtractor(filepath)
+    items = extractor.extract(**options)
+    data = importers._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+    if len(extractor.target_locales) > 1:
+        data = _merge_xliff_identities(data)
+    return _build_xliff_structure(extractor, data)
+
+
+def stream_xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """The XLIFF file as a stream: header read now, units as they are asked for."""
+    check_str(filepath)
+    options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                       inline_placeholders, placeholder_syntaxes)
+    _validate_xml_root(filepath, "xliff")
+    extractor = XliffExtractor(filepath)
+    extractor._initialize_from_file()
+    try:
+        items: Iterator[ExtractItem] = extractor.extract(**options)
+        document = StreamingStructure(items=items, **_header(extractor))
+        attach_native_items(
+            document,
+            source_path=filepath,
+            input_format="xliff",
+            source_language=None,
+            target_language=None,
+            mode="full",
+            copy_if_same=include_tags is True and tag_syntax is TagSyntax.NATIVE,
+            close_source=extractor.close,
+        )
+    except BaseException:
+        extractor.close()
+        raise
+    return document
+
+
+def import_xliff_async(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> AsyncExtractionBridge[ExtractItem]:
+    """The units as an asynchronous iterator; the root is checked now, the
+    file read when the iteration starts."""
+    check_str(filepath)
+    options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
+                       inline_placeholders, placeholder_syntaxes)
+    _validate_xml_root(filepath, "xliff")
+    return XliffExtractor(filepath).extract_async(**options)

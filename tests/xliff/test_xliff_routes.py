@@ -1,0 +1,81 @@
+"""The XLIFF import routes: identity merge, single-target collapse, streaming."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from tesra.data.structure import TranslationStatus
+
+importers = pytest.importorskip("tesra.importers")
+if not all(hasattr(importers, name) for name in ("_collect_items", "_merge_data")):
+    pytest.skip("the dispatcher's shared helpers are not installed", allow_module_level=True)
+
+from tesra.xliff_routes import (  # noqa: E402
+    import_xliff,
+    import_xliff_async,
+    stream_xliff,
+)
+
+NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+
+def file_element(locale: str, units: str) -> str:
+    return (f'<file original="app" source-language="en" target-language="{locale}" '
+            f'datatype="plaintext"><body>{units}</body></file>')
+
+
+def document(*files: str) -> str:
+    return f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS}">{"".join(files)}</xliff>'
+
+
+@pytest.fixture
+def write(tmp_path):
+    def _write(text: str) -> str:
+        path = tmp_path / "a.xlf"
+        path.write_text(text, encoding="utf-8")
+        return str(path)
+
+    return _write
+
+
+UNIT = '<trans-unit id="u"><source>Hello</source><target state="final">{}</target></trans-unit>'
+
+
+def test_files_split_by_locale_merge_into_one_unit(write):
+    path = write(document(file_element("de", UNIT.format("Hallo")),
+                          file_element("fr", UNIT.format("Bonjour"))))
+    doc = import_xliff(path, progress=True)
+    assert list(doc.data) == ["u"]
+    assert {k: t.text for k, t in doc.data["u"].targets.items()} == {"de": "Hallo", "fr": "Bonjour"}
+
+
+def test_single_target_collapses_to_legacy_target(write):
+    doc = import_xliff(write(document(file_element("de", UNIT.format("Hallo")))), progress=True)
+    unit = doc.data["u"]
+    assert (unit.target, unit.targets, unit.status) == ("Hallo", {}, TranslationStatus.APPROVED)
+    assert doc.extensions["input_format"] == "xliff"
+
+
+def test_native_path_and_stream(write):
+    path = write(document(file_element("de", UNIT.format("Hallo"))))
+    assert "u" in import_xliff(path, progress=False).data
+    stream = stream_xliff(path)
+    assert stream.target_locales == ("de",) and [uid for uid, _ in stream.items] == ["u"]
+
+
+def test_wrong_root_fails_before_reading(write, tmp_path):
+    path = write('<?xml version="1.0"?><tmx version="1.4"><body/></tmx>')
+    for route in (import_xliff, stream_xliff, import_xliff_async):
+        with pytest.raises(ValueError):
+            route(path)
+
+
+def test_async_route(write):
+    path = write(document(file_element("de", UNIT.format("Hallo"))))
+
+    async def ids():
+        return [uid async for uid, _ in import_xliff_async(path)]
+
+    assert asyncio.run(ids()) == ["u"]
