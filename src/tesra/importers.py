@@ -691,3 +691,17 @@ def import_file_async(
         placeholder_syntaxes,
     ))
     return _route("import_", "_async", filepath)(filepath, **options)
+
+
+# --- routes of the formats whose readers live in modules of their own --------
+
+from tesra.po_routes import (  # noqa: E402  (they take the helpers above at call time)
+    _build_po_structure,
+    _materialize_native_po_with_progress,
+    import_po,
+    import_po_async,
+    import_po_targets,
+    stream_po,
+)
+
+__all__ += ["import_po", "stream_po", "import_po_async", "import_po_targets"]

@@ -15,8 +15,8 @@ import importlib
 from collections.abc import Iterable
 from typing import Any
 
-from tesra.core.arguments import check_row_options, projection_options
-from tesra.core.checks import check_bool, check_str, path_text
+from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
+from tesra.core.checks import check_bool, check_optional_str, check_str, path_text
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -25,6 +25,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
+from tesra.parsers.po.extraction import PoImportMode  # noqa: F401  (reachable from here)
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
@@ -146,3 +147,65 @@ def to_dict(
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     ))
+
+
+# --- gettext catalogues ----------------------------------------------------
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A gettext catalogue read whole; ``mode`` may be given as its text."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_enum_or_text(mode, PoImportMode)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_po(
+        filepath, source_locale, target_locale, mode=mode, progress=progress, **options
+    )
+
+
+def po_targets(
+    source_filepath: str,
+    target_filepaths: Any,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A source catalogue and one catalogue per target locale (a mapping of
+    locale to path), merged into one document with a target per locale."""
+    check_str(source_filepath)
+    check_str(source_locale)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_po_targets(
+        source_filepath, target_filepaths, source_locale, progress=progress, **options
+    )
+
+
+__all__ += ["po", "po_targets"]

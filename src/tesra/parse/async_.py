@@ -12,8 +12,8 @@ import importlib
 from collections.abc import Iterable
 from typing import Any, TypeAlias
 
-from tesra.core.arguments import check_row_options, projection_options
-from tesra.core.checks import check_str, expected_type_error
+from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
+from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -21,6 +21,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
+from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["file", "tesra", "tesra_json", "to_dict"]
@@ -133,3 +134,36 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
                 raise expected_type_error("dict", row)
             gathered.append(row)
     return gathered
+
+
+# --- gettext catalogues ----------------------------------------------------
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a gettext catalogue; a text that names no mode fails now."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_enum_or_text(mode, PoImportMode)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_po_async(
+        filepath, source_locale, target_locale, mode=mode, **options
+    )
+
+
+__all__ += ["po"]

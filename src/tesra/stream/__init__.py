@@ -13,11 +13,12 @@ import importlib
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from tesra.core.arguments import check_row_options, projection_options
-from tesra.core.checks import check_str
+from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
+from tesra.core.checks import check_optional_str, check_str
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
+from tesra.parsers.po.extraction import PoImportMode
 from tesra.stream import async_
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -148,3 +149,36 @@ def write_jsonl(
         placeholder_syntaxes,
     )
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
+
+
+# --- gettext catalogues ----------------------------------------------------
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A gettext catalogue as a stream; the file is opened by this call."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_enum_or_text(mode, PoImportMode)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().stream_po(
+        filepath, source_locale, target_locale, mode=mode, **options
+    )
+
+
+__all__ += ["po"]

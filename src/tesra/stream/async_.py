@@ -17,7 +17,7 @@ from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict", "write_jsonl"]
+__all__ = ["file", "tesra", "tesra_json", "to_dict", "write_jsonl", "po"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -27,6 +27,7 @@ _ROW_GROUP = 256
 file = _parse_async.file
 tesra = _parse_async.tesra
 tesra_json = _parse_async.tesra_json
+po = _parse_async.po
 
 
 def to_dict(
