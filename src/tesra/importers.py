@@ -695,13 +695,36 @@ def import_file_async(
 
 # --- routes of the formats whose readers live in modules of their own --------
 
-from tesra.po_routes import (  # noqa: E402  (they take the helpers above at call time)
-    _build_po_structure,
-    _materialize_native_po_with_progress,
-    import_po,
-    import_po_async,
-    import_po_targets,
-    stream_po,
+from tesra.tmx_routes import (  # noqa: E402  (they take the helpers above at call time)
+    convert_tmx_to_csv,
+    convert_tmx_to_tmx,
+    convert_tmx_to_xliff,
+    import_tmx,
+    import_tmx_async,
+    import_tmx_batches_async,
+    import_tmx_parallel,
+    process_tmx_async,
+    stream_tmx,
+    stream_tmx_parallel,
 )
 
-__all__ += ["import_po", "stream_po", "import_po_async", "import_po_targets"]
+from tesra.po_routes import *  # noqa: E402,F401,F403
+from tesra.po_routes import __all__ as _po_routes
+from tesra.po_routes import _build_po_structure, _materialize_native_po_with_progress  # noqa: E402,F401
+from tesra.tabular_routes import *  # noqa: E402,F401,F403
+from tesra.tabular_routes import __all__ as _tabular_routes
+from tesra.xliff_routes import *  # noqa: E402,F401,F403
+from tesra.xliff_routes import __all__ as _xliff_routes
+
+__all__ += _po_routes + _tabular_routes + _xliff_routes + [
+    "import_tmx",
+    "import_tmx_parallel",
+    "stream_tmx",
+    "stream_tmx_parallel",
+    "import_tmx_async",
+    "import_tmx_batches_async",
+    "process_tmx_async",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_tmx_to_csv",
+]

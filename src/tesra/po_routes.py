@@ -16,7 +16,7 @@ from typing import Any
 
 from tqdm import tqdm
 
-from tesra.core.arguments import projection_options
+from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -52,6 +52,18 @@ def _check_call(filepath: Any, source_locale: Any, target_locale: Any, mode: Any
     check_str(source_locale)
     check_optional_str(target_locale)
     return normalize_po_import_mode(mode).value
+
+
+def check_po_arguments(
+    filepath: object, source_locale: object, target_locale: object, mode: object, projection: tuple
+) -> dict[str, Any]:
+    """Check what the public PO readers take (a mode as a member or its
+    text, left as given); the six projection options by name."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_enum_or_text(mode, PoImportMode)
+    return projection_options(*projection)
 
 
 def _project(items: Iterable[ExtractItem], options: dict[str, Any]) -> Iterator[ExtractItem]:

@@ -259,13 +259,7 @@ class _JsonStreamReader:
 
     def read_value(self):
         """The next value, decoded by the standard JSON decoder."""
-        raw = self.read_raw_value()
-        try:
-            return _DECODER.decode(raw)
-        except json.JSONDecodeError as error:
-            raise json.JSONDecodeError(error.msg, raw, error.pos) from None
-        except ValueError as error:  # e.g. an integer beyond the digit limit
-            raise json.JSONDecodeError(str(error), raw, 0) from None
+        return decode_raw_value(self.read_raw_value())
 
     def _plain_member(self) -> tuple[str, object, int, bool] | None:
         """The next member of an object read whole from the current chunk.
@@ -490,6 +484,16 @@ class _JsonStreamReader:
         if char is None or char.isspace() or char in ",]}":
             return
         self.fail("Invalid character after JSON value")
+
+
+def decode_raw_value(raw: str):
+    """One captured JSON value decoded; a refusal is a JSON decode error over ``raw``."""
+    try:
+        return _DECODER.decode(raw)
+    except json.JSONDecodeError as error:
+        raise json.JSONDecodeError(error.msg, raw, error.pos) from None
+    except ValueError as error:  # e.g. an integer beyond the digit limit
+        raise json.JSONDecodeError(str(error), raw, 0) from None
 
 
 # -- native JSON documents ---------------------------------------------------

@@ -15,8 +15,8 @@ import importlib
 from collections.abc import Iterable
 from typing import Any
 
-from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
-from tesra.core.checks import check_bool, check_optional_str, check_str, path_text
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_bool, check_str, path_text
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -25,10 +25,16 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
-from tesra.parsers.po.extraction import PoImportMode  # noqa: F401  (reachable from here)
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions
+from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
-__all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
+__all__ = [
+    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "to_dict", "TmxParseMode",
+    "TmxParallelOptions", "async_", "write",
+]
 
 def __getattr__(name: str) -> Any:
     # The write API is bound when it is first asked for.
@@ -149,7 +155,59 @@ def to_dict(
     ))
 
 
-# --- gettext catalogues ----------------------------------------------------
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file read whole; with ``progress`` off the engine may read it at once."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    return _importers().import_tmx(
+        filepath, source_language, target_language, domain, mode, progress=progress, **options
+    )
+
+
+def tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file read whole, its units projected on a pool of worker threads."""
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_parallel_options(options)
+    check_bool(progress)
+    return _importers().import_tmx_parallel(
+        filepath, source_language, target_language, domain, mode, options, progress=progress,
+        **projection,
+    )
 
 
 def po(
@@ -167,18 +225,12 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A gettext catalogue read whole; ``mode`` may be given as its text."""
-    check_str(filepath)
-    check_str(source_locale)
-    check_optional_str(target_locale)
-    check_enum_or_text(mode, PoImportMode)
-    check_bool(progress)
-    options = projection_options(
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
-    )
-    return _importers().import_po(
-        filepath, source_locale, target_locale, mode=mode, progress=progress, **options
-    )
+    ))
+    check_bool(progress)
+    return _importers().import_po(filepath, source_locale, target_locale, mode=mode, progress=progress, **options)
 
 
 def po_targets(

@@ -12,8 +12,8 @@ import importlib
 from collections.abc import Iterable
 from typing import Any, TypeAlias
 
-from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
-from tesra.core.checks import check_optional_str, check_str, expected_type_error
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_str, expected_type_error
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -21,10 +21,12 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
-from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.tmx_routes import check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -136,7 +138,26 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
     return gathered
 
 
-# --- gettext catalogues ----------------------------------------------------
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a TMX file as an asynchronous iterator; the root is checked now."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().import_tmx_async(filepath, source_language, target_language, domain, mode, **options)
 
 
 def po(
@@ -153,17 +174,11 @@ def po(
     placeholder_syntaxes: Any = None,
 ):
     """The units of a gettext catalogue; a text that names no mode fails now."""
-    check_str(filepath)
-    check_str(source_locale)
-    check_optional_str(target_locale)
-    check_enum_or_text(mode, PoImportMode)
-    options = projection_options(
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
-    )
-    return _importers().import_po_async(
-        filepath, source_locale, target_locale, mode=mode, **options
-    )
+    ))
+    return _importers().import_po_async(filepath, source_locale, target_locale, mode=mode, **options)
 
 
 __all__ += ["po"]

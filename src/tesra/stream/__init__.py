@@ -13,14 +13,17 @@ import importlib
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from tesra.core.arguments import check_enum_or_text, check_row_options, projection_options
-from tesra.core.checks import check_optional_str, check_str
+from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_str
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
-from tesra.parsers.po.extraction import PoImportMode
 from tesra.stream import async_
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions
+from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
 __all__ = [
     "TesraJsonContext",
@@ -28,6 +31,8 @@ __all__ = [
     "file",
     "tesra",
     "tesra_json",
+    "tmx",
+    "tmx_parallel",
     "to_dict",
     "write_jsonl",
 ]
@@ -151,7 +156,52 @@ def write_jsonl(
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
-# --- gettext catalogues ----------------------------------------------------
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a stream; the header is read now, the units as they are iterated."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().stream_tmx(filepath, source_language, target_language, domain, mode, **options)
+
+
+def tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a stream whose units are projected on a pool of worker threads."""
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_parallel_options(options)
+    return _importers().stream_tmx_parallel(
+        filepath, source_language, target_language, domain, mode, options, **projection
+    )
 
 
 def po(
@@ -168,17 +218,11 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A gettext catalogue as a stream; the file is opened by this call."""
-    check_str(filepath)
-    check_str(source_locale)
-    check_optional_str(target_locale)
-    check_enum_or_text(mode, PoImportMode)
-    options = projection_options(
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
-    )
-    return _importers().stream_po(
-        filepath, source_locale, target_locale, mode=mode, **options
-    )
+    ))
+    return _importers().stream_po(filepath, source_locale, target_locale, mode=mode, **options)
 
 
 __all__ += ["po"]

@@ -1,0 +1,584 @@
+"""JSON i18n regeneration: an original catalogue re-emitted with its translations.
+
+The source is streamed token by token: member order, repeated names, numbers,
+literals, arrays and untranslated strings are copied as written, and each
+string value with a translation in the document is written with it instead.
+The translations wait in an on-disk index keyed by JSON path and locale.
+
+A multilingual source (one root member per locale) has every target locale's
+member rewritten, and target locales without a usable member get a copy of the
+source-locale member carrying their translations.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import sqlite3
+from dataclasses import dataclass
+from typing import Any, Protocol, Union
+
+from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.targets import check_extract_item, target_text
+from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.parsers.json_i18n._locales import canonical_locale, normalize_language_header
+from tesra.parsers.json_i18n.streaming import _expect_object_root, _top_level_separator
+from tesra.parsers.json_i18n.streaming import _open as _open_source
+
+__all__ = ["regenerate_json_i18n", "regenerate_json_i18n_async"]
+
+Structure = Union[BaseStructure, StreamingStructure]
+
+_MAX_JSON_DEPTH = 256
+_MAX_CAPTURE_CHARS = 67108864
+_MAX_TARGET_LOCALES = 256
+_MAX_LOCALE_CHARS = 1024
+_MAX_INDENT = 32
+_WRITE_CHUNK_CHARS = 65536
+
+_NESTING_MESSAGE = f"JSON nesting exceeds the {_MAX_JSON_DEPTH}-level safety limit"
+_SPOOL_PREFIX = "tesra-json-i18n-regen-"
+_ROOT_SPOOL_NAME = "source-root.json"
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes) -> int: ...
+
+
+class _DiscardWriter:
+    """Takes bytes and keeps nothing: writing a value into it only consumes and checks it."""
+
+    __slots__ = ()
+
+    def write(self, data: bytes) -> int:
+        return len(data)
+
+
+# -- paths and the replacement index ---------------------------------------------------
+
+
+def _encode_path(path: tuple[str, ...]) -> str:
+    """The compact JSON array text that keys a path in the index."""
+    if len(path) > _MAX_JSON_DEPTH:
+        raise ValueError(f"JSON path exceeds the {_MAX_JSON_DEPTH}-level safety limit")
+    if any(len(name) > _MAX_CAPTURE_CHARS for name in path):
+        raise ValueError("JSON path component exceeds the 64-million-character safety limit")
+    key = json.dumps(list(path), ensure_ascii=False, separators=(",", ":"))
+    if len(key) > _MAX_CAPTURE_CHARS:
+        raise ValueError("Encoded JSON path exceeds the 64-million-character safety limit")
+    return key
+
+
+def _encoded_unit_path(unit_id: str, unit: Data) -> str:
+    raw = unit.extensions.get("json_path")
+    if raw is not None and not isinstance(raw, str):
+        raise expected_type_error("str or None", raw)
+    if raw:
+        if len(raw) > _MAX_CAPTURE_CHARS:
+            raise ValueError("JSON path metadata exceeds the 64-million-character safety limit")
+        parsed = json.loads(raw)
+        if isinstance(parsed, list) and all(isinstance(name, str) for name in parsed):
+            return _encode_path(tuple(parsed))
+    return _encode_path(tuple(unit_id.split(".")))
+
+
+def _has_lone_surrogate(text: str) -> bool:
+    return not text.isascii() and _LONE_SURROGATE.search(text) is not None
+
+
+class _ReplacementIndex:
+    """Replacement texts by path key and locale slot, in a private SQLite file."""
+
+    def __init__(self, locales: tuple[str | None, ...]) -> None:
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX,
+            "replacements.sqlite3",
+            (
+                "CREATE TABLE replacements (path TEXT NOT NULL, locale_slot INTEGER NOT NULL, "
+                "text TEXT NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
+            ),
+        )
+        self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
+        self._locales = locales
+        self._slots = {locale: slot for slot, locale in enumerate(locales)}
+
+    def __enter__(self) -> _ReplacementIndex:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self._spool.close()
+
+    @property
+    def _db(self) -> sqlite3.Connection:
+        return self._spool.connection
+
+    def add(self, unit_id: str, unit: Data) -> None:
+        key = _encoded_unit_path(unit_id, unit)
+        if _has_lone_surrogate(key):
+            raise ValueError(f"JSON path holds an unpaired surrogate: {shown(key)}")
+        self._db.execute("DELETE FROM replacements WHERE path = ?", (key,))
+        for slot, locale in enumerate(self._locales):
+            text = target_text(unit, locale)
+            if text is not None:
+                self._db.execute(
+                    "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)", (key, slot, text)
+                )
+
+    def finish(self) -> None:
+        self._db.commit()
+
+    def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
+        key = _encode_path(path)
+        if _has_lone_surrogate(key):
+            return None  # no unit can carry this path: indexing refuses such paths
+        row = self._db.execute(
+            "SELECT text FROM replacements WHERE path = ? AND locale_slot = ?", (key, self._slots[locale])
+        ).fetchone()
+        return None if row is None else row[0]
+
+
+# -- re-emission -------------------------------------------------------------------------
+
+
+def _write_raw_text(output: _BinaryWriter, value: str) -> None:
+    for start in range(0, len(value), _WRITE_CHUNK_CHARS):
+        output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
+
+
+def _write_line_break(output: _BinaryWriter, depth: int, indent: int | None) -> None:
+    if indent is not None:
+        output.write(b"\n" + b" " * (indent * depth))
+
+
+def _write_item_prefix(output: _BinaryWriter, wrote_item: bool, depth: int, indent: int | None) -> None:
+    if wrote_item:
+        output.write(b",")
+    _write_line_break(output, depth, indent)
+
+
+def _write_name_separator(output: _BinaryWriter, indent: int | None) -> None:
+    output.write(b":" if indent is None else b": ")
+
+
+def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
+    reader.skip_whitespace()
+    raw = reader.read_raw_value()
+    name = decode_raw_value(raw)
+    if not isinstance(name, str):
+        reader.fail("Expected a JSON object member name")
+    return raw, name
+
+
+def _write_value(
+    reader: _JsonStreamReader,
+    output: _BinaryWriter,
+    replacements: _ReplacementIndex | None,
+    path: tuple[str, ...],
+    locale: str | None,
+    *,
+    apply_replacements: bool,
+    depth: int,
+    indent: int | None,
+    cancellation: Any,
+) -> None:
+    raise_if_cancelled(cancellation)
+    if depth > _MAX_JSON_DEPTH:
+        reader.fail(_NESTING_MESSAGE)
+    reader.skip_whitespace()
+    char = reader.peek()
+    arguments = (reader, output, replacements, path, locale, apply_replacements, depth, indent, cancellation)
+    if char == "{":
+        _write_object(*arguments)
+        return
+    if char == "[":
+        _write_array(*arguments)
+        return
+    raw = reader.read_raw_value()
+    value = decode_raw_value(raw)
+    if isinstance(value, str) and apply_replacements:
+        if replacements is None:
+            raise RuntimeError("JSON replacement index is unavailable")
+        text = replacements.replacement(path, locale)
+        if text is not None:
+            _write_json_string(output, text)
+            return
+    _write_raw_text(output, raw)
+
+
+def _write_container(
+    reader: _JsonStreamReader,
+    output: _BinaryWriter,
+    replacements: _ReplacementIndex | None,
+    path: tuple[str, ...],
+    locale: str | None,
+    apply_replacements: bool,
+    depth: int,
+    indent: int | None,
+    cancellation: Any,
+    is_object: bool,
+) -> None:
+    opener, closer = ("{", "}") if is_object else ("[", "]")
+    reader.expect(opener)
+    output.write(opener.encode())
+    reader.skip_whitespace()
+    if reader.peek() == closer:
+        reader.take()
+        output.write(closer.encode())
+        return
+    wrote_item = False
+    while True:
+        item_path = path
+        if is_object:
+            raise_if_cancelled(cancellation)
+            raw_name, name = _read_raw_member_name(reader)
+            reader.expect(":")
+            _write_item_prefix(output, wrote_item, depth + 1, indent)
+            _write_raw_text(output, raw_name)
+            _write_name_separator(output, indent)
+            item_path = (*path, name)
+        else:
+            _write_item_prefix(output, wrote_item, depth + 1, indent)
+        _write_value(
+            reader, output, replacements, item_path, locale,
+            apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
+        )
+        reader.skip_whitespace()
+        separator = reader.take()
+        if separator == closer:
+            break
+        if separator != ",":
+            reader.pos -= 1
+            reader.fail(f"Expected ',' or '{closer}' in JSON {'object' if is_object else 'array'}")
+        reader.skip_whitespace()
+        wrote_item = True
+    _write_line_break(output, depth, indent)
+    output.write(closer.encode())
+
+
+def _write_object(*arguments: Any) -> None:
+    _write_container(*arguments, is_object=True)
+
+
+def _write_array(*arguments: Any) -> None:
+    _write_container(*arguments, is_object=False)
+
+
+# -- multilingual roots ------------------------------------------------------------------
+
+
+@dataclass(frozen=True, slots=True)
+class _RootMember:
+    name: str
+    occurrence: int
+    is_object: bool
+
+
+@dataclass(frozen=True, slots=True)
+class _RootLayout:
+    source: _RootMember | None
+    members: dict[str, _RootMember]
+    # How many distinct locales name an object member (last occurrence
+    # deciding): two or more is what the reader takes for a multilingual file.
+    locale_roots: int = 0
+
+
+def _root_key(locale: str) -> str:
+    return canonical_locale(locale)
+
+
+def _watched_root_names(source_locale: str, locales: tuple[str, ...]) -> set[str]:
+    if len(source_locale) > _MAX_LOCALE_CHARS:
+        raise ValueError(f"JSON i18n source locale exceeds the {_MAX_LOCALE_CHARS}-character safety limit")
+    return {_root_key(source_locale), *(_root_key(locale) for locale in locales)}
+
+
+def _inspect_root(path: str, source_locale: str, watched_names: set[str], cancellation: Any) -> _RootLayout:
+    members: dict[str, _RootMember] = {}
+    counts: dict[str, int] = {}
+    locale_objects: dict[str, bool] = {}
+    with _open_source(path) as stream:
+        reader = _JsonStreamReader(stream)
+        _expect_object_root(reader)
+        reader.take()
+        reader.skip_whitespace()
+        if reader.peek() == "}":
+            reader.take()
+        else:
+            while True:
+                raise_if_cancelled(cancellation)
+                name = reader.read_member_name()
+                reader.expect(":")
+                reader.skip_whitespace()
+                is_object = reader.peek() == "{"
+                locale = normalize_language_header(name)
+                if locale:
+                    locale_objects[locale] = is_object
+                key = _root_key(name)
+                if key in watched_names:
+                    counts[key] = counts.get(key, 0) + 1
+                    members[key] = _RootMember(name, counts[key], is_object)
+                reader.skip_value(1)
+                if _top_level_separator(reader):
+                    break
+        reader.ensure_finished()
+    return _RootLayout(
+        members.get(_root_key(source_locale)), members, sum(1 for is_object in locale_objects.values() if is_object)
+    )
+
+
+def _is_multilingual(layout: _RootLayout, document: Structure, locales: tuple[str, ...]) -> bool:
+    if layout.source is None or not layout.source.is_object:
+        return False
+    document_keys = {_root_key(locale) for locale in document.target_locales}
+    return any(_root_key(locale) in layout.members or _root_key(locale) in document_keys for locale in locales)
+
+
+def _clone_locales(layout: _RootLayout, locales: tuple[str, ...]) -> tuple[str, ...]:
+    clones = []
+    for locale in locales:
+        member = layout.members.get(_root_key(locale))
+        if member is None or not member.is_object:
+            clones.append(locale)
+    return tuple(clones)
+
+
+_NO_SOURCE_ROOT = "Multilingual JSON source root is unavailable for target cloning"
+
+
+def _spool_source_root(source_path: str, spool_path: str, selection: _RootMember, cancellation: Any) -> None:
+    selected_key = _root_key(selection.name)
+    count = 0
+    with _open_source(source_path) as stream, open(spool_path, "wb") as spool:
+        reader = _JsonStreamReader(stream)
+        reader.expect("{")
+        reader.skip_whitespace()
+        if reader.peek() == "}":
+            raise ValueError(_NO_SOURCE_ROOT)
+        while True:
+            raise_if_cancelled(cancellation)
+            name = reader.read_member_name()
+            reader.expect(":")
+            if _root_key(name) == selected_key:
+                count += 1
+                if count == selection.occurrence:
+                    _write_value(
+                        reader, spool, None, (), None,
+                        apply_replacements=False, depth=0, indent=None, cancellation=cancellation,
+                    )
+                    return
+            reader.skip_value(1)
+            if _top_level_separator(reader):
+                raise ValueError(_NO_SOURCE_ROOT)
+
+
+def _write_cloned_root(
+    spool_path: str,
+    output: _BinaryWriter,
+    replacements: _ReplacementIndex,
+    locale: str,
+    depth: int,
+    indent: int | None,
+    cancellation: Any,
+) -> None:
+    with open(spool_path, encoding="utf-8", newline="") as stream:
+        reader = _JsonStreamReader(stream)
+        _write_value(
+            reader, output, replacements, (), locale,
+            apply_replacements=True, depth=depth, indent=indent, cancellation=cancellation,
+        )
+        reader.ensure_finished()
+
+
+def _write_multilingual_document(
+    reader: _JsonStreamReader,
+    output: _BinaryWriter,
+    replacements: _ReplacementIndex,
+    layout: _RootLayout,
+    locales: tuple[str, ...],
+    clone_locales: tuple[str, ...],
+    indent: int,
+    cancellation: Any,
+) -> None:
+    locale_by_key = {_root_key(locale): locale for locale in locales}
+    clones = set(clone_locales)
+    counts: dict[str, int] = {}
+    spool_path = replacements.root_spool_path
+    reader.expect("{")
+    output.write(b"{")
+    reader.skip_whitespace()
+    wrote_item = False
+    if reader.peek() == "}":
+        reader.take()
+    else:
+        while True:
+            raise_if_cancelled(cancellation)
+            raw_name, name = _read_raw_member_name(reader)
+            reader.expect(":")
+            key = _root_key(name)
+            occurrence = 0
+            if key in locale_by_key:
+                occurrence = counts[key] = counts.get(key, 0) + 1
+            member = layout.members.get(key)
+            selected = member is not None and member.occurrence == occurrence and key in locale_by_key
+            locale = locale_by_key.get(key)
+            _write_item_prefix(output, wrote_item, 1, indent)
+            _write_raw_text(output, raw_name)
+            _write_name_separator(output, indent)
+            if selected and locale in clones:
+                _write_value(
+                    reader, _DiscardWriter(), replacements, (), locale,
+                    apply_replacements=False, depth=1, indent=None, cancellation=cancellation,
+                )
+                _write_cloned_root(spool_path, output, replacements, locale, 1, indent, cancellation)  # type: ignore[arg-type]
+            else:
+                _write_value(
+                    reader, output, replacements, (), locale if selected else None,
+                    apply_replacements=selected, depth=1, indent=indent, cancellation=cancellation,
+                )
+            wrote_item = True
+            if _top_level_separator(reader):
+                break
+    for locale in clone_locales:
+        if _root_key(locale) in layout.members:
+            continue
+        _write_item_prefix(output, wrote_item, 1, indent)
+        _write_json_string(output, locale)
+        _write_name_separator(output, indent)
+        _write_cloned_root(spool_path, output, replacements, locale, 1, indent, cancellation)
+        wrote_item = True
+    if wrote_item:
+        _write_line_break(output, 0, indent)
+    output.write(b"}")
+
+
+# -- the run -------------------------------------------------------------------------------
+
+
+def _normalize_indent(indent: int) -> int:
+    if indent > _MAX_INDENT:
+        raise ValueError(f"JSON indentation exceeds the {_MAX_INDENT}-space safety limit")
+    return max(indent, 0)
+
+
+def _target_locales(document: Structure, selected_locale: str | None) -> tuple[str, ...]:
+    if selected_locale is not None:
+        locales: list[str] = [selected_locale]
+    elif document.target_locales:
+        locales = list(document.target_locales)
+    elif document.target_locale is None:
+        locales = []
+    else:
+        locales = [document.target_locale]
+    if len(locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(f"JSON i18n regeneration supports at most {_MAX_TARGET_LOCALES} target locales")
+    unique = tuple(dict.fromkeys(locales))
+    if any(len(locale) > _MAX_LOCALE_CHARS for locale in unique):
+        raise ValueError(f"JSON i18n locale exceeds the {_MAX_LOCALE_CHARS}-character safety limit")
+    return unique
+
+
+def _index_document(document: Structure, replacements: _ReplacementIndex, cancellation: Any) -> None:
+    items = iter(_iter_items(document))
+    try:
+        for item in items:
+            raise_if_cancelled(cancellation)
+            replacements.add(*check_extract_item(item))
+    finally:
+        _close_iterator(items)
+    replacements.finish()
+
+
+def _regenerate_json_i18n(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None,
+    indent: int,
+    cancellation: Any,
+) -> None:
+    indent = _normalize_indent(indent)
+    source_path = path_text(original_filepath)
+    explicit = bool(target_locale)
+    selected = target_locale if target_locale else document.target_locale
+    locales = _target_locales(document, selected)
+    watched = _watched_root_names(document.source_locale, locales)
+    layout = _inspect_root(source_path, document.source_locale, watched, cancellation)
+    multilingual = _is_multilingual(layout, document, locales)
+    if explicit and not multilingual and layout.locale_roots >= 2 and layout.source is not None:
+        # A catalogue of locale roots rewritten as one plain catalogue would
+        # match none of its units and publish an untranslated copy.
+        raise ValueError(
+            f"Target locale {shown(target_locale)} has no root in the multilingual JSON source "
+            "and is not a target locale of the document"
+        )
+    index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
+    with _ReplacementIndex(index_locales) as replacements:
+        _index_document(document, replacements, cancellation)
+        clone_locales = _clone_locales(layout, locales) if multilingual else ()
+        if clone_locales:
+            _spool_source_root(source_path, replacements.root_spool_path, layout.source, cancellation)  # type: ignore[arg-type]
+        with _open_source(source_path) as stream, atomic_output_path(
+            output_path, "wb", cancellation=cancellation
+        ) as output:
+            reader = _JsonStreamReader(stream)
+            if multilingual:
+                _write_multilingual_document(
+                    reader, output, replacements, layout, locales, clone_locales, indent, cancellation
+                )
+            else:
+                _write_value(
+                    reader, output, replacements, (), selected,
+                    apply_replacements=True, depth=0, indent=indent, cancellation=cancellation,
+                )
+            reader.ensure_finished()
+            output.write(b"\n")
+
+
+def _check_arguments(document: object, target_locale: object, indent: object) -> None:
+    _check_structure(document)
+    check_optional_str(target_locale)
+    check_int(indent)
+
+
+def regenerate_json_i18n(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    indent: int = 2,
+) -> None:
+    """Write ``original_filepath`` to ``output_path`` with the document's translations in place."""
+    _check_arguments(document, target_locale, indent)
+    _regenerate_json_i18n(
+        document, original_filepath, output_path, target_locale=target_locale, indent=indent, cancellation=None
+    )
+
+
+async def regenerate_json_i18n_async(
+    document: Structure,
+    original_filepath: object,
+    output_path: object,
+    *,
+    target_locale: str | None = None,
+    indent: int = 2,
+) -> None:
+    """``regenerate_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
+    _check_arguments(document, target_locale, indent)
+    await run_cancellable_export(
+        lambda cancellation: _regenerate_json_i18n(
+            document, original_filepath, output_path,
+            target_locale=target_locale, indent=indent, cancellation=cancellation,
+        )
+    )
