@@ -19,6 +19,7 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
@@ -28,6 +29,7 @@ from tesra.po_routes import PoImportMode, check_po_arguments
 __all__ = [
     "TesraJsonContext",
     "async_",
+    "csv",
     "file",
     "tesra",
     "tesra_json",
@@ -36,6 +38,7 @@ __all__ = [
     "xliff",
     "to_dict",
     "write_jsonl",
+    "xlsx",
 ]
 
 
@@ -223,6 +226,10 @@ def tmx_parallel(
     return _importers().stream_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, **projection
     )
+
+
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")
 
 
 def po(
