@@ -691,3 +691,39 @@ def import_file_async(
         placeholder_syntaxes,
     ))
     return _route("import_", "_async", filepath)(filepath, **options)
+
+
+# --- routes of the formats whose readers live in modules of their own --------
+
+from tesra.tmx_routes import (  # noqa: E402  (they take the helpers above at call time)
+    convert_tmx_to_csv,
+    convert_tmx_to_tmx,
+    convert_tmx_to_xliff,
+    import_tmx,
+    import_tmx_async,
+    import_tmx_batches_async,
+    import_tmx_parallel,
+    process_tmx_async,
+    stream_tmx,
+    stream_tmx_parallel,
+)
+
+from tesra.po_routes import *  # noqa: E402,F401,F403
+from tesra.po_routes import __all__ as _po_routes
+from tesra.tabular_routes import *  # noqa: E402,F401,F403
+from tesra.tabular_routes import __all__ as _tabular_routes
+from tesra.xliff_routes import *  # noqa: E402,F401,F403
+from tesra.xliff_routes import __all__ as _xliff_routes
+
+__all__ += _po_routes + _tabular_routes + _xliff_routes + [
+    "import_tmx",
+    "import_tmx_parallel",
+    "stream_tmx",
+    "stream_tmx_parallel",
+    "import_tmx_async",
+    "import_tmx_batches_async",
+    "process_tmx_async",
+    "convert_tmx_to_tmx",
+    "convert_tmx_to_xliff",
+    "convert_tmx_to_csv",
+]

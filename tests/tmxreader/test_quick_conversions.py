@@ -1,8 +1,6 @@
 """The quick TMX conversions, blocking and asynchronous."""
 
 import asyncio
-import importlib
-import importlib.util
 import json
 
 import pytest
@@ -16,17 +14,6 @@ BODY = (
     '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="de"><seg>Zwei</seg></tuv></tu>'
 )
 HEADER = '<header srclang="en" tgtlang="de"/>'
-
-def _has_conversion_routes() -> bool:
-    if importlib.util.find_spec("tesra.importers") is None:
-        return False
-    importers = importlib.import_module("tesra.importers")
-    return hasattr(importers, "convert_tmx_to_tmx") and hasattr(importers, "convert_tmx_to_xliff")
-
-
-needs_dispatcher = pytest.mark.skipif(
-    not _has_conversion_routes(), reason="the dispatcher's TMX conversions are not in this build"
-)
 
 
 def _read_lines(path):
@@ -52,7 +39,6 @@ def test_argument_types_fail_at_the_call(tmp_path):
         quick_parse.tmx_to_json("a.tmx", tmp_path, tag_syntax="native")
 
 
-@needs_dispatcher
 @pytest.mark.parametrize("name, suffix", [("tmx_to_tmx", "tmx"), ("tmx_to_xliff", "xlf")])
 def test_native_conversions(write_tmx, tmp_path, name, suffix):
     source = write_tmx(BODY, header=HEADER)
@@ -64,3 +50,13 @@ def test_native_conversions(write_tmx, tmp_path, name, suffix):
     if suffix == "tmx":
         units = [(i, u.source, u.targets["de"].text) for i, u in TmxExtractor(str(target)).extract()]
         assert units == [("a", "One", "Eins"), ("b", "Two", "Zwei")]
+
+
+def test_tmx_to_csv_reads_back(write_tmx, tmp_path):
+    from tesra.tabular_routes import import_csv
+
+    source = write_tmx(BODY, header=HEADER)
+    stats = quick_parse.tmx_to_csv(source, str(tmp_path / "out.csv"))
+    assert (stats.units_read, stats.units_written) == (2, 2)
+    table = import_csv(str(tmp_path / "out.csv"), progress=False)
+    assert {k: (u.source, u.target) for k, u in table.data.items()} == {"a": ("One", "Eins"), "b": ("Two", "Zwei")}

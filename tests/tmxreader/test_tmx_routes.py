@@ -4,13 +4,11 @@ import asyncio
 
 import pytest
 
-pytest.importorskip("tesra.importers", reason="the import dispatcher is not in this build")
-
-from tesra import tmx_routes as routes  # noqa: E402
-from tesra.data.structure import BaseStructure, StreamingStructure  # noqa: E402
-from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export  # noqa: E402
-from tesra.parsers.tmx.models import TmxParseMode  # noqa: E402
-from tesra.parsers.tmx.parallel import TmxParallelOptions  # noqa: E402
+from tesra import tmx_routes as routes
+from tesra.data.structure import BaseStructure, StreamingStructure
+from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions
 
 HEADER = '<header srclang="en" creationtool="Tool" creationtoolversion="2" creationdate="T"/>'
 BODY = (

@@ -26,8 +26,14 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions
+from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 
-__all__ = ["file", "files", "tesra", "tesra_json", "to_dict", "async_", "write"]
+__all__ = [
+    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "to_dict", "TmxParseMode",
+    "TmxParallelOptions", "async_", "write",
+]
 
 def __getattr__(name: str) -> Any:
     # The write API is bound when it is first asked for.
@@ -146,3 +152,58 @@ def to_dict(
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     ))
+
+
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file read whole; with ``progress`` off the engine may read it at once."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    return _importers().import_tmx(
+        filepath, source_language, target_language, domain, mode, progress=progress, **options
+    )
+
+
+def tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A TMX file read whole, its units projected on a pool of worker threads."""
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_parallel_options(options)
+    check_bool(progress)
+    return _importers().import_tmx_parallel(
+        filepath, source_language, target_language, domain, mode, options, progress=progress,
+        **projection,
+    )

@@ -22,8 +22,10 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import Data
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -133,3 +135,25 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
                 raise expected_type_error("dict", row)
             gathered.append(row)
     return gathered
+
+
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a TMX file as an asynchronous iterator; the root is checked now."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().import_tmx_async(filepath, source_language, target_language, domain, mode, **options)

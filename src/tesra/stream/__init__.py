@@ -20,6 +20,9 @@ from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.parallel import TmxParallelOptions
+from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 
 __all__ = [
     "TesraJsonContext",
@@ -27,6 +30,8 @@ __all__ = [
     "file",
     "tesra",
     "tesra_json",
+    "tmx",
+    "tmx_parallel",
     "to_dict",
     "write_jsonl",
 ]
@@ -148,3 +153,51 @@ def write_jsonl(
         placeholder_syntaxes,
     )
     return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
+
+
+def tmx(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a stream; the header is read now, the units as they are iterated."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().stream_tmx(filepath, source_language, target_language, domain, mode, **options)
+
+
+def tmx_parallel(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    options: TmxParallelOptions | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A TMX file as a stream whose units are projected on a pool of worker threads."""
+    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_parallel_options(options)
+    return _importers().stream_tmx_parallel(
+        filepath, source_language, target_language, domain, mode, options, **projection
+    )

@@ -12,12 +12,15 @@ from collections.abc import Iterable
 from typing import Any, TypeAlias
 
 from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.checks import check_int
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "to_dict", "write_jsonl"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "tmx_batches", "to_dict", "write_jsonl"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -27,6 +30,7 @@ _ROW_GROUP = 256
 file = _parse_async.file
 tesra = _parse_async.tesra
 tesra_json = _parse_async.tesra_json
+tmx = _parse_async.tmx
 
 
 def to_dict(
@@ -89,3 +93,33 @@ def write_jsonl(
 async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) -> Any:
     logic = importlib.import_module("tesra.logic")
     return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
+
+
+def _importers():
+    return importlib.import_module("tesra.importers")
+
+
+def tmx_batches(
+    filepath: str,
+    source_language: str | None = None,
+    target_language: str | None = None,
+    domain: str | None = None,
+    *,
+    batch_size: int = 1000,
+    mode: TmxParseMode = TmxParseMode.FULL,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """Lists of up to ``batch_size`` units of a TMX file, as an asynchronous iterator."""
+    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_int(batch_size)
+    return _importers().import_tmx_batches_async(
+        filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode, **options
+    )

@@ -109,15 +109,18 @@ class TmxTagParser:
         *,
         original_text: str | None = None,
     ) -> TieData:
+        attributes = dict(element.attrib)
+        prefix = element.prefix
+        namespaced = bool(prefix) or any(name[:1] == "{" for name in attributes)
         return TieData(
             id=code_id,
             type=tie_type,
-            attributes=dict(element.attrib),
-            attribute_data=xml_namespace_data(element),
+            attributes=attributes,
+            attribute_data=xml_namespace_data(element) if namespaced else "",
             position=text_length,
             order=order,
             pair_id=pair_id,
-            original_name=qualified_name(element),
+            original_name=qualified_name(element) if prefix else local_name(element.tag),
             original_text=original_text or None,
         )
 
