@@ -79,3 +79,21 @@ def test_async_route(write):
         return [uid async for uid, _ in import_xliff_async(path)]
 
     assert asyncio.run(ids()) == ["u"]
+
+
+def test_public_forwarders_and_detection(write):
+    from tesra import parse, stream
+
+    path = write(document(file_element("de", UNIT.format("Hallo"))))
+    assert parse.xliff(path, progress=False).data["u"].source == "Hello"
+    assert importers.import_file(path).data["u"].target == "Hallo"
+    assert [uid for uid, _ in stream.xliff(path).items] == ["u"]
+    assert [uid for uid, _ in importers.stream_file(path).items] == ["u"]
+
+    async def ids(iterator):
+        return [uid async for uid, _ in iterator]
+
+    assert asyncio.run(ids(parse.async_.xliff(path))) == ["u"]
+    assert asyncio.run(ids(stream.async_.xliff(path))) == ["u"]
+    with pytest.raises(TypeError):
+        parse.xliff(path, progress=None)

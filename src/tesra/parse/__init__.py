@@ -31,8 +31,8 @@ from tesra.parsers.tmx.parallel import TmxParallelOptions
 from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 
 __all__ = [
-    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "to_dict", "TmxParseMode",
-    "TmxParallelOptions", "async_", "write",
+    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "to_dict",
+    "TmxParseMode", "TmxParallelOptions", "async_", "write",
 ]
 
 def __getattr__(name: str) -> Any:
@@ -125,6 +125,28 @@ def tesra_json(
         placeholder_syntaxes,
     )
     return _importers().import_tesra_json(filepath, progress=progress, **options)
+
+
+
+def xliff(
+    filepath: str,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An XLIFF 1.2 or 2.x file read whole; units split by target locale are merged."""
+    check_str(filepath)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_xliff(filepath, progress=progress, **options)
 
 
 def to_dict(

@@ -25,7 +25,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "tmx", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -89,6 +89,26 @@ def tesra_json(
         placeholder_syntaxes,
     )
     return _importers().import_tesra_json_async(filepath, **options)
+
+
+
+def xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of an XLIFF file; the root element is checked now."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_xliff_async(filepath, **options)
 
 
 def to_dict(

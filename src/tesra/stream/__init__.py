@@ -32,6 +32,7 @@ __all__ = [
     "tesra_json",
     "tmx",
     "tmx_parallel",
+    "xliff",
     "to_dict",
     "write_jsonl",
 ]
@@ -96,6 +97,26 @@ def tesra_json(
         placeholder_syntaxes,
     )
     return _importers().stream_tesra_json(filepath, **options)
+
+
+
+def xliff(
+    filepath: str,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An XLIFF file as a stream; its header is read now."""
+    check_str(filepath)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().stream_xliff(filepath, **options)
 
 
 def to_dict(

@@ -20,7 +20,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "tmx", "tmx_batches", "to_dict", "write_jsonl"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -31,6 +31,7 @@ file = _parse_async.file
 tesra = _parse_async.tesra
 tesra_json = _parse_async.tesra_json
 tmx = _parse_async.tmx
+xliff = _parse_async.xliff
 
 
 def to_dict(
