@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from tesra.compat import StrEnum
 
@@ -17,7 +17,7 @@ class HeaderData:
     timestamp: str
     srclang: str
     tgtlang: str
-    extensions: dict[str, str] = field(default_factory=dict)
+    extensions: dict[str, str]
 
 
 class TmxParseMode(StrEnum):
