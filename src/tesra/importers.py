@@ -46,6 +46,14 @@ __all__ = [
     "import_tesra_json",
     "stream_tesra_json",
     "import_tesra_json_async",
+    "import_csv",
+    "stream_csv",
+    "import_csv_async",
+    "import_csv_targets",
+    "import_xlsx",
+    "stream_xlsx",
+    "import_xlsx_async",
+    "import_xlsx_targets",
     "target_unit_as_target",
 ]
 
@@ -602,6 +610,21 @@ def import_tesra_json_async(
     ))
     return AsyncExtractionBridge(lambda: iter(stream_tesra_json(filepath, **options).items))
 
+
+# --- CSV and XLSX ---------------------------------------------------------
+
+# Their routes live beside the table readers; they use the collection and
+# streaming helpers above, looked up here at the call.
+from tesra.tabular_routes import (  # noqa: E402
+    import_csv,
+    import_csv_async,
+    import_csv_targets,
+    import_xlsx,
+    import_xlsx_async,
+    import_xlsx_targets,
+    stream_csv,
+    stream_xlsx,
+)
 
 # --- dispatch by detected format ------------------------------------------
 

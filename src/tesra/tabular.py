@@ -18,7 +18,7 @@ from __future__ import annotations
 import bisect
 import functools
 import re
-from collections.abc import Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import TypeAlias
 
 from tesra.compat import StrEnum
@@ -69,6 +69,7 @@ __all__ = [
     "cell_text",
     "export_fieldnames",
     "export_record",
+    "record_builder",
 ]
 
 
@@ -995,39 +996,64 @@ def export_record(
     locale spelled like a role word ("id" is Indonesian) does not replace
     the id, source, status or comment cells.
     """
+    return record_builder(document, fieldnames, options)(unit_id, unit)
+
+
+def record_builder(
+    document: Structure, fieldnames: Iterable[str], options: TabularExportOptions
+) -> Callable[[str, Data], dict[str, str]]:
+    """``export_record`` for one document, with the column names worked out once.
+
+    The writers call the result once per unit.
+    """
     _structure(document)
-    check_str(unit_id)
-    if type(unit) is not Data:
-        raise expected_type_error("tesra.data.structure.Data", unit)
     _export_options(options)
-    source = unit.source
-    legacy = unit.target or ""
+    names = [check_str(name) for name in fieldnames]
     source_name = _source_export_name(document, options)
     target_name = _target_export_name(document, options)
-    status = unit.status
-    comment = "; ".join(
-        _comment_context(item) for item in unit.comments if _comment_context(item)
-    )
-    working: dict[str, str] = {"id": unit_id}
-    working[source_name] = source
-    working["source"] = source
-    working[target_name] = legacy
-    working["target"] = legacy
-    working["status"] = "" if status is TranslationStatus.UNKNOWN else status.value
-    working["comment"] = comment
     protected = {"id", "source", "status", "comment", source_name}
     locales = _document_target_locales(document)
     legacy_locale = document.target_locale if len(locales) > 1 else None
-    for locale in locales:
-        text = target_text(unit, locale, legacy_locale=legacy_locale) or ""
-        working[_target_export_name_for_locale(document, options, locale)] = text
-        if locale not in protected and locale.strip().lower() not in _RESERVED_COLUMN_NAMES:
-            working[locale] = text
-    if document.target_locale is None and unit.targets:
-        first = _first_non_unknown_status(unit)
-        if first is not TranslationStatus.UNKNOWN:
-            working["status"] = first.value
-    return {name: working.get(check_str(name), "") for name in fieldnames}
+    per_locale = [
+        (
+            locale,
+            _target_export_name_for_locale(document, options, locale),
+            locale not in protected and locale.strip().lower() not in _RESERVED_COLUMN_NAMES,
+        )
+        for locale in locales
+    ]
+    status_from_targets = document.target_locale is None
+    unknown = TranslationStatus.UNKNOWN
+
+    def build(unit_id: str, unit: Data) -> dict[str, str]:
+        check_str(unit_id)
+        if type(unit) is not Data:
+            raise expected_type_error("tesra.data.structure.Data", unit)
+        source = unit.source
+        legacy = unit.target or ""
+        status = unit.status
+        comment = "; ".join(
+            context for context in map(_comment_context, unit.comments) if context
+        )
+        working: dict[str, str] = {"id": unit_id}
+        working[source_name] = source
+        working["source"] = source
+        working[target_name] = legacy
+        working["target"] = legacy
+        working["status"] = "" if status is unknown else status.value
+        working["comment"] = comment
+        for locale, column, bare in per_locale:
+            text = target_text(unit, locale, legacy_locale=legacy_locale) or ""
+            working[column] = text
+            if bare:
+                working[locale] = text
+        if status_from_targets and unit.targets:
+            first = _first_non_unknown_status(unit)
+            if first is not unknown:
+                working["status"] = first.value
+        return {name: working.get(name, "") for name in names}
+
+    return build
 
 
 def _comment_context(comment: object) -> str:

@@ -280,3 +280,10 @@ PUBLIC_FUNCTIONS: dict[str, dict[str, Any]] = {
         "xlsx": _public("import_xlsx_async", "xlsx"),
     },
 }
+
+
+def public_function(module: str, name: str) -> Any:
+    """The CSV or XLSX function ``name`` of the public read module ``module``."""
+    function = PUBLIC_FUNCTIONS[module][name]
+    function.__module__ = module
+    return function

@@ -6,10 +6,10 @@ import asyncio
 
 import pytest
 
-pytest.importorskip("tesra.importers")
-
-from tesra import tabular_routes as routes  # noqa: E402
-from tesra.data.structure import BaseStructure, StreamingStructure  # noqa: E402
+import tesra.parse
+import tesra.stream
+from tesra import tabular_routes as routes
+from tesra.data.structure import BaseStructure, StreamingStructure
 
 TABLE = "id,en,fr,de,status\nk,Hello,Bonjour,Hallo,translated\nj,Bye,Salut,,\n"
 
@@ -74,3 +74,20 @@ def test_route_argument_checks(write_csv, call):
 def test_invalid_options_fail_before_the_file_is_opened(tmp_path):
     with pytest.raises(ValueError):
         routes.import_csv(str(tmp_path / "missing.csv"), header_mode="sometimes")
+
+
+def test_public_functions_and_dispatch(write_csv, write_xlsx):
+    path = write_csv(TABLE)
+    assert tesra.parse.file(path).data["k"].targets["fr"].text == "Bonjour"
+    assert tesra.parse.csv(path, "en", "de", progress=False).data["k"].target == "Hallo"
+    assert list(tesra.parse.csv_targets(path, progress=False)) == ["fr", "de"]
+    assert [u for u, _ in tesra.stream.csv(path).items] == ["k", "j"]
+    book = write_xlsx({"S": [["source", "fr"], ["Hi", "Salut"]]})
+    assert [u for u, _ in tesra.stream.file(book).items] == ["xlsx:0"]
+
+    async def run():
+        return [item async for item in tesra.parse.async_.xlsx(book)]
+
+    assert asyncio.run(run())[0][1].target == "Salut"
+    with pytest.raises(TypeError):
+        tesra.stream.async_.csv(path, target_columns=["fr"])

@@ -25,7 +25,7 @@ from tesra.tabular import (
     TabularExportOptions,
     build_export_options,
     export_fieldnames,
-    export_record,
+    record_builder,
     iter_items,
 )
 
@@ -88,10 +88,11 @@ def records(
     options: TabularExportOptions, cancellation: Any,
 ) -> Iterator[dict[str, str]]:
     """One record per unit, the cancellation event tested before each."""
+    build = record_builder(document, fieldnames, options)
     for item in items:
         unit_id, unit = _check_item(item)
         raise_if_cancelled(cancellation)
-        yield export_record(document, unit_id, unit, fieldnames, options)
+        yield build(unit_id, unit)
 
 
 def close_iterator(items: object) -> None:

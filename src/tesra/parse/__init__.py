@@ -25,14 +25,15 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
 from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 
 __all__ = [
-    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "to_dict",
-    "TmxParseMode", "TmxParallelOptions", "async_", "write",
+    "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "csv", "csv_targets",
+    "xlsx", "xlsx_targets", "to_dict", "TmxParseMode", "TmxParallelOptions", "async_", "write",
 ]
 
 def __getattr__(name: str) -> Any:
@@ -229,3 +230,9 @@ def tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, progress=progress,
         **projection,
     )
+
+
+csv = public_function(__name__, "csv")
+csv_targets = public_function(__name__, "csv_targets")
+xlsx = public_function(__name__, "xlsx")
+xlsx_targets = public_function(__name__, "xlsx_targets")

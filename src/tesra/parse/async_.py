@@ -21,11 +21,12 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "to_dict"]
+__all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "to_dict"]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -177,3 +178,7 @@ def tmx(
         placeholder_syntaxes,
     ))
     return _importers().import_tmx_async(filepath, source_language, target_language, domain, mode, **options)
+
+
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")

@@ -19,6 +19,7 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
@@ -27,6 +28,7 @@ from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
 __all__ = [
     "TesraJsonContext",
     "async_",
+    "csv",
     "file",
     "tesra",
     "tesra_json",
@@ -35,6 +37,7 @@ __all__ = [
     "xliff",
     "to_dict",
     "write_jsonl",
+    "xlsx",
 ]
 
 
@@ -222,3 +225,7 @@ def tmx_parallel(
     return _importers().stream_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, **projection
     )
+
+
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")

@@ -16,11 +16,15 @@ from tesra.core.checks import check_int
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
+from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
 
-__all__ = ["file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl"]
+__all__ = [
+    "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",
+    "xlsx",
+]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 
@@ -124,3 +128,7 @@ def tmx_batches(
     return _importers().import_tmx_batches_async(
         filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode, **options
     )
+
+
+csv = public_function(__name__, "csv")
+xlsx = public_function(__name__, "xlsx")
