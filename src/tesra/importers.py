@@ -733,6 +733,7 @@ from tesra.tmx_routes import (  # noqa: E402  (they take the helpers above at ca
 
 from tesra.po_routes import *  # noqa: E402,F401,F403
 from tesra.po_routes import __all__ as _po_routes
+from tesra.po_routes import _build_po_structure, _materialize_native_po_with_progress  # noqa: E402,F401
 from tesra.tabular_routes import *  # noqa: E402,F401,F403
 from tesra.tabular_routes import __all__ as _tabular_routes
 from tesra.xliff_routes import *  # noqa: E402,F401,F403

@@ -16,6 +16,7 @@ from typing import Any
 
 from tqdm import tqdm
 
+from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -38,36 +39,11 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_po", "stream_po", "import_po_async", "import_po_targets"]
 
-# Entries asked of the native reader per read on the blocking route with a progress bar.
-_NATIVE_PO_BATCH_SIZE = 2048
-
-
 def _importers() -> Any:
-    # The dispatcher module owns the projection of materialised documents and
-    # the unit-to-target copy; it imports this module, so look it up late.
+    # The dispatcher module owns the batch size, the projection of
+    # materialised documents and the unit-to-target copy; it imports this
+    # module when it loads, so it is looked up at call time.
     return importlib.import_module("tesra.importers")
-
-
-def _check_options(
-    include_tags: Any,
-    tag_syntax: Any,
-    unsupported_tags: Any,
-    runtime_placeholders: Any,
-    inline_placeholders: Any,
-    placeholder_syntaxes: Any,
-) -> dict[str, Any]:
-    """The six projection options by name, checked now rather than at the
-    first unit, which may be read on another thread."""
-    options = {
-        "include_tags": include_tags,
-        "tag_syntax": tag_syntax,
-        "unsupported_tags": unsupported_tags,
-        "runtime_placeholders": runtime_placeholders,
-        "inline_placeholders": inline_placeholders,
-        "placeholder_syntaxes": placeholder_syntaxes,
-    }
-    _project((), options)  # the projection checks its options when it is made
-    return options
 
 
 def _check_call(filepath: Any, source_locale: Any, target_locale: Any, mode: Any) -> str:
@@ -76,6 +52,18 @@ def _check_call(filepath: Any, source_locale: Any, target_locale: Any, mode: Any
     check_str(source_locale)
     check_optional_str(target_locale)
     return normalize_po_import_mode(mode).value
+
+
+def check_po_arguments(
+    filepath: object, source_locale: object, target_locale: object, mode: object, projection: tuple
+) -> dict[str, Any]:
+    """Check what the public PO readers take (a mode as a member or its
+    text, left as given); the six projection options by name."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_enum_or_text(mode, PoImportMode)
+    return projection_options(*projection)
 
 
 def _project(items: Iterable[ExtractItem], options: dict[str, Any]) -> Iterator[ExtractItem]:
@@ -112,15 +100,16 @@ def _materialize_native_po_with_progress(
 ) -> BaseStructure:
     """Every unit of an open reader, read in large batches under a progress
     bar; the reader is closed on return, and its header stays readable."""
-    options = _check_options(
+    options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
+    batch_size = _importers()._NATIVE_PO_BATCH_SIZE
     data: dict[str, Data] = {}
     bar = tqdm(desc="Parsing PO", unit="units", total=None)
     try:
         try:
             while True:
-                batch = reader.read_batch(_NATIVE_PO_BATCH_SIZE)
+                batch = reader.read_batch(batch_size)
                 if not batch:
                     break
                 data.update(_project(batch, options))
@@ -149,7 +138,7 @@ def import_po(
     """The whole catalogue as a document."""
     mode_text = _check_call(filepath, source_locale, target_locale, mode)
     check_bool(progress)
-    options = _check_options(
+    options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     return _import_po(filepath, source_locale, target_locale, mode_text, progress, options)
@@ -188,7 +177,7 @@ def stream_po(
     """The catalogue as a document read once; the file opens now and closes
     when the items end or are closed."""
     mode_text = _check_call(filepath, source_locale, target_locale, mode)
-    options = _check_options(
+    options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     reader = open_native_po_reader(filepath, source_locale or None, target_locale, mode_text)
@@ -227,7 +216,7 @@ def import_po_async(
     """The catalogue's units as an asynchronous iterator; the file is opened
     and read on the bridge's worker thread."""
     mode_text = _check_call(filepath, source_locale, target_locale, mode)
-    options = _check_options(
+    options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
 
@@ -271,7 +260,7 @@ def import_po_targets(
     check_str(source_filepath)
     check_str(source_locale)
     check_bool(progress)
-    options = _check_options(
+    options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     if not isinstance(target_filepaths, Mapping):

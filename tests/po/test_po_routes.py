@@ -187,3 +187,28 @@ def test_header_only_catalogue_and_no_targets(tmp_path, as_target):
     assert list(routes.stream_po(path).items) == []
     document = routes.import_po_targets(path, {})
     assert (document.target_locale, document.target_locales, document.target_languages) == (None, (), ())
+
+
+def test_public_forwarders(tmp_path):
+    import importlib
+
+    parse = importlib.import_module("tesra.parse")
+    stream = importlib.import_module("tesra.stream")
+    importers = importlib.import_module("tesra.importers")
+    path = write(tmp_path, CATALOGUE)
+    assert list(parse.po(path, "en", mode="gettext", progress=False).data) == ["Hello <b>you</b>", "Bye"]
+    assert [k for k, _ in stream.po(path, mode=PoImportMode.SOURCE).items] == ["Hello <b>you</b>", "Bye"]
+    assert list(importers.import_file(path).data) == ["Hello <b>you</b>", "Bye"]
+    merged = parse.po_targets(path, {"fr": path}, "en", progress=False)
+    assert merged.data["Bye"].targets["fr"].text is None
+    with pytest.raises(ValueError):
+        parse.async_.po(path, mode="GETTEXT")
+    with pytest.raises(TypeError):
+        stream.async_.po(path, mode=1)
+    with pytest.raises(TypeError):
+        parse.po(path, target_locale=3)
+
+    async def collect():
+        return [k async for k, _ in stream.async_.po(path)]
+
+    assert asyncio.run(collect()) == ["Hello <b>you</b>", "Bye"]

@@ -30,6 +30,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
 from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
 __all__ = [
     "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "csv", "csv_targets",
@@ -236,3 +237,56 @@ csv = public_function(__name__, "csv")
 csv_targets = public_function(__name__, "csv_targets")
 xlsx = public_function(__name__, "xlsx")
 xlsx_targets = public_function(__name__, "xlsx_targets")
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A gettext catalogue read whole; ``mode`` may be given as its text."""
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    return _importers().import_po(filepath, source_locale, target_locale, mode=mode, progress=progress, **options)
+
+
+def po_targets(
+    source_filepath: str,
+    target_filepaths: Any,
+    source_locale: str = "",
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A source catalogue and one catalogue per target locale (a mapping of
+    locale to path), merged into one document with a target per locale."""
+    check_str(source_filepath)
+    check_str(source_locale)
+    check_bool(progress)
+    options = projection_options(
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    )
+    return _importers().import_po_targets(
+        source_filepath, target_filepaths, source_locale, progress=progress, **options
+    )
+
+
+__all__ += ["po", "po_targets"]

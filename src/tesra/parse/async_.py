@@ -25,6 +25,7 @@ from tesra.tabular_routes import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.tmx_routes import check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
 __all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "to_dict"]
 
@@ -182,3 +183,27 @@ def tmx(
 
 csv = public_function(__name__, "csv")
 xlsx = public_function(__name__, "xlsx")
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a gettext catalogue; a text that names no mode fails now."""
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().import_po_async(filepath, source_locale, target_locale, mode=mode, **options)
+
+
+__all__ += ["po"]

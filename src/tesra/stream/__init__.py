@@ -24,6 +24,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
 from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
+from tesra.po_routes import PoImportMode, check_po_arguments
 
 __all__ = [
     "TesraJsonContext",
@@ -229,3 +230,27 @@ def tmx_parallel(
 
 csv = public_function(__name__, "csv")
 xlsx = public_function(__name__, "xlsx")
+
+
+def po(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    mode: PoImportMode | str = PoImportMode.AUTO,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A gettext catalogue as a stream; the file is opened by this call."""
+    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().stream_po(filepath, source_locale, target_locale, mode=mode, **options)
+
+
+__all__ += ["po"]

@@ -23,7 +23,7 @@ from tesra.tmx_routes import check_tmx_arguments
 
 __all__ = [
     "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",
-    "xlsx",
+    "xlsx", "po",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -36,6 +36,7 @@ tesra = _parse_async.tesra
 tesra_json = _parse_async.tesra_json
 tmx = _parse_async.tmx
 xliff = _parse_async.xliff
+po = _parse_async.po
 
 
 def to_dict(

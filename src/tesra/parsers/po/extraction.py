@@ -19,6 +19,7 @@ from contextlib import AbstractContextManager
 from enum import StrEnum, unique
 from typing import Any, TypeAlias
 
+from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
@@ -299,7 +300,7 @@ class PoExtractor:
 
     def _read_metadata(self, metadata: Mapping[str, str], entry: PoEntryRecord | None = None) -> None:
         if metadata:
-            self.extensions["po_metadata_json"] = _header_json(metadata)
+            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
         language = metadata.get("Language", "")
         if language and not self.target_locale and self.mode is PoImportMode.GETTEXT:
             self.target_locale = language
@@ -314,10 +315,10 @@ class PoExtractor:
         if entry is None:
             return
         for key, lines in (
-            ("po_header_translator_comments", entry.tcomment_lines),
-            ("po_header_extracted_comments", entry.comment_lines),
-            ("po_header_flags", entry.flags),
-            ("po_header_previous", entry.previous),
+            (keys.PO_HEADER_TRANSLATOR_COMMENTS[0], entry.tcomment_lines),
+            (keys.PO_HEADER_EXTRACTED_COMMENTS[0], entry.comment_lines),
+            (keys.PO_HEADER_FLAGS[0], entry.flags),
+            (keys.PO_HEADER_PREVIOUS[0], entry.previous),
         ):
             if lines:
                 self.extensions[key] = "\n".join(lines)
@@ -364,28 +365,28 @@ class PoExtractor:
 
     def _comments(self, entry: PoEntryRecord) -> list[Comment]:
         comments = [
-            Comment(context=line, extensions={"po_comment_kind": "translator"}) for line in entry.tcomment_lines
+            Comment(context=line, extensions={keys.PO_COMMENT_KIND: keys.TRANSLATOR_COMMENT}) for line in entry.tcomment_lines
         ]
         context_key = entry.msgctxt or None
         comments.extend(
-            Comment(context=line, context_key=context_key, extensions={"po_comment_kind": "extracted"})
+            Comment(context=line, context_key=context_key, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
             for line in entry.comment_lines
         )
         return comments
 
     def _extensions(self, entry: PoEntryRecord, entry_index: int) -> dict[str, str]:
-        extensions = {"po_entry_index": str(entry_index), "po_msgid": entry.msgid}
+        extensions = {keys.PO_ENTRY_INDEX: str(entry_index), keys.PO_MSGID: entry.msgid}
         if entry.msgctxt is not None:
-            extensions["po_msgctxt"] = entry.msgctxt
+            extensions[keys.PO_MSGCTXT] = entry.msgctxt
         if entry.msgid_plural:
-            extensions["po_msgid_plural"] = entry.msgid_plural
+            extensions[keys.PO_MSGID_PLURAL] = entry.msgid_plural
         if entry.occurrences:
-            extensions["references"] = ", ".join(f"{path}:{line}" for path, line in entry.occurrences)
+            extensions[keys.REFERENCES] = ", ".join(f"{path}:{line}" for path, line in entry.occurrences)
         flags = [flag for flag in entry.flags if flag != "fuzzy"]
         if flags:
-            extensions["flags"] = ", ".join(flags)
+            extensions[keys.FLAGS] = ", ".join(flags)
         if entry.previous:
-            extensions["po_previous"] = "\n".join(entry.previous)
+            extensions[keys.PO_PREVIOUS] = "\n".join(entry.previous)
         return extensions
 
     # --- plural units ----------------------------------------------------------
@@ -398,14 +399,14 @@ class PoExtractor:
         base_translation = translations.get(0, "")
         gettext = self.mode is PoImportMode.GETTEXT
         extensions = self._extensions(entry, entry_index)
-        extensions["gettext_index"] = "0"
+        extensions[keys.GETTEXT_INDEX] = "0"
         base = Data(
             source=self._plural_source(entry, 0, base_translation),
             target=base_translation if gettext and base_translation else None,
             plural=Plural(
                 variant=entry.msgid_plural,
                 category=self._category_from_index(0),
-                extensions={"gettext_index": "0"},
+                extensions={keys.GETTEXT_INDEX: "0"},
             ),
             meta=Meta(),
             status=self._status(entry),
@@ -420,14 +421,14 @@ class PoExtractor:
             target = translation if gettext and translation else None
             number = str(index)
             variant_extensions = dict(extensions)
-            variant_extensions["gettext_index"] = number
+            variant_extensions[keys.GETTEXT_INDEX] = number
             variant = Data(
                 source=self._plural_source(entry, index, translation),
                 target=target,
                 plural=Plural(
                     variant=entry.msgid_plural,
                     category=self._category_from_index(index),
-                    extensions={"gettext_index": number},
+                    extensions={keys.GETTEXT_INDEX: number},
                 ),
                 meta=Meta(),
                 status=self._plural_form_status(target, entry),

@@ -1,0 +1,38 @@
+"""Extension keys that carry gettext PO data through the document model.
+
+The PO readers write these keys and the PO writer reads them back, so they
+live in one place. Where a pair is given, the first key that has a value wins;
+the ``property.x_po_...`` forms are the names the header fields take in
+documents read from TMX or XLIFF header properties.
+"""
+
+from __future__ import annotations
+
+# unit level
+PO_MSGCTXT = "po_msgctxt"
+PO_MSGID = "po_msgid"
+PO_MSGID_PLURAL = "po_msgid_plural"
+PO_ENTRY_INDEX = "po_entry_index"
+PO_PREVIOUS = "po_previous"
+PO_OBSOLETE = "po_obsolete"
+OBSOLETE = "obsolete"
+FLAGS = "flags"
+REFERENCES = "references"
+TESRA_UNIT_ID = "tesra_unit_id"
+XLIFF_RESTYPE = "xliff_restype"
+# plural level first, then unit level
+GETTEXT_INDEX = "gettext_index"
+# comment level
+PO_COMMENT_KIND = "po_comment_kind"
+TRANSLATOR_COMMENT = "translator"
+EXTRACTED_COMMENT = "extracted"
+
+# the resource type that marks a unit holding a catalogue header
+GETTEXT_HEADER_RESTYPE = "x-gettext-domain-header"
+
+# document level, each with its alias
+PO_METADATA_JSON = ("po_metadata_json", "property.x_po_metadata_json")
+PO_HEADER_TRANSLATOR_COMMENTS = ("po_header_translator_comments", "property.x_po_header_translator_comments")
+PO_HEADER_EXTRACTED_COMMENTS = ("po_header_extracted_comments", "property.x_po_header_extracted_comments")
+PO_HEADER_FLAGS = ("po_header_flags", "property.x_po_header_flags")
+PO_HEADER_PREVIOUS = ("po_header_previous", "property.x_po_header_previous")

@@ -1,0 +1,910 @@
+"""Gettext PO catalogue export.
+
+Units stream once into a throw-away SQLite spool: singular units become
+entries, plural variants are regrouped into the one entry their first variant
+opened. The header depends on every header unit in the stream, so it is
+rendered only after spooling; then the header and the entries are read back
+one at a time and written through an atomic output. A document without a
+selected target locale but with target locales becomes one catalogue per
+locale inside a directory.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import sqlite3
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from pathlib import Path
+from typing import IO, Any, Protocol, Union
+
+import polib
+
+from tesra.core import po_keys as keys
+from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
+from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
+from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
+from tesra.export_projection import prepare_export_document
+from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
+from tesra.tabular import iter_items
+
+__all__ = ["export_po", "export_po_async"]
+
+Structure = Union[BaseStructure, StreamingStructure]
+
+_SINGULAR_ENTRY = 0
+_PLURAL_ENTRY = 1
+_MAX_METADATA_BYTES = 16777216
+_MAX_METADATA_FIELDS = 4096
+_MAX_PO_ENTRY_BYTES = 16777216
+_MAX_REPEATED_FIELDS = 65536
+_MAX_PLURAL_OUTPUT_FORMS = 256
+_MAX_GETTEXT_INDEX = 4294967295
+_WRITE_CHUNK_CHARS = 65536
+_PLURAL_SUFFIX_PATTERN = re.compile(r"^(.*)\[(\d+)\]$")
+_NPLURALS_PATTERN = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+_TESRA_UNIT_ID_COMMENT_PREFIX = "tesra-unit-id-v1:"
+_MAX_MARKER_ID_BYTES = (_MAX_PO_ENTRY_BYTES - len(_TESRA_UNIT_ID_COMMENT_PREFIX)) // 2
+
+_STRUCTURE_NAME = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
+_SPOOL_PREFIX = "tesra-po-export-"
+_SPOOL_SCHEMA = (
+    "PRAGMA locking_mode=EXCLUSIVE",
+    "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
+    "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
+    "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
+    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL)",
+    "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
+    "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
+    "line TEXT NOT NULL, PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
+    "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
+    "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, "
+    "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
+)
+_TRUE_TEXTS = frozenset(("1", "on", "true", "yes"))
+_ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\\": "\\", '"': '"'}
+_HEX_WIDTHS = {"x": 2, "u": 4, "U": 8}
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+# -- splitters and sizes -------------------------------------------------------------
+
+
+def _iter_lines(text: str) -> Iterator[str]:
+    """Lines cut at line feeds, one trailing carriage return of each dropped."""
+    start = 0
+    while True:
+        end = text.find("\n", start)
+        piece = text[start:] if end < 0 else text[start:end]
+        yield piece[:-1] if piece.endswith("\r") else piece
+        if end < 0:
+            return
+        start = end + 1
+
+
+def _iter_delimited(text: str, delimiter: str = ",") -> Iterator[str]:
+    start = 0
+    while True:
+        end = text.find(delimiter, start)
+        if end < 0:
+            yield text[start:]
+            return
+        yield text[start:end]
+        start = end + 1
+
+
+def _utf8_size(value: str) -> int:
+    if value.isascii():  # the common case, without building the bytes
+        return len(value)
+    return len(value.encode("utf-8"))
+
+
+def _is_xml_1_0(value: str) -> bool:
+    for character in value:
+        code = ord(character)
+        if code < 0x20:
+            if code not in (0x9, 0xA, 0xD):
+                return False
+        elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
+            return False
+    return True
+
+
+def _validate_field(value: str, field_name: str) -> None:
+    if _utf8_size(value) > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(f"PO {field_name} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+
+
+# -- entry validation ----------------------------------------------------------------
+
+
+def _entry_optional_text(entry: object, attribute: str) -> str | None:
+    value = getattr(entry, attribute, None)
+    if value is not None and not isinstance(value, str):
+        raise TypeError(f"PO entry field {shown(attribute)} must be a string or None")
+    return value
+
+
+def _entry_optional_fields(entry: object) -> tuple[str | None, ...]:
+    return tuple(
+        _entry_optional_text(entry, name)
+        for name in ("msgctxt", "previous_msgctxt", "previous_msgid", "previous_msgid_plural")
+    )
+
+
+def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | None] | None = None) -> None:
+    if len(entry.flags) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+    if len(entry.occurrences) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+    if optional_fields is None:
+        optional_fields = _entry_optional_fields(entry)
+    total = sum(_utf8_size(value or "") for value in optional_fields)
+    for value in (entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment):
+        total += _utf8_size(value or "")
+    for value in entry.msgstr_plural.values():
+        total += _utf8_size(value)
+    for flag in entry.flags:
+        total += _utf8_size(flag)
+    for path, line in entry.occurrences:
+        total += _utf8_size(path) + _utf8_size(str(line))
+    if total > _MAX_PO_ENTRY_BYTES:
+        raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+
+
+def _decode_po_literal(literal: str) -> str:
+    if len(literal) < 2 or literal[0] != '"' or literal[-1] != '"':
+        raise ValueError(f"Invalid previous PO string literal: {shown(literal)}")
+    body = literal[1:-1]
+    out: list[str] = []
+    index, length = 0, len(body)
+    while index < length:
+        character = body[index]
+        if character != "\\":
+            out.append(character)
+            index += 1
+            continue
+        if index + 1 >= length:
+            raise ValueError("Previous PO string ends with an escape prefix")
+        marker = body[index + 1]
+        index += 2
+        if marker in _ESCAPES:
+            out.append(_ESCAPES[marker])
+        elif "0" <= marker <= "7":
+            digits = marker
+            while len(digits) < 3 and index < length and "0" <= body[index] <= "7":
+                digits += body[index]
+                index += 1
+            out.append(chr(int(digits, 8)))
+        elif marker in _HEX_WIDTHS:
+            taken = body[index : index + _HEX_WIDTHS[marker]]
+            if len(taken) < _HEX_WIDTHS[marker] or any(c not in "0123456789abcdefABCDEF" for c in taken):
+                raise ValueError(f"Invalid previous PO hexadecimal escape: \\{marker}{taken}")
+            out.append(chr(int(taken, 16)))
+            index += len(taken)
+        else:
+            out.append(marker)
+    return "".join(out)
+
+
+# -- plural index rules --------------------------------------------------------------
+
+
+def _explicit_gettext_index(unit: Data) -> int | None:
+    raw = None
+    if unit.plural is not None:
+        raw = unit.plural.extensions.get(keys.GETTEXT_INDEX)
+    if raw is None:
+        raw = unit.extensions.get(keys.GETTEXT_INDEX)
+    if raw is None:
+        return None
+    if not isinstance(raw, str):
+        raise expected_type_error("str", raw)
+    try:
+        number = int(raw, 10)
+    except ValueError:
+        raise ValueError(f"Invalid gettext plural index: {shown(raw)}") from None
+    if not 0 <= number <= _MAX_GETTEXT_INDEX:
+        raise ValueError(f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {shown_int(number)}")
+    return number
+
+
+def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
+    if "\n" in unit_id:
+        return None
+    match = _PLURAL_SUFFIX_PATTERN.match(unit_id)
+    if match is None:
+        return None
+    digits = match.group(2)
+    # int() refuses texts of more than a few thousand digits; such an index is too big anyway.
+    value = int(digits) if len(digits) <= 4000 else None
+    if value is None or value > _MAX_GETTEXT_INDEX:
+        shown_value = shown_int(value) if value is not None else f"an integer of {len(digits)} digits"
+        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {shown_value}")
+    return match.group(1), value
+
+
+def _gettext_nplurals(plural_forms: str | None) -> int | None:
+    if not plural_forms:
+        return None
+    for piece in _iter_delimited(plural_forms, ";"):
+        match = _NPLURALS_PATTERN.match(piece.strip())
+        if match is not None:
+            return int(match.group(1))
+    return None
+
+
+# -- entry mapping -------------------------------------------------------------------
+
+
+def _extension_alias(extensions: Mapping, names: Iterable[str]) -> str | None:
+    for name in names:
+        value = extensions.get(name)
+        if value is not None:
+            if not isinstance(value, str):
+                raise expected_type_error("str", value)
+            return value
+    return None
+
+
+def _extension_text(extensions: Mapping, name: str) -> str | None:
+    return _extension_alias(extensions, (name,))
+
+
+def _extension_bool(extensions: Mapping, *names: str) -> bool:
+    value = _extension_alias(extensions, names)
+    return value is not None and value.strip().casefold() in _TRUE_TEXTS
+
+
+def _append_line_block(existing: str, value: str) -> str:
+    return value if not existing else f"{existing}\n{value}"
+
+
+def _parse_unit_id(unit_id: str) -> tuple[str | None, str]:
+    context, separator, msgid = unit_id.partition("\x04")
+    return (context, msgid) if separator else (None, unit_id)
+
+
+def _find_context_key(unit: Data) -> str | None:
+    for comment in unit.comments:
+        if comment.context_key is not None:
+            return comment.context_key
+    return None
+
+
+def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
+    if len(unit.comments) > _MAX_REPEATED_FIELDS:
+        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
+    translator: list[str] = []
+    extracted: list[str] = []
+    for comment in unit.comments:
+        kind = _extension_text(comment.extensions, keys.PO_COMMENT_KIND)
+        (translator if kind == keys.TRANSLATOR_COMMENT else extracted).append(comment.context)
+    if translator:
+        entry.tcomment = "\n".join(translator)
+    if extracted:
+        entry.comment = "\n".join(extracted)
+
+
+def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
+    flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
+    raw = _extension_text(unit.extensions, keys.FLAGS)
+    if raw:
+        for piece in _iter_delimited(raw):
+            flag = piece.strip()
+            if flag and flag != "fuzzy":
+                if len(flags) >= _MAX_REPEATED_FIELDS:
+                    raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+                flags.append(flag)
+    entry.flags = flags
+
+
+def _apply_occurrences(entry: polib.POEntry, unit: Data) -> None:
+    raw = _extension_text(unit.extensions, keys.REFERENCES)
+    if not raw:
+        return
+    occurrences: list[tuple[str, str]] = []
+    for piece in _iter_delimited(raw):
+        reference = piece.strip()
+        if not reference:
+            continue
+        if len(occurrences) >= _MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        path, colon, line = reference.rpartition(":")
+        occurrences.append((path, line) if colon else (reference, ""))
+    entry.occurrences = occurrences
+
+
+def _set_previous(entry: polib.POEntry, field: str, value: str, *, append: bool) -> None:
+    attribute = {"msgctxt": "previous_msgctxt", "msgid": "previous_msgid", "msgid_plural": "previous_msgid_plural"}
+    name = attribute.get(field)
+    if name is None:
+        return
+    setattr(entry, name, (getattr(entry, name) or "") + value if append else value)
+
+
+def _apply_previous(entry: polib.POEntry, raw_previous: str) -> None:
+    if not raw_previous:
+        return
+    _validate_field(raw_previous, "previous fields")
+    current: str | None = None
+    for number, line in enumerate(_iter_lines(raw_previous), 1):
+        if number > _MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
+        line = line.strip()
+        for keyword in ("msgctxt", "msgid_plural", "msgid"):
+            if line.startswith(keyword + " "):
+                _set_previous(entry, keyword, _decode_po_literal(line[len(keyword) + 1 :].strip()), append=False)
+                current = keyword
+                break
+        else:
+            if line.startswith('"') and current is not None:
+                _set_previous(entry, current, _decode_po_literal(line), append=True)
+
+
+def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
+    if unit.plural is not None:
+        suffix = _plural_suffix(unit_id)
+        if suffix is not None:
+            unit_id = suffix[0]
+    recorded = _extension_text(unit.extensions, keys.TESRA_UNIT_ID)
+    if recorded is None:
+        if _extension_text(unit.extensions, keys.PO_MSGID) is not None:
+            return
+        recorded = unit_id
+    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
+        return
+    encoded = recorded.encode("utf-8")
+    if len(encoded) > _MAX_MARKER_ID_BYTES:
+        raise ValueError(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
+    entry.comment = _append_line_block(entry.comment, _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex())
+
+
+def _build_entry(
+    unit_id: str, unit: Data, *, identity_unit_id: str | None = None, target_locale: str | None = None
+) -> polib.POEntry:
+    context, msgid_part = _parse_unit_id(unit_id)
+    extensions = unit.extensions
+    po_msgctxt = _extension_text(extensions, keys.PO_MSGCTXT)
+    msgctxt = po_msgctxt if po_msgctxt is not None else context
+    msgid = _extension_text(extensions, keys.PO_MSGID)
+    if msgid is None:
+        msgid = msgid_part if context is not None else unit.source
+    context_key = _find_context_key(unit)
+    if context_key is not None:
+        msgctxt = context_key
+    msgstr = target_text(unit, target_locale) or ""
+    entry = polib.POEntry(msgid=msgid, msgstr=msgstr, msgctxt=msgctxt)
+    _apply_comments(entry, unit)
+    _apply_flags(entry, unit, target_locale)
+    _apply_occurrences(entry, unit)
+    _apply_previous(entry, _extension_text(extensions, keys.PO_PREVIOUS) or "")
+    entry.obsolete = _extension_bool(extensions, keys.PO_OBSOLETE, keys.OBSOLETE)
+    _apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
+    _validate_entry(entry)
+    return entry
+
+
+# -- header --------------------------------------------------------------------------
+
+
+def _metadata_too_big() -> ValueError:
+    return ValueError(f"PO metadata exceeds the {_MAX_METADATA_BYTES}-byte limit")
+
+
+def _too_many_fields() -> ValueError:
+    return ValueError(f"PO metadata exceeds the {_MAX_METADATA_FIELDS}-field limit")
+
+
+def _validate_metadata(metadata: Mapping[str, str]) -> None:
+    if len(metadata) > _MAX_METADATA_FIELDS:
+        raise _too_many_fields()
+    total = 0
+    for key, value in metadata.items():
+        total += _utf8_size(key) + _utf8_size(value)
+        if total > _MAX_METADATA_BYTES:
+            raise _metadata_too_big()
+
+
+def _metadata_from_extensions(extensions: Mapping) -> dict[str, str]:
+    text = _extension_alias(extensions, keys.PO_METADATA_JSON)
+    if not text:
+        return {}
+    if _utf8_size(text) > _MAX_METADATA_BYTES:
+        raise _metadata_too_big()
+    try:
+        parsed = json.loads(text)
+    except (ValueError, RecursionError):
+        return {}
+    if not isinstance(parsed, dict):
+        return {}
+    metadata: dict[str, str] = {}
+    for key, value in parsed.items():
+        if isinstance(value, str):
+            if len(metadata) >= _MAX_METADATA_FIELDS:
+                raise _too_many_fields()
+            metadata[key] = value
+    _validate_metadata(metadata)
+    return metadata
+
+
+def _is_gettext_header(unit: Data) -> bool:
+    return _extension_text(unit.extensions, keys.XLIFF_RESTYPE) == keys.GETTEXT_HEADER_RESTYPE
+
+
+def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str, str]:
+    text = target_text(unit, target_locale) or unit.source
+    if _utf8_size(text) > _MAX_METADATA_BYTES:
+        raise _metadata_too_big()
+    metadata: dict[str, str] = {}
+    for line in _iter_lines(text):
+        key, colon, value = line.partition(":")
+        if not colon:
+            continue
+        if len(metadata) >= _MAX_METADATA_FIELDS:
+            raise _too_many_fields()
+        metadata[key.strip()] = value.strip()
+    _validate_metadata(metadata)
+    return metadata
+
+
+def _build_metadata(document: Structure) -> dict[str, str]:
+    own = _metadata_from_extensions(document.extensions)
+    metadata = dict(own)
+    metadata["Content-Type"] = "text/plain; charset=UTF-8"
+    metadata["Content-Transfer-Encoding"] = "8bit"
+    locale = document.target_locale
+    if locale:
+        metadata["Language"] = locale
+        if "Plural-Forms" not in metadata:
+            metadata["Plural-Forms"] = gettext_plural_forms(locale)
+    if document.export_origin and not own:
+        metadata["X-Generator"] = document.export_origin
+    _validate_metadata(metadata)
+    return metadata
+
+
+def _header_flags(raw_flags: str) -> list[str]:
+    flags: list[str] = []
+    if not raw_flags:
+        return flags
+    for line in _iter_lines(raw_flags):
+        flag = line.strip()
+        if not flag:
+            continue
+        if len(flags) >= _MAX_REPEATED_FIELDS:
+            raise ValueError(f"PO header exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+        flags.append(flag)
+    return flags
+
+
+class _HeaderState:
+    __slots__ = ("metadata", "preserve_gettext_indexes", "translator_comments", "extracted_comments", "flags", "previous")
+
+    def __init__(
+        self,
+        metadata: dict[str, str],
+        preserve_gettext_indexes: bool,
+        translator_comments: str,
+        extracted_comments: str,
+        flags: str,
+        previous: str,
+    ) -> None:
+        self.metadata = metadata
+        self.preserve_gettext_indexes = preserve_gettext_indexes
+        self.translator_comments = translator_comments
+        self.extracted_comments = extracted_comments
+        self.flags = flags
+        self.previous = previous
+
+    @classmethod
+    def from_document(cls, document: Structure) -> _HeaderState:
+        extensions = document.extensions
+        own = _metadata_from_extensions(extensions)
+        return cls(
+            _build_metadata(document),
+            "Plural-Forms" in own,
+            _extension_alias(extensions, keys.PO_HEADER_TRANSLATOR_COMMENTS) or "",
+            _extension_alias(extensions, keys.PO_HEADER_EXTRACTED_COMMENTS) or "",
+            _extension_alias(extensions, keys.PO_HEADER_FLAGS) or "",
+            _extension_alias(extensions, keys.PO_HEADER_PREVIOUS) or "",
+        )
+
+    def merge_gettext_header(self, unit: Data, target_locale: str | None) -> None:
+        fields = _gettext_header_metadata(unit, target_locale)
+        self.metadata.update(fields)
+        if "Plural-Forms" in fields:
+            self.preserve_gettext_indexes = True
+        for comment in unit.comments:
+            if _extension_text(comment.extensions, keys.PO_COMMENT_KIND) == keys.TRANSLATOR_COMMENT:
+                self.translator_comments = _append_line_block(self.translator_comments, comment.context)
+            else:
+                self.extracted_comments = _append_line_block(self.extracted_comments, comment.context)
+        unit_flags = _extension_text(unit.extensions, keys.FLAGS) or ""
+        if target_status(unit, target_locale) is TranslationStatus.DRAFT:
+            self.flags = _append_line_block(self.flags, "fuzzy")
+        if unit_flags:
+            self.flags = _append_line_block(self.flags, unit_flags)
+        previous = _extension_text(unit.extensions, keys.PO_PREVIOUS) or ""
+        if previous:
+            self.previous = _append_line_block(self.previous, previous)
+        _validate_metadata(self.metadata)
+
+
+def _render_header(header: _HeaderState) -> str:
+    _validate_metadata(header.metadata)
+    catalogue = polib.POFile(wrapwidth=78)
+    catalogue.metadata = dict(header.metadata)
+    entry = catalogue.metadata_as_entry()
+    entry.tcomment = header.translator_comments
+    entry.comment = header.extracted_comments
+    entry.flags = _header_flags(header.flags)
+    _apply_previous(entry, header.previous)
+    _validate_entry(entry)
+    return entry.__unicode__(wrapwidth=78)
+
+
+# -- spool ---------------------------------------------------------------------------
+
+
+def _iter_flag_rows(entry_sequence: int, flags: Iterable[object]) -> Iterator[tuple[int, int, str]]:
+    for position, flag in enumerate(flags):
+        if not isinstance(flag, str):
+            raise expected_type_error("str", flag)
+        yield entry_sequence, position, flag
+
+
+def _iter_occurrence_rows(entry_sequence: int, occurrences: Iterable[object]) -> Iterator[tuple[int, int, str, str]]:
+    for position, reference in enumerate(occurrences):
+        if not (
+            isinstance(reference, tuple)
+            and len(reference) == 2
+            and isinstance(reference[0], str)
+            and isinstance(reference[1], str)
+        ):
+            raise expected_type_error("tuple[str, str]", reference)
+        yield entry_sequence, position, reference[0], reference[1]
+
+
+def _unit_target(unit: Data, locale: str | None) -> str:
+    return target_text(unit, locale) or ""
+
+
+class _PoExportSpool:
+    """The entries of one catalogue, staged on disk until the header is known."""
+
+    def __init__(self, target_locale: str | None) -> None:
+        self._spool = SqliteSpool(_SPOOL_PREFIX, "entries.sqlite3", _SPOOL_SCHEMA)
+        self._connection: sqlite3.Connection = self._spool.connection
+        self._target_locale = target_locale
+        self._entry_sequence = 0
+        self._form_sequence = 0
+
+    def __enter__(self) -> _PoExportSpool:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        self._spool.close()
+
+    def _insert_entry(self, entry: polib.POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
+        optional = _entry_optional_fields(entry)
+        _validate_entry(entry, optional_fields=optional)
+        _validate_field(base_target, "plural target")
+        for value in (entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment):
+            if not isinstance(value, str):
+                raise expected_type_error("str", value)
+        if not isinstance(entry.flags, list):
+            raise expected_type_error("list", entry.flags)
+        if not isinstance(entry.occurrences, list):
+            raise expected_type_error("list", entry.occurrences)
+        self._entry_sequence += 1
+        sequence = self._entry_sequence
+        msgctxt, previous_msgctxt, previous_msgid, previous_msgid_plural = optional
+        self._connection.execute(
+            "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, "
+            "comment, tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            (
+                sequence, group_key, kind, msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, base_target,
+                entry.comment, entry.tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural,
+                1 if entry.obsolete else 0,
+            ),
+        )
+        if entry.flags:
+            self._connection.executemany(
+                "INSERT INTO flags (entry_sequence, position, value) VALUES (?, ?, ?)",
+                _iter_flag_rows(sequence, entry.flags),
+            )
+        if entry.occurrences:
+            self._connection.executemany(
+                "INSERT INTO occurrences (entry_sequence, position, path, line) VALUES (?, ?, ?, ?)",
+                _iter_occurrence_rows(sequence, entry.occurrences),
+            )
+        return sequence
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        _validate_field(base_id, "plural group ID")
+        if keys.PO_MSGID_PLURAL in unit.extensions:
+            source = unit.extensions[keys.PO_MSGID_PLURAL]
+        else:
+            source = unit.plural.variant if unit.plural is not None else ""
+        if not isinstance(source, str):
+            raise expected_type_error("str", source)
+        _validate_field(source, "plural source")
+        row = self._connection.execute("SELECT sequence FROM entries WHERE group_key = ?", (base_id,)).fetchone()
+        target = _unit_target(unit, self._target_locale)
+        if row is None:
+            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry.msgid_plural = source
+            entry.msgstr = ""
+            sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
+        else:
+            sequence = row[0]
+            if source:
+                self._connection.execute(
+                    "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
+                    (source, sequence),
+                )
+        explicit = _explicit_gettext_index(unit)
+        category = unit.plural.category if unit.plural is not None else None
+        suffix = _plural_suffix(unit_id)
+        self._form_sequence += 1
+        self._connection.execute(
+            "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            (
+                sequence, self._form_sequence, explicit, None if category is None else str(category),
+                None if suffix is None else suffix[1], target,
+            ),
+        )
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def _flags(self, entry_sequence: int) -> list[str]:
+        rows = self._connection.execute(
+            "SELECT value FROM flags WHERE entry_sequence = ? ORDER BY position", (entry_sequence,)
+        )
+        return [value for (value,) in rows]
+
+    def _occurrences(self, entry_sequence: int) -> list[tuple[str, str]]:
+        rows = self._connection.execute(
+            "SELECT path, line FROM occurrences WHERE entry_sequence = ? ORDER BY position", (entry_sequence,)
+        )
+        return [(path, line) for path, line in rows]
+
+    def _plural_translations(
+        self,
+        entry_sequence: int,
+        base_target: str,
+        category_indexes: Mapping[PluralCategory, int],
+        nplurals: int | None,
+        cancellation: Any,
+    ) -> dict[int, str]:
+        # Every form lands at its own index. Only the opening variant, when
+        # nothing places it, falls back to index 0.
+        del base_target  # the opening variant's text is its own form row
+        translations: dict[int, str] = {}
+        for index in category_indexes.values():
+            if nplurals is None or index < nplurals:
+                translations[index] = ""
+        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+            raise _too_many_forms()
+        size = 0
+        rows = self._connection.execute(
+            "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
+            "WHERE entry_sequence = ? ORDER BY form_sequence",
+            (entry_sequence,),
+        )
+        for position, (explicit, category, suffix_index, target) in enumerate(rows):
+            raise_if_cancelled(cancellation)
+            index = explicit
+            if index is None and category is not None:
+                index = category_indexes.get(PluralCategory(category))
+            if index is None:
+                index = suffix_index
+            if index is None and position == 0:
+                index = 0
+            if index is None or (nplurals is not None and index >= nplurals):
+                continue
+            if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+                raise _too_many_forms()
+            size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
+            if size > _MAX_PO_ENTRY_BYTES:
+                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            translations[index] = target
+        return translations
+
+    def entries(
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[polib.POEntry]:
+        category_indexes: Mapping[PluralCategory, int] = (
+            gettext_category_indexes(target_locale) if target_locale and not preserve_gettext_indexes else {}
+        )
+        # A cursor of its own, so the per-entry reads beside it do not reset it.
+        cursor = self._connection.cursor()
+        cursor.execute(
+            "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
+            "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete FROM entries ORDER BY sequence"
+        )
+        try:
+            for row in cursor:
+                raise_if_cancelled(cancellation)
+                (sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment,
+                 previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) = row
+                entry = polib.POEntry(
+                    msgctxt=msgctxt, msgid=msgid, msgid_plural=msgid_plural, msgstr=msgstr, comment=comment,
+                    tcomment=tcomment, previous_msgctxt=previous_msgctxt, previous_msgid=previous_msgid,
+                    previous_msgid_plural=previous_msgid_plural,
+                )
+                entry.obsolete = obsolete != 0
+                entry.flags = self._flags(sequence)
+                entry.occurrences = self._occurrences(sequence)
+                if kind == _PLURAL_ENTRY:
+                    if not entry.msgid_plural:
+                        entry.msgid_plural = entry.msgid
+                    entry.msgstr_plural = self._plural_translations(
+                        sequence, base_target, category_indexes, nplurals, cancellation
+                    )
+                yield entry
+        finally:
+            cursor.close()
+
+
+def _too_many_forms() -> ValueError:
+    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
+
+
+# -- the driver ----------------------------------------------------------------------
+
+
+# The document's (unit id, unit) pairs, and closing their source on every exit.
+_iter_items = iter_items
+_close_iterator = close_iterator
+
+
+def _write_utf8(output: IO[bytes], value: str) -> None:
+    for start in range(0, len(value), _WRITE_CHUNK_CHARS):
+        output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
+
+
+def _render_entry(entry: polib.POEntry) -> str:
+    _validate_entry(entry)
+    if not entry.obsolete:
+        return entry.__unicode__(wrapwidth=78)
+    entry.obsolete = False
+    try:
+        text = entry.__unicode__(wrapwidth=78)
+    finally:
+        entry.obsolete = True
+    return "\n".join(
+        line if not line or line.startswith("#") else "#~ " + line for line in _iter_lines(text)
+    )
+
+
+def _target_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+    try:
+        return dict(locale_output_names(locales, suffix=".po"))
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("Target locales produce colliding PO output filenames") from None
+        if error.reason == TOO_MANY_OUTPUTS:
+            raise ValueError("PO export supports at most 256 target locales") from None
+        raise ValueError(f"Unsafe target locale for PO output filename: {shown(error.locale)}") from None
+
+
+def _has_suffix(path: Path) -> bool:
+    name = path.name
+    dot = name.rfind(".")
+    return 0 < dot < len(name) - 1
+
+
+def _plural_group_id(unit_id: str, unit: Data) -> str:
+    entry_index = _extension_text(unit.extensions, keys.PO_ENTRY_INDEX)
+    suffix = _plural_suffix(unit_id)
+    base = suffix[0] if suffix is not None else unit_id
+    if entry_index is None:
+        return base
+    # Entry indexes restart in every catalogue read, so a document drawn from
+    # several catalogues repeats them: the index only groups variants of the
+    # same message.
+    msgid = _extension_text(unit.extensions, keys.PO_MSGID)
+    msgctxt = _extension_text(unit.extensions, keys.PO_MSGCTXT)
+    identity = json.dumps([msgctxt, msgid if msgid is not None else base], ensure_ascii=False)
+    return f"po-entry-{entry_index}\x00{identity}"
+
+
+def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
+    header = _HeaderState.from_document(document)
+    locale = document.target_locale
+    with _PoExportSpool(locale) as spool:
+        items = iter(_iter_items(document))
+        try:
+            for item in items:
+                raise_if_cancelled(cancellation)
+                unit_id, unit = check_extract_item(item)
+                if _is_gettext_header(unit):
+                    header.merge_gettext_header(unit, locale)
+                elif unit.plural is None:
+                    spool.add_singular(unit_id, unit)
+                else:
+                    spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+        finally:
+            _close_iterator(items)
+        spool.finish()
+        raise_if_cancelled(cancellation)
+        nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
+        with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
+            _write_utf8(output, _render_header(header))
+            for entry in spool.entries(
+                locale,
+                preserve_gettext_indexes=header.preserve_gettext_indexes,
+                nplurals=nplurals,
+                cancellation=cancellation,
+            ):
+                raise_if_cancelled(cancellation)
+                output.write(b"\n")
+                _write_utf8(output, _render_entry(entry))
+            raise_if_cancelled(cancellation)
+
+
+def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+    raise_if_cancelled(cancellation)
+    if document.target_locale is not None or not document.target_locales:
+        _export_single(document, path, cancellation)
+        return
+    if _has_suffix(path):
+        raise ValueError("PO export needs a selected target locale for a single .po path")
+    names = _target_output_names(tuple(document.target_locales))
+    os.makedirs(path, exist_ok=True)
+    if isinstance(document, BaseStructure):
+        document = prepare_export_document(document, resolve_placeholders=True)
+    with StreamingTargetSplit(document, tuple(names), _cancellation=cancellation) as split:
+        for locale, name in names.items():
+            raise_if_cancelled(cancellation)
+            locale_document = split.get(locale)
+            if locale_document is not None:
+                _export_po_impl(locale_document, path / name, cancellation)
+
+
+def _export_po(document: Structure, filepath: object, cancellation: Any) -> None:
+    try:
+        _export_po_impl(document, Path(path_text(filepath)), cancellation)
+    except AsyncExportCancelled:
+        return
+
+
+def _check_arguments(document: object, resolve_placeholders: object) -> None:
+    if not isinstance(document, (BaseStructure, StreamingStructure)):
+        raise expected_type_error(_STRUCTURE_NAME, document)
+    check_bool(resolve_placeholders)
+
+
+def export_po(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
+    """Write the document as a PO catalogue, or one catalogue per target locale in a directory."""
+    _check_arguments(document, resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_po(prepared, filepath, None)
+
+
+async def export_po_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
+    """``export_po`` on a worker thread; cancelling the await stops it and leaves no file."""
+    _check_arguments(document, resolve_placeholders)
+
+    def work(cancellation: Any) -> None:
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        _export_po(prepared, filepath, cancellation)
+
+    await run_cancellable_export(work)

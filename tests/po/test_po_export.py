@@ -1,0 +1,364 @@
+"""PO catalogue export: output forms, plural regrouping, header, entries."""
+
+from __future__ import annotations
+
+import asyncio
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+
+import polib
+import pytest
+
+from tesra.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    Plural,
+    PluralCategory,
+    StreamingStructure,
+    TranslationStatus,
+)
+from tesra.exporters import po
+from tesra.exporters.po import export_po, export_po_async
+from tesra.parsers.po import PoExtractor
+
+MSGFMT = shutil.which("msgfmt")
+
+
+def check_catalogue(path) -> polib.POFile:
+    """The file passes the gettext compiler's checks; returns it parsed."""
+    if MSGFMT is not None:
+        result = subprocess.run(
+            [MSGFMT, "-c", "-o", os.devnull, str(path)], capture_output=True, text=True
+        )
+        assert result.returncode == 0, result.stderr
+    return polib.pofile(str(path))
+
+
+def doc(data, *, target_locale="de", target_locales=(), **kwargs) -> BaseStructure:
+    return BaseStructure(
+        source_locale="en", target_locale=target_locale, data=dict(data), target_locales=target_locales, **kwargs
+    )
+
+
+def plural(source, target, variant, category=None, **extensions) -> Data:
+    return Data(
+        source=source,
+        target=target,
+        status=TranslationStatus.TRANSLATED,
+        plural=Plural(variant=variant, category=category),
+        extensions=extensions,
+    )
+
+
+def test_single_file_with_entries_and_header(tmp_path):
+    out = tmp_path / "out"  # no suffix: still one catalogue when a locale is selected
+    document = doc(
+        {
+            "Save": Data(source="Save", target="Speichern", status=TranslationStatus.TRANSLATED),
+            "Open": Data(
+                source="Open",
+                target="Offnen",
+                status=TranslationStatus.DRAFT,
+                extensions={"flags": "c-format, fuzzy, ,no-wrap ", "references": "src/a.c:10, README"},
+                comments=[Comment(context="note", extensions={"po_comment_kind": "translator"})],
+            ),
+        },
+        export_origin="tesra-test",
+    )
+    export_po(document, out)
+    catalogue = check_catalogue(out)
+    assert catalogue.metadata["Language"] == "de"
+    assert catalogue.metadata["X-Generator"] == "tesra-test"
+    assert catalogue.metadata["Plural-Forms"].startswith("nplurals=2")
+    first, second = catalogue
+    assert (first.msgid, first.msgstr, first.comment) == ("Save", "Speichern", "")
+    assert second.flags == ["fuzzy", "c-format", "no-wrap"]
+    assert second.occurrences == [("src/a.c", "10"), ("README", "")]
+    assert second.tcomment == "note"
+
+
+def test_empty_document_holds_only_the_header(tmp_path):
+    out = tmp_path / "empty.po"
+    export_po(doc({}), out)
+    catalogue = check_catalogue(out)
+    assert len(catalogue) == 0 and catalogue.metadata["Language"] == "de"
+
+
+def test_plural_variants_regroup_wherever_they_stand(tmp_path):
+    out = tmp_path / "p.po"
+    document = doc(
+        {
+            "file[0]": plural("file", "Datei", "files", PluralCategory.ONE),
+            "other": Data(source="other", target="andere", status=TranslationStatus.TRANSLATED),
+            "file[1]": plural("files", "Dateien", "files", PluralCategory.OTHER),
+        }
+    )
+    export_po(document, out)
+    entries = list(check_catalogue(out))
+    assert [entry.msgid for entry in entries] == ["file", "other"]
+    assert entries[0].msgid_plural == "files"
+    assert entries[0].msgstr_plural == {0: "Datei", 1: "Dateien"}
+
+
+def test_opening_variant_lands_at_its_own_index(tmp_path):
+    # The variant met first is the "other" form: it belongs at index 1, not 0.
+    out = tmp_path / "p.po"
+    document = doc(
+        {
+            "n[1]": plural("n", "Dateien", "files", PluralCategory.OTHER),
+            "n[0]": plural("n", "Datei", "files", PluralCategory.ONE),
+        }
+    )
+    export_po(document, out)
+    (entry,) = check_catalogue(out)
+    assert entry.msgstr_plural == {0: "Datei", 1: "Dateien"}
+
+
+def test_entry_index_does_not_merge_different_messages(tmp_path):
+    # Two catalogues read into one document both number their entries from 0.
+    out = tmp_path / "p.po"
+    document = doc(
+        {
+            "a[0]": plural("a", "A1", "as", PluralCategory.ONE, po_entry_index="0", po_msgid="a"),
+            "a[1]": plural("as", "A2", "as", PluralCategory.OTHER, po_entry_index="0", po_msgid="a"),
+            "b[0]": plural("b", "B1", "bs", PluralCategory.ONE, po_entry_index="0", po_msgid="b"),
+            "b[1]": plural("bs", "B2", "bs", PluralCategory.OTHER, po_entry_index="0", po_msgid="b"),
+        }
+    )
+    export_po(document, out)
+    entries = list(check_catalogue(out))
+    assert [(e.msgid, e.msgstr_plural) for e in entries] == [
+        ("a", {0: "A1", 1: "A2"}),
+        ("b", {0: "B1", 1: "B2"}),
+    ]
+
+
+def test_header_precedence_and_header_units(tmp_path):
+    out = tmp_path / "h.po"
+    document = doc(
+        {
+            "one": Data(source="one", target="eins", status=TranslationStatus.TRANSLATED),
+            "hdr": Data(
+                source="",
+                target="Language: fr\nno colon here\nX-Custom:   spaced  \nPlural-Forms: nplurals=2; plural=(n > 1);\n",
+                extensions={"xliff_restype": "x-gettext-domain-header"},
+            ),
+        },
+        extensions={"po_metadata_json": '{"Project-Id-Version": "p 1", "Count": 3}'},
+        export_origin="ignored",
+    )
+    export_po(document, out)
+    catalogue = check_catalogue(out)
+    assert [entry.msgid for entry in catalogue] == ["one"]
+    metadata = catalogue.metadata
+    assert metadata["Language"] == "fr" and metadata["X-Custom"] == "spaced"
+    assert metadata["Project-Id-Version"] == "p 1"
+    assert "Count" not in metadata and "X-Generator" not in metadata
+    assert metadata["Plural-Forms"] == "nplurals=2; plural=(n > 1);"
+
+
+def test_header_state_order():
+    state = po._HeaderState.from_document(doc({}, export_origin="gen"))
+    assert list(state.metadata) == ["Content-Type", "Content-Transfer-Encoding", "Language", "Plural-Forms", "X-Generator"]
+    assert state.preserve_gettext_indexes is False
+    state = po._HeaderState.from_document(
+        doc({}, extensions={"po_metadata_json": '{"Project-Id-Version": "x", "Plural-Forms": "nplurals=1; plural=0;"}'})
+    )
+    assert list(state.metadata)[:2] == ["Project-Id-Version", "Plural-Forms"]
+    assert state.preserve_gettext_indexes is True
+
+
+@pytest.mark.parametrize(
+    ("unit_id", "unit", "marker"),
+    [
+        ("Save", Data(source="Save"), None),
+        ("Save", Data(source="Save", comments=[Comment(context="c", context_key="menu")]), "53617665"),
+        ("k", Data(source="Save", extensions={"po_msgid": "Save"}), None),
+        ("k", Data(source="Save", extensions={"po_msgid": "Save", "tesra_unit_id": "a"}), "61"),
+    ],
+)
+def test_unit_id_marker(unit_id, unit, marker):
+    entry = po._build_entry(unit_id, unit, target_locale="de")
+    lines = [line for line in entry.comment.split("\n") if line.startswith("tesra-unit-id-v1:")]
+    assert lines == ([] if marker is None else ["tesra-unit-id-v1:" + marker])
+
+
+def test_obsolete_entry_is_commented_out(tmp_path):
+    out = tmp_path / "o.po"
+    document = doc(
+        {
+            "live": Data(source="live", target="x", status=TranslationStatus.TRANSLATED),
+            "gone": Data(
+                source="gone",
+                target="weg",
+                status=TranslationStatus.TRANSLATED,
+                comments=[Comment(context="old one", extensions={"po_comment_kind": "translator"})],
+                extensions={"po_obsolete": " Yes "},
+            ),
+        }
+    )
+    export_po(document, out)
+    text = out.read_text(encoding="utf-8")
+    assert "# old one\n#~ msgid \"gone\"\n#~ msgstr \"weg\"\n" in text
+    catalogue = check_catalogue(out)
+    assert [e.msgid for e in catalogue.obsolete_entries()] == ["gone"]
+
+
+@pytest.mark.parametrize(
+    ("literal", "expected"),
+    [(r'"a\tb"', "a\tb"), (r'"\1012"', "A2"), (r'"\8"', "8"), (r'"\x41"', "A"), (r'"\U0001F600"', "\U0001f600"), ('""', "")],
+)
+def test_decode_po_literal(literal, expected):
+    assert po._decode_po_literal(literal) == expected
+
+
+@pytest.mark.parametrize(
+    ("literal", "message"),
+    [(r'"\x4"', "hexadecimal escape: \\\\x4"), ('"abc\\"', "escape prefix"), ("abc", "string literal"), ('"', "string literal")],
+)
+def test_decode_po_literal_errors(literal, message):
+    with pytest.raises(ValueError, match=message):
+        po._decode_po_literal(literal)
+
+
+@pytest.mark.parametrize(
+    ("unit_id", "expected"),
+    [("apple[007]", ("apple", 7)), ("a[1][2]", ("a[1]", 2)), ("[3]", ("", 3)), ("a[]", None), ("a[1] ", None), ("x\n[1]", None)],
+)
+def test_plural_suffix(unit_id, expected):
+    assert po._plural_suffix(unit_id) == expected
+
+
+def test_plural_index_errors():
+    with pytest.raises(ValueError, match="must not exceed 4294967295"):
+        po._plural_suffix("a[4294967296]")
+    with pytest.raises(ValueError, match="between 0 and 4294967295, got -1"):
+        po._explicit_gettext_index(Data(source="x", extensions={"gettext_index": "-1"}))
+    assert po._gettext_nplurals("plural=(n!=1); nplurals = 3") == 3
+    assert po._gettext_nplurals("NPLURALS=2") is None
+
+
+def test_entry_limits():
+    entry = polib.POEntry(msgid="x" * 16777215, msgstr="y")
+    po._validate_entry(entry)
+    entry.msgstr = "yy"
+    with pytest.raises(ValueError, match="16777216-byte rendering limit"):
+        po._validate_entry(entry)
+
+
+@pytest.mark.parametrize(
+    ("target_locales", "name", "message"),
+    [
+        (("de", "fr"), "out.po", "needs a selected target locale"),
+        (("de",), "out.po", "needs a selected target locale"),
+        (("de", "a/b"), "out", "Unsafe target locale for PO output filename: 'a/b'"),
+        (tuple(f"x{i}" for i in range(257)), "out", "at most 256 target locales"),
+    ],
+)
+def test_fan_out_refusals_create_nothing(tmp_path, target_locales, name, message):
+    with pytest.raises(ValueError, match=message):
+        export_po(doc({"a": Data(source="a")}, target_locale=None, target_locales=target_locales), tmp_path / name)
+    assert os.listdir(tmp_path) == []
+
+
+def test_fan_out_writes_one_catalogue_per_locale(tmp_path):
+    from tesra.data.structure import TargetData
+
+    unit = Data(
+        source="a",
+        targets={
+            "de": TargetData(text="A-de", status=TranslationStatus.TRANSLATED),
+            "fr": TargetData(text="A-fr", status=TranslationStatus.TRANSLATED),
+        },
+    )
+    out = tmp_path / "deep" / "out"
+    export_po(doc({"a": unit}, target_locale=None, target_locales=("de", "fr", "it")), out)
+    assert sorted(os.listdir(out)) == ["de.po", "fr.po", "it.po"]
+    assert [e.msgstr for e in check_catalogue(out / "it.po")] == [""]  # declared, not yet translated
+    for locale in ("de", "fr"):
+        catalogue = check_catalogue(out / f"{locale}.po")
+        assert catalogue.metadata["Language"] == locale
+        assert [e.msgstr for e in catalogue] == [f"A-{locale}"]
+
+
+def test_failure_leaves_existing_file_and_no_spool(tmp_path):
+    out = tmp_path / "keep.po"
+    out.write_text("before", encoding="utf-8")
+    spools = set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*")))
+    bad = Data(source="x", extensions={"flags": 5})
+    with pytest.raises(TypeError):
+        export_po(doc({"ok": Data(source="ok"), "bad": bad}), out)
+    assert out.read_text(encoding="utf-8") == "before"
+    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) == spools
+
+
+def test_cancelled_async_export_leaves_no_file(tmp_path):
+    out = tmp_path / "c.po"
+    started = threading.Event()
+    release = threading.Event()
+
+    def units():
+        yield "a", Data(source="a")
+        started.set()
+        release.wait(10)
+        for index in range(1000):
+            yield f"u{index}", Data(source=f"u{index}")
+
+    document = StreamingStructure(source_locale="en", target_locale="de", items=units())
+
+    async def run():
+        task = asyncio.ensure_future(export_po_async(document, out))
+        await asyncio.get_running_loop().run_in_executor(None, started.wait, 10)
+        task.cancel()
+        release.set()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(run())
+    assert not out.exists()
+
+
+def test_async_export_writes(tmp_path):
+    out = tmp_path / "a.po"
+    asyncio.run(export_po_async(doc({"Save": Data(source="Save", target="S")}), out))
+    assert [e.msgstr for e in check_catalogue(out)] == ["S"]
+
+
+def test_round_trip_through_the_reader(tmp_path):
+    source = tmp_path / "in.po"
+    source.write_text(
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+        '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        "# translator note\n#. extracted\n#: src/a.c:3\n#, fuzzy, c-format\n#| msgid \"Olde\"\n"
+        'msgctxt "menu"\nmsgid "Open %s"\nmsgstr "Offnen %s"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
+        '#~ msgid "old"\n#~ msgstr "alt"\n',
+        encoding="utf-8",
+    )
+
+    def read(path):
+        extractor = PoExtractor(str(path), "en", "de")
+        data = dict(extractor.extract())
+        return BaseStructure(
+            source_locale="en", target_locale="de", data=data, extensions=dict(extractor.extensions)
+        )
+
+    first = tmp_path / "first.po"
+    export_po(read(source), first)
+    second = tmp_path / "second.po"
+    export_po(read(first), second)
+    original = check_catalogue(source)
+    for path in (first, second):
+        catalogue = check_catalogue(path)
+        assert [(e.msgctxt, e.msgid, e.msgstr, e.msgstr_plural, e.flags, e.occurrences, e.obsolete) for e in catalogue] == [
+            (e.msgctxt, e.msgid, e.msgstr, e.msgstr_plural, e.flags, e.occurrences, e.obsolete)
+            for e in original
+            if not e.obsolete  # the reader leaves obsolete entries out
+        ]
+        assert catalogue[0].previous_msgid == "Olde"
+        assert catalogue.metadata["Plural-Forms"] == "nplurals=2; plural=(n != 1);"
