@@ -3,10 +3,8 @@
 from __future__ import annotations
 
 import asyncio
-import glob
 import json
 import os
-import tempfile
 import threading
 
 import pytest
@@ -40,9 +38,6 @@ def unit(source, target=None, path=None, **targets):
         extensions=extensions,
     )
 
-
-def spool_dirs() -> set[str]:
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-json-i18n-export-*")))
 
 
 def read(path) -> str:
@@ -110,11 +105,11 @@ def test_unit_path(extension, key, expected):
         ("{bad", json.JSONDecodeError, None),
     ],
 )
-def test_path_errors_leave_nothing(tmp_path, extension, error, message):
-    before = spool_dirs()
+def test_path_errors_leave_nothing(tmp_path, extension, error, message, spools):
+    before = spools()
     with pytest.raises(error, match=message):
         export_json_i18n(doc([("x", Data(source="s", extensions={"json_path": extension}))]), tmp_path / "o.json")
-    assert not os.listdir(tmp_path) and spool_dirs() == before
+    assert not (tmp_path / "o.json").exists() and spools() == before
 
 
 def test_escaping_and_chunks(tmp_path):
@@ -196,17 +191,17 @@ def test_streaming_items_are_closed_on_failure(tmp_path):
     assert closed == [True]
 
 
-def test_spool_checks_and_cleanup():
-    before = spool_dirs()
+def test_spool_checks_and_cleanup(spools):
+    before = spools()
     with pytest.raises(TypeError):
         _JsonExportSpool(nested=True, target_locales=["de"])
     with _JsonExportSpool(nested=True, target_locales=("de",)) as spool:
         with pytest.raises(TypeError, match="TargetData"):
             spool.add("k", Data(source="s", targets={"de": "text"}))
-    assert spool_dirs() == before
+    assert spools() == before
 
 
-def test_async_export_and_cancellation(tmp_path):
+def test_async_export_and_cancellation(tmp_path, spools):
     units = [(f"k{i}", unit(str(i), de="D", fr="F", es="E")) for i in range(3)]
     asyncio.run(export_json_i18n_async(doc(units, None, ("de", "fr", "es")), tmp_path / "all"))
     assert sorted(os.listdir(tmp_path / "all")) == ["de.json", "es.json", "fr.json"]
@@ -230,9 +225,9 @@ def test_async_export_and_cancellation(tmp_path):
         with pytest.raises(asyncio.CancelledError):
             await task
 
-    before = spool_dirs()
+    before = spools()
     asyncio.run(cancel_while_spooling())
-    assert not (tmp_path / "cancelled.json").exists() and spool_dirs() == before
+    assert not (tmp_path / "cancelled.json").exists() and spools() == before
     with pytest.raises(AsyncExportCancelled):
         cancelled = threading.Event()
         cancelled.set()

@@ -3,10 +3,7 @@
 from __future__ import annotations
 
 import asyncio
-import glob
 import json
-import os
-import tempfile
 
 import pytest
 
@@ -41,9 +38,6 @@ def leaves(path):
 def units(extractor, **options):
     return list(extractor.extract(**options))
 
-
-def index_dirs() -> set[str]:
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-json-i18n-*")))
 
 
 # -- string leaves ---------------------------------------------------------------
@@ -155,8 +149,8 @@ def test_unique_keys(flat_keys, expected):
         assert index._unique_key("target:de", "title") == "title"
 
 
-def test_index_matches_occurrences_and_is_removed(write):
-    before = index_dirs()
+def test_index_matches_occurrences_and_is_removed(write, spools):
+    before = spools()
     source = write("s.json", '{"a.b": "1", "a": {"b": "2"}, "t": "x", "t": "y"}')
     target = write("t.json", '{"t": "X", "a.b": "AB"}')
     with _JsonI18nIndex() as index:
@@ -164,10 +158,10 @@ def test_index_matches_occurrences_and_is_removed(write):
         index.add_target_file("de", write("t2.json", '{"t": "X2"}'))
         found = [(key, index.targets_for(key)) for key, _, _ in index.iter_source_file(source)]
     assert found == [("a.b", {"de": "AB"}), ("a.b#2", {}), ("t", {"de": "X2"}), ("t#2", {})]
-    assert index_dirs() == before
+    assert spools() == before
     with pytest.raises(json.JSONDecodeError), _JsonI18nIndex() as index:
         index.add_target_file("de", write("bad.json", '{"a": "x" "b"}'))
-    assert index_dirs() == before
+    assert spools() == before
 
 
 def test_shared_locale_roots_share_a_scope(write):
@@ -305,16 +299,16 @@ def test_multilingual_repeats_and_locale_spelling(write):
     assert [(k, u.targets["de"].text) for k, u in got] == [("t", "D"), ("t#2", None)]
 
 
-def test_runs_are_repeatable_and_closing_removes_the_index(write):
-    before = index_dirs()
+def test_runs_are_repeatable_and_closing_removes_the_index(write, spools):
+    before = spools()
     path = write("app.json", {"a": "1", "b": "2"})
     extractor = JsonI18nExtractor(path)
     assert [k for k, _ in units(extractor)] == [k for k, _ in units(extractor)] == ["a", "b"]
     stream = extractor.extract()
     next(stream)
-    assert len(index_dirs() - before) == 1
+    assert len(spools()) == len(before) + 1
     stream.close()
-    assert index_dirs() == before
+    assert spools() == before
 
 
 def test_async_extraction(write):

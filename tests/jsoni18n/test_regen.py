@@ -3,10 +3,7 @@
 from __future__ import annotations
 
 import asyncio
-import glob
 import json
-import os
-import tempfile
 import threading
 
 import pytest
@@ -35,9 +32,6 @@ def doc(units, target_locale=None, target_locales=(), source_locale="en"):
         source_locale=source_locale, target_locale=target_locale, data=dict(units), target_locales=target_locales
     )
 
-
-def regen_dirs() -> set[str]:
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-json-i18n-regen-*")))
 
 
 @pytest.fixture
@@ -127,11 +121,11 @@ def test_path_keys_and_limits():
         ("{" + '"k": {' * 256 + '"s": 1' + "}" * 257, json.JSONDecodeError, "256-level safety limit"),
     ],
 )
-def test_bad_sources_write_nothing(tmp_path, run, source, error, message):
-    before = regen_dirs()
+def test_bad_sources_write_nothing(tmp_path, run, source, error, message, spools):
+    before = spools()
     with pytest.raises(error, match=message):
         run(source, doc([("a", unit(de="x"))], "de"))
-    assert not (tmp_path / "out.json").exists() and regen_dirs() == before
+    assert not (tmp_path / "out.json").exists() and spools() == before
 
 
 def test_depth_256_is_accepted(run):
@@ -202,7 +196,7 @@ def test_explicit_target_without_root_is_an_error(tmp_path, run):
     assert got == {"en": {"t": "Bonjour"}}
 
 
-def test_streaming_document_and_cancellation(tmp_path):
+def test_streaming_document_and_cancellation(tmp_path, spools):
     original = tmp_path / "o.json"
     original.write_text('{"a": "1"}', encoding="utf-8")
     closed = []
@@ -235,9 +229,9 @@ def test_streaming_document_and_cancellation(tmp_path):
         with pytest.raises(asyncio.CancelledError):
             await task
 
-    before = regen_dirs()
+    before = spools()
     asyncio.run(cancel())
-    assert not (tmp_path / "c.json").exists() and regen_dirs() == before
+    assert not (tmp_path / "c.json").exists() and spools() == before
 
 
 def test_read_then_regenerate_round_trip(tmp_path):

@@ -15,6 +15,7 @@ import unicodedata
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 
+from tesra.core.arguments import check_projection_options
 from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -42,13 +43,6 @@ def _status(text: str | None) -> TranslationStatus:
 
 def _is_alphanumeric(char: str) -> bool:
     return char.isalpha() or unicodedata.numeric(char, None) is not None
-
-
-def _check_extract_options(tag_syntax: object, unsupported_tags: object) -> None:
-    if not isinstance(tag_syntax, TagSyntax):
-        raise TypeError(f"TagSyntax object expected; got {type(tag_syntax).__name__}")
-    if not isinstance(unsupported_tags, UnsupportedTagPolicy):
-        raise TypeError(f"UnsupportedTagPolicy object expected; got {type(unsupported_tags).__name__}")
 
 
 class JsonI18nExtractor:
@@ -88,7 +82,7 @@ class JsonI18nExtractor:
         placeholder_syntaxes: Any = None,
     ) -> Iterator[ExtractItem]:
         """The units, projected as asked; nothing is read before the first request."""
-        _check_extract_options(tag_syntax, unsupported_tags)
+        check_projection_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
         return project_items(
             self._extract(),
             include_tags=include_tags,
