@@ -147,15 +147,17 @@ def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | Non
         raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
     if optional_fields is None:
         optional_fields = _entry_optional_fields(entry)
-    total = sum(_utf8_size(value or "") for value in optional_fields)
-    for value in (entry.msgid, entry.msgid_plural, entry.msgstr, entry.comment, entry.tcomment):
-        total += _utf8_size(value or "")
-    for value in entry.msgstr_plural.values():
-        total += _utf8_size(value)
-    for flag in entry.flags:
-        total += _utf8_size(flag)
+    texts = [value or "" for value in optional_fields]
+    texts += (entry.msgid or "", entry.msgid_plural or "", entry.msgstr or "", entry.comment or "", entry.tcomment or "")
+    texts += entry.msgstr_plural.values()
+    texts += entry.flags
     for path, line in entry.occurrences:
-        total += _utf8_size(path) + _utf8_size(str(line))
+        texts += (path, str(line))
+    # A character takes at most four UTF-8 bytes: most entries are far below
+    # the limit and need no exact count.
+    if 4 * sum(map(len, texts)) <= _MAX_PO_ENTRY_BYTES:
+        return
+    total = sum(map(_utf8_size, texts))
     if total > _MAX_PO_ENTRY_BYTES:
         raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
 
