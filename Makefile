@@ -19,7 +19,7 @@ CI_FUZZ_SECONDS ?= 20
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 NATIVE_INPUTS := CMakeLists.txt pyproject.toml $(shell find native -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name 'CMakeLists.txt' \) 2>/dev/null)
 
-.PHONY: all sysdeps test test-native test-python test-sanitize fuzz-short sanitize-build sanitize fuzz bench demo clean
+.PHONY: FORCE all sysdeps test test-native test-python test-sanitize fuzz-short sanitize-build sanitize fuzz bench demo clean
 
 all: $(VENV)/.installed
 
@@ -41,7 +41,15 @@ $(VENV)/.tools: | $(VENV)/.sysdeps
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0" cmake ninja
 	touch $@
 
-$(VENV)/.installed: $(VENV)/.tools $(NATIVE_INPUTS)
+# The editable install maps the package's modules when it is made, so a new
+# subpackage needs a reinstall: this list changes only when packages come or go.
+$(VENV)/.packages: FORCE | $(VENV)/.sysdeps
+	@find src -name '__init__.py' | LC_ALL=C sort > $@.new; \
+	if cmp -s $@.new $@; then rm -f $@.new; else mv $@.new $@; fi
+
+FORCE:
+
+$(VENV)/.installed: $(VENV)/.tools $(NATIVE_INPUTS) $(VENV)/.packages
 	$(PY) -m pip install -q --no-build-isolation -e '.[test]' \
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.TESRA_BUILD_TESTS=ON
 	touch $@

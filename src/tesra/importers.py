@@ -738,8 +738,10 @@ from tesra.tabular_routes import *  # noqa: E402,F401,F403
 from tesra.tabular_routes import __all__ as _tabular_routes
 from tesra.xliff_routes import *  # noqa: E402,F401,F403
 from tesra.xliff_routes import __all__ as _xliff_routes
+from tesra.json_i18n_routes import *  # noqa: E402,F401,F403
+from tesra.json_i18n_routes import __all__ as _json_i18n_routes
 
-__all__ += _po_routes + _tabular_routes + _xliff_routes + [
+__all__ += _po_routes + _tabular_routes + _xliff_routes + _json_i18n_routes + [
     "import_tmx",
     "import_tmx_parallel",
     "stream_tmx",

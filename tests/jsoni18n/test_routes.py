@@ -53,3 +53,12 @@ def test_async_route_and_argument_checks(files):
         import_json_i18n(source, progress="no")
     with pytest.raises(FileNotFoundError):
         stream_json_i18n(source + ".missing")
+
+
+def test_import_file_dispatches_a_catalogue(files):
+    from tesra import importers
+
+    source, _ = files
+    document = importers.import_file(source)
+    assert {key: u.source for key, u in document.data.items()} == {"a": "A", "b.c": "C"}
+    assert [key for key, _ in importers.stream_file(source).items] == ["a", "b.c"]
