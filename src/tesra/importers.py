@@ -35,6 +35,7 @@ from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.targets import close_iterator as _close_iterator
 
 __all__ = [
     "import_file",
@@ -373,12 +374,6 @@ def _streaming_structure(metadata: BaseStructure, items: Iterator[ExtractItem]) 
         target_languages=metadata.target_languages,
         extensions=metadata.extensions,
     )
-
-
-def _close_iterator(candidate: object) -> None:
-    close = getattr(candidate, "close", None)
-    if close is not None:
-        close()
 
 
 class _CountingItems:

@@ -35,6 +35,7 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from tesra.parsers.tmx.xml_utils import local_name
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.targets import close_iterator as _close_iterator
 
 __all__ = [
     "TmxBatch",
@@ -182,26 +183,28 @@ def _closing(items: Iterator[ExtractItem], close: Callable[[], object]) -> Itera
             close()
 
 
-def _close_iterator(items: object) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
-
-
-def _parallel_items(
-    extractor: TmxExtractor, domain: str | None, mode: TmxParseMode,
-    options: TmxParallelOptions | None, selected_target: bool, projection: dict[str, Any],
-) -> Iterator[ExtractItem]:
-    return extract_tmx_parallel(
+def _parallel_source(
+    filepath: str, source_language: str | None, target_language: str | None, domain: str | None,
+    mode: TmxParseMode, options: TmxParallelOptions | None, projection: dict[str, Any],
+) -> tuple[TmxExtractor, Iterator[ExtractItem]]:
+    """The header-settled extractor and the pool-projected pairs of a TMX file."""
+    _validate_xml_root(filepath, "tmx")
+    extractor = _extractor(filepath, source_language, target_language, domain, mode)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()  # only its header is wanted; the pairs come from a reader of their own
+    items = extract_tmx_parallel(
         extractor.filepath,
         extractor.native_source,
         extractor.native_target,
         domain,
         mode,
         options,
-        selected_target,
+        target_language is not None,
         **projection,
     )
+    return extractor, items
 
 
 # --- routes -------------------------------------------------------------------------
@@ -268,13 +271,9 @@ def import_tmx_parallel(
     ))
     check_parallel_options(options)
     check_bool(progress)
-    _validate_xml_root(filepath, "tmx")
-    extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    try:
-        extractor._initialize_from_file()
-    finally:
-        extractor.close()  # only its header is wanted; the pairs come from a reader of their own
-    items = _parallel_items(extractor, domain, mode, options, target_language is not None, projection)
+    extractor, items = _parallel_source(
+        filepath, source_language, target_language, domain, mode, options, projection
+    )
     data = _dispatcher()._collect_items(items, "Parsing TMX", progress)
     return _build_tmx_structure(extractor, data)
 
@@ -346,13 +345,9 @@ def stream_tmx_parallel(
         placeholder_syntaxes,
     ))
     check_parallel_options(options)
-    _validate_xml_root(filepath, "tmx")
-    extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    try:
-        extractor._initialize_from_file()
-    finally:
-        extractor.close()
-    items = _parallel_items(extractor, domain, mode, options, target_language is not None, projection)
+    extractor, items = _parallel_source(
+        filepath, source_language, target_language, domain, mode, options, projection
+    )
     return StreamingStructure(items=items, **_header(extractor))
 
 

@@ -28,6 +28,7 @@ from tesra.tabular import (
     record_builder,
     iter_items,
 )
+from tesra.data.targets import close_iterator
 
 __all__ = ["table_exporters", "records", "close_iterator"]
 
@@ -93,12 +94,6 @@ def records(
         unit_id, unit = _check_item(item)
         raise_if_cancelled(cancellation)
         yield build(unit_id, unit)
-
-
-def close_iterator(items: object) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
 
 
 def table_items(document: StreamingStructure) -> Iterator:

@@ -23,6 +23,7 @@ from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from tesra.io.sqlite_spool import SqliteSpool
+from tesra.data.targets import close_iterator as _close_iterator
 
 __all__ = ["export_json_i18n", "export_json_i18n_async"]
 
@@ -282,12 +283,6 @@ def _iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
     if isinstance(document, BaseStructure):
         return document.data.items()
     return document.items
-
-
-def _close_iterator(items: object) -> None:
-    close = getattr(items, "close", None)
-    if callable(close):
-        close()
 
 
 def _document_target_locales(document: Structure) -> tuple[str, ...]:

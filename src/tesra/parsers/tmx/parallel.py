@@ -37,6 +37,7 @@ from tesra.parsers.tmx.extraction import (
 )
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.targets import close_iterator as _close_iterator
 
 __all__ = ["TmxParallelOptions", "ParallelExtractItem", "extract_tmx_parallel"]
 
@@ -239,12 +240,6 @@ def _project_stream(items: Iterable[ParallelExtractItem], options: _ProjectionOp
 
 def _project_batch(batch: list[ParallelExtractItem], options: _ProjectionOptions) -> list[ParallelExtractItem]:
     return list(_project_stream(iter(batch), options))
-
-
-def _close_iterator(items: Any) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
 
 
 def _sample_items(items: Iterator[ParallelExtractItem], options: TmxParallelOptions) -> list[ParallelExtractItem]:
