@@ -448,12 +448,13 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
     const ClassSet classes = load_document_model_classes();
     const CollectorPause pause;
     BatchStrings strings;
+    UnitDataBuilder builder(classes);
     for (std::size_t i = 0; i < records.size(); ++i) {
       InterchangeUnit& u = records[i];
       PyObject* item;
       if (is_plain_xliff_record(u)) {
         py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
-        py::object data = build_unit_data_object(classes, plain_xliff_unit(std::move(u)));
+        py::object data = builder.unit(plain_xliff_unit(std::move(u)));
         item = PyTuple_New(2);
         if (item == nullptr) throw py::error_already_set();
         PyTuple_SET_ITEM(item, 0, id.release().ptr());

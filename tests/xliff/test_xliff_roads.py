@@ -227,3 +227,40 @@ def test_po_catalogue_converted_to_xliff_reads_back_its_plurals(write, tmp_path)
     forms = [unit for unit in units.values() if unit.plural is not None]
     assert [form.plural.variant for form in forms] == ["files", "files"]
     assert "developer note" in [c.context for c in forms[0].comments]
+
+
+# --- round trip with the XLIFF writer -------------------------------------------
+
+
+ROUND_TRIP = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}">'
+    '<file original="app.txt" source-language="en" target-language="de" datatype="plaintext"><body>'
+    '<trans-unit id="a"><source>Open <bx id="c0" rid="p0"/>this<ex id="c1" rid="p0"/> <x id="c2" rid="p1"/>'
+    '</source><target state="final">Öffne <bx id="c0" rid="p0"/>das<ex id="c1" rid="p0"/> <x id="c2" rid="p1"/>'
+    "</target><note>first</note><note>second</note></trans-unit>"
+    '<trans-unit id="b" xml:space="preserve"><source> two  spaces </source>'
+    '<target state="needs-review-l10n">zwei</target></trans-unit>'
+    '<trans-unit id="c"><source>new &lt;&amp;&gt; %s</source></trans-unit>'
+    '<trans-unit id="d"><source>plain</source><target state="translated">schlicht</target></trans-unit>'
+    '<trans-unit id="e"><source>empty</source><target state="new"></target></trans-unit>'
+    "</body></file></xliff>"
+)
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_read_write_read_gives_the_same_units(write, tmp_path, progress):
+    """Units with codes, notes, spacing and every state the writer writes
+    come back as they were read, and the second file is the first."""
+    from tesra import parse
+    from tesra.exporters.xliff import export_xliff
+
+    first = parse.xliff(write(ROUND_TRIP), progress=progress)
+    assert first.data["a"].tags.source_tag_map["c0"].original_name == "bx"
+    written = tmp_path / "back.xlf"
+    export_xliff(first, written, group_by_resource=True)
+    second = parse.xliff(str(written), progress=progress)
+    assert list(second.data.items()) == list(first.data.items())
+    assert (second.source_locale, second.target_locales) == ("en", ("de",))
+    again = tmp_path / "again.xlf"
+    export_xliff(second, again, group_by_resource=True)
+    assert again.read_bytes() == written.read_bytes()
