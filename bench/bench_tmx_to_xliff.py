@@ -79,27 +79,34 @@ def _toolkit(source: str, target: str) -> int:
     return len(store.units)
 
 
-def run_one(name: str, source: str, target: str) -> int:
+def prepare(name: str, source: str, target: str):
+    """The measured call; the modules it needs are loaded before the clock starts."""
     if name == "native":
+        from tesra import _tesra_native  # noqa: F401  (the engine is loaded at first use)
         from tesra.parsers.interchange import convert_native_path
 
-        # What convert_tmx_to_xliff runs first; a decline would fall back to the host path.
-        count = convert_native_path(source, target, "tmx", "xliff")
-        if count is None:
-            raise SystemExit("the native engine declined the file")
-        return count
-    if name == "host":
-        from tesra import exporters, tmx_routes
+        def native() -> int:
+            # What convert_tmx_to_xliff runs first; a decline would fall back to the host path.
+            count = convert_native_path(source, target, "tmx", "xliff")
+            if count is None:
+                raise SystemExit("the native engine declined the file")
+            return count
 
+        return native
+    if name == "host":
+        from tesra import _tesra_native, exporters, importers, tmx_routes  # noqa: F401
+
+        write = exporters.export_xliff
         # No output format: the native conversion is not offered, as when it declines.
-        return tmx_routes._convert_tmx(source, target, None, exporters.export_xliff, None, None).units_written
+        return lambda: tmx_routes._convert_tmx(source, target, None, write, None, None).units_written
     if name == "lxml baseline":
-        return _lxml_baseline(source, target)
+        return lambda: _lxml_baseline(source, target)
     if name == "xmllint --stream":
-        subprocess.run(["xmllint", "--stream", "--noout", source], check=True)
-        return 0
+        return lambda: subprocess.run(["xmllint", "--stream", "--noout", source], check=True) and 0
     if name == "Translate Toolkit":
-        return _toolkit(source, target)
+        from translate.storage import tmx, xliff  # noqa: F401
+
+        return lambda: _toolkit(source, target)
     raise SystemExit(f"unknown converter {name}")
 
 
@@ -127,8 +134,9 @@ def _report(results: dict) -> None:
 
 def main() -> None:
     if len(sys.argv) == 5 and sys.argv[1] == "--one":
+        run = prepare(sys.argv[2], sys.argv[3], sys.argv[4])
         start = time.perf_counter()
-        count = run_one(sys.argv[2], sys.argv[3], sys.argv[4])
+        count = run()
         seconds = time.perf_counter() - start
         who = resource.RUSAGE_CHILDREN if sys.argv[2] == "xmllint --stream" else resource.RUSAGE_SELF
         peak = resource.getrusage(who).ru_maxrss / 1024

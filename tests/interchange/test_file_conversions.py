@@ -133,6 +133,23 @@ def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, na
     assert units(target) == expected
 
 
+MULTI = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>'
+    '<tuv xml:lang="fr"><seg>Un</seg></tuv></tu>'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="fr"><seg>Deux</seg></tuv></tu>'
+)
+
+
+@pytest.mark.parametrize("target_language, languages", [(None, ["de", "fr"]), ("fr", ["fr"])])
+def test_several_target_languages_to_xliff(tmx_path, tmp_path, xmllint, target_language, languages):
+    source = tmx_path(MULTI, HEADER.replace(' tgtlang="de"', ""))
+    target = str(tmp_path / "out.xlf")
+    stats = quick_parse.tmx_to_xliff(source, target, target_language=target_language)
+    assert stats.units_written == 2
+    xmllint(target)
+    assert file_languages(target) == languages
+
+
 def test_tmx_to_csv_never_offers_the_native_conversion(tmx_path, tmp_path, native_calls):
     stats = importers.convert_tmx_to_csv(tmx_path(), str(tmp_path / "out.csv"))
     assert native_calls == [] and stats.units_written == 3
