@@ -1,14 +1,17 @@
 """Converting TMX to XLIFF: the native and the host path beside their floors.
 
-Writes the TMX file of ``bench_tmx.py`` (plain units, one in five with
-inline codes, one in seven with a property and a note) at two sizes, N and
-4N units (N is the first argument or TESRA_BENCH_UNITS, 100,000 by default),
-and converts it to XLIFF 1.2 with:
+Writes TMX files with the generator of ``bench_tmx.py``: plain units (no
+inline code, property or note: the native engine converts them) at N and
+4N units, and the rich mix of ``bench_tmx.py`` at N units (one unit in five
+with inline codes, one in seven with a property and a note: the engine
+declines the file, so it takes the host path). N is the first argument or
+TESRA_BENCH_UNITS, 100,000 by default. Each file is converted to XLIFF 1.2
+by:
 
-- native: ``convert_tmx_to_xliff``, which the native engine converts file to
-  file;
+- native: the native file-to-file conversion that ``convert_tmx_to_xliff``
+  offers the file first;
 - host: the same conversion's host path (the TMX stream drawn through the
-  XLIFF writer), the path a file the engine declines takes;
+  XLIFF writer), the path a declined file takes;
 - lxml baseline: a bare ``iterparse`` loop over the TMX feeding lxml's
   incremental writer (``etree.xmlfile``) with one trans-unit per tu: the
   least a host-side conversion over lxml does;
@@ -18,12 +21,13 @@ and converts it to XLIFF 1.2 with:
   XLIFF store, and that serialized (its nearest TMX to XLIFF conversion;
   skipped when not installed: it lives in the ``bench`` extra only).
 
-Each measurement runs in a child process of its own, best of three, so its
-peak memory (maximum resident set) is its own. The host path, the baseline
-and Translate Toolkit run at N only. Prints seconds and peak MiB, then the
-aims as ratios: native within 2x xmllint's time and under 64 MiB at both
-sizes; the host path no slower than the lxml baseline.
-"""
+Each measurement runs in a child process of its own, best of three, with
+its modules loaded before the clock starts. Memory is the child's peak
+resident set, and beside it the peak of its anonymous part (heap and
+stacks, sampled), which leaves out mapped files such as the engine's
+on-disk unit-id table. Prints seconds and memory, then the aims as ratios:
+native within 2x xmllint's time and under 64 MiB at both sizes; the host
+path no slower than the lxml baseline."""
 
 from __future__ import annotations
 
@@ -33,6 +37,7 @@ import resource
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from _common import best_child_run, units_count
@@ -114,13 +119,31 @@ def measure(name: str, source: str, target: str) -> dict | None:
     return best_child_run(__file__, ["--one", name, source, target], optional=name == "Translate Toolkit")
 
 
+def _rss_anon_mib() -> float:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def _watch_anon(stop: threading.Event, peak: list) -> None:
+    """Samples the process's anonymous resident memory (heap and stacks, not
+    mapped files) until ``stop`` is set."""
+    while not stop.wait(0.01):
+        peak.append(_rss_anon_mib())
+    peak.append(_rss_anon_mib())
+
+
 def _report(results: dict) -> None:
     for name, run in results.items():
-        print(f"  {name:<18} {run['seconds']:8.3f} s  peak {run['peak_mib']:7.1f} MiB")
+        memory = ("" if run["peak_mib"] is None else
+                  f"  peak {run['peak_mib']:7.1f} MiB (anonymous {run['anon_mib']:6.1f} MiB)")
+        print(f"  {name:<18} {run['seconds']:8.3f} s{memory}")
     native, floor = results.get("native"), results.get("xmllint --stream")
     if native is not None:
         print(f"  native: {native['seconds'] / floor['seconds']:.2f}x xmllint --stream's time (aim <= 2x), "
-              f"peak {native['peak_mib']:.1f} MiB (aim < 64 MiB)")
+              f"peak {native['peak_mib']:.1f} MiB, of it {native['anon_mib']:.1f} MiB anonymous (aim < 64 MiB)")
     host, baseline = results.get("host"), results.get("lxml baseline")
     if host is not None:
         print(f"  host: {host['seconds'] / baseline['seconds']:.2f}x the lxml baseline's time (aim <= 1x)"
@@ -135,12 +158,22 @@ def _report(results: dict) -> None:
 def main() -> None:
     if len(sys.argv) == 5 and sys.argv[1] == "--one":
         run = prepare(sys.argv[2], sys.argv[3], sys.argv[4])
+        stop = threading.Event()
+        anon = [_rss_anon_mib()]
+        watcher = threading.Thread(target=_watch_anon, args=(stop, anon), daemon=True)
+        watcher.start()
         start = time.perf_counter()
         count = run()
         seconds = time.perf_counter() - start
-        who = resource.RUSAGE_CHILDREN if sys.argv[2] == "xmllint --stream" else resource.RUSAGE_SELF
-        peak = resource.getrusage(who).ru_maxrss / 1024
-        print(json.dumps({"units": count, "seconds": seconds, "peak_mib": peak}))
+        stop.set()
+        watcher.join()
+        if sys.argv[2] == "xmllint --stream":
+            # A spawned child's peak includes the interpreter it was forked from: not shown.
+            peak = anon_peak = None
+        else:
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            anon_peak = max(anon)
+        print(json.dumps({"units": count, "seconds": seconds, "peak_mib": peak, "anon_mib": anon_peak}))
         return
     n = units_count(100_000)
     everything = ["native", "xmllint --stream", "host", "lxml baseline", "Translate Toolkit"]
