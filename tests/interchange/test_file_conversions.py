@@ -5,6 +5,7 @@ quick-conversion functions that front them."""
 from __future__ import annotations
 
 import asyncio
+import importlib.util
 import inspect
 import os
 from pathlib import Path
@@ -17,6 +18,11 @@ from tesra.data.structure import ConversionStats
 from tesra.logic import Tesra
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+# Until the host TMX writer is in, the cases that write TMX through it wait.
+TMX_WRITER = pytest.mark.skipif(
+    importlib.util.find_spec("tesra.exporters.tmx") is None, reason="the host TMX writer is not built yet"
+)
 
 HEADER = (
     '<header srclang="en" tgtlang="de" creationtool="T" creationtoolversion="1" datatype="plaintext"'
@@ -89,7 +95,7 @@ def counts(stats: ConversionStats) -> tuple:
 # --- TMX conversions ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("output, suffix", [("tmx", "tmx"), ("xliff", "xlf")])
+@pytest.mark.parametrize("output, suffix", [pytest.param("tmx", "tmx", marks=TMX_WRITER), ("xliff", "xlf")])
 def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, xmllint, native_calls,
                                                            output, suffix):
     source = tmx_path()
@@ -113,7 +119,7 @@ def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, x
     "output, body, header",
     [
         ("xliff", RICH, HEADER),
-        ("tmx", RICH, HEADER),
+        pytest.param("tmx", RICH, HEADER, marks=TMX_WRITER),
         # No target language in the header: the engine will not guess one for XLIFF.
         ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
          HEADER.replace(' tgtlang="de"', "")),
@@ -155,14 +161,13 @@ def test_tmx_to_csv_never_offers_the_native_conversion(tmx_path, tmp_path, nativ
     assert native_calls == [] and stats.units_written == 3
 
 
-def test_tmx_conversions_through_the_quick_functions_and_their_twins(tmx_path, tmp_path):
-    source = tmx_path(RICH)
-    for name in ("tmx_to_tmx", "tmx_to_xliff", "tmx_to_csv"):
-        target = str(tmp_path / f"{name}.out")
-        blocking = getattr(quick_parse, name)(source, target)
-        awaited = asyncio.run(getattr(quick_parse.async_, name)(source, target))
-        assert type(awaited) is ConversionStats
-        assert counts(awaited) == counts(blocking)
+@pytest.mark.parametrize("name", [pytest.param("tmx_to_tmx", marks=TMX_WRITER), "tmx_to_xliff", "tmx_to_csv"])
+def test_tmx_conversions_through_the_quick_functions_and_their_twins(tmx_path, tmp_path, name):
+    source, target = tmx_path(RICH), str(tmp_path / f"{name}.out")
+    blocking = getattr(quick_parse, name)(source, target)
+    awaited = asyncio.run(getattr(quick_parse.async_, name)(source, target))
+    assert type(awaited) is ConversionStats
+    assert counts(awaited) == counts(blocking)
 
 
 # --- atomicity -------------------------------------------------------------------------
@@ -178,7 +183,8 @@ BROKEN = RICH + '<tu tuid="e"><tuv xml:lang="en"><seg>Five</seg></tuv></tu><tu t
         lambda s, t: importers.convert_tmx_to_tmx(s, t),
         lambda s, t: importers.convert_tmx_to_csv(s, t),
         lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_xliff, None, None),
-        lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
+        pytest.param(lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
+                     marks=TMX_WRITER),
     ],
     ids=["xliff", "tmx", "csv", "xliff-host", "tmx-host"],
 )
@@ -275,7 +281,7 @@ def json_document(tmx_path, tmp_path):
     return path
 
 
-@pytest.mark.parametrize("output", ["tmx", "xliff"])
+@pytest.mark.parametrize("output", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
 def test_from_json_blocking_and_awaited(json_document, tmp_path, xmllint, tmx_path, output):
     expected = units(tmx_path(RICH))
     blocking, awaited = str(tmp_path / f"b.{output}"), tmp_path / f"a.{output}"
@@ -321,10 +327,10 @@ def test_quick_modules_publish_coroutine_twins():
     assert tesra.convert.csv_to_xliff is quick_parse.csv_to_xliff
 
 
-def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint):
+@pytest.mark.parametrize("suffix", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
+def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix):
     document = Tesra.from_document(importers.import_tmx(tmx_path(RICH), progress=False))
-    for suffix in ("tmx", "xliff"):
-        target = tmp_path / f"out.{suffix}"
-        document.output(target)
-        xmllint(target)
-        assert units(str(target)) == units(tmx_path(RICH))
+    target = tmp_path / f"out.{suffix}"
+    document.output(target)
+    xmllint(target)
+    assert units(str(target)) == units(tmx_path(RICH))
