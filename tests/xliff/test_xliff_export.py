@@ -485,6 +485,25 @@ def test_async_forms_write_what_the_blocking_ones_write(tmp_path):
     export_xliff_targets({"de": doc(multi_target_units())}, tmp_path / "t.xlf")
     asyncio.run(export_xliff_targets_async({"de": doc(multi_target_units())}, tmp_path / "t-async.xlf"))
     assert (tmp_path / "t-async.xlf").read_bytes() == (tmp_path / "t.xlf").read_bytes()
+    for path in tmp_path.iterdir():
+        xmllint(path)
+
+
+def test_resolve_placeholders_reaches_every_preparation(tmp_path, monkeypatch):
+    seen = []
+    prepare = xliff_module.prepare_export_document
+
+    def spy(document, *, resolve_placeholders):
+        seen.append(resolve_placeholders)
+        return prepare(document, resolve_placeholders=resolve_placeholders)
+
+    monkeypatch.setattr(xliff_module, "prepare_export_document", spy)
+    documents = {"de": doc({}), "fr": doc({}, target_locale="fr")}
+    export_xliff_targets(documents, tmp_path / "a.xlf", resolve_placeholders=False)
+    asyncio.run(export_xliff_targets_async(documents, tmp_path / "b.xlf", resolve_placeholders=False))
+    asyncio.run(export_xliff_async(doc({}), tmp_path / "c.xlf", resolve_placeholders=False))
+    export_xliff_from_json(native_json(tmp_path, doc({})), tmp_path / "d.xlf", resolve_placeholders=False)
+    assert seen == [False] * 6
 
 
 def test_targets_async_rejects_streaming_values_when_awaited(tmp_path):
@@ -539,6 +558,7 @@ def test_from_json_writes_like_export_xliff(tmp_path):
     assert len(files(expected.decode())) == 1  # never grouped by resource
     assert (tmp_path / "json.xlf").read_bytes() == expected
     assert (tmp_path / "json-async.xlf").read_bytes() == expected
+    xmllint(tmp_path / "direct.xlf")
 
 
 def test_from_json_missing_file(tmp_path):
