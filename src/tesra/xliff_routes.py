@@ -12,7 +12,6 @@ do not overlap.
 
 from __future__ import annotations
 
-import gc
 import importlib
 from collections.abc import Iterator
 from types import ModuleType
@@ -121,19 +120,12 @@ def import_xliff(
         return _build_document(extractor, importers._collect_items(items, "Parsing XLIFF", True,
                                                                    merge_xliff=False))
     # The units as read, projected together once all are read: the same
-    # units as above, without a projection step per unit in between. Every
-    # unit made stays alive and none holds a cycle, so the cyclic collector
-    # would only walk the growing document again and again: it is paused.
-    collector_was_on = gc.isenabled()
-    gc.disable()
-    try:
+    # units as above, without a projection step per unit in between.
+    with importers._collector_paused():
         extractor._initialize_from_file()
         data = importers._collect_items(extractor._extract(), "Parsing XLIFF", False, merge_xliff=False)
         data = importers._project_data_dict(data, native_syntax=extractor._native_syntax(), **options)
         return _build_document(extractor, data)
-    finally:
-        if collector_was_on:
-            gc.enable()
 
 
 def _build_document(extractor: XliffExtractor, data: dict) -> BaseStructure:
