@@ -314,6 +314,31 @@ bool is_xml_safe_unit(const InterchangeUnit& unit);
 // True when the header extension "input_format" is "docx" or "pptx".
 bool is_office_document(const InterchangeHeader& header);
 
+// ------------------------------------------------------------------ TMX units
+
+// What the host TMX reader knows when it reads a unit: the languages of the
+// header as the reader had them when it was opened, whether the caller asked
+// for one target language, and the domain stamped on every unit.
+struct TmxUnitContext {
+  ReaderMode mode = ReaderMode::Full;
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  bool requested_target = false;
+  std::optional<std::string> domain;
+};
+
+// The context of a reader whose header is `header` (as it stood at open).
+TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode, bool requested_target,
+                                const std::optional<std::string>& domain);
+
+// The unit record of a TMX unit that a flat record cannot carry (inline
+// codes, properties, notes, metadata), read from its XML fragment as the
+// reader hands it on: the same values the host element reader gives the
+// unit. nullopt when the unit needs the host reader after all: PO data in
+// properties (read across units), names in a namespace, text the host's
+// Unicode rules could read otherwise, or limits the host parser enforces.
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context);
+
 // ------------------------------------------------------------------ conversion
 
 // TMX/XLIFF to TMX/XLIFF: the number of units written, or nullopt when the
