@@ -33,7 +33,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import _project_unit_map, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
@@ -326,33 +326,11 @@ def target_unit_as_target(unit: Data) -> TargetData:
     )
 
 
-def _project_data_dict(
-    data: dict,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    native_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> UnitMap:
-    """A new mapping of the same ids, each unit projected."""
-    projected = UnitMap()
-    store = dict.__setitem__
+def _project_data_dict(data: dict, **options: Any) -> UnitMap:
+    """A new mapping of the same ids, each unit projected; takes the options
+    of ``project_items``, all of them, by keyword."""
     with _collector_paused():
-        for unit_id, unit in project_items(
-            iter(data.items()),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=native_syntax,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        ):
-            store(projected, unit_id, unit)
-    return projected
+        return _project_unit_map(data, **options)
 
 
 def _project_materialized(document: BaseStructure, **options: Any) -> BaseStructure:
