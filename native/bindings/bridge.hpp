@@ -44,6 +44,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,24 @@ ClassSet load_document_model_classes();
 // ---------------------------------------------------------------- builders
 
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
+// The builder of one operation that builds its units over many calls (a
+// projected stream): what a builder reuses between units (enumeration
+// members, locale keys) is kept for all of them, and so is its class set.
+// Destroy it with the interpreter lock held.
+class UnitBuilder {
+ public:
+  explicit UnitBuilder(ClassSet classes);
+  ~UnitBuilder();
+  UnitBuilder(const UnitBuilder&) = delete;
+  UnitBuilder& operator=(const UnitBuilder&) = delete;
+
+  py::object build(const UnitRecord& unit);
+  const ClassSet& classes() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& header, py::handle data);
 py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map);

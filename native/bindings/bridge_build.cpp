@@ -679,6 +679,21 @@ py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& uni
   return steal_as([&] { return b.unit(unit); });
 }
 
+struct UnitBuilder::State {
+  explicit State(ClassSet c) : classes(std::move(c)), builder(classes) {}
+  ClassSet classes;
+  Builder builder;  // refers to `classes` above
+};
+
+UnitBuilder::UnitBuilder(ClassSet classes) : state_(std::make_unique<State>(std::move(classes))) {}
+UnitBuilder::~UnitBuilder() = default;
+
+py::object UnitBuilder::build(const UnitRecord& unit) {
+  return steal_as([&] { return state_->builder.unit(unit); });
+}
+
+const ClassSet& UnitBuilder::classes() const noexcept { return state_->classes; }
+
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& h, py::handle data) {
   py::str source_locale = build_str(h.source_locale);

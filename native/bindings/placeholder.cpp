@@ -348,7 +348,7 @@ std::size_t unit_text_bytes(const UnitRecord& unit) {
 // units instead of once per unit.
 struct UnitProjector {
   BorrowFlag borrow;
-  ClassSet classes;
+  std::unique_ptr<UnitBuilder> builder;
   std::vector<std::string> syntaxes;
   bool runtime = true;
   bool inline_codes = true;
@@ -383,10 +383,8 @@ py::object project_one(UnitProjector& self, py::handle data, py::handle gettext_
   const ph::Options& options = self.options_for(gettext_flags);
   UnitRecord unit = read_unit_data_object(data);
   auto step = [&] { return ph::project_data_tokens(std::move(unit), options); };
-  if (unit_text_bytes(unit) <= kLockedProjectionBytes) {
-    return build_unit_data_object(self.classes, take(step()));
-  }
-  return build_unit_data_object(self.classes, engine_step(step));
+  if (unit_text_bytes(unit) <= kLockedProjectionBytes) return self.builder->build(take(step()));
+  return self.builder->build(engine_step(step));
 }
 
 // Completes the projection of the dict `units` into the dict `into`, which
@@ -401,8 +399,8 @@ void project_units(const UnitProjector& self, py::handle units, py::handle into,
   if (!PyDict_Check(units.ptr()) || !PyDict_Check(into.ptr())) {
     throw py::type_error("project_units() needs a dict of units and a dict to complete");
   }
-  PyObject* const data_class = self.classes.Data.ptr();
-  PyObject* const target_class = self.classes.TargetData.ptr();
+  PyObject* const data_class = self.builder->classes().Data.ptr();
+  PyObject* const target_class = self.builder->classes().TargetData.ptr();
   const Py_ssize_t size = PyDict_GET_SIZE(units.ptr());
   Py_ssize_t position = 0;
   Py_ssize_t seen = 0;
@@ -438,7 +436,8 @@ PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t 
     PyObject* a[1];
     fast_method_args("unchanged", {"data"}, args, nargs, kwnames, a);
     const UnitProjector& projector = py::cast<const UnitProjector&>(py::handle(self));
-    const bool same = unit_passes_unchanged(a[0], projector.runtime, projector.classes.TargetData.ptr());
+    const bool same = unit_passes_unchanged(a[0], projector.runtime,
+                                            projector.builder->classes().TargetData.ptr());
     return py::reinterpret_borrow<py::object>(same ? Py_True : Py_False);
   });
 }
@@ -468,7 +467,7 @@ void register_placeholder_private(py::module_& m) {
         self->syntaxes = optional_str_sequence(syntaxes, {kName, "syntaxes"});
         self->options = build_options(list_options(self->syntaxes, {}));
         self->finish(self->options);
-        self->classes = load_document_model_classes();
+        self->builder = std::make_unique<UnitBuilder>(load_document_model_classes());
         return self;
       }),
       py::arg("runtime_placeholders"), py::arg("inline_placeholders"), py::arg("syntaxes"),
