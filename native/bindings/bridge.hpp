@@ -91,23 +91,20 @@ ClassSet load_document_model_classes();
 // ---------------------------------------------------------------- builders
 
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
-// The builder of one operation that builds its units over many calls (a
-// projected stream): what a builder reuses between units (enumeration
-// members, locale keys) is kept for all of them, and so is its class set.
-// Destroy it with the interpreter lock held.
-class UnitBuilder {
+// Builds many units, one after another, with what they share made once
+// (locale keys, extension keys, repeated extension values). For one batch:
+// the class set must outlive it.
+class UnitDataBuilder {
  public:
-  explicit UnitBuilder(ClassSet classes);
-  ~UnitBuilder();
-  UnitBuilder(const UnitBuilder&) = delete;
-  UnitBuilder& operator=(const UnitBuilder&) = delete;
-
-  py::object build(const UnitRecord& unit);
-  const ClassSet& classes() const noexcept;
+  explicit UnitDataBuilder(const ClassSet& classes);
+  ~UnitDataBuilder();
+  UnitDataBuilder(const UnitDataBuilder&) = delete;
+  UnitDataBuilder& operator=(const UnitDataBuilder&) = delete;
+  py::object unit(const UnitRecord& record);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& header, py::handle data);

@@ -9,6 +9,7 @@
 // host callers pass a temporary path and keep it only when a count returns.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -331,7 +332,9 @@ std::unique_ptr<InterchangeReader> open_core(const std::string& path, Format for
   return without_lock([&] {
     std::error_code ignored;
     regular_file = std::filesystem::is_regular_file(path, ignored);
-    return InterchangeReader::open(path, format, source, target, mode, false);
+    // XLIFF units of gettext plural groups come with their group, which
+    // their host reader needs.
+    return InterchangeReader::open(path, format, source, target, mode, false, false, format == Format::Xliff);
   });
 }
 
@@ -449,6 +452,71 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
       self.unnumbered = 0;
     }
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+  }
+  if (self.input) self.input->recycle(std::move(records));
+  return out;
+}
+
+// ------------------------------------------------------------------ XLIFF units
+
+constexpr std::string_view kXliffNoteKeyPrefix = "__tesra_native_xliff_unit_note.";
+
+// Whether the XLIFF reader's host mapping of this record is the plain one
+// built below: not complex, no note to turn into a comment, no PO flags that
+// may make it a draft, and no id that may name a gettext plural form.
+bool is_plain_xliff_record(const InterchangeUnit& u) {
+  if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
+  for (const auto& [key, value] : u.extensions) {
+    if (key == "flags" || key.starts_with(kXliffNoteKeyPrefix)) return false;
+  }
+  return true;
+}
+
+// The unit of a plain record: both texts, one target per locale (a locale
+// listed again keeps its place and takes the later text), all with the
+// record's status, and its extensions.
+UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
+  UnitRecord r;
+  r.source = std::move(u.source);
+  r.target = std::move(u.target);
+  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
+  r.targets.reserve(u.targets.size());
+  for (auto& [locale, text] : u.targets) {
+    auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
+    TargetRecord& target = same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
+    target.text = std::move(text);
+    target.status = r.status;
+  }
+  r.extensions = std::move(u.extensions);
+  return r;
+}
+
+// Like read_batch, but a plain XLIFF record comes as its (unit id, Data)
+// pair, built here; every other record comes as read_batch gives it.
+py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  std::vector<InterchangeUnit> records = take_records(self, batch_size, "read_xliff_batch");
+  py::list out(records.size());
+  if (!records.empty()) {
+    const ClassSet classes = load_document_model_classes();
+    const CollectorPause pause;
+    BatchStrings strings;
+    UnitDataBuilder builder(classes);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      InterchangeUnit& u = records[i];
+      PyObject* item;
+      if (is_plain_xliff_record(u)) {
+        py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
+        py::object data = builder.unit(plain_xliff_unit(std::move(u)));
+        item = PyTuple_New(2);
+        if (item == nullptr) throw py::error_already_set();
+        PyTuple_SET_ITEM(item, 0, id.release().ptr());
+        PyTuple_SET_ITEM(item, 1, data.release().ptr());
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+      } else {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(u, strings));
+      }
+    }
   }
   if (self.input) self.input->recycle(std::move(records));
   return out;
@@ -736,6 +804,8 @@ void register_interchange_reader(py::module_& m) {
                "__init__($self, path, format_name, source_language=None, target_language=None, mode='full')"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_batch($self, batch_size=...)"))
+      .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
+           text_signature("read_xliff_batch($self, batch_size=...)"))
       .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
            text_signature("read_units($self, batch_size, requested_target, domain)"))
       .def("close", &close_reader, text_signature("close($self)"))

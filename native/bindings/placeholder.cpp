@@ -400,19 +400,21 @@ std::size_t unit_text_bytes(const UnitRecord& unit) {
 struct UnitProjector {
   UnitProjector(py::handle runtime, py::handle inline_codes, py::handle syntaxes)
       : projection(runtime, inline_codes, syntaxes),
-        builder(std::make_unique<UnitBuilder>(load_document_model_classes())) {}
+        classes(load_document_model_classes()),
+        builder(classes) {}
 
   BorrowFlag borrow;
   RecordProjection projection;
-  std::unique_ptr<UnitBuilder> builder;
+  ClassSet classes;
+  UnitDataBuilder builder;  // builds with `classes` above
 };
 
 py::object project_one(UnitProjector& self, py::handle data) {
   auto hold = self.borrow.exclusive();
   UnitRecord unit = read_unit_data_object(data);
   auto step = [&] { return self.projection.project(std::move(unit)); };
-  if (unit_text_bytes(unit) <= kLockedProjectionBytes) return self.builder->build(take(step()));
-  return self.builder->build(engine_step(step));
+  if (unit_text_bytes(unit) <= kLockedProjectionBytes) return self.builder.unit(take(step()));
+  return self.builder.unit(engine_step(step));
 }
 
 // Completes the projection of the dict `units` into the dict `into`, which
@@ -427,8 +429,8 @@ void project_units(const UnitProjector& self, py::handle units, py::handle into,
   if (!PyDict_Check(units.ptr()) || !PyDict_Check(into.ptr())) {
     throw py::type_error("project_units() needs a dict of units and a dict to complete");
   }
-  PyObject* const data_class = self.builder->classes().Data.ptr();
-  PyObject* const target_class = self.builder->classes().TargetData.ptr();
+  PyObject* const data_class = self.classes.Data.ptr();
+  PyObject* const target_class = self.classes.TargetData.ptr();
   const Py_ssize_t size = PyDict_GET_SIZE(units.ptr());
   Py_ssize_t position = 0;
   Py_ssize_t seen = 0;
@@ -465,7 +467,7 @@ PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t 
     fast_method_args("unchanged", {"data"}, args, nargs, kwnames, a);
     const UnitProjector& projector = py::cast<const UnitProjector&>(py::handle(self));
     const bool same = unit_passes_unchanged(a[0], projector.projection.runtime_placeholders(),
-                                            projector.builder->classes().TargetData.ptr());
+                                            projector.classes.TargetData.ptr());
     return py::reinterpret_borrow<py::object>(same ? Py_True : Py_False);
   });
 }

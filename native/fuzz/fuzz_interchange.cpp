@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::unique_ptr<InterchangeReader> reader;
   try {
-    reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0);
+    reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0,
+                                          false, (selector & 32) != 0);
   } catch (const InterchangeError&) {
     return 0;
   }

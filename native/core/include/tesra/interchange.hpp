@@ -169,15 +169,23 @@ class InterchangeReader {
   // same (tool, date, properties, "input_format"), for callers that carry
   // the header on, such as a conversion to PO whose metadata travels in
   // header properties; the requested languages still take precedence.
+  //
+  // `group_context` (XLIFF 1.x, full mode): a unit that is a direct child of
+  // a gettext plural group ("x-gettext-plurals") is complex, and its
+  // fragment wraps it in a copy of that group's start tag, so that its
+  // reader sees the group's id. A member whose id ends with "[0]" also gets
+  // the group's other content read before it (its notes and context groups,
+  // which describe the whole entry).
   static std::unique_ptr<InterchangeReader> open(const std::string& path, Format format,
                                                  const std::optional<std::string>& source_language,
                                                  const std::optional<std::string>& target_language,
-                                                 ReaderMode mode, bool strict, bool keep_header = false);
+                                                 ReaderMode mode, bool strict, bool keep_header = false,
+                                                 bool group_context = false);
   // The same over bytes in memory (tests, fuzzing).
   static std::unique_ptr<InterchangeReader> open_bytes(
       std::string bytes, Format format, const std::optional<std::string>& source_language,
       const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
-      bool keep_header = false);
+      bool keep_header = false, bool group_context = false);
 
   ~InterchangeReader();
 
