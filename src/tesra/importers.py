@@ -33,7 +33,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import _project_unit_map, project_items
+from tesra.parsers.projection import _project_in_place, _project_unit_map, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
@@ -352,11 +352,8 @@ def _project_materialized(document: BaseStructure, **options: Any) -> BaseStruct
     data = document.data
     if not isinstance(data, dict):
         raise expected_type_error("dict", data)
-    store = dict.__setitem__
     with _collector_paused():
-        # Replacing the values of existing keys leaves the iteration valid.
-        for unit_id, unit in project_items(iter(data.items()), **options):
-            store(data, unit_id, unit)
+        _project_in_place(data, **options)
     document.data = data if type(data) is UnitMap else UnitMap(data)
     return document
 
