@@ -177,6 +177,14 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
+def test_native_xliff_batches_refuse_other_readers(tmp_path):
+    path = tmp_path / "a.tmx"
+    path.write_text('<tmx version="1.4"><header srclang="en"/><body><tu><tuv xml:lang="en"><seg>a</seg>'
+                    "</tuv></tu></body></tmx>", encoding="utf-8")
+    with pytest.raises(ValueError, match="XLIFF units only"):
+        open_native_reader(str(path), "tmx").read_xliff_batch(10)
+
+
 @pytest.mark.parametrize("name", sorted(FILES_12))
 @pytest.mark.parametrize("include_tags", [False, True])
 def test_routes_with_and_without_progress_agree(write, name, include_tags):
