@@ -493,7 +493,9 @@ def _build_seg(
     seg = etree.Element("seg")
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     pair_numbers = _pair_numbers(tag_map)
-    stack = [seg]
+    # Each level: the element and its last child so far (lxml counts
+    # children by walking them, so the last one is kept rather than looked up).
+    stack: list[list[Any]] = [[seg, None]]
     open_keys: list[str] = []
     # Runs of text that meet without a code between them are gathered and set
     # once, so a segment of many runs costs linear time.
@@ -501,8 +503,8 @@ def _build_seg(
 
     def flush() -> None:
         if pending:
-            parent = stack[-1]
-            _append_text(parent, parent[-1] if len(parent) else None, "".join(pending))
+            parent, last_child = stack[-1]
+            _append_text(parent, last_child, "".join(pending))
             pending.clear()
 
     for part in parts:
@@ -520,11 +522,13 @@ def _build_seg(
             raise expected_type_error("tesra.data.tag_types.TieData", code)
         flush()
         tie_type = str(code.type)
+        level = stack[-1]
         if code.original_name in _CONTAINERS and _is_open(tie_type):
-            container = etree.SubElement(stack[-1], code.original_name)
+            container = etree.SubElement(level[0], code.original_name)
             for attribute, value in code.attributes.items():
                 container.set(attribute, value)
-            stack.append(container)
+            level[1] = container
+            stack.append([container, None])
             open_keys.append(_pair_key(code))
         elif code.original_name in _CONTAINERS and _is_close(tie_type):
             key = _pair_key(code)
@@ -533,7 +537,9 @@ def _build_seg(
             open_keys.pop()
             stack.pop()
         else:
-            stack[-1].append(_build_code_element(code, pair_numbers))
+            element = _build_code_element(code, pair_numbers)
+            level[0].append(element)
+            level[1] = element
     flush()
     if open_keys:
         raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
