@@ -174,9 +174,9 @@ def _write_document(xf: XmlWriter, document: Structure, items: Iterable, cancell
 
 def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> None:
     """Write an already prepared document; a cancellation returns without output."""
-    path = path_text(filepath)
     items = iter(_iter_items(document))
     try:
+        path = path_text(filepath)
         with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()  # ends with its own line break
@@ -491,6 +491,9 @@ def _build_seg(
     text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
 ) -> etree._Element:
     seg = etree.Element("seg")
+    if not parts:  # the common plain segment
+        seg.text = _text(text)
+        return seg
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     pair_numbers = _pair_numbers(tag_map)
     # Each level: the element and its last child so far (lxml counts
