@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "tesra/xml_pull.hpp"
+
 namespace tesra::po::detail {
 
 // The character at `i` of valid UTF-8 text and its byte length.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t* length) noexcept;
-void append_utf8(std::string& out, char32_t c);
+using xml::append_utf8;
 // A value quoted for a message (codecs.hpp's quoting), clipped when long.
 std::string message_quote(std::string_view text);
 // "path:line: " prefix of positioned messages.

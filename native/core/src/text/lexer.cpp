@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tesra/text_lexer.hpp"
+#include "tesra/xml_pull.hpp"
 #include "messages.hpp"
 
 namespace tesra::text {
@@ -32,23 +33,7 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using xml::append_utf8;
 
 std::size_t utf8_length_at(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);

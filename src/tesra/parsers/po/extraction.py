@@ -11,11 +11,7 @@ from __future__ import annotations
 
 import json
 import re
-import shutil
-import sqlite3
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
-from contextlib import AbstractContextManager
 from enum import StrEnum, unique
 from typing import Any, TypeAlias
 
@@ -24,6 +20,7 @@ from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
 from tesra.messages.plural_rules import plural_category
+from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
 from tesra.parsers.projection import project_items
@@ -80,100 +77,10 @@ def _is_xml_1_0(value: str) -> bool:
 # --- unit-id index -------------------------------------------------------------
 
 
-class _PoIdIndex(AbstractContextManager):
+def _PoIdIndex() -> UniqueIds:
     """Unique unit ids for one extraction: a preferred id the first time,
-    then the id with "#" and a number. Small catalogues are answered from
-    memory; beyond the memory bounds every id moves to a private SQLite file."""
-
-    __slots__ = ("_ids", "_id_bytes", "_directory", "_connection")
-
-    def __init__(self) -> None:
-        self._ids: dict[str, int] = {}
-        self._id_bytes = 0
-        self._directory: str | None = None
-        self._connection: sqlite3.Connection | None = None
-
-    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
-        connection, directory = self._connection, self._directory
-        self._connection = None
-        self._directory = None
-        try:
-            if connection is not None:
-                connection.close()
-        finally:
-            if directory is not None:
-                shutil.rmtree(directory, ignore_errors=True)
-            self._ids.clear()
-            self._id_bytes = 0
-
-    def unique(self, preferred: str) -> str:
-        if self._insert(preferred):
-            return preferred
-        while True:
-            candidate = f"{preferred}#{self._next_suffix(preferred)}"
-            if self._insert(candidate):
-                return candidate
-
-    def _insert(self, value: str) -> bool:
-        connection = self._connection
-        if connection is None:
-            if value in self._ids:
-                return False
-            size = len(value.encode("utf-8", "surrogatepass"))
-            if len(self._ids) < _PO_ID_MEMORY_COUNT and self._id_bytes + size <= _PO_ID_MEMORY_BYTES:
-                self._ids[value] = 2
-                self._id_bytes += size
-                return True
-            connection = self._spill()
-        try:
-            connection.execute("INSERT INTO ids (value, next_suffix) VALUES (?, 2)", (value,))
-        except sqlite3.IntegrityError:
-            return False
-        return True
-
-    def _next_suffix(self, value: str) -> int:
-        connection = self._connection
-        if connection is None:
-            suffix = self._ids.get(value)
-            if suffix is None:
-                raise RuntimeError("PO unit ID registry lost its base entry")
-            self._ids[value] = suffix + 1
-            return suffix
-        row = connection.execute("SELECT next_suffix FROM ids WHERE value = ?", (value,)).fetchone()
-        if row is None:
-            raise RuntimeError("PO unit ID registry lost its base entry")
-        suffix = row[0]
-        connection.execute("UPDATE ids SET next_suffix = ? WHERE value = ?", (suffix + 1, value))
-        return suffix
-
-    def _spill(self) -> sqlite3.Connection:
-        directory = tempfile.mkdtemp(prefix="tesra-po-ids-")
-        connection = None
-        try:
-            connection = sqlite3.connect(f"{directory}/ids.sqlite3", check_same_thread=False)
-            for pragma in (
-                "PRAGMA journal_mode=OFF",
-                "PRAGMA synchronous=OFF",
-                "PRAGMA temp_store=FILE",
-                "PRAGMA cache_size=-2048",
-            ):
-                connection.execute(pragma)
-            connection.execute(
-                "CREATE TABLE ids (value TEXT PRIMARY KEY, next_suffix INTEGER NOT NULL) WITHOUT ROWID"
-            )
-            connection.executemany("INSERT INTO ids (value, next_suffix) VALUES (?, ?)", self._ids.items())
-        except BaseException:
-            try:
-                if connection is not None:
-                    connection.close()
-            finally:
-                shutil.rmtree(directory, ignore_errors=True)
-            raise
-        self._ids.clear()
-        self._id_bytes = 0
-        self._directory = directory
-        self._connection = connection
-        return connection
+    then the id with "#" and a number."""
+    return UniqueIds("tesra-po-ids-", memory_count=_PO_ID_MEMORY_COUNT, memory_bytes=_PO_ID_MEMORY_BYTES)
 
 
 # --- the extractor ---------------------------------------------------------------
@@ -329,7 +236,7 @@ class PoExtractor:
 
     # --- singular units ------------------------------------------------------
 
-    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> ExtractItem:
+    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> ExtractItem:
         unit_id = self._unit_id(entry, entry_index, id_index)
         return unit_id, Data(
             source=self._source_text(entry),
@@ -340,7 +247,7 @@ class PoExtractor:
             extensions=self._extensions(entry, entry_index),
         )
 
-    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex) -> str:
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> str:
         if not entry.msgctxt and _is_xml_1_0(entry.msgid):
             return id_index.unique(entry.msgid)
         return id_index.unique(f"po-{entry_index}")
@@ -392,7 +299,7 @@ class PoExtractor:
     # --- plural units ----------------------------------------------------------
 
     def _extract_plural(
-        self, entry: PoEntryRecord, entry_index: int, id_index: _PoIdIndex
+        self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds
     ) -> Iterator[ExtractItem]:
         unit_id = self._unit_id(entry, entry_index, id_index)
         translations = entry.msgstr_plural

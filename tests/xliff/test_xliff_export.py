@@ -1,0 +1,595 @@
+"""The XLIFF 1.2 writer: frame and layout, trans-units, inline codes, target
+selection, resource groups, atomic output and the async and JSON entries."""
+
+from __future__ import annotations
+
+import asyncio
+import io
+import logging
+import shutil
+import subprocess
+import threading
+
+import pytest
+from lxml import etree
+
+from tesra.data.structure import (
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TargetTags,
+    Tags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData, TieType
+from tesra.exporters import xliff as xliff_module
+from tesra.exporters.xliff import (
+    XLIFF_NS,
+    _export_xliff,
+    export_xliff,
+    export_xliff_async,
+    export_xliff_from_json,
+    export_xliff_from_json_async,
+    export_xliff_targets,
+    export_xliff_targets_async,
+)
+
+S = TranslationStatus
+NS = {"x": XLIFF_NS}
+
+
+def xmllint(path) -> None:
+    """Every written file must be well-formed to an outside parser."""
+    if shutil.which("xmllint") is None:
+        pytest.skip("xmllint is not installed")
+    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def doc(units, *, target_locale="de", streaming=False, **header) -> BaseStructure | StreamingStructure:
+    fields = dict(source_locale="en", target_locale=target_locale, **header)
+    if streaming:
+        return StreamingStructure(items=iter(list(units.items())), **fields)
+    return BaseStructure(data=dict(units), **fields)
+
+
+def written(tmp_path, document, name="out.xlf", **options) -> str:
+    path = tmp_path / name
+    export_xliff(document, path, **options)
+    xmllint(path)
+    return path.read_text(encoding="utf-8")
+
+
+def compact(text: str) -> str:
+    """The file without the layout whitespace and the declaration, for comparisons."""
+    lines = [line.strip() for line in text.splitlines()[1:]]
+    return "".join(lines).replace(f' xmlns="{XLIFF_NS}"', "")
+
+
+def trans_units(text: str) -> list[str]:
+    body = compact(text)
+    pieces = body.split("<trans-unit")[1:]
+    return ["<trans-unit" + piece.split("</trans-unit>")[0] + "</trans-unit>" for piece in pieces]
+
+
+def files(text: str) -> list[etree._Element]:
+    return etree.fromstring(text.encode()).findall("x:file", NS)
+
+
+def tie(code_id, tie_type, pair_id=None, order=0, **attributes) -> TieData:
+    return TieData(
+        id=code_id, type=tie_type, attributes=attributes, order=order, pair_id=pair_id,
+        original_name=None, original_text=None,
+    )
+
+
+# --- frame and layout -----------------------------------------------------------
+
+
+def test_one_unit_file_layout(tmp_path):
+    text = written(tmp_path, doc({"u1": Data(source="Hello", target="Hallo", status=S.TRANSLATED)}))
+    assert text == (
+        "<?xml version='1.0' encoding='UTF-8'?>\n"
+        f'<xliff xmlns="{XLIFF_NS}" version="1.2">\n'
+        '  <file original="tesra" datatype="plaintext" source-language="en" target-language="de">\n'
+        "    <header/>\n"
+        "    <body>\n"
+        '      <trans-unit id="u1">\n'
+        "        <source>Hello</source>\n"
+        '        <target state="translated">Hallo</target>\n'
+        "      </trans-unit>\n"
+        "    </body>\n"
+        "  </file>\n"
+        "</xliff>\n"
+    )
+    header = files(text)[0].find("x:header", NS)
+    assert header is not None  # in the XLIFF namespace through the default declaration
+
+
+@pytest.mark.parametrize("group_by_resource", [False, True])
+def test_empty_document_has_one_empty_file(tmp_path, group_by_resource):
+    text = written(tmp_path, doc({}), group_by_resource=group_by_resource)
+    assert compact(text) == (
+        '<xliff version="1.2"><file original="tesra" datatype="plaintext" source-language="en" '
+        'target-language="de"><header/><body></body></file></xliff>'
+    )
+    assert text.endswith("</xliff>\n") and not text.endswith("\n\n")
+
+
+# --- trans-units ----------------------------------------------------------------
+
+
+def notes(*contexts):
+    return [Comment(context=c) for c in contexts]
+
+
+@pytest.mark.parametrize(
+    "unit, target_locale, expected",
+    [
+        pytest.param(
+            Data(source="s", extensions={"unit_id": "orig", "space": "preserve"}), "de",
+            '<trans-unit id="orig" xml:space="preserve"><source>s</source></trans-unit>',
+            id="unit-id-and-space",
+        ),
+        pytest.param(
+            Data(source="", extensions={"space": ""}), "de",
+            '<trans-unit id="k"><source></source></trans-unit>', id="empty-source-no-space",
+        ),
+        pytest.param(
+            Data(source="s", target="legacy", targets={"de": TargetData(text="Ziel", status=S.APPROVED)}),
+            "de", '<trans-unit id="k"><source>s</source><target state="final">Ziel</target></trans-unit>',
+            id="selected-locale",
+        ),
+        pytest.param(
+            Data(source="s", targets={"fr": TargetData(text="cible", status=S.NEW)}), "de",
+            '<trans-unit id="k"><source>s</source><target state="new">cible</target></trans-unit>',
+            id="single-entry-any-locale",
+        ),
+        pytest.param(
+            Data(source="s", targets={"fr": TargetData(text="a"), "it": TargetData(text="b")}), "de",
+            '<trans-unit id="k"><source>s</source></trans-unit>', id="two-other-entries",
+        ),
+        pytest.param(
+            Data(source="s", target="alt", status=S.DRAFT, targets={"fr": TargetData(text="f")}), "de",
+            '<trans-unit id="k"><source>s</source><target state="needs-translation">alt</target></trans-unit>',
+            id="legacy-target-kept",
+        ),
+        pytest.param(
+            Data(source="s", target="alt", targets={"de": TargetData(text=None, status=S.APPROVED)}), "de",
+            '<trans-unit id="k"><source>s</source></trans-unit>', id="selected-text-none",
+        ),
+        pytest.param(
+            Data(source="s", status=S.REVIEWED, targets={"de": TargetData(text="")}), "de",
+            '<trans-unit id="k"><source>s</source><target state="needs-review-l10n"></target></trans-unit>',
+            id="unknown-takes-unit-status",
+        ),
+        pytest.param(
+            Data(source="s", target="t"), None,
+            '<trans-unit id="k"><source>s</source><target>t</target></trans-unit>', id="no-locale-no-state",
+        ),
+        pytest.param(
+            Data(source="s", comments=notes("first", "", "a < b")), "de",
+            '<trans-unit id="k"><source>s</source><note>first</note><note>a &lt; b</note></trans-unit>',
+            id="notes",
+        ),
+        pytest.param(
+            Data(source="s", target="t", plural=None, extensions={"resource": "r", "other": "x"}), "de",
+            '<trans-unit id="k"><source>s</source><target>t</target></trans-unit>', id="other-extensions-unwritten",
+        ),
+    ],
+)
+def test_trans_unit(tmp_path, unit, target_locale, expected):
+    document = doc({"k": unit}, target_locale=target_locale, target_locales=("de",) if target_locale else ())
+    assert trans_units(written(tmp_path, document)) == [expected]
+
+
+@pytest.mark.parametrize(
+    "status, state",
+    [(S.APPROVED, "final"), (S.REVIEWED, "needs-review-l10n"), (S.TRANSLATED, "translated"),
+     (S.NEW, "new"), (S.DRAFT, "needs-translation"), (S.REJECTED, "needs-translation"), (S.UNKNOWN, None)],
+)
+def test_target_states(status, state):
+    assert xliff_module._target_attributes(status) == (None if state is None else {"state": state})
+
+
+def test_trans_unit_ids_are_unique_and_non_empty_per_file(tmp_path):
+    units = {
+        "k1": Data(source="1", extensions={"unit_id": "a"}),
+        "k2": Data(source="2", extensions={"unit_id": "a"}),
+        "k3": Data(source="3", extensions={"unit_id": ""}),
+        "k4": Data(source="4", extensions={"unit_id": "a#2"}),
+        "": Data(source="5"),
+        "k6": Data(source="6", extensions={"unit_id": "k3"}),
+    }
+    document = doc(units, target_locale=None)
+    document.target_locales = ("de", "fr")
+    text = written(tmp_path, document)
+    for file in files(text):  # the same ids again in every file element
+        ids = [tu.get("id") for tu in file.iterfind("x:body/x:trans-unit", NS)]
+        assert ids == ["a", "a#2", "k3", "a#2#2", "tu-5", "k3#2"]
+
+
+def test_trans_unit_ids_stay_unique_after_spilling_to_disk(tmp_path, monkeypatch):
+    monkeypatch.setattr(xliff_module, "UniqueIds", _small_ids)
+    units = {f"k{n}": Data(source=str(n), extensions={"unit_id": "x" if n % 2 else f"y{n}"}) for n in range(8)}
+    ids = [tu.split('"')[1] for tu in trans_units(written(tmp_path, doc(units)))]
+    assert ids == ["y0", "x", "y2", "x#2", "y4", "x#3", "y6", "x#4"]
+
+
+def _small_ids(prefix):
+    from tesra.io.unique_ids import UniqueIds
+
+    return UniqueIds(prefix, memory_count=2)
+
+
+@pytest.mark.parametrize(
+    "unit, message",
+    [
+        (Data(source="s", extensions={"unit_id": 5}), "str"),
+        (Data(source="s", extensions={"space": 1}), "str or None"),
+        (Data(source="s", comments=["note"]), "Comment"),
+        (Data(source="s", extensions={"resource": 1}), "str"),
+        (Data(source="s", extensions={"data_type": 1}), "str"),
+    ],
+)
+def test_unit_field_type_errors_leave_no_file(tmp_path, unit, message):
+    path = tmp_path / "out.xlf"
+    with pytest.raises(TypeError, match=message):
+        export_xliff(doc({"k": unit}), path, group_by_resource=True)
+    assert list(tmp_path.iterdir()) == []
+
+
+# --- inline codes ---------------------------------------------------------------
+
+
+TAG_MAP = {
+    "1": tie("1", TieType.B_OPEN, "p"),
+    "2": tie("2", TieType.B_CLOSE, "p"),
+    "3": tie("3", TieType.BR),
+    "4": tie("4", TieType.CUSTOM_STANDALONE, "q"),
+}
+PARTS = [
+    TextPart("a "), CodePart("1"), TextPart("bold"), CodePart("2"), CodePart("3"),
+    CodePart("4"), TextPart(" <end>"),
+]
+
+
+def tagged_unit() -> Data:
+    return Data(
+        source="a bold <end>", target="x bold <end>",
+        tags=Tags(source_tag_map=TAG_MAP, source_parts=PARTS, target_tag_map={}, target_parts=[]),
+    )
+
+
+def test_inline_codes(tmp_path):
+    [unit] = trans_units(written(tmp_path, doc({"k": tagged_unit()})))
+    assert unit == (
+        '<trans-unit id="k"><source>a <bx id="1" rid="p"/>bold<ex id="2" rid="p"/><x id="3"/>'
+        '<x id="4" rid="q"/> &lt;end&gt;</source><target>x bold &lt;end&gt;</target></trans-unit>'
+    )
+
+
+def test_placeholder_code_spells_its_token_but_is_written_as_x():
+    code = tie("5", TieType.PLACEHOLDER_STANDALONE, **{"tesra.placeholder.token": "{n}"})
+    output = io.BytesIO()
+    with etree.xmlfile(output, encoding="UTF-8") as xf:
+        with xf.element(f"{{{XLIFF_NS}}}r", nsmap={None: XLIFF_NS}):
+            xliff_module._write_segment(xf, "source", "n={n}", [TextPart("n="), CodePart("5")], {"5": code})
+    assert output.getvalue().decode() == f'<r xmlns="{XLIFF_NS}"><source>n=<x id="5"/></source></r>'
+
+
+def test_qualified_code_elements():
+    element = xliff_module._build_code(tie("7", TieType.I_OPEN, "p"))
+    assert (element.tag, dict(element.attrib)) == (f"{{{XLIFF_NS}}}bx", {"id": "7", "rid": "p"})
+
+
+def test_target_codes_come_from_the_selected_target(tmp_path):
+    target_tags = TargetTags(tag_map={"1": tie("1", TieType.BR)}, parts=[TextPart("a"), CodePart("1")])
+    unit = Data(source="s", targets={"de": TargetData(text="a", tags=target_tags)})
+    assert trans_units(written(tmp_path, doc({"k": unit})))[0].endswith('<target>a<x id="1"/></target></trans-unit>')
+
+
+@pytest.mark.parametrize(
+    "parts, tag_map, expected_log",
+    [
+        ([TextPart("edited"), CodePart("1")], {"1": tie("1", TieType.BR)}, "no longer spell"),
+        ([TextPart("s"), CodePart("9")], {}, "missing from the tag map"),
+    ],
+)
+def test_dropped_markup_is_reported(tmp_path, caplog, parts, tag_map, expected_log):
+    unit = Data(source="s", tags=Tags(source_tag_map=tag_map, source_parts=parts))
+    with caplog.at_level(logging.WARNING):
+        [written_unit] = trans_units(written(tmp_path, doc({"k": unit})))
+    assert written_unit == '<trans-unit id="k"><source>s</source></trans-unit>'
+    assert expected_log in caplog.text and "'k'" in caplog.text
+
+
+# --- target selection per file --------------------------------------------------
+
+
+def multi_target_units():
+    return {
+        "u1": Data(source="one", targets={"de": TargetData(text="eins"), "fr": TargetData(text="un")}),
+        "u2": Data(source="two", targets={"fr": TargetData(text="deux", status=S.APPROVED)}),
+    }
+
+
+@pytest.mark.parametrize("streaming", [False, True])
+def test_one_file_per_target_locale(tmp_path, streaming):
+    text = written(tmp_path, doc(multi_target_units(), target_locale=None, streaming=streaming))
+    by_file = [(f.get("target-language"), trans_units(etree.tostring(f).decode())) for f in files(text)]
+    assert [locale for locale, _ in by_file] == ["de", "fr"]
+    assert by_file[0][1] == [
+        '<trans-unit id="u1"><source>one</source><target>eins</target></trans-unit>',
+        '<trans-unit id="u2"><source>two</source></trans-unit>',
+    ]
+    assert by_file[1][1][1] == '<trans-unit id="u2"><source>two</source><target state="final">deux</target></trans-unit>'
+
+
+@pytest.mark.parametrize("streaming", [False, True])
+def test_no_target_locale_anywhere_gives_one_file(tmp_path, streaming):
+    text = written(tmp_path, doc({"u": Data(source="s", target="t")}, target_locale=None, streaming=streaming))
+    [file] = files(text)
+    assert file.get("target-language") is None
+    assert trans_units(text) == ['<trans-unit id="u"><source>s</source><target>t</target></trans-unit>']
+
+
+def test_export_xliff_targets_order_and_locales(tmp_path):
+    documents = {
+        "fr": doc({"a": Data(source="a", targets={"fr": TargetData(text="fa")})}, target_locale="fr"),
+        "xx": doc({"b": Data(source="b", target="t")}, target_locale="de"),
+        "yy": doc({"c": Data(source="c")}, target_locale=None),
+    }
+    path = tmp_path / "out.xlf"
+    export_xliff_targets(documents, path)
+    xmllint(path)
+    assert [f.get("target-language") for f in files(path.read_text())] == ["fr", "de", None]
+    export_xliff_targets({}, path)
+    assert compact(path.read_text()) == '<xliff version="1.2"></xliff>'
+
+
+@pytest.mark.parametrize(
+    "documents",
+    [{"de": doc({}, streaming=True)}, {1: doc({})}, {"de": "document"}],
+)
+def test_export_xliff_targets_pair_type_errors(tmp_path, documents):
+    with pytest.raises(TypeError):
+        export_xliff_targets(documents, tmp_path / "out.xlf")
+    assert list(tmp_path.iterdir()) == []
+
+
+# --- resource groups ------------------------------------------------------------
+
+
+def test_group_by_resource(tmp_path):
+    def unit(resource=None, data_type=None):
+        extensions = {}
+        if resource is not None:
+            extensions["resource"] = resource
+        if data_type is not None:
+            extensions["data_type"] = data_type
+        return Data(source="s", extensions=extensions)
+
+    units = {
+        "1": unit("A", "html"), "2": unit("A", "po"), "3": unit("B"), "4": unit("A", ""),
+        "5": unit(), "6": unit("tesra", "xml"), "7": unit(""),
+    }
+    text = written(tmp_path, doc(units), group_by_resource=True)
+    shape = [(f.get("original"), f.get("datatype"), len(f.findall("x:body/x:trans-unit", NS))) for f in files(text)]
+    assert shape == [("A", "html", 2), ("B", "plaintext", 1), ("A", "plaintext", 1), ("tesra", "plaintext", 2),
+                     ("tesra", "plaintext", 1)]
+    assert [(f.get("original"), f.get("datatype")) for f in files(written(tmp_path, doc(units)))] == [
+        ("tesra", "html")
+    ]
+
+
+# --- atomic output and cancellation ---------------------------------------------
+
+
+def failing_items():
+    yield "u1", Data(source="one")
+    raise OSError("disk gone")
+
+
+def test_error_mid_stream_keeps_previous_file(tmp_path):
+    path = tmp_path / "out.xlf"
+    path.write_text("previous")
+    with pytest.raises(OSError, match="disk gone"):
+        export_xliff(StreamingStructure(source_locale="en", target_locale="de", items=failing_items()), path)
+    assert path.read_text() == "previous"
+    assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]
+
+
+@pytest.mark.parametrize("target_locale", ["de", None])
+def test_cancellation_leaves_previous_file(tmp_path, target_locale):
+    path = tmp_path / "out.xlf"
+    path.write_text("previous")
+    event = threading.Event()
+
+    def items():
+        yield "u1", Data(source="one", targets={"de": TargetData(text="x")})
+        event.set()
+        yield "u2", Data(source="two")
+
+    document = StreamingStructure(source_locale="en", target_locale=target_locale, items=items())
+    assert _export_xliff(document, path, False, event) is None
+    assert path.read_text() == "previous"
+    assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]
+    event.set()
+    assert _export_xliff(doc({"u": Data(source="s")}), tmp_path / "new.xlf", True, event) is None
+    assert not (tmp_path / "new.xlf").exists()
+
+
+def test_items_are_closed_on_error(tmp_path):
+    closed = []
+
+    class Items:
+        def __iter__(self):
+            return self
+
+        def __next__(self):
+            return ("u", "not a unit")
+
+        def close(self):
+            closed.append(True)
+
+    with pytest.raises(TypeError):
+        xliff_module._export_xliff_single(
+            StreamingStructure(source_locale="en", target_locale="de", items=Items()), tmp_path / "o.xlf", False, None
+        )
+    assert closed == [True]
+
+
+# --- entry points ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: export_xliff("doc", p),
+        lambda p: export_xliff(doc({}), p, group_by_resource=1),
+        lambda p: export_xliff(doc({}), p, resolve_placeholders=None),
+        lambda p: export_xliff_async("doc", p),
+        lambda p: export_xliff_async(doc({}), p, group_by_resource="yes"),
+        lambda p: export_xliff_targets_async({}, p, resolve_placeholders=0),
+        lambda p: export_xliff_from_json_async("in.json", p, resolve_placeholders="no"),
+    ],
+)
+def test_argument_type_errors_at_call_time(tmp_path, call):
+    with pytest.raises(TypeError):
+        call(tmp_path / "out.xlf")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_async_forms_write_what_the_blocking_ones_write(tmp_path):
+    document = lambda: doc(multi_target_units(), target_locale=None)  # noqa: E731
+    export_xliff(document(), tmp_path / "sync.xlf")
+    asyncio.run(export_xliff_async(document(), tmp_path / "async.xlf"))
+    assert (tmp_path / "async.xlf").read_bytes() == (tmp_path / "sync.xlf").read_bytes()
+    export_xliff_targets({"de": doc(multi_target_units())}, tmp_path / "t.xlf")
+    asyncio.run(export_xliff_targets_async({"de": doc(multi_target_units())}, tmp_path / "t-async.xlf"))
+    assert (tmp_path / "t-async.xlf").read_bytes() == (tmp_path / "t.xlf").read_bytes()
+
+
+def test_targets_async_rejects_streaming_values_when_awaited(tmp_path):
+    coroutine = export_xliff_targets_async({"de": doc({}, streaming=True)}, tmp_path / "out.xlf")
+    with pytest.raises(TypeError):
+        asyncio.run(coroutine)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_cancelling_the_await_leaves_no_file(tmp_path):
+    started, proceed = threading.Event(), threading.Event()
+    path = tmp_path / "out.xlf"
+
+    def items():
+        yield "u1", Data(source="one")
+        started.set()
+        proceed.wait(10)
+        yield "u2", Data(source="two")
+
+    async def main():
+        document = StreamingStructure(source_locale="en", target_locale="de", items=items())
+        task = asyncio.ensure_future(export_xliff_async(document, path))
+        await asyncio.to_thread(started.wait, 10)
+        task.cancel()
+        await asyncio.sleep(0)
+        proceed.set()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert list(tmp_path.iterdir()) == []
+
+
+def native_json(tmp_path, document):
+    from tesra.io.json import write_document_json
+
+    path = tmp_path / "in.json"
+    write_document_json(document, path, resolve_placeholders=False)
+    return path
+
+
+def test_from_json_writes_like_export_xliff(tmp_path):
+    units = {
+        "a": Data(source="x", target="y", extensions={"resource": "A"}),
+        "b": Data(source="z", extensions={"resource": "B"}),
+    }
+    source = native_json(tmp_path, doc(units))
+    export_xliff(doc(units), tmp_path / "direct.xlf")
+    export_xliff_from_json(source, tmp_path / "json.xlf")
+    asyncio.run(export_xliff_from_json_async(str(source), tmp_path / "json-async.xlf"))
+    expected = (tmp_path / "direct.xlf").read_bytes()
+    assert len(files(expected.decode())) == 1  # never grouped by resource
+    assert (tmp_path / "json.xlf").read_bytes() == expected
+    assert (tmp_path / "json-async.xlf").read_bytes() == expected
+
+
+def test_from_json_missing_file(tmp_path):
+    with pytest.raises(OSError):
+        export_xliff_from_json(tmp_path / "missing.json", tmp_path / "out.xlf")
+    coroutine = export_xliff_from_json_async(tmp_path / "missing.json", tmp_path / "out.xlf")
+    with pytest.raises(OSError):
+        asyncio.run(coroutine)
+    assert not (tmp_path / "out.xlf").exists()
+
+
+# --- read back ------------------------------------------------------------------
+
+
+def round_trip_document() -> BaseStructure:
+    return doc({
+        "u1": Data(source="Hello", target="Hallo", status=S.APPROVED, comments=notes("greeting", "second"),
+                   extensions={"unit_id": "u1"}),
+        "u2": Data(source="Bye", targets={"de": TargetData(text="Tschüss", status=S.TRANSLATED)},
+                   extensions={"space": "preserve"}),
+        "u3": Data(source="  spaced <&> ", status=S.NEW, target=""),
+        "u4": tagged_unit(),
+        "u5": Data(source="Draft", target="Entwurf", status=S.DRAFT),
+    })
+
+
+def test_round_trip_through_the_reader(tmp_path):
+    from tesra import parse
+
+    path = tmp_path / "out.xlf"
+    export_xliff(round_trip_document(), path)
+    xmllint(path)
+    back = parse.xliff(str(path), progress=False)
+    assert back.source_locale == "en" and back.target_locale == "de"
+    got = {
+        unit.extensions.get("unit_id", key): (unit.target, unit.status, [c.context for c in unit.comments])
+        for key, unit in back.data.items()
+    }
+    assert got == {
+        "u1": ("Hallo", S.APPROVED, ["greeting", "second"]),
+        "u2": ("Tschüss", S.TRANSLATED, []),
+        "u3": ("", S.NEW, []),
+        "u4": ("x bold <end>", S.UNKNOWN, []),
+        "u5": ("Entwurf", S.NEW, []),  # "needs-translation" reads back as new
+    }
+    sources = [unit.source for unit in back.data.values()]
+    assert sources[:3] + sources[4:] == ["Hello", "Bye", "  spaced <&> ", "Draft"]
+    assert back.data["u2"].extensions["space"] == "preserve"
+    tags = back.data["u4"].tags
+    codes = [tags.source_tag_map[part.ref] for part in tags.source_parts if type(part) is CodePart]
+    assert [(str(c.type).rsplit(".")[1], c.attributes["id"], c.attributes.get("rid")) for c in codes] == [
+        ("open", "1", "p"), ("close", "2", "p"), ("standalone", "3", None), ("standalone", "4", "q"),
+    ]
+    assert codes[0].pair_id == codes[1].pair_id
+    assert "".join(
+        part.value if type(part) is TextPart else "" for part in tags.source_parts
+    ) == "a bold <end>"
+
+
+def test_facade_routes_xliff_suffix(tmp_path):
+    from tesra.logic import Tesra
+
+    path = tmp_path / "out.xliff"
+    Tesra(doc({"u": Data(source="s", target="t")})).output(path)
+    xmllint(path)
+    assert trans_units(path.read_text()) == ['<trans-unit id="u"><source>s</source><target>t</target></trans-unit>']
