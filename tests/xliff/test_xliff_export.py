@@ -8,6 +8,7 @@ import io
 import logging
 import shutil
 import subprocess
+import tempfile
 import threading
 
 import pytest
@@ -85,6 +86,15 @@ def tie(code_id, tie_type, pair_id=None, order=0, **attributes) -> TieData:
         id=code_id, type=tie_type, attributes=attributes, order=order, pair_id=pair_id,
         original_name=None, original_text=None,
     )
+
+
+@pytest.fixture
+def no_leftover_spools(tmp_path_factory, monkeypatch):
+    """The target split's and the id index's temporary directories are gone afterwards."""
+    spools = tmp_path_factory.mktemp("spools")
+    monkeypatch.setattr(tempfile, "tempdir", str(spools))
+    yield
+    assert list(spools.iterdir()) == []
 
 
 # --- frame and layout -----------------------------------------------------------
@@ -213,17 +223,11 @@ def test_trans_unit_ids_are_unique_and_non_empty_per_file(tmp_path):
         assert ids == ["a", "a#2", "k3", "a#2#2", "tu-5", "k3#2"]
 
 
-def test_trans_unit_ids_stay_unique_after_spilling_to_disk(tmp_path, monkeypatch):
-    monkeypatch.setattr(xliff_module, "UniqueIds", _small_ids)
+def test_trans_unit_ids_stay_unique_after_spilling_to_disk(tmp_path, monkeypatch, no_leftover_spools):
+    monkeypatch.setattr(xliff_module, "_ID_MEMORY_COUNT", 2)
     units = {f"k{n}": Data(source=str(n), extensions={"unit_id": "x" if n % 2 else f"y{n}"}) for n in range(8)}
     ids = [tu.split('"')[1] for tu in trans_units(written(tmp_path, doc(units)))]
     assert ids == ["y0", "x", "y2", "x#2", "y4", "x#3", "y6", "x#4"]
-
-
-def _small_ids(prefix):
-    from tesra.io.unique_ids import UniqueIds
-
-    return UniqueIds(prefix, memory_count=2)
 
 
 @pytest.mark.parametrize(
@@ -319,7 +323,7 @@ def multi_target_units():
 
 
 @pytest.mark.parametrize("streaming", [False, True])
-def test_one_file_per_target_locale(tmp_path, streaming):
+def test_one_file_per_target_locale(tmp_path, streaming, no_leftover_spools):
     text = written(tmp_path, doc(multi_target_units(), target_locale=None, streaming=streaming))
     by_file = [(f.get("target-language"), trans_units(etree.tostring(f).decode())) for f in files(text)]
     assert [locale for locale, _ in by_file] == ["de", "fr"]
@@ -354,7 +358,7 @@ def test_export_xliff_targets_order_and_locales(tmp_path):
 
 @pytest.mark.parametrize(
     "documents",
-    [{"de": doc({}, streaming=True)}, {1: doc({})}, {"de": "document"}],
+    [{"de": doc({}, streaming=True)}, {1: doc({})}, {"de": "document"}, [("de", doc({}))]],
 )
 def test_export_xliff_targets_pair_type_errors(tmp_path, documents):
     with pytest.raises(TypeError):
@@ -395,17 +399,25 @@ def failing_items():
     raise OSError("disk gone")
 
 
-def test_error_mid_stream_keeps_previous_file(tmp_path):
+def control_character_items():
+    yield "u1", Data(source="one")
+    yield "u2", Data(source="bell \x07")
+
+
+@pytest.mark.parametrize(
+    "items, error", [(failing_items, OSError), (control_character_items, ValueError)]
+)
+def test_error_mid_stream_keeps_previous_file(tmp_path, items, error):
     path = tmp_path / "out.xlf"
     path.write_text("previous")
-    with pytest.raises(OSError, match="disk gone"):
-        export_xliff(StreamingStructure(source_locale="en", target_locale="de", items=failing_items()), path)
+    with pytest.raises(error):
+        export_xliff(StreamingStructure(source_locale="en", target_locale="de", items=items()), path)
     assert path.read_text() == "previous"
     assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]
 
 
 @pytest.mark.parametrize("target_locale", ["de", None])
-def test_cancellation_leaves_previous_file(tmp_path, target_locale):
+def test_cancellation_leaves_previous_file(tmp_path, target_locale, no_leftover_spools):
     path = tmp_path / "out.xlf"
     path.write_text("previous")
     event = threading.Event()
@@ -473,6 +485,25 @@ def test_async_forms_write_what_the_blocking_ones_write(tmp_path):
     export_xliff_targets({"de": doc(multi_target_units())}, tmp_path / "t.xlf")
     asyncio.run(export_xliff_targets_async({"de": doc(multi_target_units())}, tmp_path / "t-async.xlf"))
     assert (tmp_path / "t-async.xlf").read_bytes() == (tmp_path / "t.xlf").read_bytes()
+    for path in tmp_path.iterdir():
+        xmllint(path)
+
+
+def test_resolve_placeholders_reaches_every_preparation(tmp_path, monkeypatch):
+    seen = []
+    prepare = xliff_module.prepare_export_document
+
+    def spy(document, *, resolve_placeholders):
+        seen.append(resolve_placeholders)
+        return prepare(document, resolve_placeholders=resolve_placeholders)
+
+    monkeypatch.setattr(xliff_module, "prepare_export_document", spy)
+    documents = {"de": doc({}), "fr": doc({}, target_locale="fr")}
+    export_xliff_targets(documents, tmp_path / "a.xlf", resolve_placeholders=False)
+    asyncio.run(export_xliff_targets_async(documents, tmp_path / "b.xlf", resolve_placeholders=False))
+    asyncio.run(export_xliff_async(doc({}), tmp_path / "c.xlf", resolve_placeholders=False))
+    export_xliff_from_json(native_json(tmp_path, doc({})), tmp_path / "d.xlf", resolve_placeholders=False)
+    assert seen == [False] * 6
 
 
 def test_targets_async_rejects_streaming_values_when_awaited(tmp_path):
@@ -527,6 +558,7 @@ def test_from_json_writes_like_export_xliff(tmp_path):
     assert len(files(expected.decode())) == 1  # never grouped by resource
     assert (tmp_path / "json.xlf").read_bytes() == expected
     assert (tmp_path / "json-async.xlf").read_bytes() == expected
+    xmllint(tmp_path / "direct.xlf")
 
 
 def test_from_json_missing_file(tmp_path):

@@ -16,7 +16,7 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 from __future__ import annotations
 
 import itertools
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from pathlib import Path
 from typing import Any, Protocol, Union
 
@@ -57,6 +57,9 @@ _XML_SPACE = "xml:space"  # written under its reserved prefix, never a generated
 _DEFAULT_RESOURCE = "tesra"
 _DEFAULT_DATATYPE = "plaintext"
 _ID_SPOOL_PREFIX = "tesra-xliff-ids-"
+# Ids held in memory per file element before they move to a disk spool.
+_ID_MEMORY_COUNT = 65536
+_ID_MEMORY_BYTES = 8388608
 
 _XLIFF = f"{{{XLIFF_NS}}}xliff"
 _FILE = f"{{{XLIFF_NS}}}file"
@@ -124,8 +127,13 @@ def _write_segment(
     attributes: Mapping[str, str] | None = None, *, unit_id: str | None = None,
 ) -> None:
     """One ``source`` or ``target`` element with its text and inline codes."""
+    tag = f"{{{XLIFF_NS}}}{name}"
+    if not parts:  # the common case: plain text
+        with xf.element(tag, attributes or {}):
+            xf.write(text)
+        return
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
-    with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
+    with xf.element(tag, attributes or {}):
         for part in parts:
             if type(part) is TextPart:
                 xf.write(part.value)
@@ -179,6 +187,10 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
         else:
             parts, tag_map = [], {}
     return text, status, parts, tag_map
+
+
+def _file_ids() -> UniqueIds:
+    return UniqueIds(_ID_SPOOL_PREFIX, memory_count=_ID_MEMORY_COUNT, memory_bytes=_ID_MEMORY_BYTES)
 
 
 def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: int) -> str:
@@ -259,7 +271,7 @@ def _write_file(
         _indent(xf, 2)
         xf.write(etree.Element("header"))
         _indent(xf, 2)
-        with xf.element(_BODY), UniqueIds(_ID_SPOOL_PREFIX) as ids:
+        with xf.element(_BODY), _file_ids() as ids:
             if first is not None:
                 _write_trans_unit(xf, *first, target_locale, ids=ids, position=1)
                 for position, item in enumerate(units, 2):
@@ -284,26 +296,20 @@ def _write_resource_files(xf: XmlWriter, document: Structure, items: Iterable, c
 # -- document frames -----------------------------------------------------------------
 
 
-class _Frame:
-    """The XML declaration and the ``xliff`` root around the ``file`` elements,
+def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWriter], None]) -> None:
+    """The XML declaration and the ``xliff`` root around what ``body`` writes,
     inside an atomic output; the root's end tag and a final line break close it."""
-
-    def __init__(self, filepath: object, cancellation: Any) -> None:
-        self._path = Path(path_text(filepath))
-        self._cancellation = cancellation
-
-    def write(self, body: Any) -> None:
-        cancellation = self._cancellation
+    path = Path(path_text(filepath))
+    raise_if_cancelled(cancellation)
+    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+        with etree.xmlfile(output, encoding="UTF-8") as xf:
+            xf.write_declaration()
+            with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
+                body(xf)
+                raise_if_cancelled(cancellation)
+                _indent(xf, 0)
         raise_if_cancelled(cancellation)
-        with atomic_output_path(self._path, "wb", cancellation=cancellation) as output:
-            with etree.xmlfile(output, encoding="UTF-8") as xf:
-                xf.write_declaration()
-                with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
-                    body(xf)
-                    raise_if_cancelled(cancellation)
-                    _indent(xf, 0)
-            raise_if_cancelled(cancellation)
-            output.write(b"\n")
+        output.write(b"\n")
 
 
 def _export_xliff_single(
@@ -317,7 +323,7 @@ def _export_xliff_single(
             else:
                 _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
 
-        _Frame(filepath, cancellation).write(body)
+        _write_document(filepath, cancellation, body)
     except AsyncExportCancelled:
         return
     finally:
@@ -337,11 +343,18 @@ def _check_locale_pair(item: object, document_check: Any) -> tuple[str, Any]:
     return item  # type: ignore[return-value]
 
 
+def _mapping_items(documents: object) -> Iterable:
+    items = getattr(documents, "items", None)
+    if not callable(items):
+        raise expected_type_error("mapping of target locale to document", documents)
+    return items()
+
+
 def _export_xliff_targets(
     documents: Mapping[str, Structure], filepath: object, group_by_resource: bool, cancellation: Any
 ) -> None:
     def body(xf: XmlWriter) -> None:
-        for pair in documents.items():
+        for pair in _mapping_items(documents):
             _, document = _check_locale_pair(pair, _check_structure)
             raise_if_cancelled(cancellation)
             items = iter(_iter_items(document))
@@ -354,7 +367,7 @@ def _export_xliff_targets(
                 _close_iterator(items)
 
     try:
-        _Frame(filepath, cancellation).write(body)
+        _write_document(filepath, cancellation, body)
     except AsyncExportCancelled:
         return
 
@@ -388,7 +401,7 @@ _CHECKS = {name: check for name, check in WRITE_CHECKS.items() if name != "docum
 
 def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholders: bool) -> dict:
     prepared = {}
-    for pair in documents.items():
+    for pair in _mapping_items(documents):
         locale, document = _check_locale_pair(pair, _check_base_structure)
         prepared[locale] = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     return prepared

@@ -13,7 +13,7 @@ import json
 import re
 from collections.abc import Iterable, Iterator, Mapping
 from enum import StrEnum, unique
-from typing import Any, TypeAlias
+from typing import TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
