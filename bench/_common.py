@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import importlib.util
+import json
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -26,6 +28,25 @@ def best_of(rounds: int, fn) -> float:
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)
+    return best
+
+
+def best_child_run(script: str, args: list[str], optional: bool = False, rounds: int = 3) -> dict | None:
+    """The fastest of ``rounds`` runs of ``script`` in a child process of its
+    own, each printing one JSON object with "seconds" as its last line.
+
+    With ``optional``, a child that misses a module it imports gives None
+    (a comparison that is not installed)."""
+    best = None
+    for _ in range(rounds):
+        result = subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
+        if result.returncode != 0:
+            if optional and "ModuleNotFoundError" in result.stderr:
+                return None
+            raise SystemExit(f"{' '.join(args)} failed:\n{result.stderr[-2000:]}")
+        run = json.loads(result.stdout.strip().splitlines()[-1])
+        if best is None or run["seconds"] < best["seconds"]:
+            best = run
     return best
 
 

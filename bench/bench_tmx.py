@@ -24,26 +24,26 @@ from __future__ import annotations
 import json
 import os
 import resource
-import subprocess
 import sys
 import tempfile
 import time
 
-from _common import units_count
+from _common import best_child_run, units_count
 
 
-def write_tmx(path: str, n: int) -> None:
+def write_tmx(path: str, n: int, rich: bool = True) -> None:
+    """N units; without ``rich`` none has an inline code, a property or a note."""
     with open(path, "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" '
                 'tgtlang="de" creationtool="bench" creationtoolversion="1" datatype="plaintext" '
                 'segtype="sentence" adminlang="en" o-tmf="bench"/><body>\n')
         for i in range(n):
-            if i % 7 == 0:
+            if rich and i % 7 == 0:
                 f.write(f'<tu tuid="u{i}" changedate="20240101T000000Z"><prop type="x-domain">d{i % 5}</prop>'
                         f'<note>checked {i}</note>')
             else:
                 f.write(f'<tu tuid="u{i}">')
-            if i % 5 == 0:
+            if rich and i % 5 == 0:
                 source = f'Press <ph x="1">&lt;b&gt;</ph>Save {i}<ph x="2">&lt;/b&gt;</ph> to keep your changes'
                 target = f'Drücken Sie <ph x="1">&lt;b&gt;</ph>Speichern {i}<ph x="2">&lt;/b&gt;</ph>'
             else:
@@ -124,17 +124,7 @@ READERS = ("import (progress off)", "import (extractor)", "stream", "bare lxml l
 
 
 def measure(name: str, path: str) -> dict | None:
-    best = None
-    for _ in range(3):
-        result = subprocess.run([sys.executable, __file__, "--one", name, path], capture_output=True, text=True)
-        if result.returncode != 0:
-            if "ModuleNotFoundError" in result.stderr and name == "Translate Toolkit":
-                return None
-            raise SystemExit(f"{name} failed:\n{result.stderr[-2000:]}")
-        run = json.loads(result.stdout.strip().splitlines()[-1])
-        if best is None or run["seconds"] < best["seconds"]:
-            best = run
-    return best
+    return best_child_run(__file__, ["--one", name, path], optional=name == "Translate Toolkit")
 
 
 def main() -> None:

@@ -5,6 +5,7 @@
 
 #include "bridge.hpp"
 #include "interned.hpp"
+#include "record_fields.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/io_error.hpp"
 
@@ -135,41 +136,6 @@ class Fields {
   SlotLayout layout_;
   bool fast_ = false;
 };
-
-// Field names of the records, in field order (the index a Fields read uses).
-const FieldSpec kDataFields[] = {{"source", nullptr, false}, {"target", nullptr, false},
-                                 {"targets", nullptr, false}, {"plural", nullptr, false},
-                                 {"tags", nullptr, false}, {"meta", nullptr, false},
-                                 {"status", nullptr, false}, {"comments", nullptr, false},
-                                 {"previous_context", nullptr, false},
-                                 {"next_context", nullptr, false}, {"extensions", nullptr, false}};
-const FieldSpec kTargetFields[] = {{"text", nullptr, false}, {"status", nullptr, false},
-                                   {"tags", nullptr, false}, {"plural", nullptr, false},
-                                   {"meta", nullptr, false}, {"comments", nullptr, false},
-                                   {"extensions", nullptr, false}};
-const FieldSpec kMetaFields[] = {{"usage_count", nullptr, false}, {"last_used", nullptr, false},
-                                 {"first_used", nullptr, false}, {"created", nullptr, false},
-                                 {"updated", nullptr, false}, {"max_length", nullptr, false},
-                                 {"min_length", nullptr, false}, {"extensions", nullptr, false}};
-const FieldSpec kPluralFields[] = {{"variant", nullptr, false}, {"count", nullptr, false},
-                                   {"category", nullptr, false}, {"extensions", nullptr, false}};
-const FieldSpec kTagsFields[] = {{"source_tag_map", nullptr, false}, {"target_tag_map", nullptr, false},
-                                 {"source_parts", nullptr, false}, {"target_parts", nullptr, false}};
-const FieldSpec kTargetTagsFields[] = {{"tag_map", nullptr, false}, {"parts", nullptr, false}};
-const FieldSpec kTieFields[] = {{"id", nullptr, false}, {"type", nullptr, false},
-                                {"attributes", nullptr, false}, {"attribute_data", nullptr, false},
-                                {"position", nullptr, false}, {"order", nullptr, false},
-                                {"pair_id", nullptr, false}, {"original_name", nullptr, false},
-                                {"original_text", nullptr, false}};
-const FieldSpec kTextPartFields[] = {{"value", nullptr, false}};
-const FieldSpec kCodePartFields[] = {{"ref", nullptr, false}};
-const FieldSpec kCommentFields[] = {{"context", nullptr, false}, {"timestamp", nullptr, false},
-                                    {"origin", nullptr, false}, {"context_key", nullptr, false},
-                                    {"extensions", nullptr, false}};
-const FieldSpec kOriginFields[] = {{"system", nullptr, false}, {"project", nullptr, false},
-                                   {"creator_id", nullptr, false}, {"extensions", nullptr, false}};
-const FieldSpec kContextFields[] = {{"unit_id", nullptr, false}, {"source", nullptr, false},
-                                    {"target", nullptr, false}, {"extensions", nullptr, false}};
 
 }  // namespace
 

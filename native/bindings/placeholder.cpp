@@ -4,13 +4,19 @@
 // result back. Engine failures become ValueError with the error's message.
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "args.hpp"
+#include "borrow.hpp"
 #include "errors.hpp"
 #include "bridge.hpp"
+#include "fastcall.hpp"
+#include "interned.hpp"
+#include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/placeholder.hpp"
@@ -29,6 +35,14 @@ struct RawOptions {
   bool auto_detect = true;
   std::optional<std::uint64_t> max_input_bytes, max_occurrences, max_placeholder_bytes, max_nesting;
 };
+
+// The default options with these syntax names and gettext flags.
+RawOptions list_options(std::vector<std::string> syntaxes, std::vector<std::string> gettext_flags) {
+  RawOptions raw;
+  raw.syntaxes = std::move(syntaxes);
+  raw.gettext_flags = std::move(gettext_flags);
+  return raw;
+}
 
 std::vector<std::string> optional_str_sequence(py::handle value, Arg arg) {
   if (value.is_none()) return {};
@@ -216,7 +230,220 @@ py::object literalize_data_placeholders(py::object data) {
                        [](UnitRecord u) { return ph::literalize_data_tokens(std::move(u)); });
 }
 
+// ---------------------------------------------------------------- shortcut
+//
+// Most units of a real file hold no placeholder and no inline code, and for
+// them projection gives back a unit equal to the one it was given. Reading
+// such a unit into a record and building it again is most of what projecting
+// it costs, so the stream projection asks first, straight on the host
+// objects, whether the unit is one of them.
+
+constexpr std::array<bool, 128> start_byte_table() {
+  std::array<bool, 128> table{};
+  for (char c : ph::kPlaceholderStartBytes) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 128> kStartByte = start_byte_table();
+
+template <class Unit>
+bool units_plain(const Unit* units, Py_ssize_t n, bool runtime) {
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    const std::uint32_t c = units[k];
+    if (c < 128) {
+      if (runtime && kStartByte[c]) return false;
+    } else if constexpr (sizeof(Unit) > 1) {
+      if (c >= 0xD800 && c <= 0xDFFF) return false;  // a lone surrogate cannot be encoded
+    }
+  }
+  return true;
+}
+
+// Whether projection leaves this text as it stands and never fails on it: an
+// exact str that encodes to UTF-8 (no lone surrogate) within the default
+// input limit and, when runtime placeholders are projected, holds none of
+// the bytes a placeholder starts with.
+bool text_passes_unchanged(PyObject* text, bool runtime) {
+  if (!PyUnicode_CheckExact(text)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const int kind = PyUnicode_KIND(text);
+  const std::uint64_t widest = PyUnicode_IS_ASCII(text) ? 1 : static_cast<std::uint64_t>(kind) + 1;
+  if (static_cast<std::uint64_t>(n) * widest > ph::kDefaultMaxInputBytes) return false;
+  const void* data = PyUnicode_DATA(text);
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND:
+      return units_plain(static_cast<const Py_UCS1*>(data), n, runtime);
+    case PyUnicode_2BYTE_KIND:
+      return units_plain(static_cast<const Py_UCS2*>(data), n, runtime);
+    default:
+      return units_plain(static_cast<const Py_UCS4*>(data), n, runtime);
+  }
+}
+
+InternedName flags_name{"flags"};
+
+// Whether projecting `data` with the default limits gives a unit equal to it
+// and raises nothing, so that the unit itself can stand for the projected
+// one: no inline tags on the unit or any target, every text and locale
+// passes unchanged, every target is exactly of `target_class`, and its
+// "flags" extension is absent, None or a str (anything else is refused).
+// A unit or target that is a plural form is projected all the same: its
+// reader may still complete it after handing it out (a later form of a
+// gettext plural entry fills in the first form's plural msgid), and the
+// consumer must keep the unit as it was when it was handed out.
+// False whenever the unit is not one of the package's own records read from
+// its slots: the full projection then decides.
+bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class) {
+  SlotLayout unit;
+  if (!record_read_layout(Py_TYPE(data), kDataFields, unit)) return false;
+  PyObject* source = unit.peek(data, data_field::source);
+  PyObject* target = unit.peek(data, data_field::target);
+  PyObject* targets = unit.peek(data, data_field::targets);
+  PyObject* tags = unit.peek(data, data_field::tags);
+  PyObject* extensions = unit.peek(data, data_field::extensions);
+  if (source == nullptr || target == nullptr || targets == nullptr || tags != Py_None ||
+      unit.peek(data, data_field::plural) != Py_None || extensions == nullptr ||
+      !PyDict_CheckExact(targets) || !PyDict_CheckExact(extensions)) {
+    return false;
+  }
+  if (PyDict_GET_SIZE(extensions) != 0) {
+    PyObject* flags = PyDict_GetItemWithError(extensions, flags_name.get());
+    if (flags == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (flags != nullptr && flags != Py_None && !PyUnicode_CheckExact(flags)) return false;
+  }
+  if (!text_passes_unchanged(source, runtime)) return false;
+  if (target != Py_None && !text_passes_unchanged(target, runtime)) return false;
+  Py_ssize_t position = 0;
+  PyObject* locale = nullptr;
+  PyObject* entry = nullptr;
+  SlotLayout layout;
+  while (PyDict_Next(targets, &position, &locale, &entry)) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) != target_class ||
+        !record_read_layout(Py_TYPE(entry), kTargetFields, layout)) {
+      return false;
+    }
+    PyObject* text = layout.peek(entry, target_field::text);
+    if (text == nullptr || layout.peek(entry, target_field::tags) != Py_None ||
+        layout.peek(entry, target_field::plural) != Py_None) {
+      return false;
+    }
+    if (text != Py_None && !text_passes_unchanged(text, runtime)) return false;
+    if (!text_passes_unchanged(locale, false)) return false;
+  }
+  return true;
+}
+
+// Units up to this many bytes of text are projected with the interpreter
+// lock held: for them, giving it up and taking it back costs more than the
+// engine's work.
+constexpr std::size_t kLockedProjectionBytes = 16 * 1024;
+
+std::size_t unit_text_bytes(const UnitRecord& unit) {
+  std::size_t total = unit.source.size() + (unit.target ? unit.target->size() : 0);
+  for (const auto& [locale, target] : unit.targets) total += target.text ? target.text->size() : 0;
+  return total;
+}
+
+// The placeholder step of one projected stream, with the default limits:
+// the options and the document-model classes are prepared once for all its
+// units instead of once per unit.
+struct UnitProjector {
+  BorrowFlag borrow;
+  ClassSet classes;
+  std::vector<std::string> syntaxes;
+  bool runtime = true;
+  bool inline_codes = true;
+  ph::Options options;  // for units without gettext flags
+  // The options of the last gettext flags met: a catalogue's units share a
+  // handful of flag texts, usually in runs.
+  std::optional<std::string> last_flags;
+  ph::Options last_flag_options;
+
+  const ph::Options& options_for(py::handle gettext_flags) {
+    if (gettext_flags.is_none()) return options;
+    std::string flags = arg_str(gettext_flags, {"project", "gettext_flags"});
+    if (flags.empty()) return options;
+    if (last_flags != flags) {
+      last_flags.reset();
+      last_flag_options = build_options(list_options(syntaxes, {flags}));
+      finish(last_flag_options);
+      last_flags = std::move(flags);
+    }
+    return last_flag_options;
+  }
+
+  void finish(ph::Options& o) const {
+    o.runtime_placeholders = runtime;
+    o.inline_placeholders = inline_codes;
+    o.project_targets = true;
+  }
+};
+
+py::object project_one(UnitProjector& self, py::handle data, py::handle gettext_flags) {
+  auto hold = self.borrow.exclusive();
+  const ph::Options& options = self.options_for(gettext_flags);
+  UnitRecord unit = read_unit_data_object(data);
+  auto step = [&] { return ph::project_data_tokens(std::move(unit), options); };
+  if (unit_text_bytes(unit) <= kLockedProjectionBytes) {
+    return build_unit_data_object(self.classes, take(step()));
+  }
+  return build_unit_data_object(self.classes, engine_step(step));
+}
+
+PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  return fast_method_call([&] {
+    PyObject* a[1];
+    fast_method_args("unchanged", {"data"}, args, nargs, kwnames, a);
+    const UnitProjector& projector = py::cast<const UnitProjector&>(py::handle(self));
+    const bool same = unit_passes_unchanged(a[0], projector.runtime, projector.classes.TargetData.ptr());
+    return py::reinterpret_borrow<py::object>(same ? Py_True : Py_False);
+  });
+}
+
+PyObject* projector_project(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  return fast_method_call([&] {
+    PyObject* a[2];
+    fast_method_args("project", {"data", "gettext_flags"}, args, nargs, kwnames, a);
+    return project_one(py::cast<UnitProjector&>(py::handle(self)), a[0], a[1]);
+  });
+}
+
 }  // namespace
+
+void register_placeholder_private(py::module_& m) {
+  auto projector = py::class_<UnitProjector>(
+      m, "_UnitProjector",
+      text_signature("_UnitProjector(runtime_placeholders, inline_placeholders, syntaxes)"));
+  projector.def(
+      py::init([](py::object runtime_placeholders, py::object inline_placeholders,
+                  py::object syntaxes) {
+        constexpr const char* kName = "_UnitProjector";
+        auto self = std::make_unique<UnitProjector>();
+        self->runtime = arg_bool(runtime_placeholders, {kName, "runtime_placeholders"});
+        self->inline_codes = arg_bool(inline_placeholders, {kName, "inline_placeholders"});
+        self->syntaxes = optional_str_sequence(syntaxes, {kName, "syntaxes"});
+        self->options = build_options(list_options(self->syntaxes, {}));
+        self->finish(self->options);
+        self->classes = load_document_model_classes();
+        return self;
+      }),
+      py::arg("runtime_placeholders"), py::arg("inline_placeholders"), py::arg("syntaxes"),
+      text_signature("__init__($self, runtime_placeholders, inline_placeholders, syntaxes)"));
+  // Called once or twice per unit: bound without the dispatcher's per-call work.
+  static PyMethodDef unchanged_def{
+      "unchanged", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_unchanged)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "unchanged(self, data)\n--\n\n"
+      "Whether projecting the unit would give an equal unit (False: project it)."};
+  static PyMethodDef project_def{
+      "project", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_project)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "project(self, data, gettext_flags)\n--\n\n"
+      "A new unit with the placeholders of its texts projected."};
+  add_fast_method(projector, &unchanged_def);
+  add_fast_method(projector, &project_def);
+}
 
 void register_placeholder_functions(py::module_& m) {
   m.def("detect_placeholders", &detect_placeholders, py::arg("text"), TESRA_PH_OPTION_ARGS,

@@ -21,6 +21,9 @@ void register_tesra_io(pybind11::module_& m);
 // The seven placeholder functions (placeholder.cpp).
 void register_placeholder_functions(pybind11::module_& m);
 
+// The private shortcut of the stream projection (placeholder.cpp).
+void register_placeholder_private(pybind11::module_& m);
+
 // PoReader (po.cpp).
 void register_po_reader(pybind11::module_& m);
 // materialize_po, export_base_po, export_base_po_interchange (po.cpp, po_export.cpp).

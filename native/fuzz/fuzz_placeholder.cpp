@@ -37,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto found = ph::detect_placeholders_in_text(text, options.value());
   if (!found) return 0;
+  // Callers skip detection on texts without a start byte: nothing may begin elsewhere.
+  require(ph::may_hold_placeholder(text) || found.value().empty());
   std::uint64_t previous_end = 0;
   for (const auto& occ : found.value()) {
+    require(ph::kPlaceholderStartBytes.find(text[occ.start_byte]) != std::string_view::npos);
     require(occ.start_byte >= previous_end);
     require(occ.start_byte < occ.end_byte && occ.end_byte <= text.size());
     require(occ.original_text == text.substr(occ.start_byte, occ.end_byte - occ.start_byte));

@@ -268,3 +268,31 @@ TEST(DetectPlans, EveryOptionSetIsHonouredInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callers skip detection on texts without one of the start bytes, so no
+// syntax, requested or automatic, may find a placeholder beginning elsewhere.
+TEST(DetectStartBytes, NoSyntaxFindsAPlaceholderWithoutAStartByte) {
+  std::string plain;
+  for (int c = 1; c < 128; ++c)
+    if (ph::kPlaceholderStartBytes.find(static_cast<char>(c)) == std::string_view::npos)
+      plain += static_cast<char>(c);
+  plain += "\xc3\xa9 \xe2\x80\xaf \xf0\x9f\x98\x80";  // non-ASCII, white space among it
+  std::string reversed(plain.rbegin(), plain.rend());
+  const std::vector<std::string> texts = {plain, reversed, plain + reversed + plain};
+  ASSERT_FALSE(ph::may_hold_placeholder(plain));
+  ASSERT_FALSE(ph::may_hold_placeholder(""));
+  for (char start : ph::kPlaceholderStartBytes)
+    EXPECT_TRUE(ph::may_hold_placeholder(plain + start + plain)) << start;
+  std::vector<std::string> every_syntax;
+  for (std::size_t s = 0; s < ph::kSyntaxCount; ++s)
+    every_syntax.emplace_back(ph::syntax_name(static_cast<ph::SyntaxIndex>(s)));
+  std::vector<ph::Options> option_sets = {ph_test::options(), ph_test::options(every_syntax)};
+  for (const std::string& name : every_syntax) option_sets.push_back(ph_test::options({name}));
+  for (const auto& options : option_sets) {
+    for (const std::string& text : texts) EXPECT_EQ(ph_test::detect(text, options), "") << text;
+  }
+}
+
+}  // namespace

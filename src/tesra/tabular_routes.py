@@ -27,6 +27,7 @@ from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 __all__ = [
     "import_csv", "stream_csv", "import_csv_async", "import_csv_targets",
     "import_xlsx", "stream_xlsx", "import_xlsx_async", "import_xlsx_targets",
+    "convert_csv_to_xliff", "convert_xlsx_to_xliff",
 ]
 
 
@@ -48,6 +49,8 @@ def _mapping_or_none(value: Any) -> None:
 _ROUTE_CHECKS = {
     **WRITE_CHECKS,
     "filepath": check_str,
+    "source_path": check_str,
+    "target_path": check_str,
     "progress": check_bool,
     "target_columns": _mapping_or_none,
     "include_tags": check_bool,
@@ -247,6 +250,68 @@ def _family(word: str, extractor_class: type, desc: str, workbook: bool) -> dict
 
 globals().update(_family("csv", CsvExtractor, "Parsing CSV", False))
 globals().update(_family("xlsx", XlsxExtractor, "Parsing XLSX", True))
+
+
+# --- tables converted to XLIFF ---------------------------------------------------
+
+
+def _conversion_signature(workbook: bool) -> inspect.Signature:
+    p = inspect.Parameter
+    keywords: list[tuple[str, Any]] = [("source_locale", ""), ("target_locale", None)]
+    keywords += list(_TABLE_KEYWORDS)
+    if workbook:
+        keywords += list(_SHEET_KEYWORDS)
+    keywords += list(_TAIL_KEYWORDS) + [("progress", True)]
+    return inspect.Signature(
+        [p("source_path", p.POSITIONAL_OR_KEYWORD), p("target_path", p.POSITIONAL_OR_KEYWORD)]
+        + [p(name, p.KEYWORD_ONLY, default=default) for name, default in keywords]
+    )
+
+
+def _write_xliff(document: BaseStructure, target_path: str) -> None:
+    """One XLIFF file: a ``file`` element per target locale when the document
+    has several and no single one, else the document as it stands."""
+    exporters = importlib.import_module("tesra.exporters")
+    if document.target_locale is None and document.target_locales:
+        from tesra.data.targets import split_targets
+
+        exporters.export_xliff_targets(split_targets(document), target_path)
+    else:
+        exporters.export_xliff(document, target_path)
+
+
+def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
+    signature = _conversion_signature(workbook)
+    table_names = [
+        name for name in signature.parameters
+        if name not in ("source_path", "target_path", "source_locale", "target_locale", "progress")
+    ]
+
+    def convert(*args: Any, **kwargs: Any) -> None:
+        bound = signature.bind(*args, **kwargs)
+        bound.apply_defaults()
+        values = bound.arguments
+        document = getattr(_importers(), route)(
+            values["source_path"], values["source_locale"], values["target_locale"],
+            progress=values["progress"], **{key: values[key] for key in table_names},
+        )
+        _write_xliff(document, values["target_path"])
+
+    convert.__signature__ = signature  # type: ignore[attr-defined]
+    convert.__name__ = convert.__qualname__ = name
+    convert.__doc__ = doc
+    convert.__module__ = __name__
+    return checked(_ROUTE_CHECKS)(convert)
+
+
+convert_csv_to_xliff = _converter(
+    "convert_csv_to_xliff", "import_csv", False,
+    "A CSV table written as one XLIFF file (the whole table is read first).",
+)
+convert_xlsx_to_xliff = _converter(
+    "convert_xlsx_to_xliff", "import_xlsx", True,
+    "One sheet of an XLSX workbook written as one XLIFF file (the whole sheet is read first).",
+)
 
 
 def _public(route_name: str, public_name: str) -> Any:

@@ -3,11 +3,14 @@
 import copy
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tesra.data.structure import (
     BaseStructure,
     CodePart,
     Data,
+    Plural,
     StreamingStructure,
     Tags,
     TargetData,
@@ -148,6 +151,88 @@ def test_closing_rules(source_cls):
     with pytest.raises(TypeError):
         pj.project_items([], include_tags=True, tag_syntax="html", native_syntax=T.HTML,
                          unsupported_tags=UnsupportedTagPolicy.ERROR)
+
+
+# Units after the first of a stream that projection would give back equal
+# skip the engine; whatever a unit holds, the stream must give exactly what
+# the full placeholder step gives, errors included.
+TEXTS = st.text(alphabet=st.sampled_from(list("ab 01%s{}$~\\()<x") + ["\u00e9", "\u202f", "\ud800"]), max_size=8)
+FLAGS = st.sampled_from([{}, {"flags": None}, {"flags": ""}, {"flags": "c-format"},
+                         {"flags": "no-c-format, python-brace-format"}, {"flags": 3}])
+
+
+@st.composite
+def unit_builders(draw):
+    """A function making fresh, equal units (the full step gets its own copy)."""
+    source, target = draw(TEXTS), draw(st.none() | TEXTS)
+    entries = draw(st.lists(st.tuples(st.sampled_from(["de", "fr", "x\ud800"]), st.none() | TEXTS,
+                                      st.booleans(), st.booleans()), max_size=2))
+    tagged, plural, extensions = draw(st.booleans()), draw(st.booleans()), draw(FLAGS)
+
+    def build():
+        return Data(
+            source=source,
+            target=target,
+            tags=Tags(source_parts=[TextPart(source)] if source else []) if tagged else None,
+            plural=Plural(variant="") if plural else None,
+            targets={locale: TargetData(text=text, tags=TargetTags(parts=[TextPart(text)] if text else [])
+                                        if with_tags else None, plural=Plural(variant="") if with_plural else None)
+                     for locale, text, with_tags, with_plural in entries},
+            extensions=dict(extensions),
+        )
+
+    return build
+
+
+def _outcome(run):
+    try:
+        return "ok", run()
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return type(error), str(error)
+
+
+@settings(max_examples=300, deadline=None)
+@given(unit_builders(), st.sampled_from([(True, True), (True, False), (False, True)]),
+       st.sampled_from([None, ["c-printf"], ["python-brace", "qt-arg"]]))
+def test_stream_gives_what_the_full_placeholder_step_gives(build, switches, syntaxes):
+    runtime, inline = switches
+    options = dict(runtime_placeholders=runtime, inline_placeholders=inline, placeholder_syntaxes=syntaxes)
+    unit = build()
+    streamed = _outcome(lambda: list(pj.project_items(
+        [("first", Data(source="first")), ("u", unit)], include_tags=False, **TAGS, **options))[1][1])
+    full = _outcome(lambda: pj._project_placeholders(build(), **options))
+    if full[0] == "ok" or "flags" not in unit.extensions or unit.extensions["flags"] is not None:
+        assert streamed == full
+    else:
+        # An extension value that is not a text is refused by the engine's
+        # reading of the unit, not by projection: a unit projection leaves
+        # alone is passed on without that reading, like export preparation does.
+        assert streamed in (full, ("ok", unit))
+    assert unit == build()  # the given unit is never changed
+
+
+def test_stream_options_hold_for_every_unit():
+    with pytest.raises(ValueError):  # checked by the engine at the first unit, however plain
+        next(pj.project_items([("a", Data(source="a"))], include_tags=False, **TAGS,
+                              placeholder_syntaxes=["no-such-syntax"]))
+    units = [("a", Data(source="{n} %s")), ("b", Data(source="x")), ("c", Data(source="{n} %s"))]
+    out = list(pj.project_items(units, include_tags=False, **TAGS,
+                                placeholder_syntaxes=(name for name in ["c-printf"])))
+    assert [unit.source.startswith("{n} ") and "%s" not in unit.source for _, unit in (out[0], out[2])] == [
+        True, True]
+
+
+def test_plural_forms_are_handed_out_as_they_were():
+    # A reader completes the first form of a plural entry when it reads a
+    # later one; what the consumer already holds must not change with it.
+    def read():
+        first = Data(source="file", plural=Plural(variant=""))
+        yield "m[0]", first
+        first.plural.variant = "files"
+        yield "m[1]", Data(source="files", plural=Plural(variant="files"))
+
+    out = list(pj.project_items(read(), include_tags=False, **TAGS))
+    assert out[0][1].plural.variant == ""
 
 
 # -- export preparation -----------------------------------------------------------

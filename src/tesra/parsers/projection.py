@@ -11,12 +11,13 @@ stream on every way out.
 from __future__ import annotations
 
 import copy
-from collections.abc import Generator, Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator
 from typing import Any, Protocol
 
 from tesra.core.checks import expected_type_error
 from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart
 from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
+from tesra.placeholders import _data_result, _syntax_values
 from tesra.placeholders import project_data as _project_placeholder_data
 from tesra.types.content import (
     TagSyntax,
@@ -69,6 +70,45 @@ def _project_placeholders(
         syntaxes=placeholder_syntaxes,
         gettext_flags=(flags,) if flags else None,
     )
+
+
+def _stream_placeholder_step(
+    runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
+) -> Callable[[Data], Data]:
+    """The placeholder step of one stream, made when its first unit arrives.
+
+    It gives what ``_project_placeholders`` gives, more cheaply: the options
+    and the document-model classes are prepared once for the stream, and a
+    unit that projection would hand back equal to itself (no inline tags
+    anywhere, no text in which a placeholder can start) is passed on as it
+    is instead of being read into the engine and built again, which is most
+    of what projecting it costs. The engine checks the syntax names when the
+    first unit is projected, as it always did; the list is read only then.
+    """
+    if not runtime_placeholders and not inline_placeholders:
+        return _same_unit
+    projector = None
+
+    def step(unit: Data) -> Data:
+        nonlocal projector
+        if projector is not None and projector.unchanged(unit):
+            return unit
+        flags = unit.extensions.get("flags")
+        if flags is not None and not isinstance(flags, str):
+            raise expected_type_error("str or None", flags)
+        if projector is None:
+            from tesra._tesra_native import _UnitProjector
+
+            projector = _UnitProjector(
+                runtime_placeholders, inline_placeholders, _syntax_values(placeholder_syntaxes)
+            )
+        return _data_result(projector.project(unit, flags))
+
+    return step
+
+
+def _same_unit(unit: Data) -> Data:
+    return unit
 
 
 def _plain_parts(text: str) -> list:
@@ -179,14 +219,14 @@ def _projecting(
     placeholder_syntaxes: Any,
 ) -> Iterator[ExtractItem]:
     try:
+        placeholder_step = None
         for item in source:
             unit_id, unit = check_extract_item(item)
-            projected = _project_placeholders(
-                unit,
-                runtime_placeholders=runtime_placeholders,
-                inline_placeholders=inline_placeholders,
-                placeholder_syntaxes=placeholder_syntaxes,
-            )
+            if placeholder_step is None:
+                placeholder_step = _stream_placeholder_step(
+                    runtime_placeholders, inline_placeholders, placeholder_syntaxes
+                )
+            projected = placeholder_step(unit)
             if include_tags and (projected.tags is not None or _has_target_tags(projected)):
                 _project_data_in_place(
                     projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags

@@ -1,47 +1,38 @@
-"""One-call file-to-file conversions of TMX files.
+"""One-call file-to-file conversions.
 
-Each function checks its arguments, then hands the work to the import
-dispatcher's conversion (native file to file where the engine accepts it)
-or to the JSONL writer. The modules doing the work are loaded by the first
-call. ``async_`` holds the asynchronous twins.
+Each function checks its arguments, then hands the work to one conversion
+of the import dispatcher (TMX natively where the engine accepts it, tables
+through the XLIFF writer), to the JSONL writer or to a from-JSON exporter.
+The modules doing the work are loaded by the first call. ``async_`` holds
+the asynchronous twins.
 """
 
 from __future__ import annotations
 
 import importlib
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-from tesra.core.checks import check_optional_str, check_str
-from tesra.data.structure import ConversionStats
-from tesra.parsers.tmx.extraction import check_projection_switches
+from tesra.core.forwarding import checked
 from tesra.quick_parse import async_
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.quick_parse._arguments import (
+    CONVERSION_CHECKS,
+    DEFAULT_TAG_SYNTAX,
+    DEFAULT_UNSUPPORTED_TAGS,
+    JSON_CHECKS,
+    NAMES,
+    conversion_route,
+    exporter,
+)
+from tesra.types import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["async_", "tmx_to_csv", "tmx_to_json", "tmx_to_tmx", "tmx_to_xliff"]
+if TYPE_CHECKING:
+    from tesra.data.structure import ConversionStats
 
-
-def check_json_options(
-    include_tags: object, tag_syntax: object, unsupported_tags: object,
-    runtime_placeholders: object, inline_placeholders: object,
-    source_language: object, target_language: object,
-) -> None:
-    check_optional_str(source_language)
-    check_optional_str(target_language)
-    check_projection_switches(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-
-
-def check_conversion(source: object, target: object, source_language: object, target_language: object) -> None:
-    check_str(source)
-    check_str(target)
-    check_optional_str(source_language)
-    check_optional_str(target_language)
+__all__ = ["async_", *NAMES]
 
 
-def conversion_route(name: str) -> Any:
-    return getattr(importlib.import_module("tesra.importers"), name)
-
-
+@checked(JSON_CHECKS)
 def tmx_to_json(
     source: Any,
     output: Any,
@@ -49,17 +40,17 @@ def tmx_to_json(
     source_language: str | None = None,
     target_language: str | None = None,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: TagSyntax = DEFAULT_TAG_SYNTAX,
+    unsupported_tags: UnsupportedTagPolicy = DEFAULT_UNSUPPORTED_TAGS,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
 ) -> Path:
-    """The units of ``source`` as JSON lines; returns the file written."""
-    check_json_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        source_language, target_language,
-    )
+    """The units of ``source`` as JSON lines; returns the file written.
+
+    Runs an event loop of its own, so it fails on a thread whose loop is
+    running: code on a loop awaits ``async_.tmx_to_json`` instead.
+    """
     import asyncio
 
     writer = importlib.import_module("tesra.io.stream_json").write_tesra_json_stream
@@ -73,31 +64,63 @@ def tmx_to_json(
     )
 
 
+@checked(CONVERSION_CHECKS)
 def tmx_to_csv(
     source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
 ) -> ConversionStats:
     """A TMX file as CSV."""
-    check_conversion(source, target, source_language, target_language)
     return conversion_route("convert_tmx_to_csv")(
         source, target, source_language=source_language, target_language=target_language
     )
 
 
+@checked(CONVERSION_CHECKS)
 def tmx_to_tmx(
     source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
 ) -> ConversionStats:
     """A TMX file rewritten as TMX."""
-    check_conversion(source, target, source_language, target_language)
     return conversion_route("convert_tmx_to_tmx")(
         source, target, source_language=source_language, target_language=target_language
     )
 
 
+@checked(CONVERSION_CHECKS)
 def tmx_to_xliff(
     source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
 ) -> ConversionStats:
     """A TMX file as XLIFF 1.2."""
-    check_conversion(source, target, source_language, target_language)
     return conversion_route("convert_tmx_to_xliff")(
         source, target, source_language=source_language, target_language=target_language
     )
+
+
+@checked(CONVERSION_CHECKS)
+def csv_to_xliff(
+    source: str, target: str, *, source_locale: str = "", target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    """A CSV table as one XLIFF 1.2 file; every table option at its default."""
+    conversion_route("convert_csv_to_xliff")(
+        source, target, source_locale=source_locale, target_locale=target_locale, progress=progress
+    )
+
+
+@checked(CONVERSION_CHECKS)
+def xlsx_to_xliff(
+    source: str, target: str, *, source_locale: str = "", target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    """The first sheet of an XLSX workbook as one XLIFF 1.2 file."""
+    conversion_route("convert_xlsx_to_xliff")(
+        source, target, source_locale=source_locale, target_locale=target_locale, progress=progress
+    )
+
+
+def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
+    """A native JSON document file as XLIFF 1.2, streamed unit by unit."""
+    exporter("export_xliff_from_json")(source_json, target_xliff)
+
+
+def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
+    """A native JSON document file as TMX, streamed unit by unit."""
+    exporter("export_tmx_from_json")(source_json, target_tmx)

@@ -1,7 +1,10 @@
 """The asynchronous twins of the quick conversions.
 
-Arguments are checked at the call; the conversions run on a worker thread
-of the loop's default executor, the JSONL writer on the caller's loop.
+Arguments are checked at the call, before a coroutine exists. The JSONL
+writer and the XLIFF from-JSON export run cancellably (the first on the
+caller's loop, the second through the cancellable export runner); every
+other conversion runs whole on one worker thread of the loop's default
+executor, and cancelling the awaiting task ends the wait, not the work.
 """
 
 from __future__ import annotations
@@ -9,38 +12,43 @@ from __future__ import annotations
 import asyncio
 import importlib
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-from tesra.core.checks import expected_type_error
-from tesra.data.structure import ConversionStats
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.core.forwarding import checked_coroutine
+from tesra.quick_parse._arguments import (
+    CONVERSION_CHECKS,
+    DEFAULT_TAG_SYNTAX,
+    DEFAULT_UNSUPPORTED_TAGS,
+    JSON_CHECKS,
+    NAMES,
+    conversion_route,
+    exporter,
+)
+from tesra.types import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["tmx_to_csv", "tmx_to_json", "tmx_to_tmx", "tmx_to_xliff"]
+if TYPE_CHECKING:
+    from tesra.data.structure import ConversionStats
+
+__all__ = list(NAMES)
 
 
-def _checks() -> Any:
-    return importlib.import_module("tesra.quick_parse")
-
-
-def tmx_to_json(
+@checked_coroutine(JSON_CHECKS)
+async def tmx_to_json(
     source: Any,
     output: Any,
     *,
     source_language: str | None = None,
     target_language: str | None = None,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: TagSyntax = DEFAULT_TAG_SYNTAX,
+    unsupported_tags: UnsupportedTagPolicy = DEFAULT_UNSUPPORTED_TAGS,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
     placeholder_syntaxes: Any = None,
-):
-    """A coroutine writing the units of ``source`` as JSON lines."""
-    _checks().check_json_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        source_language, target_language,
-    )
-    return _json(
+) -> Path:
+    """The units of ``source`` as JSON lines, written on the caller's loop."""
+    writer = importlib.import_module("tesra.io.stream_json").write_tesra_json_stream
+    return await writer(
         source, output, source_language=source_language, target_language=target_language,
         include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
@@ -48,38 +56,74 @@ def tmx_to_json(
     )
 
 
-async def _json(source: Any, output: Any, **options: Any) -> Path:
-    writer = importlib.import_module("tesra.io.stream_json").write_tesra_json_stream
-    return await writer(source, output, **options)
-
-
-def _conversion(route: str, source: Any, target: Any, source_language: Any, target_language: Any):
-    _checks().check_conversion(source, target, source_language, target_language)
-    return _run_conversion(route, source, target, source_language, target_language)
-
-
-async def _run_conversion(
-    route: str, source: str, target: str, source_language: str | None, target_language: str | None
+async def _tmx_conversion(
+    name: str, source: str, target: str, source_language: str | None, target_language: str | None
 ) -> ConversionStats:
-    function = _checks().conversion_route(route)
+    from tesra.core.checks import expected_type_error
+    from tesra.data.structure import ConversionStats
+
     result = await asyncio.to_thread(
-        function, source, target, source_language=source_language, target_language=target_language
+        conversion_route(name), source, target, source_language=source_language, target_language=target_language
     )
     if type(result) is not ConversionStats:
         raise expected_type_error("tesra.data.structure.ConversionStats", result)
     return result
 
 
-def tmx_to_csv(source: str, target: str, *, source_language: str | None = None, target_language: str | None = None):
-    """A coroutine converting a TMX file to CSV on a worker thread."""
-    return _conversion("convert_tmx_to_csv", source, target, source_language, target_language)
+@checked_coroutine(CONVERSION_CHECKS)
+async def tmx_to_csv(
+    source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
+) -> ConversionStats:
+    """A TMX file converted to CSV on a worker thread."""
+    return await _tmx_conversion("convert_tmx_to_csv", source, target, source_language, target_language)
 
 
-def tmx_to_tmx(source: str, target: str, *, source_language: str | None = None, target_language: str | None = None):
-    """A coroutine rewriting a TMX file as TMX on a worker thread."""
-    return _conversion("convert_tmx_to_tmx", source, target, source_language, target_language)
+@checked_coroutine(CONVERSION_CHECKS)
+async def tmx_to_tmx(
+    source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
+) -> ConversionStats:
+    """A TMX file rewritten as TMX on a worker thread."""
+    return await _tmx_conversion("convert_tmx_to_tmx", source, target, source_language, target_language)
 
 
-def tmx_to_xliff(source: str, target: str, *, source_language: str | None = None, target_language: str | None = None):
-    """A coroutine converting a TMX file to XLIFF on a worker thread."""
-    return _conversion("convert_tmx_to_xliff", source, target, source_language, target_language)
+@checked_coroutine(CONVERSION_CHECKS)
+async def tmx_to_xliff(
+    source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
+) -> ConversionStats:
+    """A TMX file converted to XLIFF 1.2 on a worker thread."""
+    return await _tmx_conversion("convert_tmx_to_xliff", source, target, source_language, target_language)
+
+
+@checked_coroutine(CONVERSION_CHECKS)
+async def csv_to_xliff(
+    source: str, target: str, *, source_locale: str = "", target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    """A CSV table converted to one XLIFF 1.2 file on a worker thread."""
+    await asyncio.to_thread(
+        conversion_route("convert_csv_to_xliff"), source, target, source_locale=source_locale,
+        target_locale=target_locale, progress=progress,
+    )
+
+
+@checked_coroutine(CONVERSION_CHECKS)
+async def xlsx_to_xliff(
+    source: str, target: str, *, source_locale: str = "", target_locale: str | None = None,
+    progress: bool = True,
+) -> None:
+    """The first sheet of an XLSX workbook converted to XLIFF 1.2 on a worker thread."""
+    await asyncio.to_thread(
+        conversion_route("convert_xlsx_to_xliff"), source, target, source_locale=source_locale,
+        target_locale=target_locale, progress=progress,
+    )
+
+
+async def xliff_from_json(source_json: Any, target_xliff: Any) -> None:
+    """A native JSON document file as XLIFF 1.2; cancelling stops the writer
+    and leaves no file."""
+    await exporter("export_xliff_from_json_async")(source_json, target_xliff)
+
+
+async def tmx_from_json(source_json: Any, target_tmx: Any) -> None:
+    """A native JSON document file as TMX, converted on a worker thread."""
+    await asyncio.to_thread(exporter("export_tmx_from_json"), source_json, target_tmx)

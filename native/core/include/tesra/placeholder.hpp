@@ -201,6 +201,13 @@ struct Occurrence {
   friend bool operator==(const Occurrence&, const Occurrence&) = default;
 };
 
+// Every placeholder of every syntax begins with one of these ASCII bytes
+// (detection tries its scanners only there), so a text holding none of them
+// has no placeholder whatever the options.
+inline constexpr std::string_view kPlaceholderStartBytes = "$%\\{~";
+// False when no placeholder can begin anywhere in `text`.
+bool may_hold_placeholder(std::string_view text) noexcept;
+
 // The placeholders of one text in text order, never overlapping. Fails with
 // input_too_large, occurrence_limit_exceeded, placeholder_too_long or
 // nesting_limit_exceeded, and then returns nothing found so far.

@@ -136,7 +136,7 @@ struct Plan {
 
     // A byte that starts no attempt behaves like any other byte, escapes
     // included: skipping "%%" or "~~" only matters where '%' or '~' can
-    // start a placeholder.
+    // start a placeholder. Every trigger is one of kPlaceholderStartBytes.
     trigger['{'] = !single_brace.empty() || !mustache.empty();
     trigger['$'] = !dollar.empty();
     trigger['%'] = !percent.empty();
@@ -380,6 +380,10 @@ const Plan& plan_for(const Options& options) {
 }
 
 }  // namespace
+
+bool may_hold_placeholder(std::string_view text) noexcept {
+  return text.find_first_of(kPlaceholderStartBytes) != std::string_view::npos;
+}
 
 Result<std::vector<Occurrence>> detect_placeholders_in_text(std::string_view text,
                                                             const Options& options) {

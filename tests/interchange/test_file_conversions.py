@@ -1,0 +1,336 @@
+"""File-to-file conversions: TMX to TMX, XLIFF and CSV on the native and the
+host path, tables to XLIFF, native JSON documents to TMX and XLIFF, and the
+quick-conversion functions that front them."""
+
+from __future__ import annotations
+
+import asyncio
+import importlib.util
+import inspect
+import os
+from pathlib import Path
+
+import pytest
+from lxml import etree
+
+from tesra import exporters, importers, quick_parse, tmx_routes
+from tesra.data.structure import ConversionStats
+from tesra.logic import Tesra
+
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+# Until the host TMX writer is in, the cases that write TMX through it wait.
+TMX_WRITER = pytest.mark.skipif(
+    importlib.util.find_spec("tesra.exporters.tmx") is None, reason="the host TMX writer is not built yet"
+)
+
+HEADER = (
+    '<header srclang="en" tgtlang="de" creationtool="T" creationtoolversion="1" datatype="plaintext"'
+    ' segtype="sentence" adminlang="en" o-tmf="x"/>'
+)
+PLAIN = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>One &amp; &lt;two&gt;</seg></tuv>'
+    '<tuv xml:lang="de"><seg>Eins</seg></tuv></tu>'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="de"><seg>Zwei</seg></tuv></tu>'
+    '<tu tuid="c"><tuv xml:lang="en"><seg>Three</seg></tuv></tu>'
+)
+# The engine hands a unit with a property or an inline code to the host as
+# complex, and then declines to convert the file natively.
+RICH = PLAIN + (
+    '<tu tuid="d"><prop type="x-domain">ui</prop><tuv xml:lang="en"><seg>Four<ph x="1">&lt;br/&gt;</ph>'
+    '</seg></tuv><tuv xml:lang="de"><seg>Vier<ph x="1">&lt;br/&gt;</ph></seg></tuv></tu>'
+)
+
+TABLE = "id,en,fr,de\nk,Hello,Bonjour,Hallo\nj,Bye,Salut,\n"
+
+
+def tmx_text(body: str, header: str = HEADER) -> str:
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">{header}<body>{body}</body></tmx>\n'
+
+
+@pytest.fixture
+def tmx_path(write):
+    def make(body: str = PLAIN, header: str = HEADER, name: str = "in.tmx") -> str:
+        return str(write(name, tmx_text(body, header)))
+
+    return make
+
+
+@pytest.fixture
+def native_calls(monkeypatch):
+    """What the native conversion returned, call by call."""
+    calls = []
+    original = tmx_routes.convert_native_path
+
+    def spy(*args, **kwargs):
+        result = original(*args, **kwargs)
+        calls.append(result)
+        return result
+
+    monkeypatch.setattr(tmx_routes, "convert_native_path", spy)
+    return calls
+
+
+def units(path: str) -> list:
+    """(source, {locale: target}) of every unit, by the project's own readers."""
+    read = importers.import_tmx if path.endswith(".tmx") else importers.import_xliff
+    document = read(path, progress=False)
+    # The readers keep a lone target either per locale or as the legacy target.
+    return [
+        (u.source, {k: t.text for k, t in u.targets.items()}
+         or ({document.target_locale: u.target} if u.target is not None else {}))
+        for u in document.data.values()
+    ]
+
+
+def file_languages(path: str) -> list:
+    root = etree.parse(path).getroot()
+    return [f.get("target-language") for f in root.iter(f"{{{XLIFF_NS}}}file")]
+
+
+def counts(stats: ConversionStats) -> tuple:
+    return (stats.units_read, stats.units_written, stats.input_bytes, stats.output_bytes)
+
+
+# --- TMX conversions ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("output, suffix", [pytest.param("tmx", "tmx", marks=TMX_WRITER), ("xliff", "xlf")])
+def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, xmllint, native_calls,
+                                                           output, suffix):
+    source = tmx_path()
+    convert = getattr(importers, f"convert_tmx_to_{output}")
+    native_target, host_target = str(tmp_path / f"native.{suffix}"), str(tmp_path / f"host.{suffix}")
+    native = convert(source, native_target)
+    assert native_calls == [3]
+    host = tmx_routes._convert_tmx(source, host_target, None, getattr(exporters, f"export_{output}"), None, None)
+    for stats, target in ((native, native_target), (host, host_target)):
+        xmllint(target)
+        assert type(stats) is ConversionStats
+        assert (stats.units_read, stats.units_written) == (3, 3)
+        assert (stats.input_bytes, stats.output_bytes) == (os.path.getsize(source), os.path.getsize(target))
+        assert stats.seconds > 0
+    assert units(native_target) == units(host_target) == [
+        ("One & <two>", {"de": "Eins"}), ("Two", {"de": "Zwei"}), ("Three", {}),
+    ]
+
+
+@pytest.mark.parametrize(
+    "output, body, header",
+    [
+        ("xliff", RICH, HEADER),
+        pytest.param("tmx", RICH, HEADER, marks=TMX_WRITER),
+        # No target language in the header: the engine will not guess one for XLIFF.
+        ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
+         HEADER.replace(' tgtlang="de"', "")),
+    ],
+    ids=["xliff-complex-unit", "tmx-complex-unit", "xliff-no-target-language"],
+)
+def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, native_calls, output, body,
+                                                 header):
+    source = tmx_path(body, header)
+    target = str(tmp_path / f"out.{output}")
+    stats = getattr(importers, f"convert_tmx_to_{output}")(source, target)
+    assert native_calls == [None]
+    xmllint(target)
+    expected = units(source)
+    assert stats.units_read == stats.units_written == len(expected)
+    assert stats.output_bytes == os.path.getsize(target)
+    assert units(target) == expected
+
+
+MULTI = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>'
+    '<tuv xml:lang="fr"><seg>Un</seg></tuv></tu>'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="fr"><seg>Deux</seg></tuv></tu>'
+)
+
+
+@pytest.mark.parametrize("target_language, languages", [(None, ["de", "fr"]), ("fr", ["fr"])])
+def test_several_target_languages_to_xliff(tmx_path, tmp_path, xmllint, target_language, languages):
+    source = tmx_path(MULTI, HEADER.replace(' tgtlang="de"', ""))
+    target = str(tmp_path / "out.xlf")
+    stats = quick_parse.tmx_to_xliff(source, target, target_language=target_language)
+    assert stats.units_written == 2
+    xmllint(target)
+    assert file_languages(target) == languages
+
+
+def test_tmx_to_csv_never_offers_the_native_conversion(tmx_path, tmp_path, native_calls):
+    stats = importers.convert_tmx_to_csv(tmx_path(), str(tmp_path / "out.csv"))
+    assert native_calls == [] and stats.units_written == 3
+
+
+@pytest.mark.parametrize("name", [pytest.param("tmx_to_tmx", marks=TMX_WRITER), "tmx_to_xliff", "tmx_to_csv"])
+def test_tmx_conversions_through_the_quick_functions_and_their_twins(tmx_path, tmp_path, name):
+    source, target = tmx_path(RICH), str(tmp_path / f"{name}.out")
+    blocking = getattr(quick_parse, name)(source, target)
+    awaited = asyncio.run(getattr(quick_parse.async_, name)(source, target))
+    assert type(awaited) is ConversionStats
+    assert counts(awaited) == counts(blocking)
+
+
+# --- atomicity -------------------------------------------------------------------------
+
+
+BROKEN = RICH + '<tu tuid="e"><tuv xml:lang="en"><seg>Five</seg></tuv></tu><tu tuid="f"><tuv>'
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda s, t: importers.convert_tmx_to_xliff(s, t),
+        lambda s, t: importers.convert_tmx_to_tmx(s, t),
+        lambda s, t: importers.convert_tmx_to_csv(s, t),
+        lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_xliff, None, None),
+        pytest.param(lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
+                     marks=TMX_WRITER),
+    ],
+    ids=["xliff", "tmx", "csv", "xliff-host", "tmx-host"],
+)
+def test_failed_conversion_leaves_the_old_target(tmx_path, tmp_path, convert):
+    source = tmx_path(BROKEN)
+    target = tmp_path / "out" / "kept.xml"
+    target.parent.mkdir()
+    target.write_text("old")
+    with pytest.raises(ValueError):
+        convert(source, str(target))
+    assert target.read_text() == "old"
+    assert os.listdir(target.parent) == ["kept.xml"]
+
+
+def test_failed_table_conversion_leaves_the_old_target(write, tmp_path):
+    source = write("bad.csv", b"id,en,fr\nk,\xff\xfe,x\n")
+    target = tmp_path / "kept.xlf"
+    target.write_text("old")
+    with pytest.raises(ValueError):
+        importers.convert_csv_to_xliff(str(source), str(target), progress=False)
+    assert target.read_text() == "old"
+
+
+# --- tables to XLIFF ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "table, target_locale, languages",
+    [
+        (TABLE, None, ["fr", "de"]),  # several target columns, none chosen: one file element each
+        (TABLE, "fr", ["fr"]),
+        ("id,en\nk,Hello\nj,Bye\n", None, [None]),
+    ],
+    ids=["two-targets", "one-chosen", "no-target"],
+)
+def test_csv_to_xliff(write, tmp_path, xmllint, table, target_locale, languages):
+    source = str(write("table.csv", table))
+    target = str(tmp_path / "out.xlf")
+    assert importers.convert_csv_to_xliff(source, target, target_locale=target_locale, progress=False) is None
+    xmllint(target)
+    assert file_languages(target) == languages
+    document = importers.import_xliff(target, progress=False)
+    assert {u.source for u in document.data.values()} == {"Hello", "Bye"}
+    if target_locale == "fr":
+        assert {u.source: u.target for u in document.data.values()} == {"Hello": "Bonjour", "Bye": "Salut"}
+
+
+def test_csv_to_xliff_writer_choice(write, tmp_path, monkeypatch):
+    calls = []
+    monkeypatch.setattr(exporters, "export_xliff", lambda d, p: calls.append(("one", d.target_locale)),
+                        raising=False)
+    monkeypatch.setattr(exporters, "export_xliff_targets", lambda ds, p: calls.append(("split", list(ds))),
+                        raising=False)
+    source = str(write("table.csv", TABLE))
+    importers.convert_csv_to_xliff(source, "unused.xlf", progress=False)
+    importers.convert_csv_to_xliff(source, "unused.xlf", target_locale="de", progress=False)
+    assert calls == [("split", ["fr", "de"]), ("one", "de")]
+
+
+def test_xlsx_to_xliff_reads_the_chosen_sheet(tmp_path, xmllint):
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    book.active.append(["source"])
+    book.active.append(["no"])
+    book.create_sheet("B").append(["id", "en", "fr"])
+    book["B"].append(["k", "Hi", "Salut"])
+    book.save(tmp_path / "book.xlsx")
+    path, target = str(tmp_path / "book.xlsx"), str(tmp_path / "out.xlf")
+    assert importers.convert_xlsx_to_xliff(path, target, sheet_name="B", progress=False) is None
+    xmllint(target)
+    assert units(target) == [("Hi", {"fr": "Salut"})]
+    assert quick_parse.xlsx_to_xliff(path, target, progress=False) is None  # the first sheet
+    assert units(target) == [("no", {})]
+
+
+def test_quick_table_conversions_and_their_twins(write, tmp_path, capsys):
+    source = str(write("table.csv", TABLE))
+    blocking, awaited = str(tmp_path / "b.xlf"), str(tmp_path / "a.xlf")
+    assert quick_parse.csv_to_xliff(source, blocking, target_locale="de") is None
+    assert "Parsing CSV" in capsys.readouterr().err
+    assert asyncio.run(quick_parse.async_.csv_to_xliff(source, awaited, target_locale="de", progress=False)) is None
+    assert capsys.readouterr().err == ""
+    assert units(awaited) == units(blocking) == [("Hello", {"de": "Hallo"}), ("Bye", {})]
+
+
+# --- native JSON documents ---------------------------------------------------------------
+
+
+@pytest.fixture
+def json_document(tmx_path, tmp_path):
+    path = tmp_path / "doc.json"
+    Tesra.from_document(importers.import_tmx(tmx_path(RICH), progress=False)).output(path)
+    return path
+
+
+@pytest.mark.parametrize("output", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
+def test_from_json_blocking_and_awaited(json_document, tmp_path, xmllint, tmx_path, output):
+    expected = units(tmx_path(RICH))
+    blocking, awaited = str(tmp_path / f"b.{output}"), tmp_path / f"a.{output}"
+    assert getattr(quick_parse, f"{output}_from_json")(str(json_document), blocking) is None
+    assert asyncio.run(getattr(quick_parse.async_, f"{output}_from_json")(json_document, awaited)) is None
+    for target in (blocking, str(awaited)):
+        xmllint(target)
+        assert units(target) == expected
+
+
+# --- arguments -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s, t: importers.convert_csv_to_xliff(Path(s), t), "str object expected; got PosixPath"),
+        (lambda s, t: importers.convert_csv_to_xliff(s, t, target_columns=["fr"]), "mapping or None"),
+        (lambda s, t: importers.convert_xlsx_to_xliff(s, t, sheet_index="0"), "int object expected"),
+        (lambda s, t: importers.convert_tmx_to_xliff(s, 1), "str object expected; got int"),
+        (lambda s, t: quick_parse.csv_to_xliff(s, t, progress=1), "bool object expected; got int"),
+        (lambda s, t: quick_parse.xlsx_to_xliff(s, t, source_locale=None), "str object expected; got NoneType"),
+        (lambda s, t: quick_parse.async_.csv_to_xliff(s, t, target_locale=1), "str or None object expected"),
+        (lambda s, t: quick_parse.async_.tmx_to_xliff(s, t, source_language=b"en"), "str or None object"),
+    ],
+)
+def test_argument_types_fail_before_anything_is_touched(write, tmp_path, call, message):
+    source = str(write("table.csv", TABLE))
+    target = str(tmp_path / "never.xlf")
+    with pytest.raises(TypeError, match=message):
+        call(source, target)  # the coroutine functions raise at the call: nothing to await
+    assert not os.path.exists(target)
+
+
+def test_quick_modules_publish_coroutine_twins():
+    blocking = [name for name in quick_parse.__all__ if name != "async_"]
+    assert quick_parse.__all__[0] == "async_" and blocking == quick_parse.async_.__all__ == sorted(blocking)
+    for name in blocking:
+        assert inspect.signature(getattr(quick_parse, name)) == inspect.signature(getattr(quick_parse.async_, name))
+        assert inspect.iscoroutinefunction(getattr(quick_parse.async_, name))
+    import tesra.convert
+
+    assert tesra.convert.csv_to_xliff is quick_parse.csv_to_xliff
+
+
+@pytest.mark.parametrize("suffix", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
+def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix):
+    document = Tesra.from_document(importers.import_tmx(tmx_path(RICH), progress=False))
+    target = tmp_path / f"out.{suffix}"
+    document.output(target)
+    xmllint(target)
+    assert units(str(target)) == units(tmx_path(RICH))
