@@ -4,9 +4,9 @@ Translate Toolkit's xliff reader.
 Writes one file of N trans-units (a target with a state on every unit, an
 inline ``g`` every tenth unit, a note every twentieth) and reads it:
 
-- ``parse.xliff`` with the progress display (the extractor road) and without
-  it (the native materialisation), or the extractor and the native
-  materialisation directly where the ``parse`` module is not installed;
+- ``parse.xliff`` with the progress display (each unit projected as it is
+  read) and without it (the native materialisation: all units read, then
+  projected together);
 - a bare lxml ``iterparse`` loop that collects (id, source, target, state)
   and clears the tree as it goes: the floor of any host-side reader;
 - Translate Toolkit's ``xlifffile`` (skipped when not installed; it comes
@@ -71,35 +71,25 @@ def lxml_loop(path: str) -> int:
     return len(rows)
 
 
-def _parse_xliff():
-    """``tesra.parse.xliff`` where it is installed, else None."""
-    try:
-        return getattr(importlib.import_module("tesra.parse"), "xliff", None)
-    except ImportError:
-        return None
-
-
 def tesra_extractor(path: str) -> int:
-    parse_xliff = _parse_xliff()
-    if parse_xliff is not None:
-        return len(parse_xliff(path, progress=True).data)
-    from tesra.parsers.xliff import XliffExtractor
-
-    # What the route does on this road: collect with the cyclic collector paused.
-    gc.disable()
-    try:
-        return len(dict(XliffExtractor(path).extract()))
-    finally:
-        gc.enable()
+    return len(importlib.import_module("tesra.parse").xliff(path, progress=True).data)
 
 
 def tesra_native(path: str) -> int:
-    parse_xliff = _parse_xliff()
-    if parse_xliff is not None:
-        return len(parse_xliff(path, progress=False).data)
-    from tesra.parsers.interchange import try_native_materialize
+    return len(importlib.import_module("tesra.parse").xliff(path, progress=False).data)
 
-    return len(try_native_materialize(path, "xliff").data)
+
+def tesra_units(path: str) -> int:
+    """The reader's units alone, neither projected nor collected in a document."""
+    from tesra.parsers.xliff import XliffExtractor
+
+    extractor = XliffExtractor(path)
+    extractor._initialize_from_file()
+    gc.disable()
+    try:
+        return len(dict(extractor._extract()))
+    finally:
+        gc.enable()
 
 
 def toolkit(path: str) -> int | None:
@@ -150,19 +140,15 @@ def main() -> None:
         mixed = os.path.join(tmp, "mixed.xlf")
         write_file(plain, n, markup=False)
         write_file(mixed, n)
-        # The native materialisation takes files without inline markup or
-        # notes; any other file goes the extractor road.
-        flat = run(f"{n} plain units", plain, (
+        readers = (
             ("lxml loop", lxml_loop),
             ("tesra, progress on", tesra_extractor),
             ("tesra, progress off (native)", tesra_native),
+            ("tesra units, unprojected", tesra_units),
             ("Translate Toolkit xlifffile", toolkit),
-        ))
-        marked = run(f"{n} units, 10% inline codes, 5% notes", mixed, (
-            ("lxml loop", lxml_loop),
-            ("tesra, progress on", tesra_extractor),
-            ("Translate Toolkit xlifffile", toolkit),
-        ))
+        )
+        flat = run(f"{n} plain units", plain, readers)
+        marked = run(f"{n} units, 10% inline codes, 5% notes", mixed, readers)
         for label, results in (("plain", flat), ("mixed", marked)):
             floor = results["lxml loop"]
             print(f"{label}: progress on / lxml loop = {results['tesra, progress on'] / floor:.2f} "

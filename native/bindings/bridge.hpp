@@ -44,6 +44,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,21 @@ ClassSet load_document_model_classes();
 // ---------------------------------------------------------------- builders
 
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
+// Builds many units, one after another, with what they share made once
+// (locale keys, extension keys, repeated extension values). For one batch:
+// the class set must outlive it.
+class UnitDataBuilder {
+ public:
+  explicit UnitDataBuilder(const ClassSet& classes);
+  ~UnitDataBuilder();
+  UnitDataBuilder(const UnitDataBuilder&) = delete;
+  UnitDataBuilder& operator=(const UnitDataBuilder&) = delete;
+  py::object unit(const UnitRecord& record);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& header, py::handle data);
 py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map);

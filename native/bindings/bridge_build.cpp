@@ -391,6 +391,10 @@ class Builder {
     for (PyObject* p : tie_types_) Py_XDECREF(p);
     for (PyObject* p : categories_) Py_XDECREF(p);
     for (auto& [text, key] : locales_) Py_DECREF(key);
+    for (SharedEntry& entry : extension_strings_) {
+      Py_DECREF(entry.key);
+      Py_XDECREF(entry.value);
+    }
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -424,7 +428,7 @@ class Builder {
     a.v[9] = unit.next_context ? context(*unit.next_context) : Py_NewRef(Py_None);
     a.v[5] = meta(unit.meta);
     a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
-    a.v[10] = new_pairs_dict(unit.extensions);
+    a.v[10] = extensions_dict(unit.extensions);
     a.v[0] = new_str(unit.source);
     a.v[1] = new_optional_str(unit.target);
     return make(c_.fast.Data, c_.Data, a);
@@ -606,11 +610,59 @@ class Builder {
     return key;
   }
 
+  // A unit's extensions. Their keys repeat from unit to unit, and so do
+  // many values (the file a unit comes from, its data type): a key's str
+  // is made once per builder, and a value's str is reused while the value
+  // stays what it was for the previous unit with that key.
+  PyObject* extensions_dict(const TextPairs& pairs) {
+    py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+    for (const auto& [key, value] : pairs) {
+      SharedEntry* entry = nullptr;
+      for (SharedEntry& known : extension_strings_) {
+        if (known.key_text == key) {
+          entry = &known;
+          break;
+        }
+      }
+      if (entry == nullptr && extension_strings_.size() < kMaxExtensionKeys) {
+        PyObject* k = new_str(key);
+        entry = &extension_strings_.emplace_back(SharedEntry{key, k, std::string(), nullptr});
+      }
+      if (entry == nullptr) {  // more distinct keys than are kept: fresh strings
+        PyObject* k = new_str(key);
+        PyObject* v = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+        if (v == nullptr) {
+          Py_DECREF(k);
+          fail();
+        }
+        store(out.ptr(), k, v);
+        continue;
+      }
+      if (entry->value == nullptr || entry->value_text != value) {
+        PyObject* v = new_str(value);
+        Py_XDECREF(entry->value);
+        entry->value = v;
+        entry->value_text = value;
+      }
+      if (PyDict_SetItem(out.ptr(), entry->key, entry->value) != 0) fail();
+    }
+    return out.release().ptr();
+  }
+
+  struct SharedEntry {
+    std::string key_text;
+    PyObject* key;
+    std::string value_text;
+    PyObject* value;  // the latest value's str, or nullptr before the first
+  };
+
   static constexpr std::size_t kMaxLocaleKeys = 16;
+  static constexpr std::size_t kMaxExtensionKeys = 32;
   const ClassSet& c_;
   std::array<PyObject*, kTagTypeCount> tie_types_{};
   std::array<PyObject*, 7> categories_{};
   std::vector<std::pair<std::string, PyObject*>> locales_;
+  std::vector<SharedEntry> extension_strings_;
 };
 
 template <class F>
@@ -677,6 +729,18 @@ py::object build_adjacent_context_object(const ClassSet& classes, const ContextR
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit) {
   Builder b(classes);
   return steal_as([&] { return b.unit(unit); });
+}
+
+struct UnitDataBuilder::Impl {
+  explicit Impl(const ClassSet& classes) : builder(classes) {}
+  Builder builder;
+};
+
+UnitDataBuilder::UnitDataBuilder(const ClassSet& classes) : impl_(std::make_unique<Impl>(classes)) {}
+UnitDataBuilder::~UnitDataBuilder() = default;
+
+py::object UnitDataBuilder::unit(const UnitRecord& record) {
+  return steal_as([&] { return impl_->builder.unit(record); });
 }
 
 py::object build_base_structure_object(py::handle base_structure_class,

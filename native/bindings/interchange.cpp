@@ -9,6 +9,7 @@
 // host callers pass a temporary path and keep it only when a count returns.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -267,6 +268,13 @@ class AheadReader {
 struct InterchangeReaderObject {
   BorrowFlag borrow;
   std::unique_ptr<AheadReader> input;  // null once closed
+  Format format = Format::Tmx;
+  ReaderMode mode = ReaderMode::Full;
+  // The header as it stood at open: the languages rich TMX units are read with.
+  InterchangeHeader opened_header;
+  // Units built here that the host's own reader would have numbered, since
+  // the last unit handed to it (see read_units).
+  std::uint64_t unnumbered = 0;
   // What the getters answer: the header as of the records handed out (the
   // worker may be reading further meanwhile), then the closed core's.
   InterchangeHeader header;
@@ -324,7 +332,9 @@ std::unique_ptr<InterchangeReader> open_core(const std::string& path, Format for
   return without_lock([&] {
     std::error_code ignored;
     regular_file = std::filesystem::is_regular_file(path, ignored);
-    return InterchangeReader::open(path, format, source, target, mode, false);
+    // XLIFF units of gettext plural groups come with their group, which
+    // their host reader needs.
+    return InterchangeReader::open(path, format, source, target, mode, false, false, format == Format::Xliff);
   });
 }
 
@@ -343,6 +353,9 @@ InterchangeReaderObject* new_reader(py::handle path_obj, py::handle format_obj, 
   std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
   const bool finished = core->finished();
   self->header = core->header();
+  self->opened_header = self->header;
+  self->format = format;
+  self->mode = mode;
   self->input = std::make_unique<AheadReader>(std::move(core), regular);
   if (finished) {
     self->close_core();
@@ -351,9 +364,9 @@ InterchangeReaderObject* new_reader(py::handle path_obj, py::handle format_obj, 
   return self.release();
 }
 
-py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
-  auto hold = self.borrow.exclusive();
-  const std::uint64_t n = arg_unsigned(batch_size, {"read_batch", "batch_size"});
+// The next records of a read call (none at the end); needs an exclusive hold.
+std::vector<InterchangeUnit> take_records(InterchangeReaderObject& self, py::handle batch_size, const char* f) {
+  const std::uint64_t n = arg_unsigned(batch_size, {f, "batch_size"});
   if (n == 0 || n > kMaxBatchSize) {
     raise(PyExc_ValueError, "batch_size must be between 1 and " + std::to_string(kMaxBatchSize));
   }
@@ -362,7 +375,7 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
     self.pending_error.reset();
     raise_interchange_error(error);
   }
-  if (self.exhausted) return py::list();
+  if (self.exhausted) return {};
   if (!self.input) raise(PyExc_RuntimeError, "native interchange reader is closed");
   std::vector<InterchangeUnit> records;
   std::optional<InterchangeError> error;
@@ -383,11 +396,126 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
   } else if (self.leftover.empty()) {
     self.input->start();
   }
+  return records;
+}
+
+py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  std::vector<InterchangeUnit> records = take_records(self, batch_size, "read_batch");
   py::list out(records.size());
   {
     BatchStrings strings;
     for (std::size_t i = 0; i < records.size(); ++i) {
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(records[i], strings));
+    }
+  }
+  if (self.input) self.input->recycle(std::move(records));
+  return out;
+}
+
+bool has_empty_unit_id(const UnitRecord& record) {
+  const std::string* id = find_extension(record.extensions, "unit_id");
+  return id && id->empty();
+}
+
+// TMX units as the host reader hands them on: (unit id, Data) for every
+// unit built here, and (unit id, XML fragment, n) for a unit the host reads
+// from its fragment, n counting the units without a tuid built here since
+// the previous such unit (the host numbers those for its own use).
+py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::handle requested_target_obj,
+                    py::handle domain_obj) {
+  constexpr const char* f = "read_units";
+  auto hold = self.borrow.exclusive();
+  const bool requested_target = arg_bool(requested_target_obj, {f, "requested_target"});
+  const std::optional<std::string> domain = arg_optional_str(domain_obj, {f, "domain"});
+  if (self.format != Format::Tmx) raise(PyExc_ValueError, "read_units reads TMX units only");
+  std::vector<InterchangeUnit> records = take_records(self, batch_size, f);
+  if (records.empty()) return py::list();
+  const TmxUnitContext context = tmx_unit_context(self.opened_header, self.mode, requested_target, domain);
+  const ClassSet classes = load_document_model_classes();
+  const CollectorPause pause;
+  py::list out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    InterchangeUnit& u = records[i];
+    py::str key = build_str(u.unit_id);
+    py::object item;
+    if (!u.complex) {
+      const UnitRecord record = unit_record_from_interchange(std::move(u), false, domain);
+      item = py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+    } else if (std::optional<UnitRecord> record =
+                   u.xml_fragment ? tmx_unit_record(*u.xml_fragment, context) : std::nullopt) {
+      if (has_empty_unit_id(*record)) ++self.unnumbered;
+      item = py::make_tuple(std::move(key), build_unit_data_object(classes, *record));
+    } else {
+      py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
+      item = py::make_tuple(std::move(key), fragment, py::int_(self.unnumbered));
+      self.unnumbered = 0;
+    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+  }
+  if (self.input) self.input->recycle(std::move(records));
+  return out;
+}
+
+// ------------------------------------------------------------------ XLIFF units
+
+constexpr std::string_view kXliffNoteKeyPrefix = "__tesra_native_xliff_unit_note.";
+
+// Whether the XLIFF reader's host mapping of this record is the plain one
+// built below: not complex, no note to turn into a comment, no PO flags that
+// may make it a draft, and no id that may name a gettext plural form.
+bool is_plain_xliff_record(const InterchangeUnit& u) {
+  if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
+  for (const auto& [key, value] : u.extensions) {
+    if (key == "flags" || key.starts_with(kXliffNoteKeyPrefix)) return false;
+  }
+  return true;
+}
+
+// The unit of a plain record: both texts, one target per locale (a locale
+// listed again keeps its place and takes the later text), all with the
+// record's status, and its extensions.
+UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
+  UnitRecord r;
+  r.source = std::move(u.source);
+  r.target = std::move(u.target);
+  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
+  r.targets.reserve(u.targets.size());
+  for (auto& [locale, text] : u.targets) {
+    auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
+    TargetRecord& target = same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
+    target.text = std::move(text);
+    target.status = r.status;
+  }
+  r.extensions = std::move(u.extensions);
+  return r;
+}
+
+// Like read_batch, but a plain XLIFF record comes as its (unit id, Data)
+// pair, built here; every other record comes as read_batch gives it.
+py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  std::vector<InterchangeUnit> records = take_records(self, batch_size, "read_xliff_batch");
+  py::list out(records.size());
+  if (!records.empty()) {
+    const ClassSet classes = load_document_model_classes();
+    const CollectorPause pause;
+    BatchStrings strings;
+    UnitDataBuilder builder(classes);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      InterchangeUnit& u = records[i];
+      PyObject* item;
+      if (is_plain_xliff_record(u)) {
+        py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
+        py::object data = builder.unit(plain_xliff_unit(std::move(u)));
+        item = PyTuple_New(2);
+        if (item == nullptr) throw py::error_already_set();
+        PyTuple_SET_ITEM(item, 0, id.release().ptr());
+        PyTuple_SET_ITEM(item, 1, data.release().ptr());
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+      } else {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(u, strings));
+      }
     }
   }
   if (self.input) self.input->recycle(std::move(records));
@@ -424,21 +552,39 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const ReaderMode mode = mode_arg(mode_name);
   const bool is_xliff = format == Format::Xliff;
   bool regular = false;
-  AheadReader reader(open_core(path, format, source, target, mode, regular), regular);
+  std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
+  const TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
+  AheadReader reader(std::move(core), regular);
   // The reader closes on every exit with the object.
   const ClassSet classes = load_document_model_classes();
+  // Every unit built stays alive in `data`: collecting meanwhile would only
+  // walk the growing document again and again.
+  const CollectorPause pause;
   py::dict data;
+  std::vector<std::optional<UnitRecord>> rich;
   for (;;) {
     ReadBatch read = reader.take(kMaterializeBatch);
     if (read.end) break;
     if (read.batch.error) raise_interchange_error(*read.batch.error);
-    for (const InterchangeUnit& u : read.batch.units) {
-      if (u.complex) return py::none();
+    // A rich unit the engine cannot read as the host would leaves the whole
+    // file to the host reader.
+    rich.assign(read.batch.units.size(), std::nullopt);
+    for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
+      const InterchangeUnit& u = read.batch.units[i];
+      if (!u.complex) continue;
+      if (is_xliff || !u.xml_fragment) return py::none();
+      rich[i] = tmx_unit_record(*u.xml_fragment, context);
+      if (!rich[i]) return py::none();
     }
     if (is_xliff && read.header.target_locales.size() > 1) return py::none();
     if (!read.batch.finished) reader.start();
-    for (InterchangeUnit& u : read.batch.units) {
+    for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
+      InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
+      if (rich[i]) {
+        data[key] = build_unit_data_object(classes, *rich[i]);
+        continue;
+      }
       const UnitRecord record = unit_record_from_interchange(std::move(u), is_xliff, domain);
       data[key] = build_unit_data_object(classes, record);
     }
@@ -658,6 +804,10 @@ void register_interchange_reader(py::module_& m) {
                "__init__($self, path, format_name, source_language=None, target_language=None, mode='full')"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_batch($self, batch_size=...)"))
+      .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
+           text_signature("read_xliff_batch($self, batch_size=...)"))
+      .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
+           text_signature("read_units($self, batch_size, requested_target, domain)"))
       .def("close", &close_reader, text_signature("close($self)"))
       .def_property_readonly("closed",
                              [](InterchangeReaderObject& self) {

@@ -389,6 +389,49 @@ py::object project_one(UnitProjector& self, py::handle data, py::handle gettext_
   return build_unit_data_object(self.classes, engine_step(step));
 }
 
+// Completes the projection of the dict `units` into the dict `into`, which
+// already holds the same pairs and the projection of the first `skip` ones:
+// each later pair that projection would change (or refuse) is handed to
+// `project_item((unit id, unit))`, and its (unit id, unit) result stored.
+// The pairs of a str id and a unit of the Data class that projection gives
+// back unchanged are left as they are, so that a document whose units hold
+// no placeholder costs one pass of checks.
+void project_units(const UnitProjector& self, py::handle units, py::handle into,
+                   py::handle project_item, Py_ssize_t skip) {
+  if (!PyDict_Check(units.ptr()) || !PyDict_Check(into.ptr())) {
+    throw py::type_error("project_units() needs a dict of units and a dict to complete");
+  }
+  PyObject* const data_class = self.classes.Data.ptr();
+  PyObject* const target_class = self.classes.TargetData.ptr();
+  const Py_ssize_t size = PyDict_GET_SIZE(units.ptr());
+  Py_ssize_t position = 0;
+  Py_ssize_t seen = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(units.ptr(), &position, &key, &value)) {
+    if (++seen <= skip) continue;
+    if (PyUnicode_CheckExact(key) && reinterpret_cast<PyObject*>(Py_TYPE(value)) == data_class &&
+        unit_passes_unchanged(value, self.runtime, target_class)) {
+      continue;
+    }
+    py::tuple item = py::make_tuple(py::reinterpret_borrow<py::object>(key),
+                                    py::reinterpret_borrow<py::object>(value));
+    py::object projected = py::reinterpret_borrow<py::object>(project_item)(item);
+    if (!PyTuple_Check(projected.ptr()) || PyTuple_GET_SIZE(projected.ptr()) != 2) {
+      throw py::type_error("project_units(): an item projection must give a pair");
+    }
+    if (PyDict_SetItem(into.ptr(), PyTuple_GET_ITEM(projected.ptr(), 0),
+                       PyTuple_GET_ITEM(projected.ptr(), 1)) != 0) {
+      throw py::error_already_set();
+    }
+    // Host code ran: the walk is only sound over a dict that kept its entries.
+    if (PyDict_GET_SIZE(units.ptr()) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      throw py::error_already_set();
+    }
+  }
+}
+
 PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
   return fast_method_call([&] {
@@ -430,6 +473,15 @@ void register_placeholder_private(py::module_& m) {
       }),
       py::arg("runtime_placeholders"), py::arg("inline_placeholders"), py::arg("syntaxes"),
       text_signature("__init__($self, runtime_placeholders, inline_placeholders, syntaxes)"));
+  projector.def(
+      "project_units",
+      [](const UnitProjector& self, py::object units, py::object into, py::object project_item,
+         py::object skip) {
+        project_units(self, units, into, project_item,
+                      static_cast<Py_ssize_t>(arg_unsigned(skip, {"project_units", "skip"})));
+      },
+      py::arg("units"), py::arg("into"), py::arg("project_item"), py::arg("skip"),
+      text_signature("project_units($self, units, into, project_item, skip)"));
   // Called once or twice per unit: bound without the dispatcher's per-call work.
   static PyMethodDef unchanged_def{
       "unchanged", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_unchanged)),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "fuzz_input.hpp"
 #include "tesra/interchange.hpp"
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::unique_ptr<InterchangeReader> reader;
   try {
-    reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0);
+    reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0,
+                                          false, (selector & 32) != 0);
   } catch (const InterchangeError&) {
     return 0;
   }
@@ -69,6 +71,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (e == tesra::xml::Event::Text) require(tesra::xml::find_invalid_utf8(parser.content()) == std::string::npos);
         }
         require(depth == 0);
+        // A rich TMX unit read in the engine holds XML texts, and its part
+        // lists name codes of its tag maps.
+        if (format == Format::Tmx) {
+          const auto record = tmx_unit_record(f, tmx_unit_context(reader->header(), mode, target.has_value(), {}));
+          if (record) {
+            require(valid_text(record->source) && (!record->target || valid_text(*record->target)));
+            if (record->tags) {
+              for (const auto* side : {&record->tags->source_parts, &record->tags->target_parts}) {
+                const auto& map = side == &record->tags->source_parts ? record->tags->source_tag_map
+                                                                     : record->tags->target_tag_map;
+                for (const auto& part : *side) {
+                  if (const auto* code = std::get_if<tesra::CodePartRecord>(&part)) {
+                    bool found = false;
+                    for (const auto& [key, tag] : map) found = found || key == code->ref;
+                    require(found);
+                  }
+                }
+              }
+            }
+          }
+        }
       }
     }
     if (batch.error || batch.units.empty()) break;

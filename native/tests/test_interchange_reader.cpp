@@ -425,6 +425,41 @@ TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
   EXPECT_EQ(*find_extension(r.reader->header().extensions, "xliff_version"), "2.1");
 }
 
+std::vector<InterchangeUnit> read_grouped(const std::string& doc, bool group_context) {
+  auto reader = InterchangeReader::open_bytes(doc, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full,
+                                              false, false, group_context);
+  InterchangeBatch batch = reader->read_units(256);
+  EXPECT_FALSE(batch.error);
+  return std::move(batch.units);
+}
+
+TEST(InterchangeReader, PluralGroupMembersComeWrappedInTheirGroup) {
+  const std::string doc =
+      "<?xml version='1.0' encoding='ISO-8859-1'?><x:xliff version='1.2' xmlns:x='urn:x'><x:file "
+      "original='f' source-language='en'><x:body><x:group id='g' restype='x-gettext-plurals'><x:note>gn\xe9</x:note>"
+      "<!--c--><x:trans-unit id='g[0]'><x:source>a</x:source></x:trans-unit><x:note>late</x:note>"
+      "<x:trans-unit id='g[1]'><x:source>b</x:source></x:trans-unit>"
+      "<x:group restype='x-other'><x:note>inner</x:note><x:trans-unit id='i'><x:source>c</x:source>"
+      "</x:trans-unit></x:group></x:group><x:trans-unit id='after'><x:source>d</x:source></x:trans-unit>"
+      "</x:body></x:file></x:xliff>";
+  const auto units = read_grouped(doc, true);
+  ASSERT_EQ(units.size(), 4u);
+  const std::string open = "<tesra-fragment xmlns:x=\"urn:x\"><x:group id='g' restype='x-gettext-plurals'>";
+  // The first form takes what the group held before it (transcoded to UTF-8).
+  EXPECT_EQ(*units[0].xml_fragment, open + "<x:note>gn\xc3\xa9</x:note><!--c--><x:trans-unit id='g[0]'>"
+                                    "<x:source>a</x:source></x:trans-unit></x:group></tesra-fragment>");
+  EXPECT_EQ(*units[1].xml_fragment,
+            open + "<x:trans-unit id='g[1]'><x:source>b</x:source></x:trans-unit></x:group></tesra-fragment>");
+  // Units of a nested group of another kind, and units after the group, are as before.
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_FALSE(units[i].complex) << i;
+    EXPECT_FALSE(units[i].xml_fragment) << i;
+  }
+  EXPECT_TRUE(units[0].complex && units[1].complex);
+  // Without the option nothing changes for the members either.
+  for (const auto& u : read_grouped(doc, false)) EXPECT_FALSE(u.complex) << u.unit_id;
+}
+
 // ------------------------------------------------------------ helpers
 
 TEST(InterchangeHelpers, LocaleTags) {

@@ -19,6 +19,7 @@ and progress bars it opened on every exit.
 
 from __future__ import annotations
 
+import contextlib
 import gc
 import importlib
 from collections.abc import Iterable, Iterator
@@ -32,7 +33,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import _project_unit_map, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
@@ -193,6 +194,20 @@ def _merge_into_recorded(collected: dict, recorded: list[str] | None, unit: Data
     return False
 
 
+@contextlib.contextmanager
+def _collector_paused() -> Iterator[None]:
+    """Every unit read or projected stays alive in the document being built,
+    so the cyclic collector would walk it again and again and find nothing
+    to free (units hold no cycles); it is paused meanwhile."""
+    was_on = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_on:
+            gc.enable()
+
+
 def _collect_items(
     items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
 ) -> UnitMap:
@@ -210,51 +225,43 @@ def _collect_items(
     suffixes: dict[str, int] = {}
     iterator = iter(items)
     bar = None
-    # Every unit read stays alive here, so the cyclic collector would walk
-    # the whole growing document again and again and find nothing to free
-    # (units hold no cycles); it is paused while they are collected.
-    collector_was_on = gc.isenabled()
-    gc.disable()
-    try:
-        source: Iterable[Any] = iterator
-        if progress:
-            bar = tqdm(iterator, desc=desc, unit="units")
-            source = bar
-        for pair in source:
-            unit_id, unit = _check_pair(pair)
-            identity = None
-            if merge_xliff and unit.extensions and "resource_index" in unit.extensions:
-                identity = _xliff_merge_identity(unit)
-                if identity is not None and _merge_into_recorded(
-                    collected, identities.get(identity), unit
-                ):
-                    continue
-            stored_id = unit_id
-            existing = collected.get(unit_id)
-            if existing is None:
-                store(collected, unit_id, unit)
-            elif existing is not unit:
-                if _sources_conflict(existing, unit):
-                    stored_id = _free_id(collected, unit_id, suffixes)
-                    logger.warning(
-                        "unit id %r repeated with another source; the later unit is kept as %r",
-                        unit_id[:200], stored_id[:200],
-                    )
-                    store(collected, stored_id, unit)
-                else:
-                    _merge_data(existing, unit)
-            if identity is not None:
-                identities.setdefault(identity, []).append(stored_id)
-    finally:
+    with _collector_paused():
         try:
-            if bar is not None:
-                bar.close()
+            source: Iterable[Any] = iterator
+            if progress:
+                bar = tqdm(iterator, desc=desc, unit="units")
+                source = bar
+            for pair in source:
+                unit_id, unit = _check_pair(pair)
+                identity = None
+                if merge_xliff and unit.extensions and "resource_index" in unit.extensions:
+                    identity = _xliff_merge_identity(unit)
+                    if identity is not None and _merge_into_recorded(
+                        collected, identities.get(identity), unit
+                    ):
+                        continue
+                stored_id = unit_id
+                existing = collected.get(unit_id)
+                if existing is None:
+                    store(collected, unit_id, unit)
+                elif existing is not unit:
+                    if _sources_conflict(existing, unit):
+                        stored_id = _free_id(collected, unit_id, suffixes)
+                        logger.warning(
+                            "unit id %r repeated with another source; the later unit is kept as %r",
+                            unit_id[:200], stored_id[:200],
+                        )
+                        store(collected, stored_id, unit)
+                    else:
+                        _merge_data(existing, unit)
+                if identity is not None:
+                    identities.setdefault(identity, []).append(stored_id)
         finally:
             try:
-                _close_iterator(iterator)
+                if bar is not None:
+                    bar.close()
             finally:
-                if collector_was_on:
-                    gc.enable()
+                _close_iterator(iterator)
     return collected
 
 
@@ -309,32 +316,11 @@ def target_unit_as_target(unit: Data) -> TargetData:
     )
 
 
-def _project_data_dict(
-    data: dict,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    native_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> UnitMap:
-    """A new mapping of the same ids, each unit projected."""
-    projected = UnitMap()
-    store = dict.__setitem__
-    for unit_id, unit in project_items(
-        iter(data.items()),
-        include_tags=include_tags,
-        tag_syntax=tag_syntax,
-        native_syntax=native_syntax,
-        unsupported_tags=unsupported_tags,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    ):
-        store(projected, unit_id, unit)
-    return projected
+def _project_data_dict(data: dict, **options: Any) -> UnitMap:
+    """A new mapping of the same ids, each unit projected; takes the options
+    of ``project_items``, all of them, by keyword."""
+    with _collector_paused():
+        return _project_unit_map(data, **options)
 
 
 def _project_materialized(document: BaseStructure, **options: Any) -> BaseStructure:

@@ -20,7 +20,7 @@ from typing import Any
 from tesra.core.checks import check_bool, check_str
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.interchange import ExtractItem, attach_native_items, try_native_materialize
+from tesra.parsers.interchange import ExtractItem, attach_native_items
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
 from tesra.tmx_routes import _validate_xml_root
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -114,17 +114,23 @@ def import_xliff(
                        inline_placeholders, placeholder_syntaxes)
     importers = _importers()
     _validate_xml_root(filepath, "xliff")
-    if not progress:
-        document = try_native_materialize(filepath, "xliff")
-        if document is not None:
-            return importers._project_materialized(
-                document,
-                native_syntax=importers._xliff_native_syntax(document.extensions),
-                **options,
-            )
     extractor = XliffExtractor(filepath)
-    items = extractor.extract(**options)
-    data = importers._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+    if progress:
+        items = extractor.extract(**options)
+        return _build_document(extractor, importers._collect_items(items, "Parsing XLIFF", True,
+                                                                   merge_xliff=False))
+    # The units as read, projected together once all are read: the same
+    # units as above, without a projection step per unit in between.
+    with importers._collector_paused():
+        extractor._initialize_from_file()
+        data = importers._collect_items(extractor._extract(), "Parsing XLIFF", False, merge_xliff=False)
+        data = importers._project_data_dict(data, native_syntax=extractor._native_syntax(), **options)
+        return _build_document(extractor, data)
+
+
+def _build_document(extractor: XliffExtractor, data: dict) -> BaseStructure:
+    """The document of projected units: merged by identity when the file has
+    several target locales, collapsed onto its one target otherwise."""
     if len(extractor.target_locales) > 1:
         data = _merge_xliff_identities(data)
     return _build_xliff_structure(extractor, data)

@@ -9,7 +9,7 @@ from tesra.types import TranslationStatus
 
 def test_tmx_document(tmx_file):
     doc = native.materialize_interchange(str(tmx_file), "tmx", domain="law")
-    assert doc is None  # the first unit carries a property: complex in full mode
+    assert doc.data["1"].extensions == {"unit_id": "1", "domain": "law"}  # a rich unit, read in the engine
     doc = native.materialize_interchange(str(tmx_file), "tmx", domain="law", mode="text_status")
     assert list(doc.data) == ["1", "auto_0", "1#2"]
     assert doc.format_version == "0.1"
@@ -44,8 +44,10 @@ def test_empty_document_and_empty_domain(write):
 
 def test_declines(write, xliff_file):
     plain = "".join(f"<tu><tuv xml:lang='en'><seg>{i}</seg></tuv></tu>" for i in range(1000))
-    late = write("late.tmx", f"<tmx><body>{plain}<tu><tuv xml:lang='en'><seg>a<ph/></seg></tuv></tu></body></tmx>")
-    assert native.materialize_interchange(str(late), "tmx", mode="text") is None
+    # PO data in properties is read across units by the host reader alone
+    po = "<tu><prop type='x-po-msgid'>a</prop><tuv xml:lang='en'><seg>a</seg></tuv></tu>"
+    late = write("late.tmx", f"<tmx><body>{plain}{po}</body></tmx>")
+    assert native.materialize_interchange(str(late), "tmx") is None
     assert native.materialize_interchange(str(xliff_file), "xliff", target_language="de") is None
 
 

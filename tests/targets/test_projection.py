@@ -16,6 +16,7 @@ from tesra.data.structure import (
     TargetData,
     TargetTags,
     TextPart,
+    UnitMap,
 )
 from tesra.data.tag_types import TieData, TieType
 from tesra import placeholders
@@ -209,6 +210,32 @@ def test_stream_gives_what_the_full_placeholder_step_gives(build, switches, synt
         # alone is passed on without that reading, like export preparation does.
         assert streamed in (full, ("ok", unit))
     assert unit == build()  # the given unit is never changed
+
+
+@pytest.mark.parametrize("include_tags", [False, True])
+@pytest.mark.parametrize("switches", [(True, True), (False, False), (False, True)])
+def test_unit_map_gives_what_the_stream_gives(include_tags, switches):
+    runtime, inline = switches
+    options = dict(include_tags=include_tags, **TAGS, runtime_placeholders=runtime, inline_placeholders=inline,
+                   placeholder_syntaxes=None)
+
+    def units():
+        plural = Data(source="one", plural=Plural(variant=""))
+        return {"plain": Data(source="plain", targets={"de": TargetData(text="schlicht")}), "ph": Data(source="Hi %s"),
+                "tagged": tagged_unit(), "plural": plural, "last": Data(source="{n} left")}
+
+    def snapshot(pairs):
+        return [(unit_id, repr(unit)) for unit_id, unit in pairs]
+
+    given = units()
+    mapped = pj._project_unit_map(given, **options)
+    assert type(mapped) is UnitMap and mapped.order_version == 0
+    assert snapshot(mapped.items()) == snapshot(pj.project_items(units().items(), **options))
+    assert given["plain"] == units()["plain"]
+    for bad in ({"a": Data(source="a"), "b": "not a unit"}, {"a": Data(source="a"), 2: Data(source="b")},
+                {"a": Data(source="a"), "b": Data(source="b", extensions={"flags": 3})}):
+        streamed = _outcome(lambda: snapshot(pj.project_items(bad.items(), **options)))
+        assert _outcome(lambda: snapshot(pj._project_unit_map(bad, **options).items())) == streamed
 
 
 def test_stream_options_hold_for_every_unit():

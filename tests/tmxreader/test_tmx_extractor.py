@@ -13,52 +13,46 @@ from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 PLAIN = {"runtime_placeholders": False, "inline_placeholders": False}
 
 
-def _record(targets=(), status="", extensions=None, unit_id="u"):
-    return (False, unit_id, "src", None, list(targets), status, {} if extensions is None else extensions, None)
-
-
 @pytest.mark.parametrize(
-    "status, expected",
-    [("translated", TranslationStatus.TRANSLATED), ("Translated", TranslationStatus.UNKNOWN),
+    "word, expected",
+    [("translated", TranslationStatus.TRANSLATED), (" Translated ", TranslationStatus.TRANSLATED),
      ("bogus", TranslationStatus.UNKNOWN), ("", TranslationStatus.UNKNOWN)],
 )
-def test_plain_record_status(status, expected):
-    assert TmxExtractor("x.tmx")._native_record(_record(status=status))[1].status is expected
+def test_plain_record_status(write_tmx, word, expected):
+    path = write_tmx(f'<tu><prop type="x-status">{word}</prop><tuv xml:lang="en"><seg>s</seg></tuv></tu>')
+    [(_, unit)] = TmxExtractor(path, mode=TmxParseMode.TEXT_WITH_STATUS).extract(**PLAIN)
+    assert unit.status is expected
 
 
-def test_plain_record_mapping():
-    extractor = TmxExtractor("x.tmx", domain="web")
-    unit_id, unit = extractor._native_record(
-        _record([("de", "a"), ("fr", ""), ("de", "b")], extensions={"domain": "old"})
+def test_plain_record_mapping(write_tmx):
+    path = write_tmx(
+        '<tu tuid="u"><tuv xml:lang="en"><seg>src</seg></tuv><tuv xml:lang="de"><seg>a</seg></tuv>'
+        '<tuv xml:lang="fr"><seg></seg></tuv><tuv xml:lang="de"><seg>b</seg></tuv></tu>'
+        '<tu><tuv xml:lang="en"><seg>two</seg></tuv></tu>'
     )
+    [(unit_id, unit), (_, second)] = TmxExtractor(path, domain="web").extract(**PLAIN)
     assert unit_id == "u" and unit.source == "src" and unit.target is None
     assert [(k, v.text, v.status) for k, v in unit.targets.items()] == [
         ("de", "b", TranslationStatus.UNKNOWN), ("fr", None, TranslationStatus.UNKNOWN)
     ]
-    assert unit.extensions == {"domain": "web", "unit_id": "u"}
-    kept = extractor._native_record(_record(extensions={"unit_id": ""}))[1]
-    assert kept.extensions["unit_id"] == ""
+    assert unit.extensions == {"unit_id": "u", "domain": "web"}
+    assert second.extensions == {"unit_id": "", "domain": "web"}
 
 
 @pytest.mark.parametrize(
-    "record, error",
-    [
-        ((False, "u", "s"), TypeError),
-        (_record([("de", 1)]), TypeError),
-        ((True, "u", "", None, [], "", {}, None), ValueError),
-        ((True, "u", "", None, [], "", {}, b"<tesra-fragment><x/></tesra-fragment>"), ValueError),
-    ],
+    "item",
+    [("u", None, 0), ("u", b"<tesra-fragment><x/></tesra-fragment>", 0)],
 )
-def test_bad_records(record, error):
-    with pytest.raises(error):
-        TmxExtractor("x.tmx")._native_record(record)
+def test_bad_host_units(item):
+    with pytest.raises(ValueError):
+        TmxExtractor("x.tmx")._host_read_unit(item)
 
 
-def test_fragment_skips_comments_before_the_unit():
+def test_host_unit_numbering_counts_the_units_built_natively():
     fragment = b'<tesra-fragment><!-- c --><tu><tuv xml:lang="en"><seg>a<ph/></seg></tuv></tu></tesra-fragment>'
     extractor = TmxExtractor("x.tmx", "en")
-    unit_id, unit = extractor._native_record((True, "rec", "", None, [], "", {}, fragment))
-    assert (unit_id, unit.source, extractor._generated_id) == ("rec", "a", 1)
+    unit_id, unit = extractor._host_read_unit(("rec", fragment, 3))
+    assert (unit_id, unit.source, extractor._generated_id) == ("rec", "a", 4)
 
 
 SAMPLE = (

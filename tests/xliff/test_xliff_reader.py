@@ -27,16 +27,6 @@ def xliff12(body: str, header: str = "", target_language: str | None = "de") -> 
     )
 
 
-@pytest.fixture
-def write(tmp_path):
-    def _write(text: str, name: str = "a.xlf") -> str:
-        path = tmp_path / name
-        path.write_text(text, encoding="utf-8")
-        return str(path)
-
-    return _write
-
-
 def units(path: str, **options) -> dict:
     return dict(XliffExtractor(path).extract(**options))
 

@@ -30,16 +30,6 @@ def document(*files: str) -> str:
     return f'<?xml version="1.0"?><xliff version="1.2" xmlns="{NS}">{"".join(files)}</xliff>'
 
 
-@pytest.fixture
-def write(tmp_path):
-    def _write(text: str) -> str:
-        path = tmp_path / "a.xlf"
-        path.write_text(text, encoding="utf-8")
-        return str(path)
-
-    return _write
-
-
 UNIT = '<trans-unit id="u"><source>Hello</source><target state="final">{}</target></trans-unit>'
 
 

@@ -46,6 +46,8 @@ __all__ = [
     "open_native_reader",
     "open_native_po_reader",
     "iter_native_records",
+    "iter_native_tmx_units",
+    "NativeTmxItem",
     "iter_native_po_records",
     "native_backend_version",
     "NativeDocumentSnapshot",
@@ -68,6 +70,9 @@ NativeRecord: TypeAlias = tuple[
     bool, str, str, "str | None", "list[tuple[str, str]]", str, "dict[str, str]", "bytes | None"
 ]
 ExtractItem: TypeAlias = tuple[str, Data]
+# A TMX unit built by the engine, or one left to the host: its XML element as
+# bytes and how many units without a tuid the engine built since the last one.
+NativeTmxItem: TypeAlias = "tuple[str, Data] | tuple[str, bytes | None, int]"
 
 
 class NativeHeaderReader(Protocol):
@@ -102,6 +107,9 @@ class NativeReader(NativeHeaderReader, Protocol):
     @property
     def source_locale(self) -> str | None: ...
     def read_batch(self, batch_size: int) -> list[NativeRecord]: ...
+    def read_units(
+        self, batch_size: int, requested_target: bool, domain: str | None
+    ) -> list[NativeTmxItem]: ...
 
 
 class NativePoReader(NativeHeaderReader, Protocol):
@@ -161,12 +169,16 @@ def open_native_po_reader(
     return _native_module().PoReader(path, source_locale, target_locale, mode)
 
 
-def _iter_batches(reader: Any, batch_size: int) -> Iterator[Any]:
+def _iter_batches(
+    reader: Any, batch_size: int, read: Callable[[int], list[Any]] | None = None
+) -> Iterator[Any]:
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
+    if read is None:
+        read = reader.read_batch
     try:
         while True:
-            batch = reader.read_batch(batch_size)
+            batch = read(batch_size)
             if not batch:
                 return
             yield from batch
@@ -180,6 +192,20 @@ def iter_native_records(
     """The reader's records, a batch at a time; the reader is closed on every
     way out once the first record was asked for."""
     return _iter_batches(reader, check_int(batch_size))
+
+
+def iter_native_tmx_units(
+    reader: NativeReader,
+    requested_target: bool,
+    domain: str | None,
+    batch_size: int = _DEFAULT_BATCH_SIZE,
+) -> Iterator[NativeTmxItem]:
+    """A TMX reader's units as the engine builds them, closed as ``iter_native_records``."""
+    check_bool(requested_target)
+    check_optional_str(domain)
+    return _iter_batches(
+        reader, check_int(batch_size), lambda n: reader.read_units(n, requested_target, domain)
+    )
 
 
 def iter_native_po_records(

@@ -11,11 +11,11 @@ stream on every way out.
 from __future__ import annotations
 
 import copy
-from collections.abc import Callable, Generator, Iterable, Iterator
+from collections.abc import Generator, Iterable, Iterator
 from typing import Any, Protocol
 
 from tesra.core.checks import expected_type_error
-from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart
+from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart, UnitMap
 from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
 from tesra.placeholders import _data_result, _syntax_values
 from tesra.placeholders import project_data as _project_placeholder_data
@@ -52,6 +52,16 @@ def _check_tag_options(tag_syntax: object, native_syntax: object, unsupported_ta
         raise expected_type_error("tesra.types.content.UnsupportedTagPolicy", unsupported_tags)
 
 
+def _check_stream_options(
+    include_tags: object, tag_syntax: object, native_syntax: object, unsupported_tags: object,
+    runtime_placeholders: object, inline_placeholders: object,
+) -> None:
+    _check_bool(include_tags)
+    _check_tag_options(tag_syntax, native_syntax, unsupported_tags)
+    _check_bool(runtime_placeholders)
+    _check_bool(inline_placeholders)
+
+
 def _project_placeholders(
     data: Data, *, runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
 ) -> Data:
@@ -70,45 +80,6 @@ def _project_placeholders(
         syntaxes=placeholder_syntaxes,
         gettext_flags=(flags,) if flags else None,
     )
-
-
-def _stream_placeholder_step(
-    runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any
-) -> Callable[[Data], Data]:
-    """The placeholder step of one stream, made when its first unit arrives.
-
-    It gives what ``_project_placeholders`` gives, more cheaply: the options
-    and the document-model classes are prepared once for the stream, and a
-    unit that projection would hand back equal to itself (no inline tags
-    anywhere, no text in which a placeholder can start) is passed on as it
-    is instead of being read into the engine and built again, which is most
-    of what projecting it costs. The engine checks the syntax names when the
-    first unit is projected, as it always did; the list is read only then.
-    """
-    if not runtime_placeholders and not inline_placeholders:
-        return _same_unit
-    projector = None
-
-    def step(unit: Data) -> Data:
-        nonlocal projector
-        if projector is not None and projector.unchanged(unit):
-            return unit
-        flags = unit.extensions.get("flags")
-        if flags is not None and not isinstance(flags, str):
-            raise expected_type_error("str or None", flags)
-        if projector is None:
-            from tesra._tesra_native import _UnitProjector
-
-            projector = _UnitProjector(
-                runtime_placeholders, inline_placeholders, _syntax_values(placeholder_syntaxes)
-            )
-        return _data_result(projector.project(unit, flags))
-
-    return step
-
-
-def _same_unit(unit: Data) -> Data:
-    return unit
 
 
 def _plain_parts(text: str) -> list:
@@ -208,30 +179,69 @@ def _pass_through(source: Iterator) -> Generator:
         close_iterator(source)
 
 
-def _projecting(
-    source: Iterator,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    native_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[ExtractItem]:
+class _ItemProjection:
+    """What a projecting stream does to each of its items.
+
+    Its placeholder step gives what ``_project_placeholders`` gives, more
+    cheaply: the options and the document-model classes are prepared once
+    for the stream, and a unit that projection would hand back equal to
+    itself (no inline tags anywhere, no text in which a placeholder can
+    start) is passed on as it is instead of being read into the engine and
+    built again, which is most of what projecting it costs. The first unit
+    always goes through the engine, which checks the syntax names there, as
+    it always did; the syntax list is read only then, once for the stream.
+    """
+
+    __slots__ = ("include_tags", "render", "runtime", "inline", "syntaxes", "projector")
+
+    def __init__(
+        self,
+        include_tags: bool,
+        tag_syntax: TagSyntax,
+        native_syntax: TagSyntax,
+        unsupported_tags: UnsupportedTagPolicy,
+        runtime_placeholders: bool,
+        inline_placeholders: bool,
+        placeholder_syntaxes: Any,
+    ) -> None:
+        _check_stream_options(include_tags, tag_syntax, native_syntax, unsupported_tags,
+                              runtime_placeholders, inline_placeholders)
+        self.include_tags = include_tags
+        self.render = {"tag_syntax": tag_syntax, "native_syntax": native_syntax,
+                       "unsupported_tags": unsupported_tags}
+        self.runtime = runtime_placeholders
+        self.inline = inline_placeholders
+        self.syntaxes = placeholder_syntaxes
+        self.projector: Any = None  # made by the first unit projected
+
+    def __call__(self, item: object) -> ExtractItem:
+        unit_id, unit = check_extract_item(item)
+        projected = self.placeholders(unit)
+        if self.include_tags and (projected.tags is not None or _has_target_tags(projected)):
+            _project_data_in_place(projected, **self.render)
+        return unit_id, projected
+
+    def placeholders(self, unit: Data) -> Data:
+        if not self.runtime and not self.inline:
+            return unit
+        projector = self.projector
+        if projector is not None and projector.unchanged(unit):
+            return unit
+        flags = unit.extensions.get("flags")
+        if flags is not None and not isinstance(flags, str):
+            raise expected_type_error("str or None", flags)
+        if projector is None:
+            from tesra._tesra_native import _UnitProjector
+
+            projector = self.projector = _UnitProjector(self.runtime, self.inline, _syntax_values(self.syntaxes))
+        return _data_result(projector.project(unit, flags))
+
+
+def _projecting(source: Iterator, *arguments: Any) -> Iterator[ExtractItem]:
     try:
-        placeholder_step = None
+        project = _ItemProjection(*arguments)
         for item in source:
-            unit_id, unit = check_extract_item(item)
-            if placeholder_step is None:
-                placeholder_step = _stream_placeholder_step(
-                    runtime_placeholders, inline_placeholders, placeholder_syntaxes
-                )
-            projected = placeholder_step(unit)
-            if include_tags and (projected.tags is not None or _has_target_tags(projected)):
-                _project_data_in_place(
-                    projected, tag_syntax=tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags
-                )
-            yield unit_id, projected
+            yield project(item)
     finally:
         close_iterator(source)
 
@@ -256,10 +266,8 @@ def project_items(
     placeholder_syntaxes: Iterable | None = None,
 ) -> Iterator[ExtractItem]:
     """A lazy stream of the items, projected as asked; closes ``items`` when it ends."""
-    _check_bool(include_tags)
-    _check_tag_options(tag_syntax, native_syntax, unsupported_tags)
-    _check_bool(runtime_placeholders)
-    _check_bool(inline_placeholders)
+    _check_stream_options(include_tags, tag_syntax, native_syntax, unsupported_tags,
+                          runtime_placeholders, inline_placeholders)
     return _project_stream(
         items,
         include_tags,
@@ -270,3 +278,34 @@ def project_items(
         inline_placeholders,
         placeholder_syntaxes,
     )
+
+
+def _project_unit_map(units: dict, **options: Any) -> UnitMap:
+    """A new mapping of what ``project_items`` yields for ``units.items()``.
+
+    Takes the options of ``project_items`` (all of them, by keyword). The
+    units of a document read into memory are all there at once: the mapping
+    starts as a copy, and after the first unit one native pass picks out the
+    units that projection would change; only those go through the item
+    projection, and only their entries are replaced.
+    """
+    project = _ItemProjection(**options)
+    projected = UnitMap()
+    store = dict.__setitem__
+    if not project.include_tags and not project.runtime and not project.inline:
+        for unit_id, unit in units.items():
+            store(projected, unit_id, unit)
+        return projected
+    if type(units) is not dict and type(units) is not UnitMap:
+        for item in units.items():
+            store(projected, *project(item))
+        return projected
+    dict.update(projected, units)
+    done = 0
+    for item in units.items():
+        store(projected, *project(item))
+        done += 1
+        if project.projector is not None:
+            project.projector.project_units(units, projected, project, done)
+            break
+    return projected

@@ -169,15 +169,23 @@ class InterchangeReader {
   // same (tool, date, properties, "input_format"), for callers that carry
   // the header on, such as a conversion to PO whose metadata travels in
   // header properties; the requested languages still take precedence.
+  //
+  // `group_context` (XLIFF 1.x, full mode): a unit that is a direct child of
+  // a gettext plural group ("x-gettext-plurals") is complex, and its
+  // fragment wraps it in a copy of that group's start tag, so that its
+  // reader sees the group's id. A member whose id ends with "[0]" also gets
+  // the group's other content read before it (its notes and context groups,
+  // which describe the whole entry).
   static std::unique_ptr<InterchangeReader> open(const std::string& path, Format format,
                                                  const std::optional<std::string>& source_language,
                                                  const std::optional<std::string>& target_language,
-                                                 ReaderMode mode, bool strict, bool keep_header = false);
+                                                 ReaderMode mode, bool strict, bool keep_header = false,
+                                                 bool group_context = false);
   // The same over bytes in memory (tests, fuzzing).
   static std::unique_ptr<InterchangeReader> open_bytes(
       std::string bytes, Format format, const std::optional<std::string>& source_language,
       const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
-      bool keep_header = false);
+      bool keep_header = false, bool group_context = false);
 
   ~InterchangeReader();
 
@@ -313,6 +321,31 @@ bool is_xml_safe_header(const InterchangeHeader& header);
 bool is_xml_safe_unit(const InterchangeUnit& unit);
 // True when the header extension "input_format" is "docx" or "pptx".
 bool is_office_document(const InterchangeHeader& header);
+
+// ------------------------------------------------------------------ TMX units
+
+// What the host TMX reader knows when it reads a unit: the languages of the
+// header as the reader had them when it was opened, whether the caller asked
+// for one target language, and the domain stamped on every unit.
+struct TmxUnitContext {
+  ReaderMode mode = ReaderMode::Full;
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  bool requested_target = false;
+  std::optional<std::string> domain;
+};
+
+// The context of a reader whose header is `header` (as it stood at open).
+TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode, bool requested_target,
+                                const std::optional<std::string>& domain);
+
+// The unit record of a TMX unit that a flat record cannot carry (inline
+// codes, properties, notes, metadata), read from its XML fragment as the
+// reader hands it on: the same values the host element reader gives the
+// unit. nullopt when the unit needs the host reader after all: PO data in
+// properties (read across units), names in a namespace, text the host's
+// Unicode rules could read otherwise, or limits the host parser enforces.
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context);
 
 // ------------------------------------------------------------------ conversion
 

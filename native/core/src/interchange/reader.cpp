@@ -94,6 +94,15 @@ struct FileContext {
   std::uint64_t index = 0;
 };
 
+// An open XLIFF 1.x `group` element (outside units).
+struct GroupFrame {
+  std::size_t depth = 0;  // the reader's depth at its start tag
+  bool plural = false;    // restype "x-gettext-plurals"
+  std::string start_tag;  // plural groups: the start tag as read, and its name
+  std::string name;
+  std::string content;    // plural groups: what was read inside it outside units
+};
+
 struct HeaderField {
   std::string element;
   std::string key;
@@ -175,6 +184,11 @@ struct InterchangeReader::Core {
   std::optional<std::string> note_text;
   std::unordered_set<std::string> known_targets;  // mirror of header.target_locales
   std::string scratch;
+  // Plural groups for unit fragments (see InterchangeReader::open).
+  bool group_context = false;
+  std::vector<GroupFrame> groups;
+  bool unit_in_plural_group = false;
+  bool unit_takes_group_content = false;
 
   ~Core() { close_files(); }
 
@@ -219,6 +233,9 @@ struct InterchangeReader::Core {
       throw InterchangeError::io(e.what());
     }
     if (capturing) capture.append(parser->raw());
+    if (!unit && event != Event::StartTag && event != Event::EmptyTag && event != Event::EndTag) {
+      keep_group_content();
+    }
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag:
@@ -356,6 +373,7 @@ struct InterchangeReader::Core {
       start_unit_child_element(name, attributes);
       if (empty) end_unit_child_element();
     } else if (name == unit_element()) {
+      unit_in_plural_group = !groups.empty() && groups.back().plural && groups.back().depth + 1 == depth;
       unit_start = parser->event_start();
       if (parser->transcoded() || !seekable) {
         capture.assign(parser->raw());
@@ -364,6 +382,11 @@ struct InterchangeReader::Core {
       begin_interchange_unit(attributes);
       if (empty) out = finish_unit();
     } else {
+      if (group_context && !empty && name == "group" && format == Format::Xliff && !xliff2) {
+        begin_group(qname, attributes);
+      } else {
+        keep_group_content();
+      }
       start_outside_unit_element(name, attributes);
       if (empty) end_outside_unit_element(name);
     }
@@ -383,8 +406,40 @@ struct InterchangeReader::Core {
       end_unit_child_element();
       return std::nullopt;
     }
+    if (!groups.empty() && groups.back().depth == depth && name == "group") {
+      groups.pop_back();
+    } else {
+      keep_group_content();
+    }
     end_outside_unit_element(name);
     return std::nullopt;
+  }
+
+  // ---------------------------------------------------------------- groups
+
+  void begin_group(std::string_view qname, std::string_view attributes) {
+    // A nested group is not part of its parent's own content: its tags are
+    // not kept, and neither is what it holds.
+    GroupFrame frame;
+    frame.depth = depth;
+    frame.plural = find_xml_attribute(attributes, "restype") == std::optional<std::string>("x-gettext-plurals");
+    if (frame.plural) {
+      frame.start_tag.assign(parser->raw());
+      frame.name.assign(qname);
+    }
+    groups.push_back(std::move(frame));
+  }
+
+  // The current event belongs to the innermost group's own content when that
+  // group is a plural group and no unit is open.
+  void keep_group_content() {
+    if (unit || groups.empty() || !groups.back().plural) return;
+    GroupFrame& frame = groups.back();
+    if (frame.content.size() + parser->raw().size() > kMaxComplexUnitBytes) {
+      throw InterchangeError::message("gettext plural group exceeds the " + std::to_string(kMaxComplexUnitBytes) +
+                                      "-byte limit");
+    }
+    frame.content.append(parser->raw());
   }
 
   // ---------------------------------------------------------------- fragments
@@ -400,6 +455,16 @@ struct InterchangeReader::Core {
       throw InterchangeError::message("complex translation unit exceeds the " +
                                       std::to_string(kMaxComplexUnitBytes) + "-byte limit");
     }
+    const GroupFrame* group = unit_in_plural_group ? &groups.back() : nullptr;
+    std::size_t wrapped = length;
+    if (group) {
+      wrapped += group->start_tag.size() + group->name.size() + 3;
+      if (unit_takes_group_content) wrapped += group->content.size();
+      if (wrapped > kMaxComplexUnitBytes) {
+        throw InterchangeError::message("complex translation unit exceeds the " +
+                                        std::to_string(kMaxComplexUnitBytes) + "-byte limit");
+      }
+    }
     std::string fragment = "<tesra-fragment";
     for (const auto& [name, value] : namespaces) {
       fragment += ' ';
@@ -413,12 +478,21 @@ struct InterchangeReader::Core {
       fragment += '"';
     }
     fragment += '>';
+    if (group) {
+      fragment += group->start_tag;
+      if (unit_takes_group_content) fragment += group->content;
+    }
     if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
       fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
     }
     capture.clear();
+    if (group) {
+      fragment += "</";
+      fragment += group->name;
+      fragment += '>';
+    }
     fragment += "</tesra-fragment>";
     record.xml_fragment = std::move(fragment);
     return record;
@@ -626,6 +700,7 @@ struct InterchangeReader::Core {
         else base = std::to_string(context.index);
       }
       u.unit_id = unique_id(base, true, context.index);
+      unit_takes_group_content = unit_in_plural_group && id.size() >= 3 && id.compare(id.size() - 3, 3, "[0]") == 0;
       u.extensions.emplace_back("resource", context.resource);
       u.extensions.emplace_back("resource_index", std::to_string(context.index));
       if (!xliff2) {
@@ -647,7 +722,7 @@ struct InterchangeReader::Core {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
                               !unit_notes.empty())
-                           : has_unexpected_attribute(attributes, {"id", "space"});
+                           : unit_in_plural_group || has_unexpected_attribute(attributes, {"id", "space"});
       }
     }
     unit = std::move(u);
@@ -827,8 +902,9 @@ namespace {
 void start_core(InterchangeReader::Core& c, Format format,
                 const std::optional<std::string>& source_language,
                 const std::optional<std::string>& target_language, ReaderMode mode, bool strict,
-                bool keep_header) {
+                bool keep_header, bool group_context) {
   c.parser = std::make_unique<xml::PullParser>(*c.source);
+  c.group_context = group_context;
   c.format = format;
   c.mode = mode;
   c.strict = strict;
@@ -858,7 +934,8 @@ void start_core(InterchangeReader::Core& c, Format format,
 
 std::unique_ptr<InterchangeReader> InterchangeReader::open(
     const std::string& path, Format format, const std::optional<std::string>& source_language,
-    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header,
+    bool group_context) {
   if (path.find('\0') != std::string::npos) {
     throw InterchangeError::io("file name contained an unexpected NUL byte");
   }
@@ -871,18 +948,19 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
   core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;
-  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header, group_context);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
 
 std::unique_ptr<InterchangeReader> InterchangeReader::open_bytes(
     std::string bytes, Format format, const std::optional<std::string>& source_language,
-    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header) {
+    const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header,
+    bool group_context) {
   auto core = std::make_unique<Core>();
   core->memory = std::move(bytes);
   core->source = std::make_unique<xml::MemorySource>(core->memory);
   core->ranges.bytes = &core->memory;
-  start_core(*core, format, source_language, target_language, mode, strict, keep_header);
+  start_core(*core, format, source_language, target_language, mode, strict, keep_header, group_context);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
 

@@ -27,7 +27,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.interchange import NativeReader, iter_native_records, open_native_reader
+from tesra.parsers.interchange import NativeReader, iter_native_tmx_units, open_native_reader
 from tesra.parsers.projection import project_items
 from tesra.parsers.tmx.base import TmxParser, base_lang
 from tesra.parsers.tmx.models import TmxParseMode
@@ -41,8 +41,6 @@ __all__ = ["TmxExtractor", "ExtractItem"]
 ExtractItem: TypeAlias = tuple[str, Data]
 
 _ASYNC_BATCH_SIZE = 512
-
-_NATIVE_STATUSES = {member.value: member for member in TranslationStatus}
 
 _XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
 
@@ -203,11 +201,32 @@ class TmxExtractor(TmxParser):
     def _extract(self) -> Iterator[ExtractItem]:
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
+        requested_target = self._requested_target_language
         try:
-            for record in iter_native_records(reader):
-                yield self._native_record(record)
+            for item in iter_native_tmx_units(reader, requested_target, self.domain or None):
+                if len(item) == 3:
+                    yield self._host_read_unit(item)
+                    continue
+                if not requested_target and item[1].targets:
+                    for locale in item[1].targets:
+                        if locale not in self._registered_targets:
+                            self._register_target_locale(locale)
+                yield item
         finally:
             self._sync_native_metadata(reader)
+
+    def _host_read_unit(self, item: tuple) -> ExtractItem:
+        """A unit the engine left to the element reader (PO data, namespaced
+        markup and the like)."""
+        unit_id, fragment, unnumbered = item
+        if type(unit_id) is not str:
+            raise expected_type_error("str", unit_id)
+        if fragment is None:
+            raise ValueError("Native TMX parser returned a complex unit without XML")
+        # The units without a tuid the engine built count for this reader's
+        # own numbering as if it had read them.
+        self._generated_id += unnumbered
+        return unit_id, self._fragment_unit(fragment)
 
     def _initialize_from_file(self) -> None:
         self._sync_native_metadata(self._ensure_native_reader())
@@ -263,42 +282,6 @@ class TmxExtractor(TmxParser):
         self.native_source_base = base_lang(self.native_source)
         self.native_target_base = base_lang(self.native_target)
         self._header_initialized = True
-
-    def _native_record(self, record: Any) -> ExtractItem:
-        if type(record) is not tuple or len(record) != 8:
-            raise expected_type_error("8-tuple native TMX record", record)
-        complex_unit, unit_id, source, target, pairs, status, extensions, fragment = record
-        if type(unit_id) is not str:
-            raise expected_type_error("str", unit_id)
-        if complex_unit:
-            if fragment is None:
-                raise ValueError("Native TMX parser returned a complex unit without XML")
-            return unit_id, self._fragment_unit(fragment)
-        if type(extensions) is not dict:
-            raise expected_type_error("dict", extensions)
-        if "unit_id" not in extensions:
-            extensions["unit_id"] = unit_id
-        targets: dict[str, TargetData] = {}
-        if pairs:
-            if type(pairs) is not list:
-                raise expected_type_error("list", pairs)
-            for pair in pairs:
-                if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not str:
-                    raise expected_type_error("tuple[str, str]", pair)
-                targets[pair[0]] = TargetData(text=pair[1] or None)
-        if self.domain:
-            extensions["domain"] = self.domain
-        unit = Data(
-            source=source,
-            target=target,
-            targets=targets,
-            status=self._native_status(status),
-            extensions=extensions,
-        )
-        return unit_id, unit
-
-    def _native_status(self, value: str) -> TranslationStatus:
-        return _NATIVE_STATUSES.get(value, TranslationStatus.UNKNOWN)
 
     # --- the element path ---------------------------------------------------
 

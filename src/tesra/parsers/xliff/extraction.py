@@ -2,9 +2,12 @@
 
 The native interchange reader does the parsing: each of its records is a
 flat unit (texts, targets, status, notes, extensions) that becomes a ``Data``
-field by field. A unit the reader cannot flatten (inline markup, contexts,
-unusual attributes) comes as its own XML fragment and is parsed here, one
-unit at a time, so memory stays bounded by the largest unit.
+field by field. The reader builds the ``Data`` of a plain record itself, a
+batch at a time; the others are mapped here. A unit the reader cannot
+flatten (inline markup, contexts, unusual attributes, a member of a gettext
+plural group) comes as its own XML fragment and is parsed here, one unit at
+a time, so memory stays bounded by the largest unit. A plural group's member
+comes wrapped in a copy of its group, so it is read as it stands in the file.
 
 A gettext plural's first form learns its plural text from the next form;
 it is handed out once that form has been read.
@@ -37,7 +40,6 @@ from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
     ExtractItem,
     NativeReader,
-    iter_native_records,
     open_native_reader,
 )
 from tesra.parsers.projection import project_items
@@ -292,30 +294,34 @@ class XliffExtractor:
     def _extract(self) -> Iterator[ExtractItem]:
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
-        records = iter_native_records(reader)
+        batches = _iter_unit_batches(reader)
         try:
             native_record = self._native_record
             # A plural root's msgid_plural comes with its next form, and the
             # projection may hand out a copy: so a root still waiting for it
             # is held back until the next record has been mapped.
             held: ExtractItem | None = None
-            for item in records:
-                if type(item) is not tuple or len(item) != 8:
-                    raise expected_type_error(_RECORD_LABEL, item)
-                pair = native_record(item)
-                if held is not None:
-                    yield held
-                    held = None
-                plural = pair[1].plural
-                if plural is not None and not plural.variant:
-                    held = pair
-                else:
-                    yield pair
+            for batch in batches:
+                for item in batch:
+                    if type(item) is not tuple:
+                        raise expected_type_error(_RECORD_LABEL, item)
+                    if len(item) != 2:
+                        if len(item) != 8:
+                            raise expected_type_error(_RECORD_LABEL, item)
+                        item = native_record(item)
+                    if held is not None:
+                        yield held
+                        held = None
+                    plural = item[1].plural
+                    if plural is not None and not plural.variant:
+                        held = item
+                    else:
+                        yield item
             if held is not None:
                 yield held
         finally:
             try:
-                records.close()
+                batches.close()
             finally:
                 self._sync_native_metadata(reader)
 
@@ -388,6 +394,10 @@ class XliffExtractor:
         v1 = self.version[:1] == "1"
         expected = "trans-unit" if v1 else "segment"
         element = root if local_name(root.tag) == expected else find_child(root, expected)
+        if element is None and v1:
+            # A member of a plural group, inside its copy of the group.
+            group = find_child(root, "group")
+            element = None if group is None else find_child(group, expected)
         if element is None:
             raise ValueError("Native XLIFF parser returned an invalid unit fragment")
         context = self._file_context(extensions, target_pairs)
@@ -648,6 +658,22 @@ class XliffExtractor:
         setdefault("gettext_index", index)
         setdefault("po_entry_index", base_id)
         return plural
+
+
+def _iter_unit_batches(reader: Any, batch_size: int = 256) -> Iterator[list]:
+    """The reader's batches: (unit id, ``Data``) pairs the reader built and
+    records for the host to map; the reader is closed on every way out once
+    the first batch was asked for."""
+    try:
+        while True:
+            batch = reader.read_xliff_batch(batch_size)
+            if type(batch) is not list:
+                raise expected_type_error("list", batch)
+            if not batch:
+                return
+            yield batch
+    finally:
+        reader.close()
 
 
 def _comment(text: str | None, kind: str) -> Comment:

@@ -1,0 +1,633 @@
+// Rich TMX units read in the engine: a unit's XML fragment becomes the same
+// unit record the host element reader builds from it (segment text, inline
+// codes, properties, notes, metadata), so the host parses no XML per unit.
+//
+// The fragment is small and already checked by the record reader, so it is
+// read into a little tree first; the rules below then walk it as the host
+// reader walks its elements. Anything where the host's Unicode-aware string
+// rules or its parser's limits could give a different answer declines the
+// unit (nullopt), and the host reads that unit itself.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/xml_chars.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+using xml::Event;
+
+constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
+// The host parser refuses text nodes above 10 MB and nesting beyond a few
+// hundred levels; larger units go to it so that it reports them as before.
+constexpr std::size_t kMaxFragmentBytes = 8u << 20;
+constexpr std::size_t kMaxDepth = 200;
+
+struct Decline {};
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Lower-cased, or a decline when the host's Unicode lower-casing could
+// differ from the ASCII one.
+std::string lowered_or_decline(std::string_view text) {
+  if (!is_ascii(text)) throw Decline{};
+  return ascii_lowered(text);
+}
+
+// The host strips Unicode white space; ASCII white space is all XML text can
+// hold below U+0080, so a stripped text that starts or ends outside ASCII
+// is left to the host.
+std::string_view stripped_or_decline(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r";
+  const std::size_t a = text.find_first_not_of(kSpace);
+  if (a == std::string_view::npos) return {};
+  const std::size_t b = text.find_last_not_of(kSpace);
+  const std::string_view out = text.substr(a, b - a + 1);
+  if (static_cast<unsigned char>(out.front()) >= 0x80 || static_cast<unsigned char>(out.back()) >= 0x80) {
+    throw Decline{};
+  }
+  return out;
+}
+
+std::int64_t code_points(std::string_view text) {
+  std::int64_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// ------------------------------------------------------------------ tree
+
+struct Node {
+  bool element = false;  // else a comment or processing instruction
+  std::string name;
+  TextPairs attributes;  // host keys: "{namespace}local" for xml: names
+  std::string text;      // before the first child node
+  std::string tail;      // after the node, up to its next sibling
+  std::vector<std::uint32_t> children;
+
+  const std::string* get(std::string_view key) const {
+    for (const auto& [k, v] : attributes) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  // The attribute when present and not empty.
+  const std::string* non_empty(std::string_view key) const {
+    const std::string* value = get(key);
+    return value && !value->empty() ? value : nullptr;
+  }
+};
+
+struct Tree {
+  std::vector<Node> nodes;
+  std::uint32_t unit = 0;  // the tu element
+};
+
+std::string attribute_value(std::string_view raw) {
+  // Literal tabs and line feeds in an attribute value read as spaces.
+  std::string normalised(raw);
+  for (char& c : normalised) {
+    if (c == '\t' || c == '\n') c = ' ';
+  }
+  std::string out;
+  try {
+    xml::unescape_value(normalised, out);
+  } catch (const xml::XmlSyntaxError&) {
+    throw Decline{};  // the host parser reports it
+  }
+  if (!is_xml_text(out)) throw Decline{};
+  return out;
+}
+
+Tree read_tree(std::string_view fragment) {
+  if (fragment.size() > kMaxFragmentBytes || fragment.find('\r') != std::string_view::npos) throw Decline{};
+  xml::MemorySource source(fragment);
+  xml::PullParser parser(source);
+  Tree tree;
+  std::vector<std::uint32_t> open;  // elements open inside the wrapper
+  bool in_wrapper = false;
+  bool found_unit = false;
+  auto append_text = [&](std::string_view text) {
+    if (open.empty()) return;
+    Node& parent = tree.nodes[open.back()];
+    if (parent.children.empty()) parent.text.append(text);
+    else tree.nodes[parent.children.back()].tail.append(text);
+  };
+  auto add_child = [&](Node node) -> std::uint32_t {
+    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.push_back(std::move(node));
+    if (!open.empty()) tree.nodes[open.back()].children.push_back(index);
+    return index;
+  };
+  std::string scratch;
+  for (;;) {
+    Event event;
+    try {
+      event = parser.next();
+    } catch (const xml::XmlSyntaxError&) {
+      throw Decline{};
+    }
+    switch (event) {
+      case Event::StartTag:
+      case Event::EmptyTag: {
+        if (!in_wrapper) {
+          in_wrapper = true;  // the reader's wrapper: its namespace declarations only
+          if (event == Event::EmptyTag) throw Decline{};
+          break;
+        }
+        if (found_unit && open.empty()) break;  // nothing after the unit counts
+        const std::string_view name = parser.name();
+        if (name.find(':') != std::string_view::npos) throw Decline{};
+        Node node;
+        node.element = true;
+        node.name = std::string(name);
+        for (auto it = parser.attributes(); auto a = it.next();) {
+          const std::string_view key = a->name;
+          if (key == "xmlns" || key.starts_with("xmlns:")) throw Decline{};
+          std::string host_key;
+          if (key.starts_with("xml:")) host_key = std::string(kXmlNamespacePrefix) + std::string(key.substr(4));
+          else if (key.find(':') != std::string_view::npos) throw Decline{};
+          else host_key = std::string(key);
+          node.attributes.emplace_back(std::move(host_key), attribute_value(a->raw_value));
+        }
+        if (open.empty()) {
+          if (name != "tu") throw Decline{};
+          found_unit = true;
+          tree.unit = add_child(std::move(node));
+          if (event == Event::StartTag) open.push_back(tree.unit);
+          break;
+        }
+        const std::uint32_t index = add_child(std::move(node));
+        if (event == Event::StartTag) {
+          open.push_back(index);
+          if (open.size() > kMaxDepth) throw Decline{};
+        }
+        break;
+      }
+      case Event::EndTag:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Event::Text:
+        append_text(parser.content());
+        break;
+      case Event::CData:
+        append_text(parser.content());
+        break;
+      case Event::Reference: {
+        const std::string_view ref = parser.name();
+        scratch.clear();
+        if (!ref.empty() && ref[0] == '#') {
+          try {
+            xml::append_utf8(scratch, xml::parse_char_reference(ref));
+          } catch (const xml::XmlSyntaxError&) {
+            throw Decline{};
+          }
+          if (!is_xml_text(scratch)) throw Decline{};
+        } else if (const char c = xml::predefined_entity(ref)) {
+          scratch += c;
+        } else {
+          throw Decline{};
+        }
+        append_text(scratch);
+        break;
+      }
+      case Event::Comment:
+      case Event::ProcessingInstruction:
+        if (!open.empty()) add_child(Node{});
+        break;
+      case Event::End:
+        if (!found_unit) throw Decline{};
+        return tree;
+      default:
+        break;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ segments
+
+struct Segment {
+  std::string text;
+  TagMap tag_map;
+  std::vector<PartRecord> parts;
+  bool has_children = false;  // the host gives a part list and tag map only then
+};
+
+TagTypeIndex tag_type(std::string_view name) {
+  static const TagTypeIndex open = *map_tag_type_name("custom.open");
+  static const TagTypeIndex close = *map_tag_type_name("custom.close");
+  static const TagTypeIndex standalone = *map_tag_type_name("custom.standalone");
+  if (name == "open") return open;
+  if (name == "close") return close;
+  return standalone;
+}
+
+class SegmentReader {
+ public:
+  explicit SegmentReader(const Tree& tree) : tree_(tree) {}
+
+  Segment read(const Node& seg) {
+    Segment out;
+    if (seg.children.empty()) {
+      out.text = seg.text;
+      return out;
+    }
+    out.has_children = true;
+    pair_ids_.clear();
+    text_length_ = 0;
+    order_ = 0;
+    append_content(seg, out);
+    return out;
+  }
+
+ private:
+  void append_text(const std::string& text, Segment& out) {
+    if (text.empty()) return;
+    out.text += text;
+    out.parts.emplace_back(TextPartRecord{text});
+    text_length_ += code_points(text);
+  }
+
+  void append_content(const Node& element, Segment& out) {
+    append_text(element.text, out);
+    for (const std::uint32_t index : element.children) {
+      const Node& child = tree_.nodes[index];
+      if (!child.element) {
+        // a comment or processing instruction: only its tail counts
+      } else if (child.name == "hi" || child.name == "sub") {
+        const std::string pair_id = container_pair_id(child);
+        add_code(out, child, tag_type("open"), pair_id, std::nullopt);
+        append_content(child, out);
+        add_code(out, child, tag_type("close"), pair_id, std::nullopt);
+      } else {
+        TagTypeIndex type = tag_type("standalone");
+        if (child.name == "bpt") type = tag_type("open");
+        else if (child.name == "ept") type = tag_type("close");
+        else if (child.name == "it") {
+          const std::string* pos = child.get("pos");
+          const std::string lower = pos ? ascii_lowered(*pos) : std::string();
+          if (lower == "begin") type = tag_type("open");
+          else if (lower == "end") type = tag_type("close");
+        }
+        std::optional<std::string> pair_id;
+        if (const std::string* key = pair_key(child)) pair_id = normalized_pair_id(*key);
+        std::optional<std::string> original_text;
+        if (!child.text.empty()) original_text = child.text;
+        add_code(out, child, type, pair_id, std::move(original_text));
+      }
+      append_text(child.tail, out);
+    }
+  }
+
+  void add_code(Segment& out, const Node& element, TagTypeIndex type, std::optional<std::string> pair_id,
+                std::optional<std::string> original_text) {
+    TagRecord tag;
+    tag.id = "c" + std::to_string(order_);
+    tag.type = type;
+    tag.attributes = element.attributes;
+    tag.position = text_length_;
+    tag.order = order_;
+    tag.pair_id = std::move(pair_id);
+    tag.original_name = element.name;
+    tag.original_text = std::move(original_text);
+    out.parts.emplace_back(CodePartRecord{tag.id});
+    std::string key = tag.id;
+    out.tag_map.emplace_back(std::move(key), std::move(tag));
+    ++order_;
+  }
+
+  // "i", else "id" (an empty "i" counts as missing, an empty "id" does not).
+  static const std::string* pair_key(const Node& element) {
+    if (const std::string* i = element.non_empty("i")) return i;
+    return element.get("id");
+  }
+
+  std::string normalized_pair_id(const std::string& key) {
+    for (const auto& [known, id] : pair_ids_) {
+      if (known == key) return id;
+    }
+    std::string id = "p" + std::to_string(pair_ids_.size());
+    pair_ids_.emplace_back(key, id);
+    return id;
+  }
+
+  std::string container_pair_id(const Node& element) {
+    if (const std::string* key = pair_key(element)) return normalized_pair_id(*key);
+    const std::size_t number = pair_ids_.size();
+    std::string id = "p" + std::to_string(number);
+    // The same key the host reader files it under, clashes with an "i"
+    // value of that spelling included.
+    pair_ids_.emplace_back("__generated_" + std::to_string(number), id);
+    return id;
+  }
+
+  const Tree& tree_;
+  std::vector<std::pair<std::string, std::string>> pair_ids_;
+  std::int64_t text_length_ = 0;
+  std::int64_t order_ = 0;
+};
+
+// ------------------------------------------------------------------ unit
+
+bool is_status_type(std::string_view t) {
+  return t == "status" || t == "x-status" || (t.starts_with("x-") && t.ends_with("-status"));
+}
+
+bool is_po_type(std::string_view t) {
+  static constexpr std::string_view kTypes[] = {
+      "x-po-msgid",        "x-po-msgctxt",      "x-po-msgid-plural",       "x-po-plural-index",
+      "x-po-entry-index",  "x-po-flags",        "x-po-references",         "x-po-previous",
+      "x-po-translator-comment", "x-po-extracted-comment",
+  };
+  for (std::string_view known : kTypes) {
+    if (t == known) return true;
+  }
+  return false;
+}
+
+bool is_note_type(std::string_view t) { return t == "note" || t == "x-note" || t == "comment" || t == "x-comment"; }
+
+// The status of the last recognised word.
+StatusCode status_of_words(const std::vector<std::string>& words) {
+  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+    const std::string_view status = map_tmx_status_value(*it);
+    if (status != "unknown") return parse_status_name(status).value_or(kStatusUnknown);
+  }
+  return kStatusUnknown;
+}
+
+std::optional<std::string> text_or_none(const std::string* value) {
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::optional<ContextRecord> adjacent(std::optional<std::string> (&slots)[3]) {
+  bool any = false;
+  for (const auto& slot : slots) any = any || (slot && !slot->empty());
+  if (!any) return std::nullopt;
+  ContextRecord context;
+  context.unit_id = std::move(slots[0]);
+  context.source = std::move(slots[1]);
+  context.target = std::move(slots[2]);
+  return context;
+}
+
+struct Properties {
+  MetaRecord meta;
+  std::vector<CommentRecord> comments;
+  std::optional<ContextRecord> previous, next;
+  StatusCode status = kStatusUnknown;
+  TextPairs extensions;
+};
+
+Properties read_properties(const Tree& tree, const Node& unit) {
+  Properties out;
+  const std::string* changedate = unit.get("changedate");
+  const std::string* creation_id = unit.non_empty("creationid");
+  std::string project, system, context_key;
+  std::vector<std::string> words;
+  std::optional<std::string> slots[2][3];
+  bool has_content = false;
+  ExtensionWriter extensions(out.extensions);
+  auto comment = [&](std::string_view text) {
+    CommentRecord c;
+    c.context = std::string(stripped_or_decline(text));
+    c.timestamp = text_or_none(changedate);
+    out.comments.push_back(std::move(c));
+  };
+  for (const std::uint32_t index : unit.children) {
+    const Node& child = tree.nodes[index];
+    if (!child.element) continue;
+    if (child.name == "note") {
+      if (!child.text.empty()) {
+        comment(child.text);
+        has_content = true;
+      }
+      continue;
+    }
+    if (child.name != "prop") continue;
+    has_content = true;
+    const std::string* type_value = child.get("type");
+    const std::string type = lowered_or_decline(type_value ? *type_value : "");
+    const std::string& value = child.text;
+    if (is_status_type(type)) {
+      words.push_back(lowered_or_decline(stripped_or_decline(value)));
+    } else if (type == "x-project") {
+      project = value;
+    } else if (type == "x-system") {
+      system = value;
+    } else if (type == "x-context" || type == "x-key") {
+      context_key = value;
+    } else if (is_note_type(type)) {
+      comment(value);
+    } else if (type == "x-domain") {
+      extensions.set("domain", value);
+    } else if (type.starts_with("x-previous-") || type.starts_with("x-next-")) {
+      const int which = type.starts_with("x-previous-") ? 0 : 1;
+      const std::string_view rest = std::string_view(type).substr(which == 0 ? 11 : 7);
+      int slot = -1;
+      if (rest == "id") slot = 0;
+      else if (rest == "source" || rest == "source-text") slot = 1;
+      else if (rest == "target" || rest == "target-text") slot = 2;
+      if (slot >= 0) slots[which][slot] = value;
+      else extensions.set("property." + make_property_key(type), value);
+    } else {
+      extensions.set("property." + make_property_key(type.empty() ? "unknown" : type), value);
+    }
+  }
+  std::optional<std::int64_t> usage_count;
+  const std::string* usage = unit.non_empty("usagecount");
+  if (usage) {
+    if (!is_ascii(*usage)) throw Decline{};  // other scripts' digits count on the host
+    bool digits = true;
+    for (char c : *usage) digits = digits && c >= '0' && c <= '9';
+    if (digits && usage->size() <= 18) usage_count = std::stoll(*usage);
+  }
+  TextPairs meta_extensions;
+  if (const std::string* change_id = unit.non_empty("changeid")) meta_extensions.emplace_back("change_id", *change_id);
+  if (usage) meta_extensions.emplace_back("usage_count_raw", *usage);
+  const bool has_metadata = usage_count || unit.get("lastusagedate") || unit.get("creationdate") || changedate ||
+                            !meta_extensions.empty();
+  if (!has_metadata && !has_content) return Properties{};
+  const bool has_origin = !system.empty() || !project.empty() || creation_id;
+  if (out.comments.empty() && (has_origin || !context_key.empty())) out.comments.emplace_back();
+  for (CommentRecord& c : out.comments) {
+    if (has_origin) {
+      OriginRecord origin;
+      if (!system.empty()) origin.system = system;
+      if (!project.empty()) origin.project = project;
+      if (creation_id) origin.creator_id = *creation_id;
+      c.origin = std::move(origin);
+    }
+    if (!context_key.empty()) c.context_key = context_key;
+    if (!c.timestamp || c.timestamp->empty()) c.timestamp = text_or_none(changedate);
+  }
+  out.meta.usage_count = usage_count;
+  out.meta.last_used = text_or_none(unit.get("lastusagedate"));
+  out.meta.created = text_or_none(unit.non_empty("creationdate"));
+  out.meta.updated = text_or_none(changedate);
+  out.meta.extensions = std::move(meta_extensions);
+  out.previous = adjacent(slots[0]);
+  out.next = adjacent(slots[1]);
+  out.status = status_of_words(words);
+  return out;
+}
+
+bool has_metadata_attribute(const Node& unit) {
+  for (std::string_view name : {"changedate", "creationid", "creationdate", "lastusagedate", "changeid", "usagecount"}) {
+    if (unit.get(name)) return true;
+  }
+  return false;
+}
+
+// The host's locale match: a language named without region or script stands
+// for all its variants.
+bool matches_locale(const std::string& locale, const std::optional<std::string>& wanted) {
+  if (locale.empty()) return false;
+  const std::string wanted_text = wanted.value_or("");
+  if (!wanted_text.empty()) {
+    if (locale == wanted_text) return true;
+    return wanted_text.find('-') == std::string::npos && primary_language_subtag(locale) == wanted_text;
+  }
+  return primary_language_subtag(locale) == primary_language_subtag(wanted_text);
+}
+
+UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
+  const Node& unit = tree.nodes[tree.unit];
+  const bool full = context.mode == ReaderMode::Full;
+  const bool with_status = context.mode == ReaderMode::TextStatus;
+  bool has_metadata = full && has_metadata_attribute(unit);
+  std::vector<std::string> words;
+  SegmentReader segments(tree);
+  std::optional<Segment> source, target;
+  UnitRecord record;
+  for (const std::uint32_t index : unit.children) {
+    const Node& child = tree.nodes[index];
+    if (!child.element) continue;
+    if (child.name == "prop") {
+      const std::string* type_value = child.get("type");
+      const std::string type = lowered_or_decline(type_value ? *type_value : "");
+      if (is_po_type(type)) throw Decline{};  // read across units by the host
+      if (full) has_metadata = true;
+      else if (with_status && is_status_type(type)) words.push_back(lowered_or_decline(stripped_or_decline(child.text)));
+      continue;
+    }
+    if (child.name == "note") {
+      if (full) has_metadata = true;
+      continue;
+    }
+    if (child.name != "tuv") continue;
+    const std::string* lang = child.non_empty(std::string(kXmlNamespacePrefix) + "lang");
+    if (!lang) lang = child.non_empty("lang");
+    std::string locale;
+    if (lang) {
+      if (!is_ascii(*lang)) throw Decline{};
+      locale = normalize_locale_tag(*lang);
+    }
+    const bool is_source = matches_locale(locale, context.source_locale);
+    if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
+    const Node* seg = nullptr;
+    for (const std::uint32_t s : child.children) {
+      if (tree.nodes[s].element && tree.nodes[s].name == "seg") {
+        seg = &tree.nodes[s];
+        break;
+      }
+    }
+    if (!seg) continue;
+    Segment segment = segments.read(*seg);
+    if (is_source) {
+      source = std::move(segment);
+    } else if (context.requested_target) {
+      target = std::move(segment);
+    } else if (!locale.empty()) {
+      TargetRecord entry;
+      if (!segment.text.empty()) entry.text = std::move(segment.text);
+      if (!segment.tag_map.empty() || !segment.parts.empty()) {
+        entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
+      }
+      bool replaced = false;
+      for (auto& [known, value] : record.targets) {
+        if (known == locale) {
+          value = std::move(entry);
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) record.targets.emplace_back(std::move(locale), std::move(entry));
+    }
+  }
+  Properties properties;
+  if (full && has_metadata) properties = read_properties(tree, unit);
+  else if (with_status) properties.status = status_of_words(words);
+  if ((source && source->has_children) || (target && target->has_children)) {
+    TagsRecord tags;
+    if (source && source->has_children) {
+      tags.source_tag_map = std::move(source->tag_map);
+      tags.source_parts = std::move(source->parts);
+    }
+    if (target && target->has_children) {
+      tags.target_tag_map = std::move(target->tag_map);
+      tags.target_parts = std::move(target->parts);
+    }
+    record.tags = std::move(tags);
+  }
+  if (source) record.source = std::move(source->text);
+  if (target && !target->text.empty()) record.target = std::move(target->text);
+  record.status = properties.status;
+  record.meta = std::move(properties.meta);
+  record.comments = std::move(properties.comments);
+  record.previous_context = std::move(properties.previous);
+  record.next_context = std::move(properties.next);
+  record.extensions = std::move(properties.extensions);
+  const std::string* tuid = unit.get("tuid");
+  set_extension(record.extensions, "unit_id", tuid ? *tuid : "");
+  if (context.domain && !context.domain->empty()) set_extension(record.extensions, "domain", *context.domain);
+  return record;
+}
+
+}  // namespace
+
+TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode, bool requested_target,
+                                const std::optional<std::string>& domain) {
+  TmxUnitContext context;
+  context.mode = mode;
+  context.source_locale = header.source_locale;
+  context.target_locale = header.target_locale;
+  context.requested_target = requested_target;
+  context.domain = domain;
+  return context;
+}
+
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
+  for (const auto* locale : {&context.source_locale, &context.target_locale}) {
+    if (*locale && !is_ascii(**locale)) return std::nullopt;
+  }
+  try {
+    return read_unit(read_tree(fragment), context);
+  } catch (const Decline&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tesra::interchange

@@ -1,0 +1,138 @@
+"""Units the engine builds equal the units the element reader builds from
+the same XML, in every mode and language setting, and a whole-file native
+read equals the extractor's."""
+
+import re
+
+import pytest
+
+from tesra import importers
+from tesra.parsers.tmx.extraction import TmxExtractor
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.xml_utils import iterparse_safe
+
+from .conftest import _generated_body
+
+# Every shape of unit the element reader distinguishes, and the ones the
+# engine must leave to it (namespaced markup, Unicode white space, PO data).
+RICH = (
+    # inline codes of every kind, nested containers, pair ids
+    '<tu tuid="codes"><tuv xml:lang="en"><seg>Ä <bpt i="1" x="a&amp;b">&lt;b&gt;</bpt>bold<ept i="1">&lt;/b&gt;</ept>'
+    '<hi type="x"> in <sub>sub <ph/> text</sub> hi</hi><hi i="7">x</hi><hi id="" i="">y</hi>'
+    '<it pos="Begin">[</it><it pos="end">]</it><it>|</it><ut>u</ut><x id="9"/><foo/>'
+    '<hi>g</hi><bpt i="__generated_5">q</bpt> end</seg></tuv>'
+    '<tuv xml:lang="de-de"><seg>Z <ph x="1" xml:space="preserve">&#x1F600;</ph> ü</seg></tuv></tu>'
+    # comments, processing instructions and CDATA inside segments and codes
+    '<tu tuid="comments"><tuv xml:lang="en"><seg>a<!-- c -->b<?pi x?>c<![CDATA[<d>]]><ph>o<!--x-->p<b/>q</ph>t</seg></tuv>'
+    '<tuv xml:lang="de"><seg><!-- only --></seg></tuv><tuv xml:lang="fr"><seg>r<!-- c --></seg></tuv></tu>'
+    # attribute values with literal white space and references
+    '<tu tuid="attrs"><tuv xml:lang="en"><seg><ph a="x\ty\nz" b="&#9;&#10;">v</ph></seg></tuv></tu>'
+    # metadata, properties and notes of every kind
+    '<tu tuid="props" changedate="20240101T000000Z" creationdate="C" creationid="me" lastusagedate="L"'
+    ' changeid="ch" usagecount="0012">'
+    '<prop type="X-Status">approved</prop><prop type="x-foo-status"> Rejected </prop><prop type="status">bogus</prop>'
+    '<prop type="x-project">P</prop><prop type="x-system">S</prop><prop type="x-context">K</prop>'
+    '<note>  first note </note><note></note><prop type="x-comment"> second </prop><prop type="Note">third</prop>'
+    '<prop type="x-domain">dom</prop><prop type="x-previous-id">p1</prop><prop type="x-previous-source-text">ps</prop>'
+    '<prop type="x-next-target">nt</prop><prop type="x-next-other">no</prop><prop type="My Custom-Type">c</prop>'
+    '<prop>untyped</prop><prop type="x-custom">a</prop><prop type="x-custom">b</prop>'
+    '<tuv xml:lang="en"><seg>props</seg></tuv><tuv xml:lang="de"><seg>Eigen</seg></tuv></tu>'
+    '<tu tuid="usage" usagecount="abc"><tuv xml:lang="en"><seg>u</seg></tuv></tu>'
+    '<tu tuid="usage-long" usagecount="1234567890123456789" changeid=""><tuv xml:lang="en"><seg>u</seg></tuv></tu>'
+    '<tu tuid="creator-only" creationid="me"><tuv xml:lang="en"><seg>c</seg></tuv></tu>'
+    '<tu tuid="key-only"><prop type="x-key">k</prop><tuv xml:lang="en"><seg>k</seg></tuv></tu>'
+    '<tu tuid="empty-date" changedate=""><note>n</note><tuv xml:lang="en"><seg>e</seg></tuv></tu>'
+    '<tu tuid="empty-adjacent"><prop type="x-next-id"></prop><tuv xml:lang="en"><seg>e</seg></tuv></tu>'
+    # languages: variants, repeats, plain lang, missing lang and seg, two segs
+    '<tu tuid="langs"><tuv xml:lang="EN_us"><seg>one<ph/></seg></tuv><tuv xml:lang="en-GB"><seg>two</seg></tuv>'
+    '<tuv lang="de"><seg>drei<ph/></seg></tuv><tuv xml:lang="" lang="fr"><seg>quatre</seg></tuv>'
+    '<tuv xml:lang="de"><seg>vier</seg><seg>fünf</seg></tuv><tuv><seg>none</seg></tuv>'
+    '<tuv xml:lang="it"><note>no seg</note></tuv><tuv xml:lang="pt_br"><seg></seg></tuv></tu>'
+    '<tu><tuv xml:lang="en"><seg>no id<ph/></seg></tuv></tu>'
+    # left to the element reader
+    '<tu tuid="unicode-note"><note>\u00a0spaced\u00a0</note><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
+    '<tu tuid="kelvin"><prop type="x-\u212aey">v</prop><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
+    '<tu tuid="ns" xmlns:t="urn:t"><tuv xml:lang="en"><seg>a<t:ph t:x="1"/><ph t:y="2"/></seg></tuv></tu>'
+    '<tu><prop type="x-po-msgid">m</prop><prop type="x-po-plural-index">0</prop>'
+    '<tuv xml:lang="en"><seg>po</seg></tuv></tu>'
+    '<tu><tuv xml:lang="en"><seg>after po<ph/></seg></tuv></tu>'
+    '<tu><prop type="x-po-msgid-plural">ms</prop><prop type="x-po-plural-index">1</prop>'
+    '<tuv xml:lang="en"><seg>po 2</seg></tuv></tu>'
+)
+
+HEADER = '<header srclang="en" tgtlang="de" creationtool="Tool" creationtoolversion="2"/>'
+
+SETTINGS = [
+    pytest.param({}, id="default"),
+    pytest.param({"mode": TmxParseMode.TEXT}, id="text"),
+    pytest.param({"mode": TmxParseMode.TEXT_WITH_STATUS}, id="text-status"),
+    pytest.param({"target_language": "de"}, id="requested-target"),
+    pytest.param({"target_language": "de-DE", "mode": TmxParseMode.TEXT_WITH_STATUS}, id="regional-target"),
+    pytest.param({"source_language": "en-US", "domain": "web"}, id="regional-source"),
+]
+
+
+def _without_po_units(body):
+    # The text modes read PO properties of units without markup as plain
+    # text, like any property; only the element reader looks at them there.
+    return "".join(unit for unit in re.findall(r"<tu[ >].*?</tu>", body) if "x-po-" not in unit)
+
+
+def _element_reader_units(path, settings):
+    """What the element reader makes of every ``tu``, with the header the
+    extractor would have."""
+    reference = TmxExtractor(path, **settings)
+    reference._initialize_from_file()
+    reference.close()
+    units = []
+    for _event, element in iterparse_safe(path, ("end",), "{*}tu"):
+        units.append(reference.extract_element(element)[1])
+    return units, reference
+
+
+def _native_units(path, settings):
+    extractor = TmxExtractor(path, **settings)
+    items = list(extractor._extract())
+    return [unit for _unit_id, unit in items], extractor
+
+
+@pytest.mark.parametrize("settings", SETTINGS)
+@pytest.mark.parametrize("body", [RICH, _generated_body(25)], ids=["rich", "generated"])
+def test_engine_units_equal_the_element_reader(write_tmx, body, settings):
+    if settings.get("mode", TmxParseMode.FULL) is not TmxParseMode.FULL:
+        body = _without_po_units(body)
+    path = write_tmx(body, header=HEADER)
+    expected, _ = _element_reader_units(path, settings)
+    actual, _ = _native_units(path, settings)
+    assert len(actual) == len(expected)
+    for got, want in zip(actual, expected, strict=True):
+        assert got == want
+
+
+def test_headerless_file_with_a_default_namespace(write_tmx, tmp_path):
+    path = tmp_path / "ns.tmx"
+    path.write_text(
+        '<tmx xmlns="urn:x" version="1.4"><body>'
+        '<tu tuid="a"><tuv xml:lang="fr"><seg>un <ph x="1">p</ph></seg></tuv><tuv xml:lang="es"><seg>uno</seg></tuv></tu>'
+        '</body></tmx>',
+        encoding="utf-8",
+    )
+    expected, _ = _element_reader_units(str(path), {})
+    actual, extractor = _native_units(str(path), {})
+    assert actual == expected
+    assert extractor.target_locales == ("es",)
+
+
+@pytest.mark.parametrize("settings", SETTINGS)
+def test_whole_file_read_equals_the_extractor(write_tmx, settings):
+    # PO units leave a whole file to the host reader: without them the
+    # engine reads this one whole.
+    path = write_tmx(_without_po_units(RICH), header=HEADER)
+    mode = settings.get("mode", TmxParseMode.FULL)
+    options = {k: v for k, v in settings.items() if k != "mode"}
+    native = importers.import_tmx(path, mode=mode, progress=False, **options)
+    hosted = importers.import_tmx(path, mode=mode, progress=True, **options)
+    assert native.data == hosted.data
+    for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
+                  "target_languages", "export_origin", "export_timestamp", "extensions"):
+        assert getattr(native, field) == getattr(hosted, field), field

@@ -1,0 +1,266 @@
+"""Every road through the XLIFF reader gives the same units.
+
+The reference is the element path run over the whole parsed file, where each
+``trans-unit`` sits in its real parent: the native reader's records (plain
+ones built natively, the others mapped from their fragments), the progress
+and no-progress import routes and the stream must all agree with it.
+"""
+
+from __future__ import annotations
+
+import pytest
+from lxml import etree
+
+from tesra import _tesra_native as native
+from tesra.data.structure import TranslationStatus
+from tesra.parsers.interchange import open_native_reader
+from tesra.parsers.tmx.xml_utils import local_name
+from tesra.parsers.xliff import XliffExtractor
+from tesra.parsers.xliff.extraction import XliffFileContext
+from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+NS12 = "urn:oasis:names:tc:xliff:document:1.2"
+NS20 = "urn:oasis:names:tc:xliff:document:2.0"
+S = TranslationStatus
+
+
+def xliff12(*files: str) -> str:
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}">{"".join(files)}</xliff>'
+
+
+def file12(body: str, target: str = "de", original: str = "f.po") -> str:
+    return (f'<file original="{original}" source-language="en" target-language="{target}" '
+            f'datatype="po"><body>{body}</body></file>')
+
+
+PLURAL_GROUPS = xliff12(file12(
+    # Group comments come before the members; only the first form takes them.
+    '<group id="g" restype="x-gettext-plurals">'
+    '<context-group><context context-type="x-po-autocomment"> auto </context>'
+    '<context context-type="x-po-reference">a.c:1</context></context-group>'
+    "<note>group note</note><!-- kept out -->"
+    '<trans-unit id="g[0]"><source>file</source><target state="translated">Datei</target></trans-unit>'
+    '<trans-unit id="g[1]"><source>files</source><target>Dateien</target>'
+    '<note from="po-translator">form note</note></trans-unit></group>'
+    # The group's id, not the members' ids, names the entry.
+    '<group id="entry" restype="x-gettext-plurals">'
+    '<trans-unit id="x[0]"><source>day</source></trans-unit>'
+    '<trans-unit id="x[1]"><source>days</source></trans-unit></group>'
+    # A member without a form number is the first form of its group.
+    '<group id="lone" restype="x-gettext-plurals"><note>n</note>'
+    '<trans-unit id="plain-member"><source>cat</source></trans-unit></group>'
+    # Another kind of group, and a plural group nested in it.
+    '<group id="other" restype="x-other"><note>not plural</note>'
+    '<trans-unit id="o[0]"><source>box</source></trans-unit>'
+    '<group restype="x-gettext-plurals"><trans-unit id="n[0]"><source>one</source></trans-unit>'
+    '<trans-unit id="n[1]"><source>many</source></trans-unit></group></group>'
+    '<trans-unit id="m[0]"><source>mouse</source></trans-unit>'
+    '<trans-unit id="m[1]"><source>mice</source><target state="final">Mäuse</target></trans-unit>'
+    '<trans-unit id="after"><source>plain</source><target state="new">schlicht</target></trans-unit>'
+))
+
+MIXED = xliff12(
+    file12(
+        '<trans-unit id="a"><source>Open <g id="1" ctype="bold">this</g></source>'
+        '<target state="needs-review-l10n">Öffne <g id="1" ctype="bold">das</g></target>'
+        "<note>shown once</note></trans-unit>"
+        '<trans-unit id="b" xml:space="preserve"><source> two  spaces </source></trans-unit>'
+        '<trans-unit id="c"><source>fuzzy</source><target state="translated">unscharf</target>'
+        '<context-group><context context-type="x-po-flags">c-format, fuzzy</context>'
+        '<context context-type="x-po-previous">A</context><context context-type="x-po-previous">B</context>'
+        "</context-group></trans-unit>"
+        '<trans-unit id="d" restype="x-label"><source>&lt;x&gt; &amp; y</source><target>z</target></trans-unit>'
+        '<trans-unit><source>no id</source></trans-unit>'
+        '<trans-unit id="e"><source>Call %s</source><target state="signed-off">Ruf %s</target></trans-unit>'
+    ),
+    file12('<trans-unit id="f"><source>second file</source><target>zweite</target></trans-unit>',
+           original="g.po"),
+)
+
+
+def generated(n: int) -> str:
+    """Plain units with now and then inline codes, notes, plural forms and groups."""
+    units = []
+    for i in range(n):
+        if i % 11 == 0:
+            units.append(f'<group id="p{i}" restype="x-gettext-plurals"><note>entry {i}</note>'
+                         f'<trans-unit id="p{i}[0]"><source>{i} item</source></trans-unit>'
+                         f'<trans-unit id="p{i}[1]"><source>{i} items</source>'
+                         f'<target state="translated">{i} Dinge</target></trans-unit></group>')
+        elif i % 7 == 0:
+            units.append(f'<trans-unit id="u{i}"><source>Open <ph id="1">&lt;b&gt;</ph>{i}</source>'
+                         f'<target state="final">Öffne {i}</target><note>n{i}</note></trans-unit>')
+        elif i % 5 == 0:
+            units.append(f'<trans-unit id="q{i}[{i % 3}]"><source>form {i}</source></trans-unit>')
+        else:
+            units.append(f'<trans-unit id="u{i}"><source>Text {i} %d</source>'
+                         f'<target state="{("translated", "final", "new", "x-custom")[i % 4]}">Text {i}</target>'
+                         "</trans-unit>")
+    return xliff12(file12("".join(units)))
+
+
+FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400)}
+
+FILE_20 = (
+    f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
+    '<unit id="u1"><notes><note>unit note</note></notes><segment id="s1" state="translated">'
+    "<source>Hello</source><target>Bonjour</target></segment>"
+    '<segment id="s2"><source>a <ph id="1"/> b</source></segment></unit>'
+    '<unit id="u2"><segment state="final"><source>Bye</source><target>Salut</target></segment></unit>'
+    "</file></xliff>"
+)
+
+
+def element_path_units(path: str) -> dict:
+    """The element path over the whole tree: every 1.2 unit in its place."""
+    extractor = XliffExtractor(path)
+    extractor._initialize_from_file()
+    root = etree.parse(path).getroot()
+    units = {}
+    files = [f for f in root.iter(etree.Element) if local_name(f.tag) == "file"]
+    for index, file in enumerate(files):
+        context = XliffFileContext(
+            index=index,
+            original=file.get("original", ""),
+            source_locale=extractor.source_locale or "",
+            target_locale=file.get("target-language"),
+            data_type=file.get("datatype", ""),
+        )
+        for unit in file.iter(etree.Element):
+            if local_name(unit.tag) == "trans-unit":
+                unit_id, data = extractor._parse_unit(unit, context)
+                assert unit_id not in units
+                units[unit_id] = data
+    return units
+
+
+def reader_units(path: str) -> dict:
+    extractor = XliffExtractor(path)
+    extractor._initialize_from_file()
+    return dict(extractor._extract())
+
+
+@pytest.mark.parametrize("name", sorted(FILES_12))
+def test_native_road_gives_the_element_path_units(write, name):
+    path = write(FILES_12[name])
+    expected = element_path_units(path)
+    assert list(reader_units(path).items()) == list(expected.items())
+
+
+def test_plural_group_members_read_as_in_their_group(write):
+    units = reader_units(write(PLURAL_GROUPS))
+    first, second = units["g[0]"], units["g[1]"]
+    assert [c.context for c in first.comments] == ["auto", "group note"]
+    assert [c.context for c in second.comments] == ["form note"]
+    assert (first.plural.variant, second.plural.variant) == ("files", "files")
+    assert units["x[1]"].extensions["po_entry_index"] == "entry"
+    assert units["x[1]"].extensions["po_msgid"] == "day"
+    member = units["plain-member"]
+    assert (member.plural.extensions, member.extensions["po_entry_index"]) == ({"gettext_index": "0"}, "lone")
+    assert member.comments == []  # group notes go to a "[0]" form only
+    assert units["o[0]"].comments == [] and units["n[1]"].plural.variant == "many"
+    assert units["after"].plural is None and units["after"].targets["de"].status is S.NEW
+
+
+def test_plain_records_built_natively_equal_their_host_mapping(write):
+    """The reader's own build of a plain record is what the host makes of it."""
+    states = ["final", "signed-off", "translated", "needs-review-adaptation", "new", "needs-l10n", "FINAL", ""]
+    body = "".join(f'<trans-unit id="u{i}"><source>s{i}</source><target state="{state}">t{i}</target>'
+                   "</trans-unit>" for i, state in enumerate(states))
+    body += '<trans-unit id="bare"><source>no target</source></trans-unit>'
+    path = write(xliff12(file12(body), file12("", target="fr")))
+    mapper = XliffExtractor(path)
+    mapper._initialize_from_file()
+    built = open_native_reader(path, "xliff").read_xliff_batch(100)
+    records = open_native_reader(path, "xliff").read_batch(100)
+    assert all(len(item) == 2 for item in built) and len(built) == len(records)
+    assert built == [mapper._native_record(record) for record in records]
+
+
+@pytest.mark.parametrize("name", sorted(FILES_12))
+@pytest.mark.parametrize("include_tags", [False, True])
+def test_routes_with_and_without_progress_agree(write, name, include_tags):
+    from tesra import parse
+
+    path = write(FILES_12[name])
+    with_progress = parse.xliff(path, progress=True, include_tags=include_tags)
+    without = parse.xliff(path, progress=False, include_tags=include_tags)
+    assert list(without.data.items()) == list(with_progress.data.items())
+    assert without == with_progress
+
+
+@pytest.mark.parametrize("tag_syntax", [TagSyntax.NATIVE, TagSyntax.HTML])
+def test_xliff2_routes_agree(write, tag_syntax):
+    from tesra import parse
+
+    path = write(FILE_20)
+    options = {"include_tags": True, "tag_syntax": tag_syntax,
+               "unsupported_tags": UnsupportedTagPolicy.PLACEHOLDER}
+    without = parse.xliff(path, progress=False, **options)
+    assert without == parse.xliff(path, progress=True, **options)
+    assert list(without.data) == ["u1:s1", "u1:s2", "u2"]
+    assert [c.context for c in without.data["u1:s1"].comments] == ["unit note"]
+
+
+def test_split_by_locale_file_merges_on_both_routes(write):
+    from tesra import parse
+
+    unit = '<trans-unit id="u"><source>Hi</source><target state="final">{}</target><note>n</note></trans-unit>'
+    path = write(xliff12(file12(unit.format("Hallo")), file12(unit.format("Salut"), target="fr")))
+    without = parse.xliff(path, progress=False)
+    assert without == parse.xliff(path, progress=True)
+    assert list(without.data) == ["u"] and set(without.data["u"].targets) == {"de", "fr"}
+
+
+def test_po_catalogue_converted_to_xliff_reads_back_its_plurals(write, tmp_path):
+    po = tmp_path / "c.po"
+    po.write_text(
+        'msgid ""\nmsgstr ""\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        "#. developer note\n#: a.c:3\n"
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n',
+        encoding="utf-8",
+    )
+    path = str(tmp_path / "c.xlf")
+    native.convert_interchange(str(po), path, "po", "xliff")
+    units = reader_units(path)
+    assert units == element_path_units(path)
+    forms = [unit for unit in units.values() if unit.plural is not None]
+    assert [form.plural.variant for form in forms] == ["files", "files"]
+    assert "developer note" in [c.context for c in forms[0].comments]
+
+
+# --- round trip with the XLIFF writer -------------------------------------------
+
+
+ROUND_TRIP = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}">'
+    '<file original="app.txt" source-language="en" target-language="de" datatype="plaintext"><body>'
+    '<trans-unit id="a"><source>Open <bx id="c0" rid="p0"/>this<ex id="c1" rid="p0"/> <x id="c2" rid="p1"/>'
+    '</source><target state="final">Öffne <bx id="c0" rid="p0"/>das<ex id="c1" rid="p0"/> <x id="c2" rid="p1"/>'
+    "</target><note>first</note><note>second</note></trans-unit>"
+    '<trans-unit id="b" xml:space="preserve"><source> two  spaces </source>'
+    '<target state="needs-review-l10n">zwei</target></trans-unit>'
+    '<trans-unit id="c"><source>new &lt;&amp;&gt; %s</source></trans-unit>'
+    '<trans-unit id="d"><source>plain</source><target state="translated">schlicht</target></trans-unit>'
+    '<trans-unit id="e"><source>empty</source><target state="new"></target></trans-unit>'
+    "</body></file></xliff>"
+)
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_read_write_read_gives_the_same_units(write, tmp_path, progress):
+    """Units with codes, notes, spacing and every state the writer writes
+    come back as they were read, and the second file is the first."""
+    from tesra import parse
+    from tesra.exporters.xliff import export_xliff
+
+    first = parse.xliff(write(ROUND_TRIP), progress=progress)
+    assert first.data["a"].tags.source_tag_map["c0"].original_name == "bx"
+    written = tmp_path / "back.xlf"
+    export_xliff(first, written, group_by_resource=True)
+    second = parse.xliff(str(written), progress=progress)
+    assert list(second.data.items()) == list(first.data.items())
+    assert (second.source_locale, second.target_locales) == ("en", ("de",))
+    again = tmp_path / "again.xlf"
+    export_xliff(second, again, group_by_resource=True)
+    assert again.read_bytes() == written.read_bytes()
