@@ -1,11 +1,12 @@
 """Reading a TMX file: the TMX reader beside a bare lxml loop and Translate
 Toolkit's TMX reader.
 
-Writes one TMX file of N units (a header; plain units, one in five with an
-inline code, one in seven with a property and a note) and reads it with:
+Writes two TMX files of N units, a mixed one (one unit in five with an
+inline code, one in seven with a property and a note) and a plain one (no
+unit with either), and reads each with:
 
-- the blocking import with the progress display off (native materialisation
-  of the whole file, then the projection of its units),
+- the blocking import with the progress display off (the engine reads the
+  whole file, then its units are projected),
 - the blocking import through the extractor (what ``parse.tmx`` runs with the
   progress display on) and the streaming import (``stream.tmx``) drained,
 - a bare ``lxml.etree.iterparse`` loop building (source, target) tuples,
@@ -53,52 +54,21 @@ def write_tmx(path: str, n: int, rich: bool = True) -> None:
         f.write("</body></tmx>\n")
 
 
-def _routes():
-    import importlib.util
-
-    if importlib.util.find_spec("tesra.importers") is None:
-        return None
-    from tesra import importers
-
-    return importers if hasattr(importers, "import_tmx") else None
-
-
 def run_one(name: str, path: str) -> int:
     if name == "import (progress off)":
-        from tesra.parsers.interchange import try_native_materialize
-        from tesra.parsers.projection import project_items
-        from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+        from tesra import importers
 
-        routes = _routes()
-        if routes is not None:
-            return len(routes.import_tmx(path, progress=False).data)
-        document = try_native_materialize(path, "tmx")
-        if document is None:  # declined (complex units): the route reads through the extractor
-            import gc
-
-            from tesra.parsers.tmx.extraction import TmxExtractor
-
-            gc.disable()
-            return len(dict(TmxExtractor(path).extract()))
-        return sum(1 for _ in project_items(
-            iter(document.data.items()), include_tags=False, tag_syntax=TagSyntax.NATIVE,
-            native_syntax=TagSyntax.TMX_14, unsupported_tags=UnsupportedTagPolicy.ERROR))
+        return len(importers.import_tmx(path, progress=False).data)
     if name == "import (extractor)":
+        from tesra import importers
         from tesra.parsers.tmx.extraction import TmxExtractor
 
-        routes = _routes()
-        if routes is not None:  # the route with the progress display, minus the bar
-            return len(routes._collect_items(TmxExtractor(path).extract(), "Parsing TMX", False))
-        import gc
-
-        gc.disable()  # as the route's collection does: the units hold no cycles
-        return len(dict(TmxExtractor(path).extract()))
+        # the route with the progress display, minus the bar
+        return len(importers._collect_items(TmxExtractor(path).extract(), "Parsing TMX", False))
     if name == "stream":
-        from tesra.parsers.tmx.extraction import TmxExtractor
+        from tesra import importers
 
-        routes = _routes()
-        items = routes.stream_tmx(path).items if routes is not None else TmxExtractor(path).extract()
-        return sum(1 for _ in items)
+        return sum(1 for _ in importers.stream_tmx(path).items)
     if name == "bare lxml loop":
         from lxml import etree
 
@@ -137,27 +107,32 @@ def main() -> None:
         return
     n = units_count(100_000)
     with tempfile.TemporaryDirectory(prefix="tesra-bench-tmx-") as tmp:
-        path = os.path.join(tmp, "bench.tmx")
-        write_tmx(path, n)
-        print(f"TMX of {n} units, {os.path.getsize(path) / 1e6:.1f} MB")
-        results = {}
-        for name in READERS:
-            run = measure(name, path)
-            if run is None:
-                print(f"  {name:<24} skipped (not installed)")
-                continue
-            results[name] = run
-            print(f"  {name:<24} {run['units'] / run['seconds']:>12,.0f} units/s  "
-                  f"{run['seconds']:7.3f} s  peak {run['peak_mib']:7.1f} MiB")
-        bare = results["bare lxml loop"]["seconds"]
-        toolkit = results.get("Translate Toolkit")
-        for name in READERS[:3]:
-            seconds = results[name]["seconds"]
-            line = f"  {name}: {seconds / bare:.2f}x the bare loop's time (aim <= 2x)"
-            if toolkit is not None:
-                line += f", {toolkit['seconds'] / seconds:.1f}x Translate Toolkit's speed (aim >= 10x)"
-            print(line)
+        for rich in (True, False):
+            path = os.path.join(tmp, "bench.tmx")
+            write_tmx(path, n, rich)
+            kind = "mixed" if rich else "plain"
+            print(f"TMX of {n} units ({kind}), {os.path.getsize(path) / 1e6:.1f} MB")
+            report(path)
 
+
+def report(path: str) -> None:
+    results = {}
+    for name in READERS:
+        run = measure(name, path)
+        if run is None:
+            print(f"  {name:<24} skipped (not installed)")
+            continue
+        results[name] = run
+        print(f"  {name:<24} {run['units'] / run['seconds']:>12,.0f} units/s  "
+              f"{run['seconds']:7.3f} s  peak {run['peak_mib']:7.1f} MiB")
+    bare = results["bare lxml loop"]["seconds"]
+    toolkit = results.get("Translate Toolkit")
+    for name in READERS[:3]:
+        seconds = results[name]["seconds"]
+        line = f"  {name}: {seconds / bare:.2f}x the bare loop's time (aim <= 2x)"
+        if toolkit is not None:
+            line += f", {toolkit['seconds'] / seconds:.1f}x Translate Toolkit's speed (aim >= 10x)"
+        print(line)
 
 if __name__ == "__main__":
     main()

@@ -198,13 +198,23 @@ def _merge_into_recorded(collected: dict, recorded: list[str] | None, unit: Data
 def _collector_paused() -> Iterator[None]:
     """Every unit read or projected stays alive in the document being built,
     so the cyclic collector would walk it again and again and find nothing
-    to free (units hold no cycles); it is paused meanwhile."""
+    to free (units hold no cycles); it is paused meanwhile.
+
+    Resumed, it would first walk every object made during the pause, the
+    whole document, to find the same nothing; instead they join the oldest
+    generation at once (freezing and unfreezing moves lists, it walks no
+    object), where the next full collection sees them as usual. Objects a
+    caller froze itself are left frozen: then the collector resumes as is.
+    """
     was_on = gc.isenabled()
     gc.disable()
     try:
         yield
     finally:
         if was_on:
+            if gc.get_freeze_count() == 0:
+                gc.freeze()
+                gc.unfreeze()
             gc.enable()
 
 
@@ -324,8 +334,20 @@ def _project_data_dict(data: dict, **options: Any) -> UnitMap:
 
 
 def _project_materialized(document: BaseStructure, **options: Any) -> BaseStructure:
-    """``document`` with its units replaced by their projection."""
-    document.data = _project_data_dict(document.data, **options)
+    """``document`` with its units replaced by their projection.
+
+    Each projection takes its unit's place at once, so the unit read is let
+    go and a large document is never held twice.
+    """
+    data = document.data
+    if not isinstance(data, dict):
+        raise expected_type_error("dict", data)
+    store = dict.__setitem__
+    with _collector_paused():
+        # Replacing the values of existing keys leaves the iteration valid.
+        for unit_id, unit in project_items(iter(data.items()), **options):
+            store(data, unit_id, unit)
+    document.data = data if type(data) is UnitMap else UnitMap(data)
     return document
 
 

@@ -234,12 +234,15 @@ def import_tmx(
     _validate_xml_root(filepath, "tmx")
     dispatcher = _dispatcher()
     if not progress:
-        document = try_native_materialize(
-            filepath, "tmx", source_language=source_language, target_language=target_language,
-            domain=domain, mode=mode.value,
-        )
-        if document is not None:
-            return dispatcher._project_materialized(document, native_syntax=TagSyntax.TMX_14, **projection)
+        # One pause over the engine's read and the projection: the collector
+        # never resumes in between to walk the units just read.
+        with dispatcher._collector_paused():
+            document = try_native_materialize(
+                filepath, "tmx", source_language=source_language, target_language=target_language,
+                domain=domain, mode=mode.value,
+            )
+            if document is not None:
+                return dispatcher._project_materialized(document, native_syntax=TagSyntax.TMX_14, **projection)
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         data = dispatcher._collect_items(extractor.extract(**projection), "Parsing TMX", progress)

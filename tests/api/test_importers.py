@@ -393,3 +393,33 @@ def test_collection_pauses_the_cyclic_collector_and_restores_it():
         assert not gc.isenabled()  # a host that switched it off keeps it off
     finally:
         gc.enable()
+
+
+def test_resumed_collector_keeps_what_a_caller_froze_and_frees_cycles_later():
+    import gc
+    import weakref
+
+    class Node:
+        pass
+
+    def reader():
+        yield ("a", Data("x"))
+
+    importers._collect_items(reader(), "x", False)
+    assert gc.get_freeze_count() == 0  # nothing stays frozen
+    cycle = Node()
+    cycle.self = cycle
+    gone = weakref.ref(cycle)
+    del cycle
+    importers._collect_items(reader(), "x", False)
+    gc.collect()
+    assert gone() is None  # a cycle made before the read is still collected
+    kept = [Node()]
+    gc.freeze()
+    try:
+        frozen = gc.get_freeze_count()
+        importers._collect_items(reader(), "x", False)
+        assert gc.get_freeze_count() == frozen and gc.isenabled()
+    finally:
+        gc.unfreeze()
+    del kept
