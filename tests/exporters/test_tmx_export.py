@@ -438,6 +438,7 @@ def test_async_export_writes_the_same_file(tmp_path):
     doc = document({"u": Data(source="s", target="t")})
     export_tmx(doc, tmp_path / "blocking.tmx")
     asyncio.run(export_tmx_async(doc, tmp_path / "async.tmx"))
+    assert_well_formed(tmp_path / "async.tmx")
     assert (tmp_path / "async.tmx").read_bytes() == (tmp_path / "blocking.tmx").read_bytes()
 
 
