@@ -275,18 +275,28 @@ def _collect_items(
     return collected
 
 
+_store_slot = object.__setattr__
+
+
 def _collapse_single_target(data: dict, locale: str) -> None:
-    """Turn every unit's target for ``locale`` into its legacy single target."""
+    """Turn every unit's target for ``locale`` into its legacy single target.
+
+    A unit's own fields take values of the target's fields of the same types,
+    which were checked when the target was made: into a ``Data`` the most
+    frequent ones are stored straight into their slots, as units are many."""
     for unit in data.values():
-        target = unit.targets.get(locale)
-        unit.targets = {}
+        store = _store_slot if type(unit) is Data else setattr
+        targets = unit.targets
+        target = targets.get(locale)
+        if targets:
+            store(unit, "targets", {})
         if target is None:
             continue
-        unit.target = target.text
-        unit.status = target.status
+        store(unit, "target", target.text)
+        store(unit, "status", target.status)
         if target.plural is not None:
             unit.plural = target.plural
-        unit.meta = target.meta
+        store(unit, "meta", target.meta)
         if target.comments:
             unit.comments = list(target.comments)
         if target.extensions:
