@@ -17,6 +17,7 @@
 #include "fastcall.hpp"
 #include "interned.hpp"
 #include "record_fields.hpp"
+#include "record_projection.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/placeholder.hpp"
@@ -230,6 +231,56 @@ py::object literalize_data_placeholders(py::object data) {
                        [](UnitRecord u) { return ph::literalize_data_tokens(std::move(u)); });
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+RecordProjection::RecordProjection(py::handle runtime_placeholders,
+                                   py::handle inline_placeholders, py::handle syntaxes) {
+  constexpr const char* kName = "_UnitProjector";
+  const bool runtime = arg_bool(runtime_placeholders, {kName, "runtime_placeholders"});
+  const bool inline_codes = arg_bool(inline_placeholders, {kName, "inline_placeholders"});
+  syntaxes_ = optional_str_sequence(syntaxes, {kName, "syntaxes"});
+  options_ = build_options(list_options(syntaxes_, {}));
+  options_.runtime_placeholders = runtime;
+  options_.inline_placeholders = inline_codes;
+  options_.project_targets = true;
+}
+
+const ph::Options* RecordProjection::options_for(const UnitRecord& unit,
+                                                 std::optional<ph::Error>& error) {
+  // The host reads the "flags" entry of a dict, where a repeated key keeps
+  // its last value.
+  const std::string* flags = nullptr;
+  for (const auto& [key, value] : unit.extensions) {
+    if (key == "flags") flags = &value;
+  }
+  if (flags == nullptr || flags->empty()) return &options_;
+  if (last_flags_ != *flags) {
+    last_flags_.reset();
+    auto parsed = ph::parse_placeholder_options(syntaxes_, {*flags}, true);
+    if (!parsed) {  // the syntax names passed once already: cannot happen
+      error = parsed.error().error.value_or(ph::make_error(ph::ErrorKind::unknown_syntax, *flags));
+      return nullptr;
+    }
+    last_flag_options_ = std::move(parsed).value();
+    last_flag_options_.runtime_placeholders = options_.runtime_placeholders;
+    last_flag_options_.inline_placeholders = options_.inline_placeholders;
+    last_flag_options_.project_targets = true;
+    last_flags_ = *flags;
+  }
+  return &last_flag_options_;
+}
+
+ph::Result<UnitRecord> RecordProjection::project(UnitRecord unit) {
+  std::optional<ph::Error> error;
+  const ph::Options* options = options_for(unit, error);
+  if (options == nullptr) return *std::move(error);
+  return ph::project_data_tokens(std::move(unit), *options);
+}
+
+namespace {
+
 // ---------------------------------------------------------------- shortcut
 //
 // Most units of a real file hold no placeholder and no inline code, and for
@@ -343,50 +394,27 @@ std::size_t unit_text_bytes(const UnitRecord& unit) {
   return total;
 }
 
-// The placeholder step of one projected stream, with the default limits:
-// the options and the document-model classes are prepared once for all its
-// units instead of once per unit.
+// The placeholder step of one projected stream: the options and the
+// document-model classes are prepared once for all its units instead of
+// once per unit.
 struct UnitProjector {
+  UnitProjector(py::handle runtime, py::handle inline_codes, py::handle syntaxes)
+      : projection(runtime, inline_codes, syntaxes),
+        classes(load_document_model_classes()),
+        builder(classes) {}
+
   BorrowFlag borrow;
+  RecordProjection projection;
   ClassSet classes;
-  std::vector<std::string> syntaxes;
-  bool runtime = true;
-  bool inline_codes = true;
-  ph::Options options;  // for units without gettext flags
-  // The options of the last gettext flags met: a catalogue's units share a
-  // handful of flag texts, usually in runs.
-  std::optional<std::string> last_flags;
-  ph::Options last_flag_options;
-
-  const ph::Options& options_for(py::handle gettext_flags) {
-    if (gettext_flags.is_none()) return options;
-    std::string flags = arg_str(gettext_flags, {"project", "gettext_flags"});
-    if (flags.empty()) return options;
-    if (last_flags != flags) {
-      last_flags.reset();
-      last_flag_options = build_options(list_options(syntaxes, {flags}));
-      finish(last_flag_options);
-      last_flags = std::move(flags);
-    }
-    return last_flag_options;
-  }
-
-  void finish(ph::Options& o) const {
-    o.runtime_placeholders = runtime;
-    o.inline_placeholders = inline_codes;
-    o.project_targets = true;
-  }
+  UnitDataBuilder builder;  // builds with `classes` above
 };
 
-py::object project_one(UnitProjector& self, py::handle data, py::handle gettext_flags) {
+py::object project_one(UnitProjector& self, py::handle data) {
   auto hold = self.borrow.exclusive();
-  const ph::Options& options = self.options_for(gettext_flags);
   UnitRecord unit = read_unit_data_object(data);
-  auto step = [&] { return ph::project_data_tokens(std::move(unit), options); };
-  if (unit_text_bytes(unit) <= kLockedProjectionBytes) {
-    return build_unit_data_object(self.classes, take(step()));
-  }
-  return build_unit_data_object(self.classes, engine_step(step));
+  auto step = [&] { return self.projection.project(std::move(unit)); };
+  if (unit_text_bytes(unit) <= kLockedProjectionBytes) return self.builder.unit(take(step()));
+  return self.builder.unit(engine_step(step));
 }
 
 // Completes the projection of the dict `units` into the dict `into`, which
@@ -411,7 +439,7 @@ void project_units(const UnitProjector& self, py::handle units, py::handle into,
   while (PyDict_Next(units.ptr(), &position, &key, &value)) {
     if (++seen <= skip) continue;
     if (PyUnicode_CheckExact(key) && reinterpret_cast<PyObject*>(Py_TYPE(value)) == data_class &&
-        unit_passes_unchanged(value, self.runtime, target_class)) {
+        unit_passes_unchanged(value, self.projection.runtime_placeholders(), target_class)) {
       continue;
     }
     py::tuple item = py::make_tuple(py::reinterpret_borrow<py::object>(key),
@@ -438,7 +466,8 @@ PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t 
     PyObject* a[1];
     fast_method_args("unchanged", {"data"}, args, nargs, kwnames, a);
     const UnitProjector& projector = py::cast<const UnitProjector&>(py::handle(self));
-    const bool same = unit_passes_unchanged(a[0], projector.runtime, projector.classes.TargetData.ptr());
+    const bool same = unit_passes_unchanged(a[0], projector.projection.runtime_placeholders(),
+                                            projector.classes.TargetData.ptr());
     return py::reinterpret_borrow<py::object>(same ? Py_True : Py_False);
   });
 }
@@ -446,9 +475,9 @@ PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t 
 PyObject* projector_project(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
   return fast_method_call([&] {
-    PyObject* a[2];
-    fast_method_args("project", {"data", "gettext_flags"}, args, nargs, kwnames, a);
-    return project_one(py::cast<UnitProjector&>(py::handle(self)), a[0], a[1]);
+    PyObject* a[1];
+    fast_method_args("project", {"data"}, args, nargs, kwnames, a);
+    return project_one(py::cast<UnitProjector&>(py::handle(self)), a[0]);
   });
 }
 
@@ -461,15 +490,7 @@ void register_placeholder_private(py::module_& m) {
   projector.def(
       py::init([](py::object runtime_placeholders, py::object inline_placeholders,
                   py::object syntaxes) {
-        constexpr const char* kName = "_UnitProjector";
-        auto self = std::make_unique<UnitProjector>();
-        self->runtime = arg_bool(runtime_placeholders, {kName, "runtime_placeholders"});
-        self->inline_codes = arg_bool(inline_placeholders, {kName, "inline_placeholders"});
-        self->syntaxes = optional_str_sequence(syntaxes, {kName, "syntaxes"});
-        self->options = build_options(list_options(self->syntaxes, {}));
-        self->finish(self->options);
-        self->classes = load_document_model_classes();
-        return self;
+        return std::make_unique<UnitProjector>(runtime_placeholders, inline_placeholders, syntaxes);
       }),
       py::arg("runtime_placeholders"), py::arg("inline_placeholders"), py::arg("syntaxes"),
       text_signature("__init__($self, runtime_placeholders, inline_placeholders, syntaxes)"));
@@ -491,7 +512,7 @@ void register_placeholder_private(py::module_& m) {
   static PyMethodDef project_def{
       "project", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_project)),
       METH_FASTCALL | METH_KEYWORDS,
-      "project(self, data, gettext_flags)\n--\n\n"
+      "project(self, data)\n--\n\n"
       "A new unit with the placeholders of its texts projected."};
   add_fast_method(projector, &unchanged_def);
   add_fast_method(projector, &project_def);

@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto projected = ph::project_text_with_metadata(text, {}, {}, options.value());
   if (!projected) return 0;
   const auto& once = projected.value();
+  // A unit whose texts hold no start byte and no tags is handed back without projecting them.
+  if (!ph::may_hold_placeholder(text)) require(once.text == text && once.tag_map.empty());
   auto back = ph::read_projected_text(once.text, once.parts, once.tag_map);
   require(back.ok());
   require(back.value().text == text);

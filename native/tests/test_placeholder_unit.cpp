@@ -65,6 +65,24 @@ TEST(PlaceholderUnit, UnitWithoutPlaceholdersIsUnchangedByAllThree) {
   EXPECT_EQ(ph::literalize_data_tokens(u).value(), u);
 }
 
+// A unit with no start byte and no tags is handed back without projecting
+// its texts: the limits it would break must still refuse it, in any slot.
+TEST(PlaceholderUnit, PlainUnitOverTheInputLimitIsRefused) {
+  const ph::Options small = ph_test::options({}, {}, true, {4, {}, {}, {}});
+  UnitRecord u;
+  u.source = "abcd";
+  EXPECT_TRUE(ph::project_data_tokens(u, small).ok());
+  for (int slot = 0; slot < 3; ++slot) {
+    UnitRecord big = u;
+    if (slot == 0) big.source = "abcde";
+    if (slot == 1) big.target = "abcde";
+    if (slot == 2) big.targets.emplace_back("fr", target("abcde"));
+    auto r = ph::project_data_tokens(big, small);
+    ASSERT_FALSE(r.ok()) << slot;
+    EXPECT_EQ(r.error().kind, ph::ErrorKind::input_too_large) << slot;
+  }
+}
+
 TEST(PlaceholderUnit, ProjectThenResolveRestoresEveryText) {
   const UnitRecord u = sample();
   UnitRecord p = project(u);

@@ -234,7 +234,7 @@ class _ItemProjection:
             from tesra._tesra_native import _UnitProjector
 
             projector = self.projector = _UnitProjector(self.runtime, self.inline, _syntax_values(self.syntaxes))
-        return _data_result(projector.project(unit, flags))
+        return _data_result(projector.project(unit))
 
 
 def _projecting(source: Iterator, *arguments: Any) -> Iterator[ExtractItem]:

@@ -70,9 +70,44 @@ std::optional<Error> resolve_target(TargetRecord& target, TokenResolver* resolve
   return std::nullopt;
 }
 
+// Whether projection would give the text back as it stands: no tags to
+// project and, when runtime placeholders are projected, no byte a
+// placeholder starts with; never when the text is over the input limit,
+// which projection refuses.
+bool slot_unchanged(std::string_view text, bool tagged, const Options& options) {
+  return !tagged && text.size() <= options.max_input_bytes &&
+         (!options.runtime_placeholders || !may_hold_placeholder(text));
+}
+
+// Whether projection would hand the unit back as it is. Most units of a
+// real file hold no placeholder and no inline code; for them this one scan
+// replaces the projection of each text.
+bool unit_unchanged(const UnitRecord& unit, const Options& options) {
+  const bool tags = unit.tags.has_value();
+  if (!slot_unchanged(unit.source, tags && has_tags(unit.tags->source_parts, unit.tags->source_tag_map),
+                      options)) {
+    return false;
+  }
+  if (!options.project_targets) return true;
+  if (unit.target &&
+      !slot_unchanged(*unit.target, tags && has_tags(unit.tags->target_parts, unit.tags->target_tag_map),
+                      options)) {
+    return false;
+  }
+  for (const auto& [locale, target] : unit.targets) {
+    if (!target.text) {
+      if (has_tags(target)) return false;  // refused: tags without a text
+      continue;
+    }
+    if (!slot_unchanged(*target.text, has_tags(target), options)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<UnitRecord> project_data_tokens(UnitRecord unit, const Options& options) {
+  if (unit_unchanged(unit, options)) return unit;
   // The source's and the legacy target's parts and tag maps live in the
   // unit's tags, created only when projection has something to keep there.
   const auto unit_side = [&unit](Parts TagsRecord::*parts, TagMap TagsRecord::*tag_map) {

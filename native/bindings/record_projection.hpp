@@ -1,0 +1,57 @@
+// Projection of unit records before they become host objects.
+//
+// The host projects every unit a reader hands out (tesra.parsers.projection):
+// placeholders, and inline codes when asked, become tokens. Done on the
+// records, before they are built, the same work spares reading the built
+// units back into records and building them a second time. A
+// RecordProjection gives the record of the unit the host's projection would
+// give for the same switches and syntax names, with the default limits and
+// each unit's gettext flags taken from its "flags" extension; units that
+// projection leaves unchanged cost one scan of their texts.
+//
+//   RecordProjection projection(runtime_obj, inline_obj, syntaxes_obj);  // lock held; may raise
+//   {
+//     py::gil_scoped_release nogil;                    // or not: project() needs no lock
+//     auto projected = projection.project(std::move(record));
+//     if (!projected) ...;   // ValueError(ph::format_error(projected.error())) once the lock is back
+//   }
+//
+// One RecordProjection serves one thread at a time.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tesra/placeholder.hpp"
+#include "tesra/record.hpp"
+
+namespace tesra::bindings {
+
+class RecordProjection {
+ public:
+  // The switches must be booleans and `syntaxes` None or a tuple or list of
+  // str (TypeError otherwise); an unknown syntax name is a ValueError with
+  // the engine's message.
+  RecordProjection(pybind11::handle runtime_placeholders, pybind11::handle inline_placeholders,
+                   pybind11::handle syntaxes);
+
+  bool runtime_placeholders() const noexcept { return options_.runtime_placeholders; }
+
+  placeholder::Result<UnitRecord> project(UnitRecord unit);
+
+ private:
+  const placeholder::Options* options_for(const UnitRecord& unit,
+                                          std::optional<placeholder::Error>& error);
+
+  std::vector<std::string> syntaxes_;
+  placeholder::Options options_;  // for units without gettext flags
+  // The options of the last gettext flags met: a catalogue's units share a
+  // handful of flag texts, usually in runs.
+  std::optional<std::string> last_flags_;
+  placeholder::Options last_flag_options_;
+};
+
+}  // namespace tesra::bindings
