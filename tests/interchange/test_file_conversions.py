@@ -5,6 +5,7 @@ quick-conversion functions that front them."""
 from __future__ import annotations
 
 import asyncio
+import gc
 import importlib.util
 import inspect
 import os
@@ -168,6 +169,17 @@ def test_tmx_conversions_through_the_quick_functions_and_their_twins(tmx_path, t
     awaited = asyncio.run(getattr(quick_parse.async_, name)(source, target))
     assert type(awaited) is ConversionStats
     assert counts(awaited) == counts(blocking)
+
+
+def test_tmx_to_json_inside_a_running_loop_fails_and_writes_nothing(tmx_path, tmp_path, recwarn):
+    async def inside():
+        quick_parse.tmx_to_json(tmx_path(), tmp_path / "out.jsonl")
+
+    with pytest.raises(RuntimeError, match="running event loop"):
+        asyncio.run(inside())
+    gc.collect()  # an abandoned writer coroutine would warn when it is collected
+    assert not (tmp_path / "out.jsonl").exists()
+    assert not [w for w in recwarn if "never awaited" in str(w.message)]
 
 
 # --- atomicity -------------------------------------------------------------------------

@@ -54,14 +54,16 @@ def tmx_to_json(
     import asyncio
 
     writer = importlib.import_module("tesra.io.stream_json").write_tesra_json_stream
-    return asyncio.run(
-        writer(
-            source, output, source_language=source_language, target_language=target_language,
-            include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    coroutine = writer(
+        source, output, source_language=source_language, target_language=target_language,
+        include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
     )
+    try:
+        return asyncio.run(coroutine)
+    finally:
+        coroutine.close()  # never started when a loop already runs here: nothing is left pending
 
 
 @checked(CONVERSION_CHECKS)
