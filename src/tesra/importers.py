@@ -33,7 +33,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import _project_unit_map, project_items
+from tesra.parsers.projection import _project_in_place, _project_unit_map, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
@@ -275,18 +275,28 @@ def _collect_items(
     return collected
 
 
+_store_slot = object.__setattr__
+
+
 def _collapse_single_target(data: dict, locale: str) -> None:
-    """Turn every unit's target for ``locale`` into its legacy single target."""
+    """Turn every unit's target for ``locale`` into its legacy single target.
+
+    A unit's own fields take values of the target's fields of the same types,
+    which were checked when the target was made: into a ``Data`` the most
+    frequent ones are stored straight into their slots, as units are many."""
     for unit in data.values():
-        target = unit.targets.get(locale)
-        unit.targets = {}
+        store = _store_slot if type(unit) is Data else setattr
+        targets = unit.targets
+        target = targets.get(locale)
+        if targets:
+            store(unit, "targets", {})
         if target is None:
             continue
-        unit.target = target.text
-        unit.status = target.status
+        store(unit, "target", target.text)
+        store(unit, "status", target.status)
         if target.plural is not None:
             unit.plural = target.plural
-        unit.meta = target.meta
+        store(unit, "meta", target.meta)
         if target.comments:
             unit.comments = list(target.comments)
         if target.extensions:
@@ -342,11 +352,8 @@ def _project_materialized(document: BaseStructure, **options: Any) -> BaseStruct
     data = document.data
     if not isinstance(data, dict):
         raise expected_type_error("dict", data)
-    store = dict.__setitem__
     with _collector_paused():
-        # Replacing the values of existing keys leaves the iteration valid.
-        for unit_id, unit in project_items(iter(data.items()), **options):
-            store(data, unit_id, unit)
+        _project_in_place(data, **options)
     document.data = data if type(data) is UnitMap else UnitMap(data)
     return document
 

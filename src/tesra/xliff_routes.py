@@ -115,17 +115,13 @@ def import_xliff(
     importers = _importers()
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
-    if progress:
-        items = extractor.extract(**options)
-        return _build_document(extractor, importers._collect_items(items, "Parsing XLIFF", True,
-                                                                   merge_xliff=False))
-    # The units as read, projected together once all are read: the same
-    # units as above, without a projection step per unit in between.
+    # With the progress display or without, the same road: the engine
+    # builds the plain units, each unit is projected as it comes.
     with importers._collector_paused():
-        extractor._initialize_from_file()
-        data = importers._collect_items(extractor._extract(), "Parsing XLIFF", False, merge_xliff=False)
-        data = importers._project_data_dict(data, native_syntax=extractor._native_syntax(), **options)
-        return _build_document(extractor, data)
+        items = extractor.extract(**options)
+        return _build_document(
+            extractor, importers._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+        )
 
 
 def _build_document(extractor: XliffExtractor, data: dict) -> BaseStructure:

@@ -230,8 +230,12 @@ def test_unit_map_gives_what_the_stream_gives(include_tags, switches):
     given = units()
     mapped = pj._project_unit_map(given, **options)
     assert type(mapped) is UnitMap and mapped.order_version == 0
-    assert snapshot(mapped.items()) == snapshot(pj.project_items(units().items(), **options))
+    streamed = snapshot(pj.project_items(units().items(), **options))
+    assert snapshot(mapped.items()) == streamed
     assert given["plain"] == units()["plain"]
+    in_place = units()
+    pj._project_in_place(in_place, **options)
+    assert snapshot(in_place.items()) == streamed
     for bad in ({"a": Data(source="a"), "b": "not a unit"}, {"a": Data(source="a"), 2: Data(source="b")},
                 {"a": Data(source="a"), "b": Data(source="b", extensions={"flags": 3})}):
         streamed = _outcome(lambda: snapshot(pj.project_items(bad.items(), **options)))

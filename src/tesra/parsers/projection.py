@@ -283,29 +283,47 @@ def project_items(
 def _project_unit_map(units: dict, **options: Any) -> UnitMap:
     """A new mapping of what ``project_items`` yields for ``units.items()``.
 
-    Takes the options of ``project_items`` (all of them, by keyword). The
-    units of a document read into memory are all there at once: the mapping
-    starts as a copy, and after the first unit one native pass picks out the
-    units that projection would change; only those go through the item
-    projection, and only their entries are replaced.
+    Takes the options of ``project_items``, all of them, by keyword.
+    """
+    projected = UnitMap()
+    if type(units) is dict or type(units) is UnitMap:
+        dict.update(projected, units)  # the same pairs in order; projected ones replaced below
+        _project_into(units, projected, **options)
+    else:
+        _project_into(units, projected, fresh=True, **options)
+    return projected
+
+
+def _project_in_place(units: dict, **options: Any) -> None:
+    """Replace each unit of ``units`` by what ``project_items`` yields for it.
+
+    Each projection takes its unit's place at once, so a unit that projection
+    replaces is let go and a large document is never held twice.
+    """
+    _project_into(units, units, **options)
+
+
+def _project_into(units: dict, into: dict, *, fresh: bool = False, **options: Any) -> None:
+    """Store in ``into`` what ``project_items`` yields for ``units.items()``.
+
+    ``into`` holds the pairs of ``units`` already (it may be ``units``
+    itself), unless ``fresh``: then every pair is stored. The units of a
+    document read into memory are all there at once: after the first, one
+    native pass picks out the units that projection would change; only those
+    go through the item projection, and only their entries are replaced.
     """
     project = _ItemProjection(**options)
-    projected = UnitMap()
     store = dict.__setitem__
     if not project.include_tags and not project.runtime and not project.inline:
-        for unit_id, unit in units.items():
-            store(projected, unit_id, unit)
-        return projected
-    if type(units) is not dict and type(units) is not UnitMap:
-        for item in units.items():
-            store(projected, *project(item))
-        return projected
-    dict.update(projected, units)
+        if fresh:
+            for unit_id, unit in units.items():
+                store(into, unit_id, unit)
+        return
+    walk_natively = not fresh and (type(units) is dict or type(units) is UnitMap)
     done = 0
     for item in units.items():
-        store(projected, *project(item))
+        store(into, *project(item))
         done += 1
-        if project.projector is not None:
-            project.projector.project_units(units, projected, project, done)
-            break
-    return projected
+        if walk_natively and project.projector is not None:
+            project.projector.project_units(units, into, project, done)
+            return

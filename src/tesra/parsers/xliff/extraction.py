@@ -57,6 +57,7 @@ _DEFAULT_TAG_SYNTAX = TagSyntax.NATIVE
 _DEFAULT_UNSUPPORTED = UnsupportedTagPolicy.ERROR
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
+_CONTEXT_ELEMENTS = "{*}context"  # in any namespace or none
 _PLURAL_GROUP = "x-gettext-plurals"
 
 _PO_HEADER_KEYS = {
@@ -604,8 +605,8 @@ class XliffExtractor:
         if restype:
             extensions["xliff_restype"] = restype
         previous: list[str] = []
-        for node in element.iter(tag=etree.Element):
-            if node.text is None or local_name(node.tag) != "context":
+        for node in element.iter(_CONTEXT_ELEMENTS):
+            if node.text is None:
                 continue
             key = _CONTEXT_KEYS.get(node.get("context-type", ""))
             if key is None:

@@ -14,12 +14,7 @@ from typing import Any
 
 from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieData, TieType
-from tesra.parsers.tmx.xml_utils import (
-    element_children,
-    local_name,
-    qualified_name,
-    xml_namespace_data,
-)
+from tesra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
 
 __all__ = ["XliffTagParser"]
 
@@ -100,7 +95,7 @@ class XliffTagParser:
             self._emit(walk, element, self._semantic_type(element, True), pair_id)
         if element.text:
             walk.text(element.text)
-        for child in element_children(element):
+        for child in element:
             if _is_markup(child):
                 if self._is_container(child):
                     self._append_content(child, walk, True)
