@@ -6,7 +6,10 @@ whose texts hold placeholders and once with plain units, beside the same
 stream passed through unprojected (all switches off): the floor the stream
 itself costs. Units are drawn in turn from a pool of distinct units, so a
 large run stays small in memory; the default projection never changes the
-units it is given. Each figure is the best of ROUNDS passes.
+units it is given. A document read into memory is projected as a whole, as
+the whole-file imports do it (``importers._project_data_dict``, with the
+cyclic collector paused): that is timed on a mapping of the pool's units.
+Each figure is the best of ROUNDS passes.
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ import time
 from _common import units_count
 
 from tesra.data.structure import Data, TargetData, TranslationStatus
+from tesra.importers import _project_data_dict
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -78,6 +82,15 @@ def main() -> None:
         projected = timed(f"project_items, default options ({name})", count, lambda: project_items(
             items(units, count), include_tags=False, **SYNTAX))
         results[name] = (floor, projected)
+        document = {f"u{i}": unit for i, unit in enumerate(units)}
+        best = float("inf")
+        for _ in range(ROUNDS):
+            start = time.perf_counter()
+            _project_data_dict(document, include_tags=False, runtime_placeholders=True, inline_placeholders=True,
+                               placeholder_syntaxes=None, **SYNTAX)
+            best = min(best, time.perf_counter() - start)
+        print(f"{'document in memory, default options (' + name + ')':<52} {len(document) / best:>12,.0f} units/s"
+              f"  ({best:.3f} s for {len(document):,})")
     for name, (floor, projected) in results.items():
         print(f"ratio projected / unprojected ({name}): {projected / floor:.1f}x the time "
               f"({count / projected:,.0f} vs {count / floor:,.0f} units/s)")

@@ -460,14 +460,23 @@ void project_units(const UnitProjector& self, py::handle units, py::handle into,
   }
 }
 
-PyObject* projector_unchanged(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
+// Whether a stream can hand the item on as it is: a pair of an exact str id
+// and a unit of the Data class that projection gives back unchanged.
+bool item_passes(const UnitProjector& self, PyObject* item) {
+  if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 2) return false;
+  PyObject* unit = PyTuple_GET_ITEM(item, 1);
+  return PyUnicode_CheckExact(PyTuple_GET_ITEM(item, 0)) &&
+         reinterpret_cast<PyObject*>(Py_TYPE(unit)) == self.classes.Data.ptr() &&
+         unit_passes_unchanged(unit, self.projection.runtime_placeholders(),
+                               self.classes.TargetData.ptr());
+}
+
+PyObject* projector_passes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
   return fast_method_call([&] {
     PyObject* a[1];
-    fast_method_args("unchanged", {"data"}, args, nargs, kwnames, a);
-    const UnitProjector& projector = py::cast<const UnitProjector&>(py::handle(self));
-    const bool same = unit_passes_unchanged(a[0], projector.projection.runtime_placeholders(),
-                                            projector.classes.TargetData.ptr());
+    fast_method_args("passes", {"item"}, args, nargs, kwnames, a);
+    const bool same = item_passes(py::cast<const UnitProjector&>(py::handle(self)), a[0]);
     return py::reinterpret_borrow<py::object>(same ? Py_True : Py_False);
   });
 }
@@ -503,18 +512,18 @@ void register_placeholder_private(py::module_& m) {
       },
       py::arg("units"), py::arg("into"), py::arg("project_item"), py::arg("skip"),
       text_signature("project_units($self, units, into, project_item, skip)"));
-  // Called once or twice per unit: bound without the dispatcher's per-call work.
-  static PyMethodDef unchanged_def{
-      "unchanged", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_unchanged)),
+  // Called once per unit: bound without the dispatcher's per-call work.
+  static PyMethodDef passes_def{
+      "passes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_passes)),
       METH_FASTCALL | METH_KEYWORDS,
-      "unchanged(self, data)\n--\n\n"
-      "Whether projecting the unit would give an equal unit (False: project it)."};
+      "passes(self, item)\n--\n\n"
+      "Whether the (unit id, unit) item is one projection hands on as it is (False: project it)."};
   static PyMethodDef project_def{
       "project", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&projector_project)),
       METH_FASTCALL | METH_KEYWORDS,
       "project(self, data)\n--\n\n"
       "A new unit with the placeholders of its texts projected."};
-  add_fast_method(projector, &unchanged_def);
+  add_fast_method(projector, &passes_def);
   add_fast_method(projector, &project_def);
 }
 

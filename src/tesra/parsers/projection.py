@@ -184,12 +184,14 @@ class _ItemProjection:
 
     Its placeholder step gives what ``_project_placeholders`` gives, more
     cheaply: the options and the document-model classes are prepared once
-    for the stream, and a unit that projection would hand back equal to
-    itself (no inline tags anywhere, no text in which a placeholder can
-    start) is passed on as it is instead of being read into the engine and
-    built again, which is most of what projecting it costs. The first unit
-    always goes through the engine, which checks the syntax names there, as
-    it always did; the syntax list is read only then, once for the stream.
+    for the stream, in a native projector made by the first unit (the engine
+    checks the syntax names there, as it always did; the syntax list is read
+    only then, once for the stream). After the first unit, the stream asks
+    the projector first whether an item is one that projection would hand
+    back equal to itself (no inline tags anywhere, no text in which a
+    placeholder can start) and passes such an item on as it is, instead of
+    reading its unit into the engine and building it again, which is most
+    of what projecting it costs.
     """
 
     __slots__ = ("include_tags", "render", "runtime", "inline", "syntaxes", "projector")
@@ -225,8 +227,6 @@ class _ItemProjection:
         if not self.runtime and not self.inline:
             return unit
         projector = self.projector
-        if projector is not None and projector.unchanged(unit):
-            return unit
         flags = unit.extensions.get("flags")
         if flags is not None and not isinstance(flags, str):
             raise expected_type_error("str or None", flags)
@@ -240,8 +240,14 @@ class _ItemProjection:
 def _projecting(source: Iterator, *arguments: Any) -> Iterator[ExtractItem]:
     try:
         project = _ItemProjection(*arguments)
+        passes = None  # the projector's check, once the first unit has made it
         for item in source:
+            if passes is not None and passes(item):
+                yield item
+                continue
             yield project(item)
+            if passes is None and project.projector is not None:
+                passes = project.projector.passes
     finally:
         close_iterator(source)
 

@@ -1,0 +1,557 @@
+"""TMX 1.4 export.
+
+The document streams through lxml's incremental writer into the temporary
+sibling of the target: the header and one language variant at a time are the
+only trees ever built, every other element goes out as start and end tags,
+and the target is replaced only once the whole file is written. The layout
+(a line break and two spaces per depth level) is written by hand, so the
+writer never has to hold a unit to indent it.
+
+This mapping of header, units, properties, notes and inline codes is the
+reference TMX form of the library; readers state their differences from it.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+from contextlib import AbstractContextManager
+from dataclasses import dataclass
+from typing import Any, Protocol, TypeAlias
+
+from lxml import etree
+
+from tesra.core.checks import expected_type_error, path_text, shown
+from tesra.core.forwarding import checked, checked_coroutine
+from tesra.core.write_arguments import WRITE_CHECKS
+from tesra.data.structure import (
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    StreamingStructure,
+    TargetData,
+    TargetTags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData
+from tesra.data.targets import check_extract_item, close_iterator
+from tesra.export_projection import prepare_export_document
+from tesra.exporters._segments import chosen_parts, report_missing_code
+from tesra.exporters._segments import is_close as _is_close
+from tesra.exporters._segments import is_open as _is_open
+from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.tabular import iter_items
+
+__all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
+
+Structure: TypeAlias = BaseStructure | StreamingStructure
+
+_XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+_PROPERTY_PREFIX = "property."
+_CONTAINERS = frozenset(("hi", "sub"))
+_TMX_CODE_NAMES = frozenset(("bpt", "ept", "hi", "it", "ph", "ut"))
+_UNKNOWN = TranslationStatus.UNKNOWN
+
+# Header attributes in their written order: (attribute, extension key, default).
+# A default of None stands for the document's source locale.
+_HEADER_ATTRIBUTES: tuple[tuple[str, str, str | None], ...] = (
+    ("creationtool", "tool_name", "tesra"),
+    ("creationtoolversion", "tool_version", "0.1"),
+    ("segtype", "segmentation", "sentence"),
+    ("o-tmf", "translation_memory_format", "tesra"),
+    ("adminlang", "admin_locale", None),
+)
+_DATATYPE_KEY = "data_type"
+_DATATYPE_DEFAULT = "text"
+
+
+class XmlWriter(Protocol):
+    """What the writers use of the incremental XML writer."""
+
+    def element(
+        self, tag: str, attrs: Mapping[str, str] | None = None, **attributes: str
+    ) -> AbstractContextManager[Any]: ...
+
+    def write(self, value: Any) -> None: ...
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+# -- small shared pieces -------------------------------------------------------------
+
+
+def _iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
+    """The (unit id, unit) pairs of either kind of document."""
+    return iter_items(document)
+
+
+_close_iterator = close_iterator
+
+
+def _indent(xf: XmlWriter, level: int) -> None:
+    xf.write("\n" + "  " * level)
+
+
+def _property_type(key: str) -> str:
+    return key[len(_PROPERTY_PREFIX):] if key.startswith(_PROPERTY_PREFIX) else key
+
+
+def _text(value: object) -> str:
+    if type(value) is not str:
+        raise expected_type_error("str", value)
+    return value  # type: ignore[return-value]
+
+
+def _optional_text(value: object) -> str | None:
+    if value is not None and type(value) is not str:
+        raise expected_type_error("str or None", value)
+    return value  # type: ignore[return-value]
+
+
+def _extension_pairs(extensions: Mapping) -> Iterable[tuple[str, str]]:
+    """The extensions as (key, value) text pairs; anything else is a type error."""
+    for key, value in extensions.items():
+        if type(key) is not str:
+            raise expected_type_error("str", key)
+        if type(value) is not str:
+            raise expected_type_error("str", value)
+        yield key, value
+
+
+# -- the header ----------------------------------------------------------------------
+
+
+def _build_header(document: Structure) -> etree._Element:
+    extensions = document.extensions
+    source_locale = _text(document.source_locale)
+    header = etree.Element("header")
+    for attribute, key, default in _HEADER_ATTRIBUTES:
+        value = extensions[key] if key in extensions else (source_locale if default is None else default)
+        header.set(attribute, _text(value))
+    header.set("srclang", source_locale)
+    header.set("datatype", _text(extensions.get(_DATATYPE_KEY, _DATATYPE_DEFAULT)))
+    timestamp = _text(document.export_timestamp)
+    if timestamp:
+        header.set("creationdate", timestamp)
+    for key, value in _extension_pairs(extensions):
+        if key.startswith(_PROPERTY_PREFIX):
+            etree.SubElement(header, "prop", type=_property_type(key)).text = value
+    return header
+
+
+def _lay_out_header(header: etree._Element) -> None:
+    if len(header) == 0:
+        return
+    header.text = "\n    "
+    for prop in header:
+        prop.tail = "\n    "
+    header[-1].tail = "\n  "
+
+
+# -- the document frame --------------------------------------------------------------
+
+
+def _write_document(xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any) -> None:
+    with xf.element("tmx", {"version": "1.4"}):
+        _indent(xf, 1)
+        header = _build_header(document)
+        _lay_out_header(header)
+        xf.write(header)
+        _indent(xf, 1)
+        with xf.element("body"):
+            for item in items:
+                raise_if_cancelled(cancellation)
+                unit_id, unit = check_extract_item(item)
+                _indent(xf, 2)
+                _write_tu(xf, unit_id, unit, document)
+            raise_if_cancelled(cancellation)
+            _indent(xf, 1)
+        _indent(xf, 0)
+
+
+def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> None:
+    """Write an already prepared document; a cancellation returns without output."""
+    items = iter(_iter_items(document))
+    try:
+        path = path_text(filepath)
+        with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
+            with etree.xmlfile(handle, encoding="UTF-8") as xf:
+                xf.write_declaration()  # ends with its own line break
+                _write_document(xf, document, items, cancellation)
+            raise_if_cancelled(cancellation)
+            handle.write(b"\n")
+    except AsyncExportCancelled:
+        return
+    finally:
+        _close_iterator(items)
+
+
+@checked(WRITE_CHECKS)
+def export_tmx(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
+    """Write the document as a TMX 1.4 file; the target is replaced only when complete."""
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    _export_tmx(prepared, filepath, None)
+
+
+@checked_coroutine(WRITE_CHECKS)
+async def export_tmx_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
+    """``export_tmx`` on a worker thread; cancelling the await stops it and leaves no file."""
+
+    def work(cancellation: Any) -> None:
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        _export_tmx(prepared, filepath, cancellation)
+
+    await run_cancellable_export(work)
+
+
+@checked(WRITE_CHECKS)
+def export_tmx_from_json(source_json: object, target_tmx: object, *, resolve_placeholders: bool = True) -> None:
+    """Convert a native JSON document file to TMX, reading its units as they are written."""
+    from tesra.io.legacy_json_stream import stream_tesra_json
+
+    export_tmx(stream_tesra_json(source_json), target_tmx, resolve_placeholders=resolve_placeholders)
+
+
+# -- one translation unit ------------------------------------------------------------
+
+
+@dataclass(slots=True)
+class _CommentSummary:
+    """What a unit's comments say about their origin."""
+
+    creator_id: str | None = None
+    project: str | None = None
+    system: str | None = None
+
+
+def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
+    extensions = unit.extensions
+    if "unit_id" not in extensions:
+        return {"tuid": unit_id}
+    value = _text(extensions["unit_id"])
+    return {"tuid": value} if value else {}
+
+
+def _comment_summary(unit: Data) -> _CommentSummary:
+    summary = _CommentSummary()
+    for comment in unit.comments:
+        if type(comment) is not Comment:
+            raise expected_type_error("tesra.data.structure.Comment", comment)
+        origin = comment.origin
+        if origin is None:
+            continue
+        if summary.creator_id is None and origin.creator_id:
+            summary.creator_id = origin.creator_id
+        if summary.project is None and origin.project:
+            summary.project = origin.project
+        if summary.system is None and origin.system:
+            summary.system = origin.system
+        if summary.creator_id is not None and summary.project is not None and summary.system is not None:
+            break
+    return summary
+
+
+def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
+    _indent(xf, 3)
+    with xf.element("prop", {"type": prop_type}):
+        xf.write(value)
+
+
+def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> None:
+    if value:
+        _write_prop(xf, prop_type, _text(value))
+
+
+def _write_unit_properties(xf: XmlWriter, unit: Data, comment_summary: _CommentSummary) -> None:
+    if unit.status is not _UNKNOWN:
+        _write_prop(xf, "x-status", _text(unit.status.value))
+    previous = unit.previous_context
+    if previous is not None:
+        _write_prop_if_present(xf, "x-previous-id", previous.unit_id)
+        _write_prop_if_present(xf, "x-previous-source-text", previous.source)
+        _write_prop_if_present(xf, "x-previous-target-text", previous.target)
+    following = unit.next_context
+    if following is not None:
+        _write_prop_if_present(xf, "x-next-id", following.unit_id)
+        _write_prop_if_present(xf, "x-next-source-text", following.source)
+        _write_prop_if_present(xf, "x-next-target-text", following.target)
+    if comment_summary.project:
+        _write_prop(xf, "x-project", comment_summary.project)
+    if comment_summary.system:
+        _write_prop(xf, "x-system", comment_summary.system)
+    for key, value in _extension_pairs(unit.extensions):
+        if key.startswith(_PROPERTY_PREFIX):
+            _write_prop_if_present(xf, _property_type(key), value)
+
+
+def _write_comments(xf: XmlWriter, unit: Data) -> None:
+    for comment in unit.comments:
+        if type(comment) is not Comment:
+            raise expected_type_error("tesra.data.structure.Comment", comment)
+        if not comment.context:
+            continue
+        _indent(xf, 3)
+        with xf.element("note"):
+            xf.write(comment.context)
+
+
+def _target_parts(tags: TargetTags | None) -> list:
+    return [] if tags is None else tags.parts
+
+
+def _target_tag_map(tags: TargetTags | None) -> dict:
+    return {} if tags is None else tags.tag_map
+
+
+def _write_tuv(
+    xf: XmlWriter, locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+) -> None:
+    _indent(xf, 3)
+    tuv = _build_tuv(locale, text, parts, tag_map, unit_id=unit_id)
+    tuv.text = "\n        "
+    tuv[-1].tail = "\n      "
+    xf.write(tuv)
+
+
+def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> None:
+    attributes = _unit_id_attributes(unit_id, unit)
+    meta = unit.meta
+    if meta.created:
+        attributes["creationdate"] = meta.created
+    if meta.updated:
+        attributes["changedate"] = meta.updated
+    summary = _comment_summary(unit)
+    if summary.creator_id:
+        attributes["creationid"] = summary.creator_id
+    change_id = _optional_text(meta.extensions.get("change_id"))
+    if change_id:
+        attributes["changeid"] = change_id
+    usage_count = meta.usage_count
+    if usage_count is not None:
+        if type(usage_count) is not int:
+            raise expected_type_error("int", usage_count)
+        attributes["usagecount"] = str(usage_count)
+    with xf.element("tu", attributes):
+        _write_unit_properties(xf, unit, summary)
+        _write_comments(xf, unit)
+        tags = unit.tags
+        _write_tuv(
+            xf, document.source_locale, unit.source,
+            [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map,
+            unit_id=unit_id,
+        )
+        if document.target_locale is not None and unit.target is not None:
+            _write_tuv(
+                xf, document.target_locale, unit.target,
+                [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map,
+                unit_id=unit_id,
+            )
+        for locale, entry in unit.targets.items():
+            if type(locale) is not str:
+                raise expected_type_error("str", locale)
+            if type(entry) is not TargetData:
+                raise expected_type_error("tesra.data.structure.TargetData", entry)
+            if entry.text is not None:
+                entry_tags = entry.tags
+                _write_tuv(
+                    xf, locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags),
+                    unit_id=unit_id,
+                )
+        _indent(xf, 2)
+
+
+# -- segments and inline codes -------------------------------------------------------
+
+
+class _PairNumbers(dict):
+    """A segment's pair numbers (pair id to decimal text), and the ``i`` values
+    taken by codes without a pair.
+
+    Pairs are numbered 0, 1, 2 … by the order of their first code. A code
+    without a pair keeps its own order (or its stored ``i``) as its number
+    unless a pair or an earlier code of the segment already has it; then it
+    takes the lowest number nobody uses or may claim, so that every ``i`` of
+    a segment names one pair only.
+    """
+
+    __slots__ = ("_claimable", "_taken", "_next")
+
+    def __init__(self) -> None:
+        super().__init__()
+        self._claimable: set[str] = set()
+        self._taken: set[str] = set()
+        self._next = 0
+
+    def reserve(self, candidate: str) -> None:
+        self._claimable.add(candidate)
+
+    def claim(self, candidate: str) -> str:
+        if candidate not in self._taken:
+            self._taken.add(candidate)
+            return candidate
+        while True:
+            number = str(self._next)
+            self._next += 1
+            if number not in self._taken and number not in self._claimable:
+                self._taken.add(number)
+                return number
+
+
+def _order_of(code: TieData) -> int:
+    return code.order
+
+
+def _stored_i(code: TieData) -> str | None:
+    if code.original_name in _TMX_CODE_NAMES:
+        value = code.attributes.get("i")
+        return value if type(value) is str else None
+    return None
+
+
+def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
+    """The segment's pair numbers: each pair id once, by ascending order, from 0."""
+    codes = []
+    for code in tag_map.values():
+        if code is None:
+            continue
+        if type(code) is not TieData:
+            raise expected_type_error("tesra.data.tag_types.TieData", code)
+        codes.append(code)
+    numbers = _PairNumbers()
+    for code in sorted(codes, key=_order_of):
+        pair_id = code.pair_id
+        if pair_id is not None:
+            if pair_id not in numbers:
+                numbers[pair_id] = str(len(numbers))
+        else:
+            stored = _stored_i(code)
+            numbers.reserve(str(code.order) if stored is None else stored)
+    for number in numbers.values():
+        numbers._taken.add(number)
+    return numbers
+
+
+def _pair_number(code: TieData, pair_numbers: Mapping[str, str]) -> str:
+    """The ``i`` of a code: its pair's number, else a number of its own."""
+    if code.pair_id is not None:
+        number = pair_numbers.get(code.pair_id)
+        if number is not None:
+            return number
+    return _own_number(str(code.order), pair_numbers)
+
+
+def _own_number(candidate: str, pair_numbers: Mapping[str, str]) -> str:
+    if type(pair_numbers) is _PairNumbers:
+        return pair_numbers.claim(candidate)
+    return candidate
+
+
+def _pair_key(code: TieData) -> str:
+    return code.pair_id if code.pair_id else code.id
+
+
+def _build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> etree._Element:
+    name = code.original_name
+    tie_type = str(code.type)
+    if name in _TMX_CODE_NAMES:
+        element = etree.Element(name)
+        for attribute, value in code.attributes.items():
+            element.set(attribute, value)
+        if "i" in code.attributes:
+            if code.pair_id is not None:
+                element.set("i", _pair_number(code, pair_numbers))
+            else:
+                element.set("i", _own_number(element.get("i"), pair_numbers))
+        if code.original_text is not None:
+            element.text = code.original_text
+        return element
+    if _is_open(tie_type):
+        element = etree.Element("bpt", i=_pair_number(code, pair_numbers), type=tie_type)
+        element.text = f'<tesra id="{_pair_key(code)}">'
+    elif _is_close(tie_type):
+        element = etree.Element("ept", i=_pair_number(code, pair_numbers))
+        element.text = "</tesra>"
+    else:
+        element = etree.Element("ph", x=str(code.order), type=tie_type)
+        element.text = f'<tesra id="{code.id}"/>'
+    return element
+
+
+def _append_text(seg: etree._Element, last_child: etree._Element | None, value: str) -> None:
+    if last_child is None:
+        seg.text = (seg.text or "") + value
+    else:
+        last_child.tail = (last_child.tail or "") + value
+
+
+def _build_seg(
+    text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+) -> etree._Element:
+    seg = etree.Element("seg")
+    if not parts:  # the common plain segment
+        seg.text = _text(text)
+        return seg
+    parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
+    pair_numbers = _pair_numbers(tag_map)
+    # Each level: the element and its last child so far (lxml counts
+    # children by walking them, so the last one is kept rather than looked up).
+    stack: list[list[Any]] = [[seg, None]]
+    open_keys: list[str] = []
+    # Runs of text that meet without a code between them are gathered and set
+    # once, so a segment of many runs costs linear time.
+    pending: list[str] = []
+
+    def flush() -> None:
+        if pending:
+            parent, last_child = stack[-1]
+            _append_text(parent, last_child, "".join(pending))
+            pending.clear()
+
+    for part in parts:
+        part_type = type(part)
+        if part_type is TextPart:
+            pending.append(part.value)
+            continue
+        if part_type is not CodePart:
+            raise TypeError("segment part must be a TextPart or CodePart")
+        code = tag_map.get(part.ref)
+        if code is None:
+            report_missing_code(part.ref, unit_id=unit_id)
+            continue
+        if type(code) is not TieData:
+            raise expected_type_error("tesra.data.tag_types.TieData", code)
+        flush()
+        tie_type = str(code.type)
+        level = stack[-1]
+        if code.original_name in _CONTAINERS and _is_open(tie_type):
+            container = etree.SubElement(level[0], code.original_name)
+            for attribute, value in code.attributes.items():
+                container.set(attribute, value)
+            level[1] = container
+            stack.append([container, None])
+            open_keys.append(_pair_key(code))
+        elif code.original_name in _CONTAINERS and _is_close(tie_type):
+            key = _pair_key(code)
+            if not open_keys or open_keys[-1] != key:
+                raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
+            open_keys.pop()
+            stack.pop()
+        else:
+            element = _build_code_element(code, pair_numbers)
+            level[0].append(element)
+            level[1] = element
+    flush()
+    if open_keys:
+        raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
+    return seg
+
+
+def _build_tuv(
+    locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+) -> etree._Element:
+    tuv = etree.Element("tuv", {_XML_LANG: _text(locale)})
+    tuv.append(_build_seg(text, parts, tag_map, unit_id=unit_id))
+    return tuv

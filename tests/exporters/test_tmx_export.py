@@ -1,0 +1,546 @@
+"""The TMX writer: header, units, variants, inline codes, atomic output."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import shutil
+import subprocess
+import threading
+from pathlib import Path
+
+import pytest
+from lxml import etree
+
+import tesra.parse
+from tesra.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    StreamingStructure,
+    TargetData,
+    TargetTags,
+    Tags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData, TieType
+from tesra.exporters.tmx import (
+    _build_seg,
+    _export_tmx,
+    export_tmx,
+    export_tmx_async,
+    export_tmx_from_json,
+)
+from tesra.io.json import write_document_json
+from tesra.parsers.tmx.tags import TmxTagParser
+
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+
+def assert_well_formed(path: Path) -> None:
+    """Every file the writer produces must pass xmllint."""
+    if shutil.which("xmllint") is None:
+        pytest.skip("xmllint is not installed")
+    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def document(units=None, *, source_locale="en", target_locale="de", **fields) -> BaseStructure:
+    return BaseStructure(
+        source_locale=source_locale, target_locale=target_locale, data=dict(units or {}), **fields
+    )
+
+
+def write(doc, path: Path, **options) -> etree._Element:
+    export_tmx(doc, path, **options)
+    assert_well_formed(path)
+    return etree.parse(str(path)).getroot()
+
+
+def leftovers(directory: Path) -> list[str]:
+    return sorted(p.name for p in directory.iterdir() if p.name.endswith(".tmp"))
+
+
+def tie(code_id, tie_type, order, pair_id=None, **fields) -> TieData:
+    return TieData(id=code_id, type=tie_type, attributes=fields.pop("attributes", {}), order=order,
+                   pair_id=pair_id, **fields)
+
+
+def seg_xml(text, parts, tag_map) -> str:
+    return etree.tostring(_build_seg(text, parts, tag_map), encoding="unicode")
+
+
+# -- document frame and header ---------------------------------------------------------
+
+
+def test_layout_of_a_small_file(tmp_path):
+    unit = Data(source="Hello", target="Hallo", status=TranslationStatus.DRAFT,
+                comments=[Comment(context="a note")])
+    doc = document({"u1": unit}, extensions={"property.domain": "it"})
+    path = tmp_path / "out.tmx"
+    write(doc, path)
+    assert path.read_text(encoding="utf-8") == (
+        "<?xml version='1.0' encoding='UTF-8'?>\n"
+        '<tmx version="1.4">\n'
+        '  <header creationtool="tesra" creationtoolversion="0.1" segtype="sentence" o-tmf="tesra"'
+        ' adminlang="en" srclang="en" datatype="text">\n'
+        '    <prop type="domain">it</prop>\n'
+        "  </header>\n"
+        "  <body>\n"
+        '    <tu tuid="u1">\n'
+        '      <prop type="x-status">draft</prop>\n'
+        "      <note>a note</note>\n"
+        '      <tuv xml:lang="en">\n        <seg>Hello</seg>\n      </tuv>\n'
+        '      <tuv xml:lang="de">\n        <seg>Hallo</seg>\n      </tuv>\n'
+        "    </tu>\n"
+        "  </body>\n"
+        "</tmx>\n"
+    )
+
+
+def test_empty_document_has_an_empty_body_and_an_empty_header(tmp_path):
+    path = tmp_path / "empty.tmx"
+    write(document(), path)
+    text = path.read_text(encoding="utf-8")
+    assert '<header creationtool="tesra"' in text and 'datatype="text"/>' in text
+    assert text.endswith("  <body>\n  </body>\n</tmx>\n")
+
+
+@pytest.mark.parametrize(
+    ("extensions", "timestamp", "expected", "props"),
+    [
+        pytest.param({}, "", [("creationtool", "tesra"), ("creationtoolversion", "0.1"),
+                              ("segtype", "sentence"), ("o-tmf", "tesra"), ("adminlang", "en"),
+                              ("srclang", "en"), ("datatype", "text")], [], id="defaults"),
+        pytest.param(
+            {"tool_name": "T", "tool_version": "9", "segmentation": "paragraph",
+             "translation_memory_format": "M", "admin_locale": "fr", "data_type": "html"},
+            "20240101T000000Z",
+            [("creationtool", "T"), ("creationtoolversion", "9"), ("segtype", "paragraph"),
+             ("o-tmf", "M"), ("adminlang", "fr"), ("srclang", "en"), ("datatype", "html"),
+             ("creationdate", "20240101T000000Z")],
+            [], id="all-from-extensions",
+        ),
+        pytest.param({"tool_name": ""}, "2024-01-01 not a date",
+                     [("creationtool", ""), ("creationtoolversion", "0.1"), ("segtype", "sentence"),
+                      ("o-tmf", "tesra"), ("adminlang", "en"), ("srclang", "en"), ("datatype", "text"),
+                      ("creationdate", "2024-01-01 not a date")],
+                     [], id="empty-value-beats-default-and-date-verbatim"),
+        pytest.param({"property.": "x", "property.b": "", "other": "y", "property.a": "1"}, "",
+                     None, [("", "x"), ("b", ""), ("a", "1")], id="properties-in-order"),
+    ],
+)
+def test_header(tmp_path, extensions, timestamp, expected, props):
+    root = write(document(extensions=extensions, export_timestamp=timestamp), tmp_path / "h.tmx")
+    header = root.find("header")
+    if expected is not None:
+        assert list(header.attrib.items()) == expected
+    assert [(p.get("type"), p.text or "") for p in header] == props
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [{"extensions": {"tool_name": 3}}, {"extensions": {3: "x"}}, {"extensions": {"property.a": None}}],
+)
+def test_header_values_that_are_not_text_are_type_errors(tmp_path, fields):
+    with pytest.raises(TypeError):
+        export_tmx(document(**fields), tmp_path / "bad.tmx")
+    assert not (tmp_path / "bad.tmx").exists() and leftovers(tmp_path) == []
+
+
+# -- units ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("unit", "attributes", "props", "notes"),
+    [
+        pytest.param(Data(source="s"), {"tuid": "u"}, [], [], id="plain"),
+        pytest.param(Data(source="s", extensions={"unit_id": ""}), {}, [], [], id="empty-unit-id"),
+        pytest.param(Data(source="s", extensions={"unit_id": "real"}), {"tuid": "real"}, [], [],
+                     id="unit-id-extension"),
+        pytest.param(
+            Data(source="s", meta=Meta(created="2024-01-02", updated="20240103T000000Z", usage_count=0,
+                                       extensions={"change_id": "bob"})),
+            {"tuid": "u", "creationdate": "2024-01-02", "changedate": "20240103T000000Z",
+             "changeid": "bob", "usagecount": "0"},
+            [], [], id="meta",
+        ),
+        pytest.param(Data(source="s", meta=Meta(created="", usage_count=None)), {"tuid": "u"}, [], [],
+                     id="empty-meta"),
+        pytest.param(
+            Data(source="s", comments=[
+                Comment(context="", origin=Origin(creator_id="ann", project="P")),
+                Comment(context="second", origin=Origin(creator_id="zed", system="S")),
+            ]),
+            {"tuid": "u", "creationid": "ann"}, [("x-project", "P"), ("x-system", "S")], ["second"],
+            id="comment-summary",
+        ),
+        pytest.param(
+            Data(source="s", status=TranslationStatus.APPROVED,
+                 previous_context=AdjacentContext(unit_id="", source="", target=""),
+                 next_context=AdjacentContext(unit_id="n", source="ns", target=None),
+                 extensions={"property.x-a": "1", "property.x-empty": "", "plain": "no"}),
+            {"tuid": "u"},
+            [("x-status", "approved"), ("x-next-id", "n"), ("x-next-source-text", "ns"), ("x-a", "1")],
+            [], id="properties",
+        ),
+        pytest.param(Data(source="s", status=TranslationStatus.UNKNOWN), {"tuid": "u"}, [], [],
+                     id="unknown-status"),
+    ],
+)
+def test_unit_attributes_properties_and_notes(tmp_path, unit, attributes, props, notes):
+    tu = write(document({"u": unit}), tmp_path / "u.tmx").find("body/tu")
+    assert dict(tu.attrib) == attributes and list(tu.attrib) == list(attributes)
+    assert [(p.get("type"), p.text) for p in tu.findall("prop")] == props
+    assert [n.text for n in tu.findall("note")] == notes
+    assert [child.tag for child in tu] == ["prop"] * len(props) + ["note"] * len(notes) + ["tuv"]
+
+
+@pytest.mark.parametrize(
+    ("target_locale", "unit", "variants"),
+    [
+        pytest.param("de", Data(source="s"), [("en", "s")], id="source-only"),
+        pytest.param(None, Data(source="s", target="t"), [("en", "s")], id="no-target-locale"),
+        pytest.param("de", Data(source="s", target=""), [("en", "s"), ("de", "")], id="empty-legacy"),
+        pytest.param(
+            "de",
+            Data(source="s", target="t", targets={
+                "de": TargetData(text="t2"), "fr": TargetData(text=None), "it": TargetData(text="i"),
+            }),
+            [("en", "s"), ("de", "t"), ("de", "t2"), ("it", "i")], id="legacy-then-entries",
+        ),
+    ],
+)
+def test_target_variants(tmp_path, target_locale, unit, variants):
+    root = write(document({"u": unit}, target_locale=target_locale), tmp_path / "t.tmx")
+    assert [(tuv.get(XML_LANG), tuv.find("seg").text or "") for tuv in root.iter("tuv")] == variants
+
+
+# -- inline codes --------------------------------------------------------------------
+
+
+def test_pair_numbers_follow_the_order_of_the_pairs():
+    tag_map = {
+        "i1": tie("i1", TieType.I_OPEN, 4, "p2"),
+        "b1": tie("b1", TieType.B_OPEN, 1, "p1"),
+        "b2": tie("b2", TieType.B_CLOSE, 3, "p1"),
+        "i2": tie("i2", TieType.I_CLOSE, 6, "p2"),
+    }
+    parts = [CodePart("b1"), TextPart("a"), CodePart("b2"), CodePart("i1"), TextPart("b"), CodePart("i2")]
+    assert seg_xml("ab", parts, tag_map) == (
+        '<seg><bpt i="0" type="b.open">&lt;tesra id="p1"&gt;</bpt>a<ept i="0">&lt;/tesra&gt;</ept>'
+        '<bpt i="1" type="i.open">&lt;tesra id="p2"&gt;</bpt>b<ept i="1">&lt;/tesra&gt;</ept></seg>'
+    )
+
+
+def test_equal_orders_keep_the_tag_map_order():
+    tag_map = {"x": tie("x", TieType.B_OPEN, 0, "px"), "y": tie("y", TieType.I_OPEN, 0, "py")}
+    seg = _build_seg("", [CodePart("y"), CodePart("x")], tag_map)
+    assert [code.get("i") for code in seg] == ["1", "0"]
+
+
+def test_a_container_pair_takes_a_number():
+    tag_map = {
+        "h1": tie("h1", TieType.CUSTOM_OPEN, 0, "h", original_name="hi", attributes={"type": "em"}),
+        "h2": tie("h2", TieType.CUSTOM_CLOSE, 1, "h", original_name="hi"),
+        "b1": tie("b1", TieType.B_OPEN, 2, "b"),
+        "b2": tie("b2", TieType.B_CLOSE, 3, "b"),
+    }
+    parts = [CodePart("h1"), TextPart("x"), CodePart("h2"), CodePart("b1"), CodePart("b2")]
+    assert seg_xml("x", parts, tag_map) == (
+        '<seg><hi type="em">x</hi><bpt i="1" type="b.open">&lt;tesra id="b"&gt;</bpt>'
+        '<ept i="1">&lt;/tesra&gt;</ept></seg>'
+    )
+
+
+def test_containers_nest_text_codes_and_tails():
+    tag_map = {
+        "h1": tie("h1", TieType.CUSTOM_OPEN, 0, "h1", original_name="hi", attributes={"x": "1"}),
+        "br": tie("br", TieType.BR, 2),
+        "h2": tie("h2", TieType.CUSTOM_CLOSE, 3, "h1", original_name="hi"),
+    }
+    parts = [TextPart("one "), CodePart("h1"), TextPart("two"), CodePart("br"), TextPart("three"),
+             CodePart("h2"), TextPart(" four")]
+    assert seg_xml("one twothree four", parts, tag_map) == (
+        '<seg>one <hi x="1">two<ph x="2" type="br.standalone">&lt;tesra id="br"/&gt;</ph>three</hi>'
+        " four</seg>"
+    )
+
+
+def test_codes_read_from_tmx_are_written_back_by_their_own_name():
+    tag_map = {
+        "c0": tie("c0", TieType.CUSTOM_OPEN, 0, "p0", original_name="bpt", attributes={"i": "5", "x": "2"},
+                  original_text="{b}"),
+        "c1": tie("c1", TieType.CUSTOM_CLOSE, 1, "p0", original_name="ept", attributes={"i": "5"},
+                  original_text="{/b}"),
+        "c2": tie("c2", TieType.CUSTOM_STANDALONE, 2, original_name="ph", attributes={"x": "7", "type": "t"},
+                  original_text="<br/>"),
+        "c3": tie("c3", TieType.CUSTOM_STANDALONE, 3, original_name="x"),
+    }
+    parts = [CodePart("c0"), TextPart("b"), CodePart("c1"), CodePart("c2"), CodePart("c3")]
+    assert seg_xml("b", parts, tag_map) == (
+        '<seg><bpt i="0" x="2">{b}</bpt>b<ept i="0">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
+        '<ph x="3" type="custom.standalone">&lt;tesra id="c3"/&gt;</ph></seg>'
+    )
+
+
+@pytest.mark.parametrize(
+    ("tag_map", "parts", "expected"),
+    [
+        pytest.param(  # an opening code without a pair numbers itself by its order
+            {"o": tie("o", TieType.B_OPEN, 3), "c": tie("c", TieType.B_CLOSE, 5)},
+            [CodePart("o"), CodePart("c")], ["3", "5"], id="unpaired-keeps-its-order",
+        ),
+        pytest.param(  # the paired code has 0 by its pair; the unpaired one at order 0 must move
+            {"u": tie("u", TieType.B_OPEN, 0), "a": tie("a", TieType.I_OPEN, 1, "p"),
+             "b": tie("b", TieType.I_CLOSE, 2, "p"), "v": tie("v", TieType.U_OPEN, 3)},
+            [CodePart("u"), CodePart("a"), CodePart("b"), CodePart("v")], ["1", "0", "0", "3"],
+            id="unpaired-moves-off-a-pair-number",
+        ),
+        pytest.param(  # two unpaired codes of one order, and a stored i equal to a pair number
+            {"a": tie("a", TieType.B_OPEN, 1), "b": tie("b", TieType.B_CLOSE, 1),
+             "p": tie("p", TieType.I_OPEN, 2, "q"),
+             "s": tie("s", TieType.CUSTOM_OPEN, 4, original_name="bpt", attributes={"i": "0"})},
+            [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], ["1", "2", "0", "3"],
+            id="duplicates-take-free-numbers",
+        ),
+    ],
+)
+def test_every_i_of_a_segment_names_one_pair(tag_map, parts, expected):
+    seg = _build_seg("", parts, tag_map)
+    assert [code.get("i") for code in seg] == expected
+
+
+@pytest.mark.parametrize(
+    ("parts", "message"),
+    [
+        ([CodePart("c1")], "TMX inline pair 'a' is not properly nested"),
+        ([CodePart("o1"), CodePart("o2"), CodePart("c1"), CodePart("c2")],
+         "TMX inline pair 'a' is not properly nested"),
+        ([CodePart("o1"), CodePart("o2"), CodePart("c2")], "TMX inline pair 'a' is not closed"),
+    ],
+)
+def test_container_nesting_errors(parts, message):
+    tag_map = {
+        "o1": tie("o1", TieType.CUSTOM_OPEN, 0, "a", original_name="hi"),
+        "o2": tie("o2", TieType.CUSTOM_OPEN, 1, "b", original_name="sub"),
+        "c2": tie("c2", TieType.CUSTOM_CLOSE, 2, "b", original_name="sub"),
+        "c1": tie("c1", TieType.CUSTOM_CLOSE, 3, "a", original_name="hi"),
+    }
+    with pytest.raises(ValueError) as error:
+        _build_seg("", parts, tag_map)
+    assert str(error.value) == message
+
+
+def test_dropped_markup_is_reported(caplog):
+    tag_map = {"b1": tie("b1", TieType.B_OPEN, 0, "p"), "b2": tie("b2", TieType.B_CLOSE, 1, "p")}
+    with caplog.at_level(logging.WARNING):
+        # the text was edited after the parts were made: the plain text is written
+        seg = _build_seg("new text", [CodePart("b1"), TextPart("old"), CodePart("b2")], tag_map, unit_id="u7")
+        assert seg.text == "new text" and len(seg) == 0
+        assert "'u7'" in caplog.text and "no longer spell" in caplog.text
+        caplog.clear()
+        seg = _build_seg("ab", [TextPart("a"), CodePart("gone"), TextPart("b")], tag_map, unit_id="u8")
+    assert seg.text == "ab" and len(seg) == 0
+    assert "'gone'" in caplog.text and "missing from the tag map" in caplog.text
+
+
+def test_placeholder_token_counts_for_the_text_but_is_not_written():
+    token = tie("ph", TieType.PLACEHOLDER_STANDALONE, 1, attributes={"tesra.placeholder.token": "{n}"})
+    seg = _build_seg("a {n}", [TextPart("a "), CodePart("ph")], {"ph": token})
+    assert etree.tostring(seg, encoding="unicode") == (
+        '<seg>a <ph x="1" type="placeholder.standalone">&lt;tesra id="ph"/&gt;</ph></seg>'
+    )
+
+
+# -- atomicity, cancellation, async, JSON --------------------------------------------
+
+
+class _Units:
+    """Units from a generator that fails at a chosen unit, recording its close."""
+
+    def __init__(self, count, fail_at=None):
+        self.count, self.fail_at, self.closed = count, fail_at, False
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if not hasattr(self, "_it"):
+            self._it = self._generate()
+        return next(self._it)
+
+    def _generate(self):
+        for n in range(self.count):
+            if n == self.fail_at:
+                raise RuntimeError("unit source failed")
+            yield f"u{n}", Data(source=f"s{n}")
+
+    def close(self):
+        self.closed = True
+
+
+def streaming(items, target_locale="de") -> StreamingStructure:
+    return StreamingStructure(source_locale="en", target_locale=target_locale, items=items)
+
+
+@pytest.mark.parametrize("existing", [True, False])
+def test_an_error_mid_stream_leaves_the_target_as_it_was(tmp_path, existing):
+    path = tmp_path / "out.tmx"
+    if existing:
+        path.write_text("old", encoding="utf-8")
+    units = _Units(20, fail_at=9)
+    with pytest.raises(RuntimeError, match="unit source failed"):
+        _export_tmx(streaming(units), path, None)
+    assert units.closed
+    assert (path.read_text(encoding="utf-8") == "old") if existing else not path.exists()
+    assert leftovers(tmp_path) == []
+
+
+def test_a_bad_segment_abandons_the_file(tmp_path):
+    path = tmp_path / "out.tmx"
+    path.write_text("old", encoding="utf-8")
+    bad = Data(source="", tags=Tags(
+        source_tag_map={"c": tie("c", TieType.CUSTOM_CLOSE, 0, "a", original_name="hi")},
+        source_parts=[CodePart("c")],
+    ))
+    with pytest.raises(ValueError, match="not properly nested"):
+        export_tmx(document({"ok": Data(source="fine"), "bad": bad}), path)
+    assert path.read_text(encoding="utf-8") == "old" and leftovers(tmp_path) == []
+
+
+def test_a_set_token_returns_without_output(tmp_path):
+    path = tmp_path / "out.tmx"
+    path.write_text("old", encoding="utf-8")
+    token = threading.Event()
+    token.set()
+    units = _Units(5)
+    assert _export_tmx(streaming(units), path, token) is None
+    assert path.read_text(encoding="utf-8") == "old" and leftovers(tmp_path) == [] and units.closed
+
+
+def test_bad_arguments_are_refused_before_writing(tmp_path):
+    with pytest.raises(TypeError):
+        export_tmx({"u": Data(source="s")}, tmp_path / "x.tmx")
+    with pytest.raises(TypeError):
+        export_tmx(document(), tmp_path / "x.tmx", resolve_placeholders=1)
+    with pytest.raises(TypeError):
+        export_tmx_async("not a document", tmp_path / "x.tmx")  # at the call, before any await
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_async_export_writes_the_same_file(tmp_path):
+    doc = document({"u": Data(source="s", target="t")})
+    export_tmx(doc, tmp_path / "blocking.tmx")
+    asyncio.run(export_tmx_async(doc, tmp_path / "async.tmx"))
+    assert_well_formed(tmp_path / "async.tmx")
+    assert (tmp_path / "async.tmx").read_bytes() == (tmp_path / "blocking.tmx").read_bytes()
+
+
+def test_cancelling_the_async_export_leaves_no_file(tmp_path):
+    path = tmp_path / "out.tmx"
+    path.write_text("old", encoding="utf-8")
+    started, release = threading.Event(), threading.Event()
+
+    def units():
+        yield "u0", Data(source="s")
+        started.set()
+        release.wait(10)
+        for n in range(1, 1000):
+            yield f"u{n}", Data(source="s")
+
+    async def main():
+        task = asyncio.create_task(export_tmx_async(streaming(units()), path))
+        await asyncio.to_thread(started.wait, 10)
+        task.cancel()
+        await asyncio.sleep(0.05)
+        release.set()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert path.read_text(encoding="utf-8") == "old" and leftovers(tmp_path) == []
+
+
+def test_from_json_matches_the_direct_export(tmp_path):
+    doc = document({
+        "a": Data(source="one", target="eins", status=TranslationStatus.TRANSLATED),
+        "b": Data(source="two", comments=[Comment(context="n")]),
+    })
+    write_document_json(doc, tmp_path / "doc.json", resolve_placeholders=True)
+    export_tmx_from_json(tmp_path / "doc.json", tmp_path / "from_json.tmx")
+    export_tmx(doc, tmp_path / "direct.tmx")
+    assert_well_formed(tmp_path / "from_json.tmx")
+    assert (tmp_path / "from_json.tmx").read_bytes() == (tmp_path / "direct.tmx").read_bytes()
+    with pytest.raises(OSError):
+        export_tmx_from_json(tmp_path / "missing.json", tmp_path / "never.tmx")
+    assert not (tmp_path / "never.tmx").exists()
+
+
+# -- reading the output back ---------------------------------------------------------
+
+
+def test_written_units_read_back_the_same(tmp_path):
+    units = {
+        "u1": Data(
+            source="Click here", target="Hier klicken", status=TranslationStatus.REVIEWED,
+            comments=[Comment(context="first note"), Comment(context="second note")],
+            extensions={"property.x-custom": "v"},
+            meta=Meta(created="20240101T000000Z", usage_count=3),
+        ),
+        "u2": Data(source="A & <B>", targets={"fr": TargetData(text="Ä & <B>")}),
+    }
+    path = tmp_path / "round.tmx"
+    write(document(units), path)
+    back = tesra.parse.tmx(str(path))
+    assert list(back.data) == ["u1", "u2"]
+    first, second = back.data["u1"], back.data["u2"]
+    assert (first.source, first.targets["de"].text, first.status) == (
+        "Click here", "Hier klicken", TranslationStatus.REVIEWED,
+    )
+    assert [c.context for c in first.comments] == ["first note", "second note"]
+    assert first.extensions["property.x_custom"] == "v"
+    assert (first.meta.usage_count, first.meta.created) == (3, "20240101T000000Z")
+    assert (second.source, second.targets["fr"].text) == ("A & <B>", "Ä & <B>")
+
+
+def test_inline_codes_read_back_and_write_again_the_same():
+    tag_map = {
+        "h1": tie("h1", TieType.CUSTOM_OPEN, 0, "h", original_name="hi", attributes={"type": "em"}),
+        "b1": tie("b1", TieType.B_OPEN, 1, "p"),
+        "br": tie("br", TieType.BR, 2),
+        "b2": tie("b2", TieType.B_CLOSE, 3, "p"),
+        "h2": tie("h2", TieType.CUSTOM_CLOSE, 4, "h", original_name="hi"),
+    }
+    parts = [TextPart("Click "), CodePart("h1"), CodePart("b1"), TextPart("here"), CodePart("br"),
+             CodePart("b2"), CodePart("h2"), TextPart(" now")]
+    written = _build_seg("Click here now", parts, tag_map)
+    text, read_map, read_parts = TmxTagParser().parse(etree.fromstring(etree.tostring(written)))
+    assert text == "Click here now"
+    codes = [read_map[part.ref] for part in read_parts if type(part) is CodePart]
+    assert [(code.original_name, str(code.type)) for code in codes] == [
+        ("hi", "custom.open"), ("bpt", "custom.open"), ("ph", "custom.standalone"),
+        ("ept", "custom.close"), ("hi", "custom.close"),
+    ]
+    assert codes[1].pair_id == codes[3].pair_id != codes[0].pair_id == codes[4].pair_id
+    again = _build_seg(text, read_parts, read_map)
+    assert etree.tostring(again) == etree.tostring(written)
+
+
+def test_the_write_api_routes_tmx_here(tmp_path):
+    path = tmp_path / "api.tmx"
+    tesra.parse.write.tmx(document({"u": Data(source="s", target="t")}), str(path))
+    assert_well_formed(path)
+    assert tesra.parse.tmx(str(path)).data["u"].targets["de"].text == "t"
+
+
+def test_hostile_text_fails_cleanly(tmp_path):
+    path = tmp_path / "out.tmx"
+    with pytest.raises(ValueError):
+        export_tmx(document({"u": Data(source="bell \x07")}), path)
+    assert not path.exists() and leftovers(tmp_path) == []
