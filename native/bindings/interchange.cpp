@@ -495,6 +495,7 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
 // pair, built here; every other record comes as read_batch gives it.
 py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
+  if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_batch reads XLIFF units only");
   std::vector<InterchangeUnit> records = take_records(self, batch_size, "read_xliff_batch");
   py::list out(records.size());
   if (!records.empty()) {

@@ -307,6 +307,34 @@ INSTANTIATE_TEST_SUITE_P(
         ComplexCase{"NoLanguage", "<tu><tuv><seg>a</seg></tuv></tu>", true, true, true}),
     [](const testing::TestParamInfo<ComplexCase>& info) { return std::string(info.param.name); });
 
+struct Xliff12UnitTag {
+  const char* name;
+  const char* attributes;
+  bool complex;
+};
+
+class Xliff12UnitAttributes : public testing::TestWithParam<Xliff12UnitTag> {};
+
+TEST_P(Xliff12UnitAttributes, DecideWhetherTheUnitIsFlat) {
+  const Xliff12UnitTag& c = GetParam();
+  const std::string doc = std::string("<xliff version='1.2' xmlns:x='urn:x'><file source-language='en'><body>") +
+                          "<trans-unit " + c.attributes + "><source>a</source></trans-unit></body></file></xliff>";
+  const auto r = read_all(doc, Format::Xliff);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].complex, c.complex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Xliff12UnitAttributes,
+    testing::Values(Xliff12UnitTag{"IdAndSpace", "id='a' xml:space='preserve'", false},
+                    Xliff12UnitTag{"Unread", "id='a' resname='k' approved='yes' translate='no' x:hint='h'", false},
+                    Xliff12UnitTag{"Restype", "id='a' restype='x-gettext-domain-header'", true},
+                    Xliff12UnitTag{"PrefixedId", "id='a' x:id='b'", true},
+                    Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true},
+                    Xliff12UnitTag{"EmptySpace", "id='a' xml:space=''", true}),
+    [](const testing::TestParamInfo<Xliff12UnitTag>& info) { return std::string(info.param.name); });
+
 TEST(InterchangeReader, InlineTextStaysInSource) {
   const auto r = read_all(tmx("<tu><tuv xml:lang='en'><seg>a<ph>x</ph>b</seg></tuv></tu>"));
   ASSERT_EQ(r.units.size(), 1u);

@@ -72,6 +72,11 @@ MIXED = xliff12(
         '<trans-unit id="d" restype="x-label"><source>&lt;x&gt; &amp; y</source><target>z</target></trans-unit>'
         '<trans-unit><source>no id</source></trans-unit>'
         '<trans-unit id="e"><source>Call %s</source><target state="signed-off">Ruf %s</target></trans-unit>'
+        # Attributes nobody reads leave a unit plain; look-alikes of read ones do not.
+        '<trans-unit id="r" resname="key.r" approved="yes" translate="no" xmlns:x="urn:x" x:hint="h">'
+        '<source>res</source><target state="translated">Res</target></trans-unit>'
+        '<trans-unit id="s" xml:space=""><source> s </source></trans-unit>'
+        '<trans-unit id="t" xmlns:x="urn:x" x:id="other" x:space="keep"><source>t</source></trans-unit>'
     ),
     file12('<trans-unit id="f"><source>second file</source><target>zweite</target></trans-unit>',
            original="g.po"),
@@ -175,6 +180,20 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     records = open_native_reader(path, "xliff").read_batch(100)
     assert all(len(item) == 2 for item in built) and len(built) == len(records)
     assert built == [mapper._native_record(record) for record in records]
+
+
+def test_units_with_attributes_nobody_reads_are_built_natively(write):
+    items = open_native_reader(write(MIXED), "xliff").read_xliff_batch(100)
+    plain = {item[0] for item in items if len(item) == 2}
+    assert plain == {"b", "r", "0", "e", "f"}
+
+
+def test_native_xliff_batches_refuse_other_readers(tmp_path):
+    path = tmp_path / "a.tmx"
+    path.write_text('<tmx version="1.4"><header srclang="en"/><body><tu><tuv xml:lang="en"><seg>a</seg>'
+                    "</tuv></tu></body></tmx>", encoding="utf-8")
+    with pytest.raises(ValueError, match="XLIFF units only"):
+        open_native_reader(str(path), "tmx").read_xliff_batch(10)
 
 
 @pytest.mark.parametrize("name", sorted(FILES_12))

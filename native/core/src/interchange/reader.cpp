@@ -136,6 +136,25 @@ struct RangeSource {
   }
 };
 
+// Whether a 1.2 trans-unit's attributes leave it flat: of its attributes
+// only `id` and `xml:space` mean anything to its reader (both are read here,
+// a non-empty space only), `restype` is read from the unit's XML, and the
+// others (resname, approved, translate, foreign ones) are not read at all.
+// A name that could be taken for one of those three under another prefix
+// leaves it to the XML as well.
+bool is_flat_xliff12_unit_tag(std::string_view attributes) {
+  xml::AttributeIterator it(attributes);
+  while (auto a = it.next()) {
+    const std::string_view name = a->name;
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+    const std::string_view local = local_name(name);
+    if (local == "restype") return false;
+    if (local == "id" && name != "id") return false;
+    if (local == "space" && (name != "xml:space" || a->raw_value.empty())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct InterchangeReader::Core {
@@ -722,7 +741,7 @@ struct InterchangeReader::Core {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
                               !unit_notes.empty())
-                           : unit_in_plural_group || has_unexpected_attribute(attributes, {"id", "space"});
+                           : unit_in_plural_group || !is_flat_xliff12_unit_tag(attributes);
       }
     }
     unit = std::move(u);
