@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import asyncio
 import gc
-import importlib.util
 import inspect
 import os
 from pathlib import Path
@@ -19,11 +18,6 @@ from tesra.data.structure import ConversionStats
 from tesra.logic import Tesra
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
-
-# Until the host TMX writer is in, the cases that write TMX through it wait.
-TMX_WRITER = pytest.mark.skipif(
-    importlib.util.find_spec("tesra.exporters.tmx") is None, reason="the host TMX writer is not built yet"
-)
 
 HEADER = (
     '<header srclang="en" tgtlang="de" creationtool="T" creationtoolversion="1" datatype="plaintext"'
@@ -96,7 +90,7 @@ def counts(stats: ConversionStats) -> tuple:
 # --- TMX conversions ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("output, suffix", [pytest.param("tmx", "tmx", marks=TMX_WRITER), ("xliff", "xlf")])
+@pytest.mark.parametrize("output, suffix", [("tmx", "tmx"), ("xliff", "xlf")])
 def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, xmllint, native_calls,
                                                            output, suffix):
     source = tmx_path()
@@ -120,7 +114,7 @@ def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, x
     "output, body, header",
     [
         ("xliff", RICH, HEADER),
-        pytest.param("tmx", RICH, HEADER, marks=TMX_WRITER),
+        ("tmx", RICH, HEADER),
         # No target language in the header: the engine will not guess one for XLIFF.
         ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
          HEADER.replace(' tgtlang="de"', "")),
@@ -162,7 +156,7 @@ def test_tmx_to_csv_never_offers_the_native_conversion(tmx_path, tmp_path, nativ
     assert native_calls == [] and stats.units_written == 3
 
 
-@pytest.mark.parametrize("name", [pytest.param("tmx_to_tmx", marks=TMX_WRITER), "tmx_to_xliff", "tmx_to_csv"])
+@pytest.mark.parametrize("name", ["tmx_to_tmx", "tmx_to_xliff", "tmx_to_csv"])
 def test_tmx_conversions_through_the_quick_functions_and_their_twins(tmx_path, tmp_path, name):
     source, target = tmx_path(RICH), str(tmp_path / f"{name}.out")
     blocking = getattr(quick_parse, name)(source, target)
@@ -195,8 +189,7 @@ BROKEN = RICH + '<tu tuid="e"><tuv xml:lang="en"><seg>Five</seg></tuv></tu><tu t
         lambda s, t: importers.convert_tmx_to_tmx(s, t),
         lambda s, t: importers.convert_tmx_to_csv(s, t),
         lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_xliff, None, None),
-        pytest.param(lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
-                     marks=TMX_WRITER),
+        lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
     ],
     ids=["xliff", "tmx", "csv", "xliff-host", "tmx-host"],
 )
@@ -293,7 +286,7 @@ def json_document(tmx_path, tmp_path):
     return path
 
 
-@pytest.mark.parametrize("output", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
 def test_from_json_blocking_and_awaited(json_document, tmp_path, xmllint, tmx_path, output):
     expected = units(tmx_path(RICH))
     blocking, awaited = str(tmp_path / f"b.{output}"), tmp_path / f"a.{output}"
@@ -339,7 +332,7 @@ def test_quick_modules_publish_coroutine_twins():
     assert tesra.convert.csv_to_xliff is quick_parse.csv_to_xliff
 
 
-@pytest.mark.parametrize("suffix", [pytest.param("tmx", marks=TMX_WRITER), "xliff"])
+@pytest.mark.parametrize("suffix", ["tmx", "xliff"])
 def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix):
     document = Tesra.from_document(importers.import_tmx(tmx_path(RICH), progress=False))
     target = tmp_path / f"out.{suffix}"

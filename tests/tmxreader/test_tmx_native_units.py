@@ -49,6 +49,12 @@ RICH = (
     '<tuv xml:lang="de"><seg>vier</seg><seg>fünf</seg></tuv><tuv><seg>none</seg></tuv>'
     '<tuv xml:lang="it"><note>no seg</note></tuv><tuv xml:lang="pt_br"><seg></seg></tuv></tu>'
     '<tu><tuv xml:lang="en"><seg>no id<ph/></seg></tuv></tu>'
+    # no markup, yet more than a flat record: repeated languages, two segs
+    '<tu tuid="two-sources"><tuv xml:lang="en"><seg>one</seg></tuv><tuv xml:lang="en-GB"><seg>two</seg></tuv>'
+    '<tuv xml:lang="de"><seg>x</seg></tuv><tuv xml:lang="de-AT"><seg>y</seg></tuv></tu>'
+    '<tu tuid="two-segs"><tuv xml:lang="en"><seg>one</seg><seg>two</seg></tuv>'
+    '<tuv xml:lang="de"><seg>x</seg><seg>y</seg></tuv></tu>'
+    '<tu tuid="empty-target"><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg></seg></tuv></tu>'
     # left to the element reader
     '<tu tuid="unicode-note"><note>\u00a0spaced\u00a0</note><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
     '<tu tuid="kelvin"><prop type="x-\u212aey">v</prop><tuv xml:lang="en"><seg>x</seg></tuv></tu>'

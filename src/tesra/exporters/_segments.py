@@ -1,4 +1,5 @@
-"""What the TMX and XLIFF writers share about one segment's inline codes.
+"""What the TMX and XLIFF writers share: their view of the incremental XML
+writer, the line layout, and the rules for one segment's inline codes.
 
 A segment arrives as its plain text, its part list and its tag map. The part
 list is trusted only while it still spells the text; otherwise the text is
@@ -9,14 +10,30 @@ log rather than dropped without a word.
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any
+from contextlib import AbstractContextManager
+from typing import Any, Protocol
 
 from tesra.core.checks import shown
 from tesra.core.logger import logger
 from tesra.data.structure import CodePart, TextPart
 from tesra.types.content import legacy_parts_match_text
 
-__all__ = ["chosen_parts", "is_close", "is_open", "report_missing_code"]
+__all__ = ["XmlWriter", "chosen_parts", "indent", "is_close", "is_open", "report_missing_code"]
+
+
+class XmlWriter(Protocol):
+    """What the writers use of lxml's incremental XML writer."""
+
+    def element(
+        self, tag: str, attrs: Mapping[str, str] | None = None, **attributes: Any
+    ) -> AbstractContextManager[Any]: ...
+
+    def write(self, value: Any) -> None: ...
+
+
+def indent(xf: XmlWriter, level: int) -> None:
+    """A line break and two spaces per depth level, before an element that begins a line."""
+    xf.write("\n" + "  " * level)
 
 
 def is_open(tie_type: Any) -> bool:

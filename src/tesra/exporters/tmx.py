@@ -14,7 +14,6 @@ reference TMX form of the library; readers state their differences from it.
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from contextlib import AbstractContextManager
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeAlias
 
@@ -37,7 +36,8 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._segments import chosen_parts, report_missing_code
+from tesra.exporters._segments import XmlWriter, chosen_parts, report_missing_code
+from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -66,16 +66,6 @@ _DATATYPE_KEY = "data_type"
 _DATATYPE_DEFAULT = "text"
 
 
-class XmlWriter(Protocol):
-    """What the writers use of the incremental XML writer."""
-
-    def element(
-        self, tag: str, attrs: Mapping[str, str] | None = None, **attributes: str
-    ) -> AbstractContextManager[Any]: ...
-
-    def write(self, value: Any) -> None: ...
-
-
 class _Closable(Protocol):
     def close(self) -> None: ...
 
@@ -89,10 +79,6 @@ def _iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
 
 
 _close_iterator = close_iterator
-
-
-def _indent(xf: XmlWriter, level: int) -> None:
-    xf.write("\n" + "  " * level)
 
 
 def _property_type(key: str) -> str:

@@ -37,7 +37,8 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, split_targets
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._segments import chosen_parts, report_missing_code
+from tesra.exporters._segments import XmlWriter, chosen_parts, report_missing_code
+from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -79,25 +80,12 @@ _STATES = {
 _STRUCTURE_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 
 
-class XmlWriter(Protocol):
-    """The part of lxml's incremental writer this module uses."""
-
-    def element(self, tag: str, attrs: Mapping[str, str] | None = None, **kwargs: Any) -> Any: ...
-
-    def write(self, value: Any) -> None: ...
-
-
 class _Closable(Protocol):
     def close(self) -> None: ...
 
 
 _iter_items = iter_items
 _close_iterator = close_iterator
-
-
-def _indent(xf: XmlWriter, level: int) -> None:
-    if xf.write("\n" + "  " * level) is not None:
-        raise TypeError("XML writer's write must return None")
 
 
 def _text_extension(unit: Data, key: str, default: str) -> str:

@@ -83,6 +83,9 @@ struct UnitInProgress {
   bool complex = false;
   bool status_open = false;
   bool target_found = false;
+  // TMX: a seg was read in the current tuv; a source seg, a seg of the
+  // requested target was read in the unit.
+  bool seg_in_tuv = false, source_seg = false, requested_seg = false;
   Dest dest = Dest::None;
   std::vector<Role> roles;  // elements open inside the unit
 };
@@ -783,6 +786,7 @@ struct InterchangeReader::Core {
         }
         if (!language) u.complex = true;
         u.tuv_language = std::move(language);
+        u.seg_in_tuv = false;
         u.roles.push_back(Role::Tuv);
         return;
       }
@@ -798,6 +802,18 @@ struct InterchangeReader::Core {
           u.target_found = true;
         } else {
           u.dest = Dest::None;
+        }
+        // The element reader takes the first seg of a tuv, and of several
+        // tuvs of the source or requested language the last: a flat record
+        // would join their texts instead.
+        if (u.seg_in_tuv) u.complex = true;
+        u.seg_in_tuv = true;
+        if (u.dest == Dest::Source) {
+          if (u.source_seg) u.complex = true;
+          u.source_seg = true;
+        } else if (u.dest == Dest::Target && requested_target) {
+          if (u.requested_seg) u.complex = true;
+          u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);
         return;

@@ -12,7 +12,8 @@ UnitRecord unit_record_from_interchange(InterchangeUnit&& unit, bool is_xliff,
     if (!unit.targets.empty()) record.target = std::move(unit.targets.front().second);
     else record.target = std::move(unit.target);
   } else {
-    record.target = std::move(unit.target);
+    // An empty TMX target segment is no translation, as in the targets below.
+    if (unit.target && !unit.target->empty()) record.target = std::move(unit.target);
     record.targets.reserve(unit.targets.size());
     for (auto& [locale, text] : unit.targets) {
       TargetRecord target;

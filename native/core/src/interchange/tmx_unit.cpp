@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tesra/codecs.hpp"
@@ -324,12 +325,8 @@ class SegmentReader {
   }
 
   std::string normalized_pair_id(const std::string& key) {
-    for (const auto& [known, id] : pair_ids_) {
-      if (known == key) return id;
-    }
-    std::string id = "p" + std::to_string(pair_ids_.size());
-    pair_ids_.emplace_back(key, id);
-    return id;
+    const auto [it, inserted] = pair_ids_.try_emplace(key, "p" + std::to_string(pair_ids_.size()));
+    return it->second;
   }
 
   std::string container_pair_id(const Node& element) {
@@ -338,12 +335,12 @@ class SegmentReader {
     std::string id = "p" + std::to_string(number);
     // The same key the host reader files it under, clashes with an "i"
     // value of that spelling included.
-    pair_ids_.emplace_back("__generated_" + std::to_string(number), id);
+    pair_ids_.insert_or_assign("__generated_" + std::to_string(number), id);
     return id;
   }
 
   const Tree& tree_;
-  std::vector<std::pair<std::string, std::string>> pair_ids_;
+  std::unordered_map<std::string, std::string> pair_ids_;
   std::int64_t text_length_ = 0;
   std::int64_t order_ = 0;
 };
@@ -522,6 +519,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   SegmentReader segments(tree);
   std::optional<Segment> source, target;
   UnitRecord record;
+  std::unordered_map<std::string, std::size_t> target_index;  // locale -> position in record.targets
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -566,15 +564,10 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       if (!segment.tag_map.empty() || !segment.parts.empty()) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
-      bool replaced = false;
-      for (auto& [known, value] : record.targets) {
-        if (known == locale) {
-          value = std::move(entry);
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) record.targets.emplace_back(std::move(locale), std::move(entry));
+      // A repeated language replaces the entry and keeps its place.
+      const auto [it, inserted] = target_index.try_emplace(locale, record.targets.size());
+      if (inserted) record.targets.emplace_back(std::move(locale), std::move(entry));
+      else record.targets[it->second].second = std::move(entry);
     }
   }
   Properties properties;
