@@ -195,7 +195,9 @@ class PoExtractor:
                             self._read_metadata(metadata_from_header(entry), entry)
                             continue
                         self._read_metadata({})
-                    if entry.obsolete:
+                    # Only the first entry may be the header; a later empty
+                    # msgid is no message and takes no index.
+                    if entry.obsolete or not entry.msgid:
                         continue
                     if entry.msgid_plural:
                         yield from self._extract_plural(entry, entry_index, id_index)
@@ -209,8 +211,15 @@ class PoExtractor:
         if metadata:
             self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
         language = metadata.get("Language", "")
-        if language and not self.target_locale and self.mode is PoImportMode.GETTEXT:
-            self.target_locale = language
+        if self.mode is PoImportMode.GETTEXT:
+            if language and not self.target_locale:
+                self.target_locale = language
+        else:
+            # Read as source text, the catalogue has no target; its language
+            # is the source's when the catalogue's msgstrs are the source.
+            self.target_locale = None
+            if language and not self.source_locale and self.mode is PoImportMode.TARGET_AS_SOURCE:
+                self.source_locale = language
         if self.target_locale:
             self.target_language = self._base_language(self.target_locale)
         if self.source_locale:
@@ -248,7 +257,9 @@ class PoExtractor:
         )
 
     def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> str:
-        if not entry.msgctxt and _is_xml_1_0(entry.msgid):
+        # An empty msgctxt is still a context: the same msgid without one is
+        # another entry, so only a context-free msgid may stand as the id.
+        if entry.msgctxt is None and _is_xml_1_0(entry.msgid):
             return id_index.unique(entry.msgid)
         return id_index.unique(f"po-{entry_index}")
 
@@ -263,7 +274,9 @@ class PoExtractor:
         return None
 
     def _status(self, entry: PoEntryRecord) -> TranslationStatus:
-        if self.mode is PoImportMode.SOURCE:
+        # Only a unit that carries the msgstr as its target can be draft or
+        # translated; read as source text, every entry is new.
+        if self.mode is not PoImportMode.GETTEXT:
             return TranslationStatus.NEW
         if "fuzzy" in entry.flags:
             return TranslationStatus.DRAFT
@@ -274,9 +287,8 @@ class PoExtractor:
         comments = [
             Comment(context=line, extensions={keys.PO_COMMENT_KIND: keys.TRANSLATOR_COMMENT}) for line in entry.tcomment_lines
         ]
-        context_key = entry.msgctxt or None
         comments.extend(
-            Comment(context=line, context_key=context_key, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
+            Comment(context=line, context_key=entry.msgctxt, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
             for line in entry.comment_lines
         )
         return comments
@@ -288,7 +300,9 @@ class PoExtractor:
         if entry.msgid_plural:
             extensions[keys.PO_MSGID_PLURAL] = entry.msgid_plural
         if entry.occurrences:
-            extensions[keys.REFERENCES] = ", ".join(f"{path}:{line}" for path, line in entry.occurrences)
+            extensions[keys.REFERENCES] = ", ".join(
+                f"{path}:{line}" if line else path for path, line in entry.occurrences
+            )
         flags = [flag for flag in entry.flags if flag != "fuzzy"]
         if flags:
             extensions[keys.FLAGS] = ", ".join(flags)
@@ -338,7 +352,7 @@ class PoExtractor:
                     extensions={keys.GETTEXT_INDEX: number},
                 ),
                 meta=Meta(),
-                status=self._plural_form_status(target, entry),
+                status=self._plural_form_status(target, entry) if gettext else TranslationStatus.NEW,
                 comments=[],
                 extensions=variant_extensions,
             )

@@ -213,8 +213,10 @@ def _extend_flags(target: list[str], value: str) -> None:
 def _extend_occurrences(target: list[tuple[str, str]], value: str) -> None:
     for match in _NON_WHITESPACE.finditer(value):
         token = match.group()
+        # "file:" is a file without a line number; a tail that is not all
+        # ASCII digits ("a:b", a drive letter alone) belongs to the file name.
         path, colon, line = token.rpartition(":")
-        if colon and line and line.isdigit():
+        if colon and (not line or (line.isascii() and line.isdigit())):
             _append_bounded(target, (path, line), "reference")
         else:
             _append_bounded(target, (token, ""), "reference")
