@@ -380,6 +380,19 @@ msgstr[1] "%d Dateien"
 msgid "tail"
 msgid_plural "tails"
 msgstr[1] "Schwänze"
+
+#. kept
+#. tesra-unit-id-v1:6869
+#. tesra-unit-id-v1:6869aa
+msgid "recorded"
+msgstr ""
+
+#. tesra-unit-id-v1:686
+#. TESRA-unit-id-v1:6869
+#. tesra-unit-id-v1:6g
+#. tesra-unit-id-v1:ff
+msgid "ordinary"
+msgstr ""
 """
 
 
@@ -422,7 +435,11 @@ def test_host_and_native_readers_agree(tmp_path, mode, source, target):
 
 def test_agreement_catalogue_cases(tmp_path):
     _, units = read(write(tmp_path, AGREEMENT), "en")
-    assert list(units) == ["plain", "po-1", "po-2", "%d file", "%d file[1]", "tail", "tail[1]"]
+    assert list(units) == ["plain", "po-1", "po-2", "%d file", "%d file[1]", "tail", "tail[1]", "hi", "ordinary"]
+    # the first marker names the unit and leaves the comments; a later one is text
+    assert units["hi"].extensions["tesra_unit_id"] == "hi"
+    assert [c.context for c in units["hi"].comments] == ["kept", "tesra-unit-id-v1:6869aa"]
+    assert len(units["ordinary"].comments) == 4 and "tesra_unit_id" not in units["ordinary"].extensions
     assert units["plain"].extensions["references"] == "a.c:3, b.txt, page.txt, D:\\dir\\p.c:7, a:b"
     assert units["po-1"].extensions["po_msgctxt"] == ""
     assert units["po-1"].comments[0].context_key == ""

@@ -74,6 +74,37 @@ def _is_xml_1_0(value: str) -> bool:
     return _XML_1_0.fullmatch(value) is not None
 
 
+# The PO writer records a unit id that the msgid cannot carry as an extracted
+# comment: this prefix, then the hexadecimal form of the id's UTF-8 bytes.
+_UNIT_ID_MARKER = "tesra-unit-id-v1:"
+_HEX_PAIRS = re.compile("(?:[0-9A-Fa-f]{2})+")
+
+
+def _decode_unit_id_marker(comment: str) -> str | None:
+    """The unit id an extracted comment records, or None when it is an
+    ordinary comment (another prefix, odd or foreign digits, bytes that are
+    not UTF-8, characters XML cannot hold)."""
+    if not comment.startswith(_UNIT_ID_MARKER):
+        return None
+    digits = comment[len(_UNIT_ID_MARKER):]
+    if _HEX_PAIRS.fullmatch(digits) is None:
+        return None
+    try:
+        unit_id = bytes.fromhex(digits).decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    return unit_id if _is_xml_1_0(unit_id) else None
+
+
+def _split_unit_id_marker(entry: PoEntryRecord) -> tuple[str | None, list[str]]:
+    """The first recorded unit id of the entry and its other extracted comments."""
+    for position, comment in enumerate(entry.comment_lines):
+        unit_id = _decode_unit_id_marker(comment)
+        if unit_id is not None:
+            return unit_id, entry.comment_lines[:position] + entry.comment_lines[position + 1:]
+    return None, entry.comment_lines
+
+
 # --- unit-id index -------------------------------------------------------------
 
 
@@ -246,17 +277,20 @@ class PoExtractor:
     # --- singular units ------------------------------------------------------
 
     def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> ExtractItem:
-        unit_id = self._unit_id(entry, entry_index, id_index)
+        marker, extracted = _split_unit_id_marker(entry)
+        unit_id = self._unit_id(entry, entry_index, marker, id_index)
         return unit_id, Data(
             source=self._source_text(entry),
             target=self._target_text(entry),
             meta=Meta(),
             status=self._status(entry),
-            comments=self._comments(entry),
-            extensions=self._extensions(entry, entry_index),
+            comments=self._comments(entry, extracted),
+            extensions=self._extensions(entry, entry_index, marker),
         )
 
-    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> str:
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, marker: str | None, id_index: UniqueIds) -> str:
+        if marker is not None:
+            return id_index.unique(marker)
         # An empty msgctxt is still a context: the same msgid without one is
         # another entry, so only a context-free msgid may stand as the id.
         if entry.msgctxt is None and _is_xml_1_0(entry.msgid):
@@ -283,17 +317,17 @@ class PoExtractor:
         translation = entry.msgstr_plural.get(0, "") if entry.msgid_plural else entry.msgstr
         return TranslationStatus.TRANSLATED if translation else TranslationStatus.NEW
 
-    def _comments(self, entry: PoEntryRecord) -> list[Comment]:
+    def _comments(self, entry: PoEntryRecord, extracted: list[str]) -> list[Comment]:
         comments = [
             Comment(context=line, extensions={keys.PO_COMMENT_KIND: keys.TRANSLATOR_COMMENT}) for line in entry.tcomment_lines
         ]
         comments.extend(
             Comment(context=line, context_key=entry.msgctxt, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
-            for line in entry.comment_lines
+            for line in extracted
         )
         return comments
 
-    def _extensions(self, entry: PoEntryRecord, entry_index: int) -> dict[str, str]:
+    def _extensions(self, entry: PoEntryRecord, entry_index: int, marker: str | None) -> dict[str, str]:
         extensions = {keys.PO_ENTRY_INDEX: str(entry_index), keys.PO_MSGID: entry.msgid}
         if entry.msgctxt is not None:
             extensions[keys.PO_MSGCTXT] = entry.msgctxt
@@ -308,6 +342,8 @@ class PoExtractor:
             extensions[keys.FLAGS] = ", ".join(flags)
         if entry.previous:
             extensions[keys.PO_PREVIOUS] = "\n".join(entry.previous)
+        if marker is not None:
+            extensions[keys.TESRA_UNIT_ID] = marker
         return extensions
 
     # --- plural units ----------------------------------------------------------
@@ -315,11 +351,12 @@ class PoExtractor:
     def _extract_plural(
         self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds
     ) -> Iterator[ExtractItem]:
-        unit_id = self._unit_id(entry, entry_index, id_index)
+        marker, extracted = _split_unit_id_marker(entry)
+        unit_id = self._unit_id(entry, entry_index, marker, id_index)
         translations = entry.msgstr_plural
         base_translation = translations.get(0, "")
         gettext = self.mode is PoImportMode.GETTEXT
-        extensions = self._extensions(entry, entry_index)
+        extensions = self._extensions(entry, entry_index, marker)
         extensions[keys.GETTEXT_INDEX] = "0"
         base = Data(
             source=self._plural_source(entry, 0, base_translation),
@@ -331,7 +368,7 @@ class PoExtractor:
             ),
             meta=Meta(),
             status=self._status(entry),
-            comments=self._comments(entry),
+            comments=self._comments(entry, extracted),
             extensions=extensions,
         )
         yield unit_id, base
