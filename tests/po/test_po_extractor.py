@@ -351,7 +351,11 @@ AGREEMENT = r"""# header note
 msgid ""
 msgstr ""
 "Language: de\n"
+"no colon\r\n"
 "X-Generator: hand\n"
+"Language: fr\n"
+"X-Generator: other\n"
+"Note: a\fb\n"
 "Plural-Forms: nplurals=2; plural=(n != 1);\n"
 
 # t

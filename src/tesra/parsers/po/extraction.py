@@ -22,7 +22,7 @@ from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plura
 from tesra.messages.plural_rules import plural_category
 from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -223,9 +223,9 @@ class PoExtractor:
                     if not header_read:
                         header_read = True
                         if not entry.msgid:
-                            self._read_metadata(metadata_from_header(entry), entry)
+                            self._read_metadata(metadata_pairs(entry), entry)
                             continue
-                        self._read_metadata({})
+                        self._read_metadata([])
                     # Only the first entry may be the header; a later empty
                     # msgid is no message and takes no index.
                     if entry.obsolete or not entry.msgid:
@@ -238,9 +238,13 @@ class PoExtractor:
         finally:
             entries.close()
 
-    def _read_metadata(self, metadata: Mapping[str, str], entry: PoEntryRecord | None = None) -> None:
-        if metadata:
-            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
+    def _read_metadata(self, pairs: list[tuple[str, str]], entry: PoEntryRecord | None = None) -> None:
+        if pairs:
+            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(dict(pairs))
+        # a repeated field: the first one counts, while the JSON keeps the last
+        metadata: dict[str, str] = {}
+        for key, value in pairs:
+            metadata.setdefault(key, value)
         language = metadata.get("Language", "")
         if self.mode is PoImportMode.GETTEXT:
             if language and not self.target_locale:
