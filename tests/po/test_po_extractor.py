@@ -215,7 +215,6 @@ def test_plural_without_rule_or_locale(tmp_path):
     assert [u.plural.category for u in units.values()] == [None, None]
     extractor, units = plural_units(tmp_path, body, mode=PoImportMode.SOURCE)
     assert [u.plural.category for u in units.values()] == [None, None]
-    assert extractor._plural_category_cache == {}
 
 
 def test_plural_gaps_and_clashes(tmp_path):
@@ -243,25 +242,24 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
     assert [(u.source, u.target, u.status) for u in units.values()] == expected
 
 
-def test_plural_category_cost_is_bounded(tmp_path, monkeypatch):
-    calls = []
-    real = extraction.plural_category
-    monkeypatch.setattr(extraction, "plural_category", lambda *a: calls.append(a) or real(*a))
-    indexes = "".join(f'msgstr[{n}] ""\n' for n in range(2000))
-    extractor, units = plural_units(tmp_path, f'msgid "f"\nmsgid_plural "fs"\n{indexes}')
-    assert len(units) == 2000
-    assert len(calls) == len(extraction._CATEGORY_SAMPLES)
-    assert len(extractor._plural_category_cache) == 2
-
-
-def test_bad_plural_rule_fails_at_first_plural_entry(tmp_path):
-    extractor = PoExtractor(write(tmp_path, HEADER.format(lang="en", forms="nplurals=1; plural=n;")
-                                  + 'msgid "a"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\n'))
-    items = extractor.extract()
-    assert next(items)[0] == "a"
-    with pytest.raises(ValueError, match="outside"):
-        next(items)
-    assert extractor._plural_category_cache == {}
+@pytest.mark.parametrize(
+    ("lang", "forms", "expected"),
+    [
+        ("de", TWO_FORMS, [C.ONE, C.OTHER]),
+        # a declared count unlike the language's: only the first form is known
+        ("de", "nplurals=3; plural=n%3;", [C.ONE, None, None]),
+        ("ru", None, [C.ONE, C.FEW, C.MANY, None]),
+        ("pt_BR", "nplurals = +3; plural=0;", [C.ONE, C.MANY, C.OTHER]),
+        ("Fr-CA", "nplurals=x; nplurals=3", [C.ONE, C.MANY, C.OTHER]),
+        ("\u212ao", None, [None, None]),
+        ("xx", TWO_FORMS, [None, None]),
+    ],
+)
+def test_plural_categories_by_language(tmp_path, lang, forms, expected):
+    header = f'msgid ""\nmsgstr ""\n"Language: {lang}\\n"\n' + (f'"Plural-Forms: {forms}\\n"\n' if forms else "") + "\n"
+    indexes = "".join(f'msgstr[{n}] ""\n' for n in range(len(expected)))
+    _, units = read(write(tmp_path, header + f'msgid "f"\nmsgid_plural "fs"\n{indexes}'))
+    assert [u.plural.category for u in units.values()] == expected
 
 
 # --- unit-id index ----------------------------------------------------------------

@@ -18,8 +18,6 @@ from typing import TypeAlias
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
-from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
-from tesra.messages.plural_rules import plural_category
 from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
@@ -33,8 +31,59 @@ ExtractItem: TypeAlias = tuple[str, Data]
 _PO_ID_MEMORY_COUNT = 4096
 _PO_ID_MEMORY_BYTES = 2097152
 
-# Counts whose plural form shows which CLDR category a gettext index stands for.
-_CATEGORY_SAMPLES = (*range(1001), 10000, 100000, 1000000)
+
+def _category_table() -> dict[str, tuple[PluralCategory, ...]]:
+    """The plural category of each gettext form index, by language: the
+    order in which catalogues of the language list their forms."""
+    C = PluralCategory
+    groups = (
+        ("ar cy", (C.ZERO, C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
+        ("ga", (C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
+        ("he", (C.ONE, C.TWO, C.OTHER, C.OTHER)),
+        ("sl", (C.ONE, C.TWO, C.FEW, C.OTHER)),
+        ("be ru uk pl", (C.ONE, C.FEW, C.MANY)),
+        ("cs sk lt ro", (C.ONE, C.FEW, C.OTHER)),
+        ("lv", (C.ZERO, C.ONE, C.OTHER)),
+        ("ca es fr it pt", (C.ONE, C.MANY, C.OTHER)),
+        (
+            "af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr",
+            (C.ONE, C.OTHER),
+        ),
+        ("ja ko lo my th vi zh", (C.OTHER,)),
+    )
+    return {language: categories for languages, categories in groups for language in languages.split()}
+
+
+_CATEGORIES_BY_INDEX = _category_table()
+_NPLURALS = re.compile(r"nplurals\s*=\s*\+?([0-9]+)")
+_MAX_U32 = 0xFFFFFFFF
+
+
+def _declared_plural_count(pairs: list[tuple[str, str]]) -> int | None:
+    """The form count of the first "Plural-Forms" field: its first
+    "nplurals=N" part that is a 32-bit count; None without one."""
+    value = next((value for key, value in pairs if key == "Plural-Forms"), None)
+    if value is None:
+        return None
+    for part in value.split(";"):
+        match = _NPLURALS.fullmatch(part.strip())
+        if match is not None and int(match.group(1)) <= _MAX_U32:
+            return int(match.group(1))
+    return None
+
+
+def _plural_category_of_form(locale: str, index: int, declared: int | None) -> PluralCategory | None:
+    """The category of gettext form ``index`` in ``locale``'s catalogues.
+
+    When the catalogue declares another form count than its language has,
+    only the first form's category is known."""
+    language = re.split("[_-]", locale, maxsplit=1)[0]
+    categories = _CATEGORIES_BY_INDEX.get(language.lower() if language.isascii() else language)
+    if categories is None:
+        return None
+    if declared is not None and declared != len(categories):
+        return categories[0] if index == 0 else None
+    return categories[index] if index < len(categories) else None
 
 
 @unique
@@ -133,9 +182,7 @@ class PoExtractor:
         "target_language",
         "export_origin",
         "extensions",
-        "_plural_rule",
-        "_plural_category_cache",
-        "_plural_category_key",
+        "_declared_plural_count",
     )
 
     def __init__(
@@ -158,10 +205,7 @@ class PoExtractor:
         self.target_language: str | None = None
         self.export_origin = ""
         self.extensions: dict[str, str] = {"input_format": "po"}
-        self._plural_rule: GettextPluralRule | None = None
-        self._plural_category_cache: dict[int, PluralCategory | None] = {}
-        # The (rule, locale) the cache was computed for.
-        self._plural_category_key: tuple[GettextPluralRule, str] | None = None
+        self._declared_plural_count: int | None = None
 
     # --- public reading ----------------------------------------------------
 
@@ -260,9 +304,7 @@ class PoExtractor:
         if self.source_locale:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
-        plural_forms = metadata.get("Plural-Forms", "")
-        if plural_forms:
-            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        self._declared_plural_count = _declared_plural_count(pairs)
         if entry is None:
             return
         for key, lines in (
@@ -411,28 +453,7 @@ class PoExtractor:
         return TranslationStatus.TRANSLATED if target else TranslationStatus.NEW
 
     def _category_from_index(self, index: int) -> PluralCategory | None:
-        rule = self._plural_rule
-        if rule is None:
-            return None
         locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
         if not locale:
             return None
-        # The rule never yields an index outside its forms, so such an index
-        # has no category; it costs no evaluation and takes no cache entry.
-        if not 0 <= index < rule.nplurals:
-            return None
-        key = self._plural_category_key
-        if key is None or key[0] is not rule or key[1] != locale:
-            self._plural_category_cache = _categories_by_index(rule, locale)
-            self._plural_category_key = (rule, locale)
-        return self._plural_category_cache[index]
-
-
-def _categories_by_index(rule: GettextPluralRule, locale: str) -> dict[int, PluralCategory | None]:
-    """The CLDR category each form of ``rule`` stands for in ``locale``: the
-    one category of every sample count that falls on it, or none when no
-    count or counts of several categories fall on it."""
-    found: list[set[PluralCategory]] = [set() for _ in range(rule.nplurals)]
-    for count in _CATEGORY_SAMPLES:
-        found[rule.index(count)].add(plural_category(locale, count))
-    return {index: next(iter(categories)) if len(categories) == 1 else None for index, categories in enumerate(found)}
+        return _plural_category_of_form(locale, index, self._declared_plural_count)
