@@ -11,10 +11,10 @@
 //
 // The slot file is reserved on disk when it is sized (a full disk fails
 // there, with the OS error) and accessed with positioned reads and writes
-// through a write-back cache of small pages (2 MiB by default; a table that
-// fits is held whole). Nothing of the file is mapped, so the process's
-// memory stays bounded (the slot cache, a 64 KiB key write buffer and an
-// 8 KiB compare buffer; twice the cache while the table grows) however many
+// through a write-back cache of small pages (8 MiB by default: a table of up
+// to 262144 slots, which holds about 180000 ids, is held whole). Nothing of
+// the file is mapped, so the process's memory stays bounded (the slot
+// cache, a 64 KiB key write buffer and an 8 KiB compare buffer) however many
 // ids it holds.
 //
 // Usage (one owner, no lock of its own; run it without the interpreter lock):
@@ -63,7 +63,7 @@ struct UnitIdRegistryOptions {
   // Most bytes of the slot file the disk table keeps in memory (rounded
   // down to a power of two of its pages; at least one page). Tests shrink it
   // so that a small table exercises eviction.
-  std::size_t slot_cache_bytes = 2097152;
+  std::size_t slot_cache_bytes = 8388608;
   // Called before each disk-table file operation with its kind; a non-zero
   // return makes that operation fail with this errno. read_slot and
   // write_slot mark each slot access (growth reads the old slots once).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -169,6 +170,8 @@ static_assert(kMinCapacity % kSlotsPerPage == 0);
 // is mapped, and the kernel's page cache keeps the rest (written back and
 // reclaimed like any file data). Dirty pages are written only when they
 // leave the cache; the file is anonymous, so dropping the table drops them.
+// A table no larger than the cache is held whole and never touches its file
+// until it grows.
 class SlotFile {
  public:
   SlotFile() = default;
@@ -184,7 +187,10 @@ class SlotFile {
     identity_ = frames == pages;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(frames));
     frames_.resize(frames);
-    data_.reset(new Slot[frames * kSlotsPerPage]);
+    // Zeroed by the allocator: a large cache takes memory only as its
+    // frames are used.
+    data_.reset(static_cast<Slot*>(std::calloc(frames * kSlotsPerPage, sizeof(Slot))));
+    if (!data_) throw std::bad_alloc();
   }
 
   std::uint64_t capacity() const { return capacity_; }
@@ -200,16 +206,35 @@ class SlotFile {
     frames_[frame_of(p)].dirty = true;
   }
 
-  // Copies `count` slots from `first` (whole pages) into `out`: one read
-  // of the file, then the pages the cache holds newer copies of.
+  // Writes every dirty page back (runs of neighbouring pages in one call)
+  // and frees the cache, so that the file holds the whole table and a
+  // growth needs no memory of the old table beyond its read buffer.
+  void flush_and_release() {
+    std::vector<std::pair<std::uint64_t, std::size_t>> dirty;  // (page, frame)
+    for (std::size_t f = 0; f < frames_.size(); ++f) {
+      if (frames_[f].dirty) dirty.emplace_back(frames_[f].page, f);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    for (std::size_t i = 0; i < dirty.size();) {
+      std::size_t j = i + 1;
+      while (j < dirty.size() && dirty[j].first == dirty[j - 1].first + 1 &&
+             dirty[j].second == dirty[j - 1].second + 1) {
+        ++j;
+      }
+      pwrite_all(file_.fd(), data_.get() + dirty[i].second * kSlotsPerPage, (j - i) * kPageBytes,
+                 dirty[i].first * kPageBytes);
+      for (std::size_t k = i; k < j; ++k) frames_[dirty[k].second].dirty = false;
+      i = j;
+    }
+    frames_.clear();
+    frames_.shrink_to_fit();
+    data_.reset();
+  }
+
+  // Reads `count` slots from `first` straight from the file (after
+  // flush_and_release).
   void read_run(std::uint64_t first, std::uint64_t count, Slot* out) {
     pread_all(file_.fd(), out, count * kSlotSize, first * kSlotSize);
-    for (std::uint64_t p = first / kSlotsPerPage; p < (first + count) / kSlotsPerPage; ++p) {
-      const std::size_t f = frame_of(p);
-      if (frames_[f].page == p && frames_[f].dirty) {
-        std::memcpy(out + (p * kSlotsPerPage - first), data_.get() + f * kSlotsPerPage, kPageBytes);
-      }
-    }
   }
 
  private:
@@ -232,9 +257,15 @@ class SlotFile {
       if (frame.dirty) {
         pwrite_all(file_.fd(), slots, kPageBytes, frame.page * kPageBytes);
         frame.dirty = false;
+        written_ = true;
       }
       frame.page = kNoPage;  // a failed read leaves no stale tag behind
-      pread_all(file_.fd(), slots, kPageBytes, p * kPageBytes);
+      if (written_) {
+        pread_all(file_.fd(), slots, kPageBytes, p * kPageBytes);
+      } else {
+        // Nothing was ever written back: the file is still all zero.
+        std::memset(static_cast<void*>(slots), 0, kPageBytes);
+      }
       frame.page = p;
     }
     return slots;
@@ -243,9 +274,13 @@ class SlotFile {
   TempFile file_;
   std::uint64_t capacity_ = 0;
   std::vector<Frame> frames_;
-  std::unique_ptr<Slot[]> data_;
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  std::unique_ptr<Slot, Free> data_;
   bool identity_ = false;
   unsigned shift_ = 64;
+  bool written_ = false;  // some page has been written back to the file
 };
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
@@ -419,6 +454,8 @@ class DiskTable {
     if (capacity > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
       throw IoError(kSizeOverflow);
     }
+    // The old cache goes first, so the two never take memory together.
+    slots_.flush_and_release();
     SlotFile fresh = create_slot_file(new_capacity);
     fault(FileOp::read_slot);
     const std::uint64_t run = std::min<std::uint64_t>(capacity, kGrowthRunSlots);
