@@ -4,17 +4,19 @@ Translate Toolkit's xliff reader.
 Writes one file of N trans-units (a target with a state on every unit, an
 inline ``g`` every tenth unit, a note every twentieth) and reads it:
 
-- ``parse.xliff`` with the progress display (each unit projected as it is
-  read) and without it (the native materialisation: all units read, then
-  projected together);
+- ``parse.xliff`` with the progress display and without it (one road: the
+  engine builds the plain units a batch at a time, units with inline codes
+  or notes are read from their XML on the host, each unit is projected as
+  it comes; only the display differs);
+- the reader's units alone, neither projected nor collected;
 - a bare lxml ``iterparse`` loop that collects (id, source, target, state)
   and clears the tree as it goes: the floor of any host-side reader;
 - Translate Toolkit's ``xlifffile`` (skipped when not installed; it comes
   with the ``bench`` extra only).
 
 Prints units/s and the peak traced memory of each, and the ratios the reader
-aims for: the extractor road no slower than the lxml loop, the native road
-at most half its time. N is 100,000 by default; pass another as the first
+aims for: with the progress display no slower than the lxml loop, without
+it at most half its time. N is 100,000 by default; pass another as the first
 argument or in TESRA_BENCH_UNITS.
 """
 

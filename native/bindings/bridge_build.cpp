@@ -483,7 +483,8 @@ class Builder {
     py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
     for (const auto& [key, tag] : map) {
       Args<9> a;
-      a.v[2] = new_pairs_dict(tag.attributes);
+      // Attribute names, and many values, repeat from code to code.
+      a.v[2] = extensions_dict(tag.attributes);
       a.v[1] = tie_type(tag.type);
       a.v[0] = new_str(tag.id);
       a.v[3] = new_str(tag.attribute_data);
@@ -492,8 +493,11 @@ class Builder {
       a.v[6] = new_optional_str(tag.pair_id);
       a.v[7] = new_optional_str(tag.original_name);
       a.v[8] = new_optional_str(tag.original_text);
+      // The key is the code's id, as a rule: then one str serves both.
+      py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
       PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
-      PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
+      PyObject* k = same_key ? same_key.release().ptr()
+                             : PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
       if (k == nullptr) {
         Py_DECREF(tie);
         fail();

@@ -488,6 +488,24 @@ TEST(InterchangeReader, PluralGroupMembersComeWrappedInTheirGroup) {
   for (const auto& u : read_grouped(doc, false)) EXPECT_FALSE(u.complex) << u.unit_id;
 }
 
+TEST(InterchangeReader, GroupsNestedTooDeepAreCountedNotKept) {
+  std::string nest;
+  for (int i = 0; i < 300; ++i) nest += "<group>";
+  nest += "<group restype='x-gettext-plurals'><note>deep</note><trans-unit id='d[0]'><source>a</source>"
+          "</trans-unit></group>";
+  for (int i = 0; i < 300; ++i) nest += "</group>";
+  const std::string doc =
+      "<xliff version='1.2'><file source-language='en'><body><group id='g' restype='x-gettext-plurals'>"
+      "<note>n</note>" + nest + "<trans-unit id='g[0]'><source>b</source></trans-unit></group></body></file></xliff>";
+  const auto units = read_grouped(doc, true);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_FALSE(units[0].complex);  // too deep to be read with its group
+  // The outer group's content is whole again once the deep ones have closed.
+  EXPECT_EQ(*units[1].xml_fragment,
+            "<tesra-fragment><group id='g' restype='x-gettext-plurals'><note>n</note><trans-unit id='g[0]'>"
+            "<source>b</source></trans-unit></group></tesra-fragment>");
+}
+
 // ------------------------------------------------------------ helpers
 
 TEST(InterchangeHelpers, LocaleTags) {

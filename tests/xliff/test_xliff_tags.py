@@ -30,8 +30,28 @@ def test_bold_container():
     text, tag_map, parts = parse('<source>A <g id="1" ctype="bold">B</g> C</source>')
     assert text == "A B C"
     assert codes(tag_map) == [("c0", "b.open", 2, 0, "p0"), ("c1", "b.close", 3, 1, "p0")]
-    assert tag_map["c0"].original_name == "g" and tag_map["c0"].original_text == "B"
+    # The container's text is segment text: the codes do not carry it again.
+    assert tag_map["c0"].original_name == "g" and tag_map["c0"].original_text is None
+    assert tag_map["c1"].original_text is None
     assert parts == [TextPart("A "), CodePart("c0"), TextPart("B"), CodePart("c1"), TextPart(" C")]
+
+
+@pytest.mark.parametrize("syntax", ["native", "xliff-1.2", "tmx-1.4"])
+def test_container_text_rendered_once(tmp_path, syntax):
+    import tesra
+    from tesra.types import TagSyntax
+
+    path = tmp_path / "g.xlf"
+    path.write_text(
+        '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        '<file original="f" source-language="en" datatype="plaintext"><body>'
+        '<trans-unit id="u"><source>Open <g id="1" ctype="bold">this</g> now</source></trans-unit>'
+        "</body></file></xliff>",
+        encoding="utf-8",
+    )
+    document = tesra.parse.xliff(str(path), include_tags=True, tag_syntax=TagSyntax(syntax), progress=False)
+    source = document.data["u"].source
+    assert source.count("this") == 1 and source.startswith("Open <") and source.endswith("> now")
 
 
 @pytest.mark.parametrize(

@@ -209,6 +209,11 @@ struct InterchangeReader::Core {
   // Plural groups for unit fragments (see InterchangeReader::open).
   bool group_context = false;
   std::vector<GroupFrame> groups;
+  // Groups nested deeper than kMaxGroupFrames are counted, not kept: no
+  // reader of a unit's XML takes such depths, and a file of nothing but
+  // nested groups stays a file of bounded memory.
+  static constexpr std::size_t kMaxGroupFrames = 256;
+  std::size_t untracked_groups = 0;
   bool unit_in_plural_group = false;
   bool unit_takes_group_content = false;
 
@@ -395,7 +400,8 @@ struct InterchangeReader::Core {
       start_unit_child_element(name, attributes);
       if (empty) end_unit_child_element();
     } else if (name == unit_element()) {
-      unit_in_plural_group = !groups.empty() && groups.back().plural && groups.back().depth + 1 == depth;
+      unit_in_plural_group =
+          untracked_groups == 0 && !groups.empty() && groups.back().plural && groups.back().depth + 1 == depth;
       unit_start = parser->event_start();
       if (parser->transcoded() || !seekable) {
         capture.assign(parser->raw());
@@ -428,7 +434,9 @@ struct InterchangeReader::Core {
       end_unit_child_element();
       return std::nullopt;
     }
-    if (!groups.empty() && groups.back().depth == depth && name == "group") {
+    if (untracked_groups > 0 && name == "group" && groups.back().depth < depth) {
+      --untracked_groups;  // the innermost of the groups nested too deep
+    } else if (!groups.empty() && groups.back().depth == depth && name == "group") {
       groups.pop_back();
     } else {
       keep_group_content();
@@ -442,6 +450,10 @@ struct InterchangeReader::Core {
   void begin_group(std::string_view qname, std::string_view attributes) {
     // A nested group is not part of its parent's own content: its tags are
     // not kept, and neither is what it holds.
+    if (untracked_groups > 0 || groups.size() >= kMaxGroupFrames) {
+      ++untracked_groups;
+      return;
+    }
     GroupFrame frame;
     frame.depth = depth;
     frame.plural = find_xml_attribute(attributes, "restype") == std::optional<std::string>("x-gettext-plurals");
@@ -455,7 +467,7 @@ struct InterchangeReader::Core {
   // The current event belongs to the innermost group's own content when that
   // group is a plural group and no unit is open.
   void keep_group_content() {
-    if (unit || groups.empty() || !groups.back().plural) return;
+    if (unit || untracked_groups > 0 || groups.empty() || !groups.back().plural) return;
     GroupFrame& frame = groups.back();
     if (frame.content.size() + parser->raw().size() > kMaxComplexUnitBytes) {
       throw InterchangeError::message("gettext plural group exceeds the " + std::to_string(kMaxComplexUnitBytes) +

@@ -80,11 +80,18 @@ class XliffTagParser:
         self._append_content(element, walk, False)
         return ("".join(walk.chunks), walk.tag_map, walk.parts)
 
-    def _emit(self, walk: _Walk, element: Any, tie_type: TieType, pair_id: str | None) -> None:
+    def _emit(
+        self, walk: _Walk, element: Any, tie_type: TieType, pair_id: str | None,
+        container: bool = False,
+    ) -> None:
         code_id = f"c{walk.order}"
-        walk.tag_map[code_id] = self._tie_data(
-            element, code_id, tie_type, walk.text_length, walk.order, pair_id
-        )
+        tie = self._tie_data(element, code_id, tie_type, walk.text_length, walk.order, pair_id)
+        if container:
+            # A container's content is segment text, already in the parts;
+            # kept as the code's own text too, it would be written out again
+            # around that text whenever the code is rendered in its syntax.
+            tie.original_text = None
+        walk.tag_map[code_id] = tie
         walk.parts.append(CodePart(code_id))
         walk.order += 1
 
@@ -92,7 +99,7 @@ class XliffTagParser:
         pair_id = None
         if include_element_code:
             pair_id = self._container_pair_id(element, walk.pair_ids)
-            self._emit(walk, element, self._semantic_type(element, True), pair_id)
+            self._emit(walk, element, self._semantic_type(element, True), pair_id, True)
         if element.text:
             walk.text(element.text)
         for child in element:
@@ -106,7 +113,7 @@ class XliffTagParser:
             if child.tail:
                 walk.text(child.tail)
         if include_element_code:
-            self._emit(walk, element, self._semantic_type(element, False), pair_id)
+            self._emit(walk, element, self._semantic_type(element, False), pair_id, True)
 
     def _is_container(self, element: Any) -> bool:
         tag = element.tag
