@@ -492,6 +492,16 @@ PyObject* projector_project(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 }  // namespace
 
+RecordProjection& unit_projector_projection(py::handle projector,
+                                            std::optional<BorrowFlag::Exclusive>& hold) {
+  if (!py::isinstance<UnitProjector>(projector)) {
+    throw py::type_error("projection must be a _UnitProjector or None");
+  }
+  auto& self = py::cast<UnitProjector&>(projector);
+  hold.emplace(self.borrow.exclusive());
+  return self.projection;
+}
+
 void register_placeholder_private(py::module_& m) {
   auto projector = py::class_<UnitProjector>(
       m, "_UnitProjector",

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "borrow.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/record.hpp"
 
@@ -53,5 +54,11 @@ class RecordProjection {
   std::optional<std::string> last_flags_;
   placeholder::Options last_flag_options_;
 };
+
+// The projection of a `_UnitProjector` host object, for a reader that
+// projects its records before building them; `hold` keeps the projector
+// from any other use meanwhile. TypeError when `projector` is not one.
+RecordProjection& unit_projector_projection(pybind11::handle projector,
+                                            std::optional<BorrowFlag::Exclusive>& hold);
 
 }  // namespace tesra::bindings

@@ -28,7 +28,7 @@ from tesra.data.structure import (
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import NativeReader, iter_native_tmx_units, open_native_reader
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import native_projector, project_items, project_marked_items
 from tesra.parsers.tmx.base import TmxParser, base_lang
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -187,8 +187,7 @@ class TmxExtractor(TmxParser):
         check_projection_switches(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
         )
-        return project_items(
-            self._extract(),
+        options = dict(
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -197,21 +196,42 @@ class TmxExtractor(TmxParser):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
+        if runtime_placeholders or inline_placeholders:
+            return project_marked_items(self._extract_projected(options), **options)
+        return project_items(self._extract(), **options)
 
-    def _extract(self) -> Iterator[ExtractItem]:
+    def _extract_projected(self, options: dict) -> Iterator[tuple[ExtractItem, bool]]:
+        """The units, with the placeholders of those the engine builds
+        projected as it builds them: (item, projected) pairs. The projector
+        is made only once the stream is asked for its first unit."""
+        projector = native_projector(
+            options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
+        )
+        yield from self._extract(projector, marked=True)
+
+    def _extract(self, projector: Any = None, *, marked: bool = False) -> Iterator[Any]:
+        """The units; ``marked``, as (item, projected) pairs, the units built
+        by the engine projected by the native ``projector`` when there is one."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         requested_target = self._requested_target_language
+        engine_projects = projector is not None
         try:
-            for item in iter_native_tmx_units(reader, requested_target, self.domain or None):
+            for item in iter_native_tmx_units(reader, requested_target, self.domain or None, projector=projector):
                 if len(item) == 3:
-                    yield self._host_read_unit(item)
-                    continue
+                    if item[2] is None:  # built, its projection failed: the stream's own fails on it
+                        item = item[0], item[1]
+                        projected = False
+                    else:
+                        yield (self._host_read_unit(item), False) if marked else self._host_read_unit(item)
+                        continue
+                else:
+                    projected = engine_projects
                 if not requested_target and item[1].targets:
                     for locale in item[1].targets:
                         if locale not in self._registered_targets:
                             self._register_target_locale(locale)
-                yield item
+                yield (item, projected) if marked else item
         finally:
             self._sync_native_metadata(reader)
 
