@@ -452,7 +452,9 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   const CollectorPause pause;
   py::list out(records.size());
   auto built = [&](py::str key, UnitRecord record) -> py::object {
-    if (projection == nullptr) return py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+    if (projection == nullptr || projection->leaves_unchanged(record)) {
+      return py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+    }
     // The record is kept until its projection is known to succeed.
     auto projected = projection->project(UnitRecord(record));
     if (projected) return py::make_tuple(std::move(key), build_unit_data_object(classes, projected.value()));
@@ -614,8 +616,9 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
       InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
       UnitRecord record = rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain);
-      if (projection == nullptr) {
+      if (projection == nullptr || projection->leaves_unchanged(record)) {
         data[key] = build_unit_data_object(classes, record);
+        if (!unprojected.empty()) unprojected.emplace_back(key.cast<std::string>(), false);
         continue;
       }
       auto projected = projection->project(UnitRecord(record));

@@ -43,6 +43,11 @@ class RecordProjection {
 
   placeholder::Result<UnitRecord> project(UnitRecord unit);
 
+  // Whether project() gives `unit` back as it is, known from one scan: no
+  // inline tags or plural forms anywhere, and texts within the input limit
+  // in which, when runtime placeholders are projected, none can start.
+  bool leaves_unchanged(const UnitRecord& unit) const noexcept;
+
  private:
   const placeholder::Options* options_for(const UnitRecord& unit,
                                           std::optional<placeholder::Error>& error);

@@ -26,7 +26,7 @@ from tesra.types.content import (
     segment_from_legacy,
 )
 
-__all__ = ["project_items", "project_data", "native_projector", "project_marked_items"]
+__all__ = ["project_items", "project_data", "native_projector", "project_marked_items", "Unprojected"]
 
 
 class _Closable(Protocol):
@@ -308,15 +308,25 @@ def native_projector(runtime_placeholders: bool, inline_placeholders: bool, plac
         return None
 
 
+class Unprojected:
+    """An item of a marked stream (``project_marked_items``) whose
+    placeholders the reader did not project."""
+
+    __slots__ = ("item",)
+
+    def __init__(self, item: ExtractItem) -> None:
+        self.item = item
+
+
 def _marked(source: Iterator, project: _ItemProjection) -> Generator:
     try:
         render = None
         if project.include_tags:
             render = _ItemProjection(include_tags=True, **project.render, runtime_placeholders=False,
                                      inline_placeholders=False, placeholder_syntaxes=None)
-        for item, projected in source:
-            if not projected:
-                yield project(item)
+        for item in source:
+            if type(item) is Unprojected:
+                yield project(item.item)
             elif render is not None:
                 yield render(item)
             else:
@@ -325,15 +335,15 @@ def _marked(source: Iterator, project: _ItemProjection) -> Generator:
         close_iterator(source)
 
 
-def project_marked_items(items: Iterable[tuple[ExtractItem, bool]], **options: Any) -> Iterator[ExtractItem]:
+def project_marked_items(items: Iterable[Any], **options: Any) -> Iterator[ExtractItem]:
     """``project_items`` for a reader that projected the placeholders of its
     units with a ``native_projector`` of the same options as it built them;
     takes the options of ``project_items``, all of them, by keyword.
 
-    Its items come as (item, projected) pairs: a projected item only has its
-    tags rendered, when asked; any other is projected in full (a unit the
-    reader read on the host, or one whose projection failed, so that it
-    fails here, at its place in the stream).
+    An item it did not project comes wrapped in ``Unprojected`` and is
+    projected in full here (a unit the reader read on the host, or one whose
+    projection failed, so that it fails here, at its place in the stream);
+    any other only has its tags rendered, when asked.
     """
     return _marked(iter(items), _ItemProjection(**options))
 

@@ -28,7 +28,7 @@ from tesra.data.structure import (
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import NativeReader, iter_native_tmx_units, open_native_reader
-from tesra.parsers.projection import native_projector, project_items, project_marked_items
+from tesra.parsers.projection import Unprojected, native_projector, project_items, project_marked_items
 from tesra.parsers.tmx.base import TmxParser, base_lang
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -196,42 +196,33 @@ class TmxExtractor(TmxParser):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        if runtime_placeholders or inline_placeholders:
-            return project_marked_items(self._extract_projected(options), **options)
+        # The engine projects the placeholders of the units it builds as it builds them.
+        projector = native_projector(runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+        if projector is not None:
+            return project_marked_items(self._extract(projector), **options)
         return project_items(self._extract(), **options)
 
-    def _extract_projected(self, options: dict) -> Iterator[tuple[ExtractItem, bool]]:
-        """The units, with the placeholders of those the engine builds
-        projected as it builds them: (item, projected) pairs. The projector
-        is made only once the stream is asked for its first unit."""
-        projector = native_projector(
-            options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
-        )
-        yield from self._extract(projector, marked=True)
-
-    def _extract(self, projector: Any = None, *, marked: bool = False) -> Iterator[Any]:
-        """The units; ``marked``, as (item, projected) pairs, the units built
-        by the engine projected by the native ``projector`` when there is one."""
+    def _extract(self, projector: Any = None) -> Iterator[Any]:
+        """The units; with a native ``projector``, the units the engine
+        builds are projected by it and the others come as ``Unprojected``."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         requested_target = self._requested_target_language
-        engine_projects = projector is not None
+        marked = projector is not None
         try:
             for item in iter_native_tmx_units(reader, requested_target, self.domain or None, projector=projector):
+                pending = False
                 if len(item) == 3:
-                    if item[2] is None:  # built, its projection failed: the stream's own fails on it
-                        item = item[0], item[1]
-                        projected = False
-                    else:
-                        yield (self._host_read_unit(item), False) if marked else self._host_read_unit(item)
+                    if item[2] is not None:
+                        yield Unprojected(self._host_read_unit(item)) if marked else self._host_read_unit(item)
                         continue
-                else:
-                    projected = engine_projects
+                    # Built, but its projection failed: the stream's own fails on it.
+                    item, pending = (item[0], item[1]), True
                 if not requested_target and item[1].targets:
                     for locale in item[1].targets:
                         if locale not in self._registered_targets:
                             self._register_target_locale(locale)
-                yield (item, projected) if marked else item
+                yield Unprojected(item) if pending else item
         finally:
             self._sync_native_metadata(reader)
 
