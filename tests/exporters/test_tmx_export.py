@@ -29,6 +29,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData, TieType
+from tesra.exporters import tmx as tmx_module
 from tesra.exporters.tmx import (
     _build_seg,
     _export_tmx,
@@ -544,3 +545,48 @@ def test_hostile_text_fails_cleanly(tmp_path):
     with pytest.raises(ValueError):
         export_tmx(document({"u": Data(source="bell \x07")}), path)
     assert not path.exists() and leftovers(tmp_path) == []
+
+
+# -- units rendered as one string against the writer's own ---------------------------
+
+_AWKWARD_TEXTS = ["plain", "", "AT&T", "a & b < c > d", 'say "hi"', "tab\there", "two\nlines", "cr\rlf",
+                  "é€😀\x7f\x85", "]]>"]
+
+
+def mixed_units() -> dict:
+    """Units of every shape a tu takes: awkward texts in each attribute,
+    property, note and variant, and inline codes (paired, lone, containers)."""
+    codes = {
+        "b": tie("b", TieType.I_OPEN, 0, pair_id="p"), "e": tie("e", TieType.I_CLOSE, 2, pair_id="p"),
+        "x": tie("x", TieType.BR, 1), "h1": tie("h1", TieType.I_OPEN, 3, pair_id="h", original_name="hi"),
+        "h2": tie("h2", TieType.I_CLOSE, 4, pair_id="h", original_name="hi"),
+    }
+    parts = [TextPart("a<"), CodePart("b"), TextPart("&b"), CodePart("e"), CodePart("x"),
+             CodePart("h1"), TextPart('"c"'), CodePart("h2")]
+    units = {}
+    for n, text in enumerate(_AWKWARD_TEXTS):
+        units[f"plain {text}"] = Data(source=text, target=text, status=list(TranslationStatus)[n % 6])
+        units[f"fields {n}"] = Data(
+            source="s", extensions={"unit_id": text, f"property.{text or 'p'}": text},
+            meta=Meta(created=text, updated=text, usage_count=n, extensions={"change_id": text}),
+            comments=[Comment(context=text, origin=Origin(creator_id=text, project=text, system=text))],
+            previous_context=AdjacentContext(unit_id=text, source=text, target=text),
+            targets={text or "fr": TargetData(text=text)},
+        )
+    units["coded"] = Data(
+        source='a<&b"c"', target='a<&b"c"',
+        tags=Tags(source_tag_map=codes, source_parts=parts, target_tag_map=codes, target_parts=parts),
+        targets={"it": TargetData(text='a<&b"c"', tags=TargetTags(tag_map=codes, parts=parts))},
+    )
+    return units
+
+
+@pytest.mark.parametrize("target_locale", ["de", None])
+def test_units_as_one_string_match_the_writer(tmp_path, monkeypatch, target_locale):
+    doc = document(mixed_units(), target_locale=target_locale)
+    write(doc, tmp_path / "fast.tmx")
+    monkeypatch.setattr(tmx_module, "_tu_markup", lambda *arguments: None)
+    write(doc, tmp_path / "general.tmx")
+    fast = (tmp_path / "fast.tmx").read_text(encoding="utf-8")
+    assert fast == (tmp_path / "general.tmx").read_text(encoding="utf-8")
+    assert fast.count("<tu ") + fast.count("<tu>") == len(mixed_units())

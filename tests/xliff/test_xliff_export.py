@@ -282,7 +282,8 @@ def test_placeholder_code_spells_its_token_but_is_written_as_x():
     output = io.BytesIO()
     with etree.xmlfile(output, encoding="UTF-8") as xf:
         with xf.element(f"{{{XLIFF_NS}}}r", nsmap={None: XLIFF_NS}):
-            xliff_module._write_segment(xf, "source", "n={n}", [TextPart("n="), CodePart("5")], {"5": code})
+            items = xliff_module._segment_items("n={n}", [TextPart("n="), CodePart("5")], {"5": code}, None)
+            xliff_module._write_segment(xf, "source", items)
     assert output.getvalue().decode() == f'<r xmlns="{XLIFF_NS}"><source>n=<x id="5"/></source></r>'
 
 
@@ -625,3 +626,46 @@ def test_facade_routes_xliff_suffix(tmp_path):
     Tesra(doc({"u": Data(source="s", target="t")})).output(path)
     xmllint(path)
     assert trans_units(path.read_text()) == ['<trans-unit id="u"><source>s</source><target>t</target></trans-unit>']
+
+
+# --- trans-units rendered as one string against the writer's own -------------------
+
+_AWKWARD_TEXTS = ["plain", "", "AT&T", "a & b < c > d", 'say "hi"', "tab\there", "two\nlines", "cr\rlf", "é€😀\x7f\x85", "]]>"]
+
+
+def mixed_units() -> dict:
+    """Units of every shape a trans-unit takes: plain and awkward texts in each
+    position, inline codes (paired, lone, missing from the map), spaces,
+    states, notes and per-locale targets."""
+    codes = {"1": tie("1", TieType.I_OPEN, 'p"&'), "2": tie("2", TieType.I_CLOSE, 'p"&'), "3": tie("a\tb", TieType.BR)}
+    parts = [TextPart("x<"), CodePart("1"), TextPart("&y"), CodePart("2"), CodePart("3"), CodePart("9")]
+    units = {}
+    for n, text in enumerate(_AWKWARD_TEXTS):
+        units[f"plain {text}"] = Data(source=text, target=text or None, status=list(S)[n % len(S)])
+        units[f"extension {n}"] = Data(
+            source="s", extensions={"unit_id": text, "space": "preserve" if n % 2 else text},
+            comments=[Comment(context=text), Comment(context="note")],
+        )
+        units[f"locales {n}"] = Data(source=text, targets={"de": TargetData(text=text, status=S.REVIEWED)})
+    units["coded"] = Data(
+        source="x<&y", target="x<&y",
+        tags=Tags(source_tag_map=codes, source_parts=parts, target_tag_map=codes, target_parts=parts),
+    )
+    units["coded target"] = Data(
+        source="s", targets={"de": TargetData(text="x<&y", tags=TargetTags(tag_map=codes, parts=parts))}
+    )
+    units["parts not spelling the text"] = Data(
+        source="other", tags=Tags(source_tag_map=codes, source_parts=parts, target_tag_map={}, target_parts=[])
+    )
+    return units
+
+
+@pytest.mark.parametrize("group_by_resource", [False, True])
+@pytest.mark.parametrize("target_locale", ["de", None])
+def test_trans_units_as_one_string_match_the_writer(tmp_path, monkeypatch, target_locale, group_by_resource):
+    document = doc(mixed_units(), target_locale=target_locale)
+    fast = written(tmp_path, document, "fast.xlf", group_by_resource=group_by_resource)
+    monkeypatch.setattr(xliff_module, "_unit_markup", lambda unit: None)
+    general = written(tmp_path, document, "general.xlf", group_by_resource=group_by_resource)
+    assert fast == general
+    assert fast.count("<trans-unit") == len(mixed_units())

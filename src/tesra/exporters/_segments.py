@@ -9,6 +9,7 @@ log rather than dropped without a word.
 
 from __future__ import annotations
 
+import re
 from collections.abc import Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Protocol
@@ -18,7 +19,10 @@ from tesra.core.logger import logger
 from tesra.data.structure import CodePart, TextPart
 from tesra.types.content import legacy_parts_match_text
 
-__all__ = ["XmlWriter", "chosen_parts", "indent", "is_close", "is_open", "report_missing_code"]
+__all__ = [
+    "MarkupBatch", "XmlWriter", "chosen_parts", "escape_attribute", "escape_text", "indent", "is_close",
+    "is_open", "markup_writable", "report_missing_code", "verbatim",
+]
 
 
 class XmlWriter(Protocol):
@@ -29,6 +33,74 @@ class XmlWriter(Protocol):
     ) -> AbstractContextManager[Any]: ...
 
     def write(self, value: Any) -> None: ...
+
+    def flush(self) -> None: ...
+
+
+# Characters the XML writer refuses (or cannot encode). Markup that holds one
+# is written through the writer itself instead, so that the error is its own.
+_UNWRITABLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+_TEXT_SPECIAL = re.compile("[&<>\r]")
+_ATTRIBUTE_SPECIAL = re.compile('[&<>"\t\n\r]')
+_SPECIAL = re.compile('[&<>"\t\n\r\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]')
+
+
+def escape_text(value: str) -> str:
+    """Element text escaped as the XML writer escapes it."""
+    if _TEXT_SPECIAL.search(value) is None:
+        return value
+    return (value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;"))
+
+
+def escape_attribute(value: str) -> str:
+    """An attribute value escaped as the XML writer escapes it (without its quotes)."""
+    if _ATTRIBUTE_SPECIAL.search(value) is None:
+        return value
+    return (
+        value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+        .replace("\t", "&#9;").replace("\n", "&#10;").replace("\r", "&#13;")
+    )
+
+
+def markup_writable(markup: str) -> bool:
+    """Whether escaped markup holds only characters the XML writer accepts."""
+    return _UNWRITABLE.search(markup) is None
+
+
+def verbatim(value: str) -> bool:
+    """Whether the text goes into element text and attribute values unchanged."""
+    return _SPECIAL.search(value) is None
+
+
+class MarkupBatch:
+    """Escaped markup gathered for the output beneath an incremental writer.
+
+    Rendering a simple element as one string is several times cheaper than
+    driving the writer call by call. The strings are joined and written
+    straight to the output in batches, after the writer has flushed what it
+    holds; anything written through the writer must come after ``flush``.
+    """
+
+    __slots__ = ("_xf", "_output", "_chunks")
+
+    _BATCH = 512
+
+    def __init__(self, xf: XmlWriter, output: Any) -> None:
+        self._xf = xf
+        self._output = output
+        self._chunks: list[str] = []
+
+    def add(self, markup: str) -> None:
+        chunks = self._chunks
+        chunks.append(markup)
+        if len(chunks) >= self._BATCH:
+            self.flush()
+
+    def flush(self) -> None:
+        if self._chunks:
+            self._xf.flush()
+            self._output.write("".join(self._chunks).encode("utf-8"))
+            self._chunks.clear()
 
 
 def indent(xf: XmlWriter, level: int) -> None:

@@ -36,7 +36,15 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._segments import XmlWriter, chosen_parts, report_missing_code
+from tesra.exporters._segments import (
+    MarkupBatch,
+    XmlWriter,
+    chosen_parts,
+    escape_attribute,
+    escape_text,
+    markup_writable,
+    report_missing_code,
+)
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
@@ -140,7 +148,9 @@ def _lay_out_header(header: etree._Element) -> None:
 # -- the document frame --------------------------------------------------------------
 
 
-def _write_document(xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any) -> None:
+def _write_document(
+    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch | None = None
+) -> None:
     with xf.element("tmx", {"version": "1.4"}):
         _indent(xf, 1)
         header = _build_header(document)
@@ -151,9 +161,10 @@ def _write_document(xf: XmlWriter, document: Structure, items: Iterable, cancell
             for item in items:
                 raise_if_cancelled(cancellation)
                 unit_id, unit = check_extract_item(item)
-                _indent(xf, 2)
-                _write_tu(xf, unit_id, unit, document)
+                _write_tu(xf, unit_id, unit, document, batch)
             raise_if_cancelled(cancellation)
+            if batch is not None:
+                batch.flush()
             _indent(xf, 1)
         _indent(xf, 0)
 
@@ -166,7 +177,7 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
         with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()  # ends with its own line break
-                _write_document(xf, document, items, cancellation)
+                _write_document(xf, document, items, cancellation, MarkupBatch(xf, handle))
             raise_if_cancelled(cancellation)
             handle.write(b"\n")
     except AsyncExportCancelled:
@@ -246,42 +257,45 @@ def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
         xf.write(value)
 
 
-def _write_prop_if_present(xf: XmlWriter, prop_type: str, value: str | None) -> None:
-    if value:
-        _write_prop(xf, prop_type, _text(value))
+def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple[str, Any]]:
+    """The (type, text) pairs of a unit's ``prop`` elements, in their written order."""
+    properties: list[tuple[str, Any]] = []
 
+    def if_present(prop_type: str, value: str | None) -> None:
+        if value:
+            properties.append((prop_type, _text(value)))
 
-def _write_unit_properties(xf: XmlWriter, unit: Data, comment_summary: _CommentSummary) -> None:
     if unit.status is not _UNKNOWN:
-        _write_prop(xf, "x-status", _text(unit.status.value))
+        properties.append(("x-status", _text(unit.status.value)))
     previous = unit.previous_context
     if previous is not None:
-        _write_prop_if_present(xf, "x-previous-id", previous.unit_id)
-        _write_prop_if_present(xf, "x-previous-source-text", previous.source)
-        _write_prop_if_present(xf, "x-previous-target-text", previous.target)
+        if_present("x-previous-id", previous.unit_id)
+        if_present("x-previous-source-text", previous.source)
+        if_present("x-previous-target-text", previous.target)
     following = unit.next_context
     if following is not None:
-        _write_prop_if_present(xf, "x-next-id", following.unit_id)
-        _write_prop_if_present(xf, "x-next-source-text", following.source)
-        _write_prop_if_present(xf, "x-next-target-text", following.target)
+        if_present("x-next-id", following.unit_id)
+        if_present("x-next-source-text", following.source)
+        if_present("x-next-target-text", following.target)
     if comment_summary.project:
-        _write_prop(xf, "x-project", comment_summary.project)
+        properties.append(("x-project", comment_summary.project))
     if comment_summary.system:
-        _write_prop(xf, "x-system", comment_summary.system)
+        properties.append(("x-system", comment_summary.system))
     for key, value in _extension_pairs(unit.extensions):
         if key.startswith(_PROPERTY_PREFIX):
-            _write_prop_if_present(xf, _property_type(key), value)
+            if_present(_property_type(key), value)
+    return properties
 
 
-def _write_comments(xf: XmlWriter, unit: Data) -> None:
+def _unit_notes(unit: Data) -> list:
+    """The texts of a unit's ``note`` elements."""
+    notes = []
     for comment in unit.comments:
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
-        if not comment.context:
-            continue
-        _indent(xf, 3)
-        with xf.element("note"):
-            xf.write(comment.context)
+        if comment.context:
+            notes.append(comment.context)
+    return notes
 
 
 def _target_parts(tags: TargetTags | None) -> list:
@@ -302,8 +316,8 @@ def _write_tuv(
     xf.write(tuv)
 
 
-def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> None:
-    attributes = _unit_id_attributes(unit_id, unit)
+def _tu_attributes(unit_id: str, unit: Data) -> tuple[dict[str, Any], _CommentSummary]:
+    attributes: dict[str, Any] = _unit_id_attributes(unit_id, unit)
     meta = unit.meta
     if meta.created:
         attributes["creationdate"] = meta.created
@@ -320,33 +334,98 @@ def _write_tu(xf: XmlWriter, unit_id: str, unit: Data, document: Structure) -> N
         if type(usage_count) is not int:
             raise expected_type_error("int", usage_count)
         attributes["usagecount"] = str(usage_count)
+    return attributes, summary
+
+
+def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Mapping[str, Any]]]:
+    """The (locale, text, parts, tag map) of each ``tuv``: the source, the
+    selected target, then every per-locale target with a text."""
+    tags = unit.tags
+    tuvs = [(
+        document.source_locale, unit.source,
+        [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map,
+    )]
+    if document.target_locale is not None and unit.target is not None:
+        tuvs.append((
+            document.target_locale, unit.target,
+            [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map,
+        ))
+    for locale, entry in unit.targets.items():
+        if type(locale) is not str:
+            raise expected_type_error("str", locale)
+        if type(entry) is not TargetData:
+            raise expected_type_error("tesra.data.structure.TargetData", entry)
+        if entry.text is not None:
+            entry_tags = entry.tags
+            tuvs.append((locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags)))
+    return tuvs
+
+
+def _write_tu(
+    xf: XmlWriter, unit_id: str, unit: Data, document: Structure, batch: MarkupBatch | None = None
+) -> None:
+    """One ``tu`` with the line break before it; with a ``batch``, as one
+    string of markup when it can be, else through the writer."""
+    attributes, summary = _tu_attributes(unit_id, unit)
+    properties = _unit_properties(unit, summary)
+    notes = _unit_notes(unit)
+    tuvs = _unit_tuvs(unit, document)
+    if batch is not None:
+        markup = _tu_markup(attributes, properties, notes, tuvs, unit_id)
+        if markup is not None:
+            batch.add(markup)
+            return
+        batch.flush()
+    _indent(xf, 2)
     with xf.element("tu", attributes):
-        _write_unit_properties(xf, unit, summary)
-        _write_comments(xf, unit)
-        tags = unit.tags
-        _write_tuv(
-            xf, document.source_locale, unit.source,
-            [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map,
-            unit_id=unit_id,
-        )
-        if document.target_locale is not None and unit.target is not None:
-            _write_tuv(
-                xf, document.target_locale, unit.target,
-                [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map,
-                unit_id=unit_id,
-            )
-        for locale, entry in unit.targets.items():
-            if type(locale) is not str:
-                raise expected_type_error("str", locale)
-            if type(entry) is not TargetData:
-                raise expected_type_error("tesra.data.structure.TargetData", entry)
-            if entry.text is not None:
-                entry_tags = entry.tags
-                _write_tuv(
-                    xf, locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags),
-                    unit_id=unit_id,
-                )
+        for prop_type, value in properties:
+            _write_prop(xf, prop_type, value)
+        for note in notes:
+            _indent(xf, 3)
+            with xf.element("note"):
+                xf.write(note)
+        for locale, text, parts, tag_map in tuvs:
+            _write_tuv(xf, locale, text, parts, tag_map, unit_id=unit_id)
         _indent(xf, 2)
+
+
+_TU_INDENT = "\n" + "  " * 2
+_CHILD_INDENT = "\n" + "  " * 3
+_SEG_INDENT = "\n" + "  " * 4
+
+
+def _tu_markup(
+    attributes: Mapping[str, Any], properties: list, notes: list, tuvs: list, unit_id: str
+) -> str | None:
+    """The whole ``tu`` as escaped markup, byte for byte what the XML writer
+    makes of it; None when it holds a value only the writer can judge."""
+    markup = [_TU_INDENT, "<tu"]
+    for name, value in attributes.items():
+        if type(value) is not str:
+            return None
+        markup.append(f' {name}="{escape_attribute(value)}"')
+    markup.append(">")
+    for prop_type, value in properties:
+        if type(prop_type) is not str or type(value) is not str:
+            return None
+        markup.append(f'{_CHILD_INDENT}<prop type="{escape_attribute(prop_type)}">{escape_text(value)}</prop>')
+    for note in notes:
+        if type(note) is not str:
+            return None
+        markup.append(f"{_CHILD_INDENT}<note>{escape_text(note)}</note>")
+    for locale, text, parts, tag_map in tuvs:
+        markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">{_SEG_INDENT}')
+        if parts:
+            # Inline codes keep the element builder: it numbers and nests them.
+            seg = _build_seg(text, parts, tag_map, unit_id=unit_id)
+            markup.append(etree.tostring(seg, encoding="unicode", with_tail=False))
+        else:
+            markup.append(f"<seg>{escape_text(_text(text))}</seg>")
+        markup.append(f"{_CHILD_INDENT}</tuv>")
+    markup.append(_TU_INDENT)
+    markup.append("</tu>")
+    joined = "".join(markup)
+    return joined if markup_writable(joined) else None
 
 
 # -- segments and inline codes -------------------------------------------------------

@@ -37,7 +37,16 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, split_targets
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._segments import XmlWriter, chosen_parts, report_missing_code
+from tesra.exporters._segments import (
+    MarkupBatch,
+    XmlWriter,
+    chosen_parts,
+    escape_attribute,
+    escape_text,
+    markup_writable,
+    report_missing_code,
+    verbatim,
+)
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
@@ -110,30 +119,54 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     return element
 
 
-def _write_segment(
-    xf: XmlWriter, name: str, text: str, parts: list, tag_map: Mapping[str, Any],
-    attributes: Mapping[str, str] | None = None, *, unit_id: str | None = None,
-) -> None:
-    """One ``source`` or ``target`` element with its text and inline codes."""
-    tag = f"{{{XLIFF_NS}}}{name}"
+def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list:
+    """What a ``source`` or ``target`` element holds, in order: text runs and
+    the codes their tag map gives (a code it lacks is reported and skipped)."""
     if not parts:  # the common case: plain text
-        with xf.element(tag, attributes or {}):
-            xf.write(text)
-        return
+        return [text]
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
-    with xf.element(tag, attributes or {}):
-        for part in parts:
-            if type(part) is TextPart:
-                xf.write(part.value)
-                continue
-            code = tag_map.get(part.ref)
-            if code is None:
-                report_missing_code(part.ref, unit_id=unit_id)
-                continue
-            if type(code) is not TieData:
-                raise expected_type_error("tesra.data.structure.TieData", code)
-            # No namespace of its own: the file's default namespace claims it.
-            xf.write(_build_code(code, qualified=False))
+    items: list = []
+    for part in parts:
+        if type(part) is TextPart:
+            items.append(part.value)
+            continue
+        code = tag_map.get(part.ref)
+        if code is None:
+            report_missing_code(part.ref, unit_id=unit_id)
+            continue
+        if type(code) is not TieData:
+            raise expected_type_error("tesra.data.structure.TieData", code)
+        items.append(code)
+    return items
+
+
+def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[str, str] | None = None) -> None:
+    """One ``source`` or ``target`` element through the XML writer."""
+    with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
+        for item in items:
+            if type(item) is TieData:
+                # No namespace of its own: the file's default namespace claims it.
+                xf.write(_build_code(item, qualified=False))
+            else:
+                xf.write(item)
+
+
+def _segment_markup(items: list) -> str | None:
+    """The escaped content of a segment, or None when a value is not text."""
+    markup = []
+    for item in items:
+        if type(item) is str:
+            markup.append(escape_text(item))
+            continue
+        if type(item) is not TieData:
+            return None
+        code_id, pair_id = item.id, item.pair_id
+        if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
+            return None
+        name = "bx" if _is_open(item.type) else "ex" if _is_close(item.type) else "x"
+        rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'
+        markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}/>')
+    return "".join(markup)
 
 
 # -- trans-units ---------------------------------------------------------------------
@@ -186,39 +219,152 @@ def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: in
     return preferred if ids is None else ids.unique(preferred)
 
 
-def _write_trans_unit(
-    xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None,
-    *, ids: UniqueIds | None = None, position: int = 1,
-) -> None:
-    """One ``trans-unit``; ``ids`` keeps its id unique within the ``file``."""
-    attributes = {"id": _trans_unit_id(unit_id, unit, ids, position)}
-    space = unit.extensions.get("space")
-    if space is not None and not isinstance(space, str):
-        raise expected_type_error("str or None", space)
-    if space:
-        attributes[_XML_SPACE] = space
-    tags = unit.tags
-    _indent(xf, 3)
-    with xf.element(_TRANS_UNIT, attributes):
-        _indent(xf, 4)
-        _write_segment(
-            xf, "source", unit.source,
+class _UnitParts:
+    """A trans-unit resolved for writing: its id, attributes and segments."""
+
+    __slots__ = ("id", "space", "source", "target", "state", "notes")
+
+    def __init__(self, trans_unit_id: str, unit_id: str, unit: Data, target_locale: str | None) -> None:
+        self.id = trans_unit_id
+        space = unit.extensions.get("space")
+        if space is not None and not isinstance(space, str):
+            raise expected_type_error("str or None", space)
+        self.space = space
+        tags = unit.tags
+        self.source = _segment_items(
+            unit.source,
             tags.source_parts if tags is not None else [],
             tags.source_tag_map if tags is not None else {},
-            unit_id=unit_id,
+            unit_id,
         )
         text, status, parts, tag_map = _chosen_target(unit, target_locale)
         if text is not None:
-            _indent(xf, 4)
-            _write_segment(xf, "target", text, parts, tag_map, _target_attributes(status), unit_id=unit_id)
+            attributes = _target_attributes(status)
+            self.state = None if attributes is None else attributes["state"]
+            self.target = _segment_items(text, parts, tag_map, unit_id)
+        else:
+            self.state = None
+            self.target = None
+        notes = []
         for comment in unit.comments:
             if type(comment) is not Comment:
                 raise expected_type_error("tesra.data.structure.Comment", comment)
             if comment.context:
-                _indent(xf, 4)
-                with xf.element(_NOTE):
-                    xf.write(comment.context)
+                notes.append(comment.context)
+        self.notes = notes
+
+
+_UNIT_INDENT = "\n" + "  " * 3
+_CHILD_INDENT = "\n" + "  " * 4
+_UNIT_END = _UNIT_INDENT + "</trans-unit>"
+
+
+def _plain_unit_markup(unit: _UnitParts) -> str | None:
+    """The markup of a trans-unit of plain text with nothing to escape, else None."""
+    trans_unit_id, space, source, target, notes = unit.id, unit.space, unit.source, unit.target, unit.notes
+    if len(source) != 1 or type(source[0]) is not str or type(trans_unit_id) is not str:
+        return None
+    source_text = source[0]
+    if target is None:
+        target_text = ""
+    elif len(target) != 1 or type(target[0]) is not str:
+        return None
+    else:
+        target_text = target[0]
+    checked = trans_unit_id + source_text + target_text
+    if space:
+        checked += space
+    for note in notes:
+        if type(note) is not str:
+            return None
+        checked += note
+    if not verbatim(checked):
+        return None
+    head = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}"'
+    if space:
+        head += f' xml:space="{space}"'
+    head += f">{_CHILD_INDENT}<source>{source_text}</source>"
+    if target is not None:
+        state = unit.state
+        head += (
+            f"{_CHILD_INDENT}<target>{target_text}</target>" if state is None
+            else f'{_CHILD_INDENT}<target state="{state}">{target_text}</target>'
+        )
+    for note in notes:
+        head += f"{_CHILD_INDENT}<note>{note}</note>"
+    return head + _UNIT_END
+
+
+def _unit_markup(unit: _UnitParts) -> str | None:
+    """The whole trans-unit as escaped markup, byte for byte what the XML
+    writer makes of it; None when it holds a value only the writer can judge."""
+    plain = _plain_unit_markup(unit)
+    if plain is not None:
+        return plain
+    trans_unit_id, space = unit.id, unit.space
+    if type(trans_unit_id) is not str:
+        return None
+    head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}"'
+    if space:
+        head += f' xml:space="{escape_attribute(space)}"'
+    source = _segment_markup(unit.source)
+    if source is None:
+        return None
+    markup = [head, ">", _CHILD_INDENT, "<source>", source, "</source>"]
+    if unit.target is not None:
+        target = _segment_markup(unit.target)
+        if target is None:
+            return None
+        markup.append(_CHILD_INDENT)
+        markup.append("<target>" if unit.state is None else f'<target state="{unit.state}">')
+        markup.append(target)
+        markup.append("</target>")
+    for note in unit.notes:
+        if type(note) is not str:
+            return None
+        markup.append(f"{_CHILD_INDENT}<note>{escape_text(note)}</note>")
+    markup.append(_UNIT_INDENT)
+    markup.append("</trans-unit>")
+    text = "".join(markup)
+    return text if markup_writable(text) else None
+
+
+def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
+    """One trans-unit through the XML writer, call by call."""
+    attributes = {"id": unit.id}
+    if unit.space:
+        attributes[_XML_SPACE] = unit.space
+    _indent(xf, 3)
+    with xf.element(_TRANS_UNIT, attributes):
+        _indent(xf, 4)
+        _write_segment(xf, "source", unit.source)
+        if unit.target is not None:
+            _indent(xf, 4)
+            _write_segment(xf, "target", unit.target, None if unit.state is None else {"state": unit.state})
+        for note in unit.notes:
+            _indent(xf, 4)
+            with xf.element(_NOTE):
+                xf.write(note)
         _indent(xf, 3)
+
+
+def _write_trans_unit(
+    xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None,
+    *, ids: UniqueIds | None = None, position: int = 1, batch: MarkupBatch | None = None,
+) -> None:
+    """One ``trans-unit``; ``ids`` keeps its id unique within the ``file``.
+
+    With a ``batch``, the unit goes out as one string of markup when it can,
+    else through the writer once the batch is flushed.
+    """
+    parts = _UnitParts(_trans_unit_id(unit_id, unit, ids, position), unit_id, unit, target_locale)
+    if batch is not None:
+        markup = _unit_markup(parts)
+        if markup is not None:
+            batch.add(markup)
+            return
+        batch.flush()
+    _write_unit_parts(xf, parts)
 
 
 # -- file elements -------------------------------------------------------------------
@@ -235,7 +381,8 @@ def _iter_resource_groups(items: Iterable) -> Iterator[tuple[str, Iterator]]:
 
 
 def _write_file(
-    xf: XmlWriter, document: Structure, resource_key: str, units: Iterable, cancellation: Any
+    xf: XmlWriter, document: Structure, resource_key: str, units: Iterable, cancellation: Any,
+    batch: MarkupBatch | None = None,
 ) -> None:
     units = iter(units)
     raise_if_cancelled(cancellation)
@@ -261,30 +408,34 @@ def _write_file(
         _indent(xf, 2)
         with xf.element(_BODY), _file_ids() as ids:
             if first is not None:
-                _write_trans_unit(xf, *first, target_locale, ids=ids, position=1)
+                _write_trans_unit(xf, *first, target_locale, ids=ids, position=1, batch=batch)
                 for position, item in enumerate(units, 2):
                     raise_if_cancelled(cancellation)
                     unit_id, unit = check_extract_item(item)
-                    _write_trans_unit(xf, unit_id, unit, target_locale, ids=ids, position=position)
+                    _write_trans_unit(xf, unit_id, unit, target_locale, ids=ids, position=position, batch=batch)
             raise_if_cancelled(cancellation)
+            if batch is not None:
+                batch.flush()
             _indent(xf, 2)
         _indent(xf, 1)
 
 
-def _write_resource_files(xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any) -> None:
+def _write_resource_files(
+    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch | None = None
+) -> None:
     written = False
     for key, group in _iter_resource_groups(items):
         raise_if_cancelled(cancellation)
-        _write_file(xf, document, key, group, cancellation)
+        _write_file(xf, document, key, group, cancellation, batch)
         written = True
     if not written:
-        _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation)
+        _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation, batch)
 
 
 # -- document frames -----------------------------------------------------------------
 
 
-def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWriter], None]) -> None:
+def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWriter, MarkupBatch], None]) -> None:
     """The XML declaration and the ``xliff`` root around what ``body`` writes,
     inside an atomic output; the root's end tag and a final line break close it."""
     path = Path(path_text(filepath))
@@ -293,7 +444,7 @@ def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWrit
         with etree.xmlfile(output, encoding="UTF-8") as xf:
             xf.write_declaration()
             with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
-                body(xf)
+                body(xf, MarkupBatch(xf, output))
                 raise_if_cancelled(cancellation)
                 _indent(xf, 0)
         raise_if_cancelled(cancellation)
@@ -305,11 +456,11 @@ def _export_xliff_single(
 ) -> None:
     items = iter(_iter_items(document))
     try:
-        def body(xf: XmlWriter) -> None:
+        def body(xf: XmlWriter, batch: MarkupBatch) -> None:
             if group_by_resource:
-                _write_resource_files(xf, document, items, cancellation)
+                _write_resource_files(xf, document, items, cancellation, batch)
             else:
-                _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+                _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch)
 
         _write_document(filepath, cancellation, body)
     except AsyncExportCancelled:
@@ -341,16 +492,16 @@ def _mapping_items(documents: object) -> Iterable:
 def _export_xliff_targets(
     documents: Mapping[str, Structure], filepath: object, group_by_resource: bool, cancellation: Any
 ) -> None:
-    def body(xf: XmlWriter) -> None:
+    def body(xf: XmlWriter, batch: MarkupBatch) -> None:
         for pair in _mapping_items(documents):
             _, document = _check_locale_pair(pair, _check_structure)
             raise_if_cancelled(cancellation)
             items = iter(_iter_items(document))
             try:
                 if group_by_resource:
-                    _write_resource_files(xf, document, items, cancellation)
+                    _write_resource_files(xf, document, items, cancellation, batch)
                 else:
-                    _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation)
+                    _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch)
             finally:
                 _close_iterator(items)
 
