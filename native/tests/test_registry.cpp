@@ -96,18 +96,52 @@ TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
   EXPECT_TRUE(ids.is_registered(big));
 }
 
-TEST(UnitIdRegistry, DiskTableGrowsAndFindsEveryId) {
-  UnitIdRegistryOptions options;
-  options.max_memory_entries = 0;
-  UnitIdRegistry ids(std::move(options));
-  for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), i);
+// The disk table's slot cache: one page (every probe of another page
+// evicts, written back when dirty), a few pages (pages share frames), and
+// the default (the whole table fits until it grows past it). Growth must
+// see the cached updates the file does not have yet.
+class SlotCacheSizes : public testing::TestWithParam<std::size_t> {
+ protected:
+  UnitIdRegistryOptions options() const {
+    UnitIdRegistryOptions o;
+    o.max_memory_entries = 0;
+    o.slot_cache_bytes = GetParam();
+    return o;
+  }
+};
+
+TEST_P(SlotCacheSizes, DiskTableGrowsAndFindsEveryId) {
+  UnitIdRegistry ids(options());
+  for (int i = 0; i < 3000; ++i) {
+    ids.register_id("unit-" + std::to_string(i), i);
+    if (i % 7 == 0) ids.next_suffix("unit-" + std::to_string(i / 2));
+  }
   EXPECT_EQ(ids.disk_capacity(), 8192u);
   for (int i = 0; i < 3000; ++i) {
     const auto r = ids.register_id("unit-" + std::to_string(i), 0);
     ASSERT_FALSE(r.inserted);
-    ASSERT_EQ(r.counter, static_cast<std::uint64_t>(i));
+    std::uint64_t bumps = 0;  // next_suffix calls made on unit-i above
+    for (int j = 2 * i; j <= 2 * i + 1; ++j) bumps += (j < 3000 && j % 7 == 0) ? 1 : 0;
+    ASSERT_EQ(r.counter, static_cast<std::uint64_t>(i) + bumps) << i;
   }
+  EXPECT_FALSE(ids.is_registered("unit-3000"));
 }
+
+TEST_P(SlotCacheSizes, CollisionsSurviveGrowth) {
+  UnitIdRegistryOptions o = options();
+  // Three long chains, one starting near the end of the table so that it
+  // wraps and crosses pages.
+  o.disk_hash = [](std::string_view id) { return std::uint64_t(id.size() % 3) * 1021; };
+  UnitIdRegistry ids(std::move(o));
+  for (int i = 0; i < 800; ++i) ids.register_id(std::to_string(i * 7919), i);
+  EXPECT_EQ(ids.disk_capacity(), 2048u);
+  for (int i = 0; i < 800; ++i) ASSERT_EQ(ids.register_id(std::to_string(i * 7919), 0).counter, i);
+  EXPECT_FALSE(ids.is_registered("x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePageFewPagesDefault, SlotCacheSizes,
+                         testing::Values(std::size_t{1}, std::size_t{4096},
+                                         UnitIdRegistryOptions{}.slot_cache_bytes));
 
 // A constant hash puts every id in one probe chain; the largest one starts
 // it at the table's last slot, so the chain wraps to slot 0.
@@ -130,16 +164,6 @@ TEST_P(EqualHashes, OfEqualLengthStayApart) {
 
 INSTANTIATE_TEST_SUITE_P(InsideAndAtTheEnd, EqualHashes,
                          testing::Values(std::uint64_t{5}, ~std::uint64_t{0}));
-
-TEST(UnitIdRegistry, CollisionsSurviveGrowth) {
-  UnitIdRegistryOptions options;
-  options.max_memory_entries = 0;
-  options.disk_hash = [](std::string_view id) { return std::uint64_t(id.size() % 3) * 1021; };
-  UnitIdRegistry ids(std::move(options));
-  for (int i = 0; i < 800; ++i) ids.register_id(std::to_string(i * 7919), i);
-  EXPECT_EQ(ids.disk_capacity(), 2048u);
-  for (int i = 0; i < 800; ++i) ASSERT_EQ(ids.register_id(std::to_string(i * 7919), 0).counter, i);
-}
 
 TEST(UnitIdRegistry, FailedDiskWriteMakesTheDiskTableUnusable) {
   bool fail = false;
@@ -224,9 +248,8 @@ TEST_P(FailedTableSetup, ReachesItsTerminalState) {
 
 INSTANTIATE_TEST_SUITE_P(
     MoveAndGrowth, FailedTableSetup,
-    testing::Values(InjectedFailure{FileOp::create_slots, false}, InjectedFailure{FileOp::map_slots, false},
-                    InjectedFailure{FileOp::create_keys, false}, InjectedFailure{FileOp::write_slot, false},
-                    InjectedFailure{FileOp::create_slots, true}, InjectedFailure{FileOp::map_slots, true},
+    testing::Values(InjectedFailure{FileOp::create_slots, false}, InjectedFailure{FileOp::create_keys, false},
+                    InjectedFailure{FileOp::write_slot, false}, InjectedFailure{FileOp::create_slots, true},
                     InjectedFailure{FileOp::read_slot, true}, InjectedFailure{FileOp::write_slot, true}));
 
 std::size_t count_entries(const char* dir) {
@@ -243,6 +266,7 @@ std::size_t count_lines(const char* path) {
 }
 
 TEST(UnitIdRegistry, GrowthAndDropReleaseEveryFileAndMapping) {
+  // The disk table maps nothing; its two files are its only descriptors.
   const std::size_t fds = count_entries("/proc/self/fd");
   const std::size_t maps = count_lines("/proc/self/maps");
   {
@@ -252,7 +276,6 @@ TEST(UnitIdRegistry, GrowthAndDropReleaseEveryFileAndMapping) {
     for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), 2);
     ASSERT_EQ(ids.disk_capacity(), 8192u);  // grown three times
     EXPECT_EQ(count_entries("/proc/self/fd"), fds + 2);
-    EXPECT_EQ(count_lines("/proc/self/maps"), maps + 1);
   }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
   EXPECT_EQ(count_lines("/proc/self/maps"), maps);

@@ -6,7 +6,7 @@ which streams the units and prepares each one as the writer pulls it.
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import TypeAlias
 
 from tesra.core.checks import expected_type_error
@@ -32,16 +32,27 @@ def prepare_export_data(data: Data, *, resolve_placeholders: bool) -> Data:
     if type(data) is not Data:
         raise expected_type_error("tesra.data.structure.Data", data)
     _check_bool(resolve_placeholders)
-    if data.tags is None:
-        for entry in data.targets.values():
-            if entry.tags is not None:
-                break
-        else:
-            return data
-    prepared = resolve_data(data) if resolve_placeholders else literalize_data(data)
+    return _prepare(data, resolve_data if resolve_placeholders else literalize_data)
+
+
+def _untagged(data: Data) -> bool:
+    """Whether the unit carries no tags at all, and so no placeholder token."""
+    if data.tags is not None:
+        return False
+    for entry in data.targets.values():
+        if entry.tags is not None:
+            return False
+    return True
+
+
+def _prepare(data: Data, prepare: Callable[[Data], Data]) -> Data:
+    return data if _untagged(data) else _checked(prepare(data))
+
+
+def _checked(prepared: object) -> Data:
     if type(prepared) is not Data:
         raise expected_type_error("tesra.data.structure.Data", prepared)
-    return prepared
+    return prepared  # type: ignore[return-value]
 
 
 def _prepare_items(
@@ -52,11 +63,13 @@ def _prepare_items(
 
 
 def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
+    prepare = resolve_data if resolve_placeholders else literalize_data
     source = iter(source_items)
     try:
         for item in source:
             unit_id, unit = check_extract_item(item)
-            yield unit_id, prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+            # A pair is immutable: an unchanged unit goes on in the pair it came in.
+            yield item if _untagged(unit) else (unit_id, _checked(prepare(unit)))
     finally:
         close_iterator(source)
 

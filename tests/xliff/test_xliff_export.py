@@ -665,6 +665,7 @@ def mixed_units() -> dict:
 def test_trans_units_as_one_string_match_the_writer(tmp_path, monkeypatch, target_locale, group_by_resource):
     document = doc(mixed_units(), target_locale=target_locale)
     fast = written(tmp_path, document, "fast.xlf", group_by_resource=group_by_resource)
+    monkeypatch.setattr(xliff_module, "_untagged_unit_markup", lambda *arguments: None)
     monkeypatch.setattr(xliff_module, "_unit_markup", lambda unit: None)
     general = written(tmp_path, document, "general.xlf", group_by_resource=group_by_resource)
     assert fast == general

@@ -259,48 +259,64 @@ _CHILD_INDENT = "\n" + "  " * 4
 _UNIT_END = _UNIT_INDENT + "</trans-unit>"
 
 
-def _plain_unit_markup(unit: _UnitParts) -> str | None:
-    """The markup of a trans-unit of plain text with nothing to escape, else None."""
-    trans_unit_id, space, source, target, notes = unit.id, unit.space, unit.source, unit.target, unit.notes
-    if len(source) != 1 or type(source[0]) is not str or type(trans_unit_id) is not str:
+def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | None) -> str | None:
+    """The markup of a unit without inline codes whose values need no escaping
+    (most units of a real file), straight from the unit; else None."""
+    source = unit.source
+    if unit.tags is not None or type(source) is not str or type(trans_unit_id) is not str:
         return None
-    source_text = source[0]
-    if target is None:
-        target_text = ""
-    elif len(target) != 1 or type(target[0]) is not str:
+    space = unit.extensions.get("space")
+    if space is not None and type(space) is not str:
         return None
-    else:
-        target_text = target[0]
-    checked = trans_unit_id + source_text + target_text
+    text, status = unit.target, unit.status
+    targets = unit.targets
+    if targets:
+        selected = targets.get(target_locale) if target_locale is not None else None
+        if selected is None and text is None and len(targets) == 1:
+            selected = next(iter(targets.values()))
+        if selected is not None:
+            if type(selected) is not TargetData or selected.tags is not None:
+                return None
+            text = selected.text
+            if selected.status is not TranslationStatus.UNKNOWN:
+                status = selected.status
+    checked = trans_unit_id + source
     if space:
         checked += space
-    for note in notes:
-        if type(note) is not str:
+    if text is not None:
+        if type(text) is not str or not isinstance(status, TranslationStatus):
             return None
-        checked += note
+        checked += text
+    notes = []
+    for comment in unit.comments:
+        if type(comment) is not Comment:
+            return None
+        note = comment.context
+        if note:
+            if type(note) is not str:
+                return None
+            notes.append(note)
+            checked += note
     if not verbatim(checked):
         return None
-    head = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}"'
+    markup = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}"'
     if space:
-        head += f' xml:space="{space}"'
-    head += f">{_CHILD_INDENT}<source>{source_text}</source>"
-    if target is not None:
-        state = unit.state
-        head += (
-            f"{_CHILD_INDENT}<target>{target_text}</target>" if state is None
-            else f'{_CHILD_INDENT}<target state="{state}">{target_text}</target>'
+        markup += f' xml:space="{space}"'
+    markup += f">{_CHILD_INDENT}<source>{source}</source>"
+    if text is not None:
+        state = _STATES.get(status)
+        markup += (
+            f"{_CHILD_INDENT}<target>{text}</target>" if state is None
+            else f'{_CHILD_INDENT}<target state="{state}">{text}</target>'
         )
     for note in notes:
-        head += f"{_CHILD_INDENT}<note>{note}</note>"
-    return head + _UNIT_END
+        markup += f"{_CHILD_INDENT}<note>{note}</note>"
+    return markup + _UNIT_END
 
 
 def _unit_markup(unit: _UnitParts) -> str | None:
     """The whole trans-unit as escaped markup, byte for byte what the XML
     writer makes of it; None when it holds a value only the writer can judge."""
-    plain = _plain_unit_markup(unit)
-    if plain is not None:
-        return plain
     trans_unit_id, space = unit.id, unit.space
     if type(trans_unit_id) is not str:
         return None
@@ -357,7 +373,13 @@ def _write_trans_unit(
     With a ``batch``, the unit goes out as one string of markup when it can,
     else through the writer once the batch is flushed.
     """
-    parts = _UnitParts(_trans_unit_id(unit_id, unit, ids, position), unit_id, unit, target_locale)
+    trans_unit_id = _trans_unit_id(unit_id, unit, ids, position)
+    if batch is not None:
+        markup = _untagged_unit_markup(trans_unit_id, unit, target_locale)
+        if markup is not None:
+            batch.add(markup)
+            return
+    parts = _UnitParts(trans_unit_id, unit_id, unit, target_locale)
     if batch is not None:
         markup = _unit_markup(parts)
         if markup is not None:

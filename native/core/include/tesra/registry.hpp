@@ -10,11 +10,12 @@
 // ids cannot force long probe chains.
 //
 // The slot file is reserved on disk when it is sized (a full disk fails
-// there, with the OS error) and then mapped shared, so probes cost memory
-// accesses rather than system calls. Its pages belong to the file, not to
-// the heap: the kernel writes them back and reclaims them, and the
-// registry's own memory stays bounded (a 64 KiB key write buffer and an
-// 8 KiB compare buffer) however many ids it holds.
+// there, with the OS error) and accessed with positioned reads and writes
+// through a write-back cache of small pages (8 MiB by default: a table of up
+// to 262144 slots, which holds about 180000 ids, is held whole). Nothing of
+// the file is mapped, so the process's memory stays bounded (the slot
+// cache, a 64 KiB key write buffer and an 8 KiB compare buffer) however many
+// ids it holds.
 //
 // Usage (one owner, no lock of its own; run it without the interpreter lock):
 //
@@ -59,10 +60,14 @@ struct UnitIdRegistryOptions {
   // Replaces the disk table's hash of an id (the id's bytes plus 0xFF under
   // the table key); lets tests force collisions.
   std::function<std::uint64_t(std::string_view id)> disk_hash;
+  // Most bytes of the slot file the disk table keeps in memory (rounded
+  // down to a power of two of its pages; at least one page). Tests shrink it
+  // so that a small table exercises eviction.
+  std::size_t slot_cache_bytes = 8388608;
   // Called before each disk-table file operation with its kind; a non-zero
   // return makes that operation fail with this errno. read_slot and
   // write_slot mark each slot access (growth reads the old slots once).
-  enum class FileOp { create_slots, map_slots, create_keys, read_slot, write_slot, write_keys, read_keys };
+  enum class FileOp { create_slots, create_keys, read_slot, write_slot, write_keys, read_keys };
   std::function<int(FileOp)> inject_failure;
 };
 
@@ -82,13 +87,10 @@ class UnitIdRegistry {
   // Returns the id's counter n and stores n + 1.
   std::uint64_t next_suffix(std::string_view id);
 
-  // A hint that `id` is about to be registered: starts loading the part of
-  // the disk table where it goes, so the register_id that follows (with no
-  // other registry call between) does not wait for it. Changes nothing and
-  // never fails; does nothing in memory mode.
+  // Hints that `id` (or `ids`, in this order) is about to be registered.
+  // Changes nothing and never fails; the slot cache serves probes without
+  // help today, so it does nothing, but callers may keep giving it.
   void prefetch(std::string_view id) noexcept;
-  // The same for several ids about to be registered in this order: their
-  // loads overlap instead of following one another.
   void prefetch(std::span<const std::string_view> ids) noexcept;
 
   // Introspection (tests, diagnostics).

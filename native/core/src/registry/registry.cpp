@@ -1,16 +1,17 @@
 #include "tesra/registry.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -34,6 +35,8 @@ constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 59;
 constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 63;
 constexpr std::size_t kWriteBufferSize = 65536;
 constexpr std::size_t kCompareChunk = 8192;
+// Slots a growth reads from the old table at once (64 KiB).
+constexpr std::uint64_t kGrowthRunSlots = 2048;
 
 const char* const kRegistryUnavailable = "unit ID registry is unavailable after an I/O failure";
 const char* const kDiskUnavailable =
@@ -152,43 +155,132 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == kSlotSize);
 
-// The slot file, mapped shared: a probe or a slot update is a memory access,
-// and growing rehashes one mapping into the next sequentially. The pages are
-// the file's own (page cache, written back and reclaimed by the kernel like
-// any file data), so the heap does not grow with the number of ids; only the
-// 64 KiB key buffer and an 8 KiB compare buffer are the registry's own memory.
+// The cache moves slots between the file and memory a page at a time. A
+// small page keeps a random probe cheap (the table of a large registry is
+// far bigger than its cache, so most probes miss), while the sequential
+// rehash of a growth still moves whole pages.
+constexpr std::uint64_t kSlotsPerPage = 16;
+constexpr std::uint64_t kPageBytes = kSlotsPerPage * kSlotSize;
+constexpr std::uint64_t kNoPage = std::numeric_limits<std::uint64_t>::max();
+static_assert(kMinCapacity % kSlotsPerPage == 0);
+
+// The slot file, read and written with positioned I/O through a write-back
+// cache of a fixed number of pages. The process's memory therefore stays
+// bounded by the cache however large the table grows: nothing of the file
+// is mapped, and the kernel's page cache keeps the rest (written back and
+// reclaimed like any file data). Dirty pages are written only when they
+// leave the cache; the file is anonymous, so dropping the table drops them.
+// A table no larger than the cache is held whole and never touches its file
+// until it grows.
 class SlotFile {
  public:
   SlotFile() = default;
-  SlotFile(TempFile file, Slot* slots, std::uint64_t capacity)
-      : file_(std::move(file)), slots_(slots), capacity_(capacity) {}
-  SlotFile(SlotFile&& o) noexcept
-      : file_(std::move(o.file_)),
-        slots_(std::exchange(o.slots_, nullptr)),
-        capacity_(std::exchange(o.capacity_, 0)) {}
-  SlotFile& operator=(SlotFile&& o) noexcept {
-    if (this != &o) {
-      unmap();
-      file_ = std::move(o.file_);
-      slots_ = std::exchange(o.slots_, nullptr);
-      capacity_ = std::exchange(o.capacity_, 0);
-    }
-    return *this;
+  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes)
+      : file_(std::move(file)), capacity_(capacity) {
+    const std::uint64_t pages = capacity / kSlotsPerPage;
+    std::uint64_t frames = 1;
+    while (frames * 2 * kPageBytes <= cache_bytes && frames * 2 <= pages) frames *= 2;
+    // A cache as large as the file maps page i to frame i: no conflicts.
+    // Otherwise pages are spread by a multiplicative hash, so the two
+    // halves a growth writes at once (pages p and p + pages / 2) do not
+    // keep evicting each other.
+    identity_ = frames == pages;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(frames));
+    frames_.resize(frames);
+    // Zeroed by the allocator: a large cache takes memory only as its
+    // frames are used.
+    data_.reset(static_cast<Slot*>(std::calloc(frames * kSlotsPerPage, sizeof(Slot))));
+    if (!data_) throw std::bad_alloc();
   }
-  ~SlotFile() { unmap(); }
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t mask() const { return capacity_ - 1; }
-  Slot& operator[](std::uint64_t index) { return slots_[index]; }
+  int fd() const { return file_.fd(); }
+
+  Slot read(std::uint64_t index) { return page(index / kSlotsPerPage)[index % kSlotsPerPage]; }
+
+  void write(std::uint64_t index, const Slot& slot) {
+    const std::uint64_t p = index / kSlotsPerPage;
+    Slot* slots = page(p);
+    slots[index % kSlotsPerPage] = slot;
+    frames_[frame_of(p)].dirty = true;
+  }
+
+  // Writes every dirty page back (runs of neighbouring pages in one call)
+  // and frees the cache, so that the file holds the whole table and a
+  // growth needs no memory of the old table beyond its read buffer.
+  void flush_and_release() {
+    std::vector<std::pair<std::uint64_t, std::size_t>> dirty;  // (page, frame)
+    for (std::size_t f = 0; f < frames_.size(); ++f) {
+      if (frames_[f].dirty) dirty.emplace_back(frames_[f].page, f);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    for (std::size_t i = 0; i < dirty.size();) {
+      std::size_t j = i + 1;
+      while (j < dirty.size() && dirty[j].first == dirty[j - 1].first + 1 &&
+             dirty[j].second == dirty[j - 1].second + 1) {
+        ++j;
+      }
+      pwrite_all(file_.fd(), data_.get() + dirty[i].second * kSlotsPerPage, (j - i) * kPageBytes,
+                 dirty[i].first * kPageBytes);
+      for (std::size_t k = i; k < j; ++k) frames_[dirty[k].second].dirty = false;
+      i = j;
+    }
+    frames_.clear();
+    frames_.shrink_to_fit();
+    data_.reset();
+  }
+
+  // Reads `count` slots from `first` straight from the file (after
+  // flush_and_release).
+  void read_run(std::uint64_t first, std::uint64_t count, Slot* out) {
+    pread_all(file_.fd(), out, count * kSlotSize, first * kSlotSize);
+  }
 
  private:
-  void unmap() {
-    if (slots_ != nullptr) ::munmap(slots_, capacity_ * kSlotSize);
-    slots_ = nullptr;
+  struct Frame {
+    std::uint64_t page = kNoPage;
+    bool dirty = false;
+  };
+
+  std::size_t frame_of(std::uint64_t p) const {
+    if (identity_) return static_cast<std::size_t>(p);
+    if (shift_ == 64) return 0;
+    return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ULL) >> shift_);
   }
-  TempFile file_;  // closed after the mapping is gone
-  Slot* slots_ = nullptr;
+
+  Slot* page(std::uint64_t p) {
+    const std::size_t f = frame_of(p);
+    Frame& frame = frames_[f];
+    Slot* slots = data_.get() + f * kSlotsPerPage;
+    if (frame.page != p) {
+      if (frame.dirty) {
+        pwrite_all(file_.fd(), slots, kPageBytes, frame.page * kPageBytes);
+        frame.dirty = false;
+        written_ = true;
+      }
+      frame.page = kNoPage;  // a failed read leaves no stale tag behind
+      if (written_) {
+        pread_all(file_.fd(), slots, kPageBytes, p * kPageBytes);
+      } else {
+        // Nothing was ever written back: the file is still all zero.
+        std::memset(static_cast<void*>(slots), 0, kPageBytes);
+      }
+      frame.page = p;
+    }
+    return slots;
+  }
+
+  TempFile file_;
   std::uint64_t capacity_ = 0;
+  std::vector<Frame> frames_;
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  std::unique_ptr<Slot, Free> data_;
+  bool identity_ = false;
+  unsigned shift_ = 64;
+  bool written_ = false;  // some page has been written back to the file
 };
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
@@ -225,32 +317,7 @@ class DiskTable {
   std::uint64_t capacity() const { return slots_.capacity(); }
   std::uint64_t count() const { return count_; }
 
-  // An id's hash never changes within a table, so the hashes computed for a
-  // prefetch serve the operations on those ids that follow, in order.
-  std::uint64_t hash(std::string_view id) {
-    if (hint_next_ < hints_.size() && hints_[hint_next_].first == id) {
-      return hints_[hint_next_++].second;
-    }
-    return compute_hash(id);
-  }
-
-  // Remembers the hashes of `ids` and starts loading the first slot of each;
-  // a probe rarely goes past that line.
-  void prefetch(std::span<const std::string_view> ids) noexcept {
-    try {
-      hints_.resize(ids.size());
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        hints_[i].first.assign(ids[i].data(), ids[i].size());
-        hints_[i].second = compute_hash(ids[i]);
-      }
-    } catch (...) {
-      hints_.clear();
-    }
-    hint_next_ = 0;
-    for (const auto& hint : hints_) __builtin_prefetch(&slots_[hint.second & slots_.mask()], 1);
-  }
-
-  std::uint64_t compute_hash(std::string_view id) const {
+  std::uint64_t hash(std::string_view id) const {
     if (options_.disk_hash) return options_.disk_hash(id);
     SipHasher13 h(k0_, k1_);
     h.write(id.data(), id.size());
@@ -310,35 +377,34 @@ class DiskTable {
     }
   }
 
-  // A new, all-vacant slot file of `capacity` slots, reserved on disk and
-  // mapped.
+  // A new, all-vacant slot file of `capacity` slots, reserved on disk.
   SlotFile create_slot_file(std::uint64_t capacity) {
     const std::uint64_t size = slot_file_size(capacity);
     fault(FileOp::create_slots);
     TempFile file = TempFile::create();
     reserve(file.fd(), size);
-    fault(FileOp::map_slots);
-    if (size > std::numeric_limits<std::size_t>::max()) throw IoError::from_errno(ENOMEM);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.fd(), 0);
-    if (p == MAP_FAILED) throw IoError::from_errno(errno);
-    return SlotFile(std::move(file), static_cast<Slot*>(p), capacity);
+    // Probes are random: without this, readahead fills the page cache with
+    // large folios, and then every small write of a slot costs time in
+    // proportion to the folio's size.
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
+    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes);
   }
 
   Slot read_slot(std::uint64_t index) {
     fault(FileOp::read_slot);
-    return slots_[index];
+    return slots_.read(index);
   }
 
   void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot) {
     fault(FileOp::write_slot);
-    file[index] = slot;
+    file.write(index, slot);
   }
 
   std::uint64_t find_vacant(SlotFile& file, std::uint64_t h) {
     const std::uint64_t mask = file.mask();
     std::uint64_t index = h & mask;
     for (std::uint64_t step = 0; step < file.capacity(); ++step) {
-      if (file[index].vacant()) return index;
+      if (file.read(index).vacant()) return index;
       index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);
@@ -381,19 +447,26 @@ class DiskTable {
 
   // Doubles the slot file: every occupied slot moves unchanged to the first
   // vacant slot from its stored hash in the new file, read in index order
-  // from the old mapping. The key file stays as it is.
+  // from the old file in runs of pages. The key file stays as it is.
   void grow() {
     const std::uint64_t capacity = slots_.capacity();
     const std::uint64_t new_capacity = capacity * 2;
     if (capacity > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
       throw IoError(kSizeOverflow);
     }
+    // The old cache goes first, so the two never take memory together.
+    slots_.flush_and_release();
     SlotFile fresh = create_slot_file(new_capacity);
     fault(FileOp::read_slot);
-    for (std::uint64_t i = 0; i < capacity; ++i) {
-      const Slot& slot = slots_[i];
-      if (slot.vacant()) continue;
-      write_slot(fresh, find_vacant(fresh, slot.hash), slot);
+    const std::uint64_t run = std::min<std::uint64_t>(capacity, kGrowthRunSlots);
+    std::unique_ptr<Slot[]> old(new Slot[run]);
+    for (std::uint64_t first = 0; first < capacity; first += run) {
+      slots_.read_run(first, run, old.get());
+      for (std::uint64_t i = 0; i < run; ++i) {
+        const Slot& slot = old[i];
+        if (slot.vacant()) continue;
+        write_slot(fresh, find_vacant(fresh, slot.hash), slot);
+      }
     }
     slots_ = std::move(fresh);
   }
@@ -406,8 +479,6 @@ class DiskTable {
   std::uint64_t count_ = 0;
   std::uint64_t append_offset_ = 0;
   std::uint64_t k0_ = 0, k1_ = 0;
-  std::vector<std::pair<std::string, std::uint64_t>> hints_;  // (id, hash) of a prefetch
-  std::size_t hint_next_ = 0;
 };
 
 // ------------------------------------------------------------------ registry
@@ -533,13 +604,9 @@ std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
   return n;
 }
 
-void UnitIdRegistry::prefetch(std::string_view id) noexcept { prefetch(std::span(&id, 1)); }
+void UnitIdRegistry::prefetch(std::string_view) noexcept {}
 
-void UnitIdRegistry::prefetch(std::span<const std::string_view> ids) noexcept {
-  Impl& s = *impl_;
-  if (s.failed || !s.disk || s.disk->failed) return;
-  s.disk->prefetch(ids);
-}
+void UnitIdRegistry::prefetch(std::span<const std::string_view>) noexcept {}
 
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }
 
