@@ -130,8 +130,9 @@ def test_unit_ids(tmp_path):
         'msgid "bad\\xfffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
     )
     _, units = read(path)
-    assert list(units) == ["a", "a#2", "po-2", "c", "po-4", "po-5", ""]
-    assert units["c"].extensions["po_msgctxt"] == ""
+    # an empty context is still a context; a second empty msgid is no unit
+    assert list(units) == ["a", "a#2", "po-2", "po-3", "po-4", "po-5"]
+    assert units["po-3"].extensions["po_msgctxt"] == ""
     assert units["po-2"].extensions["po_entry_index"] == "2"
 
 
@@ -141,7 +142,7 @@ def test_unit_ids(tmp_path):
         # (source, target, status) of: translated, fuzzy with translation, untranslated
         (PoImportMode.GETTEXT, [("a", "A", S.TRANSLATED), ("b", "B", S.DRAFT), ("c", None, S.NEW)]),
         (PoImportMode.SOURCE, [("a", None, S.NEW), ("b", None, S.NEW), ("c", None, S.NEW)]),
-        (PoImportMode.TARGET_AS_SOURCE, [("A", None, S.TRANSLATED), ("B", None, S.DRAFT), ("c", None, S.NEW)]),
+        (PoImportMode.TARGET_AS_SOURCE, [("A", None, S.NEW), ("B", None, S.NEW), ("c", None, S.NEW)]),
     ],
 )
 def test_singular_modes(tmp_path, mode, expected):
@@ -163,7 +164,7 @@ def test_singular_fields(tmp_path):
         "po_entry_index": "0",
         "po_msgid": "a",
         "po_msgctxt": "ctx",
-        "references": "src/main.js:12, src/util.js:",
+        "references": "src/main.js:12, src/util.js",
         "flags": "c-format",
         "po_previous": 'msgid "old"',
     }
@@ -214,7 +215,6 @@ def test_plural_without_rule_or_locale(tmp_path):
     assert [u.plural.category for u in units.values()] == [None, None]
     extractor, units = plural_units(tmp_path, body, mode=PoImportMode.SOURCE)
     assert [u.plural.category for u in units.values()] == [None, None]
-    assert extractor._plural_category_cache == {}
 
 
 def test_plural_gaps_and_clashes(tmp_path):
@@ -230,9 +230,9 @@ def test_plural_gaps_and_clashes(tmp_path):
 @pytest.mark.parametrize(
     ("mode", "expected"),
     [
-        (PoImportMode.SOURCE, [("f", None, S.NEW), ("fs", None, S.DRAFT)]),
+        (PoImportMode.SOURCE, [("f", None, S.NEW), ("fs", None, S.NEW)]),
         (PoImportMode.GETTEXT, [("f", "a", S.DRAFT), ("fs", "b", S.DRAFT)]),
-        (PoImportMode.TARGET_AS_SOURCE, [("a", None, S.DRAFT), ("b", None, S.DRAFT)]),
+        (PoImportMode.TARGET_AS_SOURCE, [("a", None, S.NEW), ("b", None, S.NEW)]),
     ],
 )
 def test_fuzzy_plural_modes(tmp_path, mode, expected):
@@ -242,25 +242,24 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
     assert [(u.source, u.target, u.status) for u in units.values()] == expected
 
 
-def test_plural_category_cost_is_bounded(tmp_path, monkeypatch):
-    calls = []
-    real = extraction.plural_category
-    monkeypatch.setattr(extraction, "plural_category", lambda *a: calls.append(a) or real(*a))
-    indexes = "".join(f'msgstr[{n}] ""\n' for n in range(2000))
-    extractor, units = plural_units(tmp_path, f'msgid "f"\nmsgid_plural "fs"\n{indexes}')
-    assert len(units) == 2000
-    assert len(calls) == len(extraction._CATEGORY_SAMPLES)
-    assert len(extractor._plural_category_cache) == 2
-
-
-def test_bad_plural_rule_fails_at_first_plural_entry(tmp_path):
-    extractor = PoExtractor(write(tmp_path, HEADER.format(lang="en", forms="nplurals=1; plural=n;")
-                                  + 'msgid "a"\nmsgstr ""\n\nmsgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\n'))
-    items = extractor.extract()
-    assert next(items)[0] == "a"
-    with pytest.raises(ValueError, match="outside"):
-        next(items)
-    assert extractor._plural_category_cache == {}
+@pytest.mark.parametrize(
+    ("lang", "forms", "expected"),
+    [
+        ("de", TWO_FORMS, [C.ONE, C.OTHER]),
+        # a declared count unlike the language's: only the first form is known
+        ("de", "nplurals=3; plural=n%3;", [C.ONE, None, None]),
+        ("ru", None, [C.ONE, C.FEW, C.MANY, None]),
+        ("pt_BR", "nplurals = +3; plural=0;", [C.ONE, C.MANY, C.OTHER]),
+        ("Fr-CA", "nplurals=x; nplurals=3", [C.ONE, C.MANY, C.OTHER]),
+        ("\u212ao", None, [None, None]),
+        ("xx", TWO_FORMS, [None, None]),
+    ],
+)
+def test_plural_categories_by_language(tmp_path, lang, forms, expected):
+    header = f'msgid ""\nmsgstr ""\n"Language: {lang}\\n"\n' + (f'"Plural-Forms: {forms}\\n"\n' if forms else "") + "\n"
+    indexes = "".join(f'msgstr[{n}] ""\n' for n in range(len(expected)))
+    _, units = read(write(tmp_path, header + f'msgid "f"\nmsgid_plural "fs"\n{indexes}'))
+    assert [u.plural.category for u in units.values()] == expected
 
 
 # --- unit-id index ----------------------------------------------------------------
@@ -344,6 +343,108 @@ def test_extension_keys_agree_with_native_reader(tmp_path):
     # The engine also records the import mode it read with.
     assert set(extractor.extensions) == engine_doc_keys - {"po_import_mode"}
     assert json.loads(extractor.extensions["po_metadata_json"])["Language"] == "de"
+
+
+AGREEMENT = r"""# header note
+msgid ""
+msgstr ""
+"Language: de\n"
+"no colon\r\n"
+"X-Generator: hand\n"
+"Language: fr\n"
+"X-Generator: other\n"
+"Note: a\fb\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\n"
+
+# t
+#. x
+#: a.c:3 b.txt page.txt: D:\dir\p.c:7 a:b
+#, c-format
+#| msgid "old"
+msgid "plain"
+msgstr "schlicht"
+
+#. empty context still marks the entry
+msgctxt ""
+msgid "plain"
+msgstr ""
+
+msgctxt "menu"
+msgid "Open"
+msgstr "Öffnen"
+
+#, fuzzy
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d Datei"
+msgstr[1] "%d Dateien"
+
+msgid "tail"
+msgid_plural "tails"
+msgstr[1] "Schwänze"
+
+#. kept
+#. tesra-unit-id-v1:6869
+#. tesra-unit-id-v1:6869aa
+msgid "recorded"
+msgstr ""
+
+#. tesra-unit-id-v1:686
+#. TESRA-unit-id-v1:6869
+#. tesra-unit-id-v1:6g
+#. tesra-unit-id-v1:ff
+msgid "ordinary"
+msgstr ""
+"""
+
+
+def comparable(unit):
+    plural = unit.plural and (unit.plural.variant, unit.plural.count, unit.plural.category, unit.plural.extensions)
+    return {
+        "source": unit.source,
+        "target": unit.target,
+        "status": unit.status,
+        "plural": plural,
+        "extensions": unit.extensions,
+        "comments": [(c.context, c.context_key, c.extensions) for c in unit.comments],
+    }
+
+
+HEADER_FIELDS = ("source_locale", "target_locale", "source_language", "target_language", "export_origin")
+
+
+@pytest.mark.parametrize(
+    ("mode", "source", "target"),
+    [("gettext", "en", None), ("gettext", None, "fr"), ("source", "en", "fr"), ("target_as_source", None, "fr")],
+)
+def test_host_and_native_readers_agree(tmp_path, mode, source, target):
+    path = write(tmp_path, AGREEMENT)
+    extractor = PoExtractor(path, source or "", target, mode=PoImportMode(mode))
+    # raw texts on both sides: the native document is not projected
+    host = dict(extractor.extract(runtime_placeholders=False, inline_placeholders=False))
+    engine = native.materialize_po(path, source, target, mode)
+    assert list(host) == list(engine.data)
+    for unit_id, unit in host.items():
+        assert comparable(unit) == comparable(engine.data[unit_id]), unit_id
+    reader = native.PoReader(path, source, target, mode)
+    reader.close()
+    for field in HEADER_FIELDS:
+        assert getattr(extractor, field) == getattr(engine, field), field
+        # the streaming reader has no source locale where the others have ""
+        assert getattr(extractor, field) == (getattr(reader, field) or getattr(engine, field)), field
+    assert extractor.extensions == {k: v for k, v in engine.extensions.items() if k != "po_import_mode"}
+
+
+def test_agreement_catalogue_cases(tmp_path):
+    _, units = read(write(tmp_path, AGREEMENT), "en")
+    assert list(units) == ["plain", "po-1", "po-2", "%d file", "%d file[1]", "tail", "tail[1]", "hi", "ordinary"]
+    # the first marker names the unit and leaves the comments; a later one is text
+    assert units["hi"].extensions["tesra_unit_id"] == "hi"
+    assert [c.context for c in units["hi"].comments] == ["kept", "tesra-unit-id-v1:6869aa"]
+    assert len(units["ordinary"].comments) == 4 and "tesra_unit_id" not in units["ordinary"].extensions
+    assert units["plain"].extensions["references"] == "a.c:3, b.txt, page.txt, D:\\dir\\p.c:7, a:b"
+    assert units["po-1"].extensions["po_msgctxt"] == ""
+    assert units["po-1"].comments[0].context_key == ""
 
 
 def test_extract_async(tmp_path):

@@ -48,7 +48,7 @@ def test_full_entry(tmp_path):
         tcomment="translator one\n\nafter msgstr",
         comment_lines=["extracted"],
         tcomment_lines=["translator one", "", "after msgstr"],
-        occurrences=[("lib/a.txt", "12"), ("b.txt", ""), ("x:y:", "")],
+        occurrences=[("lib/a.txt", "12"), ("b.txt", ""), ("x:y", "")],
         previous=['msgid "old"'],
     )
 

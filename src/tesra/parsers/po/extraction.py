@@ -18,11 +18,9 @@ from typing import TypeAlias
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
-from tesra.messages.gettext_plural import GettextPluralRule, parse_gettext_plural_forms
-from tesra.messages.plural_rules import plural_category
 from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_from_header
+from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -33,8 +31,59 @@ ExtractItem: TypeAlias = tuple[str, Data]
 _PO_ID_MEMORY_COUNT = 4096
 _PO_ID_MEMORY_BYTES = 2097152
 
-# Counts whose plural form shows which CLDR category a gettext index stands for.
-_CATEGORY_SAMPLES = (*range(1001), 10000, 100000, 1000000)
+
+def _category_table() -> dict[str, tuple[PluralCategory, ...]]:
+    """The plural category of each gettext form index, by language: the
+    order in which catalogues of the language list their forms."""
+    C = PluralCategory
+    groups = (
+        ("ar cy", (C.ZERO, C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
+        ("ga", (C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
+        ("he", (C.ONE, C.TWO, C.OTHER, C.OTHER)),
+        ("sl", (C.ONE, C.TWO, C.FEW, C.OTHER)),
+        ("be ru uk pl", (C.ONE, C.FEW, C.MANY)),
+        ("cs sk lt ro", (C.ONE, C.FEW, C.OTHER)),
+        ("lv", (C.ZERO, C.ONE, C.OTHER)),
+        ("ca es fr it pt", (C.ONE, C.MANY, C.OTHER)),
+        (
+            "af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr",
+            (C.ONE, C.OTHER),
+        ),
+        ("ja ko lo my th vi zh", (C.OTHER,)),
+    )
+    return {language: categories for languages, categories in groups for language in languages.split()}
+
+
+_CATEGORIES_BY_INDEX = _category_table()
+_NPLURALS = re.compile(r"nplurals\s*=\s*\+?([0-9]+)")
+_MAX_U32 = 0xFFFFFFFF
+
+
+def _declared_plural_count(pairs: list[tuple[str, str]]) -> int | None:
+    """The form count of the first "Plural-Forms" field: its first
+    "nplurals=N" part that is a 32-bit count; None without one."""
+    value = next((value for key, value in pairs if key == "Plural-Forms"), None)
+    if value is None:
+        return None
+    for part in value.split(";"):
+        match = _NPLURALS.fullmatch(part.strip())
+        if match is not None and int(match.group(1)) <= _MAX_U32:
+            return int(match.group(1))
+    return None
+
+
+def _plural_category_of_form(locale: str, index: int, declared: int | None) -> PluralCategory | None:
+    """The category of gettext form ``index`` in ``locale``'s catalogues.
+
+    When the catalogue declares another form count than its language has,
+    only the first form's category is known."""
+    language = re.split("[_-]", locale, maxsplit=1)[0]
+    categories = _CATEGORIES_BY_INDEX.get(language.lower() if language.isascii() else language)
+    if categories is None:
+        return None
+    if declared is not None and declared != len(categories):
+        return categories[0] if index == 0 else None
+    return categories[index] if index < len(categories) else None
 
 
 @unique
@@ -74,6 +123,37 @@ def _is_xml_1_0(value: str) -> bool:
     return _XML_1_0.fullmatch(value) is not None
 
 
+# The PO writer records a unit id that the msgid cannot carry as an extracted
+# comment: this prefix, then the hexadecimal form of the id's UTF-8 bytes.
+_UNIT_ID_MARKER = "tesra-unit-id-v1:"
+_HEX_PAIRS = re.compile("(?:[0-9A-Fa-f]{2})+")
+
+
+def _decode_unit_id_marker(comment: str) -> str | None:
+    """The unit id an extracted comment records, or None when it is an
+    ordinary comment (another prefix, odd or foreign digits, bytes that are
+    not UTF-8, characters XML cannot hold)."""
+    if not comment.startswith(_UNIT_ID_MARKER):
+        return None
+    digits = comment[len(_UNIT_ID_MARKER):]
+    if _HEX_PAIRS.fullmatch(digits) is None:
+        return None
+    try:
+        unit_id = bytes.fromhex(digits).decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    return unit_id if _is_xml_1_0(unit_id) else None
+
+
+def _split_unit_id_marker(entry: PoEntryRecord) -> tuple[str | None, list[str]]:
+    """The first recorded unit id of the entry and its other extracted comments."""
+    for position, comment in enumerate(entry.comment_lines):
+        unit_id = _decode_unit_id_marker(comment)
+        if unit_id is not None:
+            return unit_id, entry.comment_lines[:position] + entry.comment_lines[position + 1:]
+    return None, entry.comment_lines
+
+
 # --- unit-id index -------------------------------------------------------------
 
 
@@ -102,9 +182,7 @@ class PoExtractor:
         "target_language",
         "export_origin",
         "extensions",
-        "_plural_rule",
-        "_plural_category_cache",
-        "_plural_category_key",
+        "_declared_plural_count",
     )
 
     def __init__(
@@ -127,10 +205,7 @@ class PoExtractor:
         self.target_language: str | None = None
         self.export_origin = ""
         self.extensions: dict[str, str] = {"input_format": "po"}
-        self._plural_rule: GettextPluralRule | None = None
-        self._plural_category_cache: dict[int, PluralCategory | None] = {}
-        # The (rule, locale) the cache was computed for.
-        self._plural_category_key: tuple[GettextPluralRule, str] | None = None
+        self._declared_plural_count: int | None = None
 
     # --- public reading ----------------------------------------------------
 
@@ -192,10 +267,12 @@ class PoExtractor:
                     if not header_read:
                         header_read = True
                         if not entry.msgid:
-                            self._read_metadata(metadata_from_header(entry), entry)
+                            self._read_metadata(metadata_pairs(entry), entry)
                             continue
-                        self._read_metadata({})
-                    if entry.obsolete:
+                        self._read_metadata([])
+                    # Only the first entry may be the header; a later empty
+                    # msgid is no message and takes no index.
+                    if entry.obsolete or not entry.msgid:
                         continue
                     if entry.msgid_plural:
                         yield from self._extract_plural(entry, entry_index, id_index)
@@ -205,20 +282,29 @@ class PoExtractor:
         finally:
             entries.close()
 
-    def _read_metadata(self, metadata: Mapping[str, str], entry: PoEntryRecord | None = None) -> None:
-        if metadata:
-            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
+    def _read_metadata(self, pairs: list[tuple[str, str]], entry: PoEntryRecord | None = None) -> None:
+        if pairs:
+            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(dict(pairs))
+        # a repeated field: the first one counts, while the JSON keeps the last
+        metadata: dict[str, str] = {}
+        for key, value in pairs:
+            metadata.setdefault(key, value)
         language = metadata.get("Language", "")
-        if language and not self.target_locale and self.mode is PoImportMode.GETTEXT:
-            self.target_locale = language
+        if self.mode is PoImportMode.GETTEXT:
+            if language and not self.target_locale:
+                self.target_locale = language
+        else:
+            # Read as source text, the catalogue has no target; its language
+            # is the source's when the catalogue's msgstrs are the source.
+            self.target_locale = None
+            if language and not self.source_locale and self.mode is PoImportMode.TARGET_AS_SOURCE:
+                self.source_locale = language
         if self.target_locale:
             self.target_language = self._base_language(self.target_locale)
         if self.source_locale:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
-        plural_forms = metadata.get("Plural-Forms", "")
-        if plural_forms:
-            self._plural_rule = parse_gettext_plural_forms(plural_forms)
+        self._declared_plural_count = _declared_plural_count(pairs)
         if entry is None:
             return
         for key, lines in (
@@ -237,18 +323,23 @@ class PoExtractor:
     # --- singular units ------------------------------------------------------
 
     def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> ExtractItem:
-        unit_id = self._unit_id(entry, entry_index, id_index)
+        marker, extracted = _split_unit_id_marker(entry)
+        unit_id = self._unit_id(entry, entry_index, marker, id_index)
         return unit_id, Data(
             source=self._source_text(entry),
             target=self._target_text(entry),
             meta=Meta(),
             status=self._status(entry),
-            comments=self._comments(entry),
-            extensions=self._extensions(entry, entry_index),
+            comments=self._comments(entry, extracted),
+            extensions=self._extensions(entry, entry_index, marker),
         )
 
-    def _unit_id(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> str:
-        if not entry.msgctxt and _is_xml_1_0(entry.msgid):
+    def _unit_id(self, entry: PoEntryRecord, entry_index: int, marker: str | None, id_index: UniqueIds) -> str:
+        if marker is not None:
+            return id_index.unique(marker)
+        # An empty msgctxt is still a context: the same msgid without one is
+        # another entry, so only a context-free msgid may stand as the id.
+        if entry.msgctxt is None and _is_xml_1_0(entry.msgid):
             return id_index.unique(entry.msgid)
         return id_index.unique(f"po-{entry_index}")
 
@@ -263,37 +354,42 @@ class PoExtractor:
         return None
 
     def _status(self, entry: PoEntryRecord) -> TranslationStatus:
-        if self.mode is PoImportMode.SOURCE:
+        # Only a unit that carries the msgstr as its target can be draft or
+        # translated; read as source text, every entry is new.
+        if self.mode is not PoImportMode.GETTEXT:
             return TranslationStatus.NEW
         if "fuzzy" in entry.flags:
             return TranslationStatus.DRAFT
         translation = entry.msgstr_plural.get(0, "") if entry.msgid_plural else entry.msgstr
         return TranslationStatus.TRANSLATED if translation else TranslationStatus.NEW
 
-    def _comments(self, entry: PoEntryRecord) -> list[Comment]:
+    def _comments(self, entry: PoEntryRecord, extracted: list[str]) -> list[Comment]:
         comments = [
             Comment(context=line, extensions={keys.PO_COMMENT_KIND: keys.TRANSLATOR_COMMENT}) for line in entry.tcomment_lines
         ]
-        context_key = entry.msgctxt or None
         comments.extend(
-            Comment(context=line, context_key=context_key, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
-            for line in entry.comment_lines
+            Comment(context=line, context_key=entry.msgctxt, extensions={keys.PO_COMMENT_KIND: keys.EXTRACTED_COMMENT})
+            for line in extracted
         )
         return comments
 
-    def _extensions(self, entry: PoEntryRecord, entry_index: int) -> dict[str, str]:
+    def _extensions(self, entry: PoEntryRecord, entry_index: int, marker: str | None) -> dict[str, str]:
         extensions = {keys.PO_ENTRY_INDEX: str(entry_index), keys.PO_MSGID: entry.msgid}
         if entry.msgctxt is not None:
             extensions[keys.PO_MSGCTXT] = entry.msgctxt
         if entry.msgid_plural:
             extensions[keys.PO_MSGID_PLURAL] = entry.msgid_plural
         if entry.occurrences:
-            extensions[keys.REFERENCES] = ", ".join(f"{path}:{line}" for path, line in entry.occurrences)
+            extensions[keys.REFERENCES] = ", ".join(
+                f"{path}:{line}" if line else path for path, line in entry.occurrences
+            )
         flags = [flag for flag in entry.flags if flag != "fuzzy"]
         if flags:
             extensions[keys.FLAGS] = ", ".join(flags)
         if entry.previous:
             extensions[keys.PO_PREVIOUS] = "\n".join(entry.previous)
+        if marker is not None:
+            extensions[keys.TESRA_UNIT_ID] = marker
         return extensions
 
     # --- plural units ----------------------------------------------------------
@@ -301,11 +397,12 @@ class PoExtractor:
     def _extract_plural(
         self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds
     ) -> Iterator[ExtractItem]:
-        unit_id = self._unit_id(entry, entry_index, id_index)
+        marker, extracted = _split_unit_id_marker(entry)
+        unit_id = self._unit_id(entry, entry_index, marker, id_index)
         translations = entry.msgstr_plural
         base_translation = translations.get(0, "")
         gettext = self.mode is PoImportMode.GETTEXT
-        extensions = self._extensions(entry, entry_index)
+        extensions = self._extensions(entry, entry_index, marker)
         extensions[keys.GETTEXT_INDEX] = "0"
         base = Data(
             source=self._plural_source(entry, 0, base_translation),
@@ -317,7 +414,7 @@ class PoExtractor:
             ),
             meta=Meta(),
             status=self._status(entry),
-            comments=self._comments(entry),
+            comments=self._comments(entry, extracted),
             extensions=extensions,
         )
         yield unit_id, base
@@ -338,7 +435,7 @@ class PoExtractor:
                     extensions={keys.GETTEXT_INDEX: number},
                 ),
                 meta=Meta(),
-                status=self._plural_form_status(target, entry),
+                status=self._plural_form_status(target, entry) if gettext else TranslationStatus.NEW,
                 comments=[],
                 extensions=variant_extensions,
             )
@@ -356,28 +453,7 @@ class PoExtractor:
         return TranslationStatus.TRANSLATED if target else TranslationStatus.NEW
 
     def _category_from_index(self, index: int) -> PluralCategory | None:
-        rule = self._plural_rule
-        if rule is None:
-            return None
         locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
         if not locale:
             return None
-        # The rule never yields an index outside its forms, so such an index
-        # has no category; it costs no evaluation and takes no cache entry.
-        if not 0 <= index < rule.nplurals:
-            return None
-        key = self._plural_category_key
-        if key is None or key[0] is not rule or key[1] != locale:
-            self._plural_category_cache = _categories_by_index(rule, locale)
-            self._plural_category_key = (rule, locale)
-        return self._plural_category_cache[index]
-
-
-def _categories_by_index(rule: GettextPluralRule, locale: str) -> dict[int, PluralCategory | None]:
-    """The CLDR category each form of ``rule`` stands for in ``locale``: the
-    one category of every sample count that falls on it, or none when no
-    count or counts of several categories fall on it."""
-    found: list[set[PluralCategory]] = [set() for _ in range(rule.nplurals)]
-    for count in _CATEGORY_SAMPLES:
-        found[rule.index(count)].add(plural_category(locale, count))
-    return {index: next(iter(categories)) if len(categories) == 1 else None for index, categories in enumerate(found)}
+        return _plural_category_of_form(locale, index, self._declared_plural_count)

@@ -17,7 +17,7 @@ from pathlib import Path
 
 from tesra.core.checks import expected_type_error, shown
 
-__all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header"]
+__all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header", "metadata_pairs"]
 
 _MAX_PO_LINE_BYTES = 1048576
 _MAX_PO_ENTRY_BYTES = 16777216
@@ -158,16 +158,23 @@ def _decode_po_string(value: str) -> str:
 # --- header metadata -----------------------------------------------------------
 
 
-def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
-    """The header entry's translation as ordered key/value fields."""
+def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
+    """The header entry's translation as (key, value) fields in file order,
+    repeated keys included. Fields end at line feeds only."""
     if not isinstance(entry, PoEntryRecord):
         raise expected_type_error("PoEntryRecord", entry)
-    metadata: dict[str, str] = {}
-    for line in entry.msgstr.splitlines():
-        key, colon, value = line.partition(":")
+    pairs: list[tuple[str, str]] = []
+    text = entry.msgstr
+    for line in text.removesuffix("\n").split("\n") if text else ():
+        key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
-            metadata[key.strip()] = value.strip()
-    return metadata
+            pairs.append((key.strip(), value.strip()))
+    return pairs
+
+
+def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
+    """The header entry's fields by key; a repeated key keeps its last value."""
+    return dict(metadata_pairs(entry))
 
 
 # --- physical lines --------------------------------------------------------------
@@ -213,8 +220,10 @@ def _extend_flags(target: list[str], value: str) -> None:
 def _extend_occurrences(target: list[tuple[str, str]], value: str) -> None:
     for match in _NON_WHITESPACE.finditer(value):
         token = match.group()
+        # "file:" is a file without a line number; a tail that is not all
+        # ASCII digits ("a:b", a drive letter alone) belongs to the file name.
         path, colon, line = token.rpartition(":")
-        if colon and line and line.isdigit():
+        if colon and (not line or (line.isascii() and line.isdigit())):
             _append_bounded(target, (path, line), "reference")
         else:
             _append_bounded(target, (token, ""), "reference")

@@ -15,6 +15,7 @@ from typing import Any, TypeAlias
 
 from lxml import etree
 
+from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
 from tesra.data.structure import (
     Comment,
@@ -46,26 +47,29 @@ _XML_NAMESPACE = "{http://www.w3.org/XML/1998/namespace}"
 
 # Unit property type -> extension key of PO data carried in TMX.
 _PO_UNIT_PROPERTIES = {
-    "x-po-msgid": "po_msgid",
-    "x-po-msgctxt": "po_msgctxt",
-    "x-po-msgid-plural": "po_msgid_plural",
-    "x-po-plural-index": "gettext_index",
-    "x-po-entry-index": "po_entry_index",
-    "x-po-flags": "flags",
-    "x-po-references": "references",
-    "x-po-previous": "po_previous",
+    "x-po-msgid": keys.PO_MSGID,
+    "x-po-msgctxt": keys.PO_MSGCTXT,
+    "x-po-msgid-plural": keys.PO_MSGID_PLURAL,
+    "x-po-plural-index": keys.GETTEXT_INDEX,
+    "x-po-entry-index": keys.PO_ENTRY_INDEX,
+    "x-po-flags": keys.FLAGS,
+    "x-po-references": keys.REFERENCES,
+    "x-po-previous": keys.PO_PREVIOUS,
 }
 _PO_COMMENT_KINDS = {
-    "x-po-translator-comment": "translator",
-    "x-po-extracted-comment": "extracted",
+    "x-po-translator-comment": keys.TRANSLATOR_COMMENT,
+    "x-po-extracted-comment": keys.EXTRACTED_COMMENT,
 }
 # Header extension key -> PO header key.
-_PO_HEADER_ALIASES = (
-    ("property.x_po_metadata_json", "po_metadata_json"),
-    ("property.x_po_header_translator_comments", "po_header_translator_comments"),
-    ("property.x_po_header_extracted_comments", "po_header_extracted_comments"),
-    ("property.x_po_header_flags", "po_header_flags"),
-    ("property.x_po_header_previous", "po_header_previous"),
+_PO_HEADER_ALIASES = tuple(
+    (alias, po_key)
+    for po_key, alias in (
+        keys.PO_METADATA_JSON,
+        keys.PO_HEADER_TRANSLATOR_COMMENTS,
+        keys.PO_HEADER_EXTRACTED_COMMENTS,
+        keys.PO_HEADER_FLAGS,
+        keys.PO_HEADER_PREVIOUS,
+    )
 )
 _METADATA_ATTRIBUTES = (
     "changedate",
@@ -83,7 +87,7 @@ PluralCompletion: TypeAlias = Callable[[Plural, dict, str], None]
 
 def complete_plural_root(plural: Plural, extensions: dict, variant: str) -> None:
     plural.variant = variant
-    extensions["po_msgid_plural"] = variant
+    extensions[keys.PO_MSGID_PLURAL] = variant
 
 
 _parsers = threading.local()
@@ -457,7 +461,7 @@ class TmxExtractor(TmxParser):
     ) -> tuple[Plural | None, list[Comment]]:
         comments: list[Comment] = []
         # An earlier value, then the values of this unit's properties, one a line.
-        previous: list[str] = [extensions["po_previous"]] if "po_previous" in extensions else []
+        previous: list[str] = [extensions[keys.PO_PREVIOUS]] if keys.PO_PREVIOUS in extensions else []
         previous_start = len(previous)
         for child in element:
             if local_name(child.tag) != "prop":
@@ -466,7 +470,7 @@ class TmxExtractor(TmxParser):
             value = child.text or ""
             key = _PO_UNIT_PROPERTIES.get(prop_type)
             if key is not None:
-                if key == "po_previous":
+                if key == keys.PO_PREVIOUS:
                     # joined once at the end: many lines cost no quadratic copying
                     previous.append(value)
                     extensions.setdefault(key, "")
@@ -475,24 +479,24 @@ class TmxExtractor(TmxParser):
                 continue
             kind = _PO_COMMENT_KINDS.get(prop_type)
             if kind is not None:
-                comments.append(Comment(context=value, extensions={"po_comment_kind": kind}))
+                comments.append(Comment(context=value, extensions={keys.PO_COMMENT_KIND: kind}))
         if len(previous) > previous_start:
-            extensions["po_previous"] = "\n".join(previous)
-        index_text = _text_extension(extensions, "gettext_index")
-        plural_text = _text_extension(extensions, "po_msgid_plural")
+            extensions[keys.PO_PREVIOUS] = "\n".join(previous)
+        index_text = _text_extension(extensions, keys.GETTEXT_INDEX)
+        plural_text = _text_extension(extensions, keys.PO_MSGID_PLURAL)
         if index_text is None and plural_text is None:
             return None, comments
         index = index_text or "0"
-        entry_index = _text_extension(extensions, "po_entry_index")
+        entry_index = _text_extension(extensions, keys.PO_ENTRY_INDEX)
         if entry_index:
             group_key = entry_index
         else:
             cut = unit_id.rfind("[")
             group_key = unit_id if cut < 0 else unit_id[:cut]
-        msgid = _text_extension(extensions, "po_msgid") or ""
+        msgid = _text_extension(extensions, keys.PO_MSGID) or ""
         variant = plural_text or ""
         group = self._gettext_plural_roots.get(group_key)
-        plural = Plural(variant=variant, extensions={"gettext_index": index})
+        plural = Plural(variant=variant, extensions={keys.GETTEXT_INDEX: index})
         if index != "0" and group is not None:
             group_msgid, group_plural, group_extensions = group
             if not msgid:
@@ -501,19 +505,19 @@ class TmxExtractor(TmxParser):
                 self._plural_completion(group_plural, group_extensions, variant)
         else:
             self._gettext_plural_roots[group_key] = (msgid, plural, extensions)
-        extensions.setdefault("po_msgid", msgid)
+        extensions.setdefault(keys.PO_MSGID, msgid)
         if variant:
-            extensions.setdefault("po_msgid_plural", variant)
-        extensions.setdefault("gettext_index", index)
-        extensions.setdefault("po_entry_index", group_key)
-        msgctxt = _text_extension(extensions, "po_msgctxt")
+            extensions.setdefault(keys.PO_MSGID_PLURAL, variant)
+        extensions.setdefault(keys.GETTEXT_INDEX, index)
+        extensions.setdefault(keys.PO_ENTRY_INDEX, group_key)
+        msgctxt = _text_extension(extensions, keys.PO_MSGCTXT)
         for comment in comments:
-            if comment.extensions.get("po_comment_kind") == "extracted":
+            if comment.extensions.get(keys.PO_COMMENT_KIND) == keys.EXTRACTED_COMMENT:
                 comment.context_key = msgctxt
         return plural, comments
 
     def _has_fuzzy_flag(self, extensions: dict) -> bool:
-        flags = _text_extension(extensions, "flags") or ""
+        flags = _text_extension(extensions, keys.FLAGS) or ""
         return any(piece.strip() == "fuzzy" for piece in flags.split(","))
 
     def _merge_po_comments(self, comments: list[Comment], structured: list[Comment]) -> None:
