@@ -478,6 +478,21 @@ def _exporter(module: str, name: str) -> Callable[[Any, str], object]:
     return getattr(importlib.import_module(module), name)
 
 
+class _CountedItems:
+    """The reader's pairs handed on unchanged, counted as the writer draws them
+    (the writer checks each pair itself)."""
+
+    __slots__ = ("items", "count")
+
+    def __init__(self, items: Iterable) -> None:
+        self.items = items
+        self.count = 0
+
+    def __iter__(self) -> Iterator:
+        for self.count, pair in enumerate(self.items, 1):
+            yield pair
+
+
 def _convert_tmx(
     source_path: str,
     target_path: str,
@@ -501,12 +516,12 @@ def _convert_tmx(
                 seconds=time.perf_counter() - start,
             )
     document = stream_tmx(source_path, source_language, target_language)
-    counting = _dispatcher()._CountingItems(document.items)
+    counting = _CountedItems(document.items)
     document.items = counting
     try:
         exporter(document, target_path)
     finally:
-        _close_iterator(getattr(counting, "_items", None))
+        _close_iterator(counting.items)
     output_bytes = os.path.getsize(target_path) if os.path.isfile(target_path) else 0
     return ConversionStats(
         units_read=counting.count,

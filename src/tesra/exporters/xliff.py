@@ -34,7 +34,7 @@ from tesra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from tesra.data.tag_types import TieData
+from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, split_targets
 from tesra.export_projection import prepare_export_document
 from tesra.exporters._segments import (
@@ -109,9 +109,24 @@ def _text_extension(unit: Data, key: str, default: str) -> str:
 # -- segments and inline codes -------------------------------------------------------
 
 
+def _code_element(tie_type: Any) -> str:
+    """``bx`` for a code that opens a pair, ``ex`` for one that closes it, else ``x``."""
+    return "bx" if _is_open(tie_type) else "ex" if _is_close(tie_type) else "x"
+
+
+_CODE_ELEMENTS = {tie_type: _code_element(tie_type) for tie_type in TieType}
+
+
+def _code_element_of(code: TieData) -> str:
+    tie_type = code.type
+    if type(tie_type) is TieType:
+        return _CODE_ELEMENTS[tie_type]
+    return _code_element(tie_type)
+
+
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     """The empty ``bx``, ``ex`` or ``x`` element for one inline code."""
-    name = "bx" if _is_open(code.type) else "ex" if _is_close(code.type) else "x"
+    name = _code_element_of(code)
     element = etree.Element(f"{{{XLIFF_NS}}}{name}" if qualified else name)
     element.set("id", code.id)
     if code.pair_id is not None:
@@ -163,7 +178,7 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
-        name = "bx" if _is_open(item.type) else "ex" if _is_close(item.type) else "x"
+        name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'
         markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}/>')
     return "".join(markup)
