@@ -277,13 +277,14 @@ def test_declined_xliff_refreshes_the_header_and_stays_fresh(monkeypatch):
 def test_declined_po_refreshes_through_the_po_reader(monkeypatch):
     h = Harness(monkeypatch, input_format="po", result=None)
     opened = []
-    reader = FakeReader(extensions={"Language": "de"})
+    reader = FakeReader(source_locale=None, extensions={"Language": "de"})
     monkeypatch.setattr(
         interchange, "open_native_po_reader", lambda *args: opened.append(args) or reader
     )
     assert h.export("xliff") is None
     assert opened == [("/data/source.po", "en", None, "full")]
     assert h.document.extensions == {"Language": "de"} and reader.closed
+    assert h.document.source_locale == ""  # the PO engine says "no locale" with None
 
 
 def test_failed_conversion_closes_the_item_source(monkeypatch):

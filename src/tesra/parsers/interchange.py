@@ -235,7 +235,7 @@ def _replace_extensions(document: StreamingStructure, entries: dict[str, str]) -
 
 def _apply_po_reader_metadata(document: StreamingStructure, reader: NativePoReader) -> None:
     _check_streaming(document)
-    document.source_locale = reader.source_locale
+    document.source_locale = reader.source_locale or ""  # the engine reports "no locale" as None
     document.target_locale = reader.target_locale
     document.target_locales = tuple(reader.target_locales)
     document.export_origin = reader.export_origin
