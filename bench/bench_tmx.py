@@ -6,7 +6,7 @@ inline code, one in seven with a property and a note) and a plain one (no
 unit with either), and reads each with:
 
 - the blocking import with the progress display off (the engine reads the
-  whole file, then its units are projected),
+  whole file, projecting each unit's placeholders before it builds it),
 - the blocking import through the extractor (what ``parse.tmx`` runs with the
   progress display on) and the streaming import (``stream.tmx``) drained,
 - a bare ``lxml.etree.iterparse`` loop building (source, target) tuples,

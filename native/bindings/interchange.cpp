@@ -15,12 +15,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "args.hpp"
 #include "borrow.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "read_ahead.hpp"
+#include "record_projection.hpp"
 #include "interchange_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -418,14 +422,26 @@ bool has_empty_unit_id(const UnitRecord& record) {
   return id && id->empty();
 }
 
+// The projection a TMX read applies to the records it builds, held for the
+// read: none when `projector` is None.
+RecordProjection* read_projection(py::handle projector, std::optional<BorrowFlag::Exclusive>& hold) {
+  return projector.is_none() ? nullptr : &unit_projector_projection(projector, hold);
+}
+
 // TMX units as the host reader hands them on: (unit id, Data) for every
 // unit built here, and (unit id, XML fragment, n) for a unit the host reads
 // from its fragment, n counting the units without a tuid built here since
 // the previous such unit (the host numbers those for its own use).
+// With a projector, each unit built here is projected before it is built,
+// so that it is built once; a unit whose projection fails comes unprojected
+// as (unit id, Data, None), for the host's own projection to fail on it
+// when the caller gets that far.
 py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::handle requested_target_obj,
-                    py::handle domain_obj) {
+                    py::handle domain_obj, py::handle projector) {
   constexpr const char* f = "read_units";
   auto hold = self.borrow.exclusive();
+  std::optional<BorrowFlag::Exclusive> projector_hold;
+  RecordProjection* const projection = read_projection(projector, projector_hold);
   const bool requested_target = arg_bool(requested_target_obj, {f, "requested_target"});
   const std::optional<std::string> domain = arg_optional_str(domain_obj, {f, "domain"});
   if (self.format != Format::Tmx) raise(PyExc_ValueError, "read_units reads TMX units only");
@@ -435,17 +451,25 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   const ClassSet classes = load_document_model_classes();
   const CollectorPause pause;
   py::list out(records.size());
+  auto built = [&](py::str key, UnitRecord record) -> py::object {
+    if (projection == nullptr || projection->leaves_unchanged(record)) {
+      return py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+    }
+    // The record is kept until its projection is known to succeed.
+    auto projected = projection->project(UnitRecord(record));
+    if (projected) return py::make_tuple(std::move(key), build_unit_data_object(classes, projected.value()));
+    return py::make_tuple(std::move(key), build_unit_data_object(classes, record), py::none());
+  };
   for (std::size_t i = 0; i < records.size(); ++i) {
     InterchangeUnit& u = records[i];
     py::str key = build_str(u.unit_id);
     py::object item;
     if (!u.complex) {
-      const UnitRecord record = unit_record_from_interchange(std::move(u), false, domain);
-      item = py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+      item = built(std::move(key), unit_record_from_interchange(std::move(u), false, domain));
     } else if (std::optional<UnitRecord> record =
                    u.xml_fragment ? tmx_unit_record(*u.xml_fragment, context) : std::nullopt) {
       if (has_empty_unit_id(*record)) ++self.unnumbered;
-      item = py::make_tuple(std::move(key), build_unit_data_object(classes, *record));
+      item = built(std::move(key), std::move(*record));
     } else {
       py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
       item = py::make_tuple(std::move(key), fragment, py::int_(self.unnumbered));
@@ -540,8 +564,12 @@ auto header_getter(Build build) {
 
 // ------------------------------------------------------------------ materialize
 
+// With a projector (TMX only), every unit is projected before it is built
+// and the result is (document, ids): a unit whose projection fails is built
+// unprojected and its id listed, in document order, for the host's own
+// projection to fail on it where projecting the read document would.
 py::object materialize(py::handle path_obj, py::handle format_obj, py::handle source_obj, py::handle target_obj,
-                       py::handle domain_obj, py::handle mode_obj) {
+                       py::handle domain_obj, py::handle mode_obj, py::handle projector) {
   constexpr const char* f = "materialize_interchange";
   const std::string path = arg_str(path_obj, {f, "path"});
   const std::string format_name = arg_str(format_obj, {f, "format_name"});
@@ -552,6 +580,11 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const Format format = format_arg(format_name);
   const ReaderMode mode = mode_arg(mode_name);
   const bool is_xliff = format == Format::Xliff;
+  if (is_xliff && !projector.is_none()) raise(PyExc_ValueError, "only TMX units are projected as they are read");
+  std::optional<BorrowFlag::Exclusive> projector_hold;
+  RecordProjection* const projection = read_projection(projector, projector_hold);
+  // The ids whose unit stands unprojected; a later unit of the same id replaces it.
+  std::vector<std::pair<std::string, bool>> unprojected;
   bool regular = false;
   std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
   const TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
@@ -582,18 +615,35 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
-      if (rich[i]) {
-        data[key] = build_unit_data_object(classes, *rich[i]);
+      UnitRecord record = rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain);
+      if (projection == nullptr || projection->leaves_unchanged(record)) {
+        data[key] = build_unit_data_object(classes, record);
+        if (!unprojected.empty()) unprojected.emplace_back(key.cast<std::string>(), false);
         continue;
       }
-      const UnitRecord record = unit_record_from_interchange(std::move(u), is_xliff, domain);
-      data[key] = build_unit_data_object(classes, record);
+      auto projected = projection->project(UnitRecord(record));
+      if (projected) {
+        data[key] = build_unit_data_object(classes, projected.value());
+      } else {
+        data[key] = build_unit_data_object(classes, record);
+      }
+      if (!projected || !unprojected.empty()) unprojected.emplace_back(key.cast<std::string>(), !projected);
     }
   }
   const InterchangeHeader final_header = reader.close();
   if (is_xliff && final_header.target_locales.size() > 1) return py::none();
   const DocumentHeader header = document_header_from_interchange(final_header);
-  return build_base_structure_object(classes.BaseStructure, header, data);
+  py::object document = build_base_structure_object(classes.BaseStructure, header, data);
+  if (projection == nullptr) return document;
+  // An id whose last unit stands unprojected, in the order of the document.
+  py::list ids;
+  std::unordered_map<std::string, bool> last;
+  for (const auto& [id, failed] : unprojected) last[id] = failed;
+  for (auto it = data.begin(); it != data.end() && !last.empty(); ++it) {
+    auto found = last.find(it->first.cast<std::string>());
+    if (found != last.end() && found->second) ids.append(it->first);
+  }
+  return py::make_tuple(std::move(document), std::move(ids));
 }
 
 // ------------------------------------------------------------------ exports
@@ -808,7 +858,8 @@ void register_interchange_reader(py::module_& m) {
       .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_xliff_batch($self, batch_size=...)"))
       .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
-           text_signature("read_units($self, batch_size, requested_target, domain)"))
+           py::arg("projector") = py::none(),
+           text_signature("read_units($self, batch_size, requested_target, domain, projector=None)"))
       .def("close", &close_reader, text_signature("close($self)"))
       .def_property_readonly("closed",
                              [](InterchangeReaderObject& self) {
@@ -857,9 +908,9 @@ void register_interchange_functions(py::module_& m) {
 void register_materialize_interchange(py::module_& m) {
   m.def("materialize_interchange", &materialize, py::arg("path"), py::arg("format_name"),
         py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
-        py::arg("domain") = py::none(), py::arg("mode") = py::str("full"),
+        py::arg("domain") = py::none(), py::arg("mode") = py::str("full"), py::arg("projector") = py::none(),
         text_signature("materialize_interchange(path, format_name, source_language=None, target_language=None, "
-                       "domain=None, mode='full')"));
+                       "domain=None, mode='full', projector=None)"));
 }
 
 }  // namespace tesra::bindings

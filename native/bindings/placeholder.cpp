@@ -272,6 +272,30 @@ const ph::Options* RecordProjection::options_for(const UnitRecord& unit,
   return &last_flag_options_;
 }
 
+namespace {
+
+bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
+  if (text.size() > ph::kDefaultMaxInputBytes) return false;
+  return !runtime || text.find_first_of(ph::kPlaceholderStartBytes) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool RecordProjection::leaves_unchanged(const UnitRecord& unit) const noexcept {
+  const bool runtime = options_.runtime_placeholders;
+  if (unit.tags || unit.plural || !text_left_unchanged(unit.source, runtime) ||
+      (unit.target && !text_left_unchanged(*unit.target, runtime))) {
+    return false;
+  }
+  for (const auto& [locale, target] : unit.targets) {
+    if (target.tags || target.plural || locale.size() > ph::kDefaultMaxInputBytes ||
+        (target.text && !text_left_unchanged(*target.text, runtime))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 ph::Result<UnitRecord> RecordProjection::project(UnitRecord unit) {
   std::optional<ph::Error> error;
   const ph::Options* options = options_for(unit, error);
@@ -491,6 +515,16 @@ PyObject* projector_project(PyObject* self, PyObject* const* args, Py_ssize_t na
 }
 
 }  // namespace
+
+RecordProjection& unit_projector_projection(py::handle projector,
+                                            std::optional<BorrowFlag::Exclusive>& hold) {
+  if (!py::isinstance<UnitProjector>(projector)) {
+    throw py::type_error("projection must be a _UnitProjector or None");
+  }
+  auto& self = py::cast<UnitProjector&>(projector);
+  hold.emplace(self.borrow.exclusive());
+  return self.projection;
+}
 
 void register_placeholder_private(py::module_& m) {
   auto projector = py::class_<UnitProjector>(

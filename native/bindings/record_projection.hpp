@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "borrow.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/record.hpp"
 
@@ -42,6 +43,11 @@ class RecordProjection {
 
   placeholder::Result<UnitRecord> project(UnitRecord unit);
 
+  // Whether project() gives `unit` back as it is, known from one scan: no
+  // inline tags or plural forms anywhere, and texts within the input limit
+  // in which, when runtime placeholders are projected, none can start.
+  bool leaves_unchanged(const UnitRecord& unit) const noexcept;
+
  private:
   const placeholder::Options* options_for(const UnitRecord& unit,
                                           std::optional<placeholder::Error>& error);
@@ -53,5 +59,11 @@ class RecordProjection {
   std::optional<std::string> last_flags_;
   placeholder::Options last_flag_options_;
 };
+
+// The projection of a `_UnitProjector` host object, for a reader that
+// projects its records before building them; `hold` keeps the projector
+// from any other use meanwhile. TypeError when `projector` is not one.
+RecordProjection& unit_projector_projection(pybind11::handle projector,
+                                            std::optional<BorrowFlag::Exclusive>& hold);
 
 }  // namespace tesra::bindings

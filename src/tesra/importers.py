@@ -33,7 +33,7 @@ from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import _project_in_place, _project_unit_map, project_items
+from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
@@ -343,17 +343,24 @@ def _project_data_dict(data: dict, **options: Any) -> UnitMap:
         return _project_unit_map(data, **options)
 
 
-def _project_materialized(document: BaseStructure, **options: Any) -> BaseStructure:
+def _project_materialized(
+    document: BaseStructure, *, unprojected: Iterable | None = None, **options: Any
+) -> BaseStructure:
     """``document`` with its units replaced by their projection.
 
     Each projection takes its unit's place at once, so the unit read is let
-    go and a large document is never held twice.
+    go and a large document is never held twice. With ``unprojected``, the
+    reader projected the placeholders of every unit but those of these ids
+    as it built them (see ``tesra.parsers.projection._finish_in_place``).
     """
     data = document.data
     if not isinstance(data, dict):
         raise expected_type_error("dict", data)
     with _collector_paused():
-        _project_in_place(data, **options)
+        if unprojected is None:
+            _project_in_place(data, **options)
+        else:
+            _finish_in_place(data, unprojected, **options)
     document.data = data if type(data) is UnitMap else UnitMap(data)
     return document
 

@@ -30,6 +30,7 @@ from tesra.core.checks import (
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import attach_native_items, convert_native_path, try_native_materialize
+from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
@@ -236,13 +237,21 @@ def import_tmx(
     if not progress:
         # One pause over the engine's read and the projection: the collector
         # never resumes in between to walk the units just read.
+        # The engine projects the placeholders of the units as it builds them.
+        projector = native_projector(
+            projection["runtime_placeholders"], projection["inline_placeholders"],
+            projection["placeholder_syntaxes"],
+        )
         with dispatcher._collector_paused():
-            document = try_native_materialize(
+            result = try_native_materialize(
                 filepath, "tmx", source_language=source_language, target_language=target_language,
-                domain=domain, mode=mode.value,
+                domain=domain, mode=mode.value, projector=projector,
             )
-            if document is not None:
-                return dispatcher._project_materialized(document, native_syntax=TagSyntax.TMX_14, **projection)
+            if result is not None:
+                document, unprojected = (result, None) if projector is None else result
+                return dispatcher._project_materialized(
+                    document, unprojected=unprojected, native_syntax=TagSyntax.TMX_14, **projection
+                )
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         data = dispatcher._collect_items(extractor.extract(**projection), "Parsing TMX", progress)

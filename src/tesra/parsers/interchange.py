@@ -72,7 +72,7 @@ NativeRecord: TypeAlias = tuple[
 ExtractItem: TypeAlias = tuple[str, Data]
 # A TMX unit built by the engine, or one left to the host: its XML element as
 # bytes and how many units without a tuid the engine built since the last one.
-NativeTmxItem: TypeAlias = "tuple[str, Data] | tuple[str, bytes | None, int]"
+NativeTmxItem: TypeAlias = "tuple[str, Data] | tuple[str, Data, None] | tuple[str, bytes | None, int]"
 
 
 class NativeHeaderReader(Protocol):
@@ -108,7 +108,7 @@ class NativeReader(NativeHeaderReader, Protocol):
     def source_locale(self) -> str | None: ...
     def read_batch(self, batch_size: int) -> list[NativeRecord]: ...
     def read_units(
-        self, batch_size: int, requested_target: bool, domain: str | None
+        self, batch_size: int, requested_target: bool, domain: str | None, projector: Any = None
     ) -> list[NativeTmxItem]: ...
 
 
@@ -199,12 +199,17 @@ def iter_native_tmx_units(
     requested_target: bool,
     domain: str | None,
     batch_size: int = _DEFAULT_BATCH_SIZE,
+    projector: Any = None,
 ) -> Iterator[NativeTmxItem]:
-    """A TMX reader's units as the engine builds them, closed as ``iter_native_records``."""
+    """A TMX reader's units as the engine builds them, closed as ``iter_native_records``.
+
+    With a native ``projector``, the units built are projected first; one
+    whose projection failed comes unprojected, as (unit id, Data, None).
+    """
     check_bool(requested_target)
     check_optional_str(domain)
     return _iter_batches(
-        reader, check_int(batch_size), lambda n: reader.read_units(n, requested_target, domain)
+        reader, check_int(batch_size), lambda n: reader.read_units(n, requested_target, domain, projector)
     )
 
 
@@ -552,20 +557,29 @@ def try_native_materialize(
     target_language: str | None = None,
     domain: str | None = None,
     mode: str = "full",
-) -> BaseStructure | None:
-    """The whole TMX or XLIFF file read natively, or None when the engine declines."""
+    projector: Any = None,
+) -> BaseStructure | tuple[BaseStructure, list[str]] | None:
+    """The whole TMX or XLIFF file read natively, or None when the engine declines.
+
+    With a TMX file and a native ``projector``, its units are projected as
+    they are built and the result is (document, ids of the units left
+    unprojected because their projection failed), the ids in document order.
+    """
     _check_path(source_path)
     check_str(input_format)
     check_optional_str(source_language)
     check_optional_str(target_language)
     check_optional_str(domain)
     check_str(mode)
-    document = _native_module().materialize_interchange(
-        os.fspath(source_path), input_format, source_language, target_language, domain, mode
+    result = _native_module().materialize_interchange(
+        os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
     )
-    if document is not None:
-        _check_base(document)
-    return document
+    if result is None:
+        return None
+    if projector is None:
+        return _check_base(result)
+    document, unprojected = result
+    return _check_base(document), unprojected
 
 
 def try_native_po_materialize(

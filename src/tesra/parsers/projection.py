@@ -26,7 +26,7 @@ from tesra.types.content import (
     segment_from_legacy,
 )
 
-__all__ = ["project_items", "project_data"]
+__all__ = ["project_items", "project_data", "native_projector", "project_marked_items", "Unprojected"]
 
 
 class _Closable(Protocol):
@@ -286,6 +286,68 @@ def project_items(
     )
 
 
+def native_projector(runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any) -> Any:
+    """A native projector for a reader that projects its units' placeholders
+    while it builds them, so that each unit is built once; or None, leaving
+    the whole projection to the stream.
+
+    None when no placeholder is projected, when the syntaxes are an iterable
+    that reading would use up (the stream reads them once, at its first
+    unit), and when the options are refused: the stream's projection then
+    refuses them at its first unit, as it always did.
+    """
+    if not runtime_placeholders and not inline_placeholders:
+        return None
+    if placeholder_syntaxes is not None and type(placeholder_syntaxes) not in (tuple, list):
+        return None
+    from tesra._tesra_native import _UnitProjector
+
+    try:
+        return _UnitProjector(runtime_placeholders, inline_placeholders, _syntax_values(placeholder_syntaxes))
+    except (TypeError, ValueError):
+        return None
+
+
+class Unprojected:
+    """An item of a marked stream (``project_marked_items``) whose
+    placeholders the reader did not project."""
+
+    __slots__ = ("item",)
+
+    def __init__(self, item: ExtractItem) -> None:
+        self.item = item
+
+
+def _marked(source: Iterator, project: _ItemProjection) -> Generator:
+    try:
+        render = None
+        if project.include_tags:
+            render = _ItemProjection(include_tags=True, **project.render, runtime_placeholders=False,
+                                     inline_placeholders=False, placeholder_syntaxes=None)
+        for item in source:
+            if type(item) is Unprojected:
+                yield project(item.item)
+            elif render is not None:
+                yield render(item)
+            else:
+                yield item
+    finally:
+        close_iterator(source)
+
+
+def project_marked_items(items: Iterable[Any], **options: Any) -> Iterator[ExtractItem]:
+    """``project_items`` for a reader that projected the placeholders of its
+    units with a ``native_projector`` of the same options as it built them;
+    takes the options of ``project_items``, all of them, by keyword.
+
+    An item it did not project comes wrapped in ``Unprojected`` and is
+    projected in full here (a unit the reader read on the host, or one whose
+    projection failed, so that it fails here, at its place in the stream);
+    any other only has its tags rendered, when asked.
+    """
+    return _marked(iter(items), _ItemProjection(**options))
+
+
 def _project_unit_map(units: dict, **options: Any) -> UnitMap:
     """A new mapping of what ``project_items`` yields for ``units.items()``.
 
@@ -307,6 +369,24 @@ def _project_in_place(units: dict, **options: Any) -> None:
     replaces is let go and a large document is never held twice.
     """
     _project_into(units, units, **options)
+
+
+def _finish_in_place(units: dict, unprojected: Iterable, **options: Any) -> None:
+    """``_project_in_place`` for units whose placeholders were projected as
+    they were read, but for those of the ``unprojected`` ids: those are
+    projected in full, the others only have their tags rendered, when asked;
+    in the order of ``units``, so that the first failure is the one a full
+    projection would meet.
+    """
+    pending = set(unprojected)
+    project = _ItemProjection(**options)
+    if not project.include_tags and not pending:
+        return
+    render = _ItemProjection(**{**options, "runtime_placeholders": False, "inline_placeholders": False,
+                                "placeholder_syntaxes": None})
+    store = dict.__setitem__
+    for item in units.items():
+        store(units, *(project(item) if item[0] in pending else render(item)))
 
 
 def _project_into(units: dict, into: dict, *, fresh: bool = False, **options: Any) -> None:

@@ -29,7 +29,7 @@ from tesra.data.structure import (
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import NativeReader, iter_native_tmx_units, open_native_reader
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import Unprojected, native_projector, project_items, project_marked_items
 from tesra.parsers.tmx.base import TmxParser, base_lang
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
@@ -191,8 +191,7 @@ class TmxExtractor(TmxParser):
         check_projection_switches(
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders
         )
-        return project_items(
-            self._extract(),
+        options = dict(
             include_tags=include_tags,
             tag_syntax=tag_syntax,
             native_syntax=TagSyntax.TMX_14,
@@ -201,21 +200,33 @@ class TmxExtractor(TmxParser):
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
+        # The engine projects the placeholders of the units it builds as it builds them.
+        projector = native_projector(runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+        if projector is not None:
+            return project_marked_items(self._extract(projector), **options)
+        return project_items(self._extract(), **options)
 
-    def _extract(self) -> Iterator[ExtractItem]:
+    def _extract(self, projector: Any = None) -> Iterator[Any]:
+        """The units; with a native ``projector``, the units the engine
+        builds are projected by it and the others come as ``Unprojected``."""
         reader = self._ensure_native_reader()
         self._sync_native_metadata(reader)
         requested_target = self._requested_target_language
+        marked = projector is not None
         try:
-            for item in iter_native_tmx_units(reader, requested_target, self.domain or None):
+            for item in iter_native_tmx_units(reader, requested_target, self.domain or None, projector=projector):
+                pending = False
                 if len(item) == 3:
-                    yield self._host_read_unit(item)
-                    continue
+                    if item[2] is not None:
+                        yield Unprojected(self._host_read_unit(item)) if marked else self._host_read_unit(item)
+                        continue
+                    # Built, but its projection failed: the stream's own fails on it.
+                    item, pending = (item[0], item[1]), True
                 if not requested_target and item[1].targets:
                     for locale in item[1].targets:
                         if locale not in self._registered_targets:
                             self._register_target_locale(locale)
-                yield item
+                yield Unprojected(item) if pending else item
         finally:
             self._sync_native_metadata(reader)
 
