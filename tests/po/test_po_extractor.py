@@ -389,6 +389,11 @@ msgstr[1] "Schwänze"
 msgid "recorded"
 msgstr ""
 
+#~| msgid "older"
+#~ msgid "gone"
+#~ msgstr "weg"
+
+#  spaced 
 #. tesra-unit-id-v1:686
 #. TESRA-unit-id-v1:6869
 #. tesra-unit-id-v1:6g
@@ -415,7 +420,13 @@ HEADER_FIELDS = ("source_locale", "target_locale", "source_language", "target_la
 
 @pytest.mark.parametrize(
     ("mode", "source", "target"),
-    [("gettext", "en", None), ("gettext", None, "fr"), ("source", "en", "fr"), ("target_as_source", None, "fr")],
+    [
+        ("gettext", "en", None),
+        ("gettext", None, "fr"),
+        ("gettext", "en", ""),
+        ("source", "en", "fr"),
+        ("target_as_source", None, "fr"),
+    ],
 )
 def test_host_and_native_readers_agree(tmp_path, mode, source, target):
     path = write(tmp_path, AGREEMENT)
@@ -441,7 +452,8 @@ def test_agreement_catalogue_cases(tmp_path):
     # the first marker names the unit and leaves the comments; a later one is text
     assert units["hi"].extensions["tesra_unit_id"] == "hi"
     assert [c.context for c in units["hi"].comments] == ["kept", "tesra-unit-id-v1:6869aa"]
-    assert len(units["ordinary"].comments) == 4 and "tesra_unit_id" not in units["ordinary"].extensions
+    assert len(units["ordinary"].comments) == 5 and "tesra_unit_id" not in units["ordinary"].extensions
+    assert units["ordinary"].comments[0].context == "spaced "
     assert units["plain"].extensions["references"] == "a.c:3, b.txt, page.txt, D:\\dir\\p.c:7, a:b"
     assert units["po-1"].extensions["po_msgctxt"] == ""
     assert units["po-1"].comments[0].context_key == ""

@@ -98,12 +98,14 @@ def test_obsolete(tmp_path):
     ("content", "message"),
     [
         ('"a"\nmsgid "b"\n', "PO continuation appears before a field"),
-        (' "a"\n', "Unsupported PO syntax: ' \"a\"'"),
+        (' "a"\n', "PO continuation appears before a field"),
         ("msgid\n", "Unsupported PO syntax: 'msgid'"),
-        ('msgid\t"a"\n', "Unsupported PO syntax"),
-        ('msgid "a"\nmsgstr[0]"b"\n', "Unsupported PO syntax"),
+        ('msgid "a" \n', "Invalid PO string literal"),
+        ('msgid "a"\nmsgstr[-1] "b"\n', "Unsupported PO syntax"),
+        ('msgid "a"\nmsgstr[4294967296] "b"\n', "Unsupported PO syntax"),
+        ('msgid "a"\nmsgstr[0] b\n', "Unsupported PO syntax"),
         ("msgid \n", "Invalid PO string literal: ''"),
-        ('#~| msgid "a"\n', "Unsupported PO syntax: '\\| msgid \"a\"'"),
+        ('#\x1c msgid "a"\n\x1c"b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr ""\n\n\ufeffmsgid "b"\n', "Unsupported PO syntax: '\\\\ufeffmsgid"),
         (b'msgid "\xff"\n', "utf-8"),
         ('msgid "a"\nmsgid_plural "b"\nmsgstr[' + "1" * 5000 + '] ""\n', "Invalid gettext plural index"),
@@ -111,6 +113,16 @@ def test_obsolete(tmp_path):
 )
 def test_syntax_errors(tmp_path, content, message):
     fails(tmp_path, content, message)
+
+
+def test_lenient_lines(tmp_path):
+    [entry] = entries(
+        tmp_path,
+        '#~| msgid "dropped with its obsolete entry"\n\n'
+        '#  kept \n#.\x1cx\nmsgid\t"a"\n  "b" \t\nmsgid_plural\u3000"as"\nmsgstr[+0]"x"\nmsgstr[1]  "y"\n',
+    )
+    assert (entry.msgid, entry.msgid_plural, entry.msgstr_plural) == ("ab", "as", {0: "x", 1: "y"})
+    assert (entry.tcomment_lines, entry.comment_lines) == (["kept "], ["\x1cx"])
 
 
 def test_records_before_a_failure_are_delivered(tmp_path):

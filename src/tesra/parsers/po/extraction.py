@@ -291,7 +291,8 @@ class PoExtractor:
             metadata.setdefault(key, value)
         language = metadata.get("Language", "")
         if self.mode is PoImportMode.GETTEXT:
-            if language and not self.target_locale:
+            # a target locale the caller gives, even an empty one, stands
+            if language and self.target_locale is None:
                 self.target_locale = language
         else:
             # Read as source text, the catalogue has no target; its language
@@ -299,7 +300,7 @@ class PoExtractor:
             self.target_locale = None
             if language and not self.source_locale and self.mode is PoImportMode.TARGET_AS_SOURCE:
                 self.source_locale = language
-        if self.target_locale:
+        if self.target_locale is not None:
             self.target_language = self._base_language(self.target_locale)
         if self.source_locale:
             self.source_language = self._base_language(self.source_locale)

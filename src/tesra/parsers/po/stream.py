@@ -24,8 +24,12 @@ _MAX_PO_ENTRY_BYTES = 16777216
 _MAX_PO_ENTRY_LINES = 65536
 _MAX_REPEATED_FIELDS = 65536
 
-_PLURAL_FIELD = re.compile(r"msgstr\[(\d+)\]\s+(.*)")
-_NON_WHITESPACE = re.compile(r"\S+")
+# White space as catalogues mean it: the Unicode White_Space characters, not
+# every character Python calls a space (the separators U+001C to U+001F are text).
+_WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
+_PLURAL_FIELD = re.compile(r"msgstr\[\+?([0-9]+)\]")
+_NON_WHITESPACE = re.compile(f"[^{_WHITE_SPACE}]+")
+_MAX_U32 = 0xFFFFFFFF
 _COMMA_FIELD = re.compile(r"[^,]+")
 
 _BOM = b"\xef\xbb\xbf"
@@ -168,7 +172,7 @@ def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
     for line in text.removesuffix("\n").split("\n") if text else ():
         key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
-            pairs.append((key.strip(), value.strip()))
+            pairs.append((key.strip(_WHITE_SPACE), value.strip(_WHITE_SPACE)))
     return pairs
 
 
@@ -212,7 +216,7 @@ def _append_bounded(target: list, value: object, field_name: str) -> None:
 
 def _extend_flags(target: list[str], value: str) -> None:
     for match in _COMMA_FIELD.finditer(value):
-        flag = match.group().strip()
+        flag = match.group().strip(_WHITE_SPACE)
         if flag:
             _append_bounded(target, flag, "flag")
 
@@ -246,13 +250,35 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
         raise ValueError("PO continuation appears before a field")
 
 
-# Keyword lines: (prefix, builder attribute, field kind).
+# Keyword lines: (keyword, builder attribute, field kind).
 _KEYWORDS = (
-    ("msgctxt ", "msgctxt", _Field.MSGCTXT),
-    ("msgid_plural ", "msgid_plural", _Field.MSGID_PLURAL),
-    ("msgid ", "msgid", _Field.MSGID),
-    ("msgstr ", "msgstr", _Field.MSGSTR),
+    ("msgctxt", "msgctxt", _Field.MSGCTXT),
+    ("msgid_plural", "msgid_plural", _Field.MSGID_PLURAL),
+    ("msgid", "msgid", _Field.MSGID),
+    ("msgstr", "msgstr", _Field.MSGSTR),
 )
+
+
+def _keyword_value(line: str, keyword: str) -> str | None:
+    """The text after ``keyword`` when white space follows it, left-trimmed
+    only: white space after the closing quote leaves the literal invalid."""
+    size = len(keyword)
+    if len(line) > size and line.startswith(keyword) and line[size] in _WHITE_SPACE:
+        return line[size:].lstrip(_WHITE_SPACE)
+    return None
+
+
+def _plural_field(line: str) -> tuple[int, str] | None:
+    """The index and literal of a "msgstr[N]" line, or None when the index
+    is not a 32-bit count or no literal follows."""
+    match = _PLURAL_FIELD.match(line)
+    if match is None:
+        return None
+    rest = line[match.end():].lstrip(_WHITE_SPACE)
+    if not rest.startswith('"'):
+        return None
+    index = _plural_index(match.group(1))
+    return (index, rest) if index <= _MAX_U32 else None
 
 
 # Python refuses to convert longer digit runs; no real index comes close.
@@ -287,7 +313,7 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
         entry_bytes = 0
         entry_lines = 0
         for line, size in lines:
-            if not line or line.isspace():
+            if not line.strip(_WHITE_SPACE):
                 if has_fields:
                     yield current.build()
                 current = _PoEntryBuilder()
@@ -300,9 +326,10 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte raw-input limit")
             if entry_lines > _MAX_PO_ENTRY_LINES:
                 raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_LINES}-line limit")
-            if line.startswith("#~"):
+            obsolete_line = line.startswith("#~")
+            if obsolete_line:
                 current.obsolete = 1
-                line = line[2:].lstrip()
+                line = line[2:].lstrip(_WHITE_SPACE)
                 if not line:
                     continue
             if line[0] == "#":
@@ -311,34 +338,42 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                     _extend_flags(current.flags, line[2:])
                 elif marker == ":":
                     _extend_occurrences(current.occurrences, line[2:])
+                # Comments keep their trailing white space: it may be text.
                 elif marker == "|":
-                    _append_bounded(current.previous, line[2:].strip(), "previous-line")
+                    _append_bounded(current.previous, line[2:].lstrip(_WHITE_SPACE), "previous-line")
                 elif marker == ".":
-                    _append_bounded(current.comment_lines, line[2:].strip(), "extracted-comment")
+                    _append_bounded(current.comment_lines, line[2:].lstrip(_WHITE_SPACE), "extracted-comment")
                 else:
-                    _append_bounded(current.tcomment_lines, line[1:].strip(), "translator-comment")
+                    _append_bounded(current.tcomment_lines, line[1:].lstrip(_WHITE_SPACE), "translator-comment")
                 continue
             if line[0] == "m":
-                for prefix, name, kind in _KEYWORDS:
-                    if line.startswith(prefix):
-                        setattr(current, name, [_decode_po_string(line[len(prefix) :].strip())])
+                for keyword, name, kind in _KEYWORDS:
+                    value = _keyword_value(line, keyword)
+                    if value is not None:
+                        setattr(current, name, [_decode_po_string(value)])
                         field_kind = kind
                         has_fields = True
                         break
                 else:
-                    match = _PLURAL_FIELD.fullmatch(line) if line.startswith("msgstr[") else None
-                    if match is None:
+                    plural = _plural_field(line) if line.startswith("msgstr[") else None
+                    if plural is not None:
+                        plural_index = plural[0]
+                        current.msgstr_plural.pop(plural_index, None)
+                        current.msgstr_plural[plural_index] = [_decode_po_string(plural[1])]
+                        field_kind = _Field.MSGSTR_PLURAL
+                        has_fields = True
+                        continue
+                    if not obsolete_line:
                         raise ValueError(f"Unsupported PO syntax: {shown(line)}")
-                    plural_index = _plural_index(match.group(1))
-                    current.msgstr_plural.pop(plural_index, None)
-                    current.msgstr_plural[plural_index] = [_decode_po_string(match.group(2).strip())]
-                    field_kind = _Field.MSGSTR_PLURAL
-                    has_fields = True
                 continue
-            if line[0] == '"':
-                _append_field(current, field_kind, plural_index, _decode_po_string(line.strip()))
+            stripped = line.strip(_WHITE_SPACE)
+            if stripped.startswith('"'):
+                _append_field(current, field_kind, plural_index, _decode_po_string(stripped))
                 continue
-            raise ValueError(f"Unsupported PO syntax: {shown(line)}")
+            # What an obsolete line holds beyond entry syntax ("#~| ...") is
+            # dropped with the entry.
+            if not obsolete_line:
+                raise ValueError(f"Unsupported PO syntax: {shown(line)}")
         if has_fields:
             yield current.build()
     finally:
