@@ -235,13 +235,13 @@ def import_tmx(
     _validate_xml_root(filepath, "tmx")
     dispatcher = _dispatcher()
     if not progress:
-        # One pause over the engine's read and the projection: the collector
-        # never resumes in between to walk the units just read.
         # The engine projects the placeholders of the units as it builds them.
         projector = native_projector(
             projection["runtime_placeholders"], projection["inline_placeholders"],
             projection["placeholder_syntaxes"],
         )
+        # One pause over the engine's read and the rest of the projection:
+        # the collector never resumes in between to walk the units just read.
         with dispatcher._collector_paused():
             result = try_native_materialize(
                 filepath, "tmx", source_language=source_language, target_language=target_language,

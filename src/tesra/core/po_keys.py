@@ -27,6 +27,10 @@ PO_COMMENT_KIND = "po_comment_kind"
 TRANSLATOR_COMMENT = "translator"
 EXTRACTED_COMMENT = "extracted"
 
+# an extracted comment that carries a unit id across a PO file: this prefix,
+# then two lower-case hexadecimal digits per UTF-8 byte of the id
+UNIT_ID_COMMENT_PREFIX = "tesra-unit-id-v1:"
+
 # the resource type that marks a unit holding a catalogue header
 GETTEXT_HEADER_RESTYPE = "x-gettext-domain-header"
 

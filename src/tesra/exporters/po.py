@@ -47,7 +47,7 @@ _MAX_GETTEXT_INDEX = 4294967295
 _WRITE_CHUNK_CHARS = 65536
 _PLURAL_SUFFIX_PATTERN = re.compile(r"^(.*)\[(\d+)\]$")
 _NPLURALS_PATTERN = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
-_TESRA_UNIT_ID_COMMENT_PREFIX = "tesra-unit-id-v1:"
+_TESRA_UNIT_ID_COMMENT_PREFIX = keys.UNIT_ID_COMMENT_PREFIX
 _MAX_MARKER_ID_BYTES = (_MAX_PO_ENTRY_BYTES - len(_TESRA_UNIT_ID_COMMENT_PREFIX)) // 2
 
 _STRUCTURE_NAME = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"

@@ -125,7 +125,7 @@ def _is_xml_1_0(value: str) -> bool:
 
 # The PO writer records a unit id that the msgid cannot carry as an extracted
 # comment: this prefix, then the hexadecimal form of the id's UTF-8 bytes.
-_UNIT_ID_MARKER = "tesra-unit-id-v1:"
+_UNIT_ID_MARKER = keys.UNIT_ID_COMMENT_PREFIX
 _HEX_PAIRS = re.compile("(?:[0-9A-Fa-f]{2})+")
 
 
