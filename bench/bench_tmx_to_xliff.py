@@ -19,7 +19,10 @@ by:
   nothing (the floor for the native path);
 - Translate Toolkit: its TMX store read whole, every unit copied into its
   XLIFF store, and that serialized (its nearest TMX to XLIFF conversion;
-  skipped when not installed: it lives in the ``bench`` extra only).
+  skipped when not installed: it lives in the ``bench`` extra only);
+- export_xliff only / export_tmx only: the writers alone, over the file's
+  units read into a document before the clock starts (their peak memory
+  holds that document, so it is not shown).
 
 Each measurement runs in a child process of its own, best of three, with
 its modules loaded before the clock starts. Memory is the child's peak
@@ -112,6 +115,22 @@ def prepare(name: str, source: str, target: str):
         from translate.storage import tmx, xliff  # noqa: F401
 
         return lambda: _toolkit(source, target)
+    if name in ("export_xliff only", "export_tmx only"):
+        from tesra import exporters
+        from tesra.data.structure import BaseStructure
+        from tesra.tmx_routes import stream_tmx
+
+        stream = stream_tmx(source, None, None)
+        document = BaseStructure(
+            source_locale=stream.source_locale, target_locale=stream.target_locale, data=dict(stream.items)
+        )
+        write = exporters.export_xliff if name == "export_xliff only" else exporters.export_tmx
+
+        def export() -> int:
+            write(document, target)
+            return len(document.data)
+
+        return export
     raise SystemExit(f"unknown converter {name}")
 
 
@@ -167,7 +186,7 @@ def main() -> None:
         seconds = time.perf_counter() - start
         stop.set()
         watcher.join()
-        if sys.argv[2] == "xmllint --stream":
+        if sys.argv[2] == "xmllint --stream" or sys.argv[2].endswith(" only"):
             # A spawned child's peak includes the interpreter it was forked from: not shown.
             peak = anon_peak = None
         else:
@@ -176,12 +195,13 @@ def main() -> None:
         print(json.dumps({"units": count, "seconds": seconds, "peak_mib": peak, "anon_mib": anon_peak}))
         return
     n = units_count(100_000)
-    everything = ["native", "xmllint --stream", "host", "lxml baseline", "Translate Toolkit"]
+    writers = ["export_xliff only", "export_tmx only"]
+    everything = ["native", "xmllint --stream", "host", "lxml baseline", "Translate Toolkit", *writers]
     runs = [
         ("plain", n, everything),
         ("plain", 4 * n, ["native", "xmllint --stream"]),
         # The engine declines inline codes and properties: this file takes the host path.
-        ("rich", n, ["host", "xmllint --stream", "lxml baseline", "Translate Toolkit"]),
+        ("rich", n, ["host", "xmllint --stream", "lxml baseline", "Translate Toolkit", *writers]),
     ]
     with tempfile.TemporaryDirectory(prefix="tesra-bench-tmx-xliff-") as tmp:
         target = os.path.join(tmp, "out.xlf")

@@ -553,6 +553,10 @@ _AWKWARD_TEXTS = ["plain", "", "AT&T", "a & b < c > d", 'say "hi"', "tab\there",
                   "é€😀\x7f\x85", "]]>"]
 
 
+class _Text(str):
+    pass
+
+
 def mixed_units() -> dict:
     """Units of every shape a tu takes: awkward texts in each attribute,
     property, note and variant, and inline codes (paired, lone, containers)."""
@@ -573,6 +577,8 @@ def mixed_units() -> dict:
             previous_context=AdjacentContext(unit_id=text, source=text, target=text),
             targets={text or "fr": TargetData(text=text)},
         )
+    # Values of a str subclass are left to the writer itself, between units written as strings.
+    units["subclass"] = Data(source="s", meta=Meta(created=_Text("2024")), comments=[Comment(context=_Text("n"))])
     units["coded"] = Data(
         source='a<&b"c"', target='a<&b"c"',
         tags=Tags(source_tag_map=codes, source_parts=parts, target_tag_map=codes, target_parts=parts),

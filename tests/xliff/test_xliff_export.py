@@ -633,6 +633,10 @@ def test_facade_routes_xliff_suffix(tmp_path):
 _AWKWARD_TEXTS = ["plain", "", "AT&T", "a & b < c > d", 'say "hi"', "tab\there", "two\nlines", "cr\rlf", "é€😀\x7f\x85", "]]>"]
 
 
+class _Text(str):
+    pass
+
+
 def mixed_units() -> dict:
     """Units of every shape a trans-unit takes: plain and awkward texts in each
     position, inline codes (paired, lone, missing from the map), spaces,
@@ -654,6 +658,8 @@ def mixed_units() -> dict:
     units["coded target"] = Data(
         source="s", targets={"de": TargetData(text="x<&y", tags=TargetTags(tag_map=codes, parts=parts))}
     )
+    # A text of a str subclass is left to the writer itself, between units written as strings.
+    units["subclass"] = Data(source=_Text("via the writer"), comments=[Comment(context=_Text("n"))])
     units["parts not spelling the text"] = Data(
         source="other", tags=Tags(source_tag_map=codes, source_parts=parts, target_tag_map={}, target_parts=[])
     )
