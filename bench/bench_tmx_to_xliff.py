@@ -27,8 +27,9 @@ by:
 Each measurement runs in a child process of its own, best of three, with
 its modules loaded before the clock starts. Memory is the child's peak
 resident set, and beside it the peak of its anonymous part (heap and
-stacks, sampled), which leaves out mapped files such as the engine's
-on-disk unit-id table. Prints seconds and memory, then the aims as ratios:
+stacks, sampled), which leaves out mapped files (the engine's unit-id
+tables are read through small caches of their own, which count as
+anonymous memory). Prints seconds and memory, then the aims as ratios:
 native within 2x xmllint's time and under 64 MiB at both sizes; the host
 path no slower than the lxml baseline."""
 
