@@ -408,9 +408,10 @@ class _CountingItems:
         self.count = 0
 
     def __iter__(self) -> Iterator[ExtractItem]:
-        for pair in self._items:
-            _check_pair(pair)
-            self.count += 1
+        check = _check_pair
+        for count, pair in enumerate(self._items, self.count + 1):
+            check(pair)
+            self.count = count
             yield pair
 
 

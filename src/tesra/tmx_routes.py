@@ -475,22 +475,12 @@ async def process_tmx_async(
 
 
 def _exporter(module: str, name: str) -> Callable[[Any, str], object]:
-    return getattr(importlib.import_module(module), name)
+    """The writer ``name`` of ``module``, loaded only when a conversion needs it."""
 
+    def export(document: Any, path: str) -> object:
+        return getattr(importlib.import_module(module), name)(document, path)
 
-class _CountedItems:
-    """The reader's pairs handed on unchanged, counted as the writer draws them
-    (the writer checks each pair itself)."""
-
-    __slots__ = ("items", "count")
-
-    def __init__(self, items: Iterable) -> None:
-        self.items = items
-        self.count = 0
-
-    def __iter__(self) -> Iterator:
-        for self.count, pair in enumerate(self.items, 1):
-            yield pair
+    return export
 
 
 def _convert_tmx(
@@ -516,12 +506,12 @@ def _convert_tmx(
                 seconds=time.perf_counter() - start,
             )
     document = stream_tmx(source_path, source_language, target_language)
-    counting = _CountedItems(document.items)
+    counting = _dispatcher()._CountingItems(document.items)
     document.items = counting
     try:
         exporter(document, target_path)
     finally:
-        _close_iterator(counting.items)
+        _close_iterator(counting._items)
     output_bytes = os.path.getsize(target_path) if os.path.isfile(target_path) else 0
     return ConversionStats(
         units_read=counting.count,
@@ -546,7 +536,7 @@ def convert_tmx_to_tmx(
 ) -> ConversionStats:
     """A TMX file rewritten as TMX: natively when the engine accepts it."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = lambda document, path: _exporter("tesra.exporters.tmx", "export_tmx")(document, path)  # noqa: E731
+    exporter = _exporter("tesra.exporters.tmx", "export_tmx")
     return _convert_tmx(source_path, target_path, "tmx", exporter, source_language, target_language)
 
 
@@ -556,7 +546,7 @@ def convert_tmx_to_xliff(
 ) -> ConversionStats:
     """A TMX file as XLIFF 1.2: natively when the engine accepts it."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = lambda document, path: _exporter("tesra.exporters.xliff", "export_xliff")(document, path)  # noqa: E731
+    exporter = _exporter("tesra.exporters.xliff", "export_xliff")
     return _convert_tmx(source_path, target_path, "xliff", exporter, source_language, target_language)
 
 
@@ -566,5 +556,5 @@ def convert_tmx_to_csv(
 ) -> ConversionStats:
     """A TMX file as CSV, through the host's CSV writer."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = lambda document, path: _exporter("tesra.exporters.csv", "export_csv")(document, path)  # noqa: E731
+    exporter = _exporter("tesra.exporters.csv", "export_csv")
     return _convert_tmx(source_path, target_path, None, exporter, source_language, target_language)

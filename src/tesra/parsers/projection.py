@@ -318,12 +318,16 @@ class Unprojected:
         self.item = item
 
 
+def _tags_only(project: _ItemProjection) -> _ItemProjection:
+    """The tag rendering of ``project`` alone, its placeholder steps off: for
+    units whose placeholders were projected while they were read."""
+    return _ItemProjection(project.include_tags, **project.render, runtime_placeholders=False,
+                           inline_placeholders=False, placeholder_syntaxes=None)
+
+
 def _marked(source: Iterator, project: _ItemProjection) -> Generator:
     try:
-        render = None
-        if project.include_tags:
-            render = _ItemProjection(include_tags=True, **project.render, runtime_placeholders=False,
-                                     inline_placeholders=False, placeholder_syntaxes=None)
+        render = _tags_only(project) if project.include_tags else None
         for item in source:
             if type(item) is Unprojected:
                 yield project(item.item)
@@ -382,8 +386,7 @@ def _finish_in_place(units: dict, unprojected: Iterable, **options: Any) -> None
     project = _ItemProjection(**options)
     if not project.include_tags and not pending:
         return
-    render = _ItemProjection(**{**options, "runtime_placeholders": False, "inline_placeholders": False,
-                                "placeholder_syntaxes": None})
+    render = _tags_only(project)
     store = dict.__setitem__
     for item in units.items():
         store(units, *(project(item) if item[0] in pending else render(item)))
