@@ -29,6 +29,7 @@ from typing import IO, Any, TextIO
 
 from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
+from tesra.io.zip_package import open_member
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
@@ -389,7 +390,9 @@ def _path_has_tesra_json_schema(path: Path) -> bool:
 
 
 def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
-    with archive.open(info) as member:
+    # Inflated in bounded steps, and refused (a ValueError) unless stored or
+    # deflated: the declared size of a member is not to be trusted.
+    with open_member(archive, info, "Office") as member:
         return member.read(_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES + 1)
 
 
