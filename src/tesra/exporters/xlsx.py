@@ -162,20 +162,21 @@ def _write_workbook(
         for record in rows:
             _write_row(sheet, row, [record[name] for name in fieldnames])
             row += 1
-    except BaseException:
-        _discard_workbook(workbook)
-        raise
-    try:
         workbook.close()
     except FileCreateError as error:
+        _discard_workbook(workbook)
         cause = error.args[0] if error.args and isinstance(error.args[0], OSError) else None
-        if cause is None:
+        if cause is None or cause.errno is None:
             raise OSError(f"XLSX file {shown(path_text(filepath))} could not be written") from error
         raise OSError(cause.errno, cause.strerror, path_text(filepath)) from error
     except FileSizeError as error:
+        _discard_workbook(workbook)
         raise ValueError(
             f"XLSX file {shown(path_text(filepath))} would exceed the 4 GiB a plain ZIP package holds"
         ) from error
+    except BaseException:
+        _discard_workbook(workbook)
+        raise
 
 
 def _discard_workbook(workbook: Any) -> None:

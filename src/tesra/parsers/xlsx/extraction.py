@@ -20,7 +20,6 @@ import zlib
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any, TypeAlias
-from xml.etree.ElementTree import ParseError
 
 from tesra.core.checks import shown, shown_int
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
@@ -72,11 +71,12 @@ def _preflight_workbook(path: Path) -> None:
 
 
 # What the workbook and ZIP readers raise for a package they cannot read: a
-# missing part (KeyError), a broken reference (IndexError), bad XML, a bad
-# ZIP, a bad deflate stream, a cut file.
+# missing part (KeyError), a broken reference (IndexError), bad XML (the XML
+# parsers' errors are SyntaxErrors), a bad ZIP, a bad deflate stream, a cut
+# file, values of the wrong kind.
 _DAMAGED_PACKAGE = (
-    zipfile.BadZipFile, KeyError, IndexError, ParseError, zlib.error, EOFError,
-    AttributeError, TypeError, ValueError,
+    zipfile.BadZipFile, KeyError, IndexError, SyntaxError, zlib.error, EOFError,
+    AttributeError, TypeError, ValueError, OSError,
 )
 
 
@@ -88,7 +88,11 @@ def _first_line(error: BaseException) -> str:
     return text.split("\n", 1)[0] or type(error).__name__
 
 
-def _damaged(filepath: str, error: BaseException) -> ValueError:
+def _damaged(filepath: str, error: BaseException) -> Exception:
+    """The error a caller sees for ``error`` of the readers, naming the file."""
+    if isinstance(error, OSError) and error.errno is not None:
+        # A failure of the file system, not of the content.
+        return OSError(error.errno, error.strerror, filepath)
     reason = _first_line(error)
     if error.__cause__ is not None:
         reason = f"{reason} ({_first_line(error.__cause__)})"
