@@ -486,3 +486,21 @@ def test_a_part_larger_than_declared_is_not_inflated_whole(tmp_path):
     finally:
         tracemalloc.stop()
     assert peak < 4_000_000
+
+
+@pytest.mark.parametrize("extractor", [CsvExtractor, XlsxExtractor])
+@pytest.mark.parametrize("kind", ["fifo", "device", "directory"])
+def test_only_regular_files_are_read(tmp_path, extractor, kind):
+    """A FIFO would block the reader for ever: it is refused at once, as devices are."""
+    import os
+
+    if kind == "fifo":
+        path = str(tmp_path / "pipe")
+        os.mkfifo(path)
+    elif kind == "device":
+        path = os.devnull
+    else:
+        path = str(tmp_path)
+    with pytest.raises(OSError) as caught:
+        units(extractor(path))
+    assert caught.value.filename == path

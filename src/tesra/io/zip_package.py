@@ -28,6 +28,7 @@ from typing import IO, Any
 
 from tesra.core.checks import shown
 from tesra.core.records import value_record
+from tesra.io.inputs import open_regular_file
 
 __all__ = [
     "INFLATE_STEP",
@@ -80,19 +81,33 @@ def check_member_name(name: str, label: str, max_name_bytes: int) -> None:
 
 
 def preflight_package(
-    path: str | os.PathLike, label: str, limits: PackageLimits,
+    package: str | os.PathLike | IO[bytes], label: str, limits: PackageLimits,
     member_check: Callable[[zipfile.ZipInfo], None] | None = None,
 ) -> None:
     """Refuse a package whose ZIP directory breaks a limit; reads no member data.
 
-    ``label`` names the package kind in the messages ("XLSX"); ``member_check``
-    runs the kind's own size rules on each entry after the common ones.
-    Raises ``ValueError`` for a broken limit and ``zipfile.BadZipFile`` for a
-    file that is not a ZIP archive (the caller names the file).
+    ``package`` is a path (only a regular file is opened) or a binary file
+    open for reading. ``label`` names the package kind in the messages
+    ("XLSX"); ``member_check`` runs the kind's own size rules on each entry
+    after the common ones. Raises ``ValueError`` for a broken limit and
+    ``zipfile.BadZipFile`` for a file that is not a ZIP archive (the caller
+    names the file).
     """
-    if os.stat(path).st_size > limits.max_compressed_bytes:
+    if hasattr(package, "read"):
+        _preflight_open_package(package, label, limits, member_check)  # type: ignore[arg-type]
+        return
+    with open_regular_file(package) as handle:  # type: ignore[arg-type]
+        _preflight_open_package(handle, label, limits, member_check)
+
+
+def _preflight_open_package(
+    handle: IO[bytes], label: str, limits: PackageLimits,
+    member_check: Callable[[zipfile.ZipInfo], None] | None,
+) -> None:
+    if os.fstat(handle.fileno()).st_size > limits.max_compressed_bytes:
         raise ValueError(f"{label} package exceeds its compressed size limit")
-    with zipfile.ZipFile(path) as archive:
+    handle.seek(0)
+    with zipfile.ZipFile(handle) as archive:
         infos = archive.infolist()
         if len(infos) > limits.max_entries:
             raise ValueError(f"{label} package has more than {limits.max_entries} ZIP entries")

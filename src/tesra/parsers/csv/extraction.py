@@ -14,10 +14,12 @@ from __future__ import annotations
 
 import codecs
 import csv
+import io
 from collections.abc import Iterator
 from typing import TextIO
 
 from tesra.core.checks import shown
+from tesra.io.inputs import open_regular_file
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import _prepend, unguard_csv_cell
 
@@ -108,7 +110,9 @@ class CsvExtractor(TabularExtractor):
 
     def _rows(self) -> Iterator[list]:
         _allow_fields_up_to_the_line_limit()
-        with open(self.filepath, encoding="utf-8-sig", newline="") as stream:
+        with io.TextIOWrapper(
+            open_regular_file(self.filepath), encoding="utf-8-sig", newline=""
+        ) as stream:
             lines = _Lines(stream)
             records = csv.reader(lines)
             while True:

@@ -19,9 +19,10 @@ import zipfile
 import zlib
 from collections.abc import Iterator
 from pathlib import Path
-from typing import Any, TypeAlias
+from typing import IO, Any, TypeAlias
 
 from tesra.core.checks import shown, shown_int
+from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import TabularImportOptions, _prepend, cell_text
@@ -61,8 +62,11 @@ def _check_workbook_member(info: zipfile.ZipInfo) -> None:
         raise ValueError("XLSX shared strings exceed their decompression limit")
 
 
-def _preflight_workbook(path: Path) -> None:
-    """Refuse a package whose ZIP directory breaks a limit; reads no member data."""
+def _preflight_workbook(path: Path | IO[bytes]) -> None:
+    """Refuse a package whose ZIP directory breaks a limit; reads no member data.
+
+    ``path`` is the workbook's path or the workbook open for reading.
+    """
     limits = PackageLimits(
         _MAX_ZIP_ENTRIES, _MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_MEMBER_BYTES,
         _MAX_COMPRESSION_RATIO, _MAX_MEMBER_NAME_BYTES,
@@ -128,11 +132,11 @@ def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[li
     so it sees exactly the rows (and the row numbering) the reader saw. A
     package the readers cannot read raises a ``ValueError`` naming the file.
     """
-    try:
-        _preflight_workbook(Path(filepath))
-    except zipfile.BadZipFile as error:
-        raise _damaged(filepath, error) from error
-    with open(filepath, "rb") as handle:
+    with open_regular_file(filepath) as handle:
+        try:
+            _preflight_workbook(handle)
+        except zipfile.BadZipFile as error:
+            raise _damaged(filepath, error) from error
         try:
             workbook = _load_workbook(handle)
         except _DAMAGED_PACKAGE as error:
