@@ -461,7 +461,9 @@ def test_members_other_than_stored_or_deflate_are_refused_unread(tmp_path):
     path = _package(tmp_path, "bzip2.xlsx", {}, zipfile.ZIP_BZIP2)
     with pytest.raises(ValueError) as caught:
         units(XlsxExtractor(str(path)))
-    assert str(caught.value).startswith("XLSX ZIP entry uses an unsupported compression method (12;")
+    assert str(caught.value).startswith(
+        f"XLSX file {str(path)!r} is refused: XLSX ZIP entry uses an unsupported compression method (12;"
+    )
 
 
 def test_a_part_larger_than_declared_is_not_inflated_whole(tmp_path):

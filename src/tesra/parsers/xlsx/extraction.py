@@ -137,6 +137,8 @@ def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[li
             _preflight_workbook(handle)
         except zipfile.BadZipFile as error:
             raise _damaged(filepath, error) from error
+        except ValueError as error:
+            raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
         try:
             workbook = _load_workbook(handle)
         except _DAMAGED_PACKAGE as error:
