@@ -392,3 +392,20 @@ def test_write_api_loads_no_exporter_until_called():
         "assert 'tesra.exporters' not in sys.modules, 'loaded early'\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+@pytest.mark.parametrize("export, label", [(export_csv, "CSV"), (export_xlsx, "XLSX")])
+@pytest.mark.parametrize("units", [[("a", Data(source="x\ud800y"))], []])
+def test_a_lone_surrogate_is_a_value_error_naming_the_file(tmp_path, export, label, units):
+    path = tmp_path / "t.out"
+    path.write_bytes(b"old")
+    with pytest.raises(ValueError) as caught:
+        export(document(units), path, column_order=("source", "\udc80") if not units else ())
+    assert type(caught.value) is ValueError and str(caught.value).startswith(f"{label} file {str(path)!r}")
+    assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
+
+
+def test_xlsx_header_only_control_characters_keep_the_package_readable(tmp_path):
+    path = tmp_path / "t.xlsx"
+    export_xlsx(document(), path, column_order=("a\x01b",))
+    assert sheet_rows(path) == [["a_x0001_b"]]  # as the workbook writer writes them in cells

@@ -13,13 +13,14 @@ from __future__ import annotations
 
 import itertools
 import os
+import re
 import zipfile
 from collections.abc import Iterable, Iterator
 from typing import Any
 
 from tesra.core.checks import check_int, check_str, path_text, shown
 from tesra.data.structure import StreamingStructure
-from tesra.exporters._tabular import records, table_exporters
+from tesra.exporters._tabular import records, table_exporters, unencodable_text
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.tabular import TabularExportOptions
 
@@ -86,6 +87,9 @@ _SHEET_OPENING = f'<worksheet xmlns="{_MAIN_NS}"><sheetData><row r="1">'
 _SHEET_CLOSING = "</row></sheetData></worksheet>"
 
 
+_CONTROL_CHARACTER_RE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f]")
+
+
 def _column_letters(position: int) -> str:
     """The A1-notation letters of a zero-based column: A, ..., Z, AA, AB, ..."""
     letters = ""
@@ -102,6 +106,9 @@ def _inline_string_cell(column: str, row: int, value: str) -> str:
     check_int(row)
     check_str(value)
     text = value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    # XML cannot carry these at all: written as the workbook writer writes
+    # them in the cells of a workbook with units.
+    text = _CONTROL_CHARACTER_RE.sub(lambda match: f"_x{ord(match.group()):04X}_", text)
     return f'<c r="{column}{row}" t="inlineStr"><is><t>{text}</t></is></c>'
 
 
@@ -129,15 +136,20 @@ def _write_xlsx(
             f"XLSX export has {len(fieldnames)} columns; a worksheet holds at most {_MAX_COLUMNS}"
         )
     rows = records(document, items, fieldnames, options, cancellation)
-    with atomic_output_path(filepath, "wb", cancellation=cancellation) as handle:
-        first = next(rows, None)
-        if first is None:
-            for column, name in enumerate(fieldnames):
-                _check_cell_length(0, column, name)
-            _write_header_only_xlsx(handle, fieldnames if options.write_header else ())
-        else:
-            _write_workbook(handle.name, itertools.chain((first,), rows), fieldnames, options, filepath)
-        raise_if_cancelled(cancellation)
+    try:
+        with atomic_output_path(filepath, "wb", cancellation=cancellation) as handle:
+            first = next(rows, None)
+            if first is None:
+                for column, name in enumerate(fieldnames):
+                    _check_cell_length(0, column, name)
+                _write_header_only_xlsx(handle, fieldnames if options.write_header else ())
+            else:
+                _write_workbook(
+                    handle.name, itertools.chain((first,), rows), fieldnames, options, filepath
+                )
+            raise_if_cancelled(cancellation)
+    except UnicodeEncodeError as error:
+        raise unencodable_text("XLSX", filepath, error) from None
 
 
 def _write_workbook(
