@@ -66,7 +66,7 @@ def test_tmx_to_csv_guards_formulas(write_tmx, tmp_path):
     """Ids and texts that a spreadsheet would run are written as text, and read back whole."""
     import csv
 
-    from tesra.tabular_routes import import_csv
+    from tesra._routes.tabular import import_csv
 
     body = (
         '<tu tuid="=cmd"><tuv xml:lang="en"><seg>=HYPERLINK("http://x")</seg></tuv>'
