@@ -39,25 +39,23 @@ def _allow_fields_up_to_the_line_limit() -> None:
         csv.field_size_limit(_MAX_LINE_CHARACTERS)
 
 
-class _Lines:
-    """The physical lines of a text stream, each bounded, with a count of lines read."""
+def _bounded_lines(stream: TextIO, apostrophes: list[bool]) -> Iterator[str]:
+    """The physical lines of ``stream``, each bounded.
 
-    def __init__(self, stream: TextIO) -> None:
-        self._readline = stream.readline
-        self.count = 0
-
-    def __iter__(self) -> Iterator[str]:
-        return self
-
-    def __next__(self) -> str:
-        limit = _MAX_LINE_CHARACTERS
-        line = self._readline(limit + 1)
+    ``apostrophes[0]`` is set when a line holds an apostrophe, so that only
+    the rows read from such lines are searched for a formula guard.
+    """
+    readline = stream.readline
+    limit = _MAX_LINE_CHARACTERS
+    while True:
+        line = readline(limit + 1)
         if not line:
-            raise StopIteration
-        self.count += 1
+            return
         if len(line) > limit:
             raise ValueError(f"CSV line exceeds {limit} characters")
-        return line
+        if "'" in line:
+            apostrophes[0] = True
+        yield line
 
 
 def _unguarded(row: list[str]) -> list[str]:
@@ -113,8 +111,8 @@ class CsvExtractor(TabularExtractor):
         with io.TextIOWrapper(
             open_regular_file(self.filepath), encoding="utf-8-sig", newline=""
         ) as stream:
-            lines = _Lines(stream)
-            records = csv.reader(lines)
+            apostrophes = [False]
+            records = csv.reader(_bounded_lines(stream, apostrophes))
             while True:
                 try:
                     row = next(records, None)
@@ -125,9 +123,15 @@ class CsvExtractor(TabularExtractor):
                         f"at offset {offset} (line {line})"
                     ) from None
                 except (csv.Error, ValueError) as error:
+                    # The CSV reader counts the lines it has taken; a line
+                    # refused before it took it is the next one.
+                    line = records.line_num + (0 if isinstance(error, csv.Error) else 1)
                     raise ValueError(
-                        f"CSV file {shown(self.filepath)} cannot be read at line {lines.count}: {error}"
+                        f"CSV file {shown(self.filepath)} cannot be read at line {line}: {error}"
                     ) from None
                 if row is None:
                     return
-                yield _unguarded(row)
+                if apostrophes[0]:
+                    apostrophes[0] = False
+                    row = _unguarded(row)
+                yield row
