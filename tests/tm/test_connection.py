@@ -3,6 +3,7 @@
 import asyncio
 import contextlib
 import logging
+import time
 
 import pytest
 
@@ -14,6 +15,7 @@ from tesra.db.connection import (
     _pg_major_version,
     _sanitize_uri,
     connect,
+    connect_sync,
 )
 from tesra.db.operations import TranslationMemory
 
@@ -78,7 +80,12 @@ def pools(monkeypatch):
     FakePool.versions = {}
     FakePool.failing_queries = set()
     monkeypatch.setattr(connection, "AsyncConnectionPool", FakePool)
+    monkeypatch.setattr(connection, "_first_connection", first_connection)
     return FakePool
+
+
+async def first_connection(conninfo, timeout):
+    """Stands in for the connection tried before a pool opens: it succeeds."""
 
 
 def run(coro):
@@ -277,3 +284,35 @@ def test_close_twice_and_close_sync_inside_a_loop(pools, caplog):
     run(scenario())
     assert [r.getMessage() for r in caplog.records] == ["Closing database connection pools"] * 2
     assert pools.created[0].closed == 2
+
+
+def test_a_secret_in_a_failure_text_is_masked(pools, monkeypatch):
+    async def failing(conninfo, timeout):
+        raise OSError("could not use password=s3cret-value here")
+
+    monkeypatch.setattr(connection, "_first_connection", failing)
+    with pytest.raises(ConnectionError) as raised:
+        run(connect("dbname=tm", password="s3cret-value"))
+    assert str(raised.value).endswith("Original error: could not use password=*** here")
+    assert raised.value.__cause__ is None and FakePool.created == []
+
+
+# --- on the server -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("min_size", [0, 2])
+@pytest.mark.parametrize(
+    ("dbname", "password", "reason"),
+    [
+        (None, "wrong-" + "p" * 12, 'password authentication failed for user "tesra_owner"'),
+        ("no_such_memory", None, 'database "no_such_memory" does not exist'),
+    ],
+)
+def test_a_refused_connection_reports_the_server_s_reason_at_once(database, min_size, dbname, password, reason):
+    uri = database.uri if dbname is None else database.server.uri(dbname)
+    secret = password or database.password
+    started = time.monotonic()
+    with pytest.raises(ConnectionError, match="^Failed to open connection pool 'tesra-writer'") as raised:
+        connect_sync(uri, password=secret, min_size=min_size, timeout=30)
+    assert time.monotonic() - started < 10
+    assert reason in str(raised.value) and secret not in str(raised.value)

@@ -1,6 +1,8 @@
 """Schema setup, migration and the placeholder reindex on a real server."""
 
+import concurrent.futures
 import logging
+import threading
 
 import pytest
 
@@ -244,3 +246,21 @@ def test_bounded_reindex_keys(sizes, budget, taken):
 def test_bounded_reindex_keys_tests_the_row_it_would_cut_at():
     with pytest.raises(ValueError, match="'id1' is 67108865 bytes"):
         _bounded_reindex_keys([("id0", "en", 10), ("id1", "en", 67108865)], 10)
+
+
+def test_concurrent_setups_of_a_fresh_database(database):
+    handles = [connect_sync(database.uri, password=database.password, pool_size=1, min_size=0) for _ in range(4)]
+    barrier = threading.Barrier(len(handles))
+
+    def setup(handle):
+        barrier.wait()
+        handle.setup_sync()
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(handles)) as pool:
+            for done in [pool.submit(setup, handle) for handle in handles]:
+                done.result()
+    finally:
+        for handle in handles:
+            handle.close_sync()
+    assert meta(database)["schema_version"] == str(operations.CURRENT_VERSION)

@@ -15,6 +15,7 @@ from collections.abc import Coroutine, Iterable, Iterator
 from datetime import datetime
 from typing import Any, Protocol, TypeVar
 
+import psycopg
 from psycopg import sql
 from psycopg.rows import class_row
 from psycopg.types.json import Jsonb
@@ -25,6 +26,7 @@ from tesra.core.logger import logger
 from tesra.core.records import record
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TargetData, TargetTags
 from tesra.db.connection import WriterReaderPool
+from tesra.db.locales import canonical_locale, query_text
 from tesra.db.matching import (
     PLACEHOLDER_INDEX_VERSION,
     TagSignature,
@@ -80,6 +82,7 @@ from tesra.db.schema import (
     CREATE_TEMP_UNITS,
     CURRENT_VERSION,
     MIGRATIONS,
+    earlier_partition_name_for_locale,
     partition_name_for_locale,
     schema_for_partitioning,
 )
@@ -154,6 +157,22 @@ VALUES ('schema_version', %s)
 ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
 """
 _CREATE_PARTITION = "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units FOR VALUES IN ({})"
+# Setup and partition creation change the schema; run by several processes at
+# once they would race on the catalogs (CREATE ... IF NOT EXISTS is not safe
+# against a concurrent creator), so each such transaction first takes this
+# transaction-scoped advisory lock ("tesra_tm" as a 64-bit key).
+_SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(8387236830016157037)"
+# The partitions, by name, that could hold a locale: its current name and the
+# shorter name of earlier releases, with the list value each one was made for.
+_FIND_PARTITIONS = """
+SELECT c.relname, pg_get_expr(c.relpartbound, c.oid)
+FROM pg_inherits AS i
+JOIN pg_class AS c ON c.oid = i.inhrelid
+WHERE i.inhparent = 'translation_units'::regclass
+  AND c.relname = ANY(%s::text[])
+"""
+_DEFAULT_PARTITION = "tu_default"
+_DEFAULT_HOLDS_LOCALE = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE source_locale = %s)"
 _UPSERT_PARTITION_META = """
 INSERT INTO _tesra_meta (key, value)
 VALUES (%s, %s)
@@ -829,9 +848,9 @@ class TranslationMemory:
     async def _on_own_loop(self, coro: Coroutine[Any, Any, T]) -> T:
         loop = self._loop
         if loop is None or loop is asyncio.get_running_loop():
-            return await coro
+            return await _values_checked(coro)
         if loop.is_running():
-            return await asyncio.wrap_future(asyncio.run_coroutine_threadsafe(coro, loop))
+            return await asyncio.wrap_future(asyncio.run_coroutine_threadsafe(_values_checked(coro), loop))
         coro.close()
         raise RuntimeError(_DEAD_LOOP)
 
@@ -839,12 +858,12 @@ class TranslationMemory:
         refuse_in_running_loop(coro, name)
         runner = self._loop_thread
         if runner is not None:
-            return runner.run(coro)
+            return runner.run(_values_checked(coro))
         loop = self._loop
         if loop is None:
-            return asyncio.run(coro)
+            return asyncio.run(_values_checked(coro))
         if loop.is_running():
-            future = asyncio.run_coroutine_threadsafe(coro, loop)
+            future = asyncio.run_coroutine_threadsafe(_values_checked(coro), loop)
             return future.result()
         coro.close()
         raise RuntimeError(_DEAD_LOOP)
@@ -996,24 +1015,24 @@ class TranslationMemory:
         self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
     ) -> Coroutine[Any, Any, Data]:
         """The newest stored unit of a key (an empty locale matches any)."""
-        _check_unit_args(unit_key, source_locale, target_locale, include_tags)
+        unit_key, source_locale, target_locale = _check_unit_args(unit_key, source_locale, target_locale, include_tags)
         return self._on_own_loop(self._unit(unit_key, source_locale, target_locale, include_tags))
 
     def unit_sync(
         self, unit_key: str, *, source_locale: str = "", target_locale: str = "", include_tags: bool = True
     ) -> Data:
-        _check_unit_args(unit_key, source_locale, target_locale, include_tags)
+        unit_key, source_locale, target_locale = _check_unit_args(unit_key, source_locale, target_locale, include_tags)
         return self._run_sync(self._unit(unit_key, source_locale, target_locale, include_tags), "unit_sync")
 
     def to_document(
         self, *, source_locale: str, target_locale: str, include_tags: bool = True
     ) -> Coroutine[Any, Any, BaseStructure]:
         """Every stored unit of a locale pair, as one document."""
-        _check_unit_args("", source_locale, target_locale, include_tags)
+        _, source_locale, target_locale = _check_unit_args("", source_locale, target_locale, include_tags)
         return self._on_own_loop(self._to_document(source_locale, target_locale, include_tags))
 
     def to_document_sync(self, *, source_locale: str, target_locale: str, include_tags: bool = True) -> BaseStructure:
-        _check_unit_args("", source_locale, target_locale, include_tags)
+        _, source_locale, target_locale = _check_unit_args("", source_locale, target_locale, include_tags)
         return self._run_sync(self._to_document(source_locale, target_locale, include_tags), "to_document_sync")
 
     def to_multilingual_document(
@@ -1021,13 +1040,13 @@ class TranslationMemory:
     ) -> Coroutine[Any, Any, BaseStructure]:
         """Every stored unit of a source locale (or of some target locales),
         the rows of one unit merged into one unit with a target per locale."""
-        _check_unit_args("", source_locale, "", include_tags)
+        _, source_locale, _ = _check_unit_args("", source_locale, "", include_tags)
         return self._on_own_loop(self._to_multilingual_document(source_locale, target_locales, include_tags))
 
     def to_multilingual_document_sync(
         self, *, source_locale: str, target_locales: Iterable[str] = (), include_tags: bool = True
     ) -> BaseStructure:
-        _check_unit_args("", source_locale, "", include_tags)
+        _, source_locale, _ = _check_unit_args("", source_locale, "", include_tags)
         return self._run_sync(
             self._to_multilingual_document(source_locale, target_locales, include_tags),
             "to_multilingual_document_sync",
@@ -1037,7 +1056,7 @@ class TranslationMemory:
         self, *, source_locale: str, target_locale: str, include_tags: bool = True, batch_size: int = 1000
     ) -> TranslationMemoryStream:
         """The stored units of a locale pair, read batch by batch."""
-        _check_unit_args("", source_locale, target_locale, include_tags)
+        _, source_locale, target_locale = _check_unit_args("", source_locale, target_locale, include_tags)
         _check_count(batch_size)
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
@@ -1058,8 +1077,12 @@ class TranslationMemory:
                 self._release_loop()
 
     def close_sync(self) -> None:
+        coro = self._close()
+        # Refused inside a running loop, the handle stays usable: its loop
+        # thread is stopped only once a close has run on it.
+        refuse_in_running_loop(coro, "close_sync")
         try:
-            self._run_sync(self._close(), "close_sync")
+            self._run_sync(coro, "close_sync")
         finally:
             if self._loop_thread is not None:
                 self._release_loop()
@@ -1074,6 +1097,7 @@ class TranslationMemory:
         logger.info("Setting up database schema (partitioned=%s)", partitioned)
         async with self._pools.writer.connection() as conn:
             async with conn.transaction(), conn.cursor() as cur:
+                await cur.execute(_SCHEMA_LOCK)
                 logger.debug("Creating database extensions")
                 await cur.execute(CREATE_EXTENSIONS)
                 logger.debug("Checking tesra schema metadata")
@@ -1116,6 +1140,7 @@ class TranslationMemory:
         await self._reindex_placeholders(_DEFAULT_REINDEX_BATCH_SIZE, _DEFAULT_REINDEX_BATCH_BYTES)
         async with self._pools.writer.connection() as conn:
             async with conn.transaction(), conn.cursor() as cur:
+                await cur.execute(_SCHEMA_LOCK)
                 await cur.execute(CREATE_PLACEHOLDER_INDEXES)
         logger.info("Database schema ready (version %d)", CURRENT_VERSION)
 
@@ -1426,9 +1451,9 @@ class TranslationMemory:
     async def _to_multilingual_document(
         self, source_locale: str, target_locales: Iterable[str], include_tags: bool
     ) -> BaseStructure:
-        requested = tuple(target_locales)
-        for locale in requested:
-            check_str(locale)
+        requested = tuple(
+            canonical_locale(query_text(check_str(locale), "target locale")) for locale in target_locales
+        )
         if requested:
             rows = await self._fetch_units(FETCH_UNITS_BY_SOURCE_TARGETS_QUERY, (source_locale, list(requested)))
         else:
@@ -1458,20 +1483,51 @@ class TranslationMemory:
 
     # -- partitions and staging --
 
-    def _ensure_partition(self, conn: Any, source_locale: str) -> Coroutine[Any, Any, None]:
+    def _ensure_partition(self, conn: Any, source_locale: str) -> Coroutine[Any, Any, str]:
         check_str(source_locale)
         return self._ensure_partition_on(conn, source_locale)
 
-    async def _ensure_partition_on(self, conn: Any, source_locale: str) -> None:
+    async def _ensure_partition_on(self, conn: Any, source_locale: str) -> str:
+        """Make sure ``source_locale`` has its partition; the table its rows go to.
+
+        A partition an earlier release made under its shorter name is used as
+        it is. A locale whose rows an earlier release left in the default
+        partition (its name was taken by another locale) stays there: a new
+        partition cannot be attached over rows the default already holds.
+        """
         if not self._partitioned:
-            return
+            return "translation_units"
         name = partition_name_for_locale(source_locale)
+        earlier = earlier_partition_name_for_locale(source_locale)
+        # The server writes the bound's literal plainly ('o''x'), or with an E
+        # prefix where backslashes need it and standard strings are off.
+        bounds = {
+            "FOR VALUES IN ('" + source_locale.replace("'", "''") + "')",
+            "FOR VALUES IN (" + sql.quote(source_locale) + ")",
+        }
         logger.debug("Ensuring partition %s for source_locale=%s", name, source_locale)
         async with conn.cursor() as cur:
-            await cur.execute(
-                sql.SQL(_CREATE_PARTITION).format(sql.Identifier(name), sql.Literal(source_locale))
-            )
-            await cur.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, name))
+            await cur.execute(_SCHEMA_LOCK)
+            await cur.execute(_FIND_PARTITIONS, ([name, earlier],))
+            found = {str(row[0]): str(row[1]) for row in await cur.fetchall()}
+            table = next((table for table in (earlier, name) if found.get(table) in bounds), None)
+            if table is None:
+                await cur.execute(_DEFAULT_HOLDS_LOCALE, (source_locale,))
+                row = await cur.fetchone()
+                if row is not None and row[0]:
+                    table = _DEFAULT_PARTITION
+            if table is None:
+                if name in found:
+                    raise RuntimeError(
+                        f"partition name {name} of source locale {shown(source_locale)} is taken by "
+                        f"another locale's partition ({found[name][:200]})"
+                    )
+                await cur.execute(
+                    sql.SQL(_CREATE_PARTITION).format(sql.Identifier(name), sql.Literal(source_locale))
+                )
+                table = name
+            await cur.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, table))
+        return table
 
     async def _create_temp_tables(self, conn: Any) -> None:
         async with conn.cursor() as cur:
@@ -1483,12 +1539,6 @@ class TranslationMemory:
                 CREATE_TEMP_UNIT_MAP,
             ):
                 await cur.execute(statement)
-
-    def _unit_table(self, source_locale: str) -> str:
-        """The table that a load of ``source_locale`` writes its unit rows to."""
-        if self._partitioned:
-            return partition_name_for_locale(source_locale)
-        return "translation_units"
 
     # -- the flush of one batch --
 
@@ -1544,6 +1594,8 @@ class TranslationMemory:
             raise ValueError("max_batch_bytes must be at least 1")
         start = time.perf_counter()
         source_locale = document.source_locale
+        if isinstance(source_locale, str):
+            source_locale = canonical_locale(query_text(source_locale, "source locale"))
         units_read = 0
         units_written = 0
         total = len(document.data) if type(document) is BaseStructure else None
@@ -1562,10 +1614,9 @@ class TranslationMemory:
                     # own: creating it locks the whole table, which must not
                     # last for the whole load.
                     async with conn.transaction():
-                        await self._ensure_partition(conn, source_locale)
+                        table = await self._ensure_partition(conn, source_locale)
                     async with conn.transaction():
                         await self._create_temp_tables(conn)
-                        table = self._unit_table(source_locale)
                         analyze_at = await _table_rows(conn, table)
                         for batch in _iter_load_batches(
                             progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
@@ -1588,6 +1639,15 @@ class TranslationMemory:
             "Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds
         )
         return stats
+
+
+async def _values_checked(coro: Coroutine[Any, Any, T]) -> T:
+    """``coro``'s result; a value the server refuses (a number out of range,
+    text it cannot hold) is the caller's bad content: a ``ValueError``."""
+    try:
+        return await coro
+    except psycopg.DataError as error:
+        raise ValueError(f"the translation memory refused a value: {error}") from error
 
 
 _DEAD_LOOP = (
@@ -1619,9 +1679,15 @@ def _check_match_args(
     tag_signature: object,
     require_tags: object,
 ) -> tuple[Any, ...]:
-    """The arguments of a lookup, the threshold as a float."""
+    """The arguments of a lookup: the locales in their stored spelling, the
+    threshold as a float."""
     for text in (source, source_locale, target_locale, previous_source, next_source):
         check_str(text)
+    source = query_text(source, "source")
+    source_locale = canonical_locale(query_text(source_locale, "source_locale"))
+    target_locale = canonical_locale(query_text(target_locale, "target_locale"))
+    previous_source = query_text(previous_source, "previous_source")
+    next_source = query_text(next_source, "next_source")
     _check_count(limit)
     threshold = _check_threshold(threshold)
     if source_tags is not None and type(source_tags) is not Tags:
@@ -1642,18 +1708,26 @@ def _check_batch_args(limit: object, threshold: object, progress: object) -> flo
     return threshold
 
 
-def _check_unit_args(unit_key: object, source_locale: object, target_locale: object, include_tags: object) -> None:
+def _check_unit_args(
+    unit_key: object, source_locale: object, target_locale: object, include_tags: object
+) -> tuple[str, str, str]:
+    """The key and the locales of a read, the locales in their stored spelling."""
     check_str(unit_key)
     check_str(source_locale)
     check_str(target_locale)
     check_bool(include_tags)
+    return (
+        query_text(unit_key, "unit_key"),
+        canonical_locale(query_text(source_locale, "source_locale")),
+        canonical_locale(query_text(target_locale, "target_locale")),
+    )
 
 
 def _match_input(item: dict) -> tuple[str, str, str, str, str]:
     return (
-        _required_match_value(item, "source"),
-        _required_match_value(item, "source_locale"),
-        _required_match_value(item, "target_locale"),
-        _optional_match_value(item, "previous_source"),
-        _optional_match_value(item, "next_source"),
+        query_text(_required_match_value(item, "source"), "match input 'source'"),
+        canonical_locale(query_text(_required_match_value(item, "source_locale"), "match input 'source_locale'")),
+        canonical_locale(query_text(_required_match_value(item, "target_locale"), "match input 'target_locale'")),
+        query_text(_optional_match_value(item, "previous_source"), "match input 'previous_source'"),
+        query_text(_optional_match_value(item, "next_source"), "match input 'next_source'"),
     )

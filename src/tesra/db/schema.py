@@ -36,6 +36,7 @@ __all__ = [
     "MIGRATIONS",
     "schema_for_partitioning",
     "partition_name_for_locale",
+    "earlier_partition_name_for_locale",
 ]
 
 CURRENT_VERSION = 2
@@ -295,6 +296,9 @@ MIGRATIONS: dict[int, str] = {2: MIGRATION_V2}
 
 _PARTITION_SAFE_RE = re.compile("[^a-z0-9_]+")
 _PARTITION_TEXT_LIMIT = 36
+# "tu_" + 36 + "_" + 16 = 56 bytes, within PostgreSQL's 63-byte identifiers.
+_PARTITION_DIGEST_DIGITS = 16
+_EARLIER_PARTITION_DIGEST_DIGITS = 8
 
 
 def schema_for_partitioning(partitioned: bool) -> str:
@@ -309,11 +313,25 @@ def partition_name_for_locale(source_locale: str) -> str:
 
     A readable form of the locale plus a digest of its exact text, so that
     locales which read alike (en-US, en_us) still get tables of their own.
+    The digest has 16 hexadecimal digits: with the 8 of earlier releases, two
+    locales of the same readable form met on one name once in about 65,000
+    such locales (or at will), and the second one's rows were left in the
+    default partition. The name is still checked when its table is made.
     """
+    return _partition_name(source_locale, _PARTITION_DIGEST_DIGITS)
+
+
+def earlier_partition_name_for_locale(source_locale: str) -> str:
+    """The partition name earlier releases gave ``source_locale``: their
+    tables are used as they are, so stored memories keep working."""
+    return _partition_name(source_locale, _EARLIER_PARTITION_DIGEST_DIGITS)
+
+
+def _partition_name(source_locale: str, digits: int) -> str:
     check_str(source_locale)
     text = _PARTITION_SAFE_RE.sub("_", source_locale.lower()).strip("_")
     text = text[:_PARTITION_TEXT_LIMIT] if text else "empty"
     digest = hashlib.md5(
         source_locale.encode("utf-8", "surrogatepass"), usedforsecurity=False
     ).hexdigest()
-    return f"tu_{text}_{digest[:8]}"
+    return f"tu_{text}_{digest[:digits]}"
