@@ -35,6 +35,7 @@ __all__ = [
     "CREATE_PLACEHOLDER_INDEXES",
     "MIGRATIONS",
     "schema_for_partitioning",
+    "SCHEMA_CHANGE_LOCK",
     "partition_name_for_locale",
     "earlier_partition_name_for_locale",
 ]
@@ -293,6 +294,12 @@ ALTER TABLE unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEF
 CREATE_PLACEHOLDER_INDEXES = _MATCH_SOURCE_TRGM_INDEX + _MATCH_EXACT_INDEX + _MATCH_ICE_INDEX + "\n"
 
 MIGRATIONS: dict[int, str] = {2: MIGRATION_V2}
+
+# Setup and partition creation change the schema; run by several processes at
+# once they would race on the catalogues (CREATE ... IF NOT EXISTS is not safe
+# against a concurrent creator), so each such transaction first takes this
+# transaction-scoped advisory lock ("tesra_tm" as a 64-bit key).
+SCHEMA_CHANGE_LOCK = "SELECT pg_advisory_xact_lock(8387236830016157037)"
 
 _PARTITION_SAFE_RE = re.compile("[^a-z0-9_]+")
 _PARTITION_TEXT_LIMIT = 36
