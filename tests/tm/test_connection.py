@@ -3,6 +3,7 @@
 import asyncio
 import contextlib
 import logging
+import socket
 import time
 
 import pytest
@@ -316,3 +317,12 @@ def test_a_refused_connection_reports_the_server_s_reason_at_once(database, min_
         connect_sync(uri, password=secret, min_size=min_size, timeout=30)
     assert time.monotonic() - started < 10
     assert reason in str(raised.value) and secret not in str(raised.value)
+
+
+def test_a_server_that_never_answers_is_reported_as_such():
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        port = silent.getsockname()[1]
+        started = time.monotonic()
+        with pytest.raises(ConnectionError, match="Original error: no connection within 0.5 seconds$"):
+            run(connect(f"host=127.0.0.1 port={port} dbname=tm", timeout=0.5, min_size=0))
+    assert time.monotonic() - started < 5

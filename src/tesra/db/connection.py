@@ -139,7 +139,10 @@ async def _first_connection(conninfo: str, timeout: float) -> None:
     authentication failed", "database ... does not exist", "Connection
     refused") is lost. This one attempt gives that answer at once.
     """
-    connection = await asyncio.wait_for(AsyncConnection.connect(conninfo), timeout)
+    try:
+        connection = await asyncio.wait_for(AsyncConnection.connect(conninfo), timeout)
+    except TimeoutError:
+        raise TimeoutError(f"no connection within {timeout:g} seconds") from None
     await connection.close()
 
 
