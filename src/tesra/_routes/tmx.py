@@ -12,6 +12,7 @@ root check is shared with the XLIFF routes).
 
 from __future__ import annotations
 
+import codecs
 import importlib
 import os
 import time
@@ -123,12 +124,24 @@ def _peek_xml_root(data: bytes) -> str:
     return ""
 
 
+def _ascii_head(data: bytes) -> bytes:
+    """The head of a file in UTF-16 (byte-order mark or not) as UTF-8; any other head as it is."""
+    for mark, codec in ((codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be")):
+        if data.startswith(mark):
+            return data[len(mark):].decode(codec, "ignore").encode("utf-8")
+    if data.startswith(b"<\x00"):
+        return data.decode("utf-16-le", "ignore").encode("utf-8")
+    if data.startswith(b"\x00<"):
+        return data.decode("utf-16-be", "ignore").encode("utf-8")
+    return data
+
+
 def _validate_xml_root(filepath: str, expected: str) -> None:
     check_str(filepath)
     check_str(expected)
     with open(filepath, "rb") as handle:
         head = handle.read(_ROOT_PEEK_BYTES)
-    found = _peek_xml_root(head)
+    found = _peek_xml_root(_ascii_head(head))
     if found != expected:
         raise ValueError(
             f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"
