@@ -167,19 +167,17 @@ def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, 
             source.addnext(target)
             # The new target takes the source's place in the layout: the
             # whitespace after the source now follows the target.
-            target.tail, source.tail = source.tail, None
-            if target.tail is not None:
-                source.tail = _indent_between(target.tail)
+            target.tail, source.tail = source.tail, _indent_before(source)
         else:
             trans_unit.insert(0, target)
     _replace_xml_payload(target, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
 
 
-def _indent_between(tail: str) -> str | None:
-    """The whitespace between two siblings, given what followed the last one."""
-    if tail.strip():
-        return None
-    return tail
+def _indent_before(element: Any) -> str | None:
+    """The whitespace that stands before ``element`` (its indentation), or None."""
+    previous = element.getprevious()
+    before = element.getparent().text if previous is None else previous.tail
+    return before if before and not before.strip() else None
 
 
 def _identity_digest(unit: Data) -> bytes:
