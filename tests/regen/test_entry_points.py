@@ -104,3 +104,28 @@ def test_json_regeneration_and_document_proxy(tmp_path):
     doc.data["a"].target = "x"
     doc.regen.json(str(original), str(tmp_path / "out.json"), target_locale="fr")
     assert (tmp_path / "out.json").read_text() == '{\n  "a": "x",\n  "b": {\n    "c": "C"\n  }\n}\n'
+
+
+@pytest.mark.parametrize("kind,content", [
+    ("xliff", b'<xliff version="1.2"><file target-language="fr"><body><trans-unit id="a"><source>x</sourc></trans-unit></body></file></xliff>'),
+    ("tmx", b'<tmx version="1.4"><body><tu><tuv xml:lang="en"><seg>x</tuv></tu></body></tmx>'),
+    ("po", b'msgid "a\nmsgstr ""\n'),
+    ("csv", b"\xff\xfe,a\n"),
+    ("xlsx", b"PK\x03\x04 no package"),
+    ("xliff", None),
+    ("po", None),
+    ("xlsx", None),
+])
+def test_unreadable_originals_are_refused_naming_the_file(tmp_path, kind, content):
+    original = tmp_path / f"bad.{kind}"
+    if content is None:
+        import os
+
+        os.mkfifo(original)  # a reader must refuse it, never wait on it
+        expected = OSError
+    else:
+        original.write_bytes(content)
+        expected = ValueError
+    with pytest.raises(expected, match="bad"):
+        getattr(regen, kind)(document({"a": Data(source="x", target="y")}), str(original), str(tmp_path / "out"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [original.name]

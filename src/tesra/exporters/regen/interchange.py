@@ -23,8 +23,9 @@ from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
 from tesra.exporters.regen.xml_rewrite import (
-    XML_NS, iter_direct_children, local_name, stream_xml_rewrite,
+    XML_NS, iter_direct_children, local_name, stream_xml_rewrite, xml_error,
 )
+from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.xliff.extraction import XliffExtractor
@@ -194,6 +195,17 @@ def regen_xliff_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
+    try:
+        _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+    except etree.XMLSyntaxError as error:
+        raise xml_error(source_path, error) from None
+
+
+def _regen_xliff(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    check_regular_file(source_path)
     extractor = XliffExtractor(source_path)
     extractor._initialize_from_file()
     try:
@@ -268,6 +280,17 @@ def regen_tmx_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
+    try:
+        _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+    except etree.XMLSyntaxError as error:
+        raise xml_error(source_path, error) from None
+
+
+def _regen_tmx(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    check_regular_file(source_path)
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
     source_locale = document.source_locale or None

@@ -23,7 +23,7 @@ from tesra.core.checks import path_text, shown
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import check_regular_file, open_regular_file
 from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
 from tesra.parsers.po.stream import _decode_po_string
 
@@ -211,6 +211,7 @@ def regen_po_file(
 ) -> None:
     source_path = path_text(original_filepath)
     locale = target_locale if target_locale else document.target_locale
+    check_regular_file(source_path)
     reader = _ReaderEntries(source_path)
     try:
         with atomic_output_path(
