@@ -154,3 +154,22 @@ def test_po_entry_that_does_not_line_up_fails(tmp_path):
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="does not line up"):
         run(tmp_path, "po", original, doc)
+
+
+def test_xliff_language_codes_in_any_case(tmp_path):
+    original = XLIFF.replace('target-language="fr"', 'target-language="FR"')
+    doc = document({"a": Data(source="A", targets={"fr": TargetData(text="FR A")}),
+                    "b": Data(source="B", targets={"de": TargetData(text="DE B")})},
+                   target_locales=("fr", "de"))
+    text = run(tmp_path, "xliff", original, doc)
+    assert "<target>FR A</target>" in text and "DE B" not in text
+
+
+def test_po_block_limit(tmp_path, monkeypatch):
+    from tesra.exporters.regen import po
+
+    monkeypatch.setattr(po, "_MAX_PO_BLOCK_CHARACTERS", 20)
+    doc = document({"a": Data(source="a", target="A")}, "fr")
+    assert run(tmp_path, "po", 'msgid "a"\nmsgstr ""\n', doc) == 'msgid "a"\nmsgstr "A"\n'  # 20 characters
+    with pytest.raises(ValueError, match="PO entry exceeds its regeneration size limit"):
+        run(tmp_path, "po", 'msgid "a"\nmsgstr "x"\n', doc)

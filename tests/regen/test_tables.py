@@ -139,3 +139,9 @@ def test_xlsx_refusals_leave_no_output(tmp_path):
     with pytest.raises(ValueError, match="broken.xlsx"):
         regen.xlsx(document({}), str(broken), str(output))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "broken.xlsx"]
+
+
+def test_csv_legacy_text_never_fills_another_locale(tmp_path):
+    doc = document({"csv:0": Data(source="a", target="legacy", targets={"fr": TargetData(text="FR")})},
+                   target_locales=("fr", "de"))
+    assert csv_run(tmp_path, "en,fr,de\na,,old\n", doc) == "en,fr,de\na,FR,old\n"

@@ -22,12 +22,11 @@ from tesra.data.targets import close_iterator
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
-from tesra.exporters.regen.xml_rewrite import (
-    XML_NS, iter_direct_children, local_name, stream_xml_rewrite, xml_error,
-)
+from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite, xml_error
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.xml_utils import element_children, find_child, local_name
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
@@ -39,13 +38,6 @@ Structure = BaseStructure | StreamingStructure
 _PLAIN_UNIT = {
     "include_tags": False, "runtime_placeholders": False, "inline_placeholders": False,
 }
-
-
-def _find_child(element: Any, name: str) -> Any:
-    for child in element:
-        if local_name(child.tag) == name:
-            return child
-    return None
 
 
 class _ReaderIds:
@@ -159,8 +151,8 @@ def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
 
 
 def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
-    source = _find_child(trans_unit, "source")
-    target = _find_child(trans_unit, "target")
+    source = find_child(trans_unit, "source")
+    target = find_child(trans_unit, "target")
     if target is None:
         namespace = etree.QName(trans_unit).namespace or XLIFF_NS
         target = etree.Element(etree.QName(namespace, "target"), nsmap=None)
@@ -300,7 +292,7 @@ def _regen_tmx(
 
             def rewrite_unit(tu: Any) -> None:
                 unit_id, _ = reader.next(tu.get("tuid", ""))
-                for tuv in iter_direct_children(tu, "tuv"):
+                for tuv in element_children(tu, "tuv"):
                     lang = _xml_lang(tuv)
                     if same_locale(lang, source_locale):
                         continue
@@ -310,7 +302,7 @@ def _regen_tmx(
                     replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
                     if replacement is None:
                         continue
-                    seg = _find_child(tuv, "seg")
+                    seg = find_child(tuv, "seg")
                     if seg is not None:
                         _replace_xml_payload(seg, replacement, (), {})
 

@@ -16,6 +16,7 @@ and translations are written with the escapes gettext reads.
 from __future__ import annotations
 
 import codecs
+import io
 import re
 from typing import Any, TextIO
 
@@ -223,7 +224,7 @@ def regen_po_file(
                     out.write("\ufeff")
                 else:
                     raw.seek(0)
-                text = codecs.getreader("utf-8")(raw)
+                text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
                 _rewrite_lines(text, out, rewrite, cancellation, source_path)
     finally:
         reader.close()
@@ -234,7 +235,9 @@ def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any,
     size = 0
     first_line = line_number = 0
     try:
-        for line in _lines(text):
+        # Lines keep their own ends (LF, CR LF or CR); a line is read no
+        # further than the block limit, which it then breaks.
+        while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
             raise_if_cancelled(cancellation)
             line_number += 1
             if line.strip():
@@ -252,32 +255,3 @@ def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any,
         _write_block(out, rewrite, block, first_line)
     except UnicodeDecodeError as error:
         raise ValueError(f"PO file {shown(path)} is not UTF-8 text: {error.reason}") from None
-
-
-def _lines(text: Any):
-    """The lines of ``text`` with their own endings (LF, CR LF or CR)."""
-    pending = ""
-    while True:
-        chunk = text.read(1 << 16)
-        if not chunk:
-            break
-        data = pending + chunk
-        start = 0
-        length = len(data)
-        position = 0
-        while True:
-            lf = data.find("\n", position)
-            cr = data.find("\r", position)
-            if cr >= 0 and (lf < 0 or cr < lf):
-                if cr + 1 >= length:
-                    break  # a CR at the end of the chunk may start a CR LF
-                end = cr + 2 if data[cr + 1] == "\n" else cr + 1
-            elif lf >= 0:
-                end = lf + 1
-            else:
-                break
-            yield data[start:end]
-            start = position = end
-        pending = data[start:]
-    if pending:
-        yield pending

@@ -26,7 +26,7 @@ from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
-from tesra.exporters.regen.xml_rewrite import stream_xml_rewrite_stream, xml_error
+from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite_stream, xml_error
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import check_member_name, open_member
@@ -120,7 +120,7 @@ def _set_inline_string(cell: Any, value: str, path: str) -> None:
     inline = etree.SubElement(cell, "{%s}is" % SHEET_NS)
     text = etree.SubElement(inline, "{%s}t" % SHEET_NS)
     if value and _EDGE_SPACE.search(value):
-        text.set("{http://www.w3.org/XML/1998/namespace}space", "preserve")
+        text.set("{%s}space" % XML_NS, "preserve")
     text.text = value
     cell.tail = tail
 

@@ -25,11 +25,10 @@ from lxml import etree
 from tesra.core.checks import check_str, path_text, shown
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
+from tesra.parsers.tmx.xml_utils import clear_element, local_name
 
 __all__ = [
     "XML_NS",
-    "clear_emitted_element",
-    "iter_direct_children",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
     "xml_error",
@@ -53,12 +52,6 @@ _DECLARATION_RE = re.compile(r"<\?xml\s[^?]*\?>")
 _ENCODING_RE = re.compile(r"""encoding\s*=\s*["']([A-Za-z0-9._:-]+)["']""")
 
 Element = Any
-
-
-def local_name(tag: object) -> str:
-    if not isinstance(tag, str):
-        return ""
-    return tag.rsplit("}", 1)[-1] if tag[:1] == "{" else tag
 
 
 def xml_error(path: object, error: BaseException) -> ValueError:
@@ -133,23 +126,6 @@ class _LookingOutput:
 
 
 # -- tree helpers ---------------------------------------------------------------
-
-
-def clear_emitted_element(element: Element) -> None:
-    """Drop a written element's content and the siblings written before it."""
-    element.clear()
-    parent = element.getparent()
-    if parent is not None:
-        while element.getprevious() is not None:
-            del parent[0]
-
-
-def iter_direct_children(parent: Element, name: str):
-    """The direct child elements of ``parent`` whose local name is ``name``."""
-    check_str(name)
-    for child in parent:
-        if local_name(child.tag) == name:
-            yield child
 
 
 def _output_attributes(element: Element) -> dict[str, str]:
@@ -268,7 +244,7 @@ def stream_xml_rewrite_stream(
             if pending is not None and depth == 0:
                 if pending.tail is not None:
                     writer.write(pending.tail)
-                clear_emitted_element(pending)
+                clear_element(pending)
                 pending = None
             if depth > 0:
                 if event == "start":
