@@ -64,7 +64,7 @@ def test_xliff_inline_codes_are_rebuilt(tmp_path):
     doc = document({"a": Data(source="A", targets={"fr": TargetData(text="ignored", tags=tags)})},
                    target_locales=("fr",))
     text = run(tmp_path, "xliff", XLIFF, doc)
-    assert '<target>Un <g id="1"></g> mot<ph id="2"></ph>!</target>' in text
+    assert '<target>Un <g id="1"/> mot<ph id="2"/>!</target>' in text
 
 
 def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):

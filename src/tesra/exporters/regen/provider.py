@@ -12,6 +12,7 @@ on the way stays available there for the records that ask for it later.
 
 from __future__ import annotations
 
+import functools
 import pickle
 from typing import Any
 
@@ -36,6 +37,7 @@ _DOCUMENT_LABEL = (
 )
 
 
+@functools.lru_cache(maxsize=1024)
 def locale_key(locale: str) -> str:
     """The form in which two spellings of one locale compare equal (de_de, DE-de, de-DE)."""
     return (normalize_language_header(locale) or locale).casefold()

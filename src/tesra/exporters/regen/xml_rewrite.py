@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import codecs
 import re
+from xml.sax.saxutils import escape as xml_escape
 from collections.abc import Callable
 from typing import IO, Any
 
@@ -42,6 +43,8 @@ _MAX_XML_RECORD_CHARACTERS = 67108864
 _MAX_XML_EPILOG_BYTES = 16777216
 # Bytes of the original looked at for its declaration, encoding and line ends.
 _HEAD_BYTES = 65536
+# Output is handed on in blocks of about this size.
+_OUTPUT_BLOCK_BYTES = 262144
 
 _BOMS = (
     (codecs.BOM_UTF8, "utf-8"),
@@ -95,9 +98,12 @@ class _Look:
 
 
 class _LookingOutput:
-    """Takes the UTF-8 the XML writer produces; writes it in the original's look."""
+    """Takes the UTF-8 the XML writer produces; writes it in the original's look.
 
-    __slots__ = ("_raw", "_crlf", "_decoder", "_encoder")
+    Pieces are gathered and handed on in blocks; ``flush`` hands on the rest.
+    """
+
+    __slots__ = ("_raw", "_crlf", "_decoder", "_encoder", "_pending", "_pending_bytes")
 
     def __init__(self, raw: IO[bytes], look: _Look) -> None:
         self._raw = raw
@@ -105,6 +111,8 @@ class _LookingOutput:
         same = look.encoding == "utf-8"
         self._decoder = None if same else codecs.getincrementaldecoder("utf-8")()
         self._encoder = None if same else codecs.getincrementalencoder(look.encoding)("xmlcharrefreplace")
+        self._pending: list[bytes] = []
+        self._pending_bytes = 0
         raw.write(look.bom)
         if look.declaration:
             self.write_text(look.declaration + look.line_end)
@@ -113,16 +121,23 @@ class _LookingOutput:
         self.write(text.replace("\r\n", "\n").encode("utf-8"))
 
     def write(self, data: bytes) -> int:
-        size = len(data)
+        self._pending.append(data)
+        self._pending_bytes += len(data)
+        if self._pending_bytes >= _OUTPUT_BLOCK_BYTES:
+            self.flush()
+        return len(data)
+
+    def flush(self) -> None:
+        if not self._pending:
+            return
+        data = b"".join(self._pending)
+        self._pending.clear()
+        self._pending_bytes = 0
         if self._crlf:
             data = data.replace(b"\n", b"\r\n")
         if self._encoder is not None:
             data = self._encoder.encode(self._decoder.decode(data))  # type: ignore[union-attr]
         self._raw.write(data)
-        return size
-
-    def flush(self) -> None:
-        pass
 
 
 # -- tree helpers ---------------------------------------------------------------
@@ -137,18 +152,30 @@ def _output_attributes(element: Element) -> dict[str, str]:
     return attributes
 
 
-def _write_subtree(writer: Any, element: Element) -> None:
-    """Write ``element`` whole, without its tail, declaring only namespaces new at each element."""
-    if not isinstance(element.tag, str):
-        writer.write(element, with_tail=False)
-        return
-    with writer.element(element.tag, _output_attributes(element), _local_nsmap(element)):
-        if element.text is not None:
-            writer.write(element.text)
-        for child in element:
-            _write_subtree(writer, child)
-            if child.tail is not None:
-                writer.write(child.tail)
+_DECLARATION_ATTRIBUTE = re.compile(rb'\s+xmlns(?::([^\s=]+))?="([^"]*)"')
+
+
+def _record_bytes(record: Element) -> bytes:
+    """The record serialised whole, without its tail, declaring only namespaces new at it.
+
+    A subtree serialised on its own declares every namespace in scope on its
+    first tag; those its parent already declares are dropped there.
+    """
+    data = etree.tostring(record, encoding="UTF-8", xml_declaration=False, with_tail=False)
+    parent = record.getparent()
+    inherited = parent.nsmap if parent is not None else {}
+    end = data.find(b">")
+    if end < 0 or not inherited:
+        return data
+
+    def keep(match: re.Match) -> bytes:
+        prefix = match.group(1)
+        uri = inherited.get(prefix.decode("utf-8") if prefix is not None else None)
+        if uri is not None and xml_escape(uri, {'"': "&quot;"}).encode("utf-8") == match.group(2):
+            return b""
+        return match.group(0)
+
+    return _DECLARATION_ATTRIBUTE.sub(keep, data[:end]) + data[end:]
 
 
 def _local_nsmap(element: Element) -> dict | None:
@@ -260,7 +287,8 @@ def stream_xml_rewrite_stream(
                     if depth:
                         continue
                     rewrite_record(node)
-                    _write_subtree(writer, node)
+                    writer.flush()
+                    output.write(_record_bytes(node))
                     pending = node
                     continue
                 elements += 1
@@ -320,6 +348,7 @@ def stream_xml_rewrite_stream(
     for data in epilog:
         raise_if_cancelled(cancellation)
         output.write(data + b"\n")
+    output.flush()
 
 
 class _Replayed:
