@@ -116,10 +116,35 @@ def write_text(text, encoding="utf-8", newline="\n"):
     return write
 
 
+XLIFF_PLURAL = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file source-language="en" target-language="fr" datatype="po" original="x"><body>
+    <group id="g1" restype="x-gettext-plurals">
+      <trans-unit id="file[0]"><source>file</source></trans-unit>
+      <trans-unit id="file[1]"><source>files</source></trans-unit>
+    </group>
+    <trans-unit id="z"><source>Z</source></trans-unit>
+  </body></file>
+</xliff>
+"""
+
+TMX_BILINGUAL = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4">
+<header srclang="en-US" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
+<body>
+<tu tuid="1"><tuv lang="EN-us"><seg>One</seg></tuv><tuv lang="DE"><seg>Eins</seg></tuv></tu>
+<tu tuid="1"><tuv lang="en-US"><seg>Two</seg></tuv><tuv lang="de"><seg>Zwei</seg></tuv></tu>
+<tu><tuv lang="en-US"><seg>Three</seg></tuv><tuv lang="de"><seg/></tuv></tu>
+</body>
+</tmx>
+"""
+
 ORIGINALS = {
     "xliff-crlf": ("xliff", "a.xlf", write_text(XLIFF, newline="\r\n")),
     "xliff-split": ("xliff", "b.xlf", write_text(XLIFF_SPLIT)),
     "tmx-utf16": ("tmx", "a.tmx", write_text(TMX, "utf-16")),
+    "tmx-bilingual-crlf": ("tmx", "c.tmx", write_text(TMX_BILINGUAL, newline="\r\n")),
+    "xliff-plural": ("xliff", "c.xlf", write_text(XLIFF_PLURAL)),
     "po-crlf": ("po", "a.po", write_text(PO, newline="\r\n")),
     "csv": ("csv", "a.csv", write_text(CSV, newline="\n")),
     "xlsx": ("xlsx", "a.xlsx", write_xlsx),
@@ -201,7 +226,7 @@ def test_round_trip(tmp_path, name, streamed):
             for position, unit_id in enumerate(ids[:2])
         }
     found, _ = read(output, fmt)
-    if name == "xliff-crlf":
+    if name.endswith("crlf") and fmt in ("xliff", "tmx"):
         # The interchange reader keeps the CR of a CR LF inside a text.
         found = {i: {k: v.replace("\r\n", "\n") for k, v in t.items()} for i, t in found.items()}
     assert list(found) == list(expected)
