@@ -171,6 +171,7 @@ class PullParser {
   // Normalises the line ends of the `length` bytes at pos_ in place and
   // returns how many are kept.
   std::size_t normalize_event(std::size_t length) noexcept;
+  void note_next_cr(std::size_t from, std::size_t to) noexcept;  // buffer indexes
   // Ends the event: its `length` stream bytes are consumed, the first `kept`
   // of them (after normalisation) are raw().
   void finish(std::size_t length, std::size_t kept);
@@ -185,7 +186,10 @@ class PullParser {
   bool started_ = false;
   bool bom_ = false;
   std::uint64_t consumed_ = 0;  // stream offset of buffer_[0]
-  std::uint64_t cr_end_ = 0;    // stream offset just past the last CR read
+  // Stream offset of the first CR not yet normalised, found as bytes come in
+  // and again after each event that held one (kNoCr: none in the buffer).
+  static constexpr std::uint64_t kNoCr = ~std::uint64_t{0};
+  std::uint64_t next_cr_ = kNoCr;
   std::uint64_t event_start_ = 0;
   std::uint64_t event_end_ = 0;
   std::string_view name_, content_, raw_, attributes_;

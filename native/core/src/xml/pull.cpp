@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -269,12 +270,7 @@ bool PullParser::fill(std::size_t need) {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const std::size_t n = read_utf8(buffer_.data() + end_, buffer_.size() - end_);
     if (n == 0) eof_ = true;
-    // Remember where the last CR stands, so that events after it skip the
-    // line-end pass without looking.
-    if (n > 0 && std::memchr(buffer_.data() + end_, '\r', n)) {
-      const void* last = ::memrchr(buffer_.data() + end_, '\r', n);
-      cr_end_ = consumed_ + static_cast<std::uint64_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
-    }
+    if (next_cr_ == kNoCr && n > 0) note_next_cr(end_, end_ + n);
     end_ += n;
   }
   return true;
@@ -318,6 +314,7 @@ void PullParser::detect_encoding() {
     decoder_->prime(buffer_.data() + 2, have - 2);
     pos_ = end_ = 0;
     eof_ = false;
+    next_cr_ = kNoCr;
   }
 }
 
@@ -332,11 +329,20 @@ void PullParser::switch_encoding(std::string_view label) {
   decoder_->prime(buffer_.data() + pos_, end_ - pos_);
   end_ = pos_;
   eof_ = false;
+  next_cr_ = kNoCr;
+}
+
+void PullParser::note_next_cr(std::size_t from, std::size_t to) noexcept {
+  const void* cr = std::memchr(buffer_.data() + from, '\r', to - from);
+  next_cr_ = cr ? consumed_ + static_cast<std::uint64_t>(static_cast<const char*>(cr) - buffer_.data()) : kNoCr;
 }
 
 std::size_t PullParser::normalize_event(std::size_t length) noexcept {
-  if (consumed_ + pos_ >= cr_end_) return length;
-  return normalize_line_ends(buffer_.data() + pos_, length);
+  // Events before the next CR are passed without looking at their bytes.
+  if (next_cr_ >= consumed_ + pos_ + length) return length;
+  const std::size_t kept = normalize_line_ends(buffer_.data() + pos_, length);
+  note_next_cr(pos_ + length, end_);
+  return kept;
 }
 
 void PullParser::finish(std::size_t length, std::size_t kept) {
@@ -431,25 +437,44 @@ Event PullParser::read_markup() {
   return read_tag();
 }
 
+// What a byte means to the scan for the end of a start tag.
+enum TagByte : std::uint8_t { kPlain, kQuote, kOpen, kClose, kSpace };
+
+constexpr std::array<std::uint8_t, 256> kTagBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = t['\''] = kQuote;
+  t['<'] = kOpen;
+  t['>'] = kClose;
+  t['\t'] = t['\n'] = t['\r'] = kSpace;
+  return t;
+}();
+
 Event PullParser::read_tag() {
   // Find the closing '>' outside quoted values.
   std::size_t i = 1;
   char quote = 0;
+  bool spaced = false;  // a value holds a tab, LF or CR
   for (;;) {
     if (pos_ + i >= end_ && !fill(i + 1)) fail("unexpected end of input inside a start tag");
     const char* b = buffer_.data() + pos_;
     const std::size_t have = end_ - pos_;
     while (i < have) {
       const char c = b[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-        else if (c == '<') fail("'<' is not allowed in an attribute value");
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        goto found;
-      } else if (c == '<') {
-        fail("unexpected '<' inside a start tag");
+      switch (kTagBytes[static_cast<unsigned char>(c)]) {
+        case kPlain:
+          break;
+        case kQuote:
+          if (!quote) quote = c;
+          else if (c == quote) quote = 0;
+          break;
+        case kOpen:
+          fail(quote ? "'<' is not allowed in an attribute value" : "unexpected '<' inside a start tag");
+        case kClose:
+          if (!quote) goto found;
+          break;
+        case kSpace:
+          if (quote) spaced = true;
+          break;
       }
       ++i;
     }
@@ -495,9 +520,11 @@ found:
     if (close == npos) fail("unterminated attribute value");
     const std::string_view value = rest.substr(k + 1, close - k - 1);
     // Attribute-value normalisation: white-space characters read as spaces.
-    char* const writable = tag + (value.data() - tag);
-    for (std::size_t j = 0; j < value.size(); ++j) {
-      if (writable[j] == '\t' || writable[j] == '\n') writable[j] = ' ';
+    if (spaced) {
+      char* const writable = tag + (value.data() - tag);
+      for (std::size_t j = 0; j < value.size(); ++j) {
+        if (writable[j] == '\t' || writable[j] == '\n') writable[j] = ' ';
+      }
     }
     for (std::size_t amp = value.find('&'); amp != npos; amp = value.find('&', amp + 1)) {
       const std::size_t semi = value.find(';', amp + 1);
