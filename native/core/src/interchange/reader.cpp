@@ -836,7 +836,6 @@ struct InterchangeReader::Core {
         // A tuv holds one seg: the first is read, as the element reader
         // reads it, and a later one is skipped on every road.
         if (u.seg_in_tuv) {
-          u.complex = true;
           u.dest = Dest::None;
           u.roles.push_back(Role::Seg);
           return;
@@ -857,16 +856,10 @@ struct InterchangeReader::Core {
         // Of several tuvs of the source or the requested language the last
         // is read, as the element reader does.
         if (u.dest == Dest::Source) {
-          if (u.source_seg) {
-            u.complex = true;
-            u.source.clear();
-          }
+          if (u.source_seg) u.source.clear();
           u.source_seg = true;
         } else if (u.dest == Dest::Target && requested_target) {
-          if (u.requested_seg) {
-            u.complex = true;
-            u.target_text.clear();
-          }
+          if (u.requested_seg) u.target_text.clear();
           u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);
