@@ -111,8 +111,10 @@ NAMESPACE_FAULTS = [
 
 @pytest.mark.parametrize("attributes, seg, message", NAMESPACE_FAULTS)
 def test_namespace_ill_formed_documents_are_refused_like_lxml(write, tmp_path, attributes, seg, message):
-    body = (f'<tmx version="1.4"{attributes}><header srclang="en"/><body><tu><tuv xml:lang="en">'
-            f"<seg>{seg}</seg></tuv></tu></body></tmx>")
+    body = (
+        f'<tmx version="1.4"{attributes}><header srclang="en"/><body><tu><tuv xml:lang="en">'
+        f"<seg>{seg}</seg></tuv></tu></body></tmx>"
+    )
     with pytest.raises(etree.XMLSyntaxError):
         etree.fromstring(body.encode())
     path = write("ns.tmx", body)
@@ -151,7 +153,7 @@ def test_a_tuv_with_two_segs_reads_its_first_on_every_road(write, tmp_path):
     documents = [document for _name, document in read_routes(path)]
     documents += [
         importers.import_tmx(str(path), progress=False),
-        *(units_doc for units_doc in (importers.stream_tmx(str(path), mode=mode) for mode in TmxParseMode)),
+        *(importers.stream_tmx(str(path), mode=mode) for mode in TmxParseMode),
         importers.stream_tmx(str(path), "en", "de", mode=TmxParseMode.TEXT),
     ]
     for document in documents:
