@@ -316,7 +316,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
     for (const auto& [locale, text] : unit.targets) {
-      if (normalize_locale_tag(locale) != wanted) continue;
+      if (!same_locale_tag(locale, wanted)) continue;
       if (target) {
         throw InterchangeError::message("translation unit " + quote_for_message(unit.unit_id) +
                                         " has duplicate targets for " + wanted);
