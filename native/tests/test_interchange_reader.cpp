@@ -410,7 +410,7 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
       "<xliff version='1.2'><file original='f.txt' source-language='en' target-language='de' datatype='html'>"
       "<body><trans-unit><source>a</source><target state='needs-review-translation'>b</target></trans-unit>"
       "<trans-unit><source>c</source></trans-unit><trans-unit><source>d</source></trans-unit>"
-      "<trans-unit id='k' xml:space='preserve'><source>e</source><alt-trans><source>no</source>"
+      "<trans-unit id='k' xml:space='default'><source>e</source><alt-trans><source>no</source>"
       "<target>no</target></alt-trans></trans-unit></body></file>"
       "<file original='g' source-language='en'><body><trans-unit><source>x</source><target>y</target>"
       "</trans-unit><trans-unit id='1'><source>z</source></trans-unit></body></file></xliff>";
@@ -422,7 +422,8 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
   EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "b"}}));
   EXPECT_EQ(r.units[0].status, "unknown");  // text mode reads no state
   EXPECT_EQ(r.units[3].source, "e");        // alternatives never leak into the unit's texts
-  EXPECT_EQ(ext(r.units[3], "space"), "preserve");
+  EXPECT_EQ(ext(r.units[3], "space"), "default");
+  EXPECT_EQ(ext(r.units[0], "space"), "<none>");
   EXPECT_EQ(ext(r.units[0], "data_type"), "html");
   EXPECT_EQ(ext(r.units[0], "resource"), "f.txt");
   EXPECT_EQ(ext(r.units[4], "resource_index"), "1");

@@ -204,7 +204,7 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   };
   if (plural) xml.start("group", {{"id", unit_id_for(index, false, 0)}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
-    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}});
+    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-translation" : "translated"}}, *target);

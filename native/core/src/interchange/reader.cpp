@@ -740,7 +740,11 @@ struct InterchangeReader::Core {
         }
       }
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
-      if (auto space = find_xml_attribute(attributes, "space")) u.extensions.emplace_back("space", *space);
+      // "preserve" is what the writers put on every unit and what the reader
+      // does anyway: only another value is worth carrying to be written back.
+      if (auto space = find_xml_attribute(attributes, "space"); space && *space != "preserve") {
+        u.extensions.emplace_back("space", *space);
+      }
       if (xliff2 && mode != ReaderMode::Text) {
         u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
       }

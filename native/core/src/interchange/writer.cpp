@@ -202,6 +202,8 @@ std::string_view extension_or(const ExtensionMap& map, std::string_view key, std
 
 }  // namespace
 
+const std::string kPreserveSpace = "preserve";
+
 // XLIFF requires every trans-unit id to be present and unique in its file;
 // the ids written so far are remembered in a registry that moves to disk
 // when it grows, so memory stays bounded.
@@ -308,9 +310,10 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     return;
   }
   const std::string id = xliff_unit_id(unit);
+  // White space is significant unless the unit says otherwise: tools that
+  // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
-  if (space && !space->empty()) xml.start("trans-unit", {{"id", id}, {"xml:space", *space}});
-  else xml.start("trans-unit", {{"id", id}});
+  xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
   write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
