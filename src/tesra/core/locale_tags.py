@@ -16,7 +16,7 @@ from collections.abc import Mapping
 from typing import TypeVar
 
 __all__ = [
-    "canonical_locale_tag", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -25,6 +25,15 @@ _V = TypeVar("_V")
 # stays as written (the Kelvin sign is no "k").
 _LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 _UPPER = str.maketrans(string.ascii_lowercase, string.ascii_uppercase)
+
+
+# Written where a file needs a language and the document names none (a PO
+# catalogue read without a source language): undetermined.
+UNDETERMINED_LOCALE = "und"
+
+
+def locale_or_undetermined(tag: str | None) -> str:
+    return tag or UNDETERMINED_LOCALE
 
 
 def canonical_subtag(subtag: str) -> str:

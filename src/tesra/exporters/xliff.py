@@ -24,7 +24,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.forwarding import checked, checked_coroutine
-from tesra.core.locale_tags import locale_entry
+from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -430,7 +430,7 @@ def _write_file(
     attributes = {
         "original": resource_key or _DEFAULT_RESOURCE,
         "datatype": datatype,
-        "source-language": document.source_locale,
+        "source-language": locale_or_undetermined(document.source_locale),
     }
     target_locale = document.target_locale
     if target_locale is not None:

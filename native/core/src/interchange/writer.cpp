@@ -230,7 +230,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!is_xliff) {
     xml.start("tmx", {{"version", "1.4"}});
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    const std::string& source = *header.source_locale;
+    const std::string_view source = locale_or_undetermined(header.source_locale);
     const ExtensionMap& ext = header.extensions;
     std::vector<XmlEventWriter::Attr> attributes = {
         {"creationtool", extension_or(ext, "tool_name", "tesra")},
@@ -259,7 +259,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!header.source_locale) throw InterchangeError::message("XLIFF export requires a source locale");
   xml.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", "tesra"}, {"datatype", datatype}, {"source-language", *header.source_locale}};
+      {"original", "tesra"}, {"datatype", datatype}, {"source-language", locale_or_undetermined(header.source_locale)}};
   if (header.target_locale) attributes.emplace_back("target-language", *header.target_locale);
   xml.start("file", attributes);
   xml.empty("header");
@@ -295,7 +295,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    write_tmx_variant(xml, *header.source_locale, unit.source);
+    write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);
     if (unit.target) {
       if (!header.target_locale) {
         throw InterchangeError::message("TMX export requires a locale for the selected target");
