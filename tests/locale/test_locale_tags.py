@@ -28,3 +28,4 @@ def test_locale_entry_prefers_the_exact_key():
     assert locale_entry(entries, "fr_fr") == 2
     assert locale_entry(entries, "it") is None
     assert primary_language_subtag("PT_br") == "pt"
+    assert primary_language_subtag("\u0130T") == "i\u0307t"

@@ -61,8 +61,9 @@ def same_locale_tag(a: str, b: str) -> bool:
 
 
 def primary_language_subtag(tag: str) -> str:
-    """The language subtag of ``tag``, lower case (``pt_BR`` gives ``pt``)."""
-    return tag.replace("_", "-").partition("-")[0].translate(_LOWER)
+    """The language subtag of ``tag`` in lower case, by full Unicode rules as
+    the host's language fields have always been (``pt_BR`` gives ``pt``)."""
+    return tag.replace("_", "-").partition("-")[0].lower()
 
 
 def locale_entry(entries: Mapping[str, _V], locale: str) -> _V | None:
