@@ -173,6 +173,20 @@ def test_every_road_reads_the_same_units(fixture_file, read, name, content, sour
     assert document.target_locale == "fr-FR" or document.target_locales in ((), ("fr-FR",))
 
 
+@pytest.mark.parametrize("name, content, source_locale, units", FILES)
+def test_the_asynchronous_road_reads_the_same_units(fixture_file, name, content, source_locale, units):
+    import asyncio
+    from types import SimpleNamespace
+
+    from tesra.parse import async_
+
+    async def collect(path):
+        return [item async for item in async_.file(str(path))]
+
+    items = asyncio.run(collect(fixture_file(name, content)))
+    assert _units(SimpleNamespace(items=items)) == units
+
+
 def _tool_check(path) -> None:
     """msgfmt -c for a catalogue, xmllint for XML; each where it is installed."""
     if path.suffix == ".po":
