@@ -202,20 +202,40 @@ def test_a_device_is_never_written(tmp_path, sources, write):
     assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
+def _host_csv_conversion(source, target, copy_if_same):
+    from tesra.convert import tmx_to_csv
+
+    tmx_to_csv(source, target, source_language="en", target_language="de")
+    return 50
+
+
+def _native_conversion(output):
+    def convert(source, target, copy_if_same):
+        return native.convert_interchange(source, target, "tmx", output, "en", "de", "full", copy_if_same)
+
+    return convert
+
+
 @pytest.mark.parametrize(
-    "output, copy_if_same",
-    [("xliff", False), ("tmx", False), ("tmx", True), ("po", False)],
+    "convert, copy_if_same",
+    [
+        (_native_conversion("xliff"), False),
+        (_native_conversion("tmx"), False),
+        (_native_conversion("tmx"), True),
+        (_native_conversion("po"), False),
+        (_host_csv_conversion, False),
+    ],
+    ids=["xliff", "tmx", "copy", "po", "host-csv"],
 )
 @pytest.mark.parametrize("link", [False, True], ids=["same path", "hard link"])
-def test_converting_a_file_onto_itself_reads_it_whole(tmp_path, sources, output, copy_if_same, link):
+def test_converting_a_file_onto_itself_reads_it_whole(tmp_path, convert, copy_if_same, link):
     source = tmp_path / "in.tmx"
     source.write_text(TMX, encoding="utf-8")
     target = source
     if link:
         target = tmp_path / "link.tmx"
         os.link(source, target)
-    count = native.convert_interchange(str(source), str(target), "tmx", output, "en", "de", "full", copy_if_same)
-    assert count == 50
+    assert convert(str(source), str(target), copy_if_same) == 50
     written = target.read_text(encoding="utf-8")
     assert "Hallo 49" in written
     if link:
