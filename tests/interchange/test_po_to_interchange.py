@@ -1,5 +1,7 @@
 """convert_interchange from PO: every PO detail written as TMX or XLIFF."""
 
+import os
+
 import pytest
 
 from tesra import _tesra_native as native
@@ -104,7 +106,7 @@ def test_forbidden_characters(write, tmp_path):
     source = write("d.po", 'msgid "ok"\nmsgstr ""\n\nmsgid "b\\x01"\nmsgstr ""\n'.replace("\\x01", "\x01"))
     with pytest.raises(ValueError, match="PO msgid contains U\\+0001"):
         native.convert_interchange(str(source), str(target), "po", "tmx")
-    assert "po-0" in target.read_text()
+    assert not target.exists() and sorted(os.listdir(tmp_path)) == ["c.po", "d.po"]
 
 
 def test_po_mode_error(po_file, tmp_path):
