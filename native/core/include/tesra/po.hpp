@@ -91,8 +91,9 @@ class PoLineInput {
   PoLineInput(const PoLineInput&) = delete;
   PoLineInput& operator=(const PoLineInput&) = delete;
 
-  // Reads up to and including the next line feed, at most `cap` bytes, into
-  // `line` (replacing it). Returns the number of bytes read; 0 at the end.
+  // Reads up to and including the next line end (LF, CR LF or a lone CR),
+  // at most `cap` bytes, into `line` (replacing it). Returns the number of
+  // bytes read; 0 at the end.
   std::size_t read_raw_line(std::string& line, std::size_t cap);
   // A regular file (not a pipe or terminal that could keep a read waiting).
   bool regular_file() const;
@@ -102,6 +103,13 @@ class PoLineInput {
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // Where the next CR of the buffer is (len_ when none); found once per
+  // fill so that lines without one do not rescan the buffer.
+  std::size_t next_cr_ = 0;
+  // A CR ended the last line at the end of the buffer: an LF that starts
+  // the next fill belongs to it.
+  bool after_cr_ = false;
+  bool fill();
 };
 
 // What the entry parser keeps between calls.
