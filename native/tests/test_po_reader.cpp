@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "F:1: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 7"},
         LineErrorCase{"msgid \"\xF0\x9F\x98\x21\"\n",
                       "F:1: PO input is not valid UTF-8: invalid utf-8 sequence of 3 bytes from index 7"},
-        LineErrorCase{"\"x\"\n", "PO continuation appears before a field"},
+        LineErrorCase{"\"x\"\n", "F:1: PO continuation appears before a field"},
         LineErrorCase{"msgid\"x\"\n", "F:1: unsupported PO syntax: \"msgid\\\"x\\\"\""},
         LineErrorCase{" msgid \"x\"\n", "F:1: unsupported PO syntax: \" msgid \\\"x\\\"\""},
         LineErrorCase{"msgid \"a\"\nmsgstr[] \"x\"\n", "F:2: unsupported PO syntax: \"msgstr[] \\\"x\\\"\""},

@@ -127,7 +127,7 @@ def test_unit_ids(tmp_path):
         'msgid ""\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\n'
         '#~ msgid "gone"\n#~ msgstr ""\n\nmsgctxt "menu"\nmsgid "b"\nmsgstr ""\n\n'
         'msgctxt ""\nmsgid "c"\nmsgstr ""\n\nmsgid "bad\\001"\nmsgstr ""\n\n'
-        'msgid "bad\\xfffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
+        'msgid "bad\ufffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
     )
     _, units = read(path)
     # an empty context is still a context; a second empty msgid is no unit

@@ -347,10 +347,10 @@ struct EntryBuilder {
   }
 };
 
-void append_continuation(EntryBuilder& b, std::string&& text) {
+void append_continuation(EntryBuilder& b, std::string&& text, std::string_view path, std::uint64_t line) {
   PoEntry& e = b.entry;
   switch (b.field) {
-    case Field::None: throw MessageError("PO continuation appears before a field");
+    case Field::None: fail_at(path, line, "PO continuation appears before a field");
     case Field::Msgctxt:
       if (!e.msgctxt) e.msgctxt.emplace();
       e.msgctxt->append(text);
@@ -574,7 +574,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
 
     const std::string_view left = po_ltrim(line);
     if (!left.empty() && left[0] == '"') {
-      append_continuation(b, parse_po_string(left, path, n));
+      append_continuation(b, parse_po_string(left, path, n), path, n);
       b.mark();
       continue;
     }
