@@ -6,7 +6,7 @@ import pytest
 
 from tesra import _tesra_native as native
 
-from .test_po_native import msgfmt_check
+from .catalogue_check import msgfmt_check
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"

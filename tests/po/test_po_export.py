@@ -5,8 +5,6 @@ from __future__ import annotations
 import asyncio
 import glob
 import os
-import shutil
-import subprocess
 import tempfile
 import threading
 
@@ -26,16 +24,12 @@ from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
 
-MSGFMT = shutil.which("msgfmt")
+from .catalogue_check import msgfmt_check
 
 
 def check_catalogue(path) -> polib.POFile:
     """The file passes the gettext compiler's checks; returns it parsed."""
-    if MSGFMT is not None:
-        result = subprocess.run(
-            [MSGFMT, "-c", "-o", os.devnull, str(path)], capture_output=True, text=True
-        )
-        assert result.returncode == 0, result.stderr
+    msgfmt_check(path)
     return polib.pofile(str(path))
 
 

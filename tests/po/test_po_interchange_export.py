@@ -12,7 +12,8 @@ import pytest
 from tesra import _tesra_native as native
 from tesra.data.structure import BaseStructure, Data
 
-from .test_po_native import CATALOGUE, msgfmt_check
+from .catalogue_check import msgfmt_check
+from .test_po_native import CATALOGUE
 
 
 def xmllint_check(path):

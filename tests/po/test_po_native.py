@@ -3,8 +3,6 @@ export_base_po. Every catalogue written here is checked with msgfmt."""
 
 from __future__ import annotations
 
-import shutil
-import subprocess
 import threading
 
 import pytest
@@ -19,6 +17,8 @@ from tesra.data.structure import (
     TargetData,
     TranslationStatus,
 )
+
+from .catalogue_check import msgfmt_check
 
 CATALOGUE = r'''# Translator note
 msgid ""
@@ -48,17 +48,6 @@ msgstr ""
 msgid "tab\there \"quoted\"\n"
 msgstr "Tab\tda \"zitiert\"\n"
 '''
-
-
-def msgfmt_check(path):
-    """Fails the test unless msgfmt accepts the catalogue."""
-    if shutil.which("msgfmt") is None:
-        pytest.skip("msgfmt is not installed")
-    result = subprocess.run(
-        ["msgfmt", "-c", "--check-format", "-o", "/dev/null", str(path)],
-        capture_output=True, text=True,
-    )
-    assert result.returncode == 0, result.stderr
 
 
 @pytest.fixture

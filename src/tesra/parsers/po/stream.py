@@ -224,6 +224,15 @@ def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
 # --- physical lines --------------------------------------------------------------
 
 
+class _LineError(ValueError):
+    """A fault found on a known line (the reading loop has not counted it yet,
+    or it belongs to an earlier one)."""
+
+    def __init__(self, line: int, message: str) -> None:
+        super().__init__(message)
+        self.line = line
+
+
 _LINE_END = re.compile(rb"\r\n?|\n")
 _READ_SIZE = 65536
 
@@ -233,6 +242,7 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
     each end a line, as files from every platform have them."""
     with open(path, "rb") as stream:
         first = True
+        number = 1  # of the line being read, for the messages
         buffer = b""
         position = 0
         at_end = False
@@ -241,7 +251,7 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             # A CR that ends the buffer may be the first half of a CR LF.
             if match is None or (match.end() == len(buffer) and buffer[-1:] == b"\r"):
                 if len(buffer) - position > _MAX_PO_LINE_BYTES + 3:
-                    raise ValueError(f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
+                    raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
                 if not at_end:
                     chunk = stream.read(_READ_SIZE)
                     buffer = buffer[position:] + chunk
@@ -260,7 +270,7 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             size = next_position - position
             position = next_position
             if len(content) > _MAX_PO_LINE_BYTES:
-                raise ValueError(f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
+                raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
             if first:
                 first = False
                 if content.startswith(_BOM):
@@ -268,7 +278,8 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             try:
                 text = content.decode("utf-8")
             except UnicodeDecodeError as error:
-                raise ValueError(f"PO input is not valid UTF-8: {error.reason} at byte {error.start}") from None
+                raise _LineError(number, f"PO input is not valid UTF-8: {error.reason} at byte {error.start}") from None
+            number += 1
             yield text, size
 
 
@@ -367,14 +378,6 @@ def _check_path(path: object) -> Path:
 def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     """The catalogue's entries in file order; the file opens at the first request."""
     return _iter_entries(_check_path(path))
-
-
-class _LineError(ValueError):
-    """A fault that belongs to an earlier line than the one being read."""
-
-    def __init__(self, line: int, message: str) -> None:
-        super().__init__(message)
-        self.line = line
 
 
 class _Entry:
