@@ -42,7 +42,8 @@ bool read_all(const std::string& path, ReadResult& out) {
 // Shapes the PO format itself cannot carry back: a carriage return ending a
 // comment line is read as part of the line end, a reference file name with a
 // comma is split at it, a reference whose file is empty or ends in a colon
-// reads back otherwise, and forms beyond the declared count are not written.
+// reads back otherwise, forms beyond the declared count are not written, and a
+// header that declares no forms at all is refused by the writer.
 bool round_trip_expected(std::string_view input, const ReadResult& read) {
   if (input.find('\r') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -57,6 +58,7 @@ bool round_trip_expected(std::string_view input, const ReadResult& read) {
   for (const auto& [k, v] : read.metadata) plural_forms += k == "Plural-Forms";
   if (plural_forms > 1) return false;
   const auto nplurals = po::po_plural_forms_nplurals(read.metadata);
+  if (nplurals && *nplurals == 0) return false;  // refused by the writer
   for (const auto& [id, unit] : read.units) {
     for (const auto& [k, v] : unit.extensions) {
       if (k != "references") continue;

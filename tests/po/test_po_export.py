@@ -291,6 +291,17 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path):
     assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) == spools
 
 
+def test_header_without_plural_forms_is_refused(tmp_path):
+    out = tmp_path / "n.po"
+    document = doc(
+        {"f": plural("file", "Datei", "files", gettext_index="0"), "f[1]": plural("files", "Dateien", "files")},
+        extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'},
+    )
+    with pytest.raises(ValueError, match="declares nplurals=0"):
+        export_po(document, out)
+    assert not out.exists()
+
+
 def test_cancelled_async_export_leaves_no_file(tmp_path):
     out = tmp_path / "c.po"
     started = threading.Event()

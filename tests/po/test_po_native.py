@@ -237,6 +237,9 @@ def test_domain_header_unit_sets_the_header(tmp_path):
         ({"source_locale": None}, TypeError, "source_locale"),
         ({"target_locales": "de"}, TypeError, "target_locales"),
         ({"extensions": {"po_metadata_json": "{"}}, ValueError, "invalid po_metadata_json extension: "),
+        # No form to hold a plural translation: refused, not written empty.
+        ({"extensions": {"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'}}, ValueError,
+         "declares nplurals=0"),
         ({"data": {1: Data(source="x")}}, TypeError, "key"),
     ],
 )

@@ -848,6 +848,11 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
         spool.finish()
         raise_if_cancelled(cancellation)
         nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
+        if nplurals == 0:
+            # Every plural translation would be left out of the catalogue.
+            raise ValueError(
+                "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
+            )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(

@@ -203,6 +203,9 @@ std::string encode_po_metadata_json(const TextPairs& metadata);
 TextPairs decode_po_metadata_object(std::string_view json, std::string_view prefix);
 // The "nplurals" count of the first "Plural-Forms" pair.
 std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata);
+// The form count a catalogue is written with; MessageError for a header that
+// declares no forms at all, which would leave every plural translation out.
+std::optional<std::uint32_t> po_output_nplurals(const TextPairs& metadata);
 // The (key, value) pairs of header text: one per line holding a colon, both
 // sides trimmed; CR before LF dropped; lines without a colon skipped.
 TextPairs parse_po_metadata_lines(std::string_view text);

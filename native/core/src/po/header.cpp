@@ -132,6 +132,14 @@ std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata)
   return result;
 }
 
+std::optional<std::uint32_t> po_output_nplurals(const TextPairs& metadata) {
+  const std::optional<std::uint32_t> nplurals = po_plural_forms_nplurals(metadata);
+  if (nplurals && *nplurals == 0) {
+    throw MessageError("PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form");
+  }
+  return nplurals;
+}
+
 // ------------------------------------------------------------------ opening
 
 PoReaderState::PoReaderState(std::string path) : lexer(std::move(path)) {}

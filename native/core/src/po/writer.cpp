@@ -143,6 +143,7 @@ void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view
 }  // namespace
 
 void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
+  po_output_nplurals(header.metadata);
   write_comment_lines(out, "#", header.translator_comments);
   write_comment_lines(out, "#.", header.extracted_comments);
   write_flags(out, header.flags);
@@ -198,7 +199,7 @@ std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units
                                  const ExtensionMap& extensions, PoMode mode) {
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
   const std::vector<PoEntry> entries =
-      build_po_entries(units, target_locale, mode, po_plural_forms_nplurals(header.metadata));
+      build_po_entries(units, target_locale, mode, po_output_nplurals(header.metadata));
   NativeOutput out(open_po_output(path));
   try {
     write_po_header(out, header);
