@@ -65,6 +65,8 @@ _SPOOL_SCHEMA = (
     "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
+    # The (msgctxt, msgid) of every message written, as JSON.
+    "CREATE TABLE message_keys (key TEXT PRIMARY KEY) WITHOUT ROWID",
 )
 _TRUE_TEXTS = frozenset(("1", "on", "true", "yes"))
 _ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\\": "\\", '"': '"'}
@@ -352,22 +354,36 @@ def _apply_previous(entry: polib.POEntry, raw_previous: str) -> None:
                 _set_previous(entry, current, _decode_po_literal(line), append=True)
 
 
-def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
+def _marker_unit_id(unit_id: str, unit: Data) -> str:
+    """The unit id an entry stands for: the one recorded on the unit, else
+    its own (a plural variant's without its form suffix)."""
+    recorded = _extension_text(unit.extensions, keys.TESRA_UNIT_ID)
+    if recorded is not None:
+        return recorded
     if unit.plural is not None:
         suffix = _plural_suffix(unit_id)
         if suffix is not None:
-            unit_id = suffix[0]
-    recorded = _extension_text(unit.extensions, keys.TESRA_UNIT_ID)
-    if recorded is None:
-        if _extension_text(unit.extensions, keys.PO_MSGID) is not None:
-            return
-        recorded = unit_id
-    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
-        return
-    encoded = recorded.encode("utf-8")
+            return suffix[0]
+    return unit_id
+
+
+def _unit_id_marker(unit_id: str) -> str:
+    encoded = unit_id.encode("utf-8")
     if len(encoded) > _MAX_MARKER_ID_BYTES:
         raise ValueError(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
-    entry.comment = _append_line_block(entry.comment, _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex())
+    return _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex()
+
+
+def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
+    if (
+        _extension_text(unit.extensions, keys.TESRA_UNIT_ID) is None
+        and _extension_text(unit.extensions, keys.PO_MSGID) is not None
+    ):
+        return
+    recorded = _marker_unit_id(unit_id, unit)
+    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
+        return
+    entry.comment = _append_line_block(entry.comment, _unit_id_marker(recorded))
 
 
 def _build_entry(
@@ -589,6 +605,7 @@ class _PoExportSpool:
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
+        self._take_key(None, "")  # the header's
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -632,8 +649,28 @@ class _PoExportSpool:
             )
         return sequence
 
+    def _take_key(self, msgctxt: str | None, msgid: str) -> bool:
+        key = json.dumps([msgctxt, msgid], ensure_ascii=False)
+        return self._connection.execute("INSERT OR IGNORE INTO message_keys VALUES (?)", (key,)).rowcount == 1
+
+    def _claim_key(self, entry: polib.POEntry, unit_id: str) -> None:
+        """A compiler keeps one message per (msgctxt, msgid), and the header
+        holds the empty msgid: an entry whose key an earlier one took gets
+        its unit id as context, and an id marker, so that both translations
+        survive and it reads back under that id."""
+        if entry.obsolete or self._take_key(entry.msgctxt, entry.msgid):
+            return
+        context, number = unit_id, 2
+        while not self._take_key(context, entry.msgid):
+            context, number = f"{unit_id}#{number}", number + 1
+        entry.msgctxt = context
+        marker = _unit_id_marker(unit_id)
+        if marker not in entry.comment.split("\n"):
+            entry.comment = _append_line_block(entry.comment, marker)
+
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        self._claim_key(entry, _marker_unit_id(unit_id, unit))
         self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
@@ -651,6 +688,7 @@ class _PoExportSpool:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
             entry.msgid_plural = source
             entry.msgstr = ""
+            self._claim_key(entry, _marker_unit_id(unit_id, unit))
             sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
         else:
             sequence = row[0]

@@ -244,9 +244,11 @@ using ExtensionMap = std::unordered_map<std::string, std::string>;
 ExtensionMap extension_map_of(const TextPairs& pairs);
 
 // Unit records regrouped into entries (plural forms of one message gathered).
+// `entry_ids`, when given, receives the unit id each entry stands for.
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale,
-                                      PoMode mode, std::optional<std::uint32_t> nplurals);
+                                      PoMode mode, std::optional<std::uint32_t> nplurals,
+                                      std::vector<std::string>* entry_ids = nullptr);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
 
@@ -282,6 +284,21 @@ std::string escape_po_string(std::string_view text);
 std::string join_po_references(const std::vector<PoReference>& references);
 void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
 void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
+
+// The (msgctxt, msgid) keys of the messages a catalogue holds. A compiler
+// keeps one message per key (and the header holds the empty msgid), so an
+// entry whose key an earlier one took would lose its translation: it gets a
+// context of its own, its unit id, and an id marker so that it reads back
+// under that id. Keys spill to disk with the unit-id registry.
+class PoMessageKeys {
+ public:
+  PoMessageKeys();
+  void claim(PoEntry& entry, std::string_view unit_id);
+
+ private:
+  bool take(const std::optional<std::string>& msgctxt, const std::string& msgid);
+  UnitIdRegistry keys_;
+};
 
 // Creates or truncates `path` for writing (0666 before the umask).
 int open_po_output(const std::string& path);

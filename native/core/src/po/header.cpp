@@ -150,7 +150,8 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
                                               PoMode mode) {
   auto state = std::make_unique<PoReaderState>(path);
   std::optional<PoEntry> first = read_next_po_entry(state->lexer);
-  if (first && !first->msgid.empty()) {
+  // Only an empty msgid without a context is the header.
+  if (first && (!first->msgid.empty() || first->msgctxt)) {
     state->pending_entry = std::move(first);
   } else if (first) {
     state->metadata = parse_po_metadata_lines(first->msgstr);

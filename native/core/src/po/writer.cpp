@@ -111,15 +111,22 @@ std::string join_po_references(const std::vector<PoReference>& references) {
 
 namespace {
 
+// A comment is one line: its text is written as one comment line per line
+// of it, at LF, CR LF or a lone CR alike (every one of them ends a line).
 void write_comment_lines(NativeOutput& out, std::string_view prefix,
                          const std::vector<std::string>& list) {
-  for (const auto& text : list) {
-    detail::split_each(text, '\n', [&](std::string_view piece) {
+  for (const auto& item : list) {
+    const std::string_view text = item;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = text.find_first_of("\r\n", start);
       out.append(prefix);
       out.put(' ');
-      out.append(piece);
+      out.append(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       out.put('\n');
-    });
+      if (end == std::string_view::npos) break;
+      start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
   }
 }
 
@@ -182,6 +189,28 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   out.put('\n');
 }
 
+PoMessageKeys::PoMessageKeys() { take(std::nullopt, std::string()); }
+
+bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+  // The context's length keeps the key unambiguous whatever the texts hold.
+  std::string key = msgctxt ? std::to_string(msgctxt->size()) + ":" + *msgctxt : std::string("-");
+  key += msgid;
+  return keys_.register_id(key, 0).inserted;
+}
+
+void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {
+  if (entry.obsolete || take(entry.msgctxt, entry.msgid)) return;
+  std::optional<std::string> marker;
+  for (const auto& comment : entry.extracted_comments) {
+    if ((marker = decode_hex_unit_id(comment))) break;
+  }
+  const std::string id = marker ? *marker : std::string(unit_id);
+  std::string context = id;
+  for (std::uint64_t n = 2; !take(context, entry.msgid); ++n) context = id + "#" + std::to_string(n);
+  entry.msgctxt = std::move(context);
+  if (!marker) entry.extracted_comments.push_back(encode_hex_unit_id(id));
+}
+
 int open_po_output(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     throw IoError("file name contained an unexpected NUL byte");
@@ -198,8 +227,11 @@ std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units
                                  const std::optional<std::string>& target_locale,
                                  const ExtensionMap& extensions, PoMode mode) {
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
-  const std::vector<PoEntry> entries =
-      build_po_entries(units, target_locale, mode, po_output_nplurals(header.metadata));
+  std::vector<std::string> ids;
+  std::vector<PoEntry> entries =
+      build_po_entries(units, target_locale, mode, po_output_nplurals(header.metadata), &ids);
+  PoMessageKeys keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
   NativeOutput out(open_po_output(path));
   try {
     write_po_header(out, header);
