@@ -9,6 +9,7 @@ import re
 import pytest
 
 from tesra import _tesra_native as native
+from tesra import parse, stream
 from tesra.parsers.po import PoExtractor
 
 from .test_po_native import CATALOGUE
@@ -114,3 +115,20 @@ def test_every_cut_reads_alike_or_fails(tmp_path):
                 assert host[-1][:2] == whole[len(host) - 1][:2], cut
         else:
             assert isinstance(host, str) and isinstance(engine, str), (cut, host, engine)
+
+
+@pytest.mark.parametrize(
+    "route",
+    [
+        lambda path: parse.po(path, progress=False),
+        lambda path: parse.file(path),
+        lambda path: list(stream.po(path).items),
+        lambda path: parse.po_targets(path, {"fr": path}, progress=False),
+        lambda path: list(PoExtractor(path).extract()),
+    ],
+    ids=["parse.po", "parse.file", "stream.po", "parse.po_targets", "PoExtractor"],
+)
+def test_public_routes_name_the_file_and_line(tmp_path, route):
+    path = write(tmp_path, b'msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "caf\xe9"\nmsgstr "x"\n')
+    with pytest.raises(ValueError, match=r"in\.po:5: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes"):
+        route(str(path))

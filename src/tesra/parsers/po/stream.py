@@ -233,6 +233,13 @@ class _LineError(ValueError):
         self.line = line
 
 
+def _utf8_fault(error: UnicodeDecodeError) -> str:
+    """The fault as the native engine words it."""
+    if error.reason == "unexpected end of data":
+        return f"incomplete utf-8 byte sequence from index {error.start}"
+    return f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
+
+
 _LINE_END = re.compile(rb"\r\n?|\n")
 _READ_SIZE = 65536
 
@@ -278,7 +285,7 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             try:
                 text = content.decode("utf-8")
             except UnicodeDecodeError as error:
-                raise _LineError(number, f"PO input is not valid UTF-8: {error.reason} at byte {error.start}") from None
+                raise _LineError(number, f"PO input is not valid UTF-8: {_utf8_fault(error)}") from None
             number += 1
             yield text, size
 
