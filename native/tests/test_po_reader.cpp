@@ -118,7 +118,7 @@ TEST(PoLexer, ReadsEveryLineKind) {
       "  \" more\"  \n"
       "msgid_plural \"many\"\n"
       "msgstr[0] \"eins\"\n"
-      "msgstr[2]\"drei\"\n"
+      "msgstr[1]\"drei\"\n"
       "# between\n"
       "\"!\"\n"
       "\n"
@@ -139,7 +139,7 @@ TEST(PoLexer, ReadsEveryLineKind) {
   EXPECT_EQ(e.msgid, "one more");
   EXPECT_EQ(e.msgid_line, 8u);
   EXPECT_EQ(e.msgid_plural, "many");
-  EXPECT_EQ(e.msgstr_plural, (std::map<std::uint32_t, std::string>{{0, "eins"}, {2, "drei!"}}));
+  EXPECT_EQ(e.msgstr_plural, (std::map<std::uint32_t, std::string>{{0, "eins"}, {1, "drei!"}}));
   EXPECT_FALSE(e.obsolete);
   const PoEntry& g = entries[1];
   EXPECT_TRUE(g.obsolete);
@@ -244,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "F:3: PO msgstr without an index after msgid_plural"},
         GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[0] \"y\"\n",
                     "F:4: PO msgstr[0] repeated in one message"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[1] \"x\"\n",
+                    "F:3: PO msgstr[1] out of order; msgstr[0] expected"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[2] \"y\"\n",
+                    "F:4: PO msgstr[2] out of order; msgstr[1] expected"},
         GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgid_plural \"c\"\n",
                     "F:3: PO msgid_plural repeated in one message"},
         GrammarCase{"msgid \"a\"\nmsgstr \"x\"\nmsgid_plural \"b\"\n", "F:3: PO msgid_plural after msgstr"},
@@ -504,7 +508,7 @@ TEST(PoUnits, PluralFormsAndCategories) {
   const std::string po =
       "msgid \"\"\nmsgstr \"Language: ru\\n\"\n\n"
       "msgid \"file\"\nmsgid_plural \"files\"\nmsgstr[0] \"f0\"\nmsgstr[1] \"f1\"\nmsgstr[2] \"f2\"\nmsgstr[3] \"f3\"\n\n"
-      "msgid \"gap\"\nmsgid_plural \"gaps\"\nmsgstr[1] \"g1\"\nmsgstr[2] \"g2\"\n";
+      "msgid \"gap\"\nmsgid_plural \"gaps\"\nmsgstr[0] \"\"\nmsgstr[1] \"g1\"\nmsgstr[2] \"g2\"\n";
   const auto units = read_all_units(po, PoMode::Gettext, 1);
   EXPECT_EQ(ids_of(units), (std::vector<std::string>{"file", "file[1]", "file[2]", "file[3]", "gap",
                                                      "gap[1]", "gap[2]"}));

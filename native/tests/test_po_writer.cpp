@@ -247,6 +247,24 @@ TEST(PoWriter, RefusesAHeaderWithoutPluralForms) {
   EXPECT_NE(::access(out.path.c_str(), F_OK), 0);
 }
 
+TEST(PoWriter, PluralFormsAreWrittenWithoutGaps) {
+  PoEntry e;
+  e.msgid = "a";
+  e.msgid_plural = "as";
+  e.msgstr_plural = {{0, "x"}, {2, "z"}};
+  TempPath out;
+  {
+    text::NativeOutput o(open_po_output(out.path));
+    write_po_entry(o, e);
+    o.close();
+  }
+  EXPECT_EQ(out.read(), "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\nmsgstr[1] \"\"\nmsgstr[2] \"z\"\n\n");
+  e.msgstr_plural = {{kPoMaxPluralOutputForms, "far"}};
+  text::NativeOutput o(open_po_output(out.path));
+  EXPECT_THROW(write_po_entry(o, e), MessageError);
+  o.close_quietly();
+}
+
 TEST(PoWriter, CommentLinesEndAtEveryLineEnd) {
   UnitRecord u = unit("a", "b", {{"po_msgid", "a"}, {"po_entry_index", "0"}});
   u.comments = {comment("one\r\ntwo\rthree", "translator")};

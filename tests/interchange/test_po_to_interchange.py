@@ -114,7 +114,7 @@ def test_po_mode_error(po_file, tmp_path):
 @pytest.mark.parametrize(
     "entry, present, absent",
     [
-        ('msgid "a"\nmsgid_plural "as"\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
+        ('msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
          ['<tu tuid="po-0[0]">', '<tu tuid="po-0[1]">', '<tu tuid="po-0[2]">'], ['<seg></seg>']),
         ('msgctxt ""\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-msgctxt"></prop>'], []),
         ('#, Fuzzy\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-flags">Fuzzy</prop>'], []),

@@ -43,7 +43,7 @@ EXPECTED = [(uid, source, target) for uid, source, target in SINGULAR] + [
 ]
 
 
-@pytest.mark.parametrize(
+WRITERS = pytest.mark.parametrize(
     "export",
     [
         lambda doc, path: export_po(doc, path),
@@ -52,6 +52,9 @@ EXPECTED = [(uid, source, target) for uid, source, target in SINGULAR] + [
     ],
     ids=["host", "write.po", "native"],
 )
+
+
+@WRITERS
 def test_writers_keep_every_message(tmp_path, export):
     out = tmp_path / "out.po"
     export(document(), out)
@@ -61,6 +64,22 @@ def test_writers_keep_every_message(tmp_path, export):
     assert 'msgctxt "blank"\nmsgid ""\nmsgstr "leer"' in text
     assert 'msgctxt "g"\nmsgid "file"\nmsgid_plural "files"' in text
     assert host_units(out) == native_units(out) == EXPECTED
+
+
+@WRITERS
+def test_writers_fill_missing_plural_forms(tmp_path, export):
+    """Compilers take forms in index order only: a form the document lacks is
+    written empty."""
+    doc = BaseStructure(
+        "en", "de", {"f": plural("file", "Datei", "files", "0"), "f[2]": plural("files", "Dateien", "files", "2")},
+        ("de",), extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=3; plural=(n==1 ? 0 : n==2 ? 1 : 2);"}'},
+    )
+    out = tmp_path / "out.po"
+    export(doc, out)
+    msgfmt_check(out)
+    assert 'msgstr[0] "Datei"\nmsgstr[1] ""\nmsgstr[2] "Dateien"\n' in out.read_text(encoding="utf-8")
+    assert host_units(out) == native_units(out) == [
+        ("f", "file", "Datei"), ("f[1]", "files", None), ("f[2]", "files", "Dateien")]
 
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>

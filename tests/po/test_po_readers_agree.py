@@ -75,6 +75,7 @@ def test_accepted(tmp_path, read, content, expected):
         ('msgid "a"\nmsgstr[0] "x"\n', 2, r"PO msgstr\[0\] without msgid_plural"),
         ('msgid "a"\nmsgid_plural "b"\nmsgstr "x"\n', 3, "PO msgstr without an index after msgid_plural"),
         ('msgid "a"\nmsgid_plural "b"\nmsgstr[0] "x"\nmsgstr[0] "y"\n', 4, r"PO msgstr\[0\] repeated"),
+        ('msgid "a"\nmsgid_plural "b"\nmsgstr[1] "x"\n', 3, r"PO msgstr\[1\] out of order; msgstr\[0\] expected"),
         ('msgstr "x"\n', 1, "PO msgstr before msgid"),
         # Cut files: a message without its msgstr, a context without a message.
         ('msgid "a"\nmsgstr ""\n\n# c\nmsgid "b"\n', 5, "PO message has no msgstr"),

@@ -35,14 +35,14 @@ def test_full_entry(tmp_path):
         'msgid ""\nmsgstr ""\n"Language: de\\n"\n"X-Generator: hand\\n"\n\n'
         "# translator one\n#\n#. extracted\n#: lib/a.txt:12 b.txt x:y:\n#, fuzzy,, c-format ,\n"
         '#| msgid "old"\nmsgctxt "ctx"\nmsgid "a"\n"b"\nmsgid_plural "as"\n'
-        'msgstr[01] "x"\n"y"\nmsgstr[2] "z"\n# after msgstr\n',
+        'msgstr[00] "x"\n"y"\nmsgstr[1] "z"\n# after msgstr\n',
     )
     assert header.msgid == "" and header.msgstr == "Language: de\nX-Generator: hand\n"
     assert entry == PoEntryRecord(
         msgctxt="ctx",
         msgid="ab",
         msgid_plural="as",
-        msgstr_plural={1: "xy", 2: "z"},
+        msgstr_plural={0: "xy", 1: "z"},
         flags=["fuzzy", "c-format"],
         comment="extracted",
         tcomment="translator one\n\nafter msgstr",
@@ -76,10 +76,10 @@ def test_context_and_plural_order(tmp_path):
     [plain, empty_ctx, plural] = entries(
         tmp_path,
         'msgid "a"\nmsgstr ""\n\nmsgctxt ""\nmsgid "b"\nmsgstr ""\n\n'
-        'msgid "c"\nmsgid_plural "cs"\nmsgstr[2] "two"\nmsgstr[0] "zero"\n',
+        'msgid "c"\nmsgid_plural "cs"\nmsgstr[0] "zero"\nmsgstr[1] "one"\n',
     )
     assert plain.msgctxt is None and empty_ctx.msgctxt == ""
-    assert list(plural.msgstr_plural.items()) == [(2, "two"), (0, "zero")]
+    assert list(plural.msgstr_plural.items()) == [(0, "zero"), (1, "one")]
 
 
 def test_obsolete(tmp_path):

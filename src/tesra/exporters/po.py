@@ -765,7 +765,12 @@ class _PoExportSpool:
             if size > _MAX_PO_ENTRY_BYTES:
                 raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
             translations[index] = target
-        return translations
+        # Every form from msgstr[0] to the highest is written (a missing one
+        # empty): compilers take the forms in that order only.
+        count = max(translations, default=0) + 1
+        if count > _MAX_PLURAL_OUTPUT_FORMS:
+            raise _too_many_forms()
+        return {index: translations.get(index, "") for index in range(count)}
 
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any

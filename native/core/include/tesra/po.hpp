@@ -76,6 +76,8 @@ struct PoEntry {
 
 inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
 inline constexpr std::uint64_t kPoMaxEntryBytes = 16777216;
+// Forms one plural entry is written with (gaps filled), as the host writer.
+inline constexpr std::uint32_t kPoMaxPluralOutputForms = 256;
 inline constexpr std::size_t kPoInputBuffer = 65536;
 // The unit data one entry may expand to: each plural form repeats the
 // entry's texts, so a large entry with many forms is refused.

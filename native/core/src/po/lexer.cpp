@@ -405,6 +405,12 @@ void check_keyword_order(const EntryBuilder& b, Field field, std::uint32_t form,
       if (e.msgstr_plural.count(form) != 0) {
         fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] repeated in one message");
       }
+      // Forms come as msgstr[0], msgstr[1], ...: the index is what selects a
+      // form, and a gap or a shuffle is not a catalogue a compiler reads.
+      if (form != e.msgstr_plural.size()) {
+        fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] out of order; msgstr[" +
+                                std::to_string(e.msgstr_plural.size()) + "] expected");
+      }
       break;
     case Field::None: break;
   }

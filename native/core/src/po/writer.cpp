@@ -180,8 +180,18 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   write_keyword(out, "msgid", entry.msgid);
   if (!entry.msgid_plural.empty()) {
     write_keyword(out, "msgid_plural", entry.msgid_plural);
-    for (const auto& [n, text] : entry.msgstr_plural) {
-      write_keyword(out, "msgstr[" + std::to_string(n) + "]", text);
+    // Every form from msgstr[0] to the highest is written (a missing one
+    // empty): compilers take the forms in that order only.
+    const std::uint32_t last = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first;
+    if (last >= kPoMaxPluralOutputForms) {
+      throw MessageError("PO plural entry exceeds the " + std::to_string(kPoMaxPluralOutputForms) +
+                         "-form rendering limit: msgstr[" + std::to_string(last) + "]");
+    }
+    auto form = entry.msgstr_plural.begin();
+    for (std::uint32_t n = 0; n <= last; ++n) {
+      const bool present = form != entry.msgstr_plural.end() && form->first == n;
+      write_keyword(out, "msgstr[" + std::to_string(n) + "]", present ? std::string_view(form->second) : "");
+      if (present) ++form;
     }
   } else {
     write_keyword(out, "msgstr", entry.msgstr);

@@ -476,6 +476,10 @@ def _check_keyword_order(entry: _Entry, kind: int, index: int) -> None:
             raise ValueError("PO msgstr repeated in one message")
         if index in builder.msgstr_plural:
             raise ValueError(f"PO msgstr[{index}] repeated in one message")
+        # Forms come as msgstr[0], msgstr[1], ...: the index is what selects
+        # a form, and a gap or a shuffle is not a catalogue a compiler reads.
+        if index != len(builder.msgstr_plural):
+            raise ValueError(f"PO msgstr[{index}] out of order; msgstr[{len(builder.msgstr_plural)}] expected")
 
 
 def _without_msgstr(entry: _Entry) -> _LineError:
