@@ -240,54 +240,41 @@ def _utf8_fault(error: UnicodeDecodeError) -> str:
     return f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
 
 
-_LINE_END = re.compile(rb"\r\n?|\n")
 _READ_SIZE = 65536
 
 
 def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
     """(text, bytes the line took) for every line; LF, CR LF and a lone CR
-    each end a line, as files from every platform have them."""
+    each end a line, as files from every platform have them (the line ends
+    ``bytes.splitlines`` knows, and no others)."""
     with open(path, "rb") as stream:
-        first = True
         number = 1  # of the line being read, for the messages
-        buffer = b""
-        position = 0
-        at_end = False
+        pending = b""  # the start of a line the next read continues
         while True:
-            match = _LINE_END.search(buffer, position)
-            # A CR that ends the buffer may be the first half of a CR LF.
-            if match is None or (match.end() == len(buffer) and buffer[-1:] == b"\r"):
-                if len(buffer) - position > _MAX_PO_LINE_BYTES + 3:
-                    raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
-                if not at_end:
-                    chunk = stream.read(_READ_SIZE)
-                    buffer = buffer[position:] + chunk
-                    position = 0
-                    at_end = not chunk
-                    continue
-                if match is None:
-                    if position == len(buffer):
-                        return
-                    end = next_position = len(buffer)
-                else:
-                    end, next_position = match.start(), match.end()
-            else:
-                end, next_position = match.start(), match.end()
-            content = buffer[position:end]
-            size = next_position - position
-            position = next_position
-            if len(content) > _MAX_PO_LINE_BYTES:
+            chunk = stream.read(_READ_SIZE)
+            data = pending + chunk if pending else chunk
+            if not data:
+                return
+            pieces = data.splitlines(keepends=True)
+            # The last piece may go on in the next read (a CR may be the
+            # first half of a CR LF); at the end of the input it is a line.
+            pending = pieces.pop() if chunk and pieces[-1][-1:] != b"\n" else b""
+            if len(pending) > _MAX_PO_LINE_BYTES + 3:
                 raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
-            if first:
-                first = False
-                if content.startswith(_BOM):
+            for raw in pieces:
+                content = raw.rstrip(b"\r\n")  # one line end: splitlines cut at the first
+                if len(content) > _MAX_PO_LINE_BYTES:
+                    raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
+                if number == 1 and content.startswith(_BOM):
                     content = content[3:]
-            try:
-                text = content.decode("utf-8")
-            except UnicodeDecodeError as error:
-                raise _LineError(number, f"PO input is not valid UTF-8: {_utf8_fault(error)}") from None
-            number += 1
-            yield text, size
+                try:
+                    text = content.decode("utf-8")
+                except UnicodeDecodeError as error:
+                    raise _LineError(number, f"PO input is not valid UTF-8: {_utf8_fault(error)}") from None
+                number += 1
+                yield text, len(raw)
+            if not chunk:
+                return
 
 
 # --- entry fields ------------------------------------------------------------------
@@ -333,15 +320,6 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
         entry.msgstr_plural.setdefault(plural_index, []).append(value)
     else:
         raise ValueError("PO continuation appears before a field")
-
-
-# Keyword lines: (keyword, builder attribute, field kind).
-_KEYWORDS = (
-    ("msgctxt", "msgctxt", _Field.MSGCTXT),
-    ("msgid_plural", "msgid_plural", _Field.MSGID_PLURAL),
-    ("msgid", "msgid", _Field.MSGID),
-    ("msgstr", "msgstr", _Field.MSGSTR),
-)
 
 
 def _keyword_value(line: str, keyword: str) -> str | None:
@@ -561,7 +539,8 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                         elif kind == _Field.MSGSTR:
                             entry.has_msgstr = entry.plain_msgstr = True
                     entry.field_kind = kind
-                    entry.settle_tail()
+                    if entry.tail is not None:
+                        entry.settle_tail()
                     continue
                 if not obsolete_line:
                     raise ValueError(f"Unsupported PO syntax: {shown(line)}")
@@ -569,7 +548,8 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
             stripped = line.strip(_WHITE_SPACE)
             if stripped.startswith('"'):
                 _append_field(entry.builder, entry.field_kind, entry.plural_index, _decode_po_string(stripped))
-                entry.settle_tail()
+                if entry.tail is not None:
+                    entry.settle_tail()
                 continue
             # What an obsolete line holds beyond entry syntax ("#~| ...") is
             # dropped with the entry.
@@ -599,11 +579,17 @@ _FIELD_ATTRIBUTES = {
 
 def _keyword_line(line: str) -> tuple[int, int, str] | None:
     """(field kind, plural index, value) of a keyword line, or None."""
-    for keyword, _name, kind in _KEYWORDS:
-        value = _keyword_value(line, keyword)
-        if value is not None:
-            return kind, 0, value
-    plural = _plural_field(line) if line.startswith("msgstr[") else None
-    if plural is not None:
-        return _Field.MSGSTR_PLURAL, plural[0], plural[1]
-    return None
+    if line.startswith("msgid"):
+        keyword, kind = ("msgid_plural", _Field.MSGID_PLURAL) if line.startswith("msgid_plural") else (
+            "msgid", _Field.MSGID)
+    elif line.startswith("msgstr"):
+        if line.startswith("msgstr["):
+            plural = _plural_field(line)
+            return None if plural is None else (_Field.MSGSTR_PLURAL, plural[0], plural[1])
+        keyword, kind = "msgstr", _Field.MSGSTR
+    elif line.startswith("msgctxt"):
+        keyword, kind = "msgctxt", _Field.MSGCTXT
+    else:
+        return None
+    value = _keyword_value(line, keyword)
+    return None if value is None else (kind, 0, value)
