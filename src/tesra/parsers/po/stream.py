@@ -123,17 +123,16 @@ def _decode_po_string(value: str) -> str:
     out: list[str] = []
     position = 0
     while True:
-        position = _decode_literal(value, position, out)
-        rest = len(value) - len(value[position:].lstrip(_WHITE_SPACE))
-        if rest == len(value):
+        position = _WHITE_RUN.match(value, _decode_literal(value, position, out)).end()
+        if position == len(value):
             break
-        if value[rest] != '"':
+        if value[position] != '"':
             raise ValueError(f"Invalid PO string literal: {shown(value)}")
-        position = rest
     return "".join(out)
 
 
 _QUOTE_OR_BACKSLASH = re.compile(r'["\\]')
+_WHITE_RUN = re.compile(f"[{_WHITE_SPACE}]*")
 
 
 def _decode_literal(value: str, position: int, out: list[str]) -> int:
