@@ -116,6 +116,7 @@ def test_failures(tmp_path):
     partial = target.read_text(encoding="utf-8")
     assert 'msgid_plural "some files"' in partial and "Open" not in partial
     assert native.convert_interchange(str(two), str(target), "tmx", "po", None, "FR") == 3
+    msgfmt_check(target)
     assert 'msgstr "Salut"' in target.read_text(encoding="utf-8")
 
     with pytest.raises(ValueError, match="format_name must be 'tmx' or 'xliff', got \"csv\""):

@@ -264,6 +264,7 @@ def test_export_arguments_and_os_errors(tmp_path):
     with pytest.raises(OSError, match="unexpected NUL byte"):
         native.export_base_po(doc, str(tmp_path / "a\0b.po"))
     assert native.export_base_po(doc, str(tmp_path / "x.po")) == 0
+    msgfmt_check(tmp_path / "x.po")
     assert (tmp_path / "x.po").read_text() == (
         'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
         '"Content-Transfer-Encoding: 8bit\\n"\n\n')
