@@ -8,9 +8,10 @@ from __future__ import annotations
 import pytest
 
 from tesra import _tesra_native as native
-from tesra.data.structure import BaseStructure, Data, Plural
+from tesra.data.structure import BaseStructure, Comment, Data, Plural
 from tesra.exporters.po import export_po
 from tesra.parse import write
+from tesra.parsers.po import PoExtractor
 
 from .catalogue_check import msgfmt_check
 from .test_po_readers_agree import host_units, native_units
@@ -80,6 +81,26 @@ def test_writers_fill_missing_plural_forms(tmp_path, export):
     assert 'msgstr[0] "Datei"\nmsgstr[1] ""\nmsgstr[2] "Dateien"\n' in out.read_text(encoding="utf-8")
     assert host_units(out) == native_units(out) == [
         ("f", "file", "Datei"), ("f[1]", "files", None), ("f[2]", "files", "Dateien")]
+
+
+@WRITERS
+def test_writers_keep_line_ends_out_of_comment_lines(tmp_path, export):
+    """A CR (alone or before LF) in a comment, flag or reference would end its
+    line in the written file: comments break into lines there, flags and
+    references are separated there."""
+    kind = {"po_comment_kind": "translator"}
+    doc = BaseStructure(
+        "en", "de",
+        {"a": Data(source="a", target="x", comments=[Comment(context="one\rtwo\r\nthree", extensions=kind)],
+                   extensions={"flags": "c-format, we\nird", "references": "a.c:1, x\ry.c"})},
+        ("de",), extensions={"po_header_translator_comments": "h1\rh2", "po_header_flags": "fuzzy\rx"},
+    )
+    out = tmp_path / "out.po"
+    export(doc, out)
+    msgfmt_check(out)
+    for unit in (dict(PoExtractor(str(out)).extract())["a"], native.materialize_po(str(out)).data["a"]):
+        assert [c.context for c in unit.comments] == ["one", "two", "three"]
+        assert (unit.extensions["flags"], unit.extensions["references"]) == ("c-format, we, ird", "a.c:1, x, y.c")
 
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>

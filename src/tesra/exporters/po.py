@@ -92,6 +92,15 @@ def _iter_lines(text: str) -> Iterator[str]:
         start = end + 1
 
 
+_LINE_ENDS = re.compile(r"\r\n?|\n")
+
+
+def _comment_text(text: str) -> str:
+    """A comment with LF between its lines: readers end a line at CR LF and
+    at a lone CR too, so one left inside a comment line would break it."""
+    return _LINE_ENDS.sub("\n", text) if "\r" in text else text
+
+
 def _iter_delimited(text: str, delimiter: str = ",") -> Iterator[str]:
     start = 0
     while True:
@@ -293,16 +302,17 @@ def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
         kind = _extension_text(comment.extensions, keys.PO_COMMENT_KIND)
         (translator if kind == keys.TRANSLATOR_COMMENT else extracted).append(comment.context)
     if translator:
-        entry.tcomment = "\n".join(translator)
+        entry.tcomment = _comment_text("\n".join(translator))
     if extracted:
-        entry.comment = "\n".join(extracted)
+        entry.comment = _comment_text("\n".join(extracted))
 
 
 def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
     flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
     raw = _extension_text(unit.extensions, keys.FLAGS)
     if raw:
-        for piece in _iter_delimited(raw):
+        # A flag line ends where any line does: a line end separates flags.
+        for piece in _iter_delimited(_LINE_ENDS.sub(",", raw)):
             flag = piece.strip()
             if flag and flag != "fuzzy":
                 if len(flags) >= _MAX_REPEATED_FIELDS:
@@ -322,6 +332,9 @@ def _apply_occurrences(entry: polib.POEntry, unit: Data) -> None:
             continue
         if len(occurrences) >= _MAX_REPEATED_FIELDS:
             raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        # References are separated by blanks on their line; a line end
+        # inside one would end the line.
+        reference = _LINE_ENDS.sub(" ", reference)
         path, colon, line = reference.rpartition(":")
         occurrences.append((path, line) if colon else (reference, ""))
     entry.occurrences = occurrences
@@ -494,7 +507,7 @@ def _header_flags(raw_flags: str) -> list[str]:
     flags: list[str] = []
     if not raw_flags:
         return flags
-    for line in _iter_lines(raw_flags):
+    for line in _iter_lines(_comment_text(raw_flags)):
         flag = line.strip()
         if not flag:
             continue
@@ -562,8 +575,8 @@ def _render_header(header: _HeaderState) -> str:
     catalogue = polib.POFile(wrapwidth=78)
     catalogue.metadata = dict(header.metadata)
     entry = catalogue.metadata_as_entry()
-    entry.tcomment = header.translator_comments
-    entry.comment = header.extracted_comments
+    entry.tcomment = _comment_text(header.translator_comments)
+    entry.comment = _comment_text(header.extracted_comments)
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
     _validate_entry(entry)

@@ -106,6 +106,11 @@ std::string join_po_references(const std::vector<PoReference>& references) {
       out += references[i].line;
     }
   }
+  // References are separated by blanks on one line; a line end inside one
+  // would end the line.
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
   return out;
 }
 
@@ -130,14 +135,24 @@ void write_comment_lines(NativeOutput& out, std::string_view prefix,
   }
 }
 
+// A line end inside a flag would end the flag line: it separates flags.
 void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
-  if (flags.empty()) return;
-  out.append("#, ");
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (i > 0) out.append(", ");
-    out.append(flags[i]);
+  bool first = true;
+  for (const auto& flag : flags) {
+    std::string_view rest = flag;
+    while (true) {
+      const std::size_t end = rest.find_first_of("\r\n");
+      const std::string_view piece = rest.substr(0, end);
+      if (!piece.empty() || end == std::string_view::npos) {
+        out.append(first ? "#, " : ", ");
+        out.append(piece);
+        first = false;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
   }
-  out.put('\n');
+  if (!first) out.put('\n');
 }
 
 void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value) {
