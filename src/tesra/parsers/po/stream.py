@@ -1,10 +1,14 @@
 """gettext catalogues as a bounded stream of entry records.
 
-The reader is strict: only blank lines separate entries, every physical line,
-entry and repeated comment field has a hard limit, and a line it does not
-understand ends the stream with an error quoting it. Input is UTF-8 whatever
-the header's charset says. Units, locales and modes are the extractor's
-business; this module knows only entries.
+The reader is strict where a compiler of catalogues is: keywords come in
+their order ([msgctxt] msgid [msgid_plural], then msgstr or msgstr[0],
+msgstr[1], ...), a message ends at a blank line or where the next one
+begins, a message without its msgstr (a cut file) is refused, and a line it
+does not understand ends the stream with an error quoting it; every fault
+names the file and line. LF, CR LF and a lone CR each end a line. Every
+physical line, entry and repeated comment field has a hard limit. Input is
+UTF-8 whatever the header's charset says. Units, locales and modes are the
+extractor's business; this module knows only entries.
 """
 
 from __future__ import annotations
