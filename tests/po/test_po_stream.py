@@ -72,6 +72,13 @@ def test_entry_grammar(tmp_path, content, expected):
     assert [(e.msgid, e.msgstr) for e in entries(tmp_path, content)] == expected
 
 
+def test_cr_lf_split_across_reads_is_one_line_end(tmp_path):
+    first = "#" + "c" * (stream._READ_SIZE - 2) + "\r"
+    assert len(first) == stream._READ_SIZE
+    [entry] = entries(tmp_path, first + '\nmsgid "a"\nmsgstr ""\n')
+    assert len(entry.tcomment_lines) == 1 and entry.msgid == "a"
+
+
 def test_context_and_plural_order(tmp_path):
     [plain, empty_ctx, plural] = entries(
         tmp_path,
