@@ -385,6 +385,10 @@ TEST(PoHeader, EmptyFileAndHeaderlessFirstEntry) {
   EXPECT_EQ(no_header.state->pending_entry->msgid, "a");
   HeaderFixture empty_msgstr("msgid \"\"\nmsgstr \"\"\n", PoMode::Gettext);
   EXPECT_FALSE(empty_msgstr.ext("po_metadata_json"));
+  // An empty msgid with a context is a message, not the header.
+  HeaderFixture with_context("msgctxt \"k\"\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n", PoMode::Gettext);
+  ASSERT_TRUE(with_context.state->pending_entry);
+  EXPECT_FALSE(with_context.state->header.target_locale);
 }
 
 TEST(PoHeader, AutoModeFollowsTheExtension) {

@@ -52,8 +52,11 @@ def write(tmp_path, content):
         ('msgctxt "c"\n\nmsgid "a"\n\nmsgstr "x"\n', [("po-0", "a", "x")]),
         # Numeric escapes are the bytes of UTF-8 text; literals on one line join.
         ('msgid "caf\\303\\251" "!"\nmsgstr "\\xc3\\xa9"\n', [("café!", "café!", "é")]),
+        # An empty msgid with a context is a message, not the header.
+        ('msgctxt "k"\nmsgid ""\nmsgstr "e"\n\nmsgid ""\nmsgstr ""\n', [("po-0", "", "e")]),
     ],
-    ids=["trailing-blanks", "cr-only", "mixed-line-ends", "no-blank-line", "blank-inside", "byte-escapes"],
+    ids=["trailing-blanks", "cr-only", "mixed-line-ends", "no-blank-line", "blank-inside", "byte-escapes",
+         "empty-msgid-with-context"],
 )
 def test_accepted(tmp_path, read, content, expected):
     assert read(write(tmp_path, content)) == expected
