@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_input.hpp"
 #include "tesra/io_error.hpp"
@@ -105,5 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadResult second;
   require(read_all(rendered.path(), second));
   require(second.units == first.units);
+
+  // Written as the export writes it, every message keeps a key of its own
+  // and reads back under the same id with the same texts.
+  MemoryFile keyed(nullptr, 0);
+  {
+    const po::ExtensionMap extensions = po::extension_map_of(first.header.extensions);
+    const po::PoHeaderBlock header = po::build_po_export_header(extensions, first.header.target_locale);
+    std::vector<std::string> ids;
+    auto entries = po::build_po_entries(first.units, first.header.target_locale, po::PoMode::Gettext,
+                                        po::po_plural_forms_nplurals(header.metadata), &ids);
+    po::PoMessageKeys keys;
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
+    tesra::text::NativeOutput out(::dup(keyed.fd()));
+    po::write_po_header(out, header);
+    for (const auto& entry : entries) po::write_po_entry(out, entry);
+    out.close();
+  }
+  ReadResult third;
+  require(read_all(keyed.path(), third));
+  require(third.units.size() == first.units.size());
+  for (std::size_t i = 0; i < first.units.size(); ++i) {
+    require(third.units[i].first == first.units[i].first);
+    require(third.units[i].second.source == first.units[i].second.source);
+    require(third.units[i].second.target == first.units[i].second.target);
+  }
   return 0;
 }
