@@ -93,9 +93,6 @@ def _utf16(text: str, codec: str) -> bytes:
 CR_LF_TEXT = pytest.mark.xfail(
     strict=False, reason="XML line ends inside a text are normalised by the tokenizer in a change of its own"
 )
-PO_TRAILING_BLANKS = pytest.mark.xfail(
-    strict=False, reason="white space after a PO string is accepted by a change of its own"
-)
 
 # name, file content, the source locale the document names, the units
 FILES = [
@@ -115,8 +112,7 @@ FILES = [
                  "en-US", MULTILINE, id="tmx-crlf-in-text", marks=CR_LF_TEXT),
     pytest.param("upper.po", _po("FR_fr"), "", UNITS, id="po-upper"),
     pytest.param("crlf.po", _po("fr-FR", eol="\r\n"), "", UNITS, id="po-crlf"),
-    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks",
-                 marks=PO_TRAILING_BLANKS),
+    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks"),
 ]
 
 
