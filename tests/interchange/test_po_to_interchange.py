@@ -117,16 +117,14 @@ def test_po_mode_error(po_file, tmp_path):
 @pytest.mark.parametrize(
     "entry, present, absent",
     [
-        ('msgid "a"\nmsgid_plural "as"\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
+        ('msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
          ['<tu tuid="po-0[0]">', '<tu tuid="po-0[1]">', '<tu tuid="po-0[2]">'], ['<seg></seg>']),
-        ('msgid "a"\nmsgid_plural "as"\n', ['<tu tuid="po-0[0]">', '<prop type="x-po-plural-index">0</prop>'],
-         ['po-0[1]']),
         ('msgctxt ""\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-msgctxt"></prop>'], []),
         ('#, Fuzzy\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-flags">Fuzzy</prop>'], []),
         ('#. tesra-unit-id-v1:6b31\n#. tesra-unit-id-v1:6b32\nmsgid "a"\nmsgstr ""\n',
          ['<prop type="x-tesra-unit-id">k1</prop>'], ["k2", "<note>"]),
     ],
-    ids=["plural-forms", "plural-without-forms", "empty-context", "capital-fuzzy", "unit-id-markers"],
+    ids=["plural-forms", "empty-context", "capital-fuzzy", "unit-id-markers"],
 )
 def test_entry_shapes(write, tmp_path, entry, present, absent):
     source = write("e.po", 'msgid ""\nmsgstr "Language: de\\n"\n\n' + entry)

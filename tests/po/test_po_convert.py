@@ -8,7 +8,7 @@ import pytest
 
 from tesra import _tesra_native as native
 
-from .test_po_native import msgfmt_check
+from .catalogue_check import msgfmt_check
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"
@@ -116,6 +116,7 @@ def test_failures(tmp_path):
         native.convert_interchange(str(two), str(target), "tmx", "po")
     assert not target.exists() and not [n for n in os.listdir(tmp_path) if n.endswith(".tmp")]
     assert native.convert_interchange(str(two), str(target), "tmx", "po", None, "FR") == 3
+    msgfmt_check(target)
     assert 'msgstr "Salut"' in target.read_text(encoding="utf-8")
 
     with pytest.raises(ValueError, match="format_name must be 'tmx' or 'xliff', got \"csv\""):
