@@ -12,7 +12,6 @@ root check is shared with the XLIFF routes).
 
 from __future__ import annotations
 
-import codecs
 import importlib
 import os
 import time
@@ -35,7 +34,7 @@ from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from tesra.parsers.tmx.xml_utils import local_name
+from tesra.parsers.tmx.xml_utils import local_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
@@ -124,24 +123,16 @@ def _peek_xml_root(data: bytes) -> str:
     return ""
 
 
-def _ascii_head(data: bytes) -> bytes:
-    """The head of a file in UTF-16 (byte-order mark or not) as UTF-8; any other head as it is."""
-    for mark, codec in ((codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be")):
-        if data.startswith(mark):
-            return data[len(mark):].decode(codec, "ignore").encode("utf-8")
-    if data.startswith(b"<\x00"):
-        return data.decode("utf-16-le", "ignore").encode("utf-8")
-    if data.startswith(b"\x00<"):
-        return data.decode("utf-16-be", "ignore").encode("utf-8")
-    return data
-
-
 def _validate_xml_root(filepath: str, expected: str) -> None:
     check_str(filepath)
     check_str(expected)
     with open(filepath, "rb") as handle:
         head = handle.read(_ROOT_PEEK_BYTES)
-    found = _peek_xml_root(_ascii_head(head))
+    try:
+        head = xml_head_as_utf8(head)
+    except ValueError as exc:
+        raise ValueError(f"{exc}: {shown(filepath)}") from None
+    found = _peek_xml_root(head)
     if found != expected:
         raise ValueError(
             f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"

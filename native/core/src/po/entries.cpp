@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "po_text.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/po.hpp"
 
 namespace tesra::po {
@@ -33,15 +34,14 @@ bool is_translator_comment(const CommentRecord& comment) {
 std::string unit_translation(const UnitRecord& unit, const std::optional<std::string>& target_locale) {
   if (unit.target) return *unit.target;
   if (target_locale) {
-    for (const auto& [locale, target] : unit.targets) {
-      if (locale == *target_locale && target.text) return *target.text;
-    }
+    const auto* entry = find_locale_entry(unit.targets, *target_locale);
+    if (entry && entry->second.text) return *entry->second.text;
   }
   if (unit.targets.size() == 1 && unit.targets[0].second.text) return *unit.targets[0].second.text;
   return std::string();
 }
 
-PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
+PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode, std::string& entry_id) {
   const ExtensionMap ext = extension_map_of(unit.extensions);
   const std::size_t eot = id.find('\x04');
   PoEntry e;
@@ -102,6 +102,7 @@ PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
     marker_id = id;
     if (unit.plural && parse_plural_index_suffix(id)) marker_id = id.substr(0, id.rfind('['));
   }
+  entry_id = marker_id;
   const bool msgid_restores =
       !e.msgctxt && !e.msgid.empty() && e.msgid == marker_id && is_xml_text(e.msgid);
   if (!msgid_restores && (marked || !po_msgid)) {
@@ -143,7 +144,8 @@ void settle_singular_forms(PoEntry& entry) {
 
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale, PoMode mode,
-                                      std::optional<std::uint32_t> nplurals) {
+                                      std::optional<std::uint32_t> nplurals,
+                                      std::vector<std::string>* entry_ids) {
   UnitIdRegistry keys;
   std::vector<PoEntry> entries;
   // Comment indexes of the entries that later units joined, made on first need.
@@ -175,7 +177,9 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
     const RegisterResult registered = keys.register_id(key, entries.size());
     PoEntry* entry;
     if (registered.inserted) {
-      entries.push_back(new_entry(id, unit, mode));
+      std::string entry_id;
+      entries.push_back(new_entry(id, unit, mode, entry_id));
+      if (entry_ids != nullptr) entry_ids->push_back(std::move(entry_id));
       entry = &entries.back();
     } else {
       const auto at = static_cast<std::size_t>(registered.counter);
