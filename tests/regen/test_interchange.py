@@ -142,17 +142,33 @@ def test_po_control_characters_pass_msgfmt_and_read_back(tmp_path):
 
 
 def test_po_bom_and_missing_final_line_end(tmp_path):
-    original = "\ufeffmsgid \"a\"\r\nmsgstr \"\"\r\n\r\nmsgid \"b\""
+    original = "\ufeffmsgid \"a\"\r\nmsgstr \"\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"\""
     doc = document({"a": Data(source="a", target="A"), "b": Data(source="b", target="B")}, "fr")
     text = run(tmp_path, "po", original, doc)
-    assert text == "\ufeffmsgid \"a\"\r\nmsgstr \"A\"\r\n\r\nmsgid \"b\"\nmsgstr \"B\"\n"
+    assert text == "\ufeffmsgid \"a\"\r\nmsgstr \"A\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"B\"\n"
+
+
+def test_po_context_with_empty_message_is_an_entry(tmp_path):
+    original = PO + '\nmsgctxt "menu"\nmsgid ""\nmsgstr ""\n'
+    doc = tesra.parse.file(str(_written(tmp_path, original)))
+    for unit in doc.data.values():
+        unit.target = "T" + unit.source
+    text = run(tmp_path, "po", original, doc)
+    assert text.endswith('msgctxt "menu"\nmsgid ""\nmsgstr "T"\n')
+    assert '"Language: fr\\n"\n\n' in text  # the header stays as it was
+
+
+def _written(tmp_path, text):
+    path = tmp_path / "read.po"
+    path.write_text(text)
+    return path
 
 
 def test_po_entry_that_does_not_line_up_fails(tmp_path):
     # Two entries in one block: the reader sees two, the block view one.
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
-    with pytest.raises(ValueError, match="does not line up"):
+    with pytest.raises(ValueError, match="do not line up"):
         run(tmp_path, "po", original, doc)
 
 

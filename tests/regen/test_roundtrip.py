@@ -20,7 +20,7 @@ from tesra.parse.write import regen
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
-  <file source-language="en" target-language="fr" datatype="plaintext" original="a.txt">
+  <file source-language="en" target-language="FR" datatype="plaintext" original="a.txt">
     <body>
       <trans-unit><source>No id one</source></trans-unit>
       <trans-unit><source>No id two</source></trans-unit>
@@ -226,9 +226,6 @@ def test_round_trip(tmp_path, name, streamed):
             for position, unit_id in enumerate(ids[:2])
         }
     found, _ = read(output, fmt)
-    if name.endswith("crlf") and fmt in ("xliff", "tmx"):
-        # The interchange reader keeps the CR of a CR LF inside a text.
-        found = {i: {k: v.replace("\r\n", "\n") for k, v in t.items()} for i, t in found.items()}
     assert list(found) == list(expected)
     assert found == expected
     if fmt == "po" and shutil.which("msgfmt"):

@@ -127,38 +127,45 @@ def _replace_directive(block: list[str], directive: str, value: str) -> list[str
 
 
 class _ReaderEntries:
-    """The PO reader's units of the original, one accepted entry at a time."""
+    """The PO reader's units of the original, taken entry by entry as the blocks come.
+
+    A block is the reader's next entry when its context and message are
+    that entry's; a block the reader made no entry of (the header, a block
+    of comments) is not. Every entry the reader gave must be met by the
+    end, or the catalogue's blocks did not line up with its entries.
+    """
 
     def __init__(self, path: str) -> None:
         self._path = path
         self._items = iter_native_po_records(open_native_po_reader(path, None, None, "source"))
         self._ahead: tuple[str, Data] | None = None
-        self._count = 0
 
     def _peek(self) -> tuple[str, Data] | None:
         if self._ahead is None:
             self._ahead = next(self._items, None)
         return self._ahead
 
-    def next_entry(self, msgctxt: str | None, msgid: str, line: int) -> dict[int, str]:
-        """The ids of the next entry's forms (0 for a singular entry), checked against the block."""
-        index = str(self._count)
-        self._count += 1
+    def entry(self, msgctxt: str | None, msgid: str) -> dict[int, str] | None:
+        """The ids of the entry's forms (0 for a singular entry), or None when it is not the next entry."""
+        item = self._peek()
+        if item is None:
+            return None
+        extensions = item[1].extensions
+        if extensions.get("po_msgid") != msgid or extensions.get("po_msgctxt") != msgctxt:
+            return None
+        index = extensions.get("po_entry_index")
         forms: dict[int, str] = {}
         while (item := self._peek()) is not None and item[1].extensions.get("po_entry_index") == index:
             self._ahead = None
-            unit_id, unit = item
-            if not forms and (
-                unit.extensions.get("po_msgid") != msgid or unit.extensions.get("po_msgctxt") != msgctxt
-            ):
-                break
-            forms[int(unit.extensions.get("gettext_index", "0"))] = unit_id
-        if not forms:
-            raise ValueError(
-                f"PO file {shown(self._path)} could not be regenerated: the entry at line {line} "
-                "does not line up with the entry its reader gives"
-            )
+            forms[int(item[1].extensions.get("gettext_index", "0"))] = item[0]
         return forms
+
+    def finish(self) -> None:
+        if self._peek() is not None:
+            raise ValueError(
+                f"PO file {shown(self._path)} could not be regenerated: its entries do not line up "
+                "with the entries its reader gives (entries must be separated by blank lines)"
+            )
 
     def close(self) -> None:
         close = getattr(self._items, "close", None)
@@ -178,13 +185,15 @@ class _Rewrite:
         unit = self.provider.get(unit_id, self.locale)
         return replacement_for_unit(unit, self.locale, self.legacy)
 
-    def block(self, block: list[str], first_line: int) -> list[str]:
+    def block(self, block: list[str]) -> list[str]:
         if any(line.startswith("#~") for line in block):
             return block
         msgid = _field_value(block, "msgid")
-        if not msgid:
+        if msgid is None:
             return block
-        forms = self.reader.next_entry(_field_value(block, "msgctxt"), msgid, first_line)
+        forms = self.reader.entry(_field_value(block, "msgctxt"), msgid)
+        if forms is None:
+            return block
         if _field_value(block, "msgid_plural") is None:
             text = self.replacement(forms[0])
             return block if text is None else _replace_directive(block, "msgstr", text)
@@ -201,9 +210,9 @@ class _Rewrite:
         return updated
 
 
-def _write_block(out: TextIO, rewrite: _Rewrite, block: list[str], first_line: int) -> None:
+def _write_block(out: TextIO, rewrite: _Rewrite, block: list[str]) -> None:
     if block:
-        out.write("".join(rewrite.block(block, first_line)))
+        out.write("".join(rewrite.block(block)))
 
 
 def regen_po_file(
@@ -226,6 +235,7 @@ def regen_po_file(
                     raw.seek(0)
                 text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
                 _rewrite_lines(text, out, rewrite, cancellation, source_path)
+            reader.finish()
     finally:
         reader.close()
 
@@ -233,25 +243,21 @@ def regen_po_file(
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
     block: list[str] = []
     size = 0
-    first_line = line_number = 0
     try:
         # Lines keep their own ends (LF, CR LF or CR); a line is read no
         # further than the block limit, which it then breaks.
         while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
             raise_if_cancelled(cancellation)
-            line_number += 1
             if line.strip():
-                if not block:
-                    first_line = line_number
                 size += len(line)
                 if size > _MAX_PO_BLOCK_CHARACTERS:
                     raise ValueError("PO entry exceeds its regeneration size limit")
                 block.append(line)
                 continue
-            _write_block(out, rewrite, block, first_line)
+            _write_block(out, rewrite, block)
             block = []
             size = 0
             out.write(line)
-        _write_block(out, rewrite, block, first_line)
+        _write_block(out, rewrite, block)
     except UnicodeDecodeError as error:
         raise ValueError(f"PO file {shown(path)} is not UTF-8 text: {error.reason}") from None
