@@ -26,7 +26,7 @@ from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, r
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
 from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
-from tesra.parsers.po.stream import _decode_po_string
+from tesra.parsers.po.stream import decode_po_string
 
 __all__ = ["po_quote", "regen_po_file"]
 
@@ -98,9 +98,9 @@ def _field_value(block: list[str], directive: str) -> str | None:
     pieces = []
     first = block[start].strip()[len(directive):].strip()
     if first:
-        pieces.append(_decode_po_string(first))
+        pieces.append(decode_po_string(first))
     for line in block[start + 1 : _continuation_end(block, start)]:
-        pieces.append(_decode_po_string(line.strip()))
+        pieces.append(decode_po_string(line.strip()))
     return "".join(pieces)
 
 
