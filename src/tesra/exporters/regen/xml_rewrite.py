@@ -59,7 +59,7 @@ Element = Any
 
 def xml_error(path: object, error: BaseException) -> ValueError:
     """A parser's error on ``path`` as the ValueError a caller sees."""
-    return ValueError(f"XML file {shown(path_text(path))} is not well-formed: {error}")
+    return ValueError(f"XML file {shown(path_text(path))} cannot be read: {error}")
 
 
 # -- the original's look ------------------------------------------------------
