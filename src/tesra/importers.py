@@ -758,6 +758,14 @@ from tesra.xliff_routes import *  # noqa: E402,F401,F403
 from tesra.xliff_routes import __all__ as _xliff_routes
 from tesra.json_i18n_routes import *  # noqa: E402,F401,F403
 from tesra.json_i18n_routes import __all__ as _json_i18n_routes
+from tesra.office_routes import (  # noqa: E402
+    import_docx,
+    import_docx_async,
+    import_pptx,
+    import_pptx_async,
+    stream_docx,
+    stream_pptx,
+)
 
 __all__ += _po_routes + _tabular_routes + _xliff_routes + _json_i18n_routes + [
     "import_tmx",
@@ -770,4 +778,6 @@ __all__ += _po_routes + _tabular_routes + _xliff_routes + _json_i18n_routes + [
     "convert_tmx_to_tmx",
     "convert_tmx_to_xliff",
     "convert_tmx_to_csv",
+    "import_docx", "stream_docx", "import_docx_async",
+    "import_pptx", "stream_pptx", "import_pptx_async",
 ]

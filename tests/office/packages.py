@@ -33,6 +33,11 @@ def relationships(*rels: tuple[str, str, str]) -> str:
     return DECL + f'<Relationships xmlns="{PR}">' + body + "</Relationships>"
 
 
+def _named(parts: dict[str, str]) -> dict[str, str]:
+    """Keyword names to part names: "__" is "/" and a final "_xml" is ".xml"."""
+    return {name.replace("__", "/")[:-4] + ".xml": xml for name, xml in parts.items()}
+
+
 def zip_bytes(parts: dict[str, str | bytes], *, compression: int = zipfile.ZIP_DEFLATED) -> bytes:
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression=compression) as archive:
@@ -50,14 +55,13 @@ def word_document(body: str) -> str:
 
 
 def docx(body: str, **extra_parts: str) -> bytes:
-    """A DOCX package whose body is ``body``; ``extra_parts`` maps names (with "/" as "__") to XML."""
+    """A DOCX package whose body is ``body``; ``extra_parts`` maps names (see ``_named``) to XML."""
     parts: dict[str, str | bytes] = {
         "[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
         "_rels/.rels": relationships(("rId1", REL_DOC, "word/document.xml")),
         "word/document.xml": word_document(body),
     }
-    for name, xml in extra_parts.items():
-        parts[name.replace("__", "/")] = xml
+    parts.update(_named(extra_parts))
     return zip_bytes(parts)
 
 
@@ -99,7 +103,6 @@ def pptx(slides: list[str], *, order: list[int] | None = None, **extra_parts: st
         parts[f"ppt/slides/slide{number}.xml"] = xml
         overrides[f"ppt/slides/slide{number}.xml"] = (
             "application/vnd.openxmlformats-officedocument.presentationml.slide+xml")
-    for name, xml in extra_parts.items():
-        parts[name.replace("__", "/")] = xml
+    parts.update(_named(extra_parts))
     parts["[Content_Types].xml"] = content_types(overrides)
     return zip_bytes(dict(sorted(parts.items(), key=lambda item: item[0] != "[Content_Types].xml")))
