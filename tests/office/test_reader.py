@@ -162,11 +162,11 @@ def test_docx_parts_order_containers_and_alt_text():
     assert [backend._docx_container(n) for n in ("word/header1.xml", "word/footer.xml", "word/footnotes.xml")] == [
         "header/1", "footer/default", "footnotes"]
     # The alternative-text number is the paragraph units made (1) plus the
-    # node position of the element (root 0, body 1, p 2, p 3, r 4, drawing 5, x 6).
+    # node position of the element (root 0, body 1, p 2, r 3, t 4, p 5, r 6, drawing 7, x 8).
     units = _units(import_docx(docx(body, word__footer_xml=footer), progress=False))
-    assert units == {"docx:body:p/0": "Body", "docx:body:alt/7": "Photo",
+    assert units == {"docx:body:p/0": "Body", "docx:body:alt/9": "Photo",
                      "docx:footer/default:p/0": "Foot"}
-    assert "docx:body:alt/7" not in _units(import_docx(
+    assert "docx:body:alt/9" not in _units(import_docx(
         docx(body), options=OfficeImportOptions(include_alt_text=False), progress=False))
 
 
