@@ -95,7 +95,7 @@ def public_office_function(module: str, kind: str, word: str) -> Any:
     route = _PUBLIC[(kind, word)]
 
     def public(*args: Any, **kwargs: Any) -> Any:
-        return getattr(importlib.import_module("tesra.importers"), route.__name__)(*args, **kwargs)
+        return globals()[route.__name__](*args, **kwargs)
 
     public.__name__ = public.__qualname__ = word
     public.__module__ = module
