@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import os
 import zipfile
 
 import pytest
@@ -262,3 +263,20 @@ def test_stream_is_lazy_and_closes_the_archive(monkeypatch):
     assert next(items)[0] == "docx:body:p/0"
     items.close()
     assert list(items) == []
+
+
+def test_hostile_sources(tmp_path):
+    fifo = tmp_path / "pipe.docx"
+    os.mkfifo(fifo)
+    with pytest.raises(OfficePackageError, match="^Office source is not a regular file: "):
+        import_docx(fifo, progress=False)
+    with pytest.raises(FileNotFoundError):
+        import_docx(tmp_path / "missing.docx", progress=False)
+    (tmp_path / "text.docx").write_text("not a zip")
+    with pytest.raises(OfficePackageError, match="^Damaged or invalid Office package .*text.docx: "):
+        import_docx(tmp_path / "text.docx", progress=False)
+    with pytest.raises(OfficePackageError, match="^Damaged or invalid Office package given as bytes: "):
+        import_docx(b"PK\x03\x04 broken", progress=False)
+    deep = "<w:p>" + "<w:r>" * 300 + "</w:r>" * 300 + "</w:p>"
+    with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
+        import_docx(docx(deep), progress=False)

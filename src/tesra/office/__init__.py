@@ -14,16 +14,43 @@ from tesra.office.backend import (
     stream_docx,
     stream_pptx,
 )
-from tesra.office.errors import *  # noqa: F401,F403
-from tesra.office.errors import __all__ as _errors
-from tesra.office.models import *  # noqa: F401,F403
-from tesra.office.models import __all__ as _models
-from tesra.office.options import *  # noqa: F401,F403
-from tesra.office.options import __all__ as _options
-from tesra.office.runtime import worker_available
+from tesra.office.errors import (
+    OfficeCancelledError,
+    OfficeError,
+    OfficePackageError,
+    OfficeProtocolError,
+    OfficeProtocolVersionError,
+    OfficeReinsertionError,
+    OfficeRuntimeUnavailable,
+    OfficeTimeoutError,
+    OfficeUnsupportedPackageError,
+    OfficeValidationError,
+    OfficeWorkerError,
+)
+from tesra.office.models import (
+    DocumentSink,
+    DocumentSource,
+    OfficeExportResult,
+    OfficeRuntimeInfo,
+    OfficeWarning,
+)
+from tesra.office.options import (
+    ExtraTranslationPolicy,
+    MissingTranslationPolicy,
+    OfficeExportOptions,
+    OfficeImportOptions,
+    OfficeValidationMode,
+    TagMismatchPolicy,
+)
 
 __all__ = [
-    "import_docx", "import_docx_async", "import_pptx", "import_pptx_async", "stream_docx",
-    "stream_pptx", "export_docx", "export_docx_async", "export_pptx", "export_pptx_async",
-    "worker_available", *_options, *_models, *_errors,
+    "DocumentSink", "DocumentSource", "ExtraTranslationPolicy", "MissingTranslationPolicy",
+    "OfficeCancelledError", "OfficeError", "OfficeExportOptions", "OfficeExportResult",
+    "OfficeImportOptions", "OfficePackageError", "OfficeProtocolError",
+    "OfficeProtocolVersionError", "OfficeReinsertionError", "OfficeRuntimeInfo",
+    "OfficeRuntimeUnavailable", "OfficeTimeoutError", "OfficeUnsupportedPackageError",
+    "OfficeValidationError", "OfficeValidationMode", "OfficeWarning", "OfficeWorkerError",
+    "TagMismatchPolicy", "export_docx", "export_docx_async", "export_pptx",
+    "export_pptx_async", "import_docx", "import_docx_async", "import_pptx",
+    "import_pptx_async", "stream_docx", "stream_pptx",
 ]

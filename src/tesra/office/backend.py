@@ -15,6 +15,8 @@ import contextlib
 import os
 import shutil
 import tempfile
+import zipfile
+import zlib
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -28,6 +30,7 @@ from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
 from tesra.office.errors import (
+    OfficePackageError,
     OfficeReinsertionError,
     OfficeUnsupportedPackageError,
     OfficeValidationError,
@@ -143,6 +146,20 @@ def _source_text(source: Any) -> str:
     return os.fspath(source) if isinstance(source, (str, os.PathLike)) else ""
 
 
+# What the ZIP reader raises for a damaged archive or entry.
+_ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
+
+
+@contextlib.contextmanager
+def _package_errors(source: Any) -> Iterator[None]:
+    """The ZIP reader's own errors as an office package error naming the source."""
+    try:
+        yield
+    except _ZIP_ERRORS as exc:
+        name = _source_text(source) or "given as " + ("bytes" if type(source) is bytes else "a stream")
+        raise OfficePackageError(f"Damaged or invalid Office package {name}: {exc}") from None
+
+
 def _progress(items: Any, file_format: str) -> Any:
     return tqdm(items, desc=f"Parsing {file_format.upper()}", unit="units")
 
@@ -152,7 +169,7 @@ def _progress(items: Any, file_format: str) -> Any:
 
 def _extraction(source: Any, file_format: str, source_locale: str, target_locale: str | None,
                 options: OfficeImportOptions, projection: dict) -> Iterator[ExtractItem]:
-    with _materialize_source(source, "." + file_format, options) as staged:
+    with _package_errors(source), _materialize_source(source, "." + file_format, options) as staged:
         if _use_worker():
             items = _with_adjacent_context_items(
                 _worker().extract_with_worker_iter(
@@ -240,7 +257,8 @@ class OfficeBackend:
             runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
-        with _materialize_source(source, "." + file_format, options) as staged:
+        with _package_errors(source), \
+                _materialize_source(source, "." + file_format, options) as staged:
             if _use_worker():
                 fingerprint, units = _worker().extract_with_worker(
                     staged.path, file_format, source_locale, target_locale, options)
@@ -288,7 +306,8 @@ class OfficeBackend:
             )
         prepared = prepare_export_document(
             _selected_document(document, target_locale), resolve_placeholders=resolve_placeholders)
-        with _materialize_source(source, "." + file_format, options, _cancellation) as staged:
+        with _package_errors(source), \
+                _materialize_source(source, "." + file_format, options, _cancellation) as staged:
             return _write_output(prepared, output, file_format, staged, options, target_locale,
                                  _cancellation, allow_worker)
 

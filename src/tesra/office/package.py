@@ -14,6 +14,7 @@ import contextlib
 import hashlib
 import os
 import posixpath
+import stat
 import tempfile
 import zipfile
 from collections.abc import Iterator
@@ -123,6 +124,9 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
     raise_if_cancelled(cancellation)
     if isinstance(source, (str, os.PathLike)):
         path = Path(source)
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            # A pipe or device would block or read without end.
+            raise OfficePackageError(f"Office source is not a regular file: {path}")
         yield _SourceFile(path, _sha256_file(path, options.max_compressed_bytes, cancellation))
         return
     staged: Path | None = None
