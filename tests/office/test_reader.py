@@ -280,3 +280,14 @@ def test_hostile_sources(tmp_path):
     deep = "<w:p>" + "<w:r>" * 300 + "</w:r>" * 300 + "</w:p>"
     with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
         import_docx(docx(deep), progress=False)
+
+
+def test_asynchronous_import_reads_on_the_bridge():
+    import asyncio
+
+    from tesra.office import import_docx_async
+
+    async def collect():
+        return [unit_id async for unit_id, _unit in import_docx_async(docx(w_paragraph("a")))]
+
+    assert asyncio.run(collect()) == ["docx:body:p/0"]

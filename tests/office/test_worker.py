@@ -133,6 +133,11 @@ def test_worker_serves_imports_and_exports_with_one_process(runtime_package, tmp
     assert result.units_written == 2 and [w.code for w in result.warnings] == ["standin"]
     assert result.warnings[0].extensions == {"a": "b"}
     assert result.source_fingerprint.startswith("sha256:")
+    # A streamed document is always written in process.
+    streamed = stream_docx(source)
+    streamed.items = [(unit_id, unit) for unit_id, unit in streamed.items]
+    export_docx(streamed, tmp_path / "streamed.docx", source_docx=source)
+    assert len(runtime_package.started) == 1
     os.environ["TESRA_OFFICE_BACKEND"] = "PYTHON"
     try:
         again = import_docx(tmp_path / "out.docx", progress=False)
@@ -190,6 +195,8 @@ def test_second_worker_operation_on_the_same_thread_is_refused(runtime_package):
     assert next(items)[0] == "docx:body:p/0"
     with pytest.raises(OfficeWorkerError, match="already in use by this thread"):
         import_docx(source, progress=False)
+    with pytest.raises(OfficeWorkerError, match="already in use by this thread"):
+        process._persistent_worker_pid()
     assert next(items)[0] == "docx:body:p/1"  # the open stream still works
     items.close()
 

@@ -483,11 +483,15 @@ def _reset_worker_after_fork() -> None:
 
 
 def _persistent_worker_pid() -> int | None:
-    with _WORKER_LOCK:
+    lock = _WORKER_LOCK
+    _acquire(lock, None)
+    try:
         session = _PERSISTENT_WORKER
         if session is None or session.owner_pid != os.getpid() or session.process.poll() is not None:
             return None
         return session.process.pid
+    finally:
+        lock.release()
 
 
 atexit.register(_shutdown_worker)
