@@ -13,7 +13,8 @@ import subprocess
 import pytest
 
 from tesra.office import export_docx, export_pptx, import_docx, import_pptx
-from tests.office.packages import a_paragraph, pptx, slide
+from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+from tests.office.test_export import NESTED_BODY
 
 SOFFICE = shutil.which("soffice")
 pytestmark = pytest.mark.skipif(SOFFICE is None, reason="LibreOffice (soffice) is not installed")
@@ -51,7 +52,17 @@ def test_libreoffice_packages_round_trip(tmp_path):
         again = reader(path, progress=False)
         assert {i: u.source for i, u in again.data.items()} == {
             i: u.target for i, u in original.data.items()}
+    # A package built here with a text box and alternative text, and the
+    # presentation with paragraphs that gain lines, must open too.
+    nested = docx(NESTED_BODY)
+    lines = (made / "built.pptx").read_bytes()
+    for name, source, reader, writer in (("nested.docx", nested, import_docx, export_docx),
+                                         ("lines.pptx", lines, import_pptx, export_pptx)):
+        document = reader(source, progress=False)
+        for unit in document.data.values():
+            unit.target = unit.source + "\nzweite Zeile"
+        writer(document, written / name, **{"source_" + name[-4:]: source})
     _soffice(tmp_path, "--convert-to", "pdf", "--outdir", str(tmp_path / "pdf"),
-             str(written / "page.docx"), str(written / "built.pptx"))
-    for name in ("page.pdf", "built.pdf"):
+             *(str(written / name) for name in ("page.docx", "built.pptx", "nested.docx", "lines.pptx")))
+    for name in ("page.pdf", "built.pdf", "nested.pdf", "lines.pdf"):
         assert (tmp_path / "pdf" / name).read_bytes().startswith(b"%PDF")

@@ -25,7 +25,7 @@ import time
 import uuid
 from collections.abc import Iterable, Iterator, Mapping
 from pathlib import Path
-from typing import Any, Protocol
+from typing import Any
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.data.structure import Data
@@ -38,6 +38,7 @@ from tesra.office.errors import (
 )
 from tesra.office.models import OfficeExportResult, OfficeWarning
 from tesra.office.options import WORKER_IMPORT_FIELDS, OfficeExportOptions, OfficeImportOptions
+from tesra.office.spool import _validate_translation_limits
 from tesra.office.protocol import (
     HEADER,
     FrameType,
@@ -48,6 +49,7 @@ from tesra.office.protocol import (
     encode_frame,
     unit_payload_to_data,
 )
+from tesra.office.extract import _check_pair, _ClosableIterator, _close_iterator  # noqa: F401
 from tesra.office.runtime import (
     executable_path,
     load_runtime_info,
@@ -649,22 +651,6 @@ def extract_with_worker(source_path: Any, file_format: str, source_locale: str,
 # --- reinsertion ---------------------------------------------------------------------
 
 
-class _ClosableIterator(Protocol):
-    def close(self) -> None: ...
-
-
-def _close_iterator(items: object) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
-
-
-def _validate_translation_limits(options: OfficeExportOptions) -> None:
-    for name in ("max_text_unit_chars", "max_translation_units", "max_translation_bytes"):
-        if getattr(options, name) < 1:
-            raise OfficeReinsertionError(f"{name} must be at least 1")
-
-
 def _translation_text(data: Data, target_locale: str | None) -> str:
     text = data.target
     if target_locale and target_locale in data.targets:
@@ -674,13 +660,6 @@ def _translation_text(data: Data, target_locale: str | None) -> str:
 
 def _translation_size(unit_id: str, source: str, target: str) -> int:
     return len(unit_id.encode("utf-8")) + len(source.encode("utf-8")) + len(target.encode("utf-8"))
-
-
-def _check_item(item: object) -> tuple[str, Data]:
-    if (type(item) is tuple and len(item) == 2 and isinstance(item[0], str)
-            and isinstance(item[1], Data)):
-        return item  # type: ignore[return-value]
-    raise TypeError("translations must be (unit_id, Data) pairs")
 
 
 def _reinsert_with_worker_items(source_path: Any, output_path: Any, file_format: str,
@@ -703,7 +682,7 @@ def _reinsert_with_worker_items(source_path: Any, output_path: Any, file_format:
         }})
         size = 0
         for number, item in enumerate(items, 1):
-            unit_id, data = _check_item(item)
+            unit_id, data = _check_pair(item)
             raise_if_cancelled(cancellation)
             if number > options.max_translation_units:
                 raise OfficeReinsertionError(
