@@ -291,3 +291,18 @@ def test_asynchronous_import_reads_on_the_bridge():
         return [unit_id async for unit_id, _unit in import_docx_async(docx(w_paragraph("a")))]
 
     assert asyncio.run(collect()) == ["docx:body:p/0"]
+
+
+def test_streamed_document_carries_native_office_items(tmp_path):
+    from tesra.office.native import NativeOfficeItems
+    from tesra.parse import write
+
+    document = stream_docx(docx(w_paragraph("a") + w_paragraph("b")))
+    items = document.items
+    assert isinstance(items, NativeOfficeItems)
+    assert items.export(document, tmp_path / "x.tmx", "tmx") is None  # declined, untouched
+    write.xliff(document, str(tmp_path / "out.xlf"))
+    assert (tmp_path / "out.xlf").read_text().count("<source>") == 2
+    assert items.export(document, tmp_path / "again.xlf", "xliff") is None  # already read
+    items.close()
+    items.close()
