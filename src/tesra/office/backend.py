@@ -417,7 +417,8 @@ def _write_to_sink(document: Any, output: Any, file_format: str, source_file: An
             _validate_written_package(temporary, file_format, options, cancellation)
             raise_if_cancelled(cancellation)
             write = getattr(output, "write", None)
-            assert write is not None
+            if write is None:
+                raise AssertionError
             handle.seek(0)
             size = _copy_to_sink(handle, write, cancellation)
         return warnings, units, fingerprint, size
