@@ -277,3 +277,37 @@ def test_one_shot_command(tmp_path, monkeypatch):
     pid = int((tmp_path / "pid2").read_text())
     with pytest.raises(ProcessLookupError):
         os.kill(pid, 0)  # a cancelled command leaves no child running
+
+
+class _Ended:
+    """A process, runner and drainer that have nothing left to do."""
+
+    def poll(self):
+        return 0
+
+    def finish(self):
+        pass
+
+    def close(self):
+        pass
+
+
+@pytest.mark.parametrize("total_left, startup, expected", [
+    (10.0, False, (10.0, "total")),
+    (30.0, False, (30.0, "total")),
+    (31.0, False, (30.0, "idle")),
+    (31.0, True, (5.0, "startup")),
+])
+def test_timeout_windows(total_left, startup, expected):
+    now = time.monotonic()
+    ended = _Ended()
+    session = process._WorkerSession(ended, ended, ended, ("p", ""), os.getpid(),
+                                     now + total_left, now + 5.0, 30.0)
+    window, label = session._timeout_window(startup=startup)
+    assert label == expected[1] and abs(window - expected[0]) < 0.5
+    session.startup_deadline = now - 1
+    with pytest.raises(OfficeTimeoutError, match="^Office worker startup timeout$"):
+        session._timeout_window(startup=True)
+    later = now + 100
+    session.configure_request(OfficeImportOptions(timeout_seconds=7, idle_timeout_seconds=2), later)
+    assert session.total_deadline == later + 7 and session.startup_deadline == now - 1
