@@ -48,6 +48,7 @@ def _archive(entries: list[tuple[str, bytes]], *, compression=zipfile.ZIP_STORED
 CT = (backend.CONTENT_TYPES, content_types({}).encode())
 
 
+@pytest.mark.filterwarnings("ignore:Duplicate name")
 @pytest.mark.parametrize("entries, options, message", [
     ([CT, ("a", b"x"), ("b", b"y")], OfficeImportOptions(max_zip_entries=2),
      "Office package has too many ZIP entries"),
