@@ -311,3 +311,23 @@ def test_timeout_windows(total_left, startup, expected):
     later = now + 100
     session.configure_request(OfficeImportOptions(timeout_seconds=7, idle_timeout_seconds=2), later)
     assert session.total_deadline == later + 7 and session.startup_deadline == now - 1
+
+
+def test_concurrent_asynchronous_imports_share_the_worker(runtime_package):
+    from tesra.office import import_docx_async
+
+    source = docx("".join(w_paragraph(f"P{n}") for n in range(300)))
+
+    async def collect():
+        return [unit_id async for unit_id, _ in import_docx_async(source)]
+
+    async def both():
+        # Two pool threads take turns advancing both extractions: neither may
+        # be refused for having advanced the other one last.
+        from concurrent.futures import ThreadPoolExecutor
+
+        asyncio.get_running_loop().set_default_executor(ThreadPoolExecutor(2))
+        return await asyncio.gather(collect(), collect())
+
+    first, second = asyncio.run(both())
+    assert len(first) == len(second) == 300

@@ -168,14 +168,16 @@ def _progress(items: Any, file_format: str) -> Any:
 
 
 def _extraction(source: Any, file_format: str, source_locale: str, target_locale: str | None,
-                options: OfficeImportOptions, projection: dict) -> Iterator[ExtractItem]:
+                options: OfficeImportOptions, projection: dict, *, migratory: bool = False
+                ) -> Iterator[ExtractItem]:
     with _package_errors(source), _materialize_source(source, "." + file_format, options) as staged:
         if _use_worker():
-            items = _with_adjacent_context_items(
-                _worker().extract_with_worker_iter(
-                    staged.path, file_format, source_locale, target_locale, options),
-                staged.fingerprint,
-            )
+            worker = _worker()
+            units = worker.extract_with_worker_iter(
+                staged.path, file_format, source_locale, target_locale, options)
+            if migratory:
+                units = worker._migratory(units)
+            items = _with_adjacent_context_items(units, staged.fingerprint)
         else:
             items = _with_adjacent_context(
                 _iter_extract_units(staged.path, file_format, staged.fingerprint, options))
@@ -191,7 +193,7 @@ class OfficeBackend:
 
     def extract(self, source: Any, file_format: str, source_locale: str,
                 target_locale: str | None, options: OfficeImportOptions | None = None, *,
-                include_tags: bool = False, tag_syntax: TagSyntax = TagSyntax.NATIVE,
+                _migratory: bool = False, include_tags: bool = False, tag_syntax: TagSyntax = TagSyntax.NATIVE,
                 unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
                 runtime_placeholders: bool = True, inline_placeholders: bool = True,
                 placeholder_syntaxes: Any = None) -> Iterator[ExtractItem]:
@@ -207,7 +209,7 @@ class OfficeBackend:
             placeholder_syntaxes=placeholder_syntaxes,
         )
         return _extraction(source, file_format, source_locale, target_locale,
-                           _check_import_options(options), projection)
+                           _check_import_options(options), projection, migratory=_migratory)
 
     def stream(self, source: Any, file_format: str, source_locale: str,
                target_locale: str | None, options: OfficeImportOptions | None = None,
@@ -235,8 +237,11 @@ class OfficeBackend:
         check_str(source_locale)
         check_optional_str(target_locale)
         _check_import_options(options)
+        # The bridge advances the extraction on whichever pool thread runs
+        # its next window.
         return AsyncExtractionBridge(lambda: self.extract(
-            source, file_format, source_locale, target_locale, options, **projection))
+            source, file_format, source_locale, target_locale, options, _migratory=True,
+            **projection))
 
     def import_document(self, source: Any, file_format: str, source_locale: str,
                         target_locale: str | None, options: OfficeImportOptions | None = None,

@@ -341,8 +341,9 @@ class _WorkerSession:
 
 _WORKER_LOCK = threading.Lock()
 _PERSISTENT_WORKER: _WorkerSession | None = None
-# The thread that holds the worker lock for a request, so that a second
-# request from that same thread (which would wait for itself forever) is
+# The thread that drives the request holding the worker lock: the caller of a
+# blocking request, or the thread that last advanced a lazy extraction. A
+# second request from that thread would wait for itself forever, so it is
 # refused instead.
 _LOCK_HOLDER: int | None = None
 
@@ -602,6 +603,7 @@ def _extract_frames(source_path: Any, file_format: str, source_locale: str,
             kind = frame.frame_type
             if kind in (FrameType.DOCUMENT_START, FrameType.UNIT):
                 yield frame
+                _claim_worker()
             elif kind == FrameType.WARNING:
                 _warning_from_payload(frame.payload)
             elif kind == FrameType.DONE:
@@ -610,6 +612,26 @@ def _extract_frames(source_path: Any, file_format: str, source_locale: str,
                 raise OfficeWorkerError(_error_message(frame.payload))
             else:
                 raise _unexpected(frame)
+
+
+def _claim_worker() -> None:
+    global _LOCK_HOLDER
+    _LOCK_HOLDER = threading.get_ident()
+
+
+def _migratory(items: Iterator[tuple[str, Data]]) -> Iterator[tuple[str, Data]]:
+    """A lazy extraction that thread-pool workers take turns advancing.
+
+    No thread owns it between items, so none is refused for holding it.
+    """
+    global _LOCK_HOLDER
+    try:
+        for item in items:
+            if _LOCK_HOLDER == threading.get_ident():
+                _LOCK_HOLDER = None
+            yield item
+    finally:
+        _close_iterator(items)
 
 
 def _units_of(frames: Iterator[ProtocolFrame]) -> Iterator[tuple[str, Data]]:
