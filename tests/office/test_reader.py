@@ -20,6 +20,7 @@ from tesra.office import backend
 from tests.office.packages import (
     DECL,
     DOCX_MAIN,
+    PPTX_MAIN,
     W,
     a_paragraph,
     content_types,
@@ -99,7 +100,7 @@ def test_encrypted_entry_is_refused_before_missing_content_types():
     ({"Stories/a.xml": "<x/>"}, "idml"),
 ])
 def test_kind_detection(parts, expected):
-    overrides = {"other.xml": backend.PPTX_MAIN_TYPES.__iter__().__next__()} if expected == "pptx" else {}
+    overrides = {"other.xml": PPTX_MAIN} if expected == "pptx" else {}
     archive = zipfile.ZipFile(io.BytesIO(zip_bytes({"[Content_Types].xml": content_types(overrides), **parts})))
     names = backend._preflight_zip(archive, OfficeImportOptions())
     assert backend._detect_ooxml_format(archive, names, OfficeImportOptions()) == expected

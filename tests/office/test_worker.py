@@ -331,3 +331,27 @@ def test_concurrent_asynchronous_imports_share_the_worker(runtime_package):
 
     first, second = asyncio.run(both())
     assert len(first) == len(second) == 300
+
+
+def test_unit_payloads():
+    from tesra.data.structure import Data, TargetData, TranslationStatus
+    from tesra.office.protocol import data_to_unit_payload, unit_payload_to_data
+
+    unit = Data(source="s", target="A", targets={"de": TargetData(text="B"), "fr": TargetData(text=None)},
+                extensions={"k": "v"})
+    chosen = {locale: data_to_unit_payload("u", unit, locale)["required"]["target"]
+              for locale in ("de", "fr", "it", "", None)}
+    assert chosen == {"de": "B", "fr": "", "it": "A", "": "A", None: "A"}
+    assert data_to_unit_payload("u", unit)["optional"] == {"target_locale": None, "extensions": {"k": "v"}}
+    unit_id, data = unit_payload_to_data({"required": {}, "optional": "ignored"})
+    assert (unit_id, data.source, data.target, data.tags, data.status) == (
+        "", "", None, None, TranslationStatus.UNKNOWN)
+    unit_id, data = unit_payload_to_data({"required": {"unit_id": 7, "source": "x", "target": "",
+                                                       "status": "approved"},
+                                          "optional": {"extensions": {"n": 1}}})
+    assert (unit_id, data.target, data.status, data.extensions) == ("7", "", TranslationStatus.APPROVED, {"n": "1"})
+    assert data.tags.source_parts[0].value == "x"
+    with pytest.raises(OfficeProtocolError, match="^Office unit payload is missing required fields$"):
+        unit_payload_to_data({"required": []})
+    with pytest.raises(ValueError):
+        unit_payload_to_data({"required": {"status": "done"}})

@@ -131,8 +131,13 @@ def data_to_unit_payload(unit_id: str, data: Data, target_locale: str | None = N
 
 
 def _text(value: Any) -> str:
-    return value if isinstance(value, str) else json.dumps(value) if not isinstance(
-        value, (int, float)) or isinstance(value, bool) else str(value)
+    """A JSON value where text is expected: numbers as their decimal text,
+    other non-strings as their JSON text."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(value)
+    return json.dumps(value, ensure_ascii=False)
 
 
 def unit_payload_to_data(payload: Mapping) -> tuple[str, Data]:
