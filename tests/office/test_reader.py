@@ -270,7 +270,7 @@ def test_stream_is_lazy_and_closes_the_archive(monkeypatch):
 def test_hostile_sources(tmp_path):
     fifo = tmp_path / "pipe.docx"
     os.mkfifo(fifo)
-    with pytest.raises(OfficePackageError, match="^Office source is not a regular file: "):
+    with pytest.raises(OSError, match="not a regular file"):
         import_docx(fifo, progress=False)
     with pytest.raises(FileNotFoundError):
         import_docx(tmp_path / "missing.docx", progress=False)
@@ -308,3 +308,11 @@ def test_streamed_document_carries_native_office_items(tmp_path):
     assert items.export(document, tmp_path / "again.xlf", "xliff") is None  # already read
     items.close()
     items.close()
+
+
+def test_only_stored_and_deflated_members_are_read():
+    data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+                      "word/document.xml": f'<w:document xmlns:w="{W}"/>'},
+                     compression=zipfile.ZIP_BZIP2)
+    with pytest.raises(ValueError, match="unsupported compression method"):
+        import_docx(data, progress=False)

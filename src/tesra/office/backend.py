@@ -47,7 +47,12 @@ from tesra.office.models import OfficeExportResult
 from tesra.office.native import attach_native_office_items
 from tesra.office.options import OfficeExportOptions, OfficeImportOptions, OfficeValidationMode
 from tesra.office.package import *  # noqa: F401,F403
-from tesra.office.package import _COPY_BUFFER_BYTES, _materialize_source, _preflight_zip
+from tesra.office.package import (
+    _COPY_BUFFER_BYTES,
+    _materialize_source,
+    _open_package,
+    _preflight_zip,
+)
 from tesra.office.rewrite import *  # noqa: F401,F403
 from tesra.office.rewrite import _rewrite_package
 from tesra.office.runtime import load_runtime_info, worker_available
@@ -339,10 +344,8 @@ def _validate_written_package(path: Any, file_format: str, options: OfficeExport
     raise_if_cancelled(cancellation)
     if options.validation_mode == OfficeValidationMode.OFF:
         return
-    import zipfile
-
     try:
-        with zipfile.ZipFile(path) as archive:
+        with _open_package(path, file_format) as archive:
             names = _preflight_zip(archive, options)
             raise_if_cancelled(cancellation)
             try:

@@ -14,7 +14,6 @@ import contextlib
 import hashlib
 import os
 import posixpath
-import stat
 import tempfile
 import zipfile
 from collections.abc import Iterator
@@ -25,6 +24,8 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error
 from tesra.io.atomic import raise_if_cancelled
+from tesra.io.inputs import open_regular_file
+from tesra.io.zip_package import BoundedZipFile
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
 
@@ -34,7 +35,7 @@ __all__ = [
     "_COPY_BUFFER_BYTES", "_SourceFile", "_materialize_source", "_sha256_file",
     "_normalize_part_name", "_is_vba_project_part", "_is_macro_content_type", "_preflight_zip",
     "_detect_ooxml_format", "_read_member_bounded", "_read_office_xml", "_parse_xml",
-    "_local_name", "_docx_parts", "_docx_container", "_pptx_parts",
+    "_local_name", "_open_package", "_docx_parts", "_docx_container", "_pptx_parts",
     "_presentation_slide_parts", "_visible_pptx_slides", "_read_relationships",
     "_related_pptx_parts", "_matching_pptx_parts", "_extend_distinct",
     "_resolve_relationship_target", "_relationship_part", "_pptx_numeric_part_key",
@@ -105,7 +106,8 @@ def _too_large() -> OfficePackageError:
 def _sha256_file(path: Path, limit: int, cancellation: Any) -> str:
     digest = hashlib.sha256()
     total = 0
-    with open(path, "rb") as handle:
+    # A pipe or device would block or read without end: regular files only.
+    with open_regular_file(path) as handle:
         while True:
             raise_if_cancelled(cancellation)
             chunk = handle.read(_COPY_BUFFER_BYTES)
@@ -124,9 +126,6 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
     raise_if_cancelled(cancellation)
     if isinstance(source, (str, os.PathLike)):
         path = Path(source)
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            # A pipe or device would block or read without end.
-            raise OfficePackageError(f"Office source is not a regular file: {path}")
         yield _SourceFile(path, _sha256_file(path, options.max_compressed_bytes, cancellation))
         return
     staged: Path | None = None
@@ -229,6 +228,12 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
+
+
+def _open_package(path: Any, file_format: str) -> zipfile.ZipFile:
+    """The package at ``path`` for reading: members inflate in bounded steps,
+    and only stored and deflate members are read."""
+    return BoundedZipFile(path, file_format.upper())
 
 
 def _read_member_bounded(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> bytes:

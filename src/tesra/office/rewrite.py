@@ -47,6 +47,7 @@ from tesra.office.package import (
     _is_pptx_comment_part,
     _is_pptx_metadata_part,
     _local_name,
+    _open_package,
     _parse_xml,
     _pptx_area,
     _pptx_area_enabled,
@@ -505,7 +506,7 @@ def _rewrite_package(source_path: Any, output: Any, file_format: str,
     """
     warnings: list[OfficeWarning] = []
     progress = _RewriteProgress()
-    with zipfile.ZipFile(source_path) as source:
+    with _open_package(source_path, file_format) as source:
         names = _preflight_zip(source, options)
         raise_if_cancelled(cancellation)
         _check_kind(source, names, file_format, options)
