@@ -29,7 +29,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import open_member
-from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
+from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name, xml_head_as_utf8
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -570,7 +570,8 @@ def detect_format_from_bytes(data: bytes) -> TesraInputFormat:
         raise expected_type_error("bytes", data)
     if _first_significant_line(data).startswith(_MAGIC):
         return TesraInputFormat.TESRA
-    head = data[:_PAYLOAD_HEAD_BYTES].lstrip(_ASCII_WHITESPACE)
+    # A byte-order mark (UTF-16 TMX and XLIFF from other tools) is read past.
+    head = xml_head_as_utf8(data[:_PAYLOAD_HEAD_BYTES]).lstrip(_ASCII_WHITESPACE)
     if not head:
         raise ValueError("Could not detect input format for empty byte input")
     if head.startswith(b"{"):

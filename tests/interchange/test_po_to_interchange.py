@@ -68,12 +68,12 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     text = target.read_text()
     assert f'<file original="{po_file}" datatype="gettext" source-language="en" target-language="de">' in text
     assert '<prop-group name="tesra-gettext-header">' in text
-    assert ('<trans-unit id="po-0"><source>File &lt;&amp;&gt;</source>'
+    assert ('<trans-unit id="po-0" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-translation">Datei</target>'
             '<context-group name="tesra-gettext" purpose="information">'
             '<context context-type="x-po-msgid">File &lt;&amp;&gt;</context>'
             '<context context-type="x-tesra-unit-id">k1</context>') in text
-    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]">' in text
+    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]" xml:space="preserve">' in text
     assert '<note from="po-translator">translator note</note><note from="developer">developer note</note>' in text
 
 

@@ -32,17 +32,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A name for messages: bytes that are not UTF-8 become U+FFFD.
 std::string lossy(std::string_view s) {
   std::string out;
@@ -629,8 +618,11 @@ struct InterchangeReader::Core {
     auto source = find_xml_attribute(attributes, "source-language");
     std::string source_text = source ? *source : header.source_locale.value_or("");
     set_source_locale(header, source_text);
+    // Targets are keyed by the canonical tag, the one the header lists: a
+    // file that writes FR-FR or fr_fr names the same locale as fr-FR.
     std::optional<std::string> target = find_xml_attribute(attributes, "target-language");
-    if (!target) target = requested_target ? requested_target : header.target_locale;
+    if (target && !target->empty()) *target = normalize_locale_tag(*target);
+    else target = requested_target ? requested_target : header.target_locale;
     if (target) register_target(*target);
     context.target_language = target;
     if (auto original = find_xml_attribute(attributes, "original")) {
@@ -748,7 +740,11 @@ struct InterchangeReader::Core {
         }
       }
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
-      if (auto space = find_xml_attribute(attributes, "space")) u.extensions.emplace_back("space", *space);
+      // "preserve" is what the writers put on every unit and what the reader
+      // does anyway: only another value is worth carrying to be written back.
+      if (auto space = find_xml_attribute(attributes, "space"); space && *space != "preserve") {
+        u.extensions.emplace_back("space", *space);
+      }
       if (xliff2 && mode != ReaderMode::Text) {
         u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
       }
@@ -771,9 +767,9 @@ struct InterchangeReader::Core {
   // A language named without region or script stands for all its variants:
   // "en" matches "en-US" as well as "en".
   static bool language_matches(std::string_view tag, std::string_view wanted) {
-    if (equals_ascii_ci(tag, wanted)) return true;
+    if (same_locale_tag(tag, wanted)) return true;
     if (wanted.empty() || wanted.find_first_of("-_") != std::string_view::npos) return false;
-    return equals_ascii_ci(primary_language_subtag(tag), wanted);
+    return same_locale_tag(primary_language_subtag(tag), wanted);
   }
 
   void start_unit_child_element(std::string_view name, std::string_view attributes) {

@@ -504,8 +504,9 @@ bool matches_locale(const std::string& locale, const std::optional<std::string>&
   if (locale.empty()) return false;
   const std::string wanted_text = wanted.value_or("");
   if (!wanted_text.empty()) {
-    if (locale == wanted_text) return true;
-    return wanted_text.find('-') == std::string::npos && primary_language_subtag(locale) == wanted_text;
+    if (same_locale_tag(locale, wanted_text)) return true;
+    return wanted_text.find_first_of("-_") == std::string::npos &&
+           same_locale_tag(primary_language_subtag(locale), wanted_text);
   }
   return primary_language_subtag(locale) == primary_language_subtag(wanted_text);
 }

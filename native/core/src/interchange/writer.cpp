@@ -202,6 +202,8 @@ std::string_view extension_or(const ExtensionMap& map, std::string_view key, std
 
 }  // namespace
 
+const std::string kPreserveSpace = "preserve";
+
 // XLIFF requires every trans-unit id to be present and unique in its file;
 // the ids written so far are remembered in a registry that moves to disk
 // when it grows, so memory stays bounded.
@@ -228,7 +230,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!is_xliff) {
     xml.start("tmx", {{"version", "1.4"}});
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    const std::string& source = *header.source_locale;
+    const std::string_view source = locale_or_undetermined(header.source_locale);
     const ExtensionMap& ext = header.extensions;
     std::vector<XmlEventWriter::Attr> attributes = {
         {"creationtool", extension_or(ext, "tool_name", "tesra")},
@@ -257,7 +259,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!header.source_locale) throw InterchangeError::message("XLIFF export requires a source locale");
   xml.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", "tesra"}, {"datatype", datatype}, {"source-language", *header.source_locale}};
+      {"original", "tesra"}, {"datatype", datatype}, {"source-language", locale_or_undetermined(header.source_locale)}};
   if (header.target_locale) attributes.emplace_back("target-language", *header.target_locale);
   xml.start("file", attributes);
   xml.empty("header");
@@ -293,7 +295,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    write_tmx_variant(xml, *header.source_locale, unit.source);
+    write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);
     if (unit.target) {
       if (!header.target_locale) {
         throw InterchangeError::message("TMX export requires a locale for the selected target");
@@ -308,15 +310,16 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     return;
   }
   const std::string id = xliff_unit_id(unit);
+  // White space is significant unless the unit says otherwise: tools that
+  // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
-  if (space && !space->empty()) xml.start("trans-unit", {{"id", id}, {"xml:space", *space}});
-  else xml.start("trans-unit", {{"id", id}});
+  xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
   write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
     for (const auto& [locale, text] : unit.targets) {
-      if (normalize_locale_tag(locale) != wanted) continue;
+      if (!same_locale_tag(locale, wanted)) continue;
       if (target) {
         throw InterchangeError::message("translation unit " + quote_for_message(unit.unit_id) +
                                         " has duplicate targets for " + wanted);
