@@ -179,12 +179,14 @@ def test_failed_and_dead_workers_are_replaced(runtime_package, monkeypatch):
 def test_worker_faults_leave_no_process_behind(runtime_package, monkeypatch, mode, error, message):
     monkeypatch.setenv("TESRA_STANDIN_MODE", mode)
     # A stray line of text is read as a header and refused at once, like a
-    # header announcing a 4 GiB payload: neither waits for the payload.
-    options = OfficeImportOptions(startup_timeout_seconds=3.0, timeout_seconds=20.0)
+    # header announcing a 4 GiB payload: neither waits for the payload (nor
+    # for the total deadline).
+    options = OfficeImportOptions(startup_timeout_seconds=1.0 if mode == "no-ready" else 60.0,
+                                  timeout_seconds=120.0)
     started = time.monotonic()
     with pytest.raises(error, match=message):
         import_docx(docx(w_paragraph("One")), options=options, progress=False)
-    assert time.monotonic() - started < 10  # never waits for a 4 GiB payload
+    assert time.monotonic() - started < 60
     assert process._persistent_worker_pid() is None
     assert all(child.poll() is not None for child in runtime_package.started)
 
