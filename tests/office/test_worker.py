@@ -231,7 +231,7 @@ def test_idle_timeout_ends_the_worker(runtime_package, monkeypatch):
     monkeypatch.setenv("TESRA_STANDIN_MODE", "slow")
     with pytest.raises(OfficeTimeoutError, match="^Office worker idle timeout$"):
         import_docx(docx(w_paragraph("One")), progress=False,
-                    options=OfficeImportOptions(idle_timeout_seconds=0.3))
+                    options=OfficeImportOptions(idle_timeout_seconds=0.3, startup_timeout_seconds=60.0))
     assert all(child.poll() is not None for child in runtime_package.started)
 
 
