@@ -66,7 +66,8 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     assert native.convert_interchange(str(po_file), str(target), "po", "xliff", source_language="en") == 4
     xmllint(target)
     text = target.read_text()
-    assert f'<file original="{po_file}" datatype="gettext" source-language="en" target-language="de">' in text
+    # The file's name only: its full path stays on the machine that wrote it.
+    assert f'<file original="{po_file.name}" datatype="gettext" source-language="en" target-language="de">' in text
     assert '<prop-group name="tesra-gettext-header">' in text
     assert ('<trans-unit id="po-0" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-translation">Datei</target>'

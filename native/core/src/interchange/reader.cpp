@@ -10,11 +10,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/xml_chars.hpp"
+#include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -147,6 +149,19 @@ bool is_flat_xliff12_unit_tag(std::string_view attributes) {
   return true;
 }
 
+// "1" or "2", then any number of ".digits" groups ("1.2", "2.1.1").
+bool is_known_xliff_version(std::string_view version) {
+  if (version.empty() || (version[0] != '1' && version[0] != '2')) return false;
+  for (std::size_t i = 1; i < version.size(); ++i) {
+    if (version[i] != '.' || i + 1 == version.size()) return false;
+    std::size_t j = i + 1;
+    while (j < version.size() && version[j] >= '0' && version[j] <= '9') ++j;
+    if (j == i + 1) return false;
+    i = j - 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct InterchangeReader::Core {
@@ -172,6 +187,7 @@ struct InterchangeReader::Core {
   std::size_t depth = 0;
   std::uint64_t unit_start = 0;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  xml::NamespaceScope scope;
   std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
@@ -375,6 +391,11 @@ struct InterchangeReader::Core {
     const std::string_view qname = parser->name();
     const std::string_view attributes = parser->attributes_raw();
     if (strict) strict_tag_checks(qname, attributes);
+    try {
+      scope.open(qname, attributes, empty);
+    } catch (const xml::XmlSyntaxError& e) {
+      throw InterchangeError::xml(e.what());
+    }
     first_token = false;
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
@@ -416,6 +437,7 @@ struct InterchangeReader::Core {
       throw InterchangeError::message("XML document contains an unexpected closing element");
     }
     --depth;
+    scope.close();
     if (depth == 0) root_closed = true;
     const std::string_view name = local_name(parser->name());
     if (unit) {
@@ -508,7 +530,10 @@ struct InterchangeReader::Core {
     if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
-      fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
+      // The file's bytes, with line ends as the events hold them.
+      std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(length));
+      xml::normalize_line_ends(bytes);
+      fragment += bytes;
     }
     capture.clear();
     if (group) {
@@ -533,7 +558,12 @@ struct InterchangeReader::Core {
     const auto version = find_xml_attribute(attributes, "version");
     header.version = version ? *version : (format == Format::Tmx ? "1.4" : "1.2");
     if (format == Format::Xliff) {
-      xliff2 = header.version.empty() || header.version[0] != '1';
+      // Versions 1.x and 2.x are read; another would read as no units at all.
+      if (!is_known_xliff_version(header.version)) {
+        throw InterchangeError::message("unsupported XLIFF version " + quote_for_message(header.version) +
+                                        " (versions 1.x and 2.x are read)");
+      }
+      xliff2 = header.version[0] == '2';
       header_extensions.set("xliff_version", header.version);
       if (xliff2) {
         if (auto s = find_xml_attribute(attributes, "srcLang")) set_source_locale(header, *s);
@@ -799,6 +829,14 @@ struct InterchangeReader::Core {
         return;
       }
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
+        // A tuv holds one seg: the first is read, as the element reader
+        // reads it, and a later one is skipped on every road.
+        if (u.seg_in_tuv) {
+          u.dest = Dest::None;
+          u.roles.push_back(Role::Seg);
+          return;
+        }
+        u.seg_in_tuv = true;
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
         if (language_matches(lang, source_language())) {
           u.dest = Dest::Source;
@@ -811,16 +849,13 @@ struct InterchangeReader::Core {
         } else {
           u.dest = Dest::None;
         }
-        // The element reader takes the first seg of a tuv, and of several
-        // tuvs of the source or requested language the last: a flat record
-        // would join their texts instead.
-        if (u.seg_in_tuv) u.complex = true;
-        u.seg_in_tuv = true;
+        // Of several tuvs of the source or the requested language the last
+        // is read, as the element reader does.
         if (u.dest == Dest::Source) {
-          if (u.source_seg) u.complex = true;
+          if (u.source_seg) u.source.clear();
           u.source_seg = true;
         } else if (u.dest == Dest::Target && requested_target) {
-          if (u.requested_seg) u.complex = true;
+          if (u.requested_seg) u.target_text.clear();
           u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);

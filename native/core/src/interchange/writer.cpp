@@ -89,7 +89,10 @@ void OutputFile::finish() {
 
 // ------------------------------------------------------------------ XML events
 
-void append_escaped(std::string& out, std::string_view text) {
+// A reader turns a literal CR into a line feed, and a literal tab, line feed
+// or CR in an attribute value into a space: such characters are written as
+// character references so that they read back as written.
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* entity;
@@ -99,6 +102,15 @@ void append_escaped(std::string& out, std::string_view text) {
       case '>': entity = "&gt;"; break;
       case '"': entity = "&quot;"; break;
       case '\'': entity = "&apos;"; break;
+      case '\r': entity = "&#13;"; break;
+      case '\n':
+        if (!attribute) continue;
+        entity = "&#10;";
+        break;
+      case '\t':
+        if (!attribute) continue;
+        entity = "&#9;";
+        break;
       default: continue;
     }
     out.append(text.substr(start, i - start));
@@ -115,7 +127,7 @@ void XmlEventWriter::attribute_list(const Attr* begin, const Attr* end) {
     scratch_ += ' ';
     scratch_.append(a->first);
     scratch_ += "=\"";
-    append_escaped(scratch_, a->second);
+    append_escaped(scratch_, a->second, true);
     scratch_ += '"';
   }
 }
@@ -152,12 +164,12 @@ void XmlEventWriter::empty(std::string_view name) {
 
 void XmlEventWriter::text(std::string_view text) {
   if (text.empty()) return;
-  if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+  if (text.find_first_of("&<>\"'\r") == std::string_view::npos) {
     out_->write(text);
     return;
   }
   scratch_.clear();
-  append_escaped(scratch_, text);
+  append_escaped(scratch_, text, false);
   out_->write(scratch_);
 }
 
