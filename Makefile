@@ -11,7 +11,7 @@ PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/py
-APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev nlohmann-json3-dev gettext libxml2-utils \
+APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev nlohmann-json3-dev gettext libxml2-utils python3-translate \
   postgresql-15 postgresql-contrib
 SAN_DIR := build/sanitize
 FUZZ_SECONDS ?= 60
