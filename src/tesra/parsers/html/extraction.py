@@ -95,26 +95,13 @@ def is_element(node: Any) -> bool:
     return isinstance(node.tag, str)
 
 
-def cap_spool_pages(connection: sqlite3.Connection, max_bytes: int) -> None:
-    """Bound a spool database to ``max_bytes`` through its page count."""
-    row = connection.execute("PRAGMA page_size").fetchone()
-    if row is None:
-        raise RuntimeError("could not determine SQLite page size")
-    connection.execute(f"PRAGMA max_page_count={max(1, max_bytes // int(row[0]))}")
-
-
 class _HtmlPendingSpool:
     """Units that wait for their outermost block or for the end of the head."""
 
     def __init__(self) -> None:
-        self._spool = SqliteSpool(_SPOOL_PREFIX, "pending.sqlite3", any_thread=True)
-        try:
-            cap_spool_pages(self._spool.connection, _MAX_SPOOL_BYTES)
-            for statement in _SPOOL_SCHEMA:
-                self._spool.connection.execute(statement)
-        except BaseException:
-            self._spool.close()
-            raise
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX, "pending.sqlite3", _SPOOL_SCHEMA, any_thread=True, max_bytes=_MAX_SPOOL_BYTES
+        )
         self._connection = self._spool.connection
 
     def __enter__(self) -> _HtmlPendingSpool:
