@@ -221,15 +221,24 @@ class _HtmlExportSpool:
                 target=serializer, recover=True, no_network=True, huge_tree=False,
                 remove_comments=False, remove_pis=False, default_doctype=False,
             )
-            with open_regular_file(source) as handle:
-                while True:
-                    chunk = handle.read(_READ_CHUNK_BYTES)
-                    if not chunk:
-                        break
-                    raise_if_cancelled(self._cancellation)
-                    parser.feed(chunk)
-            raise_if_cancelled(self._cancellation)
-            parser.close()
+            try:
+                with open_regular_file(source) as handle:
+                    while True:
+                        chunk = handle.read(_READ_CHUNK_BYTES)
+                        if not chunk:
+                            break
+                        raise_if_cancelled(self._cancellation)
+                        parser.feed(chunk)
+                raise_if_cancelled(self._cancellation)
+                parser.close()
+            except BaseException:
+                # The parser may go on calling its target after a failure and
+                # report a later one: the first failure is the real one.
+                if serializer.failure is not None:
+                    raise serializer.failure from None
+                raise
+            if serializer.failure is not None:
+                raise serializer.failure
             serializer.verify_complete()
         finally:
             mappings.close()
@@ -435,8 +444,31 @@ class _StreamingHtmlSerializer:
         self._frames: list[_OutputFrame] = []
         self._doctype_written = False
         self._encoding_declared = False
+        self.failure: BaseException | None = None
+
+    def _failed(self, error: BaseException) -> None:
+        if self.failure is None:
+            self.failure = error
 
     def start(self, tag: Any, attributes: Any) -> None:
+        if self.failure is not None:
+            return
+        try:
+            self._start(tag, attributes)
+        except BaseException as error:
+            self._failed(error)
+            raise
+
+    def end(self, tag: Any) -> None:
+        if self.failure is not None:
+            return
+        try:
+            self._end(tag)
+        except BaseException as error:
+            self._failed(error)
+            raise
+
+    def _start(self, tag: Any, attributes: Any) -> None:
         raise_if_cancelled(self._cancellation)
         self._ordinal += 1
         name = _parser_text(tag).lower()
@@ -478,7 +510,7 @@ class _StreamingHtmlSerializer:
             translated_kind = kind
         self._frames.append(_OutputFrame(name, False, translated_kind))
 
-    def end(self, tag: Any) -> None:
+    def _end(self, tag: Any) -> None:
         raise_if_cancelled(self._cancellation)
         name = _parser_text(tag).lower()
         if not self._frames:
@@ -494,6 +526,8 @@ class _StreamingHtmlSerializer:
         return frame is not None and (frame.suppressed or frame.translated_kind is not None)
 
     def data(self, data: Any) -> None:
+        if self.failure is not None:
+            return
         raise_if_cancelled(self._cancellation)
         text = _parser_text(data)
         if not text or self._silenced():
@@ -528,7 +562,7 @@ class _StreamingHtmlSerializer:
         self._write(f"<?{target_text} {data_text}?>")
 
     def close(self) -> None:
-        if self._frames:
+        if self.failure is None and self._frames:
             raise RuntimeError(_UNBALANCED)
 
     def verify_complete(self) -> None:
