@@ -39,6 +39,7 @@ __all__ = [
     "check_extract_item",
     "close_iterator",
     "StreamingTargetSplit",
+    "base_language",
     "get_target",
     "has_targets",
     "select_target",
@@ -178,9 +179,13 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple) -> s
     return unique[0] if len(unique) == 1 else None
 
 
-def _base_language(locale: str) -> str:
+def base_language(locale: str) -> str:
+    """The language of a locale code: before the first "-" or "_", lower-cased."""
     check_str(locale)
     return locale.replace("_", "-").partition("-")[0].lower()
+
+
+_base_language = base_language
 
 
 # ---------------------------------------------------------------------------

@@ -27,16 +27,14 @@ from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
 
-from tesra.core.arguments import check_projection_options
 from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
+from tesra.data.targets import base_language
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.library_errors import translated_errors
-from tesra.parsers.projection import project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.types.content import TagSyntax
 
 __all__ = ["HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element"]
 
@@ -178,7 +176,7 @@ def _append_text(parts: list, text: str | None) -> None:
         parts.append(TextPart(value=text))
 
 
-class HtmlExtractor:
+class HtmlExtractor(DocumentExtractor):
     """Reads an HTML document into source-only units, lazily."""
 
     def __init__(self, filepath: Any, source_locale: str = "", target_locale: str | None = None) -> None:
@@ -196,47 +194,10 @@ class HtmlExtractor:
 
     # -- extraction ---------------------------------------------------------------
 
-    def extract(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> Iterator[ExtractItem]:
-        """The units, projected as asked; nothing is read before the first request."""
-        check_projection_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        return project_items(
-            translated_errors(self._extract(), self.extensions["source_file"]),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.HTML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    _native_syntax = TagSyntax.HTML
 
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """The units as an asynchronous iterator, read on a worker thread."""
-        check_projection_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options = dict(
-            include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-        return AsyncExtractionBridge(lambda: self.extract(**options))
+    def _source_label(self) -> str:
+        return self.extensions["source_file"]
 
     def _extract(self) -> Iterator[RawExtractItem]:
         index = 0
@@ -333,9 +294,7 @@ class HtmlExtractor:
         if self.target_locale and self.target_language is None:
             self.target_language = self._base_language(self.target_locale)
 
-    @staticmethod
-    def _base_language(locale: str) -> str:
-        return locale.replace("_", "-").split("-", 1)[0].lower()
+    _base_language = staticmethod(base_language)
 
     @staticmethod
     def _has_inline_children(element: Any) -> bool:

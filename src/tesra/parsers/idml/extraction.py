@@ -22,16 +22,14 @@ import zipfile
 from collections.abc import Iterator
 from typing import Any, TypeAlias
 
-from tesra.core.arguments import check_projection_options
 from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
+from tesra.data.targets import base_language
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, open_member, preflight_package
-from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.library_errors import translated_errors
-from tesra.parsers.projection import project_items
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.types.content import TagSyntax
 
 __all__ = [
     "IdmlExtractor",
@@ -179,7 +177,7 @@ def _has_paragraph_ancestor(element: Any) -> bool:
     return False
 
 
-class IdmlExtractor:
+class IdmlExtractor(DocumentExtractor):
     """Reads the stories of an IDML package into source-only units, lazily."""
 
     def __init__(self, filepath: str, source_locale: str = "", target_locale: str | None = None) -> None:
@@ -194,47 +192,10 @@ class IdmlExtractor:
             "input_format": _INPUT_FORMAT, "source_file": filepath, "source_idml": filepath,
         }
 
-    def extract(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> Iterator[ExtractItem]:
-        """The units, projected as asked; nothing is read before the first request."""
-        check_projection_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        return project_items(
-            translated_errors(self._extract(), self.filepath),
-            include_tags=include_tags,
-            tag_syntax=tag_syntax,
-            native_syntax=TagSyntax.IDML,
-            unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders,
-            inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+    _native_syntax = TagSyntax.IDML
 
-    def extract_async(
-        self,
-        *,
-        include_tags: bool = False,
-        tag_syntax: TagSyntax = TagSyntax.NATIVE,
-        unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
-        runtime_placeholders: bool = True,
-        inline_placeholders: bool = True,
-        placeholder_syntaxes: Any = None,
-    ) -> AsyncExtractionBridge[ExtractItem]:
-        """The units as an asynchronous iterator, read on a worker thread."""
-        check_projection_options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders)
-        options = dict(
-            include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-        return AsyncExtractionBridge(lambda: self.extract(**options))
+    def _source_label(self) -> str:
+        return self.filepath
 
     def _extract(self) -> Iterator[ExtractItem]:
         if self.source_locale and self.source_language is None:
@@ -327,6 +288,4 @@ class IdmlExtractor:
     def _collect_content_text(element: Any) -> str:
         return range_text(element)
 
-    @staticmethod
-    def _base_language(locale: str) -> str:
-        return locale.replace("_", "-").split("-", 1)[0].lower()
+    _base_language = staticmethod(base_language)
