@@ -308,6 +308,7 @@ class _HtmlSourceIndexer:
         self._block_had_released_children: dict[Any, bool] = {}
         self._in_head = False
         self._head_emitted = False
+        self._pending_owned = 0  # units waiting for the open outermost block
 
     def run(self) -> bool:
         with open_regular_file(self._source) as handle:
@@ -359,10 +360,17 @@ class _HtmlSourceIndexer:
         elif is_block:
             released = self._block_had_released_children.pop(element, False)
             item = extractor._extract_block(element)
+            outermost = not self._in_head and block_ancestor is None
             if item is not None:
-                self._record_content(ordinal, item[0], self._block_kind(element, released), tag)
-            if not self._in_head and block_ancestor is None:
+                kind = self._block_kind(element, released)
+                if outermost and not self._pending_owned:
+                    # Nothing waits for this block: its unit is numbered at once.
+                    self._spool.emit_direct(ordinal, item[0], kind, tag)
+                else:
+                    self._record_content(ordinal, item[0], kind, tag)
+            if outermost and self._pending_owned:
                 self._spool.emit_owner(ordinal)
+                self._pending_owned = 0
         elif tag == "img":
             item = extractor._extract_image(element)
             if item is not None:
@@ -384,6 +392,7 @@ class _HtmlSourceIndexer:
                 self._spool.record_pending(ordinal, prefix, kind, tag, head_category=_HEAD_CONTENT)
         elif self._open_blocks:
             self._spool.record_pending(ordinal, prefix, kind, tag, owner=self._open_blocks[0][1])
+            self._pending_owned += 1
         else:
             self._spool.emit_direct(ordinal, prefix, kind, tag)
 

@@ -207,6 +207,7 @@ class HtmlExtractor(DocumentExtractor):
         open_blocks: list[Any] = []
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
+        body_pending = 0  # body items in the spool, all waiting for the open outermost block
         with _HtmlPendingSpool() as spool:
             for event, element in iterparse_html(self.filepath):
                 tag = self._tag_name(element)
@@ -244,16 +245,23 @@ class HtmlExtractor(DocumentExtractor):
                 elif is_block:
                     ordinal = block_ordinals.pop(element)
                     item = self._extract_block(element)
-                    if item is not None:
-                        spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
-                    if block_ancestor is None and not in_head:
-                        ready = spool.pop_body(ordinal, event_ordinal)
+                    if block_ancestor is None and not in_head and not body_pending:
+                        # Nothing waits for this block: its unit goes out at once.
+                        direct_item = item
+                    else:
+                        if item is not None:
+                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            body_pending += not in_head
+                        if block_ancestor is None and not in_head:
+                            ready = spool.pop_body(ordinal, event_ordinal)
+                            body_pending = 0
                 elif tag == "img":
                     ordinal = item_ordinals.pop(element)
                     item = self._extract_image(element)
                     if item is not None:
                         if block_ancestor is not None:
                             spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            body_pending += not in_head
                         elif in_head:
                             spool.add(ordinal, _HEAD_ITEM, item)
                         else:
