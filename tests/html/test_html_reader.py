@@ -198,3 +198,7 @@ def test_routes_build_the_document_header(tmp_path):
         importers.import_html(path)
     with pytest.raises(OSError):
         importers.stream_html(str(tmp_path / "missing.html"))
+    fifo = tmp_path / "fifo.html"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError):
+        importers.import_html(str(fifo), progress=False)

@@ -19,6 +19,7 @@ is therefore decided here once, for both.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import sqlite3
@@ -31,6 +32,7 @@ from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
+from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
@@ -208,8 +210,8 @@ class HtmlExtractor(DocumentExtractor):
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
         body_pending = 0  # body items in the spool, all waiting for the open outermost block
-        with _HtmlPendingSpool() as spool:
-            for event, element in iterparse_html(self.filepath):
+        with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
+            for event, element in iterparse_html(source):
                 tag = self._tag_name(element)
                 if event == "start":
                     if tag == "html":
@@ -434,6 +436,17 @@ class HtmlExtractor(DocumentExtractor):
         if parent is not None:
             while element.getprevious() is not None:
                 del parent[0]
+
+
+@contextlib.contextmanager
+def _opened(source: Any) -> Iterator[Any]:
+    """A path opened as a regular file (a FIFO or a device is refused, never
+    waited on); a stream as it is, left open for its owner."""
+    if isinstance(source, (str, os.PathLike)):
+        with open_regular_file(source) as handle:
+            yield handle
+    else:
+        yield source
 
 
 def _closing(items: Iterator[RawExtractItem]) -> Iterator[RawExtractItem]:
