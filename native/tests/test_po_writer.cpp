@@ -211,8 +211,8 @@ TEST(PoWriter, DomainHeaderUnitFoldsIntoTheHeader) {
   EXPECT_EQ(ext["po_header_extracted_comments"], "dev");
 }
 
-TEST(PoWriter, MissingDirectoryFailsWithoutWriting) {
-  EXPECT_THROW(write_base_po_file("/nonexistent-dir/x.po", {}, std::nullopt, {}, PoMode::Auto), IoError);
+TEST(PoWriter, AnUnusablePathFailsWithoutWriting) {
+  EXPECT_THROW(write_base_po_file("/dev/null/x.po", {}, std::nullopt, {}, PoMode::Auto), IoError);
   EXPECT_THROW(write_base_po_file(std::string("a\0b", 3), {}, std::nullopt, {}, PoMode::Auto), IoError);
 }
 

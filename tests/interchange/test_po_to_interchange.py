@@ -1,5 +1,7 @@
 """convert_interchange from PO: every PO detail written as TMX or XLIFF."""
 
+import os
+
 import pytest
 
 from tesra import _tesra_native as native
@@ -66,14 +68,15 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     assert native.convert_interchange(str(po_file), str(target), "po", "xliff", source_language="en") == 4
     xmllint(target)
     text = target.read_text()
-    assert f'<file original="{po_file}" datatype="gettext" source-language="en" target-language="de">' in text
+    # The file's name only: its full path stays on the machine that wrote it.
+    assert f'<file original="{po_file.name}" datatype="gettext" source-language="en" target-language="de">' in text
     assert '<prop-group name="tesra-gettext-header">' in text
-    assert ('<trans-unit id="po-0"><source>File &lt;&amp;&gt;</source>'
+    assert ('<trans-unit id="po-0" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-translation">Datei</target>'
             '<context-group name="tesra-gettext" purpose="information">'
             '<context context-type="x-po-msgid">File &lt;&amp;&gt;</context>'
             '<context context-type="x-tesra-unit-id">k1</context>') in text
-    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]">' in text
+    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]" xml:space="preserve">' in text
     assert '<note from="po-translator">translator note</note><note from="developer">developer note</note>' in text
 
 
@@ -103,7 +106,7 @@ def test_forbidden_characters(write, tmp_path):
     source = write("d.po", 'msgid "ok"\nmsgstr ""\n\nmsgid "b\\x01"\nmsgstr ""\n'.replace("\\x01", "\x01"))
     with pytest.raises(ValueError, match="PO msgid contains U\\+0001"):
         native.convert_interchange(str(source), str(target), "po", "tmx")
-    assert "po-0" in target.read_text()
+    assert not target.exists() and sorted(os.listdir(tmp_path)) == ["c.po", "d.po"]
 
 
 def test_po_mode_error(po_file, tmp_path):

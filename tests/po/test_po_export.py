@@ -294,7 +294,8 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path):
     with pytest.raises(TypeError):
         export_po(doc({"ok": Data(source="ok"), "bad": bad}), out)
     assert out.read_text(encoding="utf-8") == "before"
-    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) == spools
+    # None of its own; stale ones of killed runs may have been cleaned meanwhile.
+    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools
 
 
 def test_cancelled_async_export_leaves_no_file(tmp_path):

@@ -267,8 +267,9 @@ def test_export_arguments_and_os_errors(tmp_path):
         native.export_base_po(doc, tmp_path / "x.po")
     with pytest.raises(ValueError, match="PO mode must be"):
         native.export_base_po(doc, str(tmp_path / "x.po"), "nope")
-    with pytest.raises(FileNotFoundError):
-        native.export_base_po(doc, str(tmp_path / "missing" / "x.po"))
+    with pytest.raises(IsADirectoryError) as info:
+        native.export_base_po(doc, str(tmp_path))
+    assert info.value.filename == str(tmp_path)
     with pytest.raises(OSError, match="unexpected NUL byte"):
         native.export_base_po(doc, str(tmp_path / "a\0b.po"))
     assert native.export_base_po(doc, str(tmp_path / "x.po")) == 0

@@ -11,11 +11,11 @@ memory or streamed through private native text spools.
 from __future__ import annotations
 
 import os
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
+from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -33,6 +33,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData
+from tesra.io.temporaries import PrivateDirectory
 
 __all__ = [
     "ExtractItem",
@@ -122,7 +123,7 @@ def selected_target(data: Data, locale: str | None) -> TargetData | None:
     _check_optional_str(locale)
     targets = data.targets
     if locale is not None:
-        return _check_entry(targets.get(locale))
+        return _check_entry(locale_entry(targets, locale))
     if len(targets) == 1:
         return _check_entry(next(iter(targets.values())))
     if data.target is None:
@@ -145,7 +146,7 @@ def target_text(data: Data, locale: str | None, *, legacy_locale: str | None = N
         return selected.text
     if locale is not None and legacy_locale is not None:
         check_str(legacy_locale)
-        if legacy_locale != locale:
+        if not same_locale_tag(legacy_locale, locale):
             return None
     return data.target
 
@@ -182,7 +183,7 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple) -> s
 def base_language(locale: str) -> str:
     """The language of a locale code: before the first "-" or "_", lower-cased."""
     check_str(locale)
-    return locale.replace("_", "-").partition("-")[0].lower()
+    return primary_language_subtag(locale)
 
 
 _base_language = base_language
@@ -400,8 +401,8 @@ def unit_for_target(unit: Data, locale: str | None) -> Data:
 
 def _decide(unit: Data, locale: str, legacy: str | None, include_missing: bool) -> Data | None:
     """The unit narrowed to ``locale``, or None when it is left out."""
-    selected = _check_entry(unit.targets.get(locale))
-    keep_legacy = unit.target is not None and legacy is not None and legacy == locale
+    selected = _check_entry(locale_entry(unit.targets, locale))
+    keep_legacy = unit.target is not None and legacy is not None and same_locale_tag(legacy, locale)
     if selected is None and not keep_legacy and not include_missing:
         return None
     return _clone_for_target(unit, selected, keep_legacy=keep_legacy)
@@ -552,6 +553,7 @@ def _open_writer(path: str, header: StreamingStructure) -> Any:
         header.target_language,
         header.target_languages,
         header.extensions,
+        durable=False,
     )
 
 
@@ -566,9 +568,8 @@ def _abort_writers(writers: Iterable[Any]) -> None:
 def _spool_document(document: StreamingStructure, path: str, cancellation: Any) -> None:
     """Write ``document`` to one spool file.
 
-    Spool files live and die with their private directory, so they are
-    written in place and never synced; a failure aborts the writer (which
-    removes the unfinished file).
+    Spool files live and die with their private directory, so they are never
+    synced; a failure aborts the writer (which removes the unfinished file).
     """
     items = iter(document.items)
     writer = None
@@ -712,7 +713,7 @@ class StreamingTargetSplit:
         self._requested_locales = _unique_locales(target_locales)
         self._include_missing = include_missing
         self._cancellation = _cancellation
-        self._temporary_directory: tempfile.TemporaryDirectory | None = None
+        self._temporary_directory: PrivateDirectory | None = None
         self._documents: dict[str, StreamingStructure] = {}
         self._source_document: StreamingStructure | None = None
         self._active_iterators: set[_ClosableIterator] = set()
@@ -726,7 +727,7 @@ class StreamingTargetSplit:
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
-        self._temporary_directory = tempfile.TemporaryDirectory(prefix=_SPLIT_DIRECTORY_PREFIX)
+        self._temporary_directory = PrivateDirectory(_SPLIT_DIRECTORY_PREFIX)
         self._lifetime.active = True
         try:
             self._documents = self._spool(self._temporary_directory.name)

@@ -43,6 +43,7 @@
 #include "tesra/engine_error.hpp"
 #include "tesra/record.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/safe_file.hpp"
 
 namespace tesra::text {
 class NativeOutput;
@@ -272,8 +273,9 @@ std::string join_po_references(const std::vector<PoReference>& references);
 void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
 void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
 
-// Creates or truncates `path` for writing (0666 before the umask).
-int open_po_output(const std::string& path);
+// The safe output of `path`: a private temporary that replaces `path` only
+// when the writer closes it complete (see tesra/safe_file.hpp).
+SafeOutputFile open_po_output(const std::string& path);
 
 // The whole PO export of a document's units; returns the number of entries.
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,

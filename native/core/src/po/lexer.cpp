@@ -13,6 +13,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/text_lexer.hpp"
 
 namespace tesra::po {
@@ -23,14 +24,7 @@ using detail::position_prefix;
 
 // ------------------------------------------------------------------ input
 
-PoLineInput::PoLineInput(const std::string& path) : fd_(-1) {
-  if (path.find('\0') != std::string::npos) {
-    throw IoError("file name contained an unexpected NUL byte");
-  }
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw IoError::from_errno(errno);
+PoLineInput::PoLineInput(const std::string& path) : fd_(open_input_file(path)) {
   buffer_.resize(kPoInputBuffer);
 }
 

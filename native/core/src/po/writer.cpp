@@ -181,17 +181,7 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   out.put('\n');
 }
 
-int open_po_output(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    throw IoError("file name contained an unexpected NUL byte");
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::from_errno(errno);
-  return fd;
-}
+SafeOutputFile open_po_output(const std::string& path) { return SafeOutputFile(path); }
 
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
                                  const std::optional<std::string>& target_locale,

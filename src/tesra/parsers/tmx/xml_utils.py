@@ -11,6 +11,7 @@ size and depth limits.
 
 from __future__ import annotations
 
+import codecs
 import os
 from collections.abc import Iterator
 from typing import Any, Protocol
@@ -26,6 +27,7 @@ __all__ = [
     "element_children",
     "find_child",
     "clear_element",
+    "xml_head_as_utf8",
 ]
 
 # Marks the attribute data of an inline code as a list of the namespace
@@ -107,6 +109,29 @@ def xml_namespace_data(element: Any) -> str:
         nsmap = element.nsmap
     lines = [f"{p}={uri}" for p, uri in nsmap.items() if p is not None and p in needed]
     return _XML_NAMESPACE_DATA_PREFIX + "\n".join(lines)
+
+
+_UTF16_BOMS = (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)
+# "<?" of a declaration in UTF-16 without a byte-order mark, either order.
+_UTF16_UNMARKED = (b"<\x00?\x00", b"\x00<\x00?")
+
+
+def xml_head_as_utf8(head: bytes) -> bytes:
+    """The first bytes of an XML file as UTF-8, for a byte scan of its start.
+
+    A UTF-8 or UTF-16 byte-order mark names the encoding (a head cut inside
+    a character loses only that character); without a mark the bytes are
+    taken as they are. UTF-16 without a mark is refused with a message that
+    says so, as no reader here can tell its encoding.
+    """
+    if head.startswith(codecs.BOM_UTF8):
+        return head[len(codecs.BOM_UTF8):]
+    if head.startswith(_UTF16_BOMS):
+        usable = head[: len(head) & ~1]
+        return usable.decode("utf-16", "ignore").encode("utf-8")
+    if head.startswith(_UTF16_UNMARKED):
+        raise ValueError("UTF-16 XML without a byte-order mark is not supported")
+    return head
 
 
 def iterparse_safe(
