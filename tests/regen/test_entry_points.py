@@ -83,18 +83,35 @@ def test_cancelled_regeneration_leaves_the_output_alone(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "b.csv"]
 
 
-def test_writers_of_other_parts_are_reached_or_named(tmp_path, monkeypatch):
-    for name, call in (
-        ("HTML", lambda: entries.regen_html(document(), "a.html", str(tmp_path / "b.html"))),
-        ("IDML", lambda: entries.regen_idml(document(), "a.idml", str(tmp_path / "b.idml"))),
-        ("DOCX", lambda: entries.regen_docx(document(), "a.docx", str(tmp_path / "b.docx"))),
-    ):
-        try:
-            call()
-        except RuntimeError as error:
-            assert f"{name} regeneration is unavailable" in str(error)
-        except (ValueError, OSError):
-            pass  # the writer is there and refuses the missing original
+def test_office_entries_return_the_export_result(tmp_path):
+    from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+    from tesra.office.models import OfficeExportResult
+
+    for kind, data in (("docx", docx(w_paragraph("Hello"))), ("pptx", pptx([slide(a_paragraph("Hello"))]))):
+        original = tmp_path / f"a.{kind}"
+        original.write_bytes(data)
+        doc = tesra.parse.file(str(original))
+        for unit in doc.data.values():
+            unit.target = "Bonjour"
+        blocking = getattr(entries, f"regen_{kind}")(doc, str(original), str(tmp_path / f"b.{kind}"))
+        awaited = asyncio.run(getattr(entries, f"regen_{kind}_async")(doc, str(original), str(tmp_path / f"c.{kind}")))
+        assert type(blocking) is OfficeExportResult and type(awaited) is OfficeExportResult
+        assert blocking.units_written == awaited.units_written == 1
+
+
+def test_unavailable_writer_is_named(monkeypatch):
+    import importlib
+
+    real = importlib.import_module
+
+    def missing(name, *args):
+        if name == "tesra.exporters.idml":
+            raise ModuleNotFoundError(name)
+        return real(name, *args)
+
+    monkeypatch.setattr(importlib, "import_module", missing)
+    with pytest.raises(RuntimeError, match="IDML regeneration is unavailable"):
+        entries.regen_idml(document(), "a.idml", "b.idml")
 
 
 def test_json_regeneration_and_document_proxy(tmp_path):

@@ -14,6 +14,9 @@ import subprocess
 import openpyxl
 import pytest
 
+from tests.idml.conftest import csr, psr, story, write_package
+from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+
 import tesra
 from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
 from tesra.parse.write import regen
@@ -109,6 +112,16 @@ def write_xlsx(path):
     workbook.save(path)
 
 
+def write_bytes(data):
+    def write(path):
+        path.write_bytes(data)
+    return write
+
+
+def write_idml(path):
+    write_package(path, {"u1": story(psr(csr("Hello")) + psr(csr("Two")))})
+
+
 def write_text(text, encoding="utf-8", newline="\n"):
     def write(path):
         data = text.replace("\n", newline).encode(encoding)
@@ -149,10 +162,21 @@ ORIGINALS = {
     "csv": ("csv", "a.csv", write_text(CSV, newline="\n")),
     "xlsx": ("xlsx", "a.xlsx", write_xlsx),
     "json": ("json_i18n", "en.json", write_text('{"a": {"b": "Hello"}, "c": "World"}')),
+    "html": ("html", "a.html", write_text(
+        "<!DOCTYPE html>\r\n<html><head><title>Title</title></head>\r\n<body><p>Hello</p><p>Two</p></body></html>\r\n"
+    )),
+    "docx": ("docx", "a.docx", write_bytes(docx(w_paragraph("Hello ", "world") + w_paragraph("Two")))),
+    "pptx": ("pptx", "a.pptx", write_bytes(pptx([slide(a_paragraph("Hello") + a_paragraph("Two"))]))),
+    "idml": ("idml", "a.idml", write_idml),
 }
 
+# Formats of one language: regenerated, their texts are the translations.
+MONOLINGUAL = {"json_i18n", "html", "docx", "pptx", "idml"}
 
-def translation(locale, position):
+
+def translation(locale, position, fmt=""):
+    if fmt in MONOLINGUAL - {"json_i18n"}:
+        return f"{locale} {position} & \"q\" <i>"  # text as a document carries it
     # Texts that test the writers: a formula start, markup characters, a line break.
     return f"={locale}[{position}]&\"q'\nend"
 
@@ -161,19 +185,19 @@ def locales_of(document):
     return tuple(document.target_locales) or ((document.target_locale,) if document.target_locale else ("fr",))
 
 
-def translate(position, unit, locales):
+def translate(position, unit, locales, fmt):
     for locale in locales:
-        unit.targets[locale] = TargetData(text=translation(locale, position))
+        unit.targets[locale] = TargetData(text=translation(locale, position, fmt))
     if len(locales) == 1:
-        unit.target = translation(locales[0], position)
+        unit.target = translation(locales[0], position, fmt)
         unit.targets.clear()
     return unit
 
 
 def read(path, fmt):
     document = tesra.parse.file(str(path))
-    if fmt == "json_i18n":
-        # A catalogue of one language: the translations are its texts now.
+    if fmt in MONOLINGUAL:
+        # A document of one language: the translations are its texts now.
         return {unit_id: {"fr": unit.source} for unit_id, unit in document.data.items()}, document
     return {
         unit_id: {locale: text_for(unit, locale) for locale in locales_of(document)}
@@ -204,18 +228,18 @@ def test_round_trip(tmp_path, name, streamed):
             source_locale=source.source_locale, target_locale=source.target_locale,
             target_locales=source.target_locales,
             items=(
-                (unit_id, translate(position, unit, locales))
+                (unit_id, translate(position, unit, locales, fmt))
                 for position, (unit_id, unit) in enumerate(source.items)
             ),
         )
     else:
         for position, unit in enumerate(document.data.values()):
-            translate(position, unit, locales)
+            translate(position, unit, locales, fmt)
     output = tmp_path / ("out-" + filename)
     getattr(regen, fmt)(document, str(original), str(output))
     assert original.read_bytes() == before
     expected = {
-        unit_id: {locale: translation(locale, position) for locale in locales}
+        unit_id: {locale: translation(locale, position, fmt) for locale in locales}
         for position, unit_id in enumerate(ids)
     }
     if name == "xliff-split":
