@@ -164,12 +164,30 @@ def _written(tmp_path, text):
     return path
 
 
-def test_po_entry_that_does_not_line_up_fails(tmp_path):
-    # Two entries in one block: the reader sees two, the block view one.
+@pytest.mark.parametrize("original,expected", [
+    # Entries, comments and obsolete entries that follow each other without a blank line.
+    ('msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n#: ref\nmsgid "c"\nmsgstr ""\n',
+     'msgid "a"\nmsgstr "A"\nmsgid "b"\nmsgstr ""\n#: ref\nmsgid "c"\nmsgstr "C"\n'),
+    ('#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr ""\n',
+     '#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr "A"\n'),
+    ('msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr ""\n',
+     'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr "C"\n'),
+])
+def test_po_entries_without_blank_lines_between(tmp_path, original, expected):
+    doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
+    assert run(tmp_path, "po", original, doc) == expected
+
+
+def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
+    from tesra.exporters.regen import po
+
+    # A reader that gives an entry the block view never meets.
+    monkeypatch.setattr(po, "_ends_entry", lambda has_msgstr, line: False)
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):
         run(tmp_path, "po", original, doc)
+    assert not (tmp_path / "output.po").exists()
 
 
 def test_xliff_language_codes_in_any_case(tmp_path):

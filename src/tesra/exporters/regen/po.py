@@ -210,6 +210,24 @@ class _Rewrite:
         return updated
 
 
+def _directive_of(line: str) -> str:
+    """A line with an obsolete entry's "#~" mark taken off, and its leading space."""
+    stripped = line.lstrip()
+    if stripped.startswith("#~"):
+        stripped = stripped[2:].lstrip()
+    return stripped
+
+
+def _ends_entry(has_msgstr: bool, line: str) -> bool:
+    """Whether ``line`` begins a new entry although no blank line came before it.
+
+    gettext reads entries that follow each other without a blank line: once
+    an entry has its msgstr, a line that neither continues a string nor adds
+    another msgstr (a comment, msgctxt, msgid) belongs to the next entry.
+    """
+    return has_msgstr and not _directive_of(line).startswith(('"', "msgstr"))
+
+
 def _write_block(out: TextIO, rewrite: _Rewrite, block: list[str]) -> None:
     if block:
         out.write("".join(rewrite.block(block)))
@@ -243,12 +261,18 @@ def regen_po_file(
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
     block: list[str] = []
     size = 0
+    has_msgstr = False
     try:
         # Lines keep their own ends (LF, CR LF or CR); a line is read no
         # further than the block limit, which it then breaks.
         while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
             raise_if_cancelled(cancellation)
             if line.strip():
+                if _ends_entry(has_msgstr, line):
+                    _write_block(out, rewrite, block)
+                    block = []
+                    size = 0
+                has_msgstr = _directive_of(line).startswith("msgstr") or (has_msgstr and bool(block))
                 size += len(line)
                 if size > _MAX_PO_BLOCK_CHARACTERS:
                     raise ValueError("PO entry exceeds its regeneration size limit")
@@ -257,6 +281,7 @@ def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any,
             _write_block(out, rewrite, block)
             block = []
             size = 0
+            has_msgstr = False
             out.write(line)
         _write_block(out, rewrite, block)
     except UnicodeDecodeError as error:
