@@ -112,6 +112,12 @@ def test_tmx_rewrites_target_tuvs_only(tmp_path):
     assert "<seg>it</seg>" in text and "neu" not in text
 
 
+def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path):
+    doc = document({"t": Data(source="S", target="T")}, source_locale="")
+    text = run(tmp_path, "tmx", TMX, doc)
+    assert '<tuv xml:lang="en"><seg>S</seg></tuv>' in text and "<seg>T</seg>" in text
+
+
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'
 
 

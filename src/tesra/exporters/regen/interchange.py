@@ -285,13 +285,17 @@ def _regen_tmx(
     check_regular_file(source_path)
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
-    source_locale = document.source_locale or None
     legacy = legacy_target_locale(document)
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
 
             def rewrite_unit(tu: Any) -> None:
                 unit_id, _ = reader.next(tu.get("tuid", ""))
+                # A document that names no source locale still must not have
+                # its translation written over the source segments: the
+                # original's own source language (read with its header) tells
+                # which variant holds the source.
+                source_locale = document.source_locale or extractor.source_locale or None
                 for tuv in element_children(tu, "tuv"):
                     lang = _xml_lang(tuv)
                     if same_locale(lang, source_locale):
