@@ -128,6 +128,18 @@ def test_po_untouched_lines_are_byte_identical(tmp_path):
     assert run(tmp_path, "po", PO, document({}, "fr")) == PO
 
 
+@pytest.mark.parametrize("language,targets,written", [
+    ("fr_FR", {"de": "DE"}, ""),  # another language's only target stays out
+    ("fr_FR", {"de": "DE", "FR-fr": "FR"}, "FR"),
+    ("", {"de": "DE"}, "DE"),  # a catalogue of no stated language takes the only target
+])
+def test_po_without_a_chosen_locale_writes_the_catalogue_language_only(tmp_path, language, targets, written):
+    original = f'msgid ""\nmsgstr ""\n"Language: {language}\\n"\n\nmsgid "a"\nmsgstr ""\n'
+    units = {"a": Data(source="a", targets={key: TargetData(text=text) for key, text in targets.items()})}
+    text = run(tmp_path, "po", original, document(units, target_locales=("fr-FR", "de")))
+    assert text.endswith(f'msgstr "{written}"\n')
+
+
 @pytest.mark.parametrize("value,quoted", [
     ('say "hi"\\', r'"say \"hi\"\\"'),
     ("\x01\x1b\x7f\t\a", r'"\001\033\177\t\a"'),

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import codecs
 import io
+import json
 import re
 from typing import Any, TextIO
 
@@ -137,8 +138,18 @@ class _ReaderEntries:
 
     def __init__(self, path: str) -> None:
         self._path = path
-        self._items = iter_native_po_records(open_native_po_reader(path, None, None, "source"))
+        self._reader = open_native_po_reader(path, None, None, "source")
+        self._items = iter_native_po_records(self._reader)
         self._ahead: tuple[str, Data] | None = None
+
+    def language(self) -> str | None:
+        """The catalogue's own language (its header's "Language"), once the header has been read."""
+        try:
+            metadata = json.loads(self._reader.extensions.get("po_metadata_json") or "{}")
+        except ValueError:
+            return None
+        language = metadata.get("Language") if type(metadata) is dict else None
+        return language.strip() or None if type(language) is str else None
 
     def _peek(self) -> tuple[str, Data] | None:
         if self._ahead is None:
@@ -180,8 +191,15 @@ class _Rewrite:
         self.reader = reader
         self.locale = locale
         self.legacy = legacy_target_locale(document)
+        self._locale_known = locale is not None
 
     def replacement(self, unit_id: str) -> str | None:
+        if not self._locale_known:
+            # Asked for no locale, of a document of none selected: the
+            # catalogue's own language, so that a unit's only target of
+            # another language never lands in it.
+            self.locale = self.reader.language()
+            self._locale_known = True
         unit = self.provider.get(unit_id, self.locale)
         return replacement_for_unit(unit, self.locale, self.legacy)
 
