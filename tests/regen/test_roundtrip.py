@@ -109,6 +109,7 @@ def write_xlsx(path):
     sheet["B5"] = "Number id"
     sheet["A6"] = None
     sheet["B6"] = "Last"
+    sheet.append(["k1", "Repeated id", None])
     workbook.save(path)
 
 
@@ -213,7 +214,7 @@ def text_for(unit, locale):
 
 
 @pytest.mark.parametrize("name", sorted(ORIGINALS))
-@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("streamed", ["", "in order", "reversed"], ids=["whole", "streamed", "streamed-reversed"])
 def test_round_trip(tmp_path, name, streamed):
     fmt, filename, write = ORIGINALS[name]
     original = tmp_path / filename
@@ -224,13 +225,16 @@ def test_round_trip(tmp_path, name, streamed):
     ids = list(document.data)
     if streamed:
         source = tesra.stream.file(str(original))
+        items = (
+            (unit_id, translate(position, unit, locales, fmt))
+            for position, (unit_id, unit) in enumerate(source.items)
+        )
+        if streamed == "reversed":
+            # A stream whose units come in another order than the original's records.
+            items = iter(list(items)[::-1])
         document = StreamingStructure(
             source_locale=source.source_locale, target_locale=source.target_locale,
-            target_locales=source.target_locales,
-            items=(
-                (unit_id, translate(position, unit, locales, fmt))
-                for position, (unit_id, unit) in enumerate(source.items)
-            ),
+            target_locales=source.target_locales, items=items,
         )
     else:
         for position, unit in enumerate(document.data.values()):

@@ -110,19 +110,24 @@ class TableLookup:
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
-        unit = self.provider.get(unit_id, locale)
+        provider = self.provider
+        unit = provider.get(unit_id, locale)
         source_column = self.layout.source_column
         source = text[source_column] if 0 <= source_column < len(text) else ""
-        if unit is None or not unit.source or not source or unit.source == source:
+        if unit is None or not source or provider.last_source in ("", source):
             return unit
-        # A repeated id whose row holds another source was read as "id#n".
+        # A repeated id whose row holds another source: in a stream, another
+        # copy of the id; in a whole document, the copy kept as "id#n".
+        copy = provider.find_copy(unit_id, source)
+        if copy is not None:
+            return copy
         for number in range(2, _MAX_REPEATED_ID_SUFFIX + 2):
-            candidate = self.provider.get(f"{unit_id}#{number}", locale)
+            candidate = provider.get(f"{unit_id}#{number}", locale)
             if candidate is None:
                 break
-            if candidate.source == source:
+            if provider.last_source == source:
                 return candidate
-        return self.provider.get(unit_id, locale)
+        return provider.get(unit_id, locale)
 
     def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
         """(column, text) for each target column the row's unit translates."""
