@@ -78,11 +78,40 @@ def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):
     assert "<target>DE</target>" in text
 
 
-def test_xliff_2_is_refused(tmp_path):
-    original = '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><segment><source>A</source></segment></unit></file></xliff>'
-    with pytest.raises(ValueError, match="XLIFF 2.0: only XLIFF 1.2 originals"):
-        run(tmp_path, "xliff", original, document({"u": Data(source="A", target="x")}))
-    assert not (tmp_path / "output.xliff").exists()
+XLIFF2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="FR">
+  <file id="f"><unit id="u">
+    <segment id="s1"><source>One.</source></segment>
+    <ignorable><source> </source></ignorable>
+    <segment id="s2" state="final"><source>Two.</source><target>old</target></segment>
+  </unit></file>
+</xliff>
+"""
+
+
+def test_xliff_2_segments_get_their_targets(tmp_path):
+    doc = tesra.parse.file(str(_written(tmp_path, XLIFF2, "read.xlf")))
+    assert list(doc.data) == ["u:s1", "u:s2"]
+    doc.data["u:s1"].target = "Un."
+    doc.data["u:s2"].targets = {"de": TargetData(text="Zwei.")}  # another language: not written
+    doc.data["u:s2"].target = None
+    text = run(tmp_path, "xliff", XLIFF2, doc)
+    assert '<segment id="s1"><source>One.</source><target>Un.</target></segment>' in text
+    assert '<ignorable><source> </source></ignorable>' in text
+    assert '<segment id="s2" state="final"><source>Two.</source><target>old</target></segment>' in text
+
+
+@pytest.mark.parametrize("kind,original,code", [
+    ("xliff", XLIFF.replace("<source>A</source>", '<source>A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></source>'),
+     '<target>T A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></target>'),
+    ("xliff", XLIFF2.replace("One.", 'One <pc id="1">b</pc> <ph id="2"/>'),
+     '<target>T One <pc id="1">b</pc> <ph id="2"/></target>'),
+], ids=["xliff-1.2", "xliff-2"])
+def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
+    doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
+    unit = next(iter(doc.data.values()))
+    unit.target = "T " + unit.source
+    assert code in run(tmp_path, kind, original, doc)
 
 
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
@@ -176,8 +205,8 @@ def test_po_context_with_empty_message_is_an_entry(tmp_path):
     assert '"Language: fr\\n"\n\n' in text  # the header stays as it was
 
 
-def _written(tmp_path, text):
-    path = tmp_path / "read.po"
+def _written(tmp_path, text, name="read.po"):
+    path = tmp_path / name
     path.write_text(text)
     return path
 

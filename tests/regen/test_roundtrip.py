@@ -51,6 +51,21 @@ XLIFF_SPLIT = """<?xml version="1.0" encoding="UTF-8"?>
 </xliff>
 """
 
+XLIFF2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="fr-FR">
+  <file id="f1">
+    <unit id="u1">
+      <segment id="s1"><source>One.</source></segment>
+      <ignorable><source> </source></ignorable>
+      <segment id="s2"><source>Two.</source><target>old</target></segment>
+    </unit>
+    <group id="g"><unit id="u2"><segment><source>In a group</source></segment></unit></group>
+    <unit id="u2"><segment><source>Repeated id</source></segment></unit>
+  </file>
+  <file id="f2"><unit id="u1"><segment><source>Other file</source></segment></unit></file>
+</xliff>
+"""
+
 TMX = """<?xml version="1.0" encoding="UTF-16"?>
 <tmx version="1.4">
   <header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
@@ -156,6 +171,7 @@ TMX_BILINGUAL = """<?xml version="1.0" encoding="UTF-8"?>
 ORIGINALS = {
     "xliff-crlf": ("xliff", "a.xlf", write_text(XLIFF, newline="\r\n")),
     "xliff-split": ("xliff", "b.xlf", write_text(XLIFF_SPLIT)),
+    "xliff2-crlf": ("xliff", "d.xlf", write_text(XLIFF2, newline="\r\n")),
     "tmx-utf16": ("tmx", "a.tmx", write_text(TMX, "utf-16")),
     "tmx-bilingual-crlf": ("tmx", "c.tmx", write_text(TMX_BILINGUAL, newline="\r\n")),
     "xliff-plural": ("xliff", "c.xlf", write_text(XLIFF_PLURAL)),
