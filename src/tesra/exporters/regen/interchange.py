@@ -20,10 +20,11 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
 from tesra.data.targets import close_iterator
+from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite, xml_error
+from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite, xml_error
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
@@ -168,6 +169,13 @@ def _target_parts(unit: Data | None, locale: str | None) -> Any:
     return ()
 
 
+def _check_payload(replacement: str, unit: Data | None, locale: str | None, label: str, path: str) -> None:
+    check_xml_text(replacement, label, path)
+    for part in _target_parts(unit, locale) or ():
+        if type(part) is TextPart:
+            check_xml_text(part.value, label, path)
+
+
 def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
     tags = _selected_target_tags(unit, locale)
     if tags is not None:
@@ -221,6 +229,8 @@ def regen_xliff_file(
         _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
+    except UnicodeEncodeError as error:
+        raise unencodable_text("XLIFF", output_path, error) from None
 
 
 def _xliff_version(source_path: str) -> str:
@@ -292,6 +302,7 @@ def _regen_xliff(
             unit = lookup.unit(unit_id, read_unit, locale)
             replacement = replacement_for_unit(unit, locale, lookup.legacy)
             if replacement is not None:
+                _check_payload(replacement, unit, locale, "XLIFF", source_path)
                 _replace_xliff_target(trans_unit, unit, replacement, locale)
 
         try:
@@ -343,6 +354,7 @@ def _regen_xliff2(
                 unit = lookup.unit(unit_id, read_unit, locale)
                 replacement = replacement_for_unit(unit, locale, lookup.legacy)
                 if replacement is not None:
+                    _check_payload(replacement, unit, locale, "XLIFF", source_path)
                     _replace_xliff_target(segment, unit, replacement, locale)
 
         try:
@@ -373,6 +385,8 @@ def regen_tmx_file(
         _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
+    except UnicodeEncodeError as error:
+        raise unencodable_text("TMX", output_path, error) from None
 
 
 def _regen_tmx(
@@ -405,6 +419,7 @@ def _regen_tmx(
                         continue
                     seg = find_child(tuv, "seg")
                     if seg is not None:
+                        check_xml_text(replacement, "TMX", source_path)
                         _replace_xml_payload(seg, replacement, (), {})
 
             stream_xml_rewrite(

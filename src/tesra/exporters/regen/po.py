@@ -23,6 +23,7 @@ from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -260,20 +261,29 @@ def regen_po_file(
     check_regular_file(source_path)
     reader = _ReaderEntries(source_path)
     try:
-        with atomic_output_path(
-            output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
-        ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-            rewrite = _Rewrite(document, provider, reader, locale)
-            with open_regular_file(source_path) as raw:
-                if raw.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8:
-                    out.write("\ufeff")
-                else:
-                    raw.seek(0)
-                text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
-                _rewrite_lines(text, out, rewrite, cancellation, source_path)
-            reader.finish()
+        _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
+    except UnicodeEncodeError as error:
+        raise unencodable_text("PO", output_path, error) from None
     finally:
         reader.close()
+
+
+def _regen_po(
+    document: Structure, source_path: str, output_path: object, reader: _ReaderEntries,
+    locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    with atomic_output_path(
+        output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
+    ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        rewrite = _Rewrite(document, provider, reader, locale)
+        with open_regular_file(source_path) as raw:
+            if raw.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8:
+                out.write("\ufeff")
+            else:
+                raw.seek(0)
+            text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
+            _rewrite_lines(text, out, rewrite, cancellation, source_path)
+        reader.finish()
 
 
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:

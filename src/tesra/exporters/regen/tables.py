@@ -18,6 +18,7 @@ from typing import Any
 
 from tesra.core.checks import path_text
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
 )
@@ -157,6 +158,18 @@ def regen_csv_file(
     source_path = path_text(original_filepath)
     options = import_options(option_values)
     line_end = _record_end(source_path)
+    try:
+        _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
+                   resolve_placeholders, source_locale)
+    except UnicodeEncodeError as error:
+        raise unencodable_text("CSV", output_path, error) from None
+
+
+def _regen_csv(
+    document: Structure, source_path: str, output_path: object, options: TabularImportOptions,
+    line_end: str, target_locale: str | None, cancellation: Any, resolve_placeholders: bool,
+    source_locale: str,
+) -> None:
     with atomic_output_path(
         output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
     ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:

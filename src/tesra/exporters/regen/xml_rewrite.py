@@ -30,6 +30,7 @@ from tesra.parsers.tmx.xml_utils import clear_element, local_name
 
 __all__ = [
     "XML_NS",
+    "check_xml_text",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
     "xml_error",
@@ -55,6 +56,20 @@ _DECLARATION_RE = re.compile(r"<\?xml\s[^?]*\?>")
 _ENCODING_RE = re.compile(r"""encoding\s*=\s*["']([A-Za-z0-9._:-]+)["']""")
 
 Element = Any
+
+
+# Characters no XML 1.0 document can hold, lone surrogates included.
+_XML_INCOMPATIBLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+
+
+def check_xml_text(value: str, label: str, path: str) -> None:
+    """Refuse a replacement text that XML cannot hold, naming the original it was meant for."""
+    found = _XML_INCOMPATIBLE.search(value)
+    if found is not None:
+        raise ValueError(
+            f"{label} replacement for {shown(path)} holds a character XML cannot carry: "
+            f"{shown(found.group(0))}"
+        )
 
 
 def xml_error(path: object, error: BaseException) -> ValueError:
