@@ -223,7 +223,8 @@ def _write_frame_text(writer: Any, frame: _Frame) -> None:
 
 
 def _attribute_characters(element: Element) -> int:
-    return sum(len(name) + len(value) for name, value in element.attrib.items())
+    attributes = element.attrib
+    return sum(map(len, attributes.keys())) + sum(map(len, attributes.values()))
 
 
 def stream_xml_rewrite(
@@ -282,22 +283,32 @@ def stream_xml_rewrite_stream(
 
     with etree.xmlfile(output, encoding="utf-8", buffered=False, close=False) as writer:
         for event, node in events:
-            raise_if_cancelled(cancellation)
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
             if pending is not None and depth == 0:
                 if pending.tail is not None:
                     writer.write(pending.tail)
                 clear_element(pending)
                 pending = None
             if depth > 0:
+                # Inside a record (the hot path): count, and test the limits only
+                # when a count has grown past one.
                 if event == "start":
                     depth += 1
                     elements += 1
-                    characters += _attribute_characters(node)
-                    check_record()
+                    if node.attrib:
+                        characters += _attribute_characters(node)
+                    if elements > _MAX_XML_RECORD_ELEMENTS or characters > _MAX_XML_RECORD_CHARACTERS:
+                        check_record()
                     continue
                 if event == "end":
-                    characters += len(node.text or "") + len(node.tail or "")
-                    check_record()
+                    text, tail = node.text, node.tail
+                    if text is not None:
+                        characters += len(text)
+                    if tail is not None:
+                        characters += len(tail)
+                    if characters > _MAX_XML_RECORD_CHARACTERS:
+                        check_record()
                     depth -= 1
                     if depth:
                         continue
