@@ -418,9 +418,13 @@ class _CountingItems:
 # --- native text format ---------------------------------------------------
 
 
-def _check_route(filepath: object, progress: object | None, options: tuple) -> dict[str, Any]:
+# Passed for ``progress`` by the routes that have no such parameter.
+_NO_PROGRESS = object()
+
+
+def _check_route(filepath: object, progress: object, options: tuple) -> dict[str, Any]:
     check_str(filepath)
-    if progress is not None:
+    if progress is not _NO_PROGRESS:
         check_bool(progress)
     return projection_options(*options)
 
@@ -515,7 +519,7 @@ def stream_tesra(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A native text file as a stream; its header is read by this call."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -539,7 +543,7 @@ def import_tesra_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """The units of a native text file, read on a worker thread once iterated."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -565,7 +569,7 @@ def stream_tesra_json(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A native JSON document as a stream; its header is read by this call."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -622,7 +626,7 @@ def import_tesra_json_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """The units of a native JSON document, read on a worker thread once iterated."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -688,7 +692,7 @@ def import_file(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """The whole document of a file of any input format (progress bar on)."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -706,7 +710,7 @@ def stream_file(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A file of any input format as a stream."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -727,7 +731,7 @@ def import_file_async(
 
     The format is detected by this call, so an undetectable file fails here.
     """
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
