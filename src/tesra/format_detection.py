@@ -27,9 +27,12 @@ from enum import unique
 from pathlib import Path
 from typing import IO, Any, TextIO
 
+from lxml import etree
+
 from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
-from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
+from tesra.core.errors import xml_problem
+from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name, peek_root_name
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -56,6 +59,8 @@ _JSON_PROBE_CAPTURE_CHARS = 256
 _JSON_PROBE_MAX_DEPTH = 128
 _ZIP_PROBE_MAX_ENTRIES = 100000
 _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES = 2097152
+# How much of a malformed XML file is looked at for its first element's name.
+_ROOT_PEEK_BYTES = 4096
 _MACRO_ENABLED_OFFICE_SUFFIXES = frozenset(
     {".docm", ".dotm", ".pptm", ".potm", ".ppsm", ".sldm", ".xlsm", ".xltm", ".xlam"}
 )
@@ -64,6 +69,9 @@ _MAGIC = b"@tesra"
 _PAYLOAD_HEAD_BYTES = 1000
 _ASCII_WHITESPACE = b" \t\n\r\x0b\x0c"
 _ZIP_SIGNATURE = b"PK\x03\x04"
+# What may come before the first "<" of an XML file: byte-order marks,
+# white space, and the zero bytes of UTF-16.
+_XML_LEAD = b"\xef\xbb\xbf\xff\xfe \t\r\n\x00"
 _CONTENT_TYPES = "[content_types].xml"
 _VBA_PROJECT = "vbaproject.bin"
 _MACRO_FILE_MESSAGE = "Macro-enabled Office files are not supported: "
@@ -498,10 +506,30 @@ def _plain_value_errors() -> Iterator[None]:
         raise ValueError(str(exc)) from None
 
 
+class _MalformedXmlError(ValueError):
+    pass
+
+
+def _malformed_root_format(head: bytes, exc: etree.XMLSyntaxError) -> TesraInputFormat:
+    """The format a malformed document names by its first element, so that
+    its reader, which tells where and how it is malformed, gets to say so;
+    when it names none, the parser's own account of the fault."""
+    member = _ROOT_FORMATS.get(peek_root_name(head))
+    if member is not None:
+        return member
+    if head.lstrip(_XML_LEAD)[:1] == b"<":
+        raise _MalformedXmlError(f"invalid XML: {xml_problem(exc)}")
+    raise ValueError("not XML")
+
+
 def _root_format(path: Path) -> TesraInputFormat:
     with _open_probe_file(path) as handle:
-        for _event, element in iterparse_safe(handle, ("start",)):
-            return _format_from_root(local_name(element.tag))
+        try:
+            for _event, element in iterparse_safe(handle, ("start",)):
+                return _format_from_root(local_name(element.tag))
+        except etree.XMLSyntaxError as exc:
+            handle.seek(0)
+            return _malformed_root_format(handle.read(_ROOT_PEEK_BYTES), exc)
     raise ValueError("no root element")
 
 
@@ -530,9 +558,11 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
         return TesraInputFormat.TESRA
     try:
         return _root_format(path)
+    except _MalformedXmlError as exc:
+        reason = f" ({exc})"
     except Exception:
-        pass
-    raise ValueError(f"Could not detect input format for file: {path}")
+        reason = ""
+    raise ValueError(f"Could not detect input format for file: {path}{reason}")
 
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
@@ -559,7 +589,10 @@ def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
 
 
 def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
-    """The first element anywhere in the payload that names a format."""
+    """The first element anywhere in the payload that names a format; for a
+    payload malformed before any element named one, the format its first
+    element names (its reader then reports the fault)."""
+    seen_element = False
     try:
         for event, element in iterparse_safe(io.BytesIO(data), ("start", "end")):
             if event == "end":
@@ -567,7 +600,13 @@ def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
                 # never matches is scanned in bounded memory.
                 clear_element(element)
                 continue
+            seen_element = True
             member = _PAYLOAD_ELEMENT_FORMATS.get(local_name(element.tag).lower())
+            if member is not None:
+                return member
+    except etree.XMLSyntaxError:
+        if not seen_element:
+            member = _ROOT_FORMATS.get(peek_root_name(data[:_ROOT_PEEK_BYTES]))
             if member is not None:
                 return member
     except Exception:

@@ -1,0 +1,103 @@
+"""What a user sees when a library the package calls refuses a file.
+
+A reader or writer that calls the XML library, a codec or another library
+turns that library's own exception into a ``ValueError`` that names the file
+(and the unit, where there is one) and says what was wrong, here, at the
+point of the call. ``library_errors`` does that for a block of work;
+``xml_error``, ``decode_error`` and ``encode_error`` build the errors for the
+few places that catch on their own.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+from collections.abc import Iterator
+from contextlib import contextmanager
+
+from lxml import etree
+
+from tesra.core.checks import shown
+
+__all__ = ["content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors"]
+
+# The XML library's advice to switch its size limits off, and its own
+# position suffix: neither means anything to a user of this package.
+_HUGE_HINT = re.compile(r",? *(?:try XML_PARSE_HUGE|use XML_PARSE_HUGE option)\s*", re.IGNORECASE)
+_POSITION_SUFFIX = re.compile(r", line \d+, column \d+\s*$")
+_EXCESSIVE_DEPTH = re.compile(r"Excessive depth in document: (\d+)")
+
+
+def _where(path: object, unit_id: str | None) -> str:
+    where = shown(os.fsdecode(path) if isinstance(path, (bytes, os.PathLike)) else str(path))
+    if unit_id is not None:
+        where += f", unit {shown(unit_id)}"
+    return where
+
+
+def content_error(path: object, problem: str, unit_id: str | None = None) -> ValueError:
+    """``ValueError`` "<path>[, unit <id>]: <problem>"."""
+    return ValueError(f"{_where(path, unit_id)}: {problem}")
+
+
+def xml_problem(exc: etree.XMLSyntaxError, with_position: bool = True) -> str:
+    """The parser's account of the fault: what, and where when ``with_position``."""
+    message, line, column = exc.msg or "", exc.lineno, (exc.position or (0, 0))[1]
+    if not line:
+        # Reported at the end of input ("no element found" after an
+        # undeclared entity): the cause is the last fault the parser logged
+        # (the log of a thread can hold faults of its earlier parses too).
+        for entry in reversed(exc.error_log):
+            if entry.level >= etree.ErrorLevels.ERROR and entry.line:
+                message, line, column = entry.message, entry.line, entry.column
+                break
+    message = _POSITION_SUFFIX.sub("", _HUGE_HINT.sub("", message.strip())).strip().rstrip(",")
+    depth = _EXCESSIVE_DEPTH.match(message)
+    if depth is not None:
+        message = f"elements nested deeper than {depth.group(1)} levels"
+    if with_position and line:
+        message += f" (line {line}, column {column})"
+    return message
+
+
+def xml_error(path: object, exc: etree.XMLSyntaxError, unit_id: str | None = None) -> ValueError:
+    """The XML library's syntax error as "invalid XML in <path>: <problem>".
+
+    Within a unit the parser's line and column count from the unit's own
+    start, so they are left out."""
+    problem = xml_problem(exc, with_position=unit_id is None)
+    return ValueError(f"invalid XML in {_where(path, unit_id)}: {problem}")
+
+
+def decode_error(path: object, exc: UnicodeDecodeError) -> ValueError:
+    """Bytes that are not text in the file's encoding."""
+    bad = exc.object[exc.start : exc.start + 1]
+    byte = f" 0x{bad[0]:02x}" if bad else ""
+    return content_error(path, f"not valid {_encoding_name(exc.encoding)} text ({exc.reason}{byte})")
+
+
+def _encoding_name(encoding: str) -> str:
+    return {"utf-8": "UTF-8", "utf-8-sig": "UTF-8", "utf8": "UTF-8"}.get(encoding.lower(), encoding)
+
+
+def encode_error(path: object, exc: UnicodeEncodeError, unit_id: str | None = None) -> ValueError:
+    """A text that cannot be written, such as one holding a lone surrogate."""
+    character = exc.object[exc.start : exc.start + 1] if isinstance(exc.object, str) else ""
+    code = f"U+{ord(character):04X}" if character else "a character"
+    return content_error(
+        path, f"text cannot be written as {_encoding_name(exc.encoding)}: {code} ({exc.reason})", unit_id
+    )
+
+
+@contextmanager
+def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
+    """Translate the XML library's and the codecs' errors raised inside the
+    block into ``ValueError`` naming ``path`` (and ``unit_id``)."""
+    try:
+        yield
+    except etree.XMLSyntaxError as exc:
+        raise xml_error(path, exc, unit_id) from exc
+    except UnicodeDecodeError as exc:
+        raise decode_error(path, exc) from exc
+    except UnicodeEncodeError as exc:
+        raise encode_error(path, exc, unit_id) from exc

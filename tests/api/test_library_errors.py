@@ -1,0 +1,92 @@
+"""What a user sees when a file is refused: ValueError or OSError naming the
+file and the problem, never the exception type of a library underneath."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from tesra import parse, stream
+
+TMX_HEAD = (
+    '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" tgtlang="de" datatype="plaintext" '
+    'segtype="sentence" adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="t"/><body>'
+)
+TMX_TAIL = "</body></tmx>"
+XLIFF_HEAD = (
+    '<?xml version="1.0"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="x" source-language="en" target-language="de" datatype="plaintext"><body>'
+)
+XLIFF_TAIL = "</body></file></xliff>"
+
+
+def tmx(seg: str, tu_attributes: str = "") -> str:
+    return (f'{TMX_HEAD}<tu tuid="u1"{tu_attributes}><tuv xml:lang="en"><seg>{seg}</seg></tuv>'
+            f'<tuv xml:lang="de"><seg>x</seg></tuv></tu>{TMX_TAIL}')
+
+
+def xliff(source: str) -> str:
+    return f'{XLIFF_HEAD}<trans-unit id="u1"><source>{source}</source></trans-unit>{XLIFF_TAIL}'
+
+
+def _async_read(path):
+    async def collect():
+        return [pair async for pair in parse.async_.file(path)]
+
+    return dict(asyncio.run(collect()))
+
+
+ROADS = {
+    "file": lambda path: parse.file(path).data,
+    "format": lambda path: (parse.tmx if path.endswith(".tmx") else parse.xliff)(path).data,
+    "native": lambda path: (parse.tmx if path.endswith(".tmx") else parse.xliff)(path, progress=False).data,
+    "stream": lambda path: dict(stream.file(path).items),
+    "async": _async_read,
+}
+
+# Sizes the XML library refuses by default and the native reader takes.
+BIG_TEXT = 10_500_000
+MANY_ATTRIBUTES = 120_000
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize(
+    ("name", "content", "message"),
+    [
+        # The native reader's precise account of a malformed file, not "could not detect".
+        ("mismatch.tmx", TMX_HEAD + '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
+         "^invalid XML: end tag </tmx> does not match start tag <tu>$"),
+        ("entity.xlf", xliff("a &undeclared; b"),
+         "^invalid XML in '.*entity.xlf': Entity 'undeclared' not defined \\(line 2, column \\d+\\)$"),
+        ("deep.tmx", tmx("<hi>" * 3000 + "a" + "</hi>" * 3000),
+         "^invalid XML in '.*deep.tmx', unit 'u1': elements nested deeper than 2048 levels$"),
+        ("deep.xlf", xliff('<g id="1">' * 1500 + "a" + "</g>" * 1500),
+         "^'.*deep.xlf', unit 'u1': elements nested too deeply to read$"),
+    ],
+)
+def test_malformed_xml_is_a_value_error_naming_the_problem(tmp_path, road, name, content, message):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(ValueError, match=message) as info:
+        ROADS[road](str(path))
+    assert type(info.value) is ValueError
+    assert "XML_PARSE_HUGE" not in str(info.value)
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize(
+    ("name", "content", "check"),
+    [
+        ("text.tmx", tmx('<ph x="1"/>' + "a" * BIG_TEXT), lambda unit: unit.source.endswith("a" * BIG_TEXT)),
+        ("attributes.tmx", tmx("<ph x='1'/>a", " " + " ".join(f'x-a{n}="{n:090d}"' for n in range(MANY_ATTRIBUTES))),
+         lambda unit: unit.source.endswith("}a")),
+        ("name.xlf", xliff(f"a<x id='1' ctype='x-{'n' * 60_000}'/>b"), lambda unit: unit.source[0] + unit.source[-1] == "ab"),
+        ("text.xlf", xliff('<x id="1"/>' + "b" * BIG_TEXT), lambda unit: unit.source.endswith("}" + "b" * BIG_TEXT)),
+    ],
+)
+def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, name, content, check):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    units = ROADS[road](str(path))
+    assert list(units) == ["u1"] and check(units["u1"])
