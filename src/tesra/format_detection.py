@@ -387,13 +387,80 @@ def _is_tesra_json_stream(stream: TextIO) -> bool:
         return False
 
 
-def _path_has_tesra_json_schema(path: Path) -> bool:
+# The top-level members of a native JSON document; "extensions" alone says
+# nothing, a catalogue may well have a key of that name.
+_TESRA_JSON_HEADER_MEMBERS = frozenset({
+    "source_locale", "target_locale", "target_locales", "format_version", "export_origin",
+    "export_timestamp", "source_language", "target_language", "target_languages",
+})
+
+
+def _probe_data_shape(reader: Any) -> bool:
+    """Consume the "data" value; whether it is shaped as units: an array, an
+    empty object, or an object whose first member is an object."""
+    reader.skip_whitespace()
+    char = reader.peek()
+    if char == "[":
+        reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        return True
+    if char != "{":
+        reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        return False
+    if not _open_object(reader):
+        return True
+    _skip_name(reader, 2)
+    reader.skip_whitespace()
+    shaped = reader.peek() == "{"
+    reader.skip_value(2 + _SKIP_DEPTH_OFFSET)
+    _skip_members(reader, 2)
+    return shaped
+
+
+def _probe_tesra_json_shape(reader: Any) -> bool:
+    if not _open_object(reader):
+        return False
+    has_header = has_data = False
+    while True:
+        name = _probe_string(reader)
+        reader.expect(":")
+        if name == "data" and not has_data:
+            if not _probe_data_shape(reader):
+                return False
+            has_data = True
+        elif name in _TESRA_JSON_HEADER_MEMBERS or name == "extensions":
+            has_header = has_header or name != "extensions"
+            reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        else:
+            return False
+        if has_header and has_data:
+            return True
+        if not _member_separator(reader):
+            return False
+
+
+def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
+    """Whether the text stream is recognisably a native JSON document, valid
+    or not: an object of native members only, with a header member and a
+    "data" member shaped as units. Such a document goes to the native JSON
+    reader, which says what is wrong with it, instead of being read as a
+    catalogue of its own keys. Stops at the first member of another name."""
+    try:
+        return _probe_tesra_json_shape(_json_reader(stream))
+    except (ValueError, OSError, RecursionError):
+        return False
+
+
+def _path_json_probe(path: Path, probe: Any) -> bool:
     try:
         with _open_probe_file(path) as raw:
             with io.TextIOWrapper(raw, encoding="utf-8-sig") as text:
-                return _is_tesra_json_stream(text)
+                return probe(text)
     except (OSError, ValueError):
         return False
+
+
+def _path_has_tesra_json_schema(path: Path) -> bool:
+    return _path_json_probe(path, _is_tesra_json_stream)
 
 
 def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
@@ -553,6 +620,8 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
             return TesraInputFormat.TESRA_JSON
         if _path_has_tesra_magic(path):
             return TesraInputFormat.TESRA
+        if _path_json_probe(path, _looks_like_tesra_json_stream):
+            return TesraInputFormat.TESRA_JSON
         return TesraInputFormat.JSON_I18N
     if _path_has_tesra_magic(path):
         return TesraInputFormat.TESRA
@@ -626,6 +695,9 @@ def detect_format_from_bytes(data: bytes) -> TesraInputFormat:
     if head.startswith(b"{"):
         with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as text:
             if _is_tesra_json_stream(text):
+                return TesraInputFormat.TESRA_JSON
+        with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as text:
+            if _looks_like_tesra_json_stream(text):
                 return TesraInputFormat.TESRA_JSON
         return TesraInputFormat.JSON_I18N
     if head.startswith(_ZIP_SIGNATURE):

@@ -8,6 +8,7 @@ import asyncio
 import pytest
 
 from tesra import parse, stream
+from tesra.logic import Tesra
 
 TMX_HEAD = (
     '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" tgtlang="de" datatype="plaintext" '
@@ -90,3 +91,54 @@ def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, na
     path.write_text(content, encoding="utf-8")
     units = ROADS[road](str(path))
     assert list(units) == ["u1"] and check(units["u1"])
+
+
+# --- JSON ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        ('{"source_locale": "en", "data": [1, 2]}', 'The "data" member of a native JSON document must be an object'),
+        ('{"source_locale": 5, "data": {"u": {"source": "x"}}}', "header member 'source_locale' must be text"),
+        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', 'no "source_locale"'),
+        ('{"source_locale": "en", "data": {"u": {"source": 7}}}', "source: expected text, got integer"),
+    ],
+)
+def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content, message):
+    # Not read as a catalogue of its own keys.
+    path = tmp_path / "doc.json"
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(ValueError, match=message):
+        Tesra.parse(path)
+    with pytest.raises(ValueError, match=message):
+        Tesra.parse_bytes(content.encode())
+
+
+@pytest.mark.parametrize(
+    ("content", "ids"),
+    [
+        ('{"data": {"title": {"source": "Source"}}}', ["data.title.source"]),
+        ('{"source_locale": "Language", "data": {"title": "Data"}}', ["source_locale", "data.title"]),
+        ('{"app": {"x": "y"}, "source_locale": "en", "data": []}', ["app.x", "source_locale"]),
+    ],
+)
+def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, ids):
+    path = tmp_path / "messages.json"
+    path.write_text(content, encoding="utf-8")
+    document = Tesra.parse(path).document
+    assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b'{"greeting": "caf\xe9"}', b'{"source_locale": "en", "data": {"u": {"source": "caf\xe9"}}}'],
+    ids=["catalogue", "native"],
+)
+def test_json_that_is_not_utf8_is_a_value_error_naming_the_file(tmp_path, content):
+    path = tmp_path / "latin1.json"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        Tesra.parse(path)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{str(path)!r}: not valid UTF-8 text (invalid continuation byte 0xe9)"

@@ -21,6 +21,7 @@ from collections.abc import Iterator
 from typing import IO
 
 from tesra.core.checks import shown, expected_type_error, path_text
+from tesra.core.errors import decode_error
 from tesra.data.structure import Data, StreamingStructure
 
 __all__ = ["stream_tesra_json"]
@@ -100,7 +101,10 @@ class _JsonStreamReader:
         while self.pos >= len(self.buffer):
             if self.eof:
                 return False
-            chunk = self.stream.read(_READ_CHUNK_CHARS)
+            try:
+                chunk = self.stream.read(_READ_CHUNK_CHARS)
+            except UnicodeDecodeError as exc:
+                raise self._decode_error(exc) from exc
             if type(chunk) is not str and not isinstance(chunk, str):
                 raise expected_type_error("str", chunk)
             if not chunk:
@@ -110,6 +114,12 @@ class _JsonStreamReader:
             self.buffer = chunk
             self.pos = 0
         return True
+
+    def _decode_error(self, exc: UnicodeDecodeError) -> ValueError:
+        """Bytes that are not UTF-8, reported for the file they are in."""
+        name = getattr(self.stream, "name", None)
+        where = name if isinstance(name, str) else "JSON input"
+        return decode_error(where, exc)
 
     def fail(self, message: str):
         """Raise a JSON decode error at the current position."""
