@@ -29,6 +29,7 @@ from tqdm import tqdm
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.errors import named_errors
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format
@@ -574,11 +575,12 @@ def stream_tesra_json(
         placeholder_syntaxes,
     ))
     document = _incremental_json_reader()(filepath)
-    document.items = project_items(
+    # A native JSON document can carry texts the projection cannot encode.
+    document.items = named_errors(project_items(
         iter(document.items),
         native_syntax=_native_syntax_for_extensions(document.extensions),
         **options,
-    )
+    ), filepath)
     return document
 
 

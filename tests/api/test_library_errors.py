@@ -8,6 +8,7 @@ import asyncio
 import pytest
 
 from tesra import parse, stream
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.logic import Tesra
 
 TMX_HEAD = (
@@ -142,3 +143,54 @@ def test_json_that_is_not_utf8_is_a_value_error_naming_the_file(tmp_path, conten
         Tesra.parse(path)
     assert type(info.value) is ValueError
     assert str(info.value) == f"{str(path)!r}: not valid UTF-8 text (invalid continuation byte 0xe9)"
+
+
+# --- texts no output can encode ---------------------------------------------------
+
+
+def _units_with_a_lone_surrogate():
+    return {"first": Data("one", "eins"), "bad": Data("two \ud800 halves", "zwei"),
+            "last": Data("three", "drei")}
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
+@pytest.mark.parametrize("fmt, suffix", [
+    ("tmx", ".tmx"), ("xliff", ".xlf"), ("po", ".po"), ("json", ".json"), ("tesra", ".tesra"),
+    ("csv", ".csv"), ("xlsx", ".xlsx"),
+])
+def test_a_lone_surrogate_names_the_output_and_the_unit(tmp_path, fmt, suffix, streaming):
+    units = _units_with_a_lone_surrogate()
+    header = dict(source_locale="en", target_locale="de", target_locales=("de",))
+    document = (StreamingStructure(items=iter(list(units.items())), **header) if streaming
+                else BaseStructure(data=units, **header))
+    target = tmp_path / f"out{suffix}"
+    with pytest.raises(ValueError) as info:
+        getattr(parse.write, fmt)(document, str(target))
+    assert type(info.value) is ValueError
+    assert str(info.value) == (
+        f"{str(target)!r}, unit 'bad': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff", "po"])
+def test_a_lone_surrogate_names_the_unit_on_the_native_road(tmp_path, fmt):
+    from tesra.parsers.interchange import try_native_base_export, try_native_base_po_export
+
+    document = BaseStructure("en", "de", _units_with_a_lone_surrogate())
+    target = str(tmp_path / f"out.{fmt}")
+    with pytest.raises(ValueError, match=r"out\.\w+', unit 'bad': text cannot be encoded as UTF-8: U\+D800"):
+        if fmt == "po":
+            try_native_base_po_export(document, target)
+        else:
+            try_native_base_export(document, target, fmt)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_lone_surrogate_read_from_native_json_names_the_file_and_the_unit(tmp_path):
+    # The document keeps it, but the projection of the units cannot encode it.
+    path = tmp_path / "doc.json"
+    path.write_text('{"source_locale": "en", "data": {"ok": {"source": "a"}, "u2": {"source": "x\\ud800"}}}')
+    with pytest.raises(ValueError) as info:
+        Tesra.parse(path)
+    assert str(info.value) == (
+        f"{str(path)!r}, unit 'u2': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")

@@ -12,14 +12,21 @@ from __future__ import annotations
 
 import os
 import re
-from collections.abc import Iterator
+import threading
+from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
+from typing import TypeVar
 
 from lxml import etree
 
 from tesra.core.checks import shown
 
-__all__ = ["content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors"]
+__all__ = [
+    "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
+    "hold_unit", "unit_in_hand", "first_unwritable_unit", "named_errors",
+]
+
+T = TypeVar("T")
 
 # The XML library's advice to switch its size limits off, and its own
 # position suffix: neither means anything to a user of this package.
@@ -85,14 +92,60 @@ def encode_error(path: object, exc: UnicodeEncodeError, unit_id: str | None = No
     character = exc.object[exc.start : exc.start + 1] if isinstance(exc.object, str) else ""
     code = f"U+{ord(character):04X}" if character else "a character"
     return content_error(
-        path, f"text cannot be written as {_encoding_name(exc.encoding)}: {code} ({exc.reason})", unit_id
+        path, f"text cannot be encoded as {_encoding_name(exc.encoding)}: {code} ({exc.reason})", unit_id
     )
+
+
+# The unit a writer on this thread is writing: the loops that hand units to
+# writers record it, so that an output that cannot be encoded names it.
+_in_hand = threading.local()
+
+# A text that cannot be written as UTF-8: a lone surrogate.
+_UNWRITABLE = re.compile("[\ud800-\udfff]")
+
+
+def hold_unit(unit_id: object) -> None:
+    """Record ``unit_id`` as the unit this thread's writer is writing now."""
+    _in_hand.unit_id = unit_id
+
+
+def unit_in_hand() -> str | None:
+    """The unit this thread's writer is writing, or None."""
+    unit_id = getattr(_in_hand, "unit_id", None)
+    return unit_id if isinstance(unit_id, str) else None
+
+
+def first_unwritable_unit(units: Iterable[tuple[object, object]]) -> str | None:
+    """The id of the first unit that holds a text no output can encode (or
+    whose id is one), for writers that walk a document where no unit is
+    recorded; None when there is none."""
+    for unit_id, unit in units:
+        if _holds_unwritable(unit_id) or _holds_unwritable(unit):
+            return unit_id if isinstance(unit_id, str) else repr(unit_id)
+    return None
+
+
+def _holds_unwritable(value: object, depth: int = 0) -> bool:
+    if isinstance(value, str):
+        return not value.isascii() and _UNWRITABLE.search(value) is not None
+    if depth > 32:
+        return False
+    if isinstance(value, dict):
+        return any(_holds_unwritable(k, depth + 1) or _holds_unwritable(v, depth + 1)
+                   for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return any(_holds_unwritable(v, depth + 1) for v in value)
+    fields = getattr(value, "__dataclass_fields__", None)
+    if fields is not None:
+        return any(_holds_unwritable(getattr(value, name, None), depth + 1) for name in fields)
+    return False
 
 
 @contextmanager
 def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
     """Translate the XML library's and the codecs' errors raised inside the
-    block into ``ValueError`` naming ``path`` (and ``unit_id``)."""
+    block into ``ValueError`` naming ``path`` and the unit: ``unit_id``, or
+    for a text that cannot be encoded the unit a writer recorded in hand."""
     try:
         yield
     except etree.XMLSyntaxError as exc:
@@ -100,4 +153,11 @@ def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
     except UnicodeDecodeError as exc:
         raise decode_error(path, exc) from exc
     except UnicodeEncodeError as exc:
-        raise encode_error(path, exc, unit_id) from exc
+        raise encode_error(path, exc, unit_id if unit_id is not None else unit_in_hand()) from exc
+
+
+def named_errors(items: Iterable[T], path: object) -> Iterator[T]:
+    """``items``, with the errors ``library_errors`` translates named for
+    ``path`` and the unit in hand while they are read."""
+    with library_errors(path):
+        yield from items

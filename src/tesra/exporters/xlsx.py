@@ -36,6 +36,10 @@ def _write_row(sheet: Any, row: int, values: list[str]) -> None:
                 f"a worksheet cell holds at most {_MAX_CELL_CHARACTERS}"
             )
         if value:
+            if not value.isascii():
+                # The workbook encodes a row only when the next one begins;
+                # a text it cannot encode must fail with its own unit in hand.
+                value.encode("utf-8")
             sheet.write_string(row, column, value)
 
 

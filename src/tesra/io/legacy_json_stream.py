@@ -21,7 +21,7 @@ from collections.abc import Iterator
 from typing import IO
 
 from tesra.core.checks import shown, expected_type_error, path_text
-from tesra.core.errors import decode_error
+from tesra.core.errors import decode_error, hold_unit
 from tesra.data.structure import Data, StreamingStructure
 
 __all__ = ["stream_tesra_json"]
@@ -585,6 +585,7 @@ def _iter_units(path: str, data_ordinal: int | None) -> Iterator[tuple[str, Data
                 last = reader._after_member("}")
             else:
                 unit_id, value, where, last = member
+            hold_unit(unit_id)
             yield unit_id, decode_unit(unit_id, value, where)
             if last:
                 return

@@ -36,6 +36,7 @@ from tesra.core.checks import (
     check_str,
     expected_type_error,
 )
+from tesra.core.errors import first_unwritable_unit, hold_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -522,10 +523,14 @@ class _NamedBinaryStream(Protocol):
 
 
 def _native_export(
-    target_path: str | os.PathLike[str], write: Callable[[str], object]
+    target_path: str | os.PathLike[str], write: Callable[[str], object],
+    document: BaseStructure | None = None,
 ) -> int | None:
     """Let the engine write the whole output to the atomic output's temporary
-    sibling; the target is replaced only when a unit count comes back."""
+    sibling; the target is replaced only when a unit count comes back.
+
+    The engine walks ``document`` itself, so when a text cannot be encoded
+    the unit is found afterwards, for the error to name it."""
     from tesra.io.atomic import atomic_output_path
 
     try:
@@ -533,7 +538,12 @@ def _native_export(
             temporary = handle.name
             if not isinstance(temporary, str):
                 raise expected_type_error("str", temporary)
-            count = write(temporary)
+            try:
+                count = write(temporary)
+            except UnicodeEncodeError:
+                if document is not None:
+                    hold_unit(first_unwritable_unit(document.data.items()))
+                raise
             if count is None:
                 raise _NativeConversionFallback
             if type(count) is not int:
@@ -668,6 +678,7 @@ def try_native_base_export(
     return _native_export(
         target_path,
         lambda temporary: native.export_base_interchange(document, temporary, output_format),
+        document,
     )
 
 
@@ -682,6 +693,7 @@ def try_native_base_po_interchange_export(
     return _native_export(
         target_path,
         lambda temporary: native.export_base_po_interchange(document, temporary, output_format),
+        document,
     )
 
 
@@ -694,5 +706,5 @@ def try_native_base_po_export(
     check_str(mode)
     native = _native_module()
     return _native_export(
-        target_path, lambda temporary: native.export_base_po(document, temporary, mode)
+        target_path, lambda temporary: native.export_base_po(document, temporary, mode), document
     )
