@@ -18,7 +18,7 @@ from _common import best_of, units_count
 from bench_po import write_catalogue
 
 from tesra import _tesra_native as native
-from tesra import po_routes
+from tesra._routes import po as po_routes
 from tesra.parsers.po import PoExtractor
 
 

@@ -7,7 +7,7 @@ stream passed through unprojected (all switches off): the floor the stream
 itself costs. Units are drawn in turn from a pool of distinct units, so a
 large run stays small in memory; the default projection never changes the
 units it is given. A document read into memory is projected as a whole, as
-the whole-file imports do it (``importers._project_data_dict``, with the
+the whole-file imports do it (``tesra._routes.common._project_data_dict``, with the
 cyclic collector paused): that is timed on a mapping of the pool's units.
 Each figure is the best of ROUNDS passes.
 """
@@ -21,7 +21,7 @@ import time
 from _common import units_count
 
 from tesra.data.structure import Data, TargetData, TranslationStatus
-from tesra.importers import _project_data_dict
+from tesra._routes.common import _project_data_dict
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 

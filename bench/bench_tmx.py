@@ -60,11 +60,11 @@ def run_one(name: str, path: str) -> int:
 
         return len(importers.import_tmx(path, progress=False).data)
     if name == "import (extractor)":
-        from tesra import importers
+        from tesra._routes.common import _collect_items
         from tesra.parsers.tmx.extraction import TmxExtractor
 
         # the route with the progress display, minus the bar
-        return len(importers._collect_items(TmxExtractor(path).extract(), "Parsing TMX", False))
+        return len(_collect_items(TmxExtractor(path).extract(), "Parsing TMX", False))
     if name == "stream":
         from tesra import importers
 

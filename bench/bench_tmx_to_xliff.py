@@ -103,7 +103,8 @@ def prepare(name: str, source: str, target: str):
 
         return native
     if name == "host":
-        from tesra import _tesra_native, exporters, importers, tmx_routes  # noqa: F401
+        from tesra import _tesra_native, exporters, importers  # noqa: F401
+        from tesra._routes import tmx as tmx_routes
 
         write = exporters.export_xliff
         # No output format: the native conversion is not offered, as when it declines.
@@ -119,7 +120,7 @@ def prepare(name: str, source: str, target: str):
     if name in ("export_xliff only", "export_tmx only"):
         from tesra import exporters
         from tesra.data.structure import BaseStructure
-        from tesra.tmx_routes import stream_tmx
+        from tesra._routes.tmx import stream_tmx
 
         stream = stream_tmx(source, None, None)
         document = BaseStructure(

@@ -1,4 +1,4 @@
-"""The import dispatcher: dispatch, collection and merging, native routes."""
+"""The import dispatcher and its shared helpers: dispatch, collection and merging, native routes."""
 
 from __future__ import annotations
 
@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 from tesra import importers
+from tesra._routes import common
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.format_detection import TesraInputFormat
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
@@ -108,7 +109,7 @@ def test_repeated_ids_merge_into_the_first_unit():
     first = Data("Hello", targets={"fr": TargetData("Bonjour")}, extensions={"k": "1", "a": "x"})
     second = Data("", "legacy", targets={"fr": TargetData("Salut"), "de": TargetData("Hallo")},
                   comments=["c"], extensions={"k": "2"})
-    collected = importers._collect_items(
+    collected = common._collect_items(
         iter([("u", first), ("v", unit("other")), ("u", second)]), "x", False
     )
     assert list(collected) == ["u", "v"]
@@ -130,7 +131,7 @@ def test_repeated_ids_merge_into_the_first_unit():
     ],
 )
 def test_merge_takes_a_source_only_where_there_was_none(existing, incoming, expected_source):
-    collected = importers._collect_items([("u", existing), ("u", incoming)], "x", False)
+    collected = common._collect_items([("u", existing), ("u", incoming)], "x", False)
     assert list(collected) == ["u"] and collected["u"].source == expected_source
 
 
@@ -139,7 +140,7 @@ def test_a_repeated_id_with_another_source_is_kept_apart():
     # be paired with the first unit's source.
     pairs = [("u", Data("Open", "Ouvrir")), ("u", Data("Close", "Fermer")),
              ("u", Data("Quit", "Quitter")), ("u#2", Data("Stray"))]
-    collected = importers._collect_items(pairs, "x", False)
+    collected = common._collect_items(pairs, "x", False)
     assert {k: (v.source, v.target) for k, v in collected.items()} == {
         "u": ("Open", "Ouvrir"),
         "u#2": ("Close", "Fermer"),
@@ -147,12 +148,12 @@ def test_a_repeated_id_with_another_source_is_kept_apart():
         "u#2#2": ("Stray", None),  # the file's own "u#2" met the id taken above
     }
     with pytest.raises(ValueError, match="different sources"):
-        importers._merge_data(Data("Open"), Data("Close"))
+        common._merge_data(Data("Open"), Data("Close"))
 
 
 def test_the_same_object_twice_is_stored_once():
     shared = Data("x", comments=["c"])
-    collected = importers._collect_items([("u", shared), ("u", shared)], "x", False)
+    collected = common._collect_items([("u", shared), ("u", shared)], "x", False)
     assert collected["u"].comments == ["c"]
 
 
@@ -165,10 +166,10 @@ def xliff_unit(locale: str, segment: str = "", source: str = "Hi") -> Data:
 
 def test_xliff_units_split_by_locale_merge_under_the_first_id():
     pairs = [("x1", xliff_unit("fr")), ("x2", xliff_unit("de")), ("x3", xliff_unit("fr", "s2"))]
-    collected = importers._collect_items(pairs, "x", False)
+    collected = common._collect_items(pairs, "x", False)
     assert list(collected) == ["x1", "x3"]
     assert list(collected["x1"].targets) == ["fr", "de"]
-    plain = importers._collect_items(pairs, "x", False, merge_xliff=False)
+    plain = common._collect_items(pairs, "x", False, merge_xliff=False)
     assert list(plain) == ["x1", "x2", "x3"]
 
 
@@ -182,7 +183,7 @@ def test_xliff_units_split_by_locale_merge_under_the_first_id():
     ],
 )
 def test_xliff_merge_identity(extensions, identity):
-    assert importers._xliff_merge_identity(Data("S", extensions=extensions)) == identity
+    assert common._xliff_merge_identity(Data("S", extensions=extensions)) == identity
 
 
 @pytest.mark.parametrize(
@@ -195,7 +196,7 @@ def test_xliff_merge_identity(extensions, identity):
     ],
 )
 def test_xliff_target_merge_test(existing, incoming, mergeable):
-    assert importers._can_merge_xliff_targets(existing, incoming) is mergeable
+    assert common._can_merge_xliff_targets(existing, incoming) is mergeable
 
 
 @pytest.mark.parametrize(
@@ -213,7 +214,7 @@ def test_xliff_target_merge_test(existing, incoming, mergeable):
     ],
 )
 def test_native_syntax_of_a_read_document(extensions, syntax):
-    assert importers._native_syntax_for_extensions(extensions) is syntax
+    assert common._native_syntax_for_extensions(extensions) is syntax
 
 
 def test_collection_closes_the_reader_and_the_bar_on_failure(monkeypatch):
@@ -237,16 +238,16 @@ def test_collection_closes_the_reader_and_the_bar_on_failure(monkeypatch):
         finally:
             closed.append("reader")
 
-    monkeypatch.setattr(importers, "tqdm", Bar)
+    monkeypatch.setattr(common, "tqdm", Bar)
     with pytest.raises(TypeError, match="tuple\\[str, tesra.data.structure.Data\\]"):
-        importers._collect_items(reader(), "Parsing Tesra", True)
+        common._collect_items(reader(), "Parsing Tesra", True)
     assert closed == [("bar opened", {"desc": "Parsing Tesra", "unit": "units"}), "bar", "reader"]
 
 
 def test_collapse_single_target():
-    with_target = Data("s", targets={"fr": TargetData("t", meta=importers.Data("x").meta)})
+    with_target = Data("s", targets={"fr": TargetData("t", meta=Data("x").meta)})
     without = Data("s", "legacy", targets={"de": TargetData("d")})
-    importers._collapse_single_target({"a": with_target, "b": without}, "fr")
+    common._collapse_single_target({"a": with_target, "b": without}, "fr")
     assert (with_target.target, with_target.targets) == ("t", {})
     assert (without.target, without.targets, without.tags) == ("legacy", {}, None)
 
@@ -262,7 +263,7 @@ def test_collapse_single_target():
     ],
 )
 def test_resolved_target_locale(args, expected):
-    assert importers._resolved_target_locale(*args) == expected
+    assert common._resolved_target_locale(*args) == expected
 
 
 def test_primed_stream_and_counting_items():
@@ -275,10 +276,10 @@ def test_primed_stream_and_counting_items():
         finally:
             closed.append(True)
 
-    primed = importers._prime_items(source())
+    primed = common._prime_items(source())
     assert [k for k, _ in primed] == ["a", "b"] and closed == [True]
-    assert list(importers._prime_items(iter(()))) == []
-    counting = importers._CountingItems(iter([("a", Data("1")), ("b", Data("2")), ("c", Data("3"))]))
+    assert list(common._prime_items(iter(()))) == []
+    counting = common._CountingItems(iter([("a", Data("1")), ("b", Data("2")), ("c", Data("3"))]))
     assert len(list(counting)) == 3 and counting.count == 3
     list(counting)
     assert counting.count == 3
@@ -286,7 +287,7 @@ def test_primed_stream_and_counting_items():
 
 def test_target_unit_as_target_copies_its_containers():
     source = Data("s", "t", comments=["c"], extensions={"k": "v"})
-    target = importers.target_unit_as_target(source)
+    target = common.target_unit_as_target(source)
     target.comments.append("more")
     target.extensions["k"] = "w"
     assert (target.text, source.comments, source.extensions) == ("t", ["c"], {"k": "v"})
@@ -333,8 +334,8 @@ def test_streaming_fails_at_the_call_and_async_at_the_first_step(tmp_path):
 
 def test_progress_bar_labels(monkeypatch, native_file, small_document, tmp_path):
     labels = []
-    real = importers.tqdm
-    monkeypatch.setattr(importers, "tqdm",
+    real = common.tqdm
+    monkeypatch.setattr(common, "tqdm",
                         lambda it, **kw: labels.append(kw["desc"]) or real(it, disable=True))
     text = native_file(small_document)
     importers.import_tesra(text)
@@ -385,13 +386,13 @@ def test_collection_pauses_the_cyclic_collector_and_restores_it():
             raise OSError("disk")
 
     assert gc.isenabled()
-    importers._collect_items(reader(False), "x", False)
+    common._collect_items(reader(False), "x", False)
     with pytest.raises(OSError):
-        importers._collect_items(reader(True), "x", False)
+        common._collect_items(reader(True), "x", False)
     assert seen == [False, False] and gc.isenabled()
     gc.disable()
     try:
-        importers._collect_items(reader(False), "x", False)
+        common._collect_items(reader(False), "x", False)
         assert not gc.isenabled()  # a host that switched it off keeps it off
     finally:
         gc.enable()
@@ -407,20 +408,20 @@ def test_resumed_collector_keeps_what_a_caller_froze_and_frees_cycles_later():
     def reader():
         yield ("a", Data("x"))
 
-    importers._collect_items(reader(), "x", False)
+    common._collect_items(reader(), "x", False)
     assert gc.get_freeze_count() == 0  # nothing stays frozen
     cycle = Node()
     cycle.self = cycle
     gone = weakref.ref(cycle)
     del cycle
-    importers._collect_items(reader(), "x", False)
+    common._collect_items(reader(), "x", False)
     gc.collect()
     assert gone() is None  # a cycle made before the read is still collected
     kept = [Node()]
     gc.freeze()
     try:
         frozen = gc.get_freeze_count()
-        importers._collect_items(reader(), "x", False)
+        common._collect_items(reader(), "x", False)
         assert gc.get_freeze_count() == frozen and gc.isenabled()
     finally:
         gc.unfreeze()

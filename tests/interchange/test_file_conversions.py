@@ -13,7 +13,8 @@ from pathlib import Path
 import pytest
 from lxml import etree
 
-from tesra import exporters, importers, quick_parse, tmx_routes
+from tesra import exporters, importers, quick_parse
+from tesra._routes import tmx as tmx_routes
 from tesra.data.structure import ConversionStats
 from tesra.logic import Tesra
 

@@ -8,7 +8,7 @@ import json
 import pytest
 
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.json_i18n_routes import import_json_i18n, import_json_i18n_async, stream_json_i18n
+from tesra._routes.json_i18n import import_json_i18n, import_json_i18n_async, stream_json_i18n
 
 
 @pytest.fixture

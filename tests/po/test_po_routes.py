@@ -3,13 +3,12 @@
 from __future__ import annotations
 
 import asyncio
-from types import SimpleNamespace
 
 import pytest
 
-from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.data.structure import TranslationStatus as S
-from tesra import po_routes as routes
+from tesra._routes import po as routes
 from tesra.parsers.po.extraction import PoImportMode
 from tesra.types.content import TagSyntax
 
@@ -24,12 +23,6 @@ def write(tmp_path, content, name="de.po"):
     path = tmp_path / name
     path.write_text(content, encoding="utf-8")
     return str(path)
-
-
-def needs_dispatcher(name):
-    importers = pytest.importorskip("tesra.importers")
-    if not hasattr(importers, name):
-        pytest.skip("the dispatcher's helpers are not built yet")
 
 
 @pytest.mark.parametrize("mode", [PoImportMode.GETTEXT, "msgid_as_source", "auto"])
@@ -60,7 +53,6 @@ def test_routes_project_as_html(tmp_path, monkeypatch):
 
 
 def test_import_po_without_progress(tmp_path):
-    needs_dispatcher("_project_materialized")
     document = routes.import_po(write(tmp_path, CATALOGUE), "en", progress=False)
     assert list(document.data) == ["Hello <b>you</b>", "Bye"]
 
@@ -135,22 +127,8 @@ GERMAN = (
 FRENCH = 'msgctxt "menu"\nmsgid "Open"\nmsgstr "Ouvrir"\n\n#, fuzzy\nmsgid "plain"\nmsgstr "simple"\n'
 
 
-@pytest.fixture
-def as_target(monkeypatch):
-    """The dispatcher's unit-to-target copy, or a stand-in until it is built."""
-    try:
-        routes._importers().target_unit_as_target
-    except (ImportError, AttributeError):
-        stand_in = SimpleNamespace(
-            target_unit_as_target=lambda unit: TargetData(text=unit.target, status=unit.status, plural=unit.plural)
-        )
-        monkeypatch.setattr(routes, "_importers", lambda: stand_in)
-
-
 @pytest.mark.parametrize("progress", [True, False])
-def test_import_po_targets(tmp_path, as_target, progress):
-    if not progress:
-        needs_dispatcher("_project_materialized")
+def test_import_po_targets(tmp_path, progress):
     document = routes.import_po_targets(
         write(tmp_path, SOURCE, "src.pot"),
         {"de_DE": write(tmp_path, GERMAN), "fr": write(tmp_path, FRENCH, "fr.po")},
@@ -174,14 +152,14 @@ def test_import_po_targets(tmp_path, as_target, progress):
     assert (document.target_locales, document.target_languages) == (("de_DE", "fr"), ("de", "fr"))
 
 
-def test_import_po_targets_checks_items(tmp_path, as_target):
+def test_import_po_targets_checks_items(tmp_path):
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), {"de": 3})
     with pytest.raises(TypeError):
         routes.import_po_targets(write(tmp_path, SOURCE, "src.pot"), [("de", "de.po")])
 
 
-def test_header_only_catalogue_and_no_targets(tmp_path, as_target):
+def test_header_only_catalogue_and_no_targets(tmp_path):
     path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: de\\n"\n')
     assert routes.import_po(path).data == {}
     assert list(routes.stream_po(path).items) == []

@@ -8,7 +8,7 @@ import pytest
 
 import tesra.parse
 import tesra.stream
-from tesra import tabular_routes as routes
+from tesra._routes import tabular as routes
 from tesra.data.structure import BaseStructure, StreamingStructure
 
 TABLE = "id,en,fr,de,status\nk,Hello,Bonjour,Hallo,translated\nj,Bye,Salut,,\n"

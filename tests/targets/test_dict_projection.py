@@ -1,6 +1,5 @@
 """Rows of documents and files, and raw strings in the file's own markup."""
 
-import sys
 import types
 
 import pytest
@@ -197,7 +196,9 @@ def test_raw_rows():
 
 @pytest.fixture
 def fake_importers(monkeypatch, source_cls):
-    """Format detection and importers stand-ins that record the importer call."""
+    """Format detection and streaming-route stand-ins that record the route call."""
+    from tesra import importers
+
     calls = []
     items = source_cls([("u", Data(source="s", target="t")), ("v", Data(source="s2", target="t2"))])
 
@@ -207,16 +208,11 @@ def fake_importers(monkeypatch, source_cls):
             return StreamingStructure("en", "de", items, extensions={"input_format": name})
         return call
 
-    importers = types.ModuleType("tesra.importers")
     for name in ("tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "docx", "pptx", "html", "po",
                  "json_i18n", "idml"):
-        setattr(importers, f"stream_{name}", importer(name))
-    detection = types.ModuleType("tesra.format_detection")
-    detection.detect_format = lambda path: str(path).rsplit(".", 1)[1]
-    monkeypatch.setitem(sys.modules, "tesra.importers", importers)
-    monkeypatch.setattr(sys.modules["tesra"], "importers", importers, raising=False)
-    monkeypatch.setitem(sys.modules, "tesra.format_detection", detection)
-    return types.SimpleNamespace(calls=calls, items=items)
+        monkeypatch.setattr(importers, f"stream_{name}", importer(name), raising=False)
+    monkeypatch.setattr(importers, "detect_format", lambda path: str(path).rsplit(".", 1)[1])
+    return types.SimpleNamespace(calls=calls, items=items, rows=importers.iter_file_rows)
 
 
 OPTIONS = {"runtime_placeholders": True, "inline_placeholders": False, "placeholder_syntaxes": None}
@@ -232,7 +228,7 @@ OPTIONS = {"runtime_placeholders": True, "inline_placeholders": False, "placehol
     ],
 )
 def test_file_rows(fake_importers, path, call):
-    found = dp.iter_file_rows(path, "en", "de", "", (DictField.TARGET,), StringMode.SANITIZED,
+    found = fake_importers.rows(path, "en", "de", "", (DictField.TARGET,), StringMode.SANITIZED,
                               inline_placeholders=False)
     assert fake_importers.calls == []
     assert next(found) == {"target": "t"}
@@ -243,4 +239,4 @@ def test_file_rows(fake_importers, path, call):
 
 def test_file_rows_unknown_format(fake_importers):
     with pytest.raises(ValueError, match="^Unsupported input format for dictionary projection: odt$"):
-        next(dp.iter_file_rows("f.odt", "", "", "", (), StringMode.RAW))
+        next(fake_importers.rows("f.odt", "", "", "", (), StringMode.RAW))

@@ -53,7 +53,7 @@ def test_native_conversions(write_tmx, tmp_path, name, suffix):
 
 
 def test_tmx_to_csv_reads_back(write_tmx, tmp_path):
-    from tesra.tabular_routes import import_csv
+    from tesra._routes.tabular import import_csv
 
     source = write_tmx(BODY, header=HEADER)
     stats = quick_parse.tmx_to_csv(source, str(tmp_path / "out.csv"))

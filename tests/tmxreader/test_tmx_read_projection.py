@@ -5,6 +5,7 @@ projection that fails does so at the same unit with the same message."""
 import pytest
 
 from tesra import importers
+from tesra._routes import common
 from tesra.parsers.interchange import try_native_materialize
 from tesra.parsers.projection import project_items
 from tesra.parsers.tmx.extraction import TmxExtractor
@@ -57,7 +58,7 @@ def _two_step_stream(path, options):
 def _two_step_document(path, options):
     document = try_native_materialize(path, "tmx")
     assert document is not None
-    return importers._project_materialized(document, **_projection(options))
+    return common._project_materialized(document, **_projection(options))
 
 
 def _stream(path, options):

@@ -4,7 +4,7 @@ import asyncio
 
 import pytest
 
-from tesra import tmx_routes as routes
+from tesra._routes import tmx as routes
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
 from tesra.parsers.tmx.models import TmxParseMode

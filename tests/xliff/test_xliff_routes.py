@@ -6,17 +6,13 @@ import asyncio
 
 import pytest
 
-from tesra.data.structure import TranslationStatus
-
-importers = pytest.importorskip("tesra.importers")
-if not all(hasattr(importers, name) for name in ("_collect_items", "_merge_data")):
-    pytest.skip("the dispatcher's shared helpers are not installed", allow_module_level=True)
-
-from tesra.xliff_routes import (  # noqa: E402
+from tesra import importers
+from tesra._routes.xliff import (
     import_xliff,
     import_xliff_async,
     stream_xliff,
 )
+from tesra.data.structure import TranslationStatus
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 

@@ -1,4 +1,4 @@
-"""Documents and files as rows: one dictionary of strings per unit and locale.
+"""Documents as rows: one dictionary of strings per unit and locale.
 
 Texts come either as stored (``StringMode.SANITIZED``) or as raw strings
 (``StringMode.RAW``): the unit's inline codes written back as the native
@@ -8,9 +8,8 @@ XML character data.
 
 from __future__ import annotations
 
-import os
 from collections.abc import Iterable, Iterator, Mapping, Sequence
-from typing import Any, Protocol, TypedDict
+from typing import Protocol
 
 from tesra.core.checks import check_str, expected_type_error
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
@@ -26,13 +25,7 @@ from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.types.content import TagIntegrityError, legacy_parts_match_text
 
-__all__ = ["normalize_fields", "normalize_string_mode", "iter_structure_rows", "iter_file_rows"]
-
-
-class _ProjectionOptions(TypedDict):
-    runtime_placeholders: bool
-    inline_placeholders: bool
-    placeholder_syntaxes: Any
+__all__ = ["normalize_fields", "normalize_string_mode", "iter_structure_rows"]
 
 
 class _Closable(Protocol):
@@ -406,122 +399,3 @@ def _structure_rows(
                 yield _row(fields, strings, input_format, unit_id, unit, None, "", *common)
     finally:
         close_iterator(items)
-
-
-# ---------------------------------------------------------------------------
-# Files
-
-_TABULAR_IMPORTERS = {
-    "csv": "stream_csv",
-    "xlsx": "stream_xlsx",
-    "docx": "stream_docx",
-    "pptx": "stream_pptx",
-    "html": "stream_html",
-    "po": "stream_po",
-    "json_i18n": "stream_json_i18n",
-    "idml": "stream_idml",
-}
-
-
-def _open_streaming_document(
-    filepath: str | os.PathLike[str],
-    source_language: str,
-    target_language: str,
-    domain: str,
-    *,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> StreamingStructure:
-    from tesra import importers
-    from tesra.format_detection import detect_format
-
-    path = os.fsdecode(os.fspath(filepath))
-    input_format = detect_format(filepath)
-    options = _ProjectionOptions(
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    value = str(input_format)
-    if value == "tesra":
-        document = importers.stream_tesra(path, **options)
-    elif value == "tesra_json":
-        document = importers.stream_tesra_json(path, **options)
-    elif value == "xliff":
-        document = importers.stream_xliff(path, **options)
-    elif value == "tmx":
-        document = importers.stream_tmx(
-            path,
-            source_language=source_language or None,
-            target_language=None,
-            domain=domain or None,
-            **options,
-        )
-    elif value in _TABULAR_IMPORTERS:
-        importer = getattr(importers, _TABULAR_IMPORTERS[value])
-        document = importer(path, source_language, target_language or None, **options)
-    else:
-        raise ValueError(f"Unsupported input format for dictionary projection: {value}")
-    if type(document) is not StreamingStructure:
-        raise expected_type_error("tesra.data.structure.StreamingStructure", document)
-    return document
-
-
-def iter_file_rows(
-    filepath: str | os.PathLike[str],
-    source_language: str,
-    target_language: str,
-    domain: str,
-    fields: tuple[DictField, ...],
-    strings: StringMode,
-    *,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Iterable | None = None,
-) -> Iterator[TranslationRow]:
-    """The rows of a file, detected and streamed; nothing is read before the first row."""
-    if not isinstance(filepath, (str, os.PathLike)):
-        raise expected_type_error("str or os.PathLike", filepath)
-    _check_row_args(fields, strings, source_language, target_language, domain)
-    for flag in (runtime_placeholders, inline_placeholders):
-        if type(flag) is not bool:
-            raise expected_type_error("bool", flag)
-    return _file_rows(
-        filepath,
-        source_language,
-        target_language,
-        domain,
-        fields,
-        strings,
-        runtime_placeholders,
-        inline_placeholders,
-        placeholder_syntaxes,
-    )
-
-
-def _file_rows(
-    filepath: str | os.PathLike[str],
-    source_language: str,
-    target_language: str,
-    domain: str,
-    fields: tuple[DictField, ...],
-    strings: StringMode,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> Iterator[TranslationRow]:
-    document = _open_streaming_document(
-        filepath,
-        source_language,
-        target_language,
-        domain,
-        runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders,
-        placeholder_syntaxes=placeholder_syntaxes,
-    )
-    rows = _structure_rows(document, source_language, target_language, domain, fields, strings)
-    try:
-        yield from rows
-    finally:
-        rows.close()

@@ -25,12 +25,12 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_, write
-from tesra.tabular_routes import public_function
+from tesra._routes.tabular import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
-from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
-from tesra.po_routes import PoImportMode, check_po_arguments
+from tesra._routes.tmx import check_parallel_options, check_tmx_arguments
+from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = [
     "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "csv", "csv_targets",

@@ -21,11 +21,11 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
-from tesra.tabular_routes import public_function
+from tesra._routes.tabular import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.tmx_routes import check_tmx_arguments
-from tesra.po_routes import PoImportMode, check_po_arguments
+from tesra._routes.tmx import check_tmx_arguments
+from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "to_dict"]
 

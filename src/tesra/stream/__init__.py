@@ -19,12 +19,12 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra.tabular_routes import public_function
+from tesra._routes.tabular import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
-from tesra.tmx_routes import check_parallel_options, check_tmx_arguments
-from tesra.po_routes import PoImportMode, check_po_arguments
+from tesra._routes.tmx import check_parallel_options, check_tmx_arguments
+from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = [
     "TesraJsonContext",
@@ -148,7 +148,7 @@ def to_dict(
     projection = importlib.import_module("tesra.data.dict_projection")
     normalized_fields = projection.normalize_fields(fields)
     normalized_strings = projection.normalize_string_mode(strings)
-    return projection.iter_file_rows(
+    return _importers().iter_file_rows(
         filepath, source_language, target_language, domain, normalized_fields,
         normalized_strings, runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,

@@ -16,10 +16,10 @@ from tesra.core.checks import check_int
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
-from tesra.tabular_routes import public_function
+from tesra._routes.tabular import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.tmx_routes import check_tmx_arguments
+from tesra._routes.tmx import check_tmx_arguments
 
 __all__ = [
     "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",

@@ -1,8 +1,8 @@
 """The import routes and file conversions of TMX files.
 
 They are routes of the import dispatcher (``tesra.importers``), which binds
-them under the same names; the shared collection and projection helpers are
-taken from it at call time. The routes do no TMX parsing of their own:
+them under the same names; the shared collection and projection helpers
+come from ``tesra._routes.common``. The routes do no TMX parsing of their own:
 units come from ``TmxExtractor`` or ``extract_tmx_parallel``, or, for a
 blocking read without progress display, from the native materialisation.
 
@@ -16,9 +16,9 @@ import importlib
 import os
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator
-from types import ModuleType
 from typing import Any, TypeAlias
 
+from tesra._routes import common
 from tesra.core.checks import (
     check_bool,
     check_int,
@@ -58,10 +58,6 @@ ExtractItem: TypeAlias = tuple[str, Data]
 TmxBatch: TypeAlias = list[ExtractItem]
 
 _ROOT_PEEK_BYTES = 4096
-
-
-def _dispatcher() -> ModuleType:
-    return importlib.import_module("tesra.importers")
 
 
 # --- argument checks ----------------------------------------------------------
@@ -129,7 +125,7 @@ def _extractor(
 def _header(extractor: TmxExtractor) -> dict[str, Any]:
     return {
         "source_locale": extractor.source_locale or extractor.native_source,
-        "target_locale": _dispatcher()._resolved_target_locale(
+        "target_locale": common._resolved_target_locale(
             extractor.target_locale, tuple(extractor.target_locales), extractor.native_target
         ),
         "target_locales": tuple(extractor.target_locales),
@@ -209,7 +205,6 @@ def import_tmx(
     ))
     check_bool(progress)
     _validate_xml_root(filepath, "tmx")
-    dispatcher = _dispatcher()
     if not progress:
         # The engine projects the placeholders of the units as it builds them.
         projector = native_projector(
@@ -218,19 +213,19 @@ def import_tmx(
         )
         # One pause over the engine's read and the rest of the projection:
         # the collector never resumes in between to walk the units just read.
-        with dispatcher._collector_paused():
+        with common._collector_paused():
             result = try_native_materialize(
                 filepath, "tmx", source_language=source_language, target_language=target_language,
                 domain=domain, mode=mode.value, projector=projector,
             )
             if result is not None:
                 document, unprojected = (result, None) if projector is None else result
-                return dispatcher._project_materialized(
+                return common._project_materialized(
                     document, unprojected=unprojected, native_syntax=TagSyntax.TMX_14, **projection
                 )
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
-        data = dispatcher._collect_items(extractor.extract(**projection), "Parsing TMX", progress)
+        data = common._collect_items(extractor.extract(**projection), "Parsing TMX", progress)
     finally:
         extractor.close()
     return _build_tmx_structure(extractor, data)
@@ -262,7 +257,7 @@ def import_tmx_parallel(
     extractor, items = _parallel_source(
         filepath, source_language, target_language, domain, mode, options, projection
     )
-    data = _dispatcher()._collect_items(items, "Parsing TMX", progress)
+    data = common._collect_items(items, "Parsing TMX", progress)
     return _build_tmx_structure(extractor, data)
 
 
@@ -482,7 +477,7 @@ def _convert_tmx(
                 seconds=time.perf_counter() - start,
             )
     document = stream_tmx(source_path, source_language, target_language)
-    counting = _dispatcher()._CountingItems(document.items)
+    counting = common._CountingItems(document.items)
     document.items = counting
     try:
         exporter(document, target_path)

@@ -1,8 +1,8 @@
 """The XLIFF import routes: whole, streamed and asynchronous.
 
-The dispatcher (``tesra.importers``) binds these at first use. They share its
-collection, merge, collapse and projection helpers, looked up when a route
-runs, and the XML root check of the TMX routes.
+The dispatcher (``tesra.importers``) binds these. They take the shared
+collection, merge, collapse and projection helpers from
+``tesra._routes.common``, and the XML root check of the TMX routes.
 
 A file split by target locale (one ``file`` element per locale, the same
 units in each) is folded back into one unit per source unit: units with the
@@ -14,22 +14,18 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Iterator
-from types import ModuleType
 from typing import Any
 
+from tesra._routes import common
+from tesra._routes.tmx import _validate_xml_root
 from tesra.core.checks import check_bool, check_str
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
-from tesra.tmx_routes import _validate_xml_root
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
-
-
-def _importers() -> ModuleType:
-    return importlib.import_module("tesra.importers")
 
 
 def _options(
@@ -66,17 +62,16 @@ def _build_xliff_structure(extractor: XliffExtractor, parsed_data: dict) -> Base
     document = BaseStructure(data=parsed_data, **_header(extractor))
     locales = document.target_locales
     if len(locales) == 1 and document.target_locale is not None:
-        _importers()._collapse_single_target(document.data, locales[0])
+        common._collapse_single_target(document.data, locales[0])
     return document
 
 
 def _merge_xliff_identities(data: dict) -> dict:
     """One unit per XLIFF identity whose copies' target locales do not overlap;
     the survivor keeps the first copy's id and place."""
-    importers = _importers()
-    identity_of = importers._xliff_merge_identity
-    can_merge = importers._can_merge_xliff_targets
-    merge = importers._merge_data
+    identity_of = common._xliff_merge_identity
+    can_merge = common._can_merge_xliff_targets
+    merge = common._merge_data
     result: dict[str, Data] = type(data)() if isinstance(data, dict) else {}
     candidates: dict[tuple[str, str, str], list[str]] = {}
     for unit_id, unit in data.items():
@@ -112,15 +107,14 @@ def import_xliff(
     check_bool(progress)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    importers = _importers()
     _validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     # With the progress display or without, the same road: the engine
     # builds the plain units, each unit is projected as it comes.
-    with importers._collector_paused():
+    with common._collector_paused():
         items = extractor.extract(**options)
         return _build_document(
-            extractor, importers._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
+            extractor, common._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
         )
 
 

@@ -2,8 +2,8 @@
 
 Each route turns its keywords into one ``TabularImportOptions`` (an invalid
 value fails before the file is touched), builds the format's extractor and
-drives it with the import dispatcher's shared collection and streaming
-helpers. The XLSX family is the CSV family with ``sheet_name`` and
+drives it with the shared collection and streaming helpers of
+``tesra._routes.common``. The XLSX family is the CSV family with ``sheet_name`` and
 ``sheet_index`` after ``comment_column``. The import dispatcher binds these
 routes under their own names.
 """
@@ -15,6 +15,7 @@ import inspect
 from collections.abc import Iterable, Mapping
 from typing import Any
 
+from tesra._routes import common
 from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
 from tesra.core.forwarding import checked
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -92,10 +93,6 @@ def _signature(workbook: bool, progress: bool, targets: bool) -> inspect.Signatu
     return inspect.Signature(parameters)
 
 
-def _importers() -> Any:
-    return importlib.import_module("tesra.importers")
-
-
 def _options(values: Mapping[str, Any]) -> Any:
     names = [name for name, _ in _TABLE_KEYWORDS + _SHEET_KEYWORDS + _TAIL_KEYWORDS]
     return build_import_options(**{name: values[name] for name in names if name in values})
@@ -144,7 +141,6 @@ def _check_target_pair(pair: object) -> tuple[str, Data]:
 
 def _collect_target_rows(rows: Iterable[Mapping], desc: str, progress: bool) -> dict[str, dict[str, Data]]:
     """Every row's units gathered by locale; a repeated id is merged into the first."""
-    importers = _importers()
     result: dict[str, dict[str, Data]] = {}
     iterator = iter(rows)
     bar = None
@@ -166,11 +162,11 @@ def _collect_target_rows(rows: Iterable[Mapping], desc: str, progress: bool) -> 
                 if stored is None:
                     units[unit_id] = unit
                 else:
-                    importers._merge_data(stored, unit)
+                    common._merge_data(stored, unit)
     finally:
         if bar is not None:
             bar.close()
-        importers._close_iterator(iterator)
+        common._close_iterator(iterator)
     return result
 
 
@@ -178,16 +174,15 @@ def _import(extractor_class: type, desc: str, values: Mapping[str, Any]) -> Base
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], values["target_locale"], options)
     items = extractor.extract(**_projection(values))
-    data = _importers()._collect_items(items, desc, values["progress"])
+    data = common._collect_items(items, desc, values["progress"])
     return _build_structure(extractor, data)
 
 
 def _stream(extractor_class: type, desc: str, values: Mapping[str, Any]) -> Any:
-    importers = _importers()
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], values["target_locale"], options)
-    items = importers._prime_items(extractor.extract(**_projection(values)))
-    return importers._streaming_structure(_build_structure(extractor, {}), items)
+    items = common._prime_items(extractor.extract(**_projection(values)))
+    return common._streaming_structure(_build_structure(extractor, {}), items)
 
 
 def _import_async(extractor_class: type, desc: str, values: Mapping[str, Any]) -> Any:
@@ -197,14 +192,13 @@ def _import_async(extractor_class: type, desc: str, values: Mapping[str, Any]) -
 
 
 def _import_targets(extractor_class: type, desc: str, values: Mapping[str, Any]) -> dict[str, BaseStructure]:
-    importers = _importers()
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], None, options)
     rows = _collect_target_rows(extractor.extract_target_rows(), desc, values["progress"])
     projection = _projection(values)
     result: dict[str, BaseStructure] = {}
     for locale in extractor.target_locales:
-        units = importers._project_data_dict(
+        units = common._project_data_dict(
             rows.get(locale, {}), native_syntax=TagSyntax.HTML, **projection
         )
         result[locale] = _build_structure_for_target(extractor, locale, units)
@@ -291,7 +285,7 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
         bound = signature.bind(*args, **kwargs)
         bound.apply_defaults()
         values = bound.arguments
-        document = getattr(_importers(), route)(
+        document = globals()[route](
             values["source_path"], values["source_locale"], values["target_locale"],
             progress=values["progress"], **{key: values[key] for key in table_names},
         )
@@ -316,10 +310,10 @@ convert_xlsx_to_xliff = _converter(
 
 def _public(route_name: str, public_name: str) -> Any:
     """The public read function of a route: the same parameters and checks,
-    the route looked up in the import dispatcher at the call."""
+    the route looked up in this module at the call."""
     from tesra.core.forwarding import forwarder
 
-    made = forwarder("tesra.importers", route_name, _ROUTE_CHECKS, public_name)(globals()[route_name])
+    made = forwarder(__name__, route_name, _ROUTE_CHECKS, public_name)(globals()[route_name])
     made.__doc__ = globals()[route_name].__doc__
     return made
 

@@ -1,8 +1,8 @@
 """The import routes of gettext catalogues, read by the native PO engine.
 
 ``import_po``, ``stream_po``, ``import_po_async`` and ``import_po_targets``
-are the PO routes of the import dispatcher, which binds them from here when
-they are first asked for. They take the import modes of the host reader and
+are the PO routes of the import dispatcher, which binds them from here.
+They take the import modes of the host reader and
 normalise them before anything is opened, so the engine only ever sees
 "auto", "gettext", "source" or "target_as_source". Inline codes of PO text
 are always read as HTML.
@@ -16,6 +16,7 @@ from typing import Any
 
 from tqdm import tqdm
 
+from tesra._routes import common
 from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
@@ -38,13 +39,6 @@ from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_po", "stream_po", "import_po_async", "import_po_targets"]
-
-def _importers() -> Any:
-    # The dispatcher module owns the batch size, the projection of
-    # materialised documents and the unit-to-target copy; it imports this
-    # module when it loads, so it is looked up at call time.
-    return importlib.import_module("tesra.importers")
-
 
 def _check_call(filepath: Any, source_locale: Any, target_locale: Any, mode: Any) -> str:
     """Argument types, then the normalised mode's text."""
@@ -103,7 +97,7 @@ def _materialize_native_po_with_progress(
     options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    batch_size = _importers()._NATIVE_PO_BATCH_SIZE
+    batch_size = common._NATIVE_PO_BATCH_SIZE
     data: dict[str, Data] = {}
     bar = tqdm(desc="Parsing PO", unit="units", total=None)
     try:
@@ -158,7 +152,7 @@ def _import_po(
     document = try_native_po_materialize(
         filepath, source_locale=source_locale, target_locale=target_locale, mode=mode
     )
-    return _importers()._project_materialized(document, native_syntax=TagSyntax.HTML, **options)
+    return common._project_materialized(document, native_syntax=TagSyntax.HTML, **options)
 
 
 def stream_po(
@@ -265,7 +259,7 @@ def import_po_targets(
     )
     if not isinstance(target_filepaths, Mapping):
         raise expected_type_error("Mapping[str, str]", target_filepaths)
-    as_target = _importers().target_unit_as_target
+    as_target = common.target_unit_as_target
     document = _import_po(source_filepath, source_locale, None, "source", progress, options)
     data = document.data
     # Ids that follow entry positions would pair a unit with whatever entry

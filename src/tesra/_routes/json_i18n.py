@@ -1,9 +1,9 @@
 """The JSON i18n import routes: blocking, streaming and asynchronous.
 
 Each route checks its arguments, builds a ``JsonI18nExtractor`` and drives
-it with the import dispatcher's shared collection and streaming helpers
-(taken from ``tesra.importers`` at call time). The import dispatcher binds
-these routes under their own names.
+it with the shared collection and streaming helpers of
+``tesra._routes.common``. The import dispatcher binds these routes under
+their own names.
 """
 
 from __future__ import annotations
@@ -11,6 +11,7 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
+from tesra._routes import common
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.data.structure import BaseStructure, StreamingStructure
@@ -20,10 +21,6 @@ from tesra.parsers.json_i18n import JsonI18nExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_json_i18n", "stream_json_i18n", "import_json_i18n_async"]
-
-
-def _importers() -> Any:
-    return importlib.import_module("tesra.importers")
 
 
 def _build_json_i18n_structure(extractor: JsonI18nExtractor, parsed_data: dict) -> BaseStructure:
@@ -76,7 +73,7 @@ def import_json_i18n(
     options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    data = _importers()._collect_items(extractor.extract(**options), "Parsing JSON", progress)
+    data = common._collect_items(extractor.extract(**options), "Parsing JSON", progress)
     return _build_json_i18n_structure(extractor, data)
 
 
@@ -99,9 +96,8 @@ def stream_json_i18n(
     options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    importers = _importers()
-    items = importers._prime_items(extractor.extract(**options))
-    return importers._streaming_structure(_build_json_i18n_structure(extractor, {}), items)
+    items = common._prime_items(extractor.extract(**options))
+    return common._streaming_structure(_build_json_i18n_structure(extractor, {}), items)
 
 
 def import_json_i18n_async(

@@ -1,0 +1,390 @@
+"""What the import routes of every format share.
+
+Collecting read pairs into a document (merging repeated ids and XLIFF units
+split by target locale), projecting a materialised document in place,
+priming and wrapping a stream, and the checks every route makes first. The
+per-format route modules beside this one take these by import; the
+dispatcher (``tesra.importers``) sits above them all.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import gc
+from collections.abc import Iterable, Iterator
+from typing import Any, TypeAlias
+
+from tqdm import tqdm
+
+from tesra.core.arguments import projection_options
+from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.logger import logger
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
+from tesra.data.targets import close_iterator as _close_iterator
+from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
+from tesra.types.content import TagSyntax
+
+ExtractItem: TypeAlias = tuple[str, Data]
+TmxBatch: TypeAlias = list[ExtractItem]
+
+# PO entries read per native batch on the PO progress path.
+_NATIVE_PO_BATCH_SIZE = 2048
+
+_PAIR_LABEL = "tuple[str, tesra.data.structure.Data]"
+
+
+# --- XLIFF unit identity and the tag syntax of a read document ------------
+
+
+def _text_extension(extensions: dict, key: str) -> str:
+    value = extensions.get(key, "")
+    if isinstance(value, str):
+        return value
+    raise expected_type_error("str", value)
+
+
+def _xliff_native_syntax(extensions: dict) -> TagSyntax:
+    """The inline syntax of an XLIFF document, by its recorded version."""
+    version = extensions.get("xliff_version", "1.2")
+    if not isinstance(version, str):
+        raise expected_type_error("str", version)
+    if version.startswith("2.1"):
+        return TagSyntax.XLIFF_21
+    if version.startswith("2"):
+        return TagSyntax.XLIFF_20
+    return TagSyntax.XLIFF_12
+
+
+_SYNTAX_BY_INPUT_FORMAT = {
+    "tmx": TagSyntax.TMX_14,
+    "idml": TagSyntax.IDML,
+    "docx": TagSyntax.DOCX,
+    "pptx": TagSyntax.PPTX,
+}
+
+
+def _native_syntax_for_extensions(extensions: dict) -> TagSyntax:
+    """The syntax in which a read document carries its inline codes: that of
+    the format it was first read from, HTML when none is recorded."""
+    input_format = _text_extension(extensions, "input_format")
+    if input_format == "xliff":
+        return _xliff_native_syntax(extensions)
+    return _SYNTAX_BY_INPUT_FORMAT.get(input_format, TagSyntax.HTML)
+
+
+def _xliff_merge_identity(data: Data) -> tuple[str, str, str] | None:
+    """(resource, unit id[:segment id], source) of an XLIFF unit, else None."""
+    extensions = data.extensions
+    unit_id = _text_extension(extensions, "unit_id")
+    if not unit_id or "resource_index" not in extensions:
+        return None
+    segment_id = _text_extension(extensions, "segment_id")
+    id_part = f"{unit_id}:{segment_id}" if segment_id else unit_id
+    return (_text_extension(extensions, "resource"), id_part, data.source)
+
+
+def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
+    """Whether two units are one unit split by target locale."""
+    if existing.target is not None or incoming.target is not None:
+        return False
+    if not existing.targets and not incoming.targets:
+        return False
+    return existing.targets.keys().isdisjoint(incoming.targets)
+
+
+# --- collection and merging -----------------------------------------------
+
+
+def _check_pair(pair: object) -> tuple[str, Data]:
+    if type(pair) is tuple and len(pair) == 2:
+        unit_id, unit = pair
+        if type(unit_id) is str and type(unit) is Data:
+            return pair  # type: ignore[return-value]
+    raise expected_type_error(_PAIR_LABEL, pair)
+
+
+def _sources_conflict(existing: Data, incoming: Data) -> bool:
+    """Two units under one id that were made for different source texts."""
+    return bool(existing.source) and bool(incoming.source) and existing.source != incoming.source
+
+
+def _merge_data(existing: Data, incoming: Data) -> None:
+    """Merge ``incoming`` into ``existing`` in place (see the field rules).
+
+    Units whose sources are both set and differ are refused: the incoming
+    translations were made for another text and must not be paired with
+    the existing source.
+    """
+    if _sources_conflict(existing, incoming):
+        raise ValueError(
+            "cannot merge units with different sources: "
+            f"{existing.source[:80]!r} and {incoming.source[:80]!r}"
+        )
+    if not existing.source and incoming.source:
+        existing.source = incoming.source
+    if incoming.targets:
+        existing.targets.update(incoming.targets)
+    if existing.target is None and incoming.target is not None:
+        existing.target = incoming.target
+    if existing.tags is None and incoming.tags is not None:
+        existing.tags = incoming.tags
+    if not existing.comments and incoming.comments:
+        existing.comments = incoming.comments
+    if incoming.extensions:
+        existing.extensions.update(incoming.extensions)
+
+
+def _free_id(collected: dict, unit_id: str, suffixes: dict[str, int]) -> str:
+    """``unit_id`` + "#" + the first free number from 2 on."""
+    number = suffixes.get(unit_id, 2)
+    candidate = f"{unit_id}#{number}"
+    while candidate in collected:
+        number += 1
+        candidate = f"{unit_id}#{number}"
+    suffixes[unit_id] = number + 1
+    return candidate
+
+
+def _merge_into_recorded(collected: dict, recorded: list[str] | None, unit: Data) -> bool:
+    """Merge an XLIFF unit into the first unit of its identity that takes it."""
+    for candidate_id in recorded or ():
+        candidate = collected[candidate_id]
+        if _can_merge_xliff_targets(candidate, unit):
+            _merge_data(candidate, unit)
+            return True
+    return False
+
+
+@contextlib.contextmanager
+def _collector_paused() -> Iterator[None]:
+    """Every unit read or projected stays alive in the document being built,
+    so the cyclic collector would walk it again and again and find nothing
+    to free (units hold no cycles); it is paused meanwhile.
+
+    Resumed, it would first walk every object made during the pause, the
+    whole document, to find the same nothing; instead they join the oldest
+    generation at once (freezing and unfreezing moves lists, it walks no
+    object), where the next full collection sees them as usual. Objects a
+    caller froze itself are left frozen: then the collector resumes as is.
+    """
+    was_on = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_on:
+            if gc.get_freeze_count() == 0:
+                gc.freeze()
+                gc.unfreeze()
+            gc.enable()
+
+
+def _collect_items(
+    items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
+) -> UnitMap:
+    """The pairs of ``items`` as an insertion-ordered unit mapping.
+
+    A repeated id is merged into the unit first stored under it; XLIFF units
+    that are one unit split by target locale are merged into one. A repeated
+    id whose source differs from the stored unit's is kept apart under the
+    id with "#" and a number, so no translation is paired with a source it
+    was not made for.
+    """
+    collected = UnitMap()
+    store = dict.__setitem__  # nobody caches the order of a mapping still being built
+    identities: dict[tuple[str, str, str], list[str]] = {}
+    suffixes: dict[str, int] = {}
+    iterator = iter(items)
+    bar = None
+    with _collector_paused():
+        try:
+            source: Iterable[Any] = iterator
+            if progress:
+                bar = tqdm(iterator, desc=desc, unit="units")
+                source = bar
+            for pair in source:
+                unit_id, unit = _check_pair(pair)
+                identity = None
+                if merge_xliff and unit.extensions and "resource_index" in unit.extensions:
+                    identity = _xliff_merge_identity(unit)
+                    if identity is not None and _merge_into_recorded(
+                        collected, identities.get(identity), unit
+                    ):
+                        continue
+                stored_id = unit_id
+                existing = collected.get(unit_id)
+                if existing is None:
+                    store(collected, unit_id, unit)
+                elif existing is not unit:
+                    if _sources_conflict(existing, unit):
+                        stored_id = _free_id(collected, unit_id, suffixes)
+                        logger.warning(
+                            "unit id %r repeated with another source; the later unit is kept as %r",
+                            unit_id[:200], stored_id[:200],
+                        )
+                        store(collected, stored_id, unit)
+                    else:
+                        _merge_data(existing, unit)
+                if identity is not None:
+                    identities.setdefault(identity, []).append(stored_id)
+        finally:
+            try:
+                if bar is not None:
+                    bar.close()
+            finally:
+                _close_iterator(iterator)
+    return collected
+
+
+_store_slot = object.__setattr__
+
+
+def _collapse_single_target(data: dict, locale: str) -> None:
+    """Turn every unit's target for ``locale`` into its legacy single target.
+
+    A unit's own fields take values of the target's fields of the same types,
+    which were checked when the target was made: into a ``Data`` the most
+    frequent ones are stored straight into their slots, as units are many."""
+    for unit in data.values():
+        store = _store_slot if type(unit) is Data else setattr
+        targets = unit.targets
+        target = targets.get(locale)
+        if targets:
+            store(unit, "targets", {})
+        if target is None:
+            continue
+        store(unit, "target", target.text)
+        store(unit, "status", target.status)
+        if target.plural is not None:
+            unit.plural = target.plural
+        store(unit, "meta", target.meta)
+        if target.comments:
+            unit.comments = list(target.comments)
+        if target.extensions:
+            unit.extensions.update(target.extensions)
+        tags = unit.tags
+        if tags is not None:
+            if target.tags is None:
+                tags.target_tag_map = {}
+                tags.target_parts = []
+            else:
+                tags.target_tag_map = target.tags.tag_map
+                tags.target_parts = target.tags.parts
+
+
+def _resolved_target_locale(
+    target_locale: str | None, target_locales: tuple[str, ...], native_target: str
+) -> str | None:
+    """The one target locale of a document, or None when there is not one."""
+    if len(target_locales) > 1:
+        return None
+    if target_locale is not None:
+        return target_locale
+    if len(target_locales) == 1:
+        return target_locales[0]
+    return native_target or None
+
+
+def target_unit_as_target(unit: Data) -> TargetData:
+    """A unit's legacy target and its fields as a per-locale target."""
+    return TargetData(
+        text=unit.target,
+        status=unit.status,
+        plural=unit.plural,
+        meta=unit.meta,
+        comments=list(unit.comments),
+        extensions=dict(unit.extensions),
+    )
+
+
+def _project_data_dict(data: dict, **options: Any) -> UnitMap:
+    """A new mapping of the same ids, each unit projected; takes the options
+    of ``project_items``, all of them, by keyword."""
+    with _collector_paused():
+        return _project_unit_map(data, **options)
+
+
+def _project_materialized(
+    document: BaseStructure, *, unprojected: Iterable | None = None, **options: Any
+) -> BaseStructure:
+    """``document`` with its units replaced by their projection.
+
+    Each projection takes its unit's place at once, so the unit read is let
+    go and a large document is never held twice. With ``unprojected``, the
+    reader projected the placeholders of every unit but those of these ids
+    as it built them (see ``tesra.parsers.projection._finish_in_place``).
+    """
+    data = document.data
+    if not isinstance(data, dict):
+        raise expected_type_error("dict", data)
+    with _collector_paused():
+        if unprojected is None:
+            _project_in_place(data, **options)
+        else:
+            _finish_in_place(data, unprojected, **options)
+    document.data = data if type(data) is UnitMap else UnitMap(data)
+    return document
+
+
+def _prepend_item(first: ExtractItem, items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    try:
+        yield first
+        yield from items
+    finally:
+        _close_iterator(items)
+
+
+def _prime_items(items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    """Read the first pair now; hand it out again first."""
+    try:
+        first = next(items)
+    except StopIteration:
+        return iter(())
+    return _prepend_item(_check_pair(first), items)
+
+
+def _streaming_structure(metadata: BaseStructure, items: Iterator[ExtractItem]) -> StreamingStructure:
+    return StreamingStructure(
+        source_locale=metadata.source_locale,
+        target_locale=metadata.target_locale,
+        items=items,
+        target_locales=metadata.target_locales,
+        format_version=metadata.format_version,
+        export_origin=metadata.export_origin,
+        export_timestamp=metadata.export_timestamp,
+        source_language=metadata.source_language,
+        target_language=metadata.target_language,
+        target_languages=metadata.target_languages,
+        extensions=metadata.extensions,
+    )
+
+
+class _CountingItems:
+    """Hands pairs on unchanged and counts them."""
+
+    __slots__ = ("_items", "count")
+
+    def __init__(self, items: Iterable[ExtractItem]) -> None:
+        self._items = items
+        self.count = 0
+
+    def __iter__(self) -> Iterator[ExtractItem]:
+        check = _check_pair
+        for count, pair in enumerate(self._items, self.count + 1):
+            check(pair)
+            self.count = count
+            yield pair
+
+
+# --- argument checks ---------------------------------------------------------
+
+
+# Passed for ``progress`` by the routes that have no such parameter.
+_NO_PROGRESS = object()
+
+
+def _check_route(filepath: object, progress: object, options: tuple) -> dict[str, Any]:
+    check_str(filepath)
+    if progress is not _NO_PROGRESS:
+        check_bool(progress)
+    return projection_options(*options)
