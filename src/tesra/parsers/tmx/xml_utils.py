@@ -123,6 +123,22 @@ def xml_namespace_data(element: Any) -> str:
     return _XML_NAMESPACE_DATA_PREFIX + "\n".join(lines)
 
 
+# Every host parse: nothing fetched, no entity expanded, no DTD read or
+# applied, the size limits lifted (see the module text); comments and
+# processing instructions kept, CDATA merged into text.
+_HARDENED: dict[str, Any] = dict(
+    no_network=True,
+    resolve_entities=False,
+    load_dtd=False,
+    dtd_validation=False,
+    attribute_defaults=False,
+    huge_tree=True,
+    remove_comments=False,
+    remove_pis=False,
+    strip_cdata=True,
+)
+
+
 def iterparse_safe(
     source: Any, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None
 ) -> Iterator[tuple[str, Any]]:
@@ -137,21 +153,7 @@ def iterparse_safe(
             )
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
-    return etree.iterparse(
-        source,
-        events=events,
-        tag=tag,
-        no_network=True,
-        resolve_entities=False,
-        load_dtd=False,
-        dtd_validation=False,
-        attribute_defaults=False,
-        huge_tree=True,
-        recover=False,
-        remove_comments=False,
-        remove_pis=False,
-        strip_cdata=True,
-    )
+    return etree.iterparse(source, events=events, tag=tag, recover=False, **_HARDENED)
 
 
 # The largest unit the native reader hands over as XML: it refuses larger ones.
@@ -164,16 +166,7 @@ def _fragment_parser() -> etree.XMLParser:
     """This thread's parser of unit fragments (a parser serves one parse at a time)."""
     parser = getattr(_parsers, "parser", None)
     if parser is None:
-        parser = _parsers.parser = etree.XMLParser(
-            no_network=True,
-            resolve_entities=False,
-            load_dtd=False,
-            dtd_validation=False,
-            attribute_defaults=False,
-            huge_tree=True,
-            remove_comments=False,
-            remove_pis=False,
-        )
+        parser = _parsers.parser = etree.XMLParser(recover=False, **_HARDENED)
     return parser
 
 
