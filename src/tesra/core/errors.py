@@ -96,8 +96,9 @@ def encode_error(path: object, exc: UnicodeEncodeError, unit_id: str | None = No
     )
 
 
-# The unit a writer on this thread is writing: the loops that hand units to
-# writers record it, so that an output that cannot be encoded names it.
+# The unit this thread works on: the loops that hand units to writers (and
+# the readers whose units are processed further) record it, so that a text
+# that cannot be encoded is reported with its unit.
 _in_hand = threading.local()
 
 # A text that cannot be written as UTF-8: a lone surrogate.
@@ -105,12 +106,12 @@ _UNWRITABLE = re.compile("[\ud800-\udfff]")
 
 
 def hold_unit(unit_id: object) -> None:
-    """Record ``unit_id`` as the unit this thread's writer is writing now."""
+    """Record ``unit_id`` as the unit this thread works on now."""
     _in_hand.unit_id = unit_id
 
 
 def unit_in_hand() -> str | None:
-    """The unit this thread's writer is writing, or None."""
+    """The unit this thread works on, or None."""
     unit_id = getattr(_in_hand, "unit_id", None)
     return unit_id if isinstance(unit_id, str) else None
 
