@@ -586,7 +586,11 @@ def _iter_units(path: str, data_ordinal: int | None) -> Iterator[tuple[str, Data
             else:
                 unit_id, value, where, last = member
             hold_unit(unit_id)
-            yield unit_id, decode_unit(unit_id, value, where)
+            try:
+                unit = decode_unit(unit_id, value, where)
+            except ValueError as exc:
+                raise ValueError(f"{shown(path)}: {exc}") from None
+            yield unit_id, unit
             if last:
                 return
 
