@@ -14,12 +14,10 @@ unreadable.
 
 from __future__ import annotations
 
-import errno
 import io
 import json
 import os
 import re
-import stat
 import zipfile
 from collections.abc import Iterator
 from contextlib import contextmanager
@@ -32,6 +30,8 @@ from lxml import etree
 from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
+from tesra.io.inputs import open_regular_file
+from tesra.io.zip_package import open_member
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name, peek_root_name
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
@@ -133,21 +133,8 @@ class _JsonProbeError(ValueError):
 
 
 def _open_probe_file(path: Path) -> IO[bytes]:
-    """Open a regular file for reading; anything else is an OSError.
-
-    The open does not block on a FIFO, and the type test runs on the opened
-    descriptor, so a path swapped in between cannot slip through.
-    """
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", str(path))
-        if hasattr(os, "set_blocking"):
-            os.set_blocking(fd, True)
-        return os.fdopen(fd, "rb")
-    except BaseException:
-        os.close(fd)
-        raise
+    """Open a regular file for reading; anything else is an OSError."""
+    return open_regular_file(path)
 
 
 def _is_significant(line: bytes) -> bool:
@@ -464,7 +451,9 @@ def _path_has_tesra_json_schema(path: Path) -> bool:
 
 
 def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
-    with archive.open(info) as member:
+    # Inflated in bounded steps, and refused (a ValueError) unless stored or
+    # deflated: the declared size of a member is not to be trusted.
+    with open_member(archive, info, "Office") as member:
         return member.read(_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES + 1)
 
 

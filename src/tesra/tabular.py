@@ -67,6 +67,8 @@ __all__ = [
     "iter_data_rows",
     "unit_id_for_row",
     "cell_text",
+    "guard_csv_cell",
+    "unguard_csv_cell",
     "export_fieldnames",
     "export_record",
     "record_builder",
@@ -531,6 +533,38 @@ def unit_id_for_row(row: Sequence[str], layout: ResolvedTabularLayout, format_la
     if unit_id == "":
         return f"{format_label}:{row_index}"
     return unit_id
+
+
+# ---------------------------------------------------------------------------
+# Formula guard of CSV cells
+#
+# A spreadsheet opening a CSV file runs a cell that begins with "=", "+",
+# "-", "@", a tab or a carriage return as a formula. The CSV writer guards
+# such a cell with a leading apostrophe (which spreadsheets show as "text
+# follows"), and the CSV reader takes that apostrophe off again. To keep the
+# two exact inverses, a text that already begins with apostrophes followed by
+# one of those characters is guarded too: the rule is "one apostrophe more
+# before any run of apostrophes that ends in a formula character". A text
+# that begins with an apostrophe followed by anything else ("'Tis") is
+# written and read unchanged.
+
+_FORMULA_START = frozenset("=+-@\t\r")
+_GUARD_NEEDED_RE = re.compile(r"'*[=+\-@\t\r]")
+_GUARDED_RE = re.compile(r"'+[=+\-@\t\r]")
+
+
+def guard_csv_cell(text: str) -> str:
+    """``text`` as a CSV cell that no spreadsheet runs as a formula."""
+    if text and (text[0] in _FORMULA_START or (text[0] == "'" and _GUARD_NEEDED_RE.match(text))):
+        return "'" + text
+    return text
+
+
+def unguard_csv_cell(cell: str) -> str:
+    """The text of a CSV cell, with the guard ``guard_csv_cell`` added taken off."""
+    if cell[:1] == "'" and _GUARDED_RE.match(cell):
+        return cell[1:]
+    return cell
 
 
 # ---------------------------------------------------------------------------

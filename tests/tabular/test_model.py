@@ -355,3 +355,20 @@ def test_huge_index_is_clipped_in_the_message():
     with pytest.raises(ValueError) as caught:
         t.resolve_tabular_layout(["a"], 1, options, "", None, "csv")
     assert len(str(caught.value)) < 100
+
+
+def test_the_csv_formula_guard_is_undone_exactly_and_never_leaves_a_formula():
+    """Every short text over the characters that matter: the reader's rule inverts the writer's."""
+    import itertools
+
+    from tesra.tabular import guard_csv_cell, unguard_csv_cell
+
+    alphabet = ["'", "=", "-", "@", "\t", "\r", "+", "a"]
+    for length in range(5):
+        for letters in itertools.product(alphabet, repeat=length):
+            text = "".join(letters)
+            cell = guard_csv_cell(text)
+            assert unguard_csv_cell(cell) == text
+            assert cell[:1] not in ("=", "+", "-", "@", "\t", "\r")
+            # Any cell read and written again comes back, guarded when it was a bare formula.
+            assert guard_csv_cell(unguard_csv_cell(text)) in (text, "'" + text)

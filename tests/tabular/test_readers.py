@@ -114,10 +114,33 @@ def test_reading_is_lazy_and_closes_the_file(write_csv, tmp_path):
     assert items.gi_frame is None and frame is not None
 
 
-def test_not_utf8_fails_after_the_good_rows(write_csv):
-    items = CsvExtractor(write_csv(b"source\nok\n\xff\xfe\n")).extract()
-    with pytest.raises(UnicodeDecodeError):
-        list(items)
+@pytest.mark.parametrize(
+    "content, where",
+    [
+        (b"source\nok\n\xff\xfe\n", "byte 0xff at offset 10 (line 3)"),
+        (b"\xef\xbb\xbfa\rb\r\nc\r\xe9x\n", "byte 0xe9 at offset 10 (line 4)"),
+        (b"source\n" + b"x" * (1 << 20) + b"\nok\n\xc3", "byte 0xc3 at offset 1048587 (line 4)"),
+    ],
+)
+def test_not_utf8_is_a_value_error_naming_file_and_line(write_csv, content, where):
+    path = write_csv(content)
+    with pytest.raises(ValueError) as caught:
+        units(CsvExtractor(path))
+    assert type(caught.value) is ValueError
+    assert str(caught.value) == f"CSV file {path!r} is not UTF-8 text: {where}"
+
+
+@pytest.mark.parametrize("header_mode", ["auto", "absent"])
+def test_bom_before_a_first_row_of_data(write_csv, header_mode):
+    options = build_import_options(header_mode=header_mode)
+    got = units(CsvExtractor(write_csv(b"\xef\xbb\xbfHello,Bonjour\r\nBye,Salut\r\n"), options=options))
+    assert [(u, d.source) for u, d in got] == [("csv:0", "Hello"), ("csv:1", "Bye")]
+
+
+def test_a_field_far_over_the_csv_default_limit_reads(write_csv):
+    big = "x" * (1 << 20)
+    got = units(CsvExtractor(write_csv(f'source,fr\n"{big}",{big}\n')))
+    assert [(d.source, d.target) for _, d in got] == [(big, big)]
 
 
 def test_extract_async(write_csv):
@@ -185,24 +208,22 @@ def test_xlsx_without_sheets_yields_nothing(tmp_path, monkeypatch):
     path = tmp_path / "empty.xlsx"
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("xl/workbook.xml", "<workbook/>")
-    monkeypatch.setattr(openpyxl, "load_workbook", lambda *a, **k: Book())
+    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle: Book())
     extractor = XlsxExtractor(str(path), options=build_import_options(sheet_index=7))
     assert units(extractor) == [] and Book.closed and extractor.layout is None
 
 
 def test_closing_the_items_closes_the_workbook(write_xlsx, monkeypatch):
-    import openpyxl
-
     closed = []
-    real = openpyxl.load_workbook
+    real = xlsx._load_workbook
 
-    def tracking(*args, **kwargs):
-        book = real(*args, **kwargs)
+    def tracking(handle):
+        book = real(handle)
         original = book.close
         book.close = lambda: (closed.append(True), original())
         return book
 
-    monkeypatch.setattr(openpyxl, "load_workbook", tracking)
+    monkeypatch.setattr(xlsx, "_load_workbook", tracking)
     items = XlsxExtractor(write_xlsx({"S": [["source"], ["a"], ["b"]]})).extract()
     next(items)
     items.close()
@@ -303,8 +324,11 @@ def test_preflight_on_real_packages(tmp_path, write_xlsx):
         units(XlsxExtractor(str(bomb)))
     not_zip = tmp_path / "plain.xlsx"
     not_zip.write_text("source\nx\n")
-    with pytest.raises(zipfile.BadZipFile):
+    with pytest.raises(ValueError) as caught:
         units(XlsxExtractor(str(not_zip)))
+    assert str(caught.value) == (
+        f"XLSX file {str(not_zip)!r} is not a readable workbook: File is not a zip file"
+    )
 
 
 @pytest.mark.parametrize(
@@ -355,3 +379,130 @@ def test_extract_async_checks_its_options_at_the_call(write_csv):
         extractor.extract_async(tag_syntax="html")
     with pytest.raises(TypeError):
         extractor.extract_async(include_tags=1)
+
+
+def test_sheet_rows_without_text_give_no_unit_and_keep_later_ids(tmp_path):
+    """A lone cell far down a sheet gives one unit, not one per row above it."""
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.append(["source", "fr"])
+    sheet.append(["a", "A"])
+    sheet.cell(row=5, column=2, value="only a target")
+    sheet.cell(row=20000, column=1, value="far")
+    path = tmp_path / "gaps.xlsx"
+    book.save(path)
+    got = [(u, d.source, d.target) for u, d in units(XlsxExtractor(str(path)))]
+    assert got == [("xlsx:0", "a", "A"), ("xlsx:3", "", "only a target"), ("xlsx:19998", "far", None)]
+    rows = list(XlsxExtractor(str(path)).extract_target_rows())
+    assert [row["fr"][0] for row in rows] == ["xlsx:0", "xlsx:3", "xlsx:19998"]
+
+
+def _package(tmp_path, name, change, method=zipfile.ZIP_DEFLATED):
+    """A small workbook with its members changed by ``change`` (a member set to None is left out)."""
+    import io
+
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    book.active.append(["source", "target"])
+    book.active.append(["a", "b"])
+    buffer = io.BytesIO()
+    book.save(buffer)
+    with zipfile.ZipFile(buffer) as archive:
+        members = {info.filename: archive.read(info) for info in archive.infolist()}
+    members.update(change)
+    path = tmp_path / name
+    with zipfile.ZipFile(path, "w", method) as archive:
+        for member, data in members.items():
+            if data is not None:
+                archive.writestr(member, data)
+    return path
+
+
+SHEET = b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>%s</sheetData></worksheet>'
+DAMAGED = [
+    # (member changes, what the message says after the file name)
+    ({"xl/workbook.xml": None}, "There is no item named 'xl/workbook.xml' in the archive"),
+    ({"[Content_Types].xml": b"<Types/>"}, "File contains no valid workbook part"),
+    ({"xl/workbook.xml": b"<workbook"}, "Couldn't find end of Start Tag workbook"),
+    ({"xl/styles.xml": b"<styleSheet"}, "Couldn't find end of Start Tag styleSheet"),
+    ({"xl/worksheets/sheet1.xml": b"<worksheet><sheetData><row"}, "unclosed token"),
+    ({"xl/worksheets/sheet1.xml": SHEET % b'<row r="1"><c r="A1" t="n"><v>abc</v></c></row>'},
+     "invalid literal for int()"),
+    ({"xl/worksheets/sheet1.xml": SHEET % b'<row r="x"><c r="!!"><v>1</v></c></row>'},
+     "could not convert string to float"),
+]
+
+
+@pytest.mark.parametrize("change, reason", DAMAGED)
+def test_damaged_packages_are_value_errors_naming_the_file(tmp_path, change, reason):
+    path = _package(tmp_path, "damaged.xlsx", change)
+    with pytest.raises(ValueError) as caught:
+        units(XlsxExtractor(str(path)))
+    assert type(caught.value) is ValueError
+    assert str(caught.value).startswith(f"XLSX file {str(path)!r} is not a readable workbook: {reason}")
+
+
+def test_cut_and_corrupt_packages_are_value_errors(tmp_path):
+    whole = _package(tmp_path, "whole.xlsx", {}).read_bytes()
+    cut = tmp_path / "cut.xlsx"
+    cut.write_bytes(whole[:-30])
+    at = whole.index(b"xl/worksheets/sheet1.xml") + len("xl/worksheets/sheet1.xml") + 5
+    corrupt = tmp_path / "corrupt.xlsx"
+    corrupt.write_bytes(whole[:at] + bytes(byte ^ 0x55 for byte in whole[at:at + 40]) + whole[at + 40:])
+    for path, reason in ((cut, "File is not a zip file"), (corrupt, "Error -3 while decompressing")):
+        with pytest.raises(ValueError, match="is not a readable workbook: " + reason):
+            units(XlsxExtractor(str(path)))
+
+
+def test_members_other_than_stored_or_deflate_are_refused_unread(tmp_path):
+    path = _package(tmp_path, "bzip2.xlsx", {}, zipfile.ZIP_BZIP2)
+    with pytest.raises(ValueError) as caught:
+        units(XlsxExtractor(str(path)))
+    assert str(caught.value).startswith(
+        f"XLSX file {str(path)!r} is refused: XLSX ZIP entry uses an unsupported compression method (12;"
+    )
+
+
+def test_a_part_larger_than_declared_is_not_inflated_whole(tmp_path):
+    """The workbook reader reads whole parts at once: the archive under it bounds each step."""
+    import tracemalloc
+
+    path = _package(tmp_path, "lying.xlsx", {"xl/styles.xml": b"<styleSheet" + b" " * 20_000_000 + b"/>"})
+    raw = bytearray(path.read_bytes())
+    name = b"xl/styles.xml"
+    for signature, size_at, name_at in ((b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)):
+        at = next(
+            position - name_at for position in range(len(raw))
+            if raw.startswith(name, position) and raw[position - name_at:position - name_at + 4] == signature
+        )
+        raw[at + size_at:at + size_at + 4] = (1000).to_bytes(4, "little")
+    path.write_bytes(bytes(raw))
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError, match="Bad CRC-32"):
+            units(XlsxExtractor(str(path)))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4_000_000
+
+
+@pytest.mark.parametrize("extractor", [CsvExtractor, XlsxExtractor])
+@pytest.mark.parametrize("kind", ["fifo", "device", "directory"])
+def test_only_regular_files_are_read(tmp_path, extractor, kind):
+    """A FIFO would block the reader for ever: it is refused at once, as devices are."""
+    import os
+
+    if kind == "fifo":
+        path = str(tmp_path / "pipe")
+        os.mkfifo(path)
+    elif kind == "device":
+        path = os.devnull
+    else:
+        path = str(tmp_path)
+    with pytest.raises(OSError) as caught:
+        units(extractor(path))
+    assert caught.value.filename == path

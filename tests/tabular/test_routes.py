@@ -91,3 +91,34 @@ def test_public_functions_and_dispatch(write_csv, write_xlsx):
     assert asyncio.run(run())[0][1].target == "Salut"
     with pytest.raises(TypeError):
         tesra.stream.async_.csv(path, target_columns=["fr"])
+
+
+# (header row, requested source and target, expected source, target and target locales)
+LANGUAGE_CASES = [
+    (["EN-US", "FR-FR"], "", None, "en-US", "fr-FR"),
+    (["en-us", "fr-fr"], "", None, "en-US", "fr-FR"),
+    (["EN", "DE"], "", None, "en", "de"),
+    (["en_us", "fr_fr"], "", None, "en-US", "fr-FR"),
+    (["en-US", "fr-FR"], "EN-US", "FR-FR", "en-US", "fr-FR"),
+    (["EN-US", "FR-FR"], "en-us", "fr-fr", "en-US", "fr-FR"),
+    (["ZH-HANT-TW", "EN"], "", None, "zh-Hant-TW", "en"),
+    (["source", "FR-FR", "DE-DE"], "en", "fr-fr", "en", "fr-FR"),
+]
+
+
+@pytest.mark.parametrize("header, source, target, source_locale, target_locale", LANGUAGE_CASES)
+@pytest.mark.parametrize("word", ["csv", "xlsx"])
+def test_language_headers_match_requested_locales_in_any_case(
+    write_csv, write_xlsx, word, header, source, target, source_locale, target_locale
+):
+    """Locale codes are matched whatever their case; the document keeps the canonical form."""
+    rows = [header, ["Hello", "Bonjour", "Hallo"][: len(header)]]
+    if word == "csv":
+        path = write_csv("".join(",".join(row) + "\n" for row in rows))
+    else:
+        path = write_xlsx({"S": rows})
+    document = getattr(routes, f"import_{word}")(path, source, target, progress=False)
+    assert (document.source_locale, document.target_locale) == (source_locale, target_locale)
+    assert document.data[f"{word}:0"].target == "Bonjour"
+    documents = getattr(routes, f"import_{word}_targets")(path, source, progress=False)
+    assert documents[target_locale].data[f"{word}:0"].target == "Bonjour"

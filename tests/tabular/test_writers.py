@@ -50,7 +50,7 @@ def test_csv_bytes(tmp_path):
     assert path.read_bytes() == (
         "id,source,target,status,comment\r\n"
         'a,"Hello, ""world""\nagain",Salut,translated,\r\n'
-        "b,=1+1,ünï,,\r\n"
+        "b,'=1+1,ünï,,\r\n"
     ).encode("utf-8")
 
 
@@ -85,6 +85,36 @@ def test_csv_round_trip_keeps_translations(tmp_path):
     back = dict(CsvExtractor(str(path)).extract())
     assert back["a"].source == UNITS[0][1].source and back["a"].target == "Salut"
     assert back["b"].target == "ünï" and back["a"].status is TranslationStatus.TRANSLATED
+
+
+# (text, the cell written for it): cells a spreadsheet would run get an
+# apostrophe, and so do texts whose apostrophes end in such a character.
+GUARDED = [
+    ("=1+1", "'=1+1"), ("+49 30", "'+49 30"), ("-5", "'-5"), ("@SUM(A1)", "'@SUM(A1)"),
+    ("\tx", "'\tx"), ("\rx", "'\rx"), ("'=x", "''=x"), ("''+x", "'''+x"),
+    ("'Tis", "'Tis"), ("'", "'"), ("a=b", "a=b"), ("x-", "x-"),
+]
+
+
+@pytest.mark.parametrize("text, cell", GUARDED)
+def test_csv_formula_guard_reads_back_exactly(tmp_path, text, cell):
+    import csv
+
+    path = tmp_path / "t.csv"
+    export_csv(document([(text, Data(source=text, target=text))]), path)
+    with open(path, newline="", encoding="utf-8") as stream:
+        rows = list(csv.reader(stream))
+    assert rows[1][:3] == [cell, cell, cell]
+    back = list(CsvExtractor(str(path)).extract())
+    assert [(unit_id, unit.source, unit.target) for unit_id, unit in back] == [(text, text, text)]
+
+
+def test_csv_raw_text_on_request(tmp_path):
+    path = tmp_path / "t.csv"
+    export_csv(document(UNITS[1:]), path, escape_formulas=False, column_order=("=id", "source"))
+    assert path.read_bytes() == b"=id,source\r\n,=1+1\r\n"
+    with pytest.raises(TypeError, match="bool object expected; got int"):
+        export_csv(document(UNITS), path, escape_formulas=1)
 
 
 @pytest.mark.parametrize("writer", [_export_csv, _export_xlsx])
@@ -173,6 +203,61 @@ def test_xlsx_header_options(tmp_path, units, options, expected):
     path = tmp_path / "t.xlsx"
     export_xlsx(document(units), path, **options)
     assert sheet_rows(path) == expected
+
+
+HEADER_ONLY_MEMBERS = [
+    "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+    "xl/worksheets/sheet1.xml",
+]
+WIDE_HEADER = tuple(f"c{n}" for n in range(27)) + ('a&b<c>"d',)
+WIDE_CELLS = "".join(
+    f'<c r="{ref}1" t="inlineStr"><is><t>{text}</t></is></c>'
+    for ref, text in [
+        *((chr(65 + n), f"c{n}") for n in range(26)), ("AA", "c26"), ("AB", 'a&amp;b&lt;c&gt;"d'),
+    ]
+)
+
+
+@pytest.mark.parametrize(
+    "options, cells, rows",
+    [
+        ({"column_order": WIDE_HEADER}, WIDE_CELLS, [list(WIDE_HEADER)]),
+        ({"write_header": False}, "", []),
+    ],
+)
+def test_xlsx_without_units_is_the_fixed_package(tmp_path, options, cells, rows):
+    import zipfile
+
+    path = tmp_path / "t.xlsx"
+    export_xlsx(document(), path, **options)
+    with zipfile.ZipFile(path) as archive:
+        infos = archive.infolist()
+        assert [info.filename for info in infos] == HEADER_ONLY_MEMBERS
+        assert {info.compress_type for info in infos} == {zipfile.ZIP_DEFLATED}
+        sheet = archive.read("xl/worksheets/sheet1.xml").decode("utf-8")
+    assert sheet == (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        f'<sheetData><row r="1">{cells}</row></sheetData></worksheet>'
+    )
+    assert sheet_rows(path) == rows
+
+
+def test_xlsx_full_disk_is_an_os_error_naming_the_target(tmp_path, monkeypatch):
+    import errno
+
+    import xlsxwriter
+
+    def full(self):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(xlsxwriter.Workbook, "_store_workbook", full)
+    path = tmp_path / "t.xlsx"
+    path.write_bytes(b"old")
+    with pytest.raises(OSError) as caught:
+        export_xlsx(document(UNITS), path)
+    assert (caught.value.errno, caught.value.filename) == (errno.ENOSPC, str(path))
+    assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
 
 
 @pytest.mark.parametrize(
@@ -307,3 +392,22 @@ def test_write_api_loads_no_exporter_until_called():
         "assert 'tesra.exporters' not in sys.modules, 'loaded early'\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+@pytest.mark.parametrize("export, label", [(export_csv, "CSV"), (export_xlsx, "XLSX")])
+@pytest.mark.parametrize("units", [[("a", Data(source="x\ud800y"))], []])
+def test_a_lone_surrogate_is_a_value_error_naming_the_file(tmp_path, export, label, units):
+    path = tmp_path / "t.out"
+    path.write_bytes(b"old")
+    with pytest.raises(ValueError) as caught:
+        export(document(units), path, column_order=("source", "\udc80") if not units else ())
+    unit = ", unit 'a'" if units else ""
+    assert type(caught.value) is ValueError and str(caught.value).startswith(
+        f"{str(path)!r}{unit}: text cannot be encoded as UTF-8: U+")
+    assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
+
+
+def test_xlsx_header_only_control_characters_keep_the_package_readable(tmp_path):
+    path = tmp_path / "t.xlsx"
+    export_xlsx(document(), path, column_order=("a\x01b",))
+    assert sheet_rows(path) == [["a_x0001_b"]]  # as the workbook writer writes them in cells

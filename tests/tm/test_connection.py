@@ -3,6 +3,8 @@
 import asyncio
 import contextlib
 import logging
+import socket
+import time
 
 import pytest
 
@@ -14,6 +16,7 @@ from tesra.db.connection import (
     _pg_major_version,
     _sanitize_uri,
     connect,
+    connect_sync,
 )
 from tesra.db.operations import TranslationMemory
 
@@ -78,7 +81,12 @@ def pools(monkeypatch):
     FakePool.versions = {}
     FakePool.failing_queries = set()
     monkeypatch.setattr(connection, "AsyncConnectionPool", FakePool)
+    monkeypatch.setattr(connection, "_first_connection", first_connection)
     return FakePool
+
+
+async def first_connection(conninfo, timeout):
+    """Stands in for the connection tried before a pool opens: it succeeds."""
 
 
 def run(coro):
@@ -277,3 +285,44 @@ def test_close_twice_and_close_sync_inside_a_loop(pools, caplog):
     run(scenario())
     assert [r.getMessage() for r in caplog.records] == ["Closing database connection pools"] * 2
     assert pools.created[0].closed == 2
+
+
+def test_a_secret_in_a_failure_text_is_masked(pools, monkeypatch):
+    async def failing(conninfo, timeout):
+        raise OSError("could not use password=s3cret-value here")
+
+    monkeypatch.setattr(connection, "_first_connection", failing)
+    with pytest.raises(ConnectionError) as raised:
+        run(connect("dbname=tm", password="s3cret-value"))
+    assert str(raised.value).endswith("Original error: could not use password=*** here")
+    assert raised.value.__cause__ is None and FakePool.created == []
+
+
+# --- on the server -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("min_size", [0, 2])
+@pytest.mark.parametrize(
+    ("dbname", "password", "reason"),
+    [
+        (None, "wrong-" + "p" * 12, 'password authentication failed for user "tesra_owner"'),
+        ("no_such_memory", None, 'database "no_such_memory" does not exist'),
+    ],
+)
+def test_a_refused_connection_reports_the_server_s_reason_at_once(database, min_size, dbname, password, reason):
+    uri = database.uri if dbname is None else database.server.uri(dbname)
+    secret = password or database.password
+    started = time.monotonic()
+    with pytest.raises(ConnectionError, match="^Failed to open connection pool 'tesra-writer'") as raised:
+        connect_sync(uri, password=secret, min_size=min_size, timeout=30)
+    assert time.monotonic() - started < 10
+    assert reason in str(raised.value) and secret not in str(raised.value)
+
+
+def test_a_server_that_never_answers_is_reported_as_such():
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        port = silent.getsockname()[1]
+        started = time.monotonic()
+        with pytest.raises(ConnectionError, match="Original error: no connection within 0.5 seconds$"):
+            run(connect(f"host=127.0.0.1 port={port} dbname=tm", timeout=0.5, min_size=0))
+    assert time.monotonic() - started < 5

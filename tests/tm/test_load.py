@@ -19,7 +19,7 @@ from tesra.data.structure import (
 )
 from tesra.database import connect, connect_sync
 from tesra.db import queries
-from tesra.db.schema import partition_name_for_locale
+from tesra.db.schema import earlier_partition_name_for_locale, partition_name_for_locale
 from tesra.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
 from tesra.db.serialization import deserialize_unit
 
@@ -189,6 +189,61 @@ def test_new_partition_does_not_lock_the_table_for_the_load(database, memory):
         assert conn.execute(f"SELECT count(*) FROM {partition}").fetchone() == (4,)
 
 
+# Two locales of one readable form whose digests share their first 8 digits:
+# under 8-digit names both were "tu_en_us_fc5192bc".
+COLLIDING = ("en\u21b3\u24cbus", "en\u21e4\u2635us")
+
+
+def partition_of(database, locale):
+    with database.owner() as conn:
+        return {
+            row[0] for row in conn.execute(
+                "SELECT DISTINCT tableoid::regclass::text FROM translation_units WHERE source_locale = %s", (locale,)
+            )
+        }
+
+
+def test_locales_of_one_short_digest_get_partitions_of_their_own(database, memory):
+    assert len({earlier_partition_name_for_locale(locale) for locale in COLLIDING}) == 1
+    for locale in COLLIDING:
+        load(memory, BaseStructure(locale, "de", {"u": Data(f"from {locale}", target="t")}))
+    for locale in COLLIDING:
+        assert partition_of(database, locale) == {partition_name_for_locale(locale)}
+
+
+def test_partitions_of_earlier_releases_stay_in_use(database, memory):
+    earlier = earlier_partition_name_for_locale("fr")
+    with database.owner() as conn:
+        conn.execute(f"CREATE TABLE {earlier} PARTITION OF translation_units FOR VALUES IN ('fr')")
+        # The second of a colliding pair: its rows went to the default partition.
+        conn.execute(
+            "INSERT INTO translation_units (unit_key, source_text, target_text, source_locale, target_locale,"
+            " source_match_text, placeholder_signature) VALUES ('old', 'Old', 'Alt', %s, 'de', 'old', '')", (COLLIDING[1],),
+        )
+    load(memory, BaseStructure("fr", "de", {"u": Data("Ouvrir", target="Öffnen")}))
+    load(memory, BaseStructure(COLLIDING[1], "de", {"u": Data("New", target="Neu")}))
+    assert partition_of(database, "fr") == {earlier}
+    assert partition_of(database, COLLIDING[1]) == {"tu_default"}
+    with database.owner() as conn:
+        stored = dict(conn.execute("SELECT key, value FROM _tesra_meta WHERE key LIKE 'partition:%'").fetchall())
+    assert stored == {"partition:fr": earlier, "partition:" + COLLIDING[1]: "tu_default"}
+
+
+def test_a_name_taken_by_another_locale_is_refused(database, memory):
+    name = partition_name_for_locale("it")
+    with database.owner() as conn:
+        conn.execute(f"CREATE TABLE {name} PARTITION OF translation_units FOR VALUES IN ('xx')")
+    with pytest.raises(RuntimeError, match=f"^partition name {name} of source locale 'it' is taken"):
+        load(memory, BaseStructure("it", "de", {"u": Data("Apri", target="Öffnen")}))
+
+
+@pytest.mark.parametrize("quoted", ["o'x", "back\\slash"])
+def test_locales_that_need_quoting_find_their_partition_again(database, memory, quoted):
+    for text in ("one", "two"):
+        load(memory, BaseStructure(quoted, "de", {text: Data(text, target=text)}))
+    assert partition_of(database, quoted) == {partition_name_for_locale(quoted)}
+
+
 def test_load_bounds_and_argument_types(memory):
     with pytest.raises(ValueError, match="^batch_size must be at least 1$"):
         load(memory, doc(), batch_size=0, max_batch_bytes=0)
@@ -221,6 +276,18 @@ def test_blocking_sequence_in_one_thread(database):
     memory.close_sync()  # a second close does no harm
     with pytest.raises(Exception):
         memory.load_sync(doc(("u", Data("s", target="t"))), progress=False)
+
+
+def test_a_close_refused_inside_an_event_loop_leaves_the_handle_working(database, memory):
+    async def inside():
+        with pytest.raises(RuntimeError, match="running event loop"):
+            memory.close_sync()
+
+    asyncio.run(inside())
+    assert memory.load_sync(doc(("u", Data("s", target="t"))), progress=False).units_written == 1
+    pools = memory._pools
+    memory.close_sync()
+    assert (pools.writer.closed, memory._loop_thread) == (True, None)
 
 
 def test_blocking_handle_serves_another_event_loop(database, memory):

@@ -3,6 +3,7 @@ then the match passes on a real server."""
 
 import asyncio
 import logging
+import math
 
 import pytest
 
@@ -210,3 +211,55 @@ def test_match_from_another_event_loop(memory):
         return await memory.match(source="Hello", source_locale="en", target_locale="de")
 
     assert [r.translation for r in asyncio.run(elsewhere())] == ["Hallo"]
+
+
+def test_a_candidate_exactly_at_the_threshold_is_kept(memory):
+    load(memory, ("near", Data("Save the files", target="Dateien speichern")))
+    (found,) = memory.match_sync(source="Save the file", source_locale="en", target_locale="de", threshold=0.0)
+    assert found.kind == "fuzzy" and 0.0 < found.score < 1.0
+    at = memory.match_sync(source="Save the file", source_locale="en", target_locale="de", threshold=found.score)
+    assert [r.unit_id for r in at] == ["near"]
+    above = math.nextafter(found.score, 1.0)
+    assert memory.match_sync(source="Save the file", source_locale="en", target_locale="de", threshold=above) == []
+
+
+def test_locales_match_in_any_letter_case(memory):
+    load(memory, ("a", Data("Open the file", target="Ouvrir le fichier")), source="EN-us", target="fr-fr")
+    for source_locale, target_locale in [("en-US", "fr-FR"), ("EN-US", "FR-fr"), ("en-us", "fr-fr")]:
+        (found,) = memory.match_sync(source="Open the file", source_locale=source_locale, target_locale=target_locale)
+        assert found.translation == "Ouvrir le fichier"
+    (batch,) = memory.match_batch_sync(
+        [{"source": "Open the file", "source_locale": "En-Us", "target_locale": "FR-FR"}], progress=False
+    )
+    assert [r.unit_id for r in batch] == ["a"]
+    assert memory.unit_sync("a", source_locale="EN-US", target_locale="FR-fr").target == "Ouvrir le fichier"
+    document = memory.to_document_sync(source_locale="en-us", target_locale="FR-FR")
+    assert (document.source_locale, document.target_locale, list(document.data)) == ("en-US", "fr-FR", ["a"])
+    multilingual = memory.to_multilingual_document_sync(source_locale="EN-US", target_locales=["fr-fr"])
+    assert multilingual.target_locales == ("fr-FR",)
+
+
+@pytest.mark.parametrize("bad", ["\x00", "en\x00", "\ud800"])
+def test_texts_the_server_cannot_hold_are_value_errors(memory, bad):
+    lookups = [
+        lambda: memory.match_sync(source=bad, source_locale="en", target_locale="de"),
+        lambda: memory.match_sync(source="s", source_locale=bad, target_locale="de"),
+        lambda: memory.match_sync(source="s", source_locale="en", target_locale=bad),
+        lambda: memory.match_sync(source="s", source_locale="en", target_locale="de", previous_source=bad),
+        lambda: memory.match_batch_sync([{"source": "s", "source_locale": bad, "target_locale": "de"}], progress=False),
+        lambda: memory.unit_sync(bad),
+        lambda: memory.unit_sync("k", target_locale=bad),
+        lambda: memory.to_document_sync(source_locale=bad, target_locale="de"),
+        lambda: memory.to_multilingual_document_sync(source_locale="en", target_locales=[bad]),
+        lambda: memory.stream(source_locale="en", target_locale=bad),
+    ]
+    for lookup in lookups:
+        with pytest.raises(ValueError, match="U\\+0000|lone surrogate"):
+            lookup()
+
+
+def test_values_the_server_refuses_are_value_errors(memory):
+    too_many = Data("Counted", target="Gezählt")
+    too_many.meta.usage_count = 2**40  # beyond the column's integer range
+    with pytest.raises(ValueError, match="^the translation memory refused a value: .*out of range"):
+        load(memory, ("k", too_many))

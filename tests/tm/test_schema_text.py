@@ -1,5 +1,7 @@
 """The schema texts, partition names and match keys: no server needed."""
 
+import hashlib
+
 import pytest
 
 import tesra.async_.database as async_database
@@ -8,7 +10,7 @@ import tesra.database.schema as public_schema
 from tesra.database.schema import _metadata_statement, _split_statements
 from tesra.db import connection, operations, serialization
 from tesra.db.matching import _normalize_canonical_text, match_key, normalize_text
-from tesra.db.schema import MIGRATIONS, partition_name_for_locale
+from tesra.db.schema import MIGRATIONS, earlier_partition_name_for_locale, partition_name_for_locale
 
 
 def test_public_names_are_the_home_objects():
@@ -97,8 +99,12 @@ def test_metadata_statement_differs_only_in_the_layout():
     ],
 )
 def test_partition_names(locale, name):
-    assert partition_name_for_locale(locale) == name
-    assert len(name) <= 48
+    # The earlier 8-digit names stay readable (stored memories use them);
+    # new partitions carry 16 digits of the same digest.
+    assert earlier_partition_name_for_locale(locale) == name
+    digest = hashlib.md5(locale.encode("utf-8", "surrogatepass")).hexdigest()
+    current = partition_name_for_locale(locale)
+    assert current == name[:-8] + digest[:16] and len(current) <= 56
 
 
 @pytest.mark.parametrize(

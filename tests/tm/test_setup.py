@@ -1,12 +1,15 @@
 """Schema setup, migration and the placeholder reindex on a real server."""
 
+import concurrent.futures
 import logging
+import threading
 
 import pytest
 
-import tesra.db.operations as operations
+import tesra.db.maintenance as maintenance
 from tesra.database import connect_sync
 from tesra.db.operations import _bounded_reindex_keys
+from tesra.db.schema import CURRENT_VERSION
 
 V1_SCHEMA = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -177,13 +180,13 @@ def insert_stale(database, sources):
 
 def record_batches(monkeypatch):
     sizes = []
-    original = operations._canonicalize_reindex_batch
+    original = maintenance._canonicalize_reindex_batch
 
     def recording(rows):
         sizes.append(len(rows))
         return original(rows)
 
-    monkeypatch.setattr(operations, "_canonicalize_reindex_batch", recording)
+    monkeypatch.setattr(maintenance, "_canonicalize_reindex_batch", recording)
     return sizes
 
 
@@ -208,11 +211,11 @@ def test_reindex_byte_budget_and_limit(database, memory, monkeypatch):
             "UPDATE translation_units SET id = ('00000000-0000-0000-0000-' || "
             "lpad(length(source_text)::text, 12, '0'))::uuid"
         )
-    monkeypatch.setattr(operations, "_MAX_REINDEX_SOURCE_BYTES", 9)
+    monkeypatch.setattr(maintenance, "_MAX_REINDEX_SOURCE_BYTES", 9)
     with pytest.raises(ValueError, match="^translation-memory source '.*' is 10 bytes; the placeholder index limit is 9$"):
         memory.reindex_placeholders_sync(batch_size=2, max_batch_bytes=16)
     assert sizes == [2]  # the batch of the two small rows stays committed
-    monkeypatch.setattr(operations, "_MAX_REINDEX_SOURCE_BYTES", 64)
+    monkeypatch.setattr(maintenance, "_MAX_REINDEX_SOURCE_BYTES", 64)
     assert memory.reindex_placeholders_sync(max_batch_bytes=1) == 1
     assert sizes == [2, 1]
 
@@ -244,3 +247,21 @@ def test_bounded_reindex_keys(sizes, budget, taken):
 def test_bounded_reindex_keys_tests_the_row_it_would_cut_at():
     with pytest.raises(ValueError, match="'id1' is 67108865 bytes"):
         _bounded_reindex_keys([("id0", "en", 10), ("id1", "en", 67108865)], 10)
+
+
+def test_concurrent_setups_of_a_fresh_database(database):
+    handles = [connect_sync(database.uri, password=database.password, pool_size=1, min_size=0) for _ in range(4)]
+    barrier = threading.Barrier(len(handles))
+
+    def setup(handle):
+        barrier.wait()
+        handle.setup_sync()
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(handles)) as pool:
+            for done in [pool.submit(setup, handle) for handle in handles]:
+                done.result()
+    finally:
+        for handle in handles:
+            handle.close_sync()
+    assert meta(database)["schema_version"] == str(CURRENT_VERSION)

@@ -60,3 +60,24 @@ def test_tmx_to_csv_reads_back(write_tmx, tmp_path):
     assert (stats.units_read, stats.units_written) == (2, 2)
     table = import_csv(str(tmp_path / "out.csv"), progress=False)
     assert {k: (u.source, u.target) for k, u in table.data.items()} == {"a": ("One", "Eins"), "b": ("Two", "Zwei")}
+
+
+def test_tmx_to_csv_guards_formulas(write_tmx, tmp_path):
+    """Ids and texts that a spreadsheet would run are written as text, and read back whole."""
+    import csv
+
+    from tesra._routes.tabular import import_csv
+
+    body = (
+        '<tu tuid="=cmd"><tuv xml:lang="en"><seg>=HYPERLINK("http://x")</seg></tuv>'
+        '<tuv xml:lang="de"><seg>@SUM(A1)</seg></tuv></tu>'
+    )
+    target = tmp_path / "out.csv"
+    quick_parse.tmx_to_csv(write_tmx(body, header=HEADER), str(target))
+    with open(target, newline="", encoding="utf-8") as stream:
+        rows = list(csv.reader(stream))
+    assert rows[1][:3] == ["'=cmd", "'=HYPERLINK(\"http://x\")", "'@SUM(A1)"]
+    table = import_csv(str(target), progress=False)
+    assert {k: (u.source, u.target) for k, u in table.data.items()} == {
+        "=cmd": ('=HYPERLINK("http://x")', "@SUM(A1)")
+    }

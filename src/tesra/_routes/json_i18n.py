@@ -8,7 +8,6 @@ their own names.
 
 from __future__ import annotations
 
-import importlib
 from typing import Any
 
 from tesra._routes import common

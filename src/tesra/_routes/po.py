@@ -10,7 +10,6 @@ are always read as HTML.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any
 

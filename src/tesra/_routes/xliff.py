@@ -12,7 +12,6 @@ do not overlap.
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Iterator
 from typing import Any
 

@@ -75,7 +75,7 @@ WRITE_CHECKS: dict[str, Any] = {
         for name in (
             "write_header", "include_id", "include_status", "include_comment", "include_target",
             "nested", "group_by_resource", "resolve_placeholders", "include_header_as_data",
-            "preserve_extra_columns", "strict_language_headers",
+            "preserve_extra_columns", "strict_language_headers", "escape_formulas",
         )
     },
 }

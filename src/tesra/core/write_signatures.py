@@ -21,6 +21,22 @@ def table(
     """Write the document as a table (CSV or XLSX)."""
 
 
+def csv_table(
+    document, filepath, *, header_style="generic", write_header=True, source_column_name="",
+    target_column_name="", include_id=True, include_status=True, include_comment=True,
+    include_target=True, column_order=(), resolve_placeholders=True, escape_formulas=True,
+) -> None:
+    """Write the document as a CSV table.
+
+    With ``escape_formulas`` true (the default), a cell that a spreadsheet
+    would run as a formula (one beginning with "=", "+", "-", "@", a tab or a
+    carriage return) is written with an apostrophe before it, and so is a
+    text that begins with apostrophes followed by one of those characters;
+    the CSV reader takes that one apostrophe off again. With it false, every
+    cell is written exactly as its text is.
+    """
+
+
 def html(document, filepath, source_html=None, *, resolve_placeholders=True) -> None:
     """Write HTML: ``source_html`` regenerated when given, else a minimal document."""
 
@@ -113,7 +129,7 @@ def regen_pptx(
 
 # name in the namespaces -> (stub, exporter module, exporter function, returns a result)
 WRITERS: dict[str, tuple[Any, str, str, bool]] = {
-    "csv": (table, "csv", "export_csv", False),
+    "csv": (csv_table, "csv", "export_csv", False),
     "html": (html, "html", "export_html", False),
     "idml": (idml, "idml", "export_idml", False),
     "docx": (docx, "docx", "export_docx", True),

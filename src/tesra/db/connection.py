@@ -116,19 +116,64 @@ async def _create_pool(
     timeout: float,
 ) -> AsyncConnectionPool:
     conninfo = _connection_info(uri, password_factory, ssl)
+    try:
+        await _first_connection(conninfo, timeout)
+    except Exception as error:
+        raise _pool_error(name, error, conninfo) from _chained(error, conninfo)
     pool = AsyncConnectionPool(
         conninfo, min_size=min_size, max_size=pool_size, open=False, name=name, timeout=timeout
     )
     try:
         await pool.open()
     except Exception as error:
-        text = str(error)
         await pool.close()
-        raise ConnectionError(
-            f"Failed to open connection pool '{name}'. Check that the database is reachable "
-            f"and credentials are valid. Original error: {text}"
-        ) from error
+        raise _pool_error(name, error, conninfo) from _chained(error, conninfo)
     return pool
+
+
+async def _first_connection(conninfo: str, timeout: float) -> None:
+    """One connection made and closed before the pool opens.
+
+    A pool retries a failing connection in the background until its time-out
+    and then reports only that it timed out; the server's own answer ("password
+    authentication failed", "database ... does not exist", "Connection
+    refused") is lost. This one attempt gives that answer at once.
+    """
+    try:
+        connection = await asyncio.wait_for(AsyncConnection.connect(conninfo), timeout)
+    except TimeoutError:
+        raise TimeoutError(f"no connection within {timeout:g} seconds") from None
+    await connection.close()
+
+
+def _secrets(conninfo: str) -> list[str]:
+    try:
+        params = conninfo_to_dict(conninfo)
+    except Exception:
+        return []
+    secret = _secret_parameters()
+    return [str(value) for key, value in params.items() if key in secret and value]
+
+
+def _masked(text: str, conninfo: str) -> str:
+    """``text`` with every secret of ``conninfo`` replaced by the mask."""
+    for value in sorted(_secrets(conninfo), key=len, reverse=True):
+        text = text.replace(value, _MASK)
+    return text
+
+
+def _chained(error: BaseException, conninfo: str) -> BaseException | None:
+    """The error to chain: none when its text would show a secret."""
+    text = str(error)
+    return error if _masked(text, conninfo) == text else None
+
+
+def _pool_error(name: str, error: BaseException, conninfo: str) -> ConnectionError:
+    text = _masked(str(error) or type(error).__name__, conninfo)
+    return ConnectionError(
+        f"Failed to open connection pool '{name}'. Check that the database is reachable "
+        f"and credentials are valid. Original error: {text}"
+    )
 
 
 def _health_check(pool: Any, name: str):

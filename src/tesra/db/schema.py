@@ -35,7 +35,9 @@ __all__ = [
     "CREATE_PLACEHOLDER_INDEXES",
     "MIGRATIONS",
     "schema_for_partitioning",
+    "SCHEMA_CHANGE_LOCK",
     "partition_name_for_locale",
+    "earlier_partition_name_for_locale",
 ]
 
 CURRENT_VERSION = 2
@@ -293,8 +295,17 @@ CREATE_PLACEHOLDER_INDEXES = _MATCH_SOURCE_TRGM_INDEX + _MATCH_EXACT_INDEX + _MA
 
 MIGRATIONS: dict[int, str] = {2: MIGRATION_V2}
 
+# Setup and partition creation change the schema; run by several processes at
+# once they would race on the catalogues (CREATE ... IF NOT EXISTS is not safe
+# against a concurrent creator), so each such transaction first takes this
+# transaction-scoped advisory lock ("tesra_tm" as a 64-bit key).
+SCHEMA_CHANGE_LOCK = "SELECT pg_advisory_xact_lock(8387236830016157037)"
+
 _PARTITION_SAFE_RE = re.compile("[^a-z0-9_]+")
 _PARTITION_TEXT_LIMIT = 36
+# "tu_" + 36 + "_" + 16 = 56 bytes, within PostgreSQL's 63-byte identifiers.
+_PARTITION_DIGEST_DIGITS = 16
+_EARLIER_PARTITION_DIGEST_DIGITS = 8
 
 
 def schema_for_partitioning(partitioned: bool) -> str:
@@ -309,11 +320,25 @@ def partition_name_for_locale(source_locale: str) -> str:
 
     A readable form of the locale plus a digest of its exact text, so that
     locales which read alike (en-US, en_us) still get tables of their own.
+    The digest has 16 hexadecimal digits: with the 8 of earlier releases, two
+    locales of the same readable form met on one name once in about 65,000
+    such locales (or at will), and the second one's rows were left in the
+    default partition. The name is still checked when its table is made.
     """
+    return _partition_name(source_locale, _PARTITION_DIGEST_DIGITS)
+
+
+def earlier_partition_name_for_locale(source_locale: str) -> str:
+    """The partition name earlier releases gave ``source_locale``: their
+    tables are used as they are, so stored memories keep working."""
+    return _partition_name(source_locale, _EARLIER_PARTITION_DIGEST_DIGITS)
+
+
+def _partition_name(source_locale: str, digits: int) -> str:
     check_str(source_locale)
     text = _PARTITION_SAFE_RE.sub("_", source_locale.lower()).strip("_")
     text = text[:_PARTITION_TEXT_LIMIT] if text else "empty"
     digest = hashlib.md5(
         source_locale.encode("utf-8", "surrogatepass"), usedforsecurity=False
     ).hexdigest()
-    return f"tu_{text}_{digest[:8]}"
+    return f"tu_{text}_{digest[:digits]}"

@@ -36,6 +36,7 @@ from tesra.data.structure import (
     handed_over,
 )
 from tesra.data.tag_types import TieData, TieType
+from tesra.db.locales import canonical_locale
 from tesra.db.matching import PLACEHOLDER_INDEX_VERSION, match_key
 from tesra.db.models import (
     CommentFetchRow,
@@ -332,8 +333,8 @@ def serialize_unit(
     check_str(project)
     check_str(domain)
     _text(unit_key, unit_key, "unit key")
-    _text(source_locale, unit_key, "source locale")
-    _text(target_locale, unit_key, "target locale")
+    source_locale = canonical_locale(_text(source_locale, unit_key, "source locale"))
+    target_locale = canonical_locale(_text(target_locale, unit_key, "target locale"))
     load_id = str(_uuid4())
     row_id = str(_uuid4())
     previous_source = _text(_context_source(data.previous_context), unit_key, "previous source")

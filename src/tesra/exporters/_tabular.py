@@ -100,10 +100,10 @@ def table_items(document: StreamingStructure) -> Iterator:
     return iter(iter_items(document))
 
 
-# What a format supplies: write the records of ``items`` to ``filepath``.
-TableWriter = Callable[
-    [StreamingStructure, Iterator, list, TabularExportOptions, Any, Any], None
-]
+# What a format supplies: write the records of ``items`` to ``filepath``;
+# the format's own options (those of its signature beyond the table options)
+# follow as keywords.
+TableWriter = Callable[..., None]
 
 _TABLE_OPTIONS = (
     "header_style", "write_header", "source_column_name", "target_column_name", "include_id",
@@ -113,24 +113,29 @@ _TABLE_OPTIONS = (
 
 def _export_table(
     writer: TableWriter, document: Structure, filepath: Any, *, cancellation: Any,
-    resolve_placeholders: bool, **table_options: Any,
+    resolve_placeholders: bool, **options: Any,
 ) -> None:
     """Prepare, name the columns, hand the units to ``writer``, close the source."""
+    table_options = {name: options.pop(name) for name in _TABLE_OPTIONS}
     check_table_arguments(
         document, *(table_options[name] for name in _TABLE_OPTIONS), resolve_placeholders
     )
-    prepared, options, fieldnames = prepare_table(document, resolve_placeholders, **table_options)
+    for name, value in options.items():
+        WRITE_CHECKS[name](value)
+    prepared, table, fieldnames = prepare_table(document, resolve_placeholders, **table_options)
     items = table_items(prepared)
     try:
         raise_if_cancelled(cancellation)
-        writer(prepared, items, fieldnames, options, filepath, cancellation)
+        writer(prepared, items, fieldnames, table, filepath, cancellation, **options)
     finally:
         close_iterator(items)
 
 
-def table_exporters(word: str, writer: TableWriter) -> tuple[Any, Any, Any]:
+def table_exporters(word: str, writer: TableWriter, stub: Any = _table_signature) -> tuple[Any, Any, Any]:
     """The blocking exporter, its coroutine and the private writer of one table format.
 
+    ``stub`` gives the parameters (the table's, by default); its docstring,
+    when it has one beyond the table's, documents the format's own options.
     The private writer takes every option as a required keyword plus the
     cancellation event; the coroutine runs it on a worker thread.
     """
@@ -144,7 +149,10 @@ def table_exporters(word: str, writer: TableWriter) -> tuple[Any, Any, Any]:
             lambda cancellation: private(document, filepath, cancellation=cancellation, **options)
         )
 
-    signature = inspect.signature(_table_signature)
+    signature = inspect.signature(stub)
+    # The stub's docstring past its first line documents the format's own options.
+    own = inspect.cleandoc(stub.__doc__ or "").partition("\n\n")[2]
+    own = "\n\n" + own if own else ""
     for function, suffix, what in (
         (export, "", "Write the document as one {} file, replacing ``filepath`` whole."),
         (export_async, "_async", "As export_{}, on a worker thread; cancelling the await leaves no file."),
@@ -152,5 +160,5 @@ def table_exporters(word: str, writer: TableWriter) -> tuple[Any, Any, Any]:
         function.__signature__ = signature  # type: ignore[attr-defined]
         function.__name__ = function.__qualname__ = f"export_{word}{suffix}"
         function.__module__ = f"tesra.exporters.{word}"
-        function.__doc__ = what.format(word.upper() if not suffix else word)
+        function.__doc__ = what.format(word.upper() if not suffix else word) + own
     return checked(WRITE_CHECKS)(export), checked_coroutine(WRITE_CHECKS)(export_async), private

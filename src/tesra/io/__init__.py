@@ -3,6 +3,9 @@
 - ``tesra.io.atomic``: output files that appear whole or not at all, and the
   cooperative cancellation of blocking writers.
 - ``tesra.io.filenames``: portable file names of per-locale outputs.
+- ``tesra.io.inputs``: input files opened for reading, regular files only.
+- ``tesra.io.zip_package``: ZIP packages from untrusted hands, their
+  directory checked and their members inflated in bounded steps.
 - ``tesra.io.legacy_json_stream``: the incremental JSON reader and the
   streaming reader of native JSON documents.
 - ``tesra.io.json``: the native JSON document layout and its writer.

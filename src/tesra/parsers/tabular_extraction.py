@@ -36,6 +36,9 @@ class TabularExtractor:
     """A table file read into units through one resolved layout."""
 
     _format_label: ClassVar[str] = ""
+    # Whether a data row with no text at all gives no unit. Such rows still
+    # take their index, so the ids of the rows after a gap do not move.
+    _skips_rows_without_text: ClassVar[bool] = False
 
     def __init__(
         self,
@@ -151,7 +154,10 @@ class TabularExtractor:
             unit_target = ensure_single_target(layout, self._requested_target_locale)
             self._update_layout(layout, unit_target)
             label = self._format_label
+            skip = self._skips_rows_without_text
             for index, row in iter_data_rows(first, rows, layout):
+                if skip and not any(row):
+                    continue
                 yield make_tabular_data(row, index, layout, label, unit_target)
         finally:
             rows.close()
@@ -166,7 +172,10 @@ class TabularExtractor:
             self._update_layout(layout, layout.target_locale)
             label = self._format_label
             locales = tuple(layout.target_columns)
+            skip = self._skips_rows_without_text
             for index, row in iter_data_rows(first, rows, layout):
+                if skip and not any(row):
+                    continue
                 yield {
                     locale: make_tabular_data(row, index, layout, label, locale)
                     for locale in locales

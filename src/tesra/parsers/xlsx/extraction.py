@@ -1,22 +1,29 @@
 """XLSX workbooks read into units through the shared tabular frame.
 
 Before the workbook reader sees a file, its ZIP directory is checked against
-fixed limits (entry count, sizes, compression ratio, entry names, no
+fixed limits (entry count, sizes, compression ratio, entry names, methods, no
 encrypted or symbolic-link entries), so a hostile package is refused before
-anything is decompressed. One sheet is then read row by row, every cell
-turned into text by ``tabular.cell_text``.
+anything is decompressed; the workbook reader then reads every member through
+an archive that inflates in bounded steps. One sheet is read row by row,
+every cell turned into text by ``tabular.cell_text``; rows without any text
+give no unit but keep their place in the numbering.
+
+Whatever the workbook reader or the ZIP reader raise for a damaged package
+reaches the caller as a ``ValueError`` naming the file.
 """
 
 from __future__ import annotations
 
 import os
-import stat
 import zipfile
+import zlib
 from collections.abc import Iterator
 from pathlib import Path
-from typing import Any, TypeAlias
+from typing import IO, Any, TypeAlias
 
 from tesra.core.checks import shown, shown_int
+from tesra.io.inputs import open_regular_file
+from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import TabularImportOptions, _prepend, cell_text
 
@@ -39,66 +46,79 @@ _MAX_SHEET_ROWS = 1048576
 # row costs thousands of cells: the cells read from one sheet are bounded too.
 _MAX_SHEET_CELLS = 268435456
 
+_LABEL = "XLSX"
+
 
 def _validate_member_name(name: str) -> None:
-    candidate = name[:-1] if name.endswith("/") else name
-    parts = candidate.split("/")
-    unsafe = (
-        not candidate
-        or len(name.encode("utf-8", "surrogatepass")) > _MAX_MEMBER_NAME_BYTES
-        or name.startswith("/")
-        or "\\" in name
-        or "\x00" in name
-        or (len(name) >= 2 and name[1] == ":")
-        or any(part in ("", ".", "..") for part in parts)
+    check_member_name(name, _LABEL, _MAX_MEMBER_NAME_BYTES)
+
+
+def _check_workbook_member(info: zipfile.ZipInfo) -> None:
+    name = info.filename
+    size = info.file_size
+    if name.startswith("xl/worksheets/") and size > _MAX_WORKSHEET_BYTES:
+        raise ValueError(f"XLSX worksheet exceeds its decompression limit: {name}")
+    if name == "xl/sharedStrings.xml" and size > _MAX_SHARED_STRINGS_BYTES:
+        raise ValueError("XLSX shared strings exceed their decompression limit")
+
+
+def _preflight_workbook(path: Path | IO[bytes]) -> None:
+    """Refuse a package whose ZIP directory breaks a limit; reads no member data.
+
+    ``path`` is the workbook's path or the workbook open for reading.
+    """
+    limits = PackageLimits(
+        _MAX_ZIP_ENTRIES, _MAX_COMPRESSED_BYTES, _MAX_UNCOMPRESSED_BYTES, _MAX_MEMBER_BYTES,
+        _MAX_COMPRESSION_RATIO, _MAX_MEMBER_NAME_BYTES,
     )
-    if unsafe:
-        raise ValueError(f"unsafe XLSX ZIP entry: {_quoted(name)}")
+    preflight_package(path, _LABEL, limits, _check_workbook_member)
 
 
-def _quoted(name: str) -> str:
-    if len(name) > 200:
-        return f"{name[:200]!r}... ({len(name)} characters)"
-    return repr(name)
+# What the workbook and ZIP readers raise for a package they cannot read: a
+# missing part (KeyError), a broken reference (IndexError), bad XML (the XML
+# parsers' errors are SyntaxErrors), a bad ZIP, a bad deflate stream, a cut
+# file, values of the wrong kind.
+_DAMAGED_PACKAGE = (
+    zipfile.BadZipFile, KeyError, IndexError, SyntaxError, zlib.error, EOFError,
+    AttributeError, TypeError, ValueError, OSError,
+)
 
 
-def _preflight_workbook(path: Path) -> None:
-    """Refuse a package whose ZIP directory breaks a limit; reads no member data."""
-    if os.stat(path).st_size > _MAX_COMPRESSED_BYTES:
-        raise ValueError("XLSX package exceeds its compressed size limit")
-    with zipfile.ZipFile(path) as archive:
-        infos = archive.infolist()
-        if len(infos) > _MAX_ZIP_ENTRIES:
-            raise ValueError(f"XLSX package has more than {_MAX_ZIP_ENTRIES} ZIP entries")
-        seen: set[str] = set()
-        compressed_total = 0
-        uncompressed_total = 0
-        for info in infos:
-            name = info.filename
-            _validate_member_name(name)
-            if name in seen:
-                raise ValueError(f"duplicate XLSX ZIP entry: {name}")
-            seen.add(name)
-            if info.flag_bits & 0x1:
-                raise ValueError("encrypted XLSX ZIP entries are not supported")
-            if stat.S_IFMT(info.external_attr >> 16) == stat.S_IFLNK:
-                raise ValueError(f"symbolic-link XLSX ZIP entry is not supported: {name}")
-            size = info.file_size
-            compressed = info.compress_size
-            if size > _MAX_MEMBER_BYTES:
-                raise ValueError(f"XLSX ZIP entry exceeds its size limit: {name}")
-            if name.startswith("xl/worksheets/") and size > _MAX_WORKSHEET_BYTES:
-                raise ValueError(f"XLSX worksheet exceeds its decompression limit: {name}")
-            if name == "xl/sharedStrings.xml" and size > _MAX_SHARED_STRINGS_BYTES:
-                raise ValueError("XLSX shared strings exceed their decompression limit")
-            compressed_total += compressed
-            uncompressed_total += size
-            if compressed_total > _MAX_COMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its compressed size limit")
-            if uncompressed_total > _MAX_UNCOMPRESSED_BYTES:
-                raise ValueError("XLSX package exceeds its decompression limit")
-            if size and (compressed == 0 or size / compressed > _MAX_COMPRESSION_RATIO):
-                raise ValueError(f"suspicious compression ratio in XLSX ZIP entry: {name}")
+def _first_line(error: BaseException) -> str:
+    if isinstance(error, KeyError) and error.args:
+        text = str(error.args[0])
+    else:
+        text = str(error)
+    return text.split("\n", 1)[0] or type(error).__name__
+
+
+def _damaged(filepath: str, error: BaseException) -> Exception:
+    """The error a caller sees for ``error`` of the readers, naming the file."""
+    if isinstance(error, OSError) and error.errno is not None:
+        # A failure of the file system, not of the content.
+        return OSError(error.errno, error.strerror, filepath)
+    reason = _first_line(error)
+    if error.__cause__ is not None:
+        reason = f"{reason} ({_first_line(error.__cause__)})"
+    return ValueError(f"XLSX file {shown(filepath)} is not a readable workbook: {reason}")
+
+
+def _load_workbook(handle: Any) -> Any:
+    """The workbook of an open package file, its members read through a bounded archive."""
+    from openpyxl.reader.excel import ExcelReader
+
+    reader = ExcelReader(handle, read_only=True, data_only=True)
+    # The reader opened the package with a plain archive (only its directory
+    # has been read); every member is read through the bounded one instead.
+    reader.archive.close()
+    reader.archive = BoundedZipFile(handle, _LABEL)
+    try:
+        reader.valid_files = reader.archive.namelist()
+        reader.read()
+    except BaseException:
+        reader.archive.close()
+        raise
+    return reader.wb
 
 
 def _cell_str(value: CellValue) -> str:
@@ -109,49 +129,79 @@ def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[li
     """The rows of the sheet ``options`` chooses, each a list of cell texts.
 
     Spreadsheet regeneration reads its original through this same function,
-    so it sees exactly the rows (and the row numbering) the reader saw.
+    so it sees exactly the rows (and the row numbering) the reader saw. A
+    package the readers cannot read raises a ``ValueError`` naming the file.
     """
-    _preflight_workbook(Path(filepath))
-    import openpyxl
+    with open_regular_file(filepath) as handle:
+        try:
+            _preflight_workbook(handle)
+        except zipfile.BadZipFile as error:
+            raise _damaged(filepath, error) from error
+        except ValueError as error:
+            raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
+        try:
+            workbook = _load_workbook(handle)
+        except _DAMAGED_PACKAGE as error:
+            raise _damaged(filepath, error) from error
+        try:
+            yield from _sheet_rows(workbook, options, filepath)
+        finally:
+            workbook.close()
 
-    workbook = openpyxl.load_workbook(filepath, read_only=True, data_only=True)
+
+def _choose_sheet(workbook: Any, options: TabularImportOptions) -> Any:
+    names = workbook.sheetnames
+    if not names:
+        return None
+    if options.sheet_name:
+        if options.sheet_name not in names:
+            raise ValueError(f"XLSX sheet {shown(options.sheet_name)} does not resolve")
+        return workbook[options.sheet_name]
+    index = options.sheet_index
+    if index < 0 or index >= len(names):
+        raise ValueError(f"XLSX sheet index {shown_int(index)} does not resolve")
+    return workbook[names[index]]
+
+
+def _sheet_rows(workbook: Any, options: TabularImportOptions, filepath: str) -> Iterator[list]:
+    sheet = _choose_sheet(workbook, options)
+    if sheet is None:
+        return
     try:
-        names = workbook.sheetnames
-        if not names:
-            return
-        if options.sheet_name:
-            if options.sheet_name not in names:
-                raise ValueError(f"XLSX sheet {shown(options.sheet_name)} does not resolve")
-            sheet = workbook[options.sheet_name]
-        else:
-            index = options.sheet_index
-            if index < 0 or index >= len(names):
-                raise ValueError(f"XLSX sheet index {shown_int(index)} does not resolve")
-            sheet = workbook[names[index]]
         # The stored dimension may be wrong or hostile: read what is there,
         # without padding every row to a claimed width.
         reset = getattr(sheet, "reset_dimensions", None)
         if reset is not None:
             reset()
-        rows = cells = 0
-        for row in sheet.iter_rows(values_only=True):
-            if not isinstance(row, (tuple, list)):
-                raise TypeError(f"list object expected; got {type(row).__name__}")
-            rows += 1
-            cells += len(row)
-            if rows > _MAX_SHEET_ROWS:
-                raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
-            if cells > _MAX_SHEET_CELLS:
-                raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells")
-            yield [_cell_str(value) for value in row]
-    finally:
-        workbook.close()
+        rows_read = iter(sheet.iter_rows(values_only=True))
+    except _DAMAGED_PACKAGE as error:
+        raise _damaged(filepath, error) from error
+    rows = cells = 0
+    while True:
+        try:
+            row = next(rows_read, None)
+        except _DAMAGED_PACKAGE as error:
+            raise _damaged(filepath, error) from error
+        if row is None:
+            return
+        if not isinstance(row, (tuple, list)):
+            raise TypeError(f"list object expected; got {type(row).__name__}")
+        rows += 1
+        cells += len(row)
+        if rows > _MAX_SHEET_ROWS:
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
+        if cells > _MAX_SHEET_CELLS:
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells")
+        yield [_cell_str(value) for value in row]
 
 
 class XlsxExtractor(TabularExtractor):
     """One sheet of an XLSX workbook as a table of units."""
 
     _format_label = "xlsx"
+    # A sheet reports every row up to its last used one: a lone cell at the
+    # bottom of a sheet must not give a million empty units.
+    _skips_rows_without_text = True
 
     def _rows(self) -> Iterator[list]:
         return iter_sheet_rows(self.filepath, self.options)

@@ -1,0 +1,471 @@
+"""The bulk load of a translation memory: source-locale partitions, staging
+tables filled by COPY in bounded batches, and the merge of each batch.
+
+``LoadOperations`` holds the work behind ``TranslationMemory.load``; the
+handle (``tesra.db.operations``) inherits it.
+"""
+
+from __future__ import annotations
+
+import json
+import operator
+import time
+from collections.abc import Coroutine, Iterable, Iterator
+from typing import Any
+
+from psycopg import sql
+from psycopg.types.json import Jsonb
+from tqdm import tqdm
+
+from tesra.core.checks import check_str, shown
+from tesra.core.logger import logger
+from tesra.data.structure import BaseStructure, StreamingStructure
+from tesra.db.connection import WriterReaderPool
+from tesra.db.locales import canonical_locale, query_text
+from tesra.db.models import LoadStats, SerializedUnit
+from tesra.db.queries import (
+    COUNT_MAPPED_UNITS_QUERY,
+    DELETE_DUPLICATE_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
+    INSERT_COMMENTS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_TAGS_QUERY,
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    UPSERT_UNITS_QUERY,
+)
+from tesra.db.schema import (
+    CREATE_TEMP_COMMENTS,
+    CREATE_TEMP_PARTS,
+    CREATE_TEMP_TAGS,
+    CREATE_TEMP_UNIT_MAP,
+    CREATE_TEMP_UNITS,
+    SCHEMA_CHANGE_LOCK,
+    earlier_partition_name_for_locale,
+    partition_name_for_locale,
+)
+from tesra.db.serialization import iter_serialized_units
+
+__all__ = ["LoadOperations"]
+
+_DEFAULT_LOAD_BATCH_BYTES = 16 * 1024 * 1024
+_DEFAULT_LOAD_BATCH_SIZE = 5000
+
+# Measures JSON columns for the batch estimate; the rows are written by COPY.
+_COMPACT_JSON_ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+_CREATE_PARTITION = "CREATE TABLE IF NOT EXISTS {} PARTITION OF translation_units FOR VALUES IN ({})"
+# The partitions, by name, that could hold a locale: its current name and the
+# shorter name of earlier releases, with the list value each one was made for.
+_FIND_PARTITIONS = """
+SELECT c.relname, pg_get_expr(c.relpartbound, c.oid)
+FROM pg_inherits AS i
+JOIN pg_class AS c ON c.oid = i.inhrelid
+WHERE i.inhparent = 'translation_units'::regclass
+  AND c.relname = ANY(%s::text[])
+"""
+_DEFAULT_PARTITION = "tu_default"
+_DEFAULT_HOLDS_LOCALE = "SELECT EXISTS (SELECT 1 FROM tu_default WHERE source_locale = %s)"
+_UPSERT_PARTITION_META = """
+INSERT INTO _tesra_meta (key, value)
+VALUES (%s, %s)
+ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
+"""
+# The planner's statistics of the stored table are refreshed while a long
+# load grows it: taken before the load, they would describe a table a
+# fraction of its size (or an empty new partition), and lookups of staged
+# units would be planned as scans of the whole table for every batch.
+_ANALYZE_TABLE = "ANALYZE (SKIP_LOCKED) {}"
+_TABLE_ROWS = "SELECT reltuples::bigint FROM pg_class WHERE oid = %s::regclass"
+
+_TRUNCATE_STAGING = (
+    "TRUNCATE tmp_tesra_units, tmp_tesra_tags, tmp_tesra_parts, tmp_tesra_comments, tmp_tesra_unit_map"
+)
+
+# The merge, in order. The staged units are analyzed first (temporary tables
+# never are by themselves) so that the planner knows the batch it joins.
+_MERGE_STATEMENTS = (
+    "ANALYZE tmp_tesra_units",
+    DELETE_DUPLICATE_STAGED_UNITS_QUERY,
+    UPDATE_EXISTING_UNTRANSLATED_QUERY,
+    DELETE_MAPPED_STAGED_UNITS_QUERY,
+    UPSERT_UNITS_QUERY,
+    DELETE_MAPPED_TAGS_QUERY,
+    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_COMMENTS_QUERY,
+    INSERT_TAGS_QUERY,
+    INSERT_PARTS_QUERY,
+    INSERT_COMMENTS_QUERY,
+)
+
+
+# --- load batching and the COPY size estimate --------------------------------
+
+
+def _text_bytes(value: str | None) -> int:
+    if value is None:
+        return 2
+    return len(value) if value.isascii() else len(value.encode("utf-8"))
+
+
+def _integer_bytes(value: int | None) -> int:
+    if value is None:
+        return 2
+    return len(str(value))
+
+
+def _json_bytes(value: dict[str, Any]) -> int:
+    if not value:
+        return 2
+    text = _COMPACT_JSON_ENCODER.encode(value)
+    return len(text) if text.isascii() else len(text.encode("utf-8"))
+
+
+def _boolean_bytes(value: bool) -> int:
+    return 1
+
+
+class _StagedTable:
+    """One staging table as the load fills it: the COPY statement, the row
+    values in column order, and the estimate of a row's COPY text (one byte
+    per column for separators and the line end, plus each value's size)."""
+
+    __slots__ = ("copy", "values", "sizes", "json_columns")
+
+    def __init__(self, table: str, columns: tuple[tuple[str, Any], ...], extra: tuple[str, ...] = ()) -> None:
+        names = [name for name, _ in columns]
+        self.copy = f"COPY {table} ({', '.join(names + list(extra))}) FROM STDIN"
+        self.values = operator.attrgetter(*names)
+        self.sizes = tuple(size for _, size in columns)
+        self.json_columns = tuple(i for i, (_, size) in enumerate(columns) if size is _json_bytes)
+
+    def row_bytes(self, row: Any) -> int:
+        return len(self.sizes) + sum(size(value) for size, value in zip(self.sizes, self.values(row)))
+
+    def row(self, record: Any, *extra: Any) -> list[Any]:
+        values = list(self.values(record))
+        for index in self.json_columns:
+            values[index] = Jsonb(values[index])
+        values.extend(extra)
+        return values
+
+
+_UNITS = _StagedTable(
+    "tmp_tesra_units",
+    (
+        ("load_id", _text_bytes),
+        ("id", _text_bytes),
+        ("unit_key", _text_bytes),
+        ("source_text", _text_bytes),
+        ("source_match_text", _text_bytes),
+        ("placeholder_signature", _text_bytes),
+        ("placeholder_index_version", _integer_bytes),
+        ("target_text", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("target_locale", _text_bytes),
+        ("status", _text_bytes),
+        ("previous_source", _text_bytes),
+        ("next_source", _text_bytes),
+        ("project", _text_bytes),
+        ("domain", _text_bytes),
+        ("usage_count", _integer_bytes),
+        ("plural_variant", _text_bytes),
+        ("plural_count", _integer_bytes),
+        ("plural_category", _text_bytes),
+        ("extensions", _json_bytes),
+    ),
+)
+_TAGS = _StagedTable(
+    "tmp_tesra_tags",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("tag_id", _text_bytes),
+        ("tag_type", _text_bytes),
+        ("position", _integer_bytes),
+        ("tag_order", _integer_bytes),
+        ("attribute_data", _text_bytes),
+        ("pair_id", _text_bytes),
+        ("original_name", _text_bytes),
+        ("original_text", _text_bytes),
+        ("attributes", _json_bytes),
+        ("is_source", _boolean_bytes),
+    ),
+)
+_PARTS = _StagedTable(
+    "tmp_tesra_parts",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("is_source", _boolean_bytes),
+        ("position", _integer_bytes),
+        ("part_type", _text_bytes),
+        ("value", _text_bytes),
+    ),
+)
+# A staged comment also carries its place in the unit's list, so that
+# comments come back in the order they were loaded in.
+_COMMENTS = _StagedTable(
+    "tmp_tesra_comments",
+    (
+        ("load_id", _text_bytes),
+        ("source_locale", _text_bytes),
+        ("context", _text_bytes),
+        ("timestamp", _text_bytes),
+        ("context_key", _text_bytes),
+        ("system", _text_bytes),
+        ("project", _text_bytes),
+        ("creator_id", _text_bytes),
+        ("extensions", _json_bytes),
+    ),
+    extra=("position",),
+)
+_COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS = (t.copy for t in (_UNITS, _TAGS, _PARTS, _COMMENTS))
+_unit_row_bytes = _UNITS.row_bytes
+_tag_row_bytes = _TAGS.row_bytes
+_part_row_bytes = _PARTS.row_bytes
+_comment_row_bytes = _COMMENTS.row_bytes
+
+
+def _serialized_unit_bytes(item: SerializedUnit) -> int:
+    total = _unit_row_bytes(item.unit)
+    for tag in item.tags:
+        total += _tag_row_bytes(tag)
+    for part in item.parts:
+        total += _part_row_bytes(part)
+    for comment in item.comments:
+        total += _comment_row_bytes(comment)
+    return total
+
+
+def _iter_load_batches(
+    units: Iterable[SerializedUnit], *, batch_size: int, max_batch_bytes: int
+) -> Iterator[list[SerializedUnit]]:
+    """Batches of at most ``batch_size`` units and ``max_batch_bytes``
+    estimated COPY bytes, in input order."""
+    batch: list[SerializedUnit] = []
+    total = 0
+    for item in units:
+        size = _serialized_unit_bytes(item)
+        if size > max_batch_bytes:
+            raise ValueError(
+                f"translation-memory unit {shown(item.unit.unit_key)} requires {size} "
+                f"serialized bytes; max_batch_bytes is {max_batch_bytes}"
+            )
+        if batch and (len(batch) >= batch_size or total + size > max_batch_bytes):
+            yield batch
+            batch = []
+            total = 0
+        batch.append(item)
+        total += size
+    if batch:
+        yield batch
+
+
+def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
+    """The batch without exact repeats of a unit, first occurrence first.
+
+    Units that differ only in letter case are left to the server, whose
+    lower() made the stored keys: a client-side rule could disagree with it.
+    """
+    seen: set[tuple[Any, ...]] = set()
+    kept = []
+    for item in batch:
+        unit = item.unit
+        key = (
+            unit.source_text,
+            unit.target_text,
+            unit.source_locale,
+            unit.target_locale,
+            unit.previous_source,
+            unit.next_source,
+        )
+        if key in seen:
+            continue
+        seen.add(key)
+        kept.append(item)
+    return kept
+
+
+async def _table_rows(conn: Any, table: str) -> int:
+    """The planner's row count of ``table``; 0 when it was never analyzed."""
+    async with conn.cursor() as cur:
+        await cur.execute(_TABLE_ROWS, (table,))
+        row = await cur.fetchone()
+    return max(int(row[0]), 0) if row is not None else 0
+
+
+async def _analyze(conn: Any, table: str) -> int:
+    async with conn.cursor() as cur:
+        await cur.execute(sql.SQL(_ANALYZE_TABLE).format(sql.Identifier(table)))
+    return await _table_rows(conn, table)
+
+
+class LoadOperations:
+    """Partitions, staging and the load, as methods of the memory handle."""
+
+    __slots__ = ()
+
+    _pools: WriterReaderPool
+    _partitioned: bool
+
+    # -- partitions and staging --
+
+    def _ensure_partition(self, conn: Any, source_locale: str) -> Coroutine[Any, Any, str]:
+        check_str(source_locale)
+        return self._ensure_partition_on(conn, source_locale)
+
+    async def _ensure_partition_on(self, conn: Any, source_locale: str) -> str:
+        """Make sure ``source_locale`` has its partition; the table its rows go to.
+
+        A partition an earlier release made under its shorter name is used as
+        it is. A locale whose rows an earlier release left in the default
+        partition (its name was taken by another locale) stays there: a new
+        partition cannot be attached over rows the default already holds.
+        """
+        if not self._partitioned:
+            return "translation_units"
+        name = partition_name_for_locale(source_locale)
+        earlier = earlier_partition_name_for_locale(source_locale)
+        # The server writes the bound's literal plainly ('o''x'), or with an E
+        # prefix where backslashes need it and standard strings are off.
+        bounds = {
+            "FOR VALUES IN ('" + source_locale.replace("'", "''") + "')",
+            "FOR VALUES IN (" + sql.quote(source_locale) + ")",
+        }
+        logger.debug("Ensuring partition %s for source_locale=%s", name, source_locale)
+        async with conn.cursor() as cur:
+            await cur.execute(SCHEMA_CHANGE_LOCK)
+            await cur.execute(_FIND_PARTITIONS, ([name, earlier],))
+            found = {str(row[0]): str(row[1]) for row in await cur.fetchall()}
+            table = next((table for table in (earlier, name) if found.get(table) in bounds), None)
+            if table is None:
+                await cur.execute(_DEFAULT_HOLDS_LOCALE, (source_locale,))
+                row = await cur.fetchone()
+                if row is not None and row[0]:
+                    table = _DEFAULT_PARTITION
+            if table is None:
+                if name in found:
+                    raise RuntimeError(
+                        f"partition name {name} of source locale {shown(source_locale)} is taken by "
+                        f"another locale's partition ({found[name][:200]})"
+                    )
+                await cur.execute(
+                    sql.SQL(_CREATE_PARTITION).format(sql.Identifier(name), sql.Literal(source_locale))
+                )
+                table = name
+            await cur.execute(_UPSERT_PARTITION_META, ("partition:" + source_locale, table))
+        return table
+
+    async def _create_temp_tables(self, conn: Any) -> None:
+        async with conn.cursor() as cur:
+            for statement in (
+                CREATE_TEMP_UNITS,
+                CREATE_TEMP_TAGS,
+                CREATE_TEMP_PARTS,
+                CREATE_TEMP_COMMENTS,
+                CREATE_TEMP_UNIT_MAP,
+            ):
+                await cur.execute(statement)
+
+    # -- the flush of one batch --
+
+    async def _flush_batch(self, conn: Any, batch: list[SerializedUnit]) -> int:
+        async with conn.cursor() as cur:
+            await cur.execute(_TRUNCATE_STAGING)
+            async with cur.copy(_UNITS.copy) as copy:
+                for item in batch:
+                    await copy.write_row(_UNITS.row(item.unit))
+            has_tags = has_parts = has_comments = False
+            for item in batch:
+                has_tags = has_tags or bool(item.tags)
+                has_parts = has_parts or bool(item.parts)
+                has_comments = has_comments or bool(item.comments)
+            if has_tags:
+                async with cur.copy(_TAGS.copy) as copy:
+                    for item in batch:
+                        for tag in item.tags:
+                            await copy.write_row(_TAGS.row(tag))
+            if has_parts:
+                async with cur.copy(_PARTS.copy) as copy:
+                    for item in batch:
+                        for part in item.parts:
+                            await copy.write_row(_PARTS.row(part))
+            if has_comments:
+                async with cur.copy(_COMMENTS.copy) as copy:
+                    for item in batch:
+                        for position, comment in enumerate(item.comments):
+                            await copy.write_row(_COMMENTS.row(comment, position))
+            for statement in _MERGE_STATEMENTS:
+                await cur.execute(statement)
+            await cur.execute(COUNT_MAPPED_UNITS_QUERY)
+            row = await cur.fetchone()
+        if row is None:
+            return 0
+        count = row[0]
+        return count if type(count) is int else int(str(count))
+
+    # -- the bulk load --
+
+    async def _load(
+        self,
+        document: BaseStructure | StreamingStructure,
+        batch_size: int,
+        max_batch_bytes: int,
+        project: str,
+        domain: str,
+        progress: bool,
+    ) -> LoadStats:
+        if batch_size < 1:
+            raise ValueError("batch_size must be at least 1")
+        if max_batch_bytes < 1:
+            raise ValueError("max_batch_bytes must be at least 1")
+        start = time.perf_counter()
+        source_locale = document.source_locale
+        if isinstance(source_locale, str):
+            source_locale = canonical_locale(query_text(source_locale, "source locale"))
+        units_read = 0
+        units_written = 0
+        total = len(document.data) if type(document) is BaseStructure else None
+        target_locale = document.target_locale
+        if not (isinstance(target_locale, str) and target_locale):
+            target_locale = ",".join(document.target_locales)
+        logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, target_locale)
+        serialized_units = iter_serialized_units(document, project=project, domain=domain)
+        try:
+            progress_units = tqdm(
+                serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress
+            )
+            try:
+                async with self._pools.writer.connection() as conn:
+                    # A new partition is created in a short transaction of its
+                    # own: creating it locks the whole table, which must not
+                    # last for the whole load.
+                    async with conn.transaction():
+                        table = await self._ensure_partition(conn, source_locale)
+                    async with conn.transaction():
+                        await self._create_temp_tables(conn)
+                        analyze_at = await _table_rows(conn, table)
+                        for batch in _iter_load_batches(
+                            progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
+                        ):
+                            units_read += len(batch)
+                            deduped = _deduplicate_batch(batch)
+                            logger.debug("Flushing batch of %d units", len(deduped))
+                            units_written += await self._flush_batch(conn, deduped)
+                            if units_written >= analyze_at:
+                                # Again once the load has doubled the table.
+                                analyze_at = units_written + max(
+                                    await _analyze(conn, table), len(deduped)
+                                )
+            finally:
+                progress_units.close()
+        finally:
+            serialized_units.close()
+        stats = LoadStats(units_read, units_written, time.perf_counter() - start)
+        logger.info(
+            "Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds
+        )
+        return stats

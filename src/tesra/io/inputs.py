@@ -1,0 +1,30 @@
+"""Input files opened for reading: regular files only.
+
+A reader handed a FIFO would block until some writer appears (and ignore
+Ctrl-C while it waits); a device or a directory is no document either. The
+open itself never blocks, and the type test runs on the opened descriptor,
+so a path swapped in between cannot slip through.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import stat
+from typing import IO
+
+__all__ = ["open_regular_file"]
+
+
+def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
+    """``path`` opened for reading as bytes; anything but a regular file is an OSError."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", os.fsdecode(path))
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
