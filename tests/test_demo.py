@@ -3,6 +3,14 @@ def test_demo_runs_end_to_end(capsys):
 
     demo.main()
     out = capsys.readouterr().out
+    assert "sample.tmx (EN-US/FR-FR codes, CR LF line ends): 3 units, en-US -> fr-FR" in out
+    assert "sample.xlf (XLIFF 1.2, en-us/fr-fr codes): 3 units, en-US -> fr-FR" in out
+    assert "sample.po (Language: fr_FR): 3 units, (no source locale) -> fr-FR" in out
+    conversions = [line for line in out.splitlines() if line.startswith("  -> ")]
+    assert len(conversions) == 6
+    for line in conversions:
+        assert "3 units read back, same texts" in line
+        assert "FAILED" not in line
     assert "sample.tesra: 8 units, en -> fr" in out
     assert "app.save_all fuzzy 0.81 -> 'Enregistrer toutes les modifications'" in out
     assert "read back equal; JSONL: 8 lines" in out

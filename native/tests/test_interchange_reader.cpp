@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tesra/interchange.hpp"
@@ -409,7 +410,7 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
       "<xliff version='1.2'><file original='f.txt' source-language='en' target-language='de' datatype='html'>"
       "<body><trans-unit><source>a</source><target state='needs-review-translation'>b</target></trans-unit>"
       "<trans-unit><source>c</source></trans-unit><trans-unit><source>d</source></trans-unit>"
-      "<trans-unit id='k' xml:space='preserve'><source>e</source><alt-trans><source>no</source>"
+      "<trans-unit id='k' xml:space='default'><source>e</source><alt-trans><source>no</source>"
       "<target>no</target></alt-trans></trans-unit></body></file>"
       "<file original='g' source-language='en'><body><trans-unit><source>x</source><target>y</target>"
       "</trans-unit><trans-unit id='1'><source>z</source></trans-unit></body></file></xliff>";
@@ -421,7 +422,8 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
   EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "b"}}));
   EXPECT_EQ(r.units[0].status, "unknown");  // text mode reads no state
   EXPECT_EQ(r.units[3].source, "e");        // alternatives never leak into the unit's texts
-  EXPECT_EQ(ext(r.units[3], "space"), "preserve");
+  EXPECT_EQ(ext(r.units[3], "space"), "default");
+  EXPECT_EQ(ext(r.units[0], "space"), "<none>");
   EXPECT_EQ(ext(r.units[0], "data_type"), "html");
   EXPECT_EQ(ext(r.units[0], "resource"), "f.txt");
   EXPECT_EQ(ext(r.units[4], "resource_index"), "1");
@@ -515,6 +517,41 @@ TEST(InterchangeHelpers, LocaleTags) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_locale_tag(in), out) << in;
   EXPECT_EQ(primary_language_subtag("FR-ca"), "fr");
   EXPECT_EQ(primary_language_subtag("_fr"), "");
+  const std::tuple<const char*, const char*, bool> same[] = {
+      {"en-US", "EN_us", true}, {"fr-fr", "FR-FR", true}, {"de", "DE", true}, {"", "", true},
+      {"en-US", "en-GB", false}, {"en", "en-US", false}, {"fr-FR", "fr-FRA", false}};
+  for (const auto& [a, b, equal] : same) EXPECT_EQ(tesra::same_locale_tag(a, b), equal) << a << " " << b;
+  std::vector<std::pair<std::string, int>> entries = {{"de", 1}, {"FR-fr", 2}, {"fr-FR", 3}};
+  EXPECT_EQ(tesra::find_locale_entry(entries, "fr-FR")->second, 3);  // the exact key first
+  EXPECT_EQ(tesra::find_locale_entry(entries, "fr_fr")->second, 2);
+  EXPECT_EQ(tesra::find_locale_entry(entries, "it"), nullptr);
+}
+
+// Other tools write language codes in any case: the targets still come, keyed
+// by the canonical tag the header lists.
+TEST(InterchangeReader, LanguageCodesInAnyCaseKeepTheirTargets) {
+  for (const char* code : {"FR-FR", "fr-fr", "fr_FR", "fr-FR"}) {
+    const std::string x12 = std::string("<xliff version='1.2'><file source-language='EN-US' target-language='") +
+                            code + "'><body><trans-unit id='1'><source>a</source><target>b</target></trans-unit>"
+                            "</body></file></xliff>";
+    const auto x = read_all(x12, Format::Xliff);
+    ASSERT_EQ(x.units.size(), 1u) << code;
+    EXPECT_EQ(x.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"fr-FR", "b"}})) << code;
+    EXPECT_EQ(x.reader->header().target_locale, "fr-FR");
+    EXPECT_EQ(x.reader->header().source_locale, "en-US");
+    const std::string x20 = std::string("<xliff version='2.0' srcLang='EN' trgLang='") + code +
+                            "'><file id='f'><unit id='u'><segment><source>a</source><target>b</target></segment>"
+                            "</unit></file></xliff>";
+    const auto y = read_all(x20, Format::Xliff);
+    ASSERT_EQ(y.units.size(), 1u) << code;
+    EXPECT_EQ(y.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"fr-FR", "b"}})) << code;
+    const std::string body = std::string("<tu><tuv xml:lang='EN'><seg>a</seg></tuv><tuv xml:lang='") + code +
+                             "'><seg>b</seg></tuv></tu>";
+    const auto t = read_all(tmx(body), Format::Tmx, ReaderMode::Full, "en", "FR_fr");
+    ASSERT_EQ(t.units.size(), 1u) << code;
+    EXPECT_EQ(t.units[0].source, "a") << code;
+    EXPECT_EQ(t.units[0].target, "b") << code;
+  }
 }
 
 TEST(InterchangeHelpers, StatusTablesAndKeys) {

@@ -65,7 +65,7 @@ TEST(InterchangeWriter, GoldenXliff) {
   EXPECT_EQ(write(true, header(), {unit("u1", "Hello", "Hallo", "translated")}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
             "version=\"1.2\"><file original=\"tesra\" datatype=\"plaintext\" source-language=\"en\" "
-            "target-language=\"de\"><header/><body><trans-unit id=\"u1\"><source>Hello</source>"
+            "target-language=\"de\"><header/><body><trans-unit id=\"u1\" xml:space=\"preserve\"><source>Hello</source>"
             "<target state=\"translated\">Hallo</target></trans-unit></body></file></xliff>\n");
 }
 
@@ -108,10 +108,10 @@ TEST(InterchangeWriter, XliffIdsArePresentAndUnique) {
   repeat.extensions = {{"unit_id", "x"}};
   InterchangeUnit clash = unit("x", "d", std::nullopt, "unknown");
   const std::string out = write(true, header(), {empty, first, repeat, clash});
-  EXPECT_NE(out.find("<trans-unit id=\"r1\">"), std::string::npos);
-  EXPECT_NE(out.find("<trans-unit id=\"x\"><source>b"), std::string::npos);
-  EXPECT_NE(out.find("<trans-unit id=\"x#2\"><source>c"), std::string::npos);
-  EXPECT_NE(out.find("<trans-unit id=\"x#3\"><source>d"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"r1\" xml:space=\"preserve\">"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x\" xml:space=\"preserve\"><source>b"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x#2\" xml:space=\"preserve\"><source>c"), std::string::npos);
+  EXPECT_NE(out.find("<trans-unit id=\"x#3\" xml:space=\"preserve\"><source>d"), std::string::npos);
 }
 
 TEST(InterchangeWriter, MissingLocalesFail) {

@@ -278,9 +278,10 @@ TEST(PoHeader, MetadataCommentsAndLocales) {
   const TextPairs expected = {{"Language", "pt_BR"}, {"", "empty key"}, {"X-Generator", "Tool 1"},
                               {"Language", "fr"}, {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
   EXPECT_EQ(h.state->metadata, expected);
-  EXPECT_EQ(h.state->header.target_locale, "pt_BR");
+  // The catalogue's code in canonical form; its metadata as written.
+  EXPECT_EQ(h.state->header.target_locale, "pt-BR");
   EXPECT_EQ(h.state->header.target_language, "pt");
-  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"pt_BR"});
+  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"pt-BR"});
   EXPECT_EQ(h.state->header.export_origin, "Tool 1");
   EXPECT_EQ(h.ext("po_metadata_json"),
             R"({"":"empty key","Language":"fr","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");

@@ -126,14 +126,75 @@ def _placeholders_and_plurals() -> None:
           f"{format_message(message, {'n': 7}, locale='en')!r}")
 
 
-def _bundled_sample(folder: str) -> str:
-    """The sample native text file shipped with the package, as a file path."""
+def _bundled_sample(folder: str, name: str = "sample.tesra") -> str:
+    """A sample file shipped with the package, as a file path."""
     from importlib import resources
     from pathlib import Path
 
-    path = Path(folder) / "sample.tesra"
-    path.write_bytes(resources.files("tesra._data").joinpath("sample.tesra").read_bytes())
+    path = Path(folder) / name
+    path.write_bytes(resources.files("tesra._data").joinpath(name).read_bytes())
     return str(path)
+
+
+# The bundled interchange samples, as other tools write them.
+_INTERCHANGE_SAMPLES = {
+    "sample.tmx": "EN-US/FR-FR codes, CR LF line ends",
+    "sample.xlf": "XLIFF 1.2, en-us/fr-fr codes",
+    "sample.po": "Language: fr_FR",
+}
+_OUTPUT_SUFFIXES = {".tmx": ".tmx", ".xlf": ".xliff", ".po": ".po"}
+
+
+def _translation_pairs(document: BaseStructure) -> list[tuple[str, str | None]]:
+    pairs = []
+    for unit in document.data.values():
+        target = unit.target
+        if target is None and len(unit.targets) == 1:
+            target = next(iter(unit.targets.values())).text
+        pairs.append((unit.source, target))
+    return pairs
+
+
+def _tool_verdict(path: str) -> str:
+    """What msgfmt -c (catalogues) or xmllint (XML) says of a file, where installed."""
+    import os
+    import shutil
+    import subprocess
+
+    if path.endswith(".po"):
+        tool, command = "msgfmt -c", ["msgfmt", "-c", "-o", os.devnull, path]
+    else:
+        tool, command = "xmllint", ["xmllint", "--noout", "--nonet", path]
+    if shutil.which(command[0]) is None:
+        return f"{tool} not installed"
+    result = subprocess.run(command, capture_output=True, text=True)
+    return f"passed {tool}" if result.returncode == 0 else f"FAILED {tool}: {result.stderr.strip()}"
+
+
+def _interchange_tour(folder: str) -> None:
+    """Read the bundled TMX, XLIFF and PO, convert each into the other two
+    formats, and read every output back."""
+    from pathlib import Path
+
+    from tesra import Tesra
+
+    for name, written_as in _INTERCHANGE_SAMPLES.items():
+        source = _bundled_sample(folder, name)
+        facade = Tesra.parse(source)
+        document = facade.document
+        pairs = _translation_pairs(document)
+        print(f"{name} ({written_as}): {len(pairs)} units, "
+              f"{document.source_locale or '(no source locale)'} -> {document.target_locale}")
+        own = _OUTPUT_SUFFIXES[Path(name).suffix]
+        for suffix in _OUTPUT_SUFFIXES.values():
+            if suffix == own:
+                continue
+            output = str(Path(folder) / f"{Path(name).stem}-from-{own[1:]}{suffix}")
+            facade.output(output)
+            again = _translation_pairs(Tesra.parse(output).document)
+            verdict = "same texts" if again == pairs else "DIFFERENT texts"
+            print(f"  -> {Path(output).name}: {len(again)} units read back, {verdict}; "
+                  f"{_tool_verdict(output)}")
 
 
 def _facade_tour(folder: str) -> None:
@@ -171,6 +232,7 @@ def main() -> None:
 
     print(f"tesra native engine {_tesra_native.backend_version()}")
     with tempfile.TemporaryDirectory(prefix="tesra-demo-") as folder:
+        _interchange_tour(folder)
         _facade_tour(folder)
     document = sample_document()
     print(f"document {document.source_locale} -> {', '.join(document.target_locales)}: "

@@ -32,7 +32,13 @@ from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import open_member
-from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name, peek_root_name
+from tesra.parsers.tmx.xml_utils import (
+    clear_element,
+    iterparse_safe,
+    local_name,
+    peek_root_name,
+    xml_head_as_utf8,
+)
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -566,10 +572,20 @@ class _MalformedXmlError(ValueError):
     pass
 
 
+def _peekable_head(head: bytes) -> bytes:
+    """The start of an XML file as UTF-8 where its byte-order mark says how;
+    as it is otherwise."""
+    try:
+        return xml_head_as_utf8(head)
+    except ValueError:
+        return head
+
+
 def _malformed_root_format(head: bytes, exc: etree.XMLSyntaxError) -> TesraInputFormat:
     """The format a malformed document names by its first element, so that
     its reader, which tells where and how it is malformed, gets to say so;
     when it names none, the parser's own account of the fault."""
+    head = _peekable_head(head)
     member = _ROOT_FORMATS.get(peek_root_name(head))
     if member is not None:
         return member
@@ -664,7 +680,7 @@ def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
                 return member
     except etree.XMLSyntaxError:
         if not seen_element:
-            member = _ROOT_FORMATS.get(peek_root_name(data[:_ROOT_PEEK_BYTES]))
+            member = _ROOT_FORMATS.get(peek_root_name(_peekable_head(data[:_ROOT_PEEK_BYTES])))
             if member is not None:
                 return member
     except Exception:
@@ -678,7 +694,8 @@ def detect_format_from_bytes(data: bytes) -> TesraInputFormat:
         raise expected_type_error("bytes", data)
     if _first_significant_line(data).startswith(_MAGIC):
         return TesraInputFormat.TESRA
-    head = data[:_PAYLOAD_HEAD_BYTES].lstrip(_ASCII_WHITESPACE)
+    # A byte-order mark (UTF-16 TMX and XLIFF from other tools) is read past.
+    head = xml_head_as_utf8(data[:_PAYLOAD_HEAD_BYTES]).lstrip(_ASCII_WHITESPACE)
     if not head:
         raise ValueError("Could not detect input format for empty byte input")
     if head.startswith(b"{"):

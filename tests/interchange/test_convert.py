@@ -29,8 +29,8 @@ def test_tmx_to_xliff_is_valid_and_reads_back(plain_tmx, tmp_path, xmllint):
     assert text.endswith("</xliff>\n") and text.count("\n") == 1
     assert 'datatype="plaintext"' in text and 'target-language="de"' in text
     # Ids are present and unique even where the file repeats or lacks a tuid.
-    assert '<trans-unit id="a">' in text and '<trans-unit id="a#2">' in text
-    assert '<trans-unit id="auto_0">' in text
+    assert '<trans-unit id="a" xml:space="preserve">' in text and '<trans-unit id="a#2" xml:space="preserve">' in text
+    assert '<trans-unit id="auto_0" xml:space="preserve">' in text
     doc = native.materialize_interchange(str(target), "xliff")
     assert [u.source for u in doc.data.values()] == ["One & <two>", "Again", "Three"]
     assert doc.data["a"].target == "Eins"

@@ -98,7 +98,8 @@ def test_header_step(tmp_path):
     )
     extractor, units = read(path, "en_US")
     assert list(units) == ["a"]
-    assert (extractor.target_locale, extractor.target_language) == ("pt_BR", "pt")
+    # the catalogue's code in canonical form; its metadata as written
+    assert (extractor.target_locale, extractor.target_language) == ("pt-BR", "pt")
     assert extractor.source_language == "en"
     assert extractor.export_origin == "gen 1"
     assert extractor.extensions == {

@@ -108,7 +108,7 @@ def test_one_unit_file_layout(tmp_path):
         '  <file original="tesra" datatype="plaintext" source-language="en" target-language="de">\n'
         "    <header/>\n"
         "    <body>\n"
-        '      <trans-unit id="u1">\n'
+        '      <trans-unit id="u1" xml:space="preserve">\n'
         "        <source>Hello</source>\n"
         '        <target state="translated">Hallo</target>\n'
         "      </trans-unit>\n"
@@ -147,48 +147,52 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="", extensions={"space": ""}), "de",
-            '<trans-unit id="k"><source></source></trans-unit>', id="empty-source-no-space",
+            '<trans-unit id="k" xml:space="preserve"><source></source></trans-unit>', id="empty-space-preserves",
+        ),
+        pytest.param(
+            Data(source=" s ", extensions={"space": "default"}), "de",
+            '<trans-unit id="k" xml:space="default"><source> s </source></trans-unit>', id="own-space-kept",
         ),
         pytest.param(
             Data(source="s", target="legacy", targets={"de": TargetData(text="Ziel", status=S.APPROVED)}),
-            "de", '<trans-unit id="k"><source>s</source><target state="final">Ziel</target></trans-unit>',
+            "de", '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="final">Ziel</target></trans-unit>',
             id="selected-locale",
         ),
         pytest.param(
             Data(source="s", targets={"fr": TargetData(text="cible", status=S.NEW)}), "de",
-            '<trans-unit id="k"><source>s</source><target state="new">cible</target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="new">cible</target></trans-unit>',
             id="single-entry-any-locale",
         ),
         pytest.param(
             Data(source="s", targets={"fr": TargetData(text="a"), "it": TargetData(text="b")}), "de",
-            '<trans-unit id="k"><source>s</source></trans-unit>', id="two-other-entries",
+            '<trans-unit id="k" xml:space="preserve"><source>s</source></trans-unit>', id="two-other-entries",
         ),
         pytest.param(
             Data(source="s", target="alt", status=S.DRAFT, targets={"fr": TargetData(text="f")}), "de",
-            '<trans-unit id="k"><source>s</source><target state="needs-translation">alt</target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-translation">alt</target></trans-unit>',
             id="legacy-target-kept",
         ),
         pytest.param(
             Data(source="s", target="alt", targets={"de": TargetData(text=None, status=S.APPROVED)}), "de",
-            '<trans-unit id="k"><source>s</source></trans-unit>', id="selected-text-none",
+            '<trans-unit id="k" xml:space="preserve"><source>s</source></trans-unit>', id="selected-text-none",
         ),
         pytest.param(
             Data(source="s", status=S.REVIEWED, targets={"de": TargetData(text="")}), "de",
-            '<trans-unit id="k"><source>s</source><target state="needs-review-l10n"></target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-review-l10n"></target></trans-unit>',
             id="unknown-takes-unit-status",
         ),
         pytest.param(
             Data(source="s", target="t"), None,
-            '<trans-unit id="k"><source>s</source><target>t</target></trans-unit>', id="no-locale-no-state",
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target>t</target></trans-unit>', id="no-locale-no-state",
         ),
         pytest.param(
             Data(source="s", comments=notes("first", "", "a < b")), "de",
-            '<trans-unit id="k"><source>s</source><note>first</note><note>a &lt; b</note></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><note>first</note><note>a &lt; b</note></trans-unit>',
             id="notes",
         ),
         pytest.param(
             Data(source="s", target="t", plural=None, extensions={"resource": "r", "other": "x"}), "de",
-            '<trans-unit id="k"><source>s</source><target>t</target></trans-unit>', id="other-extensions-unwritten",
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target>t</target></trans-unit>', id="other-extensions-unwritten",
         ),
     ],
 )
@@ -290,7 +294,7 @@ def tagged_unit() -> Data:
 def test_inline_codes(tmp_path):
     [unit] = trans_units(written(tmp_path, doc({"k": tagged_unit()})))
     assert unit == (
-        '<trans-unit id="k"><source>a <bx id="1" rid="p"/>bold<ex id="2" rid="p"/><x id="3"/>'
+        '<trans-unit id="k" xml:space="preserve"><source>a <bx id="1" rid="p"/>bold<ex id="2" rid="p"/><x id="3"/>'
         '<x id="4" rid="q"/> &lt;end&gt;</source><target>x bold &lt;end&gt;</target></trans-unit>'
     )
 
@@ -327,7 +331,7 @@ def test_dropped_markup_is_reported(tmp_path, caplog, parts, tag_map, expected_l
     unit = Data(source="s", tags=Tags(source_tag_map=tag_map, source_parts=parts))
     with caplog.at_level(logging.WARNING):
         [written_unit] = trans_units(written(tmp_path, doc({"k": unit})))
-    assert written_unit == '<trans-unit id="k"><source>s</source></trans-unit>'
+    assert written_unit == '<trans-unit id="k" xml:space="preserve"><source>s</source></trans-unit>'
     assert expected_log in caplog.text and "'k'" in caplog.text
 
 
@@ -347,10 +351,10 @@ def test_one_file_per_target_locale(tmp_path, streaming, no_leftover_spools):
     by_file = [(f.get("target-language"), trans_units(etree.tostring(f).decode())) for f in files(text)]
     assert [locale for locale, _ in by_file] == ["de", "fr"]
     assert by_file[0][1] == [
-        '<trans-unit id="u1"><source>one</source><target>eins</target></trans-unit>',
-        '<trans-unit id="u2"><source>two</source></trans-unit>',
+        '<trans-unit id="u1" xml:space="preserve"><source>one</source><target>eins</target></trans-unit>',
+        '<trans-unit id="u2" xml:space="preserve"><source>two</source></trans-unit>',
     ]
-    assert by_file[1][1][1] == '<trans-unit id="u2"><source>two</source><target state="final">deux</target></trans-unit>'
+    assert by_file[1][1][1] == '<trans-unit id="u2" xml:space="preserve"><source>two</source><target state="final">deux</target></trans-unit>'
 
 
 @pytest.mark.parametrize("streaming", [False, True])
@@ -358,7 +362,7 @@ def test_no_target_locale_anywhere_gives_one_file(tmp_path, streaming):
     text = written(tmp_path, doc({"u": Data(source="s", target="t")}, target_locale=None, streaming=streaming))
     [file] = files(text)
     assert file.get("target-language") is None
-    assert trans_units(text) == ['<trans-unit id="u"><source>s</source><target>t</target></trans-unit>']
+    assert trans_units(text) == ['<trans-unit id="u" xml:space="preserve"><source>s</source><target>t</target></trans-unit>']
 
 
 def test_export_xliff_targets_order_and_locales(tmp_path):
@@ -597,7 +601,7 @@ def round_trip_document() -> BaseStructure:
         "u1": Data(source="Hello", target="Hallo", status=S.APPROVED, comments=notes("greeting", "second"),
                    extensions={"unit_id": "u1"}),
         "u2": Data(source="Bye", targets={"de": TargetData(text="Tschüss", status=S.TRANSLATED)},
-                   extensions={"space": "preserve"}),
+                   extensions={"space": "default"}),
         "u3": Data(source="  spaced <&> ", status=S.NEW, target=""),
         "u4": tagged_unit(),
         "u5": Data(source="Draft", target="Entwurf", status=S.DRAFT),
@@ -625,7 +629,9 @@ def test_round_trip_through_the_reader(tmp_path):
     }
     sources = [unit.source for unit in back.data.values()]
     assert sources[:3] + sources[4:] == ["Hello", "Bye", "  spaced <&> ", "Draft"]
-    assert back.data["u2"].extensions["space"] == "preserve"
+    # a unit's own white-space rule comes back; the writers' "preserve" is no extension
+    assert back.data["u2"].extensions["space"] == "default"
+    assert "space" not in back.data["u3"].extensions
     tags = back.data["u4"].tags
     codes = [tags.source_tag_map[part.ref] for part in tags.source_parts if type(part) is CodePart]
     assert [(str(c.type).rsplit(".")[1], c.attributes["id"], c.attributes.get("rid")) for c in codes] == [
@@ -643,7 +649,7 @@ def test_facade_routes_xliff_suffix(tmp_path):
     path = tmp_path / "out.xliff"
     Tesra(doc({"u": Data(source="s", target="t")})).output(path)
     xmllint(path)
-    assert trans_units(path.read_text()) == ['<trans-unit id="u"><source>s</source><target>t</target></trans-unit>']
+    assert trans_units(path.read_text()) == ['<trans-unit id="u" xml:space="preserve"><source>s</source><target>t</target></trans-unit>']
 
 
 # --- trans-units rendered as one string against the writer's own -------------------

@@ -194,7 +194,7 @@ def test_fuzzy_flag_makes_unit_draft_but_not_its_target(flags, draft):
 
 def test_unit_without_id_contexts_and_notes():
     unit_id, data = parse_unit(
-        '<trans-unit xml:space="preserve"><source>s</source>'
+        '<trans-unit xml:space="default"><source>s</source>'
         '<context-group><context context-type="x-po-previous">A</context>'
         '<context context-type="x-po-previous">B</context>'
         '<context context-type="x-po-msgid">one</context><context context-type="x-po-msgid">two</context>'
@@ -203,7 +203,7 @@ def test_unit_without_id_contexts_and_notes():
         index=2,
     )
     assert unit_id == "2"
-    assert data.extensions["unit_id"] == "" and data.extensions["space"] == "preserve"
+    assert data.extensions["unit_id"] == "" and data.extensions["space"] == "default"
     assert data.extensions["po_previous"] == "A\nB" and data.extensions["po_msgid"] == "two"
     assert [(c.context, c.extensions["po_comment_kind"]) for c in data.comments] == [
         ("hi", "translator"), ("dev", "extracted")

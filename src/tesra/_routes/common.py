@@ -18,6 +18,7 @@ from tqdm import tqdm
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.locale_tags import locale_entry
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
@@ -248,7 +249,9 @@ def _collapse_single_target(data: dict, locale: str) -> None:
     for unit in data.values():
         store = _store_slot if type(unit) is Data else setattr
         targets = unit.targets
-        target = targets.get(locale)
+        # A file may spell the locale otherwise than its header did: never
+        # drop a target for its letter case.
+        target = locale_entry(targets, locale)
         if targets:
             store(unit, "targets", {})
         if target is None:

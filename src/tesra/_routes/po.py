@@ -18,6 +18,7 @@ from tqdm import tqdm
 from tesra._routes import common
 from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.locale_tags import primary_language_subtag
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
@@ -61,10 +62,6 @@ def check_po_arguments(
 
 def _project(items: Iterable[ExtractItem], options: dict[str, Any]) -> Iterator[ExtractItem]:
     return project_items(items, native_syntax=TagSyntax.HTML, **options)
-
-
-def _base_language(locale: str) -> str:
-    return locale.replace("_", "-").partition("-")[0].lower()
 
 
 def _header(reader: NativePoReader) -> dict[str, Any]:
@@ -287,7 +284,7 @@ def import_po_targets(
     document.target_locale = None
     document.target_locales = tuple(locales)
     document.target_language = None
-    document.target_languages = tuple(_base_language(locale) for locale in locales)
+    document.target_languages = tuple(primary_language_subtag(locale) for locale in locales)
     return document
 
 

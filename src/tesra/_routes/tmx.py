@@ -34,7 +34,7 @@ from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from tesra.parsers.tmx.xml_utils import peek_root_name
+from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
@@ -104,6 +104,10 @@ def _validate_xml_root(filepath: str, expected: str) -> None:
     check_str(expected)
     with open(filepath, "rb") as handle:
         head = handle.read(_ROOT_PEEK_BYTES)
+    try:
+        head = xml_head_as_utf8(head)
+    except ValueError as exc:
+        raise ValueError(f"{exc}: {shown(filepath)}") from None
     found = peek_root_name(head)
     if found != expected:
         raise ValueError(

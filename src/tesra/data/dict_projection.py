@@ -12,6 +12,7 @@ from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Protocol
 
 from tesra.core.checks import check_str, expected_type_error
+from tesra.core.locale_tags import primary_language_subtag, same_locale_tag
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import (
     Data,
@@ -75,21 +76,15 @@ def normalize_string_mode(strings: StringMode | str) -> StringMode:
 # Locales
 
 
-def _normalize_locale(locale: str) -> str:
-    return locale.replace("_", "-").lower()
-
-
-def _base_language(locale: str) -> str:
-    return _normalize_locale(locale).partition("-")[0]
+_base_language = primary_language_subtag
 
 
 def _matches_language(locale: str, requested: str) -> bool:
     if not requested:
         return True
-    wanted = _normalize_locale(requested)
-    if "-" in wanted:
-        return _normalize_locale(locale) == wanted
-    return _base_language(locale) == wanted
+    if "-" in requested or "_" in requested:
+        return same_locale_tag(locale, requested)
+    return same_locale_tag(primary_language_subtag(locale), requested)
 
 
 # ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@ from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
+from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -120,7 +121,7 @@ def selected_target(data: Data, locale: str | None) -> TargetData | None:
     _check_optional_str(locale)
     targets = data.targets
     if locale is not None:
-        return _check_entry(targets.get(locale))
+        return _check_entry(locale_entry(targets, locale))
     if len(targets) == 1:
         return _check_entry(next(iter(targets.values())))
     if data.target is None:
@@ -143,7 +144,7 @@ def target_text(data: Data, locale: str | None, *, legacy_locale: str | None = N
         return selected.text
     if locale is not None and legacy_locale is not None:
         check_str(legacy_locale)
-        if legacy_locale != locale:
+        if not same_locale_tag(legacy_locale, locale):
             return None
     return data.target
 
@@ -179,7 +180,7 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple) -> s
 
 def _base_language(locale: str) -> str:
     check_str(locale)
-    return locale.replace("_", "-").partition("-")[0].lower()
+    return primary_language_subtag(locale)
 
 
 # ---------------------------------------------------------------------------
@@ -375,8 +376,8 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
 
 def _decide(unit: Data, locale: str, legacy: str | None, include_missing: bool) -> Data | None:
     """The unit narrowed to ``locale``, or None when it is left out."""
-    selected = _check_entry(unit.targets.get(locale))
-    keep_legacy = unit.target is not None and legacy is not None and legacy == locale
+    selected = _check_entry(locale_entry(unit.targets, locale))
+    keep_legacy = unit.target is not None and legacy is not None and same_locale_tag(legacy, locale)
     if selected is None and not keep_legacy and not include_missing:
         return None
     return _clone_for_target(unit, selected, keep_legacy=keep_legacy)

@@ -21,6 +21,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
 from tesra.core.forwarding import checked, checked_coroutine
+from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -120,7 +121,7 @@ def _extension_pairs(extensions: Mapping) -> Iterable[tuple[str, str]]:
 
 def _build_header(document: Structure) -> etree._Element:
     extensions = document.extensions
-    source_locale = _text(document.source_locale)
+    source_locale = locale_or_undetermined(_text(document.source_locale))
     header = etree.Element("header")
     for attribute, key, default in _HEADER_ATTRIBUTES:
         value = extensions[key] if key in extensions else (source_locale if default is None else default)
@@ -342,7 +343,7 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
     selected target, then every per-locale target with a text."""
     tags = unit.tags
     tuvs = [(
-        document.source_locale, unit.source,
+        locale_or_undetermined(document.source_locale), unit.source,
         [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map,
     )]
     if document.target_locale is not None and unit.target is not None:

@@ -24,6 +24,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.forwarding import checked, checked_coroutine
+from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -64,6 +65,10 @@ NSMAP = {None: XLIFF_NS}
 Structure = Union[BaseStructure, StreamingStructure]
 
 _XML_SPACE = "xml:space"  # written under its reserved prefix, never a generated one
+# Every trans-unit says its white space is significant unless the unit's own
+# "space" extension says otherwise: tools that apply XLIFF's default handling
+# would otherwise trim and collapse the texts.
+_PRESERVE_SPACE = "preserve"
 _DEFAULT_RESOURCE = "tesra"
 _DEFAULT_DATATYPE = "plaintext"
 _ID_SPOOL_PREFIX = "tesra-xliff-ids-"
@@ -209,7 +214,7 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     tag_map = tags.target_tag_map if tags is not None else {}
     selected = None
     if target_locale is not None:
-        entry = unit.targets.get(target_locale)
+        entry = locale_entry(unit.targets, target_locale)
         if entry is not None:
             selected = _target_entry(entry)
     if selected is None and text is None and len(unit.targets) == 1:
@@ -244,7 +249,7 @@ class _UnitParts:
         space = unit.extensions.get("space")
         if space is not None and not isinstance(space, str):
             raise expected_type_error("str or None", space)
-        self.space = space
+        self.space = space or _PRESERVE_SPACE
         tags = unit.tags
         self.source = _segment_items(
             unit.source,
@@ -283,10 +288,11 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
     space = unit.extensions.get("space")
     if space is not None and type(space) is not str:
         return None
+    space = space or _PRESERVE_SPACE
     text, status = unit.target, unit.status
     targets = unit.targets
     if targets:
-        selected = targets.get(target_locale) if target_locale is not None else None
+        selected = locale_entry(targets, target_locale) if target_locale is not None else None
         if selected is None and text is None and len(targets) == 1:
             selected = next(iter(targets.values()))
         if selected is not None:
@@ -295,9 +301,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             text = selected.text
             if selected.status is not TranslationStatus.UNKNOWN:
                 status = selected.status
-    checked = trans_unit_id + source
-    if space:
-        checked += space
+    checked = trans_unit_id + source + space
     if text is not None:
         if type(text) is not str or not isinstance(status, TranslationStatus):
             return None
@@ -314,10 +318,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             checked += note
     if not verbatim(checked):
         return None
-    markup = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}"'
-    if space:
-        markup += f' xml:space="{space}"'
-    markup += f">{_CHILD_INDENT}<source>{source}</source>"
+    markup = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}" xml:space="{space}">{_CHILD_INDENT}<source>{source}</source>'
     if text is not None:
         state = _STATES.get(status)
         markup += (
@@ -335,9 +336,7 @@ def _unit_markup(unit: _UnitParts) -> str | None:
     trans_unit_id, space = unit.id, unit.space
     if type(trans_unit_id) is not str:
         return None
-    head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}"'
-    if space:
-        head += f' xml:space="{escape_attribute(space)}"'
+    head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}" xml:space="{escape_attribute(space)}"'
     source = _segment_markup(unit.source)
     if source is None:
         return None
@@ -362,9 +361,7 @@ def _unit_markup(unit: _UnitParts) -> str | None:
 
 def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
     """One trans-unit through the XML writer, call by call."""
-    attributes = {"id": unit.id}
-    if unit.space:
-        attributes[_XML_SPACE] = unit.space
+    attributes = {"id": unit.id, _XML_SPACE: unit.space}
     _indent(xf, 3)
     with xf.element(_TRANS_UNIT, attributes):
         _indent(xf, 4)
@@ -433,7 +430,7 @@ def _write_file(
     attributes = {
         "original": resource_key or _DEFAULT_RESOURCE,
         "datatype": datatype,
-        "source-language": document.source_locale,
+        "source-language": locale_or_undetermined(document.source_locale),
     }
     target_locale = document.target_locale
     if target_locale is not None:

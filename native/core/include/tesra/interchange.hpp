@@ -259,8 +259,9 @@ class XmlEventWriter {
   std::string scratch_;
 };
 
-// Appends `text` with & < > " ' replaced by their entities.
-void append_escaped(std::string& out, std::string_view text);
+// Appends `text` with & < > " ' replaced by their entities and CR by "&#13;";
+// in an `attribute` value tab and line feed too become "&#9;" and "&#10;".
+void append_escaped(std::string& out, std::string_view text, bool attribute);
 
 struct WrittenIds;
 

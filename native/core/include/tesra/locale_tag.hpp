@@ -1,6 +1,7 @@
 // Locale tag helpers shared by the readers and writers of the engine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,31 @@ std::string primary_language_subtag(std::string_view locale);
 // two-letter alphabetic subtags upper-cased, four-letter alphabetic subtags
 // title-cased, others kept. de_de gives de-DE, zh_hant_tw gives zh-Hant-TW.
 std::string normalize_locale_tag(std::string_view tag);
+
+// The tag written where a file needs a language and the document names none
+// (a PO catalogue read without a source language): "und", undetermined.
+inline constexpr std::string_view kUndeterminedLocale = "und";
+
+inline std::string_view locale_or_undetermined(const std::optional<std::string>& tag) {
+  return tag && !tag->empty() ? std::string_view(*tag) : kUndeterminedLocale;
+}
+
+// Whether two tags name the same locale. Language tags are case-insensitive
+// and "_" stands for "-", so EN_us, en-US and en-us are one locale; files
+// from other tools write every one of these.
+bool same_locale_tag(std::string_view a, std::string_view b) noexcept;
+
+// The entry of `entries` (pairs of locale and value) for `locale`: the one
+// keyed exactly so, else the first one keyed by the same locale in another
+// spelling; null when there is none.
+template <class Pairs>
+auto find_locale_entry(Pairs& entries, std::string_view locale) -> decltype(&*entries.begin()) {
+  decltype(&*entries.begin()) alike = nullptr;
+  for (auto& entry : entries) {
+    if (entry.first == locale) return &entry;
+    if (!alike && same_locale_tag(entry.first, locale)) alike = &entry;
+  }
+  return alike;
+}
 
 }  // namespace tesra

@@ -75,8 +75,8 @@ bool same_languages(const InterchangeHeader& header, const std::optional<std::st
   if (!source_language && !target_language) return true;
   if (!source_language || !target_language) return false;
   if (!header.source_locale || header.target_locales.size() != 1) return false;
-  return normalize_locale_tag(*header.source_locale) == normalize_locale_tag(*source_language) &&
-         normalize_locale_tag(header.target_locales[0]) == normalize_locale_tag(*target_language);
+  return same_locale_tag(*header.source_locale, *source_language) &&
+         same_locale_tag(header.target_locales[0], *target_language);
 }
 
 bool header_declines(const InterchangeHeader& h, bool formats_differ) {

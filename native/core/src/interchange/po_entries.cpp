@@ -8,12 +8,6 @@ namespace tesra::interchange {
 
 namespace {
 
-constexpr std::string_view kUnd = "und";
-
-std::string_view locale_or_und(const std::optional<std::string>& locale) {
-  return locale && !locale->empty() ? std::string_view(*locale) : kUnd;
-}
-
 std::string join(const std::vector<std::string>& list, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -68,7 +62,7 @@ PoHeaderData po_header_data_of(const po::PoReaderState& state) {
 
 void write_po_tmx_prologue(XmlEventWriter& xml, const PoHeaderData& header,
                            const std::optional<std::string>& source_locale) {
-  const std::string_view lang = locale_or_und(source_locale);
+  const std::string_view lang = locale_or_undetermined(source_locale);
   xml.start("tmx", {{"version", "1.4"}});
   xml.start("header", {{"creationtool", "tesra"},
                        {"creationtoolversion", kBackendVersion},
@@ -103,7 +97,7 @@ void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, con
     rest.remove_prefix(bad + 1);
   }
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", lossy_original}, {"datatype", "gettext"}, {"source-language", locale_or_und(source_locale)}};
+      {"original", lossy_original}, {"datatype", "gettext"}, {"source-language", locale_or_undetermined(source_locale)}};
   if (target_locale && !target_locale->empty()) attributes.emplace_back("target-language", *target_locale);
   xml.start("file", attributes);
   xml.start("header");
@@ -180,7 +174,7 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
     for (const std::string* line : extracted) prop("x-po-extracted-comment", *line);
     for (const auto& line : entry.previous) prop("x-po-previous", line);
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
-    write_tmx_variant(xml, locale_or_und(source_locale), source);
+    write_tmx_variant(xml, locale_or_undetermined(source_locale), source);
     if (target_locale && !target_locale->empty() && target) write_tmx_variant(xml, *target_locale, *target);
     if (form == 0) {
       for (const auto& line : entry.translator_comments) xml.element("note", {}, line);
@@ -204,7 +198,7 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   };
   if (plural) xml.start("group", {{"id", unit_id_for(index, false, 0)}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
-    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}});
+    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-translation" : "translated"}}, *target);
@@ -267,8 +261,16 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
   OutputFile out = OutputFile::create(target_path);
   XmlEventWriter xml(out);
   xml.declaration();
-  if (is_xliff) write_po_xliff_prologue(xml, source_path, header, source_locale, target_locale);
-  else write_po_tmx_prologue(xml, header, source_locale);
+  // The source file's name, never its full path: a path would tell the
+  // reader of the file where it was made.
+  if (is_xliff) {
+    const std::size_t slash = source_path.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(source_path) : std::string_view(source_path).substr(slash + 1);
+    write_po_xliff_prologue(xml, name, header, source_locale, target_locale);
+  } else {
+    write_po_tmx_prologue(xml, header, source_locale);
+  }
   std::uint64_t index = 0, total = 0;
   for (;;) {
     std::optional<po::PoEntry> entry;

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/xml_chars.hpp"
+#include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -30,17 +32,6 @@ std::string_view trim(std::string_view s) {
   if (a == std::string_view::npos) return {};
   const std::size_t b = s.find_last_not_of(kWhitespace);
   return s.substr(a, b - a + 1);
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A name for messages: bytes that are not UTF-8 become U+FFFD.
@@ -158,6 +149,19 @@ bool is_flat_xliff12_unit_tag(std::string_view attributes) {
   return true;
 }
 
+// "1" or "2", then any number of ".digits" groups ("1.2", "2.1.1").
+bool is_known_xliff_version(std::string_view version) {
+  if (version.empty() || (version[0] != '1' && version[0] != '2')) return false;
+  for (std::size_t i = 1; i < version.size(); ++i) {
+    if (version[i] != '.' || i + 1 == version.size()) return false;
+    std::size_t j = i + 1;
+    while (j < version.size() && version[j] >= '0' && version[j] <= '9') ++j;
+    if (j == i + 1) return false;
+    i = j - 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct InterchangeReader::Core {
@@ -183,6 +187,7 @@ struct InterchangeReader::Core {
   std::size_t depth = 0;
   std::uint64_t unit_start = 0;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  xml::NamespaceScope scope;
   std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
@@ -386,6 +391,11 @@ struct InterchangeReader::Core {
     const std::string_view qname = parser->name();
     const std::string_view attributes = parser->attributes_raw();
     if (strict) strict_tag_checks(qname, attributes);
+    try {
+      scope.open(qname, attributes, empty);
+    } catch (const xml::XmlSyntaxError& e) {
+      throw InterchangeError::xml(e.what());
+    }
     first_token = false;
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
@@ -427,6 +437,7 @@ struct InterchangeReader::Core {
       throw InterchangeError::message("XML document contains an unexpected closing element");
     }
     --depth;
+    scope.close();
     if (depth == 0) root_closed = true;
     const std::string_view name = local_name(parser->name());
     if (unit) {
@@ -519,7 +530,10 @@ struct InterchangeReader::Core {
     if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
-      fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
+      // The file's bytes, with line ends as the events hold them.
+      std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(length));
+      xml::normalize_line_ends(bytes);
+      fragment += bytes;
     }
     capture.clear();
     if (group) {
@@ -544,7 +558,12 @@ struct InterchangeReader::Core {
     const auto version = find_xml_attribute(attributes, "version");
     header.version = version ? *version : (format == Format::Tmx ? "1.4" : "1.2");
     if (format == Format::Xliff) {
-      xliff2 = header.version.empty() || header.version[0] != '1';
+      // Versions 1.x and 2.x are read; another would read as no units at all.
+      if (!is_known_xliff_version(header.version)) {
+        throw InterchangeError::message("unsupported XLIFF version " + quote_for_message(header.version) +
+                                        " (versions 1.x and 2.x are read)");
+      }
+      xliff2 = header.version[0] == '2';
       header_extensions.set("xliff_version", header.version);
       if (xliff2) {
         if (auto s = find_xml_attribute(attributes, "srcLang")) set_source_locale(header, *s);
@@ -629,8 +648,11 @@ struct InterchangeReader::Core {
     auto source = find_xml_attribute(attributes, "source-language");
     std::string source_text = source ? *source : header.source_locale.value_or("");
     set_source_locale(header, source_text);
+    // Targets are keyed by the canonical tag, the one the header lists: a
+    // file that writes FR-FR or fr_fr names the same locale as fr-FR.
     std::optional<std::string> target = find_xml_attribute(attributes, "target-language");
-    if (!target) target = requested_target ? requested_target : header.target_locale;
+    if (target && !target->empty()) *target = normalize_locale_tag(*target);
+    else target = requested_target ? requested_target : header.target_locale;
     if (target) register_target(*target);
     context.target_language = target;
     if (auto original = find_xml_attribute(attributes, "original")) {
@@ -748,7 +770,11 @@ struct InterchangeReader::Core {
         }
       }
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
-      if (auto space = find_xml_attribute(attributes, "space")) u.extensions.emplace_back("space", *space);
+      // "preserve" is what the writers put on every unit and what the reader
+      // does anyway: only another value is worth carrying to be written back.
+      if (auto space = find_xml_attribute(attributes, "space"); space && *space != "preserve") {
+        u.extensions.emplace_back("space", *space);
+      }
       if (xliff2 && mode != ReaderMode::Text) {
         u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
       }
@@ -771,9 +797,9 @@ struct InterchangeReader::Core {
   // A language named without region or script stands for all its variants:
   // "en" matches "en-US" as well as "en".
   static bool language_matches(std::string_view tag, std::string_view wanted) {
-    if (equals_ascii_ci(tag, wanted)) return true;
+    if (same_locale_tag(tag, wanted)) return true;
     if (wanted.empty() || wanted.find_first_of("-_") != std::string_view::npos) return false;
-    return equals_ascii_ci(primary_language_subtag(tag), wanted);
+    return same_locale_tag(primary_language_subtag(tag), wanted);
   }
 
   void start_unit_child_element(std::string_view name, std::string_view attributes) {
@@ -803,6 +829,14 @@ struct InterchangeReader::Core {
         return;
       }
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
+        // A tuv holds one seg: the first is read, as the element reader
+        // reads it, and a later one is skipped on every road.
+        if (u.seg_in_tuv) {
+          u.dest = Dest::None;
+          u.roles.push_back(Role::Seg);
+          return;
+        }
+        u.seg_in_tuv = true;
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
         if (language_matches(lang, source_language())) {
           u.dest = Dest::Source;
@@ -815,16 +849,13 @@ struct InterchangeReader::Core {
         } else {
           u.dest = Dest::None;
         }
-        // The element reader takes the first seg of a tuv, and of several
-        // tuvs of the source or requested language the last: a flat record
-        // would join their texts instead.
-        if (u.seg_in_tuv) u.complex = true;
-        u.seg_in_tuv = true;
+        // Of several tuvs of the source or the requested language the last
+        // is read, as the element reader does.
         if (u.dest == Dest::Source) {
-          if (u.source_seg) u.complex = true;
+          if (u.source_seg) u.source.clear();
           u.source_seg = true;
         } else if (u.dest == Dest::Target && requested_target) {
-          if (u.requested_seg) u.complex = true;
+          if (u.requested_seg) u.target_text.clear();
           u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);

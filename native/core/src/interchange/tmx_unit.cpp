@@ -106,14 +106,9 @@ struct Tree {
 };
 
 std::string attribute_value(std::string_view raw) {
-  // Literal tabs and line feeds in an attribute value read as spaces.
-  std::string normalised(raw);
-  for (char& c : normalised) {
-    if (c == '\t' || c == '\n') c = ' ';
-  }
   std::string out;
   try {
-    xml::unescape_value(normalised, out);
+    xml::unescape_value(raw, out);
   } catch (const xml::XmlSyntaxError&) {
     throw Decline{};  // the host parser reports it
   }
@@ -122,7 +117,7 @@ std::string attribute_value(std::string_view raw) {
 }
 
 Tree read_tree(std::string_view fragment) {
-  if (fragment.size() > kMaxFragmentBytes || fragment.find('\r') != std::string_view::npos) throw Decline{};
+  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   xml::MemorySource source(fragment);
   xml::PullParser parser(source);
   Tree tree;
@@ -504,8 +499,9 @@ bool matches_locale(const std::string& locale, const std::optional<std::string>&
   if (locale.empty()) return false;
   const std::string wanted_text = wanted.value_or("");
   if (!wanted_text.empty()) {
-    if (locale == wanted_text) return true;
-    return wanted_text.find('-') == std::string::npos && primary_language_subtag(locale) == wanted_text;
+    if (same_locale_tag(locale, wanted_text)) return true;
+    return wanted_text.find_first_of("-_") == std::string::npos &&
+           same_locale_tag(primary_language_subtag(locale), wanted_text);
   }
   return primary_language_subtag(locale) == primary_language_subtag(wanted_text);
 }

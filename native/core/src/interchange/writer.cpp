@@ -89,7 +89,10 @@ void OutputFile::finish() {
 
 // ------------------------------------------------------------------ XML events
 
-void append_escaped(std::string& out, std::string_view text) {
+// A reader turns a literal CR into a line feed, and a literal tab, line feed
+// or CR in an attribute value into a space: such characters are written as
+// character references so that they read back as written.
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* entity;
@@ -99,6 +102,15 @@ void append_escaped(std::string& out, std::string_view text) {
       case '>': entity = "&gt;"; break;
       case '"': entity = "&quot;"; break;
       case '\'': entity = "&apos;"; break;
+      case '\r': entity = "&#13;"; break;
+      case '\n':
+        if (!attribute) continue;
+        entity = "&#10;";
+        break;
+      case '\t':
+        if (!attribute) continue;
+        entity = "&#9;";
+        break;
       default: continue;
     }
     out.append(text.substr(start, i - start));
@@ -115,7 +127,7 @@ void XmlEventWriter::attribute_list(const Attr* begin, const Attr* end) {
     scratch_ += ' ';
     scratch_.append(a->first);
     scratch_ += "=\"";
-    append_escaped(scratch_, a->second);
+    append_escaped(scratch_, a->second, true);
     scratch_ += '"';
   }
 }
@@ -152,12 +164,12 @@ void XmlEventWriter::empty(std::string_view name) {
 
 void XmlEventWriter::text(std::string_view text) {
   if (text.empty()) return;
-  if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+  if (text.find_first_of("&<>\"'\r") == std::string_view::npos) {
     out_->write(text);
     return;
   }
   scratch_.clear();
-  append_escaped(scratch_, text);
+  append_escaped(scratch_, text, false);
   out_->write(scratch_);
 }
 
@@ -202,6 +214,8 @@ std::string_view extension_or(const ExtensionMap& map, std::string_view key, std
 
 }  // namespace
 
+const std::string kPreserveSpace = "preserve";
+
 // XLIFF requires every trans-unit id to be present and unique in its file;
 // the ids written so far are remembered in a registry that moves to disk
 // when it grows, so memory stays bounded.
@@ -228,7 +242,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!is_xliff) {
     xml.start("tmx", {{"version", "1.4"}});
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    const std::string& source = *header.source_locale;
+    const std::string_view source = locale_or_undetermined(header.source_locale);
     const ExtensionMap& ext = header.extensions;
     std::vector<XmlEventWriter::Attr> attributes = {
         {"creationtool", extension_or(ext, "tool_name", "tesra")},
@@ -257,7 +271,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!header.source_locale) throw InterchangeError::message("XLIFF export requires a source locale");
   xml.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", "tesra"}, {"datatype", datatype}, {"source-language", *header.source_locale}};
+      {"original", "tesra"}, {"datatype", datatype}, {"source-language", locale_or_undetermined(header.source_locale)}};
   if (header.target_locale) attributes.emplace_back("target-language", *header.target_locale);
   xml.start("file", attributes);
   xml.empty("header");
@@ -293,7 +307,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    write_tmx_variant(xml, *header.source_locale, unit.source);
+    write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);
     if (unit.target) {
       if (!header.target_locale) {
         throw InterchangeError::message("TMX export requires a locale for the selected target");
@@ -308,15 +322,16 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     return;
   }
   const std::string id = xliff_unit_id(unit);
+  // White space is significant unless the unit says otherwise: tools that
+  // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
-  if (space && !space->empty()) xml.start("trans-unit", {{"id", id}, {"xml:space", *space}});
-  else xml.start("trans-unit", {{"id", id}});
+  xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
   write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
     for (const auto& [locale, text] : unit.targets) {
-      if (normalize_locale_tag(locale) != wanted) continue;
+      if (!same_locale_tag(locale, wanted)) continue;
       if (target) {
         throw InterchangeError::message("translation unit " + quote_for_message(unit.unit_id) +
                                         " has duplicate targets for " + wanted);

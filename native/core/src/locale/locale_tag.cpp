@@ -24,6 +24,17 @@ std::string primary_language_subtag(std::string_view locale) {
   return out;
 }
 
+bool same_locale_tag(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = lower(a[i]), y = lower(b[i]);
+    if (x == '_') x = '-';
+    if (y == '_') y = '-';
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string normalize_locale_tag(std::string_view tag) {
   std::string out;
   out.reserve(tag.size());

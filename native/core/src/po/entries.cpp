@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "po_text.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/po.hpp"
 
 namespace tesra::po {
@@ -33,9 +34,8 @@ bool is_translator_comment(const CommentRecord& comment) {
 std::string unit_translation(const UnitRecord& unit, const std::optional<std::string>& target_locale) {
   if (unit.target) return *unit.target;
   if (target_locale) {
-    for (const auto& [locale, target] : unit.targets) {
-      if (locale == *target_locale && target.text) return *target.text;
-    }
+    const auto* entry = find_locale_entry(unit.targets, *target_locale);
+    if (entry && entry->second.text) return *entry->second.text;
   }
   if (unit.targets.size() == 1 && unit.targets[0].second.text) return *unit.targets[0].second.text;
   return std::string();

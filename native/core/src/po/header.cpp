@@ -156,8 +156,11 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   state->mode = mode;
 
   std::optional<std::string> language;
+  // The catalogue's own code (fr_FR, DE) enters the document in canonical
+  // form, as the interchange readers give theirs; a caller's locale is kept
+  // as given.
   if (const std::string* v = first_value(state->metadata, "Language"); v && !v->empty()) {
-    language = *v;
+    language = normalize_locale_tag(*v);
   }
   std::optional<std::string> source;
   std::optional<std::string> target;

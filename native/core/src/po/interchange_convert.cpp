@@ -17,10 +17,8 @@ std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
                                                  const std::optional<std::string>& target_language) {
   if (unit.target) return unit.target;
   if (target_language) {
-    const std::string wanted = normalize_locale_tag(*target_language);
-    for (const auto& [language, text] : unit.targets) {
-      if (normalize_locale_tag(language) == wanted) return text;
-    }
+    const auto* entry = find_locale_entry(unit.targets, *target_language);
+    if (entry) return entry->second;
     return std::nullopt;
   }
   if (unit.targets.empty()) return std::nullopt;

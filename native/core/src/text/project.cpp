@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tesra/locale_tag.hpp"
 #include "tesra/text_format.hpp"
 
 namespace tesra::text {
@@ -49,11 +50,10 @@ void take_if_set(std::optional<T>& into, std::optional<T>& from) {
 bool project_unit_onto_locale(UnitRecord& unit, std::string_view locale,
                               const std::optional<std::string>& legacy_locale,
                               bool include_missing) {
-  auto found = std::find_if(unit.targets.begin(), unit.targets.end(),
-                            [&](const auto& entry) { return entry.first == locale; });
-  if (found == unit.targets.end()) {
+  auto* found = find_locale_entry(unit.targets, locale);
+  if (!found) {
     unit.targets.clear();
-    if (legacy_locale && *legacy_locale == locale && unit.target) return true;
+    if (legacy_locale && same_locale_tag(*legacy_locale, locale) && unit.target) return true;
     unit.target.reset();
     if (unit.tags) {
       unit.tags->target_tag_map.clear();

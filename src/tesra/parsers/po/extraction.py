@@ -17,6 +17,7 @@ from typing import TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
+from tesra.core.locale_tags import canonical_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -289,7 +290,8 @@ class PoExtractor:
         metadata: dict[str, str] = {}
         for key, value in pairs:
             metadata.setdefault(key, value)
-        language = metadata.get("Language", "")
+        # the catalogue's own code enters the document in canonical form
+        language = canonical_locale_tag(metadata.get("Language", ""))
         if self.mode is PoImportMode.GETTEXT:
             # a target locale the caller gives, even an empty one, stands
             if language and self.target_locale is None:
@@ -319,7 +321,7 @@ class PoExtractor:
 
     @staticmethod
     def _base_language(locale: str) -> str:
-        return locale.replace("_", "-").partition("-")[0].lower()
+        return primary_language_subtag(locale)
 
     # --- singular units ------------------------------------------------------
 

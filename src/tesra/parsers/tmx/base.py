@@ -11,6 +11,7 @@ from typing import Any
 
 from tesra.core.checks import check_bool, check_optional_str, check_str
 from tesra.core.errors import library_errors
+from tesra.core.locale_tags import canonical_locale_tag, canonical_subtag, primary_language_subtag
 from tesra.core.logger import logger
 from tesra.parsers.tmx.header import TmxHeaderParser
 from tesra.parsers.tmx.xml_utils import (
@@ -27,27 +28,14 @@ _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
 def base_lang(lang: str) -> str:
     """The primary language subtag, lower case ("" for "")."""
-    if not lang:
-        return ""
-    return lang.replace("_", "-").split("-", 1)[0].lower()
-
-
-def _canonicalize_subtag(subtag: str) -> str:
-    if len(subtag) == 2 and subtag.isalpha():
-        return subtag.upper()
-    if len(subtag) == 4 and subtag.isalpha():
-        return subtag[0].upper() + subtag[1:].lower()
-    return subtag
+    return primary_language_subtag(lang)
 
 
 def parse_locale_string(lang_string: str) -> tuple[str, str]:
     """(primary language, canonical locale) of a language tag."""
     if not lang_string:
         raise ValueError("Cannot parse empty language string")
-    pieces = lang_string.replace("_", "-").split("-")
-    language = pieces[0].lower()
-    canonical = "-".join([language, *(_canonicalize_subtag(p) for p in pieces[1:])])
-    return language, canonical
+    return primary_language_subtag(lang_string), canonical_locale_tag(lang_string)
 
 
 def _xml_lang(element: Any) -> str:
@@ -193,7 +181,7 @@ class TmxParser:
         return cached
 
     def _canonicalize_subtag(self, subtag: str) -> str:
-        return _canonicalize_subtag(check_str(subtag))
+        return canonical_subtag(check_str(subtag))
 
     def _get_xml_lang(self, element: Any) -> str:
         return _xml_lang(element)

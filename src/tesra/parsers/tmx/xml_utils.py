@@ -17,6 +17,7 @@ reader of the host goes.
 
 from __future__ import annotations
 
+import codecs
 import os
 import threading
 from collections.abc import Callable, Iterator
@@ -38,6 +39,7 @@ __all__ = [
     "element_children",
     "find_child",
     "clear_element",
+    "xml_head_as_utf8",
 ]
 
 # Marks the attribute data of an inline code as a list of the namespace
@@ -137,6 +139,29 @@ _HARDENED: dict[str, Any] = dict(
     remove_pis=False,
     strip_cdata=True,
 )
+
+
+_UTF16_BOMS = (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)
+# "<?" of a declaration in UTF-16 without a byte-order mark, either order.
+_UTF16_UNMARKED = (b"<\x00?\x00", b"\x00<\x00?")
+
+
+def xml_head_as_utf8(head: bytes) -> bytes:
+    """The first bytes of an XML file as UTF-8, for a byte scan of its start.
+
+    A UTF-8 or UTF-16 byte-order mark names the encoding (a head cut inside
+    a character loses only that character); without a mark the bytes are
+    taken as they are. UTF-16 without a mark is refused with a message that
+    says so, as no reader here can tell its encoding.
+    """
+    if head.startswith(codecs.BOM_UTF8):
+        return head[len(codecs.BOM_UTF8):]
+    if head.startswith(_UTF16_BOMS):
+        usable = head[: len(head) & ~1]
+        return usable.decode("utf-16", "ignore").encode("utf-8")
+    if head.startswith(_UTF16_UNMARKED):
+        raise ValueError("UTF-16 XML without a byte-order mark is not supported")
+    return head
 
 
 def iterparse_safe(

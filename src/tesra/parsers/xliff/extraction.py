@@ -600,7 +600,9 @@ class XliffExtractor:
         if context.data_type:
             extensions["data_type"] = context.data_type
         space = element.get(_XML_SPACE)
-        if space:
+        # "preserve" is the writers' default and the reader's own way: only
+        # another value is carried, to be written back
+        if space and space != "preserve":
             extensions["space"] = space
         restype = element.get("restype")
         if restype:

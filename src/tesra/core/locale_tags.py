@@ -1,0 +1,78 @@
+"""Language tags as every reader, writer and route compares and stores them.
+
+Tags are case-insensitive and other tools write them in every spelling
+(``EN-US``, ``en_us``, ``fr-fr``): two tags name the same locale when they
+are equal but for letter case and the "_"/"-" separator. A document keeps the
+canonical spelling: "_" read as "-", the first subtag lower case, later
+two-letter subtags upper case, four-letter ones title case, the rest as
+written (``de_de`` gives ``de-DE``, ``zh_hant_tw`` gives ``zh-Hant-TW``).
+The native engine applies the same rules.
+"""
+
+from __future__ import annotations
+
+import string
+from collections.abc import Mapping
+from typing import TypeVar
+
+__all__ = [
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
+]
+
+_V = TypeVar("_V")
+
+# Letter case in tags is ASCII case: a non-ASCII letter is no tag letter and
+# stays as written (the Kelvin sign is no "k").
+_LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
+_UPPER = str.maketrans(string.ascii_lowercase, string.ascii_uppercase)
+
+
+# Written where a file needs a language and the document names none (a PO
+# catalogue read without a source language): undetermined.
+UNDETERMINED_LOCALE = "und"
+
+
+def locale_or_undetermined(tag: str | None) -> str:
+    return tag or UNDETERMINED_LOCALE
+
+
+def canonical_subtag(subtag: str) -> str:
+    """A subtag after the first in canonical case (``fr`` gives ``FR``)."""
+    if len(subtag) == 2 and subtag.isascii() and subtag.isalpha():
+        return subtag.translate(_UPPER)
+    if len(subtag) == 4 and subtag.isascii() and subtag.isalpha():
+        return subtag[0].translate(_UPPER) + subtag[1:].translate(_LOWER)
+    return subtag
+
+
+def canonical_locale_tag(tag: str) -> str:
+    """The canonical spelling of ``tag`` (``EN_us`` gives ``en-US``)."""
+    first, *rest = tag.replace("_", "-").split("-")
+    return "-".join([first.translate(_LOWER), *map(canonical_subtag, rest)])
+
+
+def _folded(tag: str) -> str:
+    return tag.translate(_LOWER).replace("_", "-")
+
+
+def same_locale_tag(a: str, b: str) -> bool:
+    """Whether two tags name the same locale, letter case and separator aside."""
+    return a == b or (len(a) == len(b) and _folded(a) == _folded(b))
+
+
+def primary_language_subtag(tag: str) -> str:
+    """The language subtag of ``tag`` in lower case, by full Unicode rules as
+    the host's language fields have always been (``pt_BR`` gives ``pt``)."""
+    return tag.replace("_", "-").partition("-")[0].lower()
+
+
+def locale_entry(entries: Mapping[str, _V], locale: str) -> _V | None:
+    """The value of ``entries`` under ``locale``: the exact key first, else
+    the first key naming the same locale in another spelling; None without."""
+    value = entries.get(locale)
+    if value is not None or not entries:
+        return value
+    for key, value in entries.items():
+        if same_locale_tag(key, locale):
+            return value
+    return None
