@@ -12,8 +12,9 @@ conversion.
 The fast paths: whole reads, conversions and exports handed to the native
 engine. Each returns the engine's result or declines with None, and its
 caller then runs its host reader or writer. Only None is a decline: errors
-of the engine always reach the caller. Exports write through the atomic
-output, so a declined or failed export leaves the target as it was.
+of the engine always reach the caller. The engine's exports are safe outputs
+of their own (a private temporary put in place only when complete), so a
+declined or failed export leaves the target as it was.
 
 The native module is loaded at the first call that needs it, never when this
 module is imported, so the rest of the package works where it is missing.
@@ -25,7 +26,6 @@ import importlib
 import os
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from pathlib import Path
 from types import ModuleType
 from typing import Any, Protocol, TypeAlias
 
@@ -35,8 +35,9 @@ from tesra.core.checks import (
     check_optional_str,
     check_str,
     expected_type_error,
+    path_text,
 )
-from tesra.core.errors import first_unwritable_unit, hold_unit
+from tesra.core.errors import encode_error, first_unwritable_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -513,43 +514,27 @@ def try_native_interchange_export(
 # --- fast paths -------------------------------------------------------------
 
 
-class _NativeConversionFallback(Exception):
-    """Leaves the atomic output by its error path when the engine declines."""
-
-
-class _NamedBinaryStream(Protocol):
-    @property
-    def name(self) -> str: ...
-
-
 def _native_export(
     target_path: str | os.PathLike[str], write: Callable[[str], object],
     document: BaseStructure | None = None,
 ) -> int | None:
-    """Let the engine write the whole output to the atomic output's temporary
-    sibling; the target is replaced only when a unit count comes back.
+    """Let the engine write the whole output at ``target_path``.
 
-    The engine walks ``document`` itself, so when a text cannot be encoded
-    the unit is found afterwards, for the error to name it."""
-    from tesra.io.atomic import atomic_output_path
-
+    The engine's outputs are safe by themselves: it writes a private
+    temporary beside the target and replaces the target only when it returns
+    a unit count; when it declines (None) or fails, the target is as it was
+    and no temporary is left. The engine walks ``document`` itself, so when a
+    text cannot be encoded the unit is found afterwards, for the error to
+    name it.
+    """
+    path = path_text(target_path)
     try:
-        with atomic_output_path(Path(target_path), "wb") as handle:
-            temporary = handle.name
-            if not isinstance(temporary, str):
-                raise expected_type_error("str", temporary)
-            try:
-                count = write(temporary)
-            except UnicodeEncodeError:
-                if document is not None:
-                    hold_unit(first_unwritable_unit(document.data.items()))
-                raise
-            if count is None:
-                raise _NativeConversionFallback
-            if type(count) is not int:
-                raise expected_type_error("int or None", count)
-    except _NativeConversionFallback:
-        return None
+        count = write(path)
+    except UnicodeEncodeError as exc:
+        unit_id = None if document is None else first_unwritable_unit(document.data.items())
+        raise encode_error(path, exc, unit_id) from exc
+    if count is not None and type(count) is not int:
+        raise expected_type_error("int or None", count)
     return count
 
 
