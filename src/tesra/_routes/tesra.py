@@ -18,7 +18,7 @@ from tesra._routes.common import (
     _collect_items,
     _native_syntax_for_extensions,
 )
-from tesra.core.errors import named_errors
+from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import project_items
@@ -175,7 +175,7 @@ def stream_tesra_json(
     ))
     document = _incremental_json_reader()(filepath)
     # A native JSON document can carry texts the projection cannot encode.
-    document.items = named_errors(project_items(
+    document.items = translated_errors(project_items(
         iter(document.items),
         native_syntax=_native_syntax_for_extensions(document.extensions),
         **options,

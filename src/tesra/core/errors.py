@@ -1,18 +1,22 @@
 """What a user sees when a library the package calls refuses a file.
 
-A reader or writer that calls the XML library, a codec or another library
-turns that library's own exception into a ``ValueError`` that names the file
-(and the unit, where there is one) and says what was wrong, here, at the
-point of the call. ``library_errors`` does that for a block of work;
-``xml_error``, ``decode_error`` and ``encode_error`` build the errors for the
-few places that catch on their own.
+A reader or writer that calls the XML library, a ZIP or codec library or
+another library turns that library's own exception into a ``ValueError``
+that names the file (and the unit, where there is one) and says what was
+wrong, here, at the point of the call. ``library_errors`` does that for a
+block of work, ``translated_errors`` for the items of a reader;
+``library_error`` and its kin build the errors for the places that catch on
+their own.
 """
 
 from __future__ import annotations
 
 import os
 import re
+import sqlite3
 import threading
+import zipfile
+import zlib
 from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
 from typing import TypeVar
@@ -23,7 +27,8 @@ from tesra.core.checks import shown
 
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
-    "hold_unit", "unit_in_hand", "first_unwritable_unit", "named_errors",
+    "hold_unit", "unit_in_hand", "first_unwritable_unit", "LIBRARY_CONTENT_ERRORS", "library_error",
+    "translated_errors",
 ]
 
 T = TypeVar("T")
@@ -142,23 +147,47 @@ def _holds_unwritable(value: object, depth: int = 0) -> bool:
     return False
 
 
+# Faults of the content a library read: a malformed document or package.
+LIBRARY_CONTENT_ERRORS: tuple[type[BaseException], ...] = (
+    etree.Error, zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, UnicodeError,
+    NotImplementedError,
+)
+
+
+def library_error(path: object, exc: BaseException, unit_id: str | None = None) -> ValueError:
+    """The ``ValueError`` a user sees for a library's own exception: naming
+    ``path``, the unit (``unit_id``, or for a text that cannot be encoded the
+    unit in hand) and the library's problem."""
+    if isinstance(exc, etree.XMLSyntaxError):
+        return xml_error(path, exc, unit_id)
+    if isinstance(exc, UnicodeDecodeError):
+        return decode_error(path, exc)
+    if isinstance(exc, UnicodeEncodeError):
+        return encode_error(path, exc, unit_id if unit_id is not None else unit_in_hand())
+    return content_error(path, str(exc) or type(exc).__name__, unit_id)
+
+
 @contextmanager
 def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
     """Translate the XML library's and the codecs' errors raised inside the
-    block into ``ValueError`` naming ``path`` and the unit: ``unit_id``, or
-    for a text that cannot be encoded the unit a writer recorded in hand."""
+    block into ``ValueError`` naming ``path`` and the unit (``library_error``)."""
     try:
         yield
-    except etree.XMLSyntaxError as exc:
-        raise xml_error(path, exc, unit_id) from exc
-    except UnicodeDecodeError as exc:
-        raise decode_error(path, exc) from exc
-    except UnicodeEncodeError as exc:
-        raise encode_error(path, exc, unit_id if unit_id is not None else unit_in_hand()) from exc
+    except (etree.XMLSyntaxError, UnicodeError) as exc:
+        raise library_error(path, exc, unit_id) from exc
 
 
-def named_errors(items: Iterable[T], path: object) -> Iterator[T]:
-    """``items``, with the errors ``library_errors`` translates named for
-    ``path`` and the unit in hand while they are read."""
-    with library_errors(path):
+def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
+    """``items`` with the library faults raised while they are read told as
+    ``ValueError`` (``library_error``), and a full temporary spool as the
+    ``OSError`` it is; closing it closes ``items``."""
+    try:
         yield from items
+    except LIBRARY_CONTENT_ERRORS as exc:
+        raise library_error(path, exc) from exc
+    except sqlite3.OperationalError as exc:
+        raise OSError(f"temporary spool of {path} failed: {exc}") from exc
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()
