@@ -10,6 +10,8 @@ process so that peak memory is its own:
 - xmllint --stream: the C parser's streaming pass without a tree (the floor);
 - lxml iterparse: a bare loop over end events, clearing elements.
 
+The TMX file is also read with CR LF line ends, which the reader normalises.
+
 Prints units/s, MB/s and peak RSS for each, and the native Reader's time as
 a multiple of xmllint's (the aim is within 2x).
 """
@@ -73,10 +75,17 @@ def write_files(directory: str, n: int) -> dict[str, str]:
                       f'&amp; an entity.</source><target state="translated">Zielsatz Nummer {i} mit '
                       f'einigen Wörtern.</target></trans-unit>\n')
         out.write("</body></file></xliff>\n")
-    return {"tmx": tmx, "xliff": xlf}
+    # The same TMX as a file saved on Windows: every line end a CR LF, which
+    # the reader turns into LF as it goes.
+    crlf = os.path.join(directory, "bench-crlf.tmx")
+    with open(tmx, "rb") as source, open(crlf, "wb") as out:
+        for line in source:
+            out.write(line.replace(b"\n", b"\r\n"))
+    return {"tmx": tmx, "xliff": xlf, "tmx (CR LF)": crlf}
 
 
 def run_child(kind: str, fmt: str, path: str) -> dict:
+    fmt = fmt.split()[0]
     result = subprocess.run([sys.executable, "-c", CHILD, kind, fmt, path], capture_output=True, text=True,
                             check=True)
     return json.loads(result.stdout)

@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& f = *u.xml_fragment;
         require(f.rfind("<tesra-fragment", 0) == 0);
         require(f.size() >= 17 && f.compare(f.size() - 17, 17, "</tesra-fragment>") == 0);
+        // Line ends are normalised: a CR can stand in it only as a reference.
+        require(f.find('\r') == std::string::npos);
         // The fragment is well-formed XML in UTF-8.
         tesra::xml::MemorySource source(f);
         tesra::xml::PullParser parser(source);

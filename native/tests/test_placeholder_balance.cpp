@@ -53,6 +53,25 @@ TEST_P(BalanceAgreement, IndexAgreesWithThePlainWalk) {
   }
 }
 
+// The table holds one number a byte of its window, and the heights only
+// when the nesting limit could be reached inside it.
+TEST(BalanceIndexSize, OneNumberAByte) {
+  const std::string text(100000, '{');
+  ph::Options raised;
+  raised.max_placeholder_bytes = raised.max_nesting = 1u << 30;
+  detail::BalanceIndex index;
+  EXPECT_EQ(detail::balance_indexed(text, 0, '{', '}', 0, raised, index).state,
+            detail::ScanResult::State::no_match);
+  EXPECT_EQ(index.match.size(), text.size());
+  EXPECT_TRUE(index.height.empty());
+  ph::Options shallow = raised;
+  shallow.max_nesting = 8;
+  detail::BalanceIndex deep;
+  EXPECT_EQ(detail::balance_indexed(text, 0, '{', '}', 0, shallow, deep).state,
+            detail::ScanResult::State::failed);
+  EXPECT_EQ(deep.height.size(), text.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Placeholder, BalanceAgreement,
                          ::testing::Values(std::make_tuple('{', '}'), std::make_tuple('(', ')')));
 

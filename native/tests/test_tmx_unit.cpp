@@ -40,6 +40,16 @@ TEST(TmxUnitRecord, CodesCountPositionsInCharacters) {
   EXPECT_EQ(record->extensions, (tesra::TextPairs{{"unit_id", "a"}}));
 }
 
+TEST(TmxUnitRecord, LineEndsReadAsLineFeeds) {
+  const auto record =
+      tmx_unit_record(fragment("<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a\r\nb\rc&#13;<ph>x\r\ny</ph></seg></tuv></tu>"),
+                      context());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "a\nb\nc\r");
+  ASSERT_TRUE(record->tags);
+  EXPECT_EQ(record->tags->source_tag_map[0].second.original_text, "x\ny");
+}
+
 class Declines : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Declines, LeavesTheUnitToTheHost) { EXPECT_FALSE(tmx_unit_record(fragment(GetParam()), context())); }
@@ -51,7 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
         "<tu xmlns:t=\"urn:t\"><tuv xml:lang=\"en\"><seg>a<t:ph/></seg></tuv></tu>",
         "<tu><tuv xml:lang=\"en\"><seg>a<ph t:x=\"1\"/></seg></tuv></tu>",
         "<tu><note>\xC2\xA0n</note><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
-        "<tu><tuv xml:lang=\"en\"><seg>a\r\nb<ph/></seg></tuv></tu>",
         "<tu><tuv xml:lang=\"en\"><seg>a<ph x=\"&#1;\"/></seg></tuv></tu>",
         "<tu usagecount=\"\xD9\xA1\"><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
         "<x/>"));

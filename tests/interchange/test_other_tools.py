@@ -90,13 +90,6 @@ def _utf16(text: str, codec: str) -> bytes:
     return bom + text.encode(codec)
 
 
-CR_LF_TEXT = pytest.mark.xfail(
-    strict=False, reason="XML line ends inside a text are normalised by the tokenizer in a change of its own"
-)
-PO_TRAILING_BLANKS = pytest.mark.xfail(
-    strict=False, reason="white space after a PO string is accepted by a change of its own"
-)
-
 # name, file content, the source locale the document names, the units
 FILES = [
     pytest.param("upper.xlf", _xliff12("EN-US", "FR-FR", space=True), "en-US", UNITS, id="xliff12-upper-space"),
@@ -112,11 +105,10 @@ FILES = [
     pytest.param("be.tmx", _utf16(_tmx("en-us", "FR-fr"), "utf-16-be"), "en-US", UNITS, id="tmx-utf16be"),
     pytest.param("crlf.tmx", _tmx("EN-US", "FR-FR", eol="\r\n"), "en-US", UNITS, id="tmx-crlf"),
     pytest.param("lines.tmx", _tmx("EN-US", "FR-FR", MULTILINE, eol="\r\n").replace("line 1\n", "line 1\r\n"),
-                 "en-US", MULTILINE, id="tmx-crlf-in-text", marks=CR_LF_TEXT),
+                 "en-US", MULTILINE, id="tmx-crlf-in-text"),
     pytest.param("upper.po", _po("FR_fr"), "", UNITS, id="po-upper"),
     pytest.param("crlf.po", _po("fr-FR", eol="\r\n"), "", UNITS, id="po-crlf"),
-    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks",
-                 marks=PO_TRAILING_BLANKS),
+    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks"),
 ]
 
 

@@ -11,7 +11,6 @@ memory or streamed through private native text spools.
 from __future__ import annotations
 
 import os
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol, TypeAlias
 
@@ -34,12 +33,14 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData
+from tesra.io.temporaries import PrivateDirectory
 
 __all__ = [
     "ExtractItem",
     "check_extract_item",
     "close_iterator",
     "StreamingTargetSplit",
+    "base_language",
     "get_target",
     "has_targets",
     "select_target",
@@ -47,6 +48,7 @@ __all__ = [
     "split_targets",
     "target_status",
     "target_text",
+    "unit_for_target",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -178,9 +180,13 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple) -> s
     return unique[0] if len(unique) == 1 else None
 
 
-def _base_language(locale: str) -> str:
+def base_language(locale: str) -> str:
+    """The language of a locale code: before the first "-" or "_", lower-cased."""
     check_str(locale)
     return primary_language_subtag(locale)
+
+
+_base_language = base_language
 
 
 # ---------------------------------------------------------------------------
@@ -374,6 +380,25 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
     return clone
 
 
+def unit_for_target(unit: Data, locale: str | None) -> Data:
+    """``unit`` with the translation chosen for ``locale`` as its single target.
+
+    With a locale, its entry of ``targets``; without one, the only entry when
+    there is exactly one. A unit without such an entry is returned as it is,
+    so its legacy target (and target markup) stands.
+    """
+    _check_data(unit)
+    _check_optional_str(locale)
+    targets = unit.targets
+    if locale is not None:
+        entry = _check_entry(targets.get(locale))
+    else:
+        entry = _check_entry(next(iter(targets.values()))) if len(targets) == 1 else None
+    if entry is None:
+        return unit
+    return _clone_for_target(unit, entry, keep_legacy=False)
+
+
 def _decide(unit: Data, locale: str, legacy: str | None, include_missing: bool) -> Data | None:
     """The unit narrowed to ``locale``, or None when it is left out."""
     selected = _check_entry(locale_entry(unit.targets, locale))
@@ -528,6 +553,7 @@ def _open_writer(path: str, header: StreamingStructure) -> Any:
         header.target_language,
         header.target_languages,
         header.extensions,
+        durable=False,
     )
 
 
@@ -542,9 +568,8 @@ def _abort_writers(writers: Iterable[Any]) -> None:
 def _spool_document(document: StreamingStructure, path: str, cancellation: Any) -> None:
     """Write ``document`` to one spool file.
 
-    Spool files live and die with their private directory, so they are
-    written in place and never synced; a failure aborts the writer (which
-    removes the unfinished file).
+    Spool files live and die with their private directory, so they are never
+    synced; a failure aborts the writer (which removes the unfinished file).
     """
     items = iter(document.items)
     writer = None
@@ -688,7 +713,7 @@ class StreamingTargetSplit:
         self._requested_locales = _unique_locales(target_locales)
         self._include_missing = include_missing
         self._cancellation = _cancellation
-        self._temporary_directory: tempfile.TemporaryDirectory | None = None
+        self._temporary_directory: PrivateDirectory | None = None
         self._documents: dict[str, StreamingStructure] = {}
         self._source_document: StreamingStructure | None = None
         self._active_iterators: set[_ClosableIterator] = set()
@@ -702,7 +727,7 @@ class StreamingTargetSplit:
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
-        self._temporary_directory = tempfile.TemporaryDirectory(prefix=_SPLIT_DIRECTORY_PREFIX)
+        self._temporary_directory = PrivateDirectory(_SPLIT_DIRECTORY_PREFIX)
         self._lifetime.active = True
         try:
             self._documents = self._spool(self._temporary_directory.name)

@@ -1,7 +1,8 @@
 """Throw-away SQLite spools in private temporary directories.
 
-A spool is a database file in its own ``tesra-`` prefixed temporary
-directory, tuned for data that never needs to survive: no journal, no syncs,
+A spool is a database file in its own ``tesra-`` prefixed private temporary
+directory (see ``io.temporaries``: a killed run's spools are removed by the
+next one), tuned for data that never needs to survive: no journal, no syncs,
 temporary storage in files. Closing closes the connection and then removes
 the directory, also when closing the connection fails.
 """
@@ -9,10 +10,10 @@ the directory, also when closing the connection fails.
 from __future__ import annotations
 
 import os
-import shutil
 import sqlite3
-import tempfile
 from collections.abc import Iterable
+
+from tesra.io.temporaries import PrivateDirectory
 
 __all__ = ["SqliteSpool"]
 
@@ -23,10 +24,19 @@ _THROWAWAY_PRAGMAS = (
 )
 
 
+def _cap_pages(connection: sqlite3.Connection, max_bytes: int) -> None:
+    """Bound the database to ``max_bytes`` through its page count; a write
+    past it fails with the database's full error."""
+    row = connection.execute("PRAGMA page_size").fetchone()
+    if row is None:
+        raise RuntimeError("could not determine SQLite page size")
+    connection.execute(f"PRAGMA max_page_count={max(1, max_bytes // int(row[0]))}")
+
+
 class SqliteSpool:
     """One spool database; ``connection`` is valid until ``close``."""
 
-    __slots__ = ("directory", "_connection")
+    __slots__ = ("_directory", "_connection")
 
     def __init__(
         self,
@@ -36,21 +46,31 @@ class SqliteSpool:
         *,
         cache_kib: int | None = 2048,
         any_thread: bool = False,
+        max_bytes: int | None = None,
     ) -> None:
         self._connection: sqlite3.Connection | None = None
-        self.directory: str | None = tempfile.mkdtemp(prefix=prefix)
+        self._directory: PrivateDirectory | None = PrivateDirectory(prefix)
         try:
             self._connection = sqlite3.connect(
-                os.path.join(self.directory, filename), check_same_thread=not any_thread
+                os.path.join(self._directory.name, filename), check_same_thread=not any_thread
             )
             pragmas = _THROWAWAY_PRAGMAS
             if cache_kib is not None:
                 pragmas = (*pragmas, f"PRAGMA cache_size=-{int(cache_kib)}")
-            for statement in (*pragmas, *schema):
+            for statement in pragmas:
+                self._connection.execute(statement)
+            if max_bytes is not None:
+                _cap_pages(self._connection, max_bytes)
+            for statement in schema:
                 self._connection.execute(statement)
         except BaseException:
             self.close()
             raise
+
+    @property
+    def directory(self) -> str | None:
+        """The spool's directory, None once closed."""
+        return None if self._directory is None else self._directory.name
 
     @property
     def connection(self) -> sqlite3.Connection:
@@ -61,10 +81,10 @@ class SqliteSpool:
     def close(self) -> None:
         """Close the database, then remove its directory; an error of either is raised after both."""
         connection, self._connection = self._connection, None
-        directory, self.directory = self.directory, None
+        directory, self._directory = self._directory, None
         try:
             if connection is not None:
                 connection.close()
         finally:
             if directory is not None:
-                shutil.rmtree(directory)
+                directory.cleanup()

@@ -15,6 +15,13 @@
 // caller) and offsets count bytes of that UTF-8 stream. `transcoded()` tells
 // whether the offsets still equal file offsets.
 //
+// Line ends are normalised as XML requires before parsing: CR LF and a lone
+// CR read as LF in every event's bytes (text, CDATA, attribute values,
+// raw()), and tab, CR and LF in an attribute value read as spaces (a
+// character reference such as "&#13;" stays a reference). Offsets still count
+// the bytes as they stand in the stream, so a byte range taken from offsets
+// must go through normalize_line_ends to agree with what the events hold.
+//
 // Well-formedness that the tokenizer checks: tag, comment, CDATA, PI and
 // doctype syntax; names; attribute syntax and duplicate attributes; end tags
 // matching the open start tag; "]]>" in text; reference syntax. Everything
@@ -128,7 +135,7 @@ class PullParser {
   // between the delimiters. ProcessingInstruction, Declaration, Doctype: the
   // content after the name / keyword.
   std::string_view content() const noexcept { return content_; }
-  // The event's bytes exactly as they stand in the stream.
+  // The event's bytes as they stand in the stream, line ends normalised.
   std::string_view raw() const noexcept { return raw_; }
   // Start and empty-element tags only.
   AttributeIterator attributes() const { return AttributeIterator(attributes_); }
@@ -161,7 +168,13 @@ class PullParser {
   Event read_text();
   std::size_t find(std::string_view needle, std::size_t from);
   [[noreturn]] void fail(const std::string& what) const;
-  void finish(Event kind, std::size_t length);
+  // Normalises the line ends of the `length` bytes at pos_ in place and
+  // returns how many are kept.
+  std::size_t normalize_event(std::size_t length) noexcept;
+  void note_next_cr(std::size_t from, std::size_t to) noexcept;  // buffer indexes
+  // Ends the event: its `length` stream bytes are consumed, the first `kept`
+  // of them (after normalisation) are raw().
+  void finish(std::size_t length, std::size_t kept);
 
   ByteSource& source_;
   std::unique_ptr<Decoder> decoder_;
@@ -173,6 +186,10 @@ class PullParser {
   bool started_ = false;
   bool bom_ = false;
   std::uint64_t consumed_ = 0;  // stream offset of buffer_[0]
+  // Stream offset of the first CR not yet normalised, found as bytes come in
+  // and again after each event that held one (kNoCr: none in the buffer).
+  static constexpr std::uint64_t kNoCr = ~std::uint64_t{0};
+  std::uint64_t next_cr_ = kNoCr;
   std::uint64_t event_start_ = 0;
   std::uint64_t event_end_ = 0;
   std::string_view name_, content_, raw_, attributes_;
@@ -190,6 +207,9 @@ void unescape_value(std::string_view raw, std::string& out);
 char32_t parse_char_reference(std::string_view name);
 // The character of a predefined entity name (lt gt amp apos quot), or 0.
 char predefined_entity(std::string_view name) noexcept;
+// Turns CR LF and a lone CR into LF in place; returns the new size.
+std::size_t normalize_line_ends(char* data, std::size_t size) noexcept;
+void normalize_line_ends(std::string& text) noexcept;
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t c);
 // The position of the first invalid UTF-8 sequence, or npos.

@@ -261,8 +261,16 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
   OutputFile out = OutputFile::create(target_path);
   XmlEventWriter xml(out);
   xml.declaration();
-  if (is_xliff) write_po_xliff_prologue(xml, source_path, header, source_locale, target_locale);
-  else write_po_tmx_prologue(xml, header, source_locale);
+  // The source file's name, never its full path: a path would tell the
+  // reader of the file where it was made.
+  if (is_xliff) {
+    const std::size_t slash = source_path.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(source_path) : std::string_view(source_path).substr(slash + 1);
+    write_po_xliff_prologue(xml, name, header, source_locale, target_locale);
+  } else {
+    write_po_tmx_prologue(xml, header, source_locale);
+  }
   std::uint64_t index = 0, total = 0;
   for (;;) {
     std::optional<po::PoEntry> entry;
@@ -273,7 +281,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
       entry = po::read_next_po_entry(state->lexer);
     }
     if (!entry) break;
-    if (entry->obsolete || entry->msgid.empty()) continue;
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
     total += is_xliff ? write_po_entry_xliff_unit(xml, *entry, index, state->mode)
                       : write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/xml_chars.hpp"
+#include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -147,6 +150,19 @@ bool is_flat_xliff12_unit_tag(std::string_view attributes) {
   return true;
 }
 
+// "1" or "2", then any number of ".digits" groups ("1.2", "2.1.1").
+bool is_known_xliff_version(std::string_view version) {
+  if (version.empty() || (version[0] != '1' && version[0] != '2')) return false;
+  for (std::size_t i = 1; i < version.size(); ++i) {
+    if (version[i] != '.' || i + 1 == version.size()) return false;
+    std::size_t j = i + 1;
+    while (j < version.size() && version[j] >= '0' && version[j] <= '9') ++j;
+    if (j == i + 1) return false;
+    i = j - 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct InterchangeReader::Core {
@@ -172,6 +188,7 @@ struct InterchangeReader::Core {
   std::size_t depth = 0;
   std::uint64_t unit_start = 0;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  xml::NamespaceScope scope;
   std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
@@ -375,6 +392,11 @@ struct InterchangeReader::Core {
     const std::string_view qname = parser->name();
     const std::string_view attributes = parser->attributes_raw();
     if (strict) strict_tag_checks(qname, attributes);
+    try {
+      scope.open(qname, attributes, empty);
+    } catch (const xml::XmlSyntaxError& e) {
+      throw InterchangeError::xml(e.what());
+    }
     first_token = false;
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
@@ -416,6 +438,7 @@ struct InterchangeReader::Core {
       throw InterchangeError::message("XML document contains an unexpected closing element");
     }
     --depth;
+    scope.close();
     if (depth == 0) root_closed = true;
     const std::string_view name = local_name(parser->name());
     if (unit) {
@@ -508,7 +531,10 @@ struct InterchangeReader::Core {
     if (parser->transcoded() || !seekable) {
       fragment += capture;
     } else {
-      fragment += ranges.read(unit_start, static_cast<std::size_t>(length));
+      // The file's bytes, with line ends as the events hold them.
+      std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(length));
+      xml::normalize_line_ends(bytes);
+      fragment += bytes;
     }
     capture.clear();
     if (group) {
@@ -533,7 +559,12 @@ struct InterchangeReader::Core {
     const auto version = find_xml_attribute(attributes, "version");
     header.version = version ? *version : (format == Format::Tmx ? "1.4" : "1.2");
     if (format == Format::Xliff) {
-      xliff2 = header.version.empty() || header.version[0] != '1';
+      // Versions 1.x and 2.x are read; another would read as no units at all.
+      if (!is_known_xliff_version(header.version)) {
+        throw InterchangeError::message("unsupported XLIFF version " + quote_for_message(header.version) +
+                                        " (versions 1.x and 2.x are read)");
+      }
+      xliff2 = header.version[0] == '2';
       header_extensions.set("xliff_version", header.version);
       if (xliff2) {
         if (auto s = find_xml_attribute(attributes, "srcLang")) set_source_locale(header, *s);
@@ -799,6 +830,14 @@ struct InterchangeReader::Core {
         return;
       }
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
+        // A tuv holds one seg: the first is read, as the element reader
+        // reads it, and a later one is skipped on every road.
+        if (u.seg_in_tuv) {
+          u.dest = Dest::None;
+          u.roles.push_back(Role::Seg);
+          return;
+        }
+        u.seg_in_tuv = true;
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
         if (language_matches(lang, source_language())) {
           u.dest = Dest::Source;
@@ -811,16 +850,13 @@ struct InterchangeReader::Core {
         } else {
           u.dest = Dest::None;
         }
-        // The element reader takes the first seg of a tuv, and of several
-        // tuvs of the source or requested language the last: a flat record
-        // would join their texts instead.
-        if (u.seg_in_tuv) u.complex = true;
-        u.seg_in_tuv = true;
+        // Of several tuvs of the source or the requested language the last
+        // is read, as the element reader does.
         if (u.dest == Dest::Source) {
-          if (u.source_seg) u.complex = true;
+          if (u.source_seg) u.source.clear();
           u.source_seg = true;
         } else if (u.dest == Dest::Target && requested_target) {
-          if (u.requested_seg) u.complex = true;
+          if (u.requested_seg) u.target_text.clear();
           u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);
@@ -979,15 +1015,15 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
     const std::string& path, Format format, const std::optional<std::string>& source_language,
     const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header,
     bool group_context) {
-  if (path.find('\0') != std::string::npos) {
-    throw InterchangeError::io("file name contained an unexpected NUL byte");
-  }
   auto core = std::make_unique<Core>();
-  core->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (core->fd < 0) throw InterchangeError::os(errno);
-  // Never waits: a pipe without a writer left would block a plain open.
-  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (core->reread_fd < 0) throw InterchangeError::os(errno);
+  try {
+    core->fd = open_input_file(path);
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
+  }
+  // Fragments are re-read by position, which leaves the stream's offset alone.
+  core->reread_fd = ::fcntl(core->fd, F_DUPFD_CLOEXEC, 0);
+  if (core->reread_fd < 0) throw InterchangeError::os(errno, path);
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
   core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;

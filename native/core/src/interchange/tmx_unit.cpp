@@ -106,14 +106,9 @@ struct Tree {
 };
 
 std::string attribute_value(std::string_view raw) {
-  // Literal tabs and line feeds in an attribute value read as spaces.
-  std::string normalised(raw);
-  for (char& c : normalised) {
-    if (c == '\t' || c == '\n') c = ' ';
-  }
   std::string out;
   try {
-    xml::unescape_value(normalised, out);
+    xml::unescape_value(raw, out);
   } catch (const xml::XmlSyntaxError&) {
     throw Decline{};  // the host parser reports it
   }
@@ -122,7 +117,7 @@ std::string attribute_value(std::string_view raw) {
 }
 
 Tree read_tree(std::string_view fragment) {
-  if (fragment.size() > kMaxFragmentBytes || fragment.find('\r') != std::string_view::npos) throw Decline{};
+  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   xml::MemorySource source(fragment);
   xml::PullParser parser(source);
   Tree tree;

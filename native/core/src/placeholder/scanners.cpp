@@ -141,6 +141,10 @@ ScanResult walk_balance(std::string_view t, std::size_t open_pos, char open, cha
 // walk one deeper from the next state, which returns to depth 1 right after
 // its own match m; from there on it is the walk of state (m + 1, none):
 //   M(s) = M(m + 1),  H(s) = max(1 + H(next), H(m + 1)).
+// Only the states outside quotes are kept: the pass reads the states inside
+// quotes at the next two positions alone, so two rolling pairs stand in for
+// them, and the table takes one number per byte (two when the nesting limit
+// could be reached inside the window, which the heights are for).
 // The window reaches far enough past each start it serves for the length
 // limit to be decided inside it, and is rebuilt further on when detection
 // passes it, so the passes together cost a few times the text.
@@ -150,50 +154,61 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+struct Walked {
+  std::uint32_t match = BalanceIndex::kNone;
+  std::uint32_t height = 1;
+};
+
 void build_index(BalanceIndex& ix, std::string_view t, std::size_t from, std::size_t end,
-                 std::uint32_t cap) {
+                 std::uint32_t cap, bool heights) {
   constexpr std::uint32_t kNone = BalanceIndex::kNone;
   const std::size_t size = end - from;
   ix.from = from;
   ix.end = end;
-  ix.match.assign(size * 3, kNone);
-  ix.height.assign(size * 3, 1);
-  const auto at = [&](std::size_t p, int q) -> std::pair<std::uint32_t, std::uint32_t> {
-    if (p >= end) return {kNone, 1};
-    const std::size_t k = (p - from) * 3 + static_cast<std::size_t>(q);
-    return {ix.match[k], ix.height[k]};
+  ix.match.assign(size, kNone);
+  ix.height.assign(heights ? size : 0, 1);
+  const auto at = [&](std::size_t p) -> Walked {
+    if (p >= end) return {};
+    const std::size_t k = p - from;
+    return {ix.match[k], heights ? ix.height[k] : 1};
   };
-  constexpr char kQuote[3] = {0, '"', '\''};
+  // The states inside "..." and '...' at p + 1 ([0]) and p + 2 ([1]).
+  Walked dq[2], sq[2];
   for (std::size_t p = end; p-- > from;) {
     const char c = t[p];
-    for (int q = 0; q < 3; ++q) {
-      std::pair<std::uint32_t, std::uint32_t> r;
-      if (c == '\\') {
-        r = at(p + 2, q);
-      } else if (q != 0) {
-        r = at(p + 1, c == kQuote[q] ? 0 : q);
-      } else if (c == '"') {
-        r = at(p + 1, 1);
+    Walked none, in_double, in_single;
+    if (c == '\\') {
+      none = at(p + 2);
+      in_double = dq[1];
+      in_single = sq[1];
+    } else {
+      in_double = c == '"' ? at(p + 1) : dq[0];
+      in_single = c == '\'' ? at(p + 1) : sq[0];
+      if (c == '"') {
+        none = dq[0];
       } else if (c == '\'') {
-        r = at(p + 1, 2);
+        none = sq[0];
       } else if (c == ix.close) {
-        r = {static_cast<std::uint32_t>(p - from), 1};
+        none = {static_cast<std::uint32_t>(p - from), 1};
       } else if (c == ix.open) {
-        const auto inner = at(p + 1, 0);
-        const std::uint32_t deeper = std::min(inner.second, cap - 1) + 1;
-        if (inner.first == kNone) {
-          r = {kNone, deeper};
+        const Walked inner = at(p + 1);
+        const std::uint32_t deeper = std::min(inner.height, cap - 1) + 1;
+        if (inner.match == kNone) {
+          none = {kNone, deeper};
         } else {
-          const auto after = at(from + inner.first + 1, 0);
-          r = {after.first, std::max(deeper, after.second)};
+          const Walked after = at(from + inner.match + 1);
+          none = {after.match, std::max(deeper, after.height)};
         }
       } else {
-        r = at(p + 1, 0);
+        none = at(p + 1);
       }
-      const std::size_t k = (p - from) * 3 + static_cast<std::size_t>(q);
-      ix.match[k] = r.first;
-      ix.height[k] = r.second;
     }
+    ix.match[p - from] = none.match;
+    if (heights) ix.height[p - from] = none.height;
+    dq[1] = dq[0];
+    dq[0] = in_double;
+    sq[1] = sq[0];
+    sq[0] = in_single;
   }
 }
 
@@ -629,11 +644,12 @@ ScanResult balance_indexed(std::string_view t, std::size_t open_pos, char open, 
     ix.open = open;
     ix.close = close;
     const std::uint64_t cap = std::min<std::uint64_t>(saturating_add(o.max_nesting, 1), kNone - 1);
-    build_index(ix, t, open_pos, end, static_cast<std::uint32_t>(cap));
+    // A walk inside the window never gets deeper than the window is long.
+    build_index(ix, t, open_pos, end, static_cast<std::uint32_t>(cap), o.max_nesting < end - open_pos);
   }
-  const std::size_t k = (open_pos + 1 - ix.from) * 3;
+  const std::size_t k = open_pos + 1 - ix.from;
   const std::uint32_t m = open_pos + 1 < ix.end ? ix.match[k] : kNone;
-  const std::uint32_t h = open_pos + 1 < ix.end ? ix.height[k] : 1;
+  const std::uint32_t h = open_pos + 1 < ix.end && !ix.height.empty() ? ix.height[k] : 1;
   // Too deep somewhere: the walk fails, by depth or by length, whichever
   // comes first; a failure ends detection, so this plain walk runs once.
   if (h > o.max_nesting) return walk_balance(t, open_pos, open, close, reference, o, nullptr);

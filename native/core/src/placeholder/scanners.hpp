@@ -42,9 +42,10 @@ struct BalanceIndex {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   char open = 0, close = 0;
   std::size_t from = 0, end = 0;  // the window [from, end)
-  // Per walk state (position, quote state): where the walk started there at
-  // depth 1 returns to depth 0 (offset from `from`, or kNone), and the
-  // greatest depth it reaches before that (saturated).
+  // Per position, for the walk there outside quotes: where the walk started
+  // there at depth 1 returns to depth 0 (offset from `from`, or kNone), and
+  // the greatest depth it reaches before that (saturated; empty when the
+  // nesting limit cannot be reached inside the window).
   std::vector<std::uint32_t> match;
   std::vector<std::uint32_t> height;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -172,6 +173,32 @@ void unescape_value(std::string_view raw, std::string& out) {
   }
 }
 
+std::size_t normalize_line_ends(char* data, std::size_t size) noexcept {
+  char* cr = static_cast<char*>(std::memchr(data, '\r', size));
+  if (!cr) return size;
+  char* out = cr;
+  const char* in = cr;
+  const char* const end = data + size;
+  while (in < end) {
+    // Copy the run up to the next CR, then write one LF for CR or CR LF.
+    const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+    if (!next) next = end;
+    const std::size_t run = static_cast<std::size_t>(next - in);
+    if (out != in) std::memmove(out, in, run);
+    out += run;
+    in = next;
+    if (in == end) break;
+    *out++ = '\n';
+    ++in;
+    if (in < end && *in == '\n') ++in;
+  }
+  return static_cast<std::size_t>(out - data);
+}
+
+void normalize_line_ends(std::string& text) noexcept {
+  text.resize(normalize_line_ends(text.data(), text.size()));
+}
+
 std::size_t find_invalid_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -243,6 +270,7 @@ bool PullParser::fill(std::size_t need) {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const std::size_t n = read_utf8(buffer_.data() + end_, buffer_.size() - end_);
     if (n == 0) eof_ = true;
+    if (next_cr_ == kNoCr && n > 0) note_next_cr(end_, end_ + n);
     end_ += n;
   }
   return true;
@@ -286,6 +314,7 @@ void PullParser::detect_encoding() {
     decoder_->prime(buffer_.data() + 2, have - 2);
     pos_ = end_ = 0;
     eof_ = false;
+    next_cr_ = kNoCr;
   }
 }
 
@@ -300,11 +329,24 @@ void PullParser::switch_encoding(std::string_view label) {
   decoder_->prime(buffer_.data() + pos_, end_ - pos_);
   end_ = pos_;
   eof_ = false;
+  next_cr_ = kNoCr;
 }
 
-void PullParser::finish(Event kind, std::size_t length) {
-  (void)kind;
-  raw_ = std::string_view(buffer_.data() + pos_, length);
+void PullParser::note_next_cr(std::size_t from, std::size_t to) noexcept {
+  const void* cr = std::memchr(buffer_.data() + from, '\r', to - from);
+  next_cr_ = cr ? consumed_ + static_cast<std::uint64_t>(static_cast<const char*>(cr) - buffer_.data()) : kNoCr;
+}
+
+std::size_t PullParser::normalize_event(std::size_t length) noexcept {
+  // Events before the next CR are passed without looking at their bytes.
+  if (next_cr_ >= consumed_ + pos_ + length) return length;
+  const std::size_t kept = normalize_line_ends(buffer_.data() + pos_, length);
+  note_next_cr(pos_ + length, end_);
+  return kept;
+}
+
+void PullParser::finish(std::size_t length, std::size_t kept) {
+  raw_ = std::string_view(buffer_.data() + pos_, kept);
   event_start_ = consumed_ + pos_;
   pos_ += length;
   event_end_ = consumed_ + pos_;
@@ -348,13 +390,18 @@ Event PullParser::read_text() {
         const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (need > back + 1) stop -= back + 1;
       }
-      while (stop > 0 && begin[stop - 1] == ']') --stop;
-      if (stop == 0) stop = have;
+      // A CR is kept for the next piece too: it may start a CR LF pair.
+      while (stop > 0 && (begin[stop - 1] == ']' || begin[stop - 1] == '\r')) --stop;
+      if (stop == 0) {
+        stop = have;
+        if (begin[stop - 1] == '\r') --stop;
+      }
     }
-    const std::string_view text(begin, stop);
+    const std::size_t kept = normalize_event(stop);
+    const std::string_view text(begin, kept);
     if (text.find("]]>") != npos) fail("']]>' is not allowed in text");
     content_ = text;
-    finish(Event::Text, stop);
+    finish(stop, kept);
     return Event::Text;
   }
 }
@@ -377,7 +424,7 @@ Event PullParser::read_reference() {
     fail("invalid entity reference &" + shown(name) + ";");
   }
   name_ = name;
-  finish(Event::Reference, semi + 1);
+  finish(semi + 1, semi + 1);
   return Event::Reference;
 }
 
@@ -390,32 +437,53 @@ Event PullParser::read_markup() {
   return read_tag();
 }
 
+// What a byte means to the scan for the end of a start tag.
+enum TagByte : std::uint8_t { kPlain, kQuote, kOpen, kClose, kSpace };
+
+constexpr std::array<std::uint8_t, 256> kTagBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = t['\''] = kQuote;
+  t['<'] = kOpen;
+  t['>'] = kClose;
+  t['\t'] = t['\n'] = t['\r'] = kSpace;
+  return t;
+}();
+
 Event PullParser::read_tag() {
   // Find the closing '>' outside quoted values.
   std::size_t i = 1;
   char quote = 0;
+  bool spaced = false;  // a value holds a tab, LF or CR
   for (;;) {
     if (pos_ + i >= end_ && !fill(i + 1)) fail("unexpected end of input inside a start tag");
     const char* b = buffer_.data() + pos_;
     const std::size_t have = end_ - pos_;
     while (i < have) {
       const char c = b[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-        else if (c == '<') fail("'<' is not allowed in an attribute value");
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        goto found;
-      } else if (c == '<') {
-        fail("unexpected '<' inside a start tag");
+      switch (kTagBytes[static_cast<unsigned char>(c)]) {
+        case kPlain:
+          break;
+        case kQuote:
+          if (!quote) quote = c;
+          else if (c == quote) quote = 0;
+          break;
+        case kOpen:
+          fail(quote ? "'<' is not allowed in an attribute value" : "unexpected '<' inside a start tag");
+        case kClose:
+          if (!quote) goto found;
+          break;
+        case kSpace:
+          if (quote) spaced = true;
+          break;
       }
       ++i;
     }
   }
 found:
   const std::size_t length = i + 1;
-  std::string_view inner(buffer_.data() + pos_ + 1, i - 1);
+  const std::size_t kept = normalize_event(length);
+  char* const tag = buffer_.data() + pos_;
+  std::string_view inner(tag + 1, kept - 2);
   bool empty = false;
   if (!inner.empty() && inner.back() == '/') {
     empty = true;
@@ -451,6 +519,13 @@ found:
     const std::size_t close = rest.find(q, k + 1);
     if (close == npos) fail("unterminated attribute value");
     const std::string_view value = rest.substr(k + 1, close - k - 1);
+    // Attribute-value normalisation: white-space characters read as spaces.
+    if (spaced) {
+      char* const writable = tag + (value.data() - tag);
+      for (std::size_t j = 0; j < value.size(); ++j) {
+        if (writable[j] == '\t' || writable[j] == '\n') writable[j] = ' ';
+      }
+    }
     for (std::size_t amp = value.find('&'); amp != npos; amp = value.find('&', amp + 1)) {
       const std::size_t semi = value.find(';', amp + 1);
       if (semi == npos) fail("unterminated entity reference in attribute " + shown(aname));
@@ -474,14 +549,15 @@ found:
     open_ends_.push_back(static_cast<std::uint32_t>(open_names_.size()));
   }
   const Event kind = empty ? Event::EmptyTag : Event::StartTag;
-  finish(kind, length);
+  finish(length, kept);
   return kind;
 }
 
 Event PullParser::read_end_tag() {
   const std::size_t gt = find(">", 2);
   if (gt == npos) fail("unexpected end of input inside an end tag");
-  std::string_view inner(buffer_.data() + pos_ + 2, gt - 2);
+  const std::size_t kept = normalize_event(gt + 1);
+  std::string_view inner(buffer_.data() + pos_ + 2, kept - 3);
   const std::size_t n = name_length(inner);
   if (n == 0) fail("invalid element name in end tag");
   for (std::size_t k = n; k < inner.size(); ++k) {
@@ -498,7 +574,7 @@ Event PullParser::read_end_tag() {
     open_names_.resize(start);
     open_ends_.pop_back();
   }
-  finish(Event::EndTag, gt + 1);
+  finish(gt + 1, kept);
   return Event::EndTag;
 }
 
@@ -508,15 +584,17 @@ Event PullParser::read_bang() {
   if (head == "<!--") {
     const std::size_t close = find("-->", 4);
     if (close == npos) fail("unterminated comment");
-    content_ = std::string_view(buffer_.data() + pos_ + 4, close - 4);
-    finish(Event::Comment, close + 3);
+    const std::size_t kept = normalize_event(close + 3);
+    content_ = std::string_view(buffer_.data() + pos_ + 4, kept - 7);
+    finish(close + 3, kept);
     return Event::Comment;
   }
   if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<![CDATA[") {
     const std::size_t close = find("]]>", 9);
     if (close == npos) fail("unterminated CDATA section");
-    content_ = std::string_view(buffer_.data() + pos_ + 9, close - 9);
-    finish(Event::CData, close + 3);
+    const std::size_t kept = normalize_event(close + 3);
+    content_ = std::string_view(buffer_.data() + pos_ + 9, kept - 12);
+    finish(close + 3, kept);
     return Event::CData;
   }
   if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<!DOCTYPE") {
@@ -541,8 +619,9 @@ Event PullParser::read_bang() {
       }
       ++i;
     }
-    content_ = std::string_view(buffer_.data() + pos_ + 9, i - 9);
-    finish(Event::Doctype, i + 1);
+    const std::size_t kept = normalize_event(i + 1);
+    content_ = std::string_view(buffer_.data() + pos_ + 9, kept - 10);
+    finish(i + 1, kept);
     return Event::Doctype;
   }
   fail("unsupported markup declaration");
@@ -551,14 +630,16 @@ Event PullParser::read_bang() {
 Event PullParser::read_pi() {
   const std::size_t close = find("?>", 2);
   if (close == npos) fail("unterminated processing instruction");
-  const std::string_view inner(buffer_.data() + pos_ + 2, close - 2);
+  const std::size_t length = close + 2;
+  const std::size_t kept = normalize_event(length);
+  const std::string_view inner(buffer_.data() + pos_ + 2, kept - 4);
   const std::size_t n = name_length(inner);
   if (n == 0) fail("invalid processing instruction target");
   name_ = inner.substr(0, n);
   if (n < inner.size() && !is_space(inner[n])) fail("invalid processing instruction target");
   content_ = inner.substr(n);
   if (name_ != "xml") {
-    finish(Event::ProcessingInstruction, close + 2);
+    finish(length, kept);
     return Event::ProcessingInstruction;
   }
   // The XML declaration: version first, then encoding and standalone.
@@ -588,7 +669,7 @@ Event PullParser::read_pi() {
   }
   if (!seen_version) fail("XML declaration has no version");
   const bool first = consumed_ + pos_ == (bom_ ? 3u : 0u) && !decoder_;
-  finish(Event::Declaration, close + 2);
+  finish(length, kept);
   if (first && !encoding.empty()) switch_encoding(encoding);
   return Event::Declaration;
 }

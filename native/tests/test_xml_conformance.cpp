@@ -1,0 +1,290 @@
+// What an XML processor must do before and around parsing: line ends and
+// attribute values normalised, namespace well-formedness, and the interchange
+// reader's rules that follow from them (versions, one seg per tuv).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tesra/interchange.hpp"
+#include "tesra/xml_namespaces.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace {
+
+using namespace tesra::interchange;
+using tesra::xml::Event;
+
+// The document's character data (text, CDATA, resolved references) and the
+// raw values of its attributes, in order, as a reader of the events sees them.
+struct Seen {
+  std::string text;
+  std::vector<std::string> values;
+};
+
+Seen tokenize(const std::string& doc) {
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  Seen seen;
+  for (Event e = p.next(); e != Event::End; e = p.next()) {
+    if (e == Event::Text || e == Event::CData) seen.text += p.content();
+    if (e == Event::Reference) {
+      if (p.name()[0] == '#') tesra::xml::append_utf8(seen.text, tesra::xml::parse_char_reference(p.name()));
+      else seen.text += tesra::xml::predefined_entity(p.name());
+    }
+    if (e == Event::StartTag || e == Event::EmptyTag) {
+      for (auto it = p.attributes(); auto a = it.next();) seen.values.emplace_back(a->raw_value);
+    }
+  }
+  return seen;
+}
+
+struct LineEnds {
+  const char* name;
+  std::string doc;
+  std::string text;
+  std::vector<std::string> values;
+};
+
+void PrintTo(const LineEnds& c, std::ostream* os) { *os << c.name; }
+
+class LineEndCases : public testing::TestWithParam<LineEnds> {};
+
+TEST_P(LineEndCases, NormalisedAsXmlRequires) {
+  const LineEnds& c = GetParam();
+  const Seen seen = tokenize(c.doc);
+  EXPECT_EQ(seen.text, c.text);
+  EXPECT_EQ(seen.values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineEndCases,
+    testing::Values(
+        LineEnds{"CrLf", "<a>1\r\n2</a>", "1\n2", {}},
+        LineEnds{"LoneCr", "<a>1\r2\r</a>", "1\n2\n", {}},
+        LineEnds{"CrCrLf", "<a>\r\r\n</a>", "\n\n", {}},
+        LineEnds{"LfCr", "<a>\n\r</a>", "\n\n", {}},
+        LineEnds{"EscapedCrStays", "<a>1&#13;\r\n2&#xD;</a>", "1\r\n2\r", {}},
+        LineEnds{"CrBeforeReference", "<a>1\r&amp;</a>", "1\n&", {}},
+        LineEnds{"CData", "<a><![CDATA[1\r\n2\r]]></a>", "1\n2\n", {}},
+        LineEnds{"AttributeWhiteSpace", "<a x=\"1\t2\n3\r\n4\r5\"/>", "", {"1 2 3 4 5"}},
+        LineEnds{"AttributeReferencesStay", "<a x='&#9;&#10;&#13;' y=\"\r\n\"/>", "", {"&#9;&#10;&#13;", " "}},
+        LineEnds{"CrLfBetweenAttributes", "<a\r\nx='1'\r\n\ty='2'\r\n/>", "", {"1", "2"}},
+        LineEnds{"NoCr", "<a x='1'>t\tu\n</a>", "t\tu\n", {"1"}}),
+    [](const testing::TestParamInfo<LineEnds>& info) { return std::string(info.param.name); });
+
+TEST(XmlLineEnds, CrLfAcrossTextPiecesAndBuffers) {
+  // Long texts come in pieces; a CR LF pair may fall on any cut.
+  for (std::size_t pad = 65520; pad < 65545; ++pad) {
+    const std::string body = std::string(pad, 'x') + "\r\n" + std::string(70000, 'y') + "\r\r\n]\r\n";
+    const std::string doc = "<a>" + body + "</a>";
+    std::string expected = body;
+    tesra::xml::normalize_line_ends(expected);
+    ASSERT_EQ(tokenize(doc).text, expected) << pad;
+  }
+  std::string all_cr(200000, '\r');
+  EXPECT_EQ(tokenize("<a>" + all_cr + "\n</a>").text, std::string(200000, '\n'));
+}
+
+TEST(XmlLineEnds, OffsetsStillCountTheStreamBytes) {
+  const std::string doc = "<a>\r\n<b x='\r\n'>1\r\n</b>\r\n</a>";
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  std::vector<std::string> spans, raws;
+  for (Event e = p.next(); e != Event::End; e = p.next()) {
+    spans.push_back(doc.substr(p.event_start(), p.event_end() - p.event_start()));
+    raws.emplace_back(p.raw());
+  }
+  EXPECT_EQ(spans, (std::vector<std::string>{"<a>", "\r\n", "<b x='\r\n'>", "1\r\n", "</b>", "\r\n", "</a>"}));
+  EXPECT_EQ(raws, (std::vector<std::string>{"<a>", "\n", "<b x=' '>", "1\n", "</b>", "\n", "</a>"}));
+}
+
+// ------------------------------------------------------------ the reader
+
+struct Read {
+  std::vector<InterchangeUnit> units;
+  std::string error;
+};
+
+Read read(const std::string& doc, Format format, ReaderMode mode = ReaderMode::Full,
+          std::optional<std::string> target = std::nullopt) {
+  Read out;
+  try {
+    auto reader = InterchangeReader::open_bytes(doc, format, std::nullopt, target, mode, false);
+    for (;;) {
+      InterchangeBatch batch = reader->read_units(256);
+      for (auto& u : batch.units) out.units.push_back(std::move(u));
+      if (batch.error) {
+        out.error = batch.error->host_message();
+        break;
+      }
+      if (batch.units.empty()) break;
+    }
+  } catch (const InterchangeError& e) {
+    out.error = e.host_message();
+  }
+  return out;
+}
+
+const std::string kCrLfTmx =
+    "<?xml version=\"1.0\"?>\r\n<tmx version=\"1.4\">\r\n<header srclang=\"en\" creationtool=\"a\r\nb\"/>\r\n"
+    "<body>\r\n<tu tuid=\"1\"><tuv xml:lang=\"en\"><seg>l1\r\nl2\rl3&#13;</seg></tuv>"
+    "<tuv xml:lang=\"fr\"><seg>f\r\n</seg></tuv></tu>\r\n"
+    "<tu tuid=\"2\" x=\"v\r\n\"><tuv xml:lang=\"en\"><seg>c\r\n<ph>p\r\n</ph></seg></tuv></tu>\r\n</body>\r\n</tmx>\r\n";
+
+TEST(XmlLineEnds, ReaderTextsAndComplexFragments) {
+  for (const bool from_file : {false, true}) {
+    Read r;
+    if (from_file) {
+      char path[] = "/tmp/tesra-crlf-XXXXXX";
+      const int fd = ::mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, kCrLfTmx.data(), kCrLfTmx.size()), static_cast<ssize_t>(kCrLfTmx.size()));
+      ::close(fd);
+      auto reader = InterchangeReader::open(path, Format::Tmx, std::nullopt, std::nullopt, ReaderMode::Full, false);
+      InterchangeBatch batch = reader->read_units(256);
+      ::unlink(path);
+      ASSERT_FALSE(batch.error);
+      r.units = std::move(batch.units);
+      EXPECT_EQ(reader->header().export_origin, "a b");
+    } else {
+      r = read(kCrLfTmx, Format::Tmx);
+    }
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), 2u);
+    EXPECT_EQ(r.units[0].source, "l1\nl2\nl3\r");
+    ASSERT_EQ(r.units[0].targets.size(), 1u);
+    EXPECT_EQ(r.units[0].targets[0].second, "f\n");
+    ASSERT_TRUE(r.units[1].xml_fragment);
+    // The fragment holds the file's bytes with their line ends normalised.
+    const std::string& fragment = *r.units[1].xml_fragment;
+    EXPECT_EQ(fragment.find('\r'), std::string::npos) << fragment;
+    EXPECT_NE(fragment.find("<seg>c\n<ph>p\n</ph></seg>"), std::string::npos) << fragment;
+  }
+}
+
+TEST(XmlLineEnds, TranscodedDocumentsToo) {
+  // UTF-16LE with a byte-order mark: the complex unit is captured as read.
+  std::string doc = "\xFF\xFE";
+  for (char c : "<tmx version='1.4'><header srclang='en'/><body>\r\n<tu x='1'><tuv xml:lang='en'><seg>a\r\nb"
+                "</seg></tuv></tu></body></tmx>") {
+    if (c == '\0') break;
+    doc += c;
+    doc += '\0';
+  }
+  const Read r = read(doc, Format::Tmx);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].source, "a\nb");
+  ASSERT_TRUE(r.units[0].xml_fragment);
+  EXPECT_EQ(r.units[0].xml_fragment->find('\r'), std::string::npos);
+}
+
+TEST(XmlLineEnds, WriterEscapesWhatAReaderWouldChange) {
+  std::string out;
+  append_escaped(out, "a\r\nb\t<", false);
+  EXPECT_EQ(out, "a&#13;\nb\t&lt;");
+  out.clear();
+  append_escaped(out, "a\r\nb\t\"", true);
+  EXPECT_EQ(out, "a&#13;&#10;b&#9;&quot;");
+}
+
+// ------------------------------------------------------------ namespaces
+
+struct Namespaced {
+  const char* name;
+  std::string doc;
+  std::string error;  // empty: read
+};
+
+void PrintTo(const Namespaced& c, std::ostream* os) { *os << c.name; }
+
+class NamespaceCases : public testing::TestWithParam<Namespaced> {};
+
+TEST_P(NamespaceCases, RefusedAsTheHostParserRefuses) {
+  const Namespaced& c = GetParam();
+  const std::string doc = "<tmx version='1.4'" + c.doc + "</tmx>";
+  EXPECT_EQ(read(doc, Format::Tmx).error, c.error.empty() ? "" : "invalid XML: " + c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamespaceCases,
+    testing::Values(
+        Namespaced{"XmlPrefixRebound", " xmlns:xml='urn:x'>", "xml namespace prefix mapped to wrong URI"},
+        Namespaced{"XmlPrefixKept", " xmlns:xml='http://www.w3.org/XML/1998/namespace'>", ""},
+        Namespaced{"XmlnsPrefixDeclared", " xmlns:xmlns='urn:x'>", "redefinition of the xmlns prefix is forbidden"},
+        Namespaced{"XmlnsNamespaceBound", " xmlns:p='http://www.w3.org/2000/xmlns/'>",
+                   "reuse of the xmlns namespace name is forbidden"},
+        Namespaced{"XmlNamespaceOtherPrefix", " xmlns:p='http://www.w3.org/XML/1998/namespace'>",
+                   "xml namespace URI mapped to wrong prefix"},
+        Namespaced{"XmlNamespaceDefault", " xmlns='http://www.w3.org/XML/1998/namespace'>",
+                   "xml namespace URI cannot be the default namespace"},
+        Namespaced{"EmptyPrefixDeclaration", " xmlns:p=''>", "xmlns:p: empty XML namespace is not allowed"},
+        Namespaced{"UndeclaredElement", "><body><p:tu/></body>", "namespace prefix p on tu is not defined"},
+        Namespaced{"UndeclaredInUnit", "><body><tu><tuv xml:lang='en'><seg><p:x/></seg></tuv></tu></body>",
+                   "namespace prefix p on x is not defined"},
+        Namespaced{"UndeclaredAttribute", "><body><tu p:a='1'/></body>",
+                   "namespace prefix p for a on tu is not defined"},
+        Namespaced{"ScopeEndsWithElement", "><body><tu xmlns:p='u'/><tu p:a='1'/></body>",
+                   "namespace prefix p for a on tu is not defined"},
+        Namespaced{"DeclaredOnSameTag", "><body><tu xmlns:p='u' p:a='1'/></body>", ""},
+        Namespaced{"InheritedFromParent", " xmlns:p='u'><body><tu p:a='1'><p:x/></tu></body>", ""},
+        Namespaced{"DuplicateExpandedName", " xmlns:p='u' xmlns:q='u'><body><tu p:a='1' q:a='2'/></body>",
+                   "namespaced attribute a in u redefined"},
+        Namespaced{"SameLocalOtherNamespaces", " xmlns:p='u' xmlns:q='v'><body><tu p:a='1' q:a='2'/></body>", ""},
+        Namespaced{"BadQualifiedName", "><body><a:/></body>", "failed to parse qualified name a:"},
+        Namespaced{"TwoColons", " xmlns:a='u'><body><a:b:c/></body>", "failed to parse qualified name a:b:c"}),
+    [](const testing::TestParamInfo<Namespaced>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ versions, segs
+
+class XliffVersions : public testing::TestWithParam<std::pair<std::string, bool>> {};
+
+TEST_P(XliffVersions, OnlyKnownVersionsAreRead) {
+  const auto& [version, known] = GetParam();
+  const std::string doc = "<xliff version=\"" + version +
+                          "\"><file source-language='en' original='f'><body><trans-unit id='1'><source>a</source>"
+                          "</trans-unit></body></file></xliff>";
+  const Read r = read(doc, Format::Xliff);
+  if (known) {
+    EXPECT_EQ(r.error, "");
+  } else {
+    EXPECT_EQ(r.error, "unsupported XLIFF version \"" + version + "\" (versions 1.x and 2.x are read)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XliffVersions,
+                         testing::Values(std::pair<std::string, bool>{"1.2", true}, std::pair<std::string, bool>{"1.1", true},
+                                         std::pair<std::string, bool>{"2.0", true}, std::pair<std::string, bool>{"2.1.1", true},
+                                         std::pair<std::string, bool>{"3.0", false}, std::pair<std::string, bool>{"", false},
+                                         std::pair<std::string, bool>{"1.", false}, std::pair<std::string, bool>{"12", false},
+                                         std::pair<std::string, bool>{"v2", false}));
+
+TEST(TmxSegs, TheFirstSegOfATuvOnEveryMode) {
+  const std::string doc =
+      "<tmx version='1.4'><header srclang='en'/><body><tu tuid='1'>"
+      "<tuv xml:lang='en'><seg>S</seg><seg>T</seg></tuv><tuv xml:lang='fr'><seg>A</seg><seg>C</seg></tuv>"
+      "</tu></body></tmx>";
+  for (const ReaderMode mode : {ReaderMode::Full, ReaderMode::Text, ReaderMode::TextStatus}) {
+    const Read all = read(doc, Format::Tmx, mode);
+    ASSERT_EQ(all.units.size(), 1u);
+    EXPECT_EQ(all.units[0].source, "S");
+    ASSERT_EQ(all.units[0].targets.size(), 1u);
+    EXPECT_EQ(all.units[0].targets[0].second, "A");
+    const Read one = read(doc, Format::Tmx, mode, "fr");
+    ASSERT_EQ(one.units.size(), 1u);
+    EXPECT_EQ(one.units[0].target, "A");
+  }
+  // Of two tuvs of the requested language the last is read.
+  const Read last = read("<tmx version='1.4'><header srclang='en'/><body><tu tuid='1'>"
+                         "<tuv xml:lang='en'><seg>S</seg></tuv><tuv xml:lang='fr'><seg>A</seg></tuv>"
+                         "<tuv xml:lang='fr'><seg>B</seg></tuv></tu></body></tmx>",
+                         Format::Tmx, ReaderMode::Text, "fr");
+  ASSERT_EQ(last.units.size(), 1u);
+  EXPECT_EQ(last.units[0].target, "B");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+"""XML as every XML processor reads it, on every public road: line ends
+normalised, namespace-ill-formed documents refused, unknown XLIFF versions
+refused, and one rule for a tuv with two segs."""
+
+import pytest
+from lxml import etree
+
+import tesra.importers as importers
+from tesra import Tesra, _tesra_native as native, parse, stream
+from tesra.parsers.tmx.models import TmxParseMode
+
+# As a Windows tool saves it: CR LF everywhere, a lone CR, an escaped CR that
+# must stay, white space in attribute values, and a unit with inline markup
+# (read through its XML fragment).
+CRLF_TMX = (
+    b'<?xml version="1.0" encoding="UTF-8"?>\r\n<tmx version="1.4">\r\n'
+    b'<header srclang="en" creationtool="Tool\r\nX" creationtoolversion="1" datatype="plaintext"'
+    b' segtype="sentence" adminlang="en" o-tmf="x"/>\r\n<body>\r\n'
+    b'<tu tuid="a\tb"><tuv xml:lang="en"><seg>line 1\r\nline 2\rline 3&#13;</seg></tuv>\r\n'
+    b'<tuv xml:lang="de"><seg>Zeile\r\n</seg></tuv></tu>\r\n'
+    b'<tu tuid="c"><tuv xml:lang="en"><seg>x\r\ny<ph>p\r\nq</ph></seg></tuv>'
+    b'<tuv xml:lang="de"><seg>z</seg></tuv></tu>\r\n</body>\r\n</tmx>\r\n'
+)
+
+CRLF_XLIFF = (
+    b'<?xml version="1.0"?>\r\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\r\n'
+    b'<file original="a.txt" source-language="en" target-language="fr" datatype="plaintext"><body>\r\n'
+    b'<trans-unit id="1"><source>one\r\ntwo&#xD;</source><target>un\r\ndeux</target></trans-unit>\r\n'
+    b"</body></file></xliff>\r\n"
+)
+
+
+def units(document):
+    if isinstance(document, Tesra):
+        document = document.document
+    if not hasattr(document, "data"):  # a streaming document: (id, unit) pairs
+        return [unit for _id, unit in document.items]
+    return list(document.data.values()) if isinstance(document.data, dict) else list(document.data)
+
+
+def read_routes(path):
+    """(name, document) for every public road that reads a whole file."""
+    yield "parse.file", parse.file(str(path))
+    yield "Tesra.parse", Tesra.parse(str(path))
+    streamed = stream.file(str(path))
+    yield "stream.file", streamed
+
+
+def texts(document):
+    out = []
+    for unit in units(document):
+        targets = {locale: target.text for locale, target in unit.targets.items()}
+        out.append((unit.source, unit.target, targets))
+    return out
+
+
+def test_windows_line_ends_read_as_lxml_reads_them(write):
+    path = write("crlf.tmx", CRLF_TMX)
+    tree = etree.fromstring(CRLF_TMX)
+    segs = [seg.xpath("string()") for seg in tree.iter("seg")]
+    assert segs[0] == "line 1\nline 2\nline 3\r"
+    for name, document in read_routes(path):
+        got = texts(document)
+        assert got[0] == (segs[0], None, {"de": "Zeile\n"}), name
+        assert got[1][0].startswith("x\ny"), name
+        if name != "stream.file":  # a stream takes its header as it reads
+            header = document.document if isinstance(document, Tesra) else document
+            assert header.export_origin == "Tool X 1", name
+    xliff = write("crlf.xlf", CRLF_XLIFF)
+    for name, document in read_routes(xliff):
+        ((source, target, targets),) = texts(document)
+        assert (source, target or targets["fr"]) == ("one\ntwo\r", "un\ndeux"), name
+
+
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
+def test_conversions_write_line_feeds_and_keep_an_escaped_cr(write, tmp_path, xmllint, output):
+    # The engine converts flat units itself; the unit with markup makes it
+    # leave the whole file to the host conversion.
+    flat = write("flat.tmx", CRLF_TMX.split(b"<tu tuid=\"c\">")[0] + b"</body></tmx>")
+    target = tmp_path / f"native.{output}"
+    assert native.convert_interchange(str(flat), str(target), "tmx", output, target_language="de") == 1
+    converted = [target]
+    for source in (flat, write("crlf.tmx", CRLF_TMX)):
+        target = tmp_path / f"host-{source.stem}.{output}"
+        getattr(importers, f"convert_tmx_to_{output}")(str(source), str(target))
+        converted.append(target)
+    for target in converted:
+        xmllint(target)
+        assert b"\r" not in target.read_bytes(), target
+        assert units(parse.file(str(target)))[0].source == "line 1\nline 2\nline 3\r", target
+
+
+def test_po_carriage_returns_survive_conversion_to_xliff(write, tmp_path):
+    source = write("cr.po", b'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\nmsgid "a\\r\\nb"\nmsgstr "c\\rd"\n')
+    target = tmp_path / "cr.xlf"
+    native.convert_interchange(str(source), str(target), "po", "xliff")
+    assert b"\r" not in target.read_bytes()
+    (unit,) = units(parse.file(str(target)))
+    assert (unit.source, unit.target) == ("a\r\nb", "c\rd")
+
+
+NAMESPACE_FAULTS = [
+    (' xmlns:xml="urn:x"', "a", "xml namespace prefix mapped to wrong URI"),
+    (' xmlns:xmlns="urn:x"', "a", "redefinition of the xmlns prefix is forbidden"),
+    (' xmlns:p=""', "a", "empty XML namespace is not allowed"),
+    ("", "a<p:x/>", "namespace prefix p on x is not defined"),
+    (' p:a="1"', "a", "namespace prefix p for a on tmx is not defined"),
+    (' xmlns:p="u" xmlns:q="u" p:a="1" q:a="2"', "a", "namespaced attribute a in u redefined"),
+]
+
+
+@pytest.mark.parametrize("attributes, seg, message", NAMESPACE_FAULTS)
+def test_namespace_ill_formed_documents_are_refused_like_lxml(write, tmp_path, attributes, seg, message):
+    body = (
+        f'<tmx version="1.4"{attributes}><header srclang="en"/><body><tu><tuv xml:lang="en">'
+        f"<seg>{seg}</seg></tuv></tu></body></tmx>"
+    )
+    with pytest.raises(etree.XMLSyntaxError):
+        etree.fromstring(body.encode())
+    path = write("ns.tmx", body)
+    for read in (parse.file, Tesra.parse, lambda p: units(stream.file(p))):
+        with pytest.raises(ValueError, match=message):
+            read(str(path))
+    with pytest.raises(ValueError, match=message):
+        importers.convert_tmx_to_xliff(str(path), str(tmp_path / "out.xlf"))
+
+
+@pytest.mark.parametrize("version", ["3.0", "", "1.x"])
+def test_unknown_xliff_versions_are_refused_on_every_road(write, tmp_path, version):
+    path = write(
+        "v.xlf",
+        f'<xliff version="{version}"><file original="f" source-language="en" target-language="de"><body>'
+        '<trans-unit id="1"><source>a</source><target>b</target></trans-unit></body></file></xliff>',
+    )
+    message = f'unsupported XLIFF version "{version}"'
+    for read in (parse.file, Tesra.parse, lambda p: units(stream.file(p)), importers.import_xliff):
+        with pytest.raises(ValueError, match=message):
+            read(str(path))
+    for output in ("tmx", "po"):
+        with pytest.raises(ValueError, match=message):
+            native.convert_interchange(str(path), str(tmp_path / f"out.{output}"), "xliff", output)
+
+
+TWO_SEGS = (
+    '<tmx version="1.4"><header srclang="en"/><body><tu tuid="1">'
+    '<tuv xml:lang="en"><seg>S</seg><seg>T</seg></tuv>'
+    '<tuv xml:lang="de"><seg>A</seg><seg>C</seg></tuv></tu></body></tmx>'
+)
+
+
+def test_a_tuv_with_two_segs_reads_its_first_on_every_road(write, tmp_path):
+    path = write("segs.tmx", TWO_SEGS)
+    documents = [document for _name, document in read_routes(path)]
+    documents += [
+        importers.import_tmx(str(path), progress=False),
+        *(importers.stream_tmx(str(path), mode=mode) for mode in TmxParseMode),
+        importers.stream_tmx(str(path), "en", "de", mode=TmxParseMode.TEXT),
+    ]
+    for document in documents:
+        (unit,) = units(document)
+        assert unit.source == "S"
+        assert (unit.target or unit.targets["de"].text) == "A"
+    for output in ("tmx", "xliff"):
+        # The engine's text-mode conversion, and the conversions as users call them.
+        engine = tmp_path / f"engine.{output}"
+        assert native.convert_interchange(str(path), str(engine), "tmx", output, "en", "de", mode="text") == 1
+        host = tmp_path / f"host.{output}"
+        getattr(importers, f"convert_tmx_to_{output}")(str(path), str(host))
+        for target in (engine, host):
+            (unit,) = units(parse.file(str(target)))
+            assert (unit.source, unit.target or unit.targets["de"].text) == ("S", "A"), target
