@@ -18,13 +18,13 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
 from tesra.data.targets import close_iterator
-from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite, xml_error
+from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
@@ -230,7 +230,7 @@ def regen_xliff_file(
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
-        raise unencodable_text("XLIFF", output_path, error) from None
+        raise encode_error(path_text(output_path), error) from None
 
 
 def _xliff_version(source_path: str) -> str:
@@ -386,7 +386,7 @@ def regen_tmx_file(
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
-        raise unencodable_text("TMX", output_path, error) from None
+        raise encode_error(path_text(output_path), error) from None
 
 
 def _regen_tmx(

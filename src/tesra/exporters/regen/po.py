@@ -22,8 +22,8 @@ import re
 from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -263,7 +263,7 @@ def regen_po_file(
     try:
         _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
     except UnicodeEncodeError as error:
-        raise unencodable_text("PO", output_path, error) from None
+        raise encode_error(path_text(output_path), error) from None
     finally:
         reader.close()
 

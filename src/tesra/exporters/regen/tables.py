@@ -17,8 +17,8 @@ from collections.abc import Sequence
 from typing import Any
 
 from tesra.core.checks import path_text
+from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
 )
@@ -162,7 +162,7 @@ def regen_csv_file(
         _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
                    resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
-        raise unencodable_text("CSV", output_path, error) from None
+        raise encode_error(path_text(output_path), error) from None
 
 
 def _regen_csv(

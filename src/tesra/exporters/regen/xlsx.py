@@ -21,14 +21,14 @@ from typing import IO, Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.exporters._tabular import unencodable_text
 from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
 from tesra.exporters.regen.xml_rewrite import (
-    XML_NS, check_xml_text, stream_xml_rewrite_stream, xml_error,
+    XML_NS, check_xml_text, stream_xml_rewrite_stream,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -231,7 +231,7 @@ def regen_xlsx_file(
         _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
                     resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
-        raise unencodable_text(_LABEL, output_path, error) from None
+        raise encode_error(path_text(output_path), error) from None
 
 
 def _regen_xlsx(

@@ -24,6 +24,7 @@ from typing import IO, Any
 from lxml import etree
 
 from tesra.core.checks import check_str, path_text, shown
+from tesra.core.errors import xml_error
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.tmx.xml_utils import clear_element, local_name
@@ -33,7 +34,6 @@ __all__ = [
     "check_xml_text",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
-    "xml_error",
 ]
 
 XML_NS = "http://www.w3.org/XML/1998/namespace"
@@ -70,11 +70,6 @@ def check_xml_text(value: str, label: str, path: str) -> None:
             f"{label} replacement for {shown(path)} holds a character XML cannot carry: "
             f"{shown(found.group(0))}"
         )
-
-
-def xml_error(path: object, error: BaseException) -> ValueError:
-    """A parser's error on ``path`` as the ValueError a caller sees."""
-    return ValueError(f"XML file {shown(path_text(path))} cannot be read: {error}")
 
 
 # -- the original's look ------------------------------------------------------
