@@ -105,6 +105,8 @@ struct InterchangeUnit {
   std::optional<std::string> target;
   std::optional<std::string> xml_fragment;
   ExtensionMap extensions;
+  // XLIFF notes, in order (the readers leave them in the fragment).
+  std::vector<std::string> notes;
   bool complex = false;
 };
 
