@@ -86,6 +86,17 @@ bool header_declines(const InterchangeHeader& h, bool formats_differ) {
   return !h.source_locale || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
 }
 
+// A TMX unit that repeats the target language: the document reader keeps
+// the last variant, which the writer cannot choose.
+bool repeats_target(const InterchangeUnit& unit, const InterchangeHeader& header) {
+  if (unit.target || !header.target_locale) return false;
+  int matches = 0;
+  for (const auto& [locale, text] : unit.targets) {
+    if (same_locale_tag(locale, *header.target_locale) && ++matches > 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
@@ -149,6 +160,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   std::uint64_t count = 0;
   auto write = [&](InterchangeUnit& unit) -> bool {
     if (!unit.complex) {
+      if (input == Format::Tmx && is_xliff && repeats_target(unit, header)) return false;
       writer.write_unit(unit, input == Format::Xliff, header);
       return true;
     }
