@@ -384,3 +384,28 @@ def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix)
     document.output(target)
     xmllint(target)
     assert units(str(target)) == units(tmx_path(RICH))
+
+
+@pytest.mark.parametrize("source_format, output", [("xliff", "tmx"), ("xliff", "xliff"), ("tmx", "xliff"),
+                                                   ("tmx", "tmx")])
+def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_path, same_xml, monkeypatch,
+                                                    source_format, output):
+    """write.tmx / write.xliff of a streamed interchange file: the engine's
+    conversion, writing what the host exporter writes from the same stream."""
+    from tesra import stream, write
+    from tesra.parsers import interchange as bridge
+
+    # TMX to TMX keeps the header's date; units with properties stay with the host TMX writer.
+    header = HEADER.replace('<header ', '<header creationdate="20240101T000000Z" ')
+    if output == "xliff":
+        header = header.replace('srclang="en" tgtlang="de"', 'srclang="en-US" tgtlang="de-DE"')
+    body = tool_units() if output == "xliff" else PLAIN
+    source = str(xliff_file) if source_format == "xliff" else tmx_path(body, header)
+    calls = []
+    original = bridge.convert_native_path
+    monkeypatch.setattr(bridge, "convert_native_path", lambda *a, **k: calls.append(original(*a, **k)) or calls[-1])
+    engine, host = tmp_path / f"engine.{output}", tmp_path / f"host.{output}"
+    assert getattr(write, output)(stream.file(source), engine) is None
+    assert len(calls) == 1 and calls[0] is not None
+    getattr(exporters, f"export_{output}")(stream.file(source), str(host))
+    same_xml(engine, host)
