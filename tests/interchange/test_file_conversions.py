@@ -406,6 +406,7 @@ def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_pa
     monkeypatch.setattr(bridge, "convert_native_path", lambda *a, **k: calls.append(original(*a, **k)) or calls[-1])
     engine, host = tmp_path / f"engine.{output}", tmp_path / f"host.{output}"
     assert getattr(write, output)(stream.file(source), engine) is None
-    assert len(calls) == 1 and calls[0] is not None
+    # A TMX stream has no header date, which the engine would copy: the host writes it.
+    assert calls == ([] if source_format == output == "tmx" else [calls[0]]) and None not in calls
     getattr(exporters, f"export_{output}")(stream.file(source), str(host))
     same_xml(engine, host)

@@ -316,10 +316,7 @@ def stream_tmx(
     except BaseException:
         extractor.close()
         raise
-    document = StreamingStructure(
-        items=items, export_origin=extractor.export_origin, export_timestamp=extractor.export_timestamp,
-        **_header(extractor),
-    )
+    document = StreamingStructure(items=items, **_header(extractor))
     if domain:
         # A native conversion of the file cannot stamp the domain on its
         # units: the stream is exported by the host writers instead.
@@ -362,10 +359,7 @@ def stream_tmx_parallel(
     extractor, items = _parallel_source(
         filepath, source_language, target_language, domain, mode, options, projection
     )
-    return StreamingStructure(
-        items=items, export_origin=extractor.export_origin, export_timestamp=extractor.export_timestamp,
-        **_header(extractor),
-    )
+    return StreamingStructure(items=items, **_header(extractor))
 
 
 def import_tmx_async(

@@ -39,7 +39,10 @@ def _engine_first(output_format: str, stub: Callable[..., Any], function: str) -
         bound.apply_defaults()
         arguments = bound.arguments
         document = arguments["document"]
-        if type(document) is StreamingStructure and arguments["resolve_placeholders"]:
+        # A TMX stream carries no header date or origin (the document reader's
+        # do), which the engine's TMX to TMX conversion would keep.
+        if (type(document) is StreamingStructure and arguments["resolve_placeholders"]
+                and not (output_format == "tmx" and document.extensions.get("input_format") == "tmx")):
             bridge = importlib.import_module("tesra.parsers.interchange")
             with handed_over(document):
                 if bridge.try_native_interchange_export(
