@@ -51,7 +51,16 @@ void set_error(int error_number, const std::string& message, py::handle filename
 
 void set_io_error(const tesra::IoError& error, py::handle filename) {
   if (error.error_number() != 0) {
-    set_error(error.error_number(), error.what(), filename);
+    const bool given = filename && !filename.is_none();
+    if (given || error.path().empty()) {
+      set_error(error.error_number(), error.what(), filename);
+      return;
+    }
+    PyObject* path = PyUnicode_DecodeFSDefaultAndSize(error.path().data(),
+                                                      static_cast<Py_ssize_t>(error.path().size()));
+    if (path == nullptr) return;
+    set_error(error.error_number(), error.what(), path);
+    Py_DECREF(path);
   } else {
     PyErr_SetString(PyExc_OSError, error.what());
   }

@@ -13,7 +13,8 @@
 //   tesra::bindings::throw_io_error(error);                   // filename None
 //
 // A tesra::IoError that escapes a bound function unhandled is translated the
-// same way (filename None); one without errno becomes OSError(message).
+// same way, its path (if any) as the file name; one without errno becomes
+// OSError(message).
 // tesra::InternalFault becomes RuntimeError(message), tesra::MessageError
 // ValueError(message). Any other C++
 // exception is turned into a host exception by pybind11's own guard around
@@ -39,7 +40,8 @@ PyObject* os_error_class(int error_number) noexcept;
 // py::error_already_set.
 [[noreturn]] void throw_os_error(int error_number, py::handle filename = py::none());
 
-// IoError with an errno: as throw_os_error; without one: OSError(message).
+// IoError with an errno: as throw_os_error, the file name being `filename`
+// or else the error's own path; without an errno: OSError(message).
 [[noreturn]] void throw_io_error(const tesra::IoError& error, py::handle filename = py::none());
 
 // Sets the host error indicator from an IoError (for translators).

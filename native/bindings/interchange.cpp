@@ -41,9 +41,7 @@ using namespace tesra::interchange;
 
 [[noreturn]] void raise_interchange_error(const InterchangeError& error) {
   if (error.kind() == InterchangeError::Kind::Io) {
-    if (error.error_number() != 0) throw_os_error(error.error_number());
-    PyErr_SetString(PyExc_OSError, error.what());
-    throw py::error_already_set();
+    throw_io_error(tesra::IoError(error.what(), error.error_number(), error.path()));
   }
   PyErr_SetString(PyExc_ValueError, error.host_message().c_str());
   throw py::error_already_set();

@@ -11,6 +11,7 @@
 #include "args.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "interchange_bindings.hpp"
 #include "po_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -101,15 +102,6 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   return py::int_(written);
 }
 
-// The interchange engine's failures as the host sees them.
-[[noreturn]] void raise_interchange(const interchange::InterchangeError& e) {
-  if (e.kind() == interchange::InterchangeError::Kind::Io) {
-    if (e.error_number() != 0) throw_os_error(e.error_number());
-    raise(PyExc_OSError, e.what());
-  }
-  raise(PyExc_ValueError, e.host_message());
-}
-
 py::object export_base_po_interchange(py::handle document, py::handle target_path,
                                       py::handle output_format) {
   const std::string path = po_str_arg(target_path, "target_path");
@@ -118,7 +110,7 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   try {
     is_xliff = interchange::parse_format_name(format) == interchange::Format::Xliff;
   } catch (const interchange::InterchangeError& e) {
-    raise_interchange(e);
+    raise_interchange_error(e);
   }
   const DocumentInput in = read_document_locales(document);
   if (!in.target_locale && !in.target_locales.empty()) return py::none();
@@ -145,7 +137,7 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
       failure = e;
     }
   }
-  if (failure) raise_interchange(*failure);
+  if (failure) raise_interchange_error(*failure);
   return py::int_(written);
 }
 

@@ -197,9 +197,9 @@ struct TesraWriterObject {
   std::unique_ptr<text::NativeTextWriter> output;  // null once closed or aborted
   bool aborted = false;
 
-  // After a failure: close and remove the file, errors ignored.
+  // After a failure: the temporary is removed, the path left as it was.
   void tear_down() noexcept {
-    if (output) output->tear_down();
+    if (output) output->abandon();
     output.reset();
     aborted = true;
   }
@@ -209,7 +209,7 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
                               py::handle target_locales, py::handle format_version,
                               py::handle export_origin, py::handle export_timestamp,
                               py::handle source_language, py::handle target_language,
-                              py::handle target_languages, py::handle extensions) {
+                              py::handle target_languages, py::handle extensions, py::handle durable) {
   constexpr const char* f = "TesraWriter";
   const std::string native_path = arg_str(path, {f, "path"});
   DocumentHeader header;
@@ -223,11 +223,12 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
   header.target_language = arg_optional_str(target_language, {f, "target_language"});
   header.target_languages = arg_str_sequence(target_languages, {f, "target_languages"});
   header.extensions = read_extensions_attribute(extensions, "extensions");
+  const bool synced = arg_bool(durable, {f, "durable"});
 
   auto writer = std::make_unique<TesraWriterObject>();
   {
     py::gil_scoped_release nogil;
-    writer->output = std::make_unique<text::NativeTextWriter>(native_path, header);
+    writer->output = std::make_unique<text::NativeTextWriter>(native_path, header, synced);
   }
   return writer.release();
 }
@@ -264,7 +265,7 @@ void close_writer(TesraWriterObject& self) {
   std::unique_ptr<text::NativeTextWriter> output = std::move(self.output);
   try {
     py::gil_scoped_release nogil;
-    output->finish();  // removes the file itself when writing out fails
+    output->finish();  // removes the temporary itself when writing out fails
   } catch (...) {
     self.aborted = true;
     throw;
@@ -276,12 +277,8 @@ void abort_writer(TesraWriterObject& self) {
   if (!self.output) return;
   std::unique_ptr<text::NativeTextWriter> output = std::move(self.output);
   self.aborted = true;
-  int error = 0;
-  {
-    py::gil_scoped_release nogil;
-    error = output->abandon();
-  }
-  if (error != 0 && error != ENOENT) throw_os_error(error);
+  py::gil_scoped_release nogil;
+  output->abandon();
 }
 
 void translate_value_errors(std::exception_ptr p) {
@@ -361,23 +358,24 @@ void register_tesra_io(py::module_& m) {
       m, "TesraWriter",
       text_signature("TesraWriter(path, source_locale, target_locale, target_locales, "
                      "format_version, export_origin, export_timestamp, source_language, "
-                     "target_language, target_languages, extensions)"))
+                     "target_language, target_languages, extensions, *, durable=True)"))
       .def(py::init([](py::object path, py::object source_locale, py::object target_locale,
                        py::object target_locales, py::object format_version,
                        py::object export_origin, py::object export_timestamp,
                        py::object source_language, py::object target_language,
-                       py::object target_languages, py::object extensions) {
+                       py::object target_languages, py::object extensions, py::object durable) {
              return new_writer(path, source_locale, target_locale, target_locales, format_version,
                                export_origin, export_timestamp, source_language, target_language,
-                               target_languages, extensions);
+                               target_languages, extensions, durable);
            }),
            py::arg("path"), py::arg("source_locale"), py::arg("target_locale"),
            py::arg("target_locales"), py::arg("format_version"), py::arg("export_origin"),
            py::arg("export_timestamp"), py::arg("source_language"), py::arg("target_language"),
-           py::arg("target_languages"), py::arg("extensions"),
+           py::arg("target_languages"), py::arg("extensions"), py::kw_only(),
+           py::arg("durable") = py::bool_(true),
            text_signature("__init__($self, path, source_locale, target_locale, target_locales, "
                           "format_version, export_origin, export_timestamp, source_language, "
-                          "target_language, target_languages, extensions)"))
+                          "target_language, target_languages, extensions, *, durable=True)"))
       .def("close", &close_writer, text_signature("close($self)"))
       .def("abort", &abort_writer, text_signature("abort($self)"))
       .def_property_readonly("closed", [](TesraWriterObject& self) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_input.hpp"
 #include "tesra/io_error.hpp"
@@ -42,7 +43,8 @@ bool read_all(const std::string& path, ReadResult& out) {
 // Shapes the PO format itself cannot carry back: a carriage return ending a
 // comment line is read as part of the line end, a reference file name with a
 // comma is split at it, a reference whose file is empty or ends in a colon
-// reads back otherwise, and forms beyond the declared count are not written.
+// reads back otherwise, forms beyond the declared count are not written, and a
+// header that declares no forms at all is refused by the writer.
 bool round_trip_expected(std::string_view input, const ReadResult& read) {
   if (input.find('\r') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -57,6 +59,7 @@ bool round_trip_expected(std::string_view input, const ReadResult& read) {
   for (const auto& [k, v] : read.metadata) plural_forms += k == "Plural-Forms";
   if (plural_forms > 1) return false;
   const auto nplurals = po::po_plural_forms_nplurals(read.metadata);
+  if (nplurals && *nplurals == 0) return false;  // refused by the writer
   for (const auto& [id, unit] : read.units) {
     for (const auto& [k, v] : unit.extensions) {
       if (k != "references") continue;
@@ -103,5 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadResult second;
   require(read_all(rendered.path(), second));
   require(second.units == first.units);
+
+  // Written as the export writes it, every message keeps a key of its own
+  // and reads back under the same id with the same texts.
+  MemoryFile keyed(nullptr, 0);
+  {
+    const po::ExtensionMap extensions = po::extension_map_of(first.header.extensions);
+    const po::PoHeaderBlock header = po::build_po_export_header(extensions, first.header.target_locale);
+    std::vector<std::string> ids;
+    auto entries = po::build_po_entries(first.units, first.header.target_locale, po::PoMode::Gettext,
+                                        po::po_plural_forms_nplurals(header.metadata), &ids);
+    po::PoMessageKeys keys;
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
+    tesra::text::NativeOutput out(::dup(keyed.fd()));
+    po::write_po_header(out, header);
+    for (const auto& entry : entries) po::write_po_entry(out, entry);
+    out.close();
+  }
+  ReadResult third;
+  require(read_all(keyed.path(), third));
+  require(third.units.size() == first.units.size());
+  for (std::size_t i = 0; i < first.units.size(); ++i) {
+    require(third.units[i].first == first.units[i].first);
+    require(third.units[i].second.source == first.units[i].second.source);
+    require(third.units[i].second.target == first.units[i].second.target);
+  }
   return 0;
 }

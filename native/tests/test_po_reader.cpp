@@ -64,22 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
     Escapes, PoStringTest,
     ::testing::Values(
         StringCase{R"("plain")", "plain", nullptr},
-        StringCase{R"("a"b")", "a\"b", nullptr},
         StringCase{R"("\"\\\a\b\f\n\r\t\v")", "\"\\\a\b\f\n\r\t\v", nullptr},
         StringCase{R"("a\x41g")", "aAg", nullptr},
-        StringCase{R"("\x41b")", "\xD0\x9B", nullptr},  // b is a hex digit: U+041B
         StringCase{R"("\101")", "A", nullptr},
         StringCase{R"("\1234")", "S4", nullptr},
-        StringCase{R"("\q")", "q", nullptr},
-        StringCase{R"("\é")", "é", nullptr},
-        StringCase{R"("\x1F600")", "\xF0\x9F\x98\x80", nullptr},
-        StringCase{R"("\xD800")", nullptr, "F:3: PO escape does not encode a Unicode scalar value: U+D800"},
-        StringCase{R"("\x110000")", nullptr, "F:3: PO escape does not encode a Unicode scalar value: U+110000"},
-        StringCase{R"("\x100000000")", nullptr, "F:3: invalid PO escape: number too large to fit in target type"},
+        // Numeric escapes are bytes of the UTF-8 text.
+        StringCase{R"("\303\251")", "\xC3\xA9", nullptr},
+        StringCase{R"("\xC3\xa9!")", "\xC3\xA9!", nullptr},
+        StringCase{R"("\351")", nullptr, "F:3: PO escapes do not form valid UTF-8"},
+        StringCase{R"("\777")", nullptr, R"(F:3: PO escape is not one byte: "\\777")"},
+        StringCase{R"("\x41b")", nullptr, R"(F:3: PO escape is not one byte: "\\x41b")"},
+        StringCase{R"("\x100000000000")", nullptr, R"(F:3: PO escape is not one byte: "\\x100000000000")"},
+        // Only the escapes of the format exist; a misspelt one is refused.
+        StringCase{R"("\q")", nullptr, R"(F:3: invalid PO escape: "\\q")"},
+        StringCase{R"("\u00e9")", nullptr, R"(F:3: invalid PO escape: "\\u")"},
+        StringCase{R"("\é")", nullptr, R"(F:3: invalid PO escape: "\\é")"},
         StringCase{R"("\xg")", nullptr, "F:3: PO hexadecimal escape has no digits"},
-        StringCase{R"("ab\")", nullptr, "F:3: PO string ends with an escape prefix"},
-        StringCase{R"(")", nullptr, "F:3: invalid PO string literal: \"\\\"\""},
-        StringCase{R"("x" )", nullptr, "F:3: invalid PO string literal: \"\\\"x\\\" \""}));
+        StringCase{R"("ab\)", nullptr, "F:3: PO string ends with an escape prefix"},
+        // Literals: white space after the closing quote is allowed, literals
+        // on one line are joined, anything else after the quote is refused.
+        StringCase{"\"x\" \t", "x", nullptr},
+        StringCase{R"("a" "b"  "c")", "abc", nullptr},
+        StringCase{R"("a"b")", nullptr, R"(F:3: invalid PO string literal: "\"a\"b\"")"},
+        StringCase{R"("ab\")", nullptr, R"(F:3: invalid PO string literal: "\"ab\\\"")"},
+        StringCase{R"(")", nullptr, "F:3: invalid PO string literal: \"\\\"\""}));
 
 TEST(PoReferences, SplitAtLastColonWhenDigitsFollow) {
   const auto refs = parse_po_references("docs/page.txt:10 D:\\dir\\page.txt:7  page.txt: a:b page.txt");
@@ -110,7 +118,7 @@ TEST(PoLexer, ReadsEveryLineKind) {
       "  \" more\"  \n"
       "msgid_plural \"many\"\n"
       "msgstr[0] \"eins\"\n"
-      "msgstr[2]\"drei\"\n"
+      "msgstr[1]\"drei\"\n"
       "# between\n"
       "\"!\"\n"
       "\n"
@@ -131,7 +139,7 @@ TEST(PoLexer, ReadsEveryLineKind) {
   EXPECT_EQ(e.msgid, "one more");
   EXPECT_EQ(e.msgid_line, 8u);
   EXPECT_EQ(e.msgid_plural, "many");
-  EXPECT_EQ(e.msgstr_plural, (std::map<std::uint32_t, std::string>{{0, "eins"}, {2, "drei!"}}));
+  EXPECT_EQ(e.msgstr_plural, (std::map<std::uint32_t, std::string>{{0, "eins"}, {1, "drei!"}}));
   EXPECT_FALSE(e.obsolete);
   const PoEntry& g = entries[1];
   EXPECT_TRUE(g.obsolete);
@@ -143,7 +151,7 @@ TEST(PoLexer, ReadsEveryLineKind) {
 TEST(PoLexer, DropsBlocksWithoutMsgidAndKeepsTheLastEntryAtEof) {
   const auto entries = read_entries(
       "# lonely comment\n\n"
-      "msgctxt \"c\"\nmsgstr \"x\"\n\n"
+      "# another\n\n\n"
       "msgid \"\"\nmsgstr \"header\"\n\n"
       "msgid \"last\"\nmsgstr \"t\"");
   ASSERT_EQ(entries.size(), 2u);
@@ -184,6 +192,72 @@ TEST(PoLexer, MsgidAfterMsgstrStartsANewEntry) {
   EXPECT_EQ(entries[2].msgid, "c");
 }
 
+// Line ends: LF, CR LF and a lone CR, mixed in one file, each end a line;
+// a CR LF split across two reads of the input is one line end.
+TEST(PoLexer, EveryLineEndEndsALine) {
+  for (const std::string& text : {std::string("msgid \"a\"\rmsgstr \"x\"\r\rmsgid \"b\"\rmsgstr \"y\"\r"),
+                                  std::string("msgid \"a\"\r\nmsgstr \"x\"\r\n\rmsgid \"b\"\nmsgstr \"y\"")}) {
+    const auto entries = read_entries(text);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].msgstr, "x");
+    EXPECT_EQ(entries[1].msgid, "b");
+    EXPECT_EQ(entries[1].msgid_line, 4u);
+  }
+  const std::string first = "#" + std::string(kPoInputBuffer - 2, 'c') + "\r";
+  ASSERT_EQ(first.size(), kPoInputBuffer);
+  const auto entries = read_entries(first + "\nmsgid \"a\"\nmsgstr \"\"\n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].msgid_line, 2u);
+  EXPECT_EQ(entries[0].translator_comments.size(), 1u);
+}
+
+// White space after a literal, blank lines inside a message and several
+// literals on one line read as gettext reads them.
+TEST(PoLexer, LenientWhereCompilersAre) {
+  const auto entries = read_entries("msgctxt \"c\" \t\n\nmsgid \"a\" \"b\"  \n\nmsgstr \"x\"\t\n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].msgctxt, "c");
+  EXPECT_EQ(entries[0].msgid, "ab");
+  EXPECT_EQ(entries[0].msgstr, "x");
+}
+
+struct GrammarCase {
+  std::string input;
+  std::string error;
+};
+
+class PoGrammarTest : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(PoGrammarTest, RefusesWithTheLine) { EXPECT_EQ(error_of(GetParam().input), GetParam().error); }
+
+// Keywords out of their order would overwrite or drop text; a message cut
+// short (a truncated file) has no msgstr.
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, PoGrammarTest,
+    ::testing::Values(
+        GrammarCase{"msgid \"a\"\nmsgid \"b\"\nmsgstr \"x\"\n", "F:1: PO message has no msgstr"},
+        GrammarCase{"msgid \"a\"\nmsgstr \"x\"\nmsgstr \"y\"\n", "F:3: PO msgstr repeated in one message"},
+        GrammarCase{"msgctxt \"a\"\nmsgctxt \"b\"\nmsgid \"c\"\n", "F:2: PO msgctxt repeated in one message"},
+        GrammarCase{"msgid \"a\"\nmsgctxt \"b\"\nmsgstr \"x\"\n", "F:2: PO msgctxt after msgid"},
+        GrammarCase{"msgid \"a\"\nmsgstr[0] \"x\"\n", "F:2: PO msgstr[0] without msgid_plural"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr \"x\"\n",
+                    "F:3: PO msgstr without an index after msgid_plural"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[0] \"y\"\n",
+                    "F:4: PO msgstr[0] repeated in one message"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[1] \"x\"\n",
+                    "F:3: PO msgstr[1] out of order; msgstr[0] expected"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0] \"x\"\nmsgstr[2] \"y\"\n",
+                    "F:4: PO msgstr[2] out of order; msgstr[1] expected"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgid_plural \"c\"\n",
+                    "F:3: PO msgid_plural repeated in one message"},
+        GrammarCase{"msgid \"a\"\nmsgstr \"x\"\nmsgid_plural \"b\"\n", "F:3: PO msgid_plural after msgstr"},
+        GrammarCase{"msgstr \"x\"\n", "F:1: PO msgstr before msgid"},
+        GrammarCase{"msgid_plural \"x\"\n", "F:1: PO msgid_plural before msgid"},
+        GrammarCase{"# c\nmsgid \"a\"\n", "F:2: PO message has no msgstr"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\n\n", "F:1: PO message has no msgstr"},
+        GrammarCase{"msgid \"a\"\nmsgstr \"\"\n\nmsgctxt \"c\"\n", "F:4: PO msgctxt has no msgid"},
+        GrammarCase{"msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b", "F:4: invalid PO string literal: \"\\\"b\""}));
+
 struct LineErrorCase {
   std::string input;
   std::string error;
@@ -202,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "F:1: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 7"},
         LineErrorCase{"msgid \"\xF0\x9F\x98\x21\"\n",
                       "F:1: PO input is not valid UTF-8: invalid utf-8 sequence of 3 bytes from index 7"},
-        LineErrorCase{"\"x\"\n", "PO continuation appears before a field"},
+        LineErrorCase{"\"x\"\n", "F:1: PO continuation appears before a field"},
         LineErrorCase{"msgid\"x\"\n", "F:1: unsupported PO syntax: \"msgid\\\"x\\\"\""},
         LineErrorCase{" msgid \"x\"\n", "F:1: unsupported PO syntax: \" msgid \\\"x\\\"\""},
         LineErrorCase{"msgid \"a\"\nmsgstr[] \"x\"\n", "F:2: unsupported PO syntax: \"msgstr[] \\\"x\\\"\""},
@@ -212,7 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "F:2: unsupported PO syntax: \"msgstr[4294967296] \\\"x\\\"\""},
         LineErrorCase{"msgid \"a\"\n\n\xEF\xBB\xBFmsgid \"b\"\n",
                       "F:3: unsupported PO syntax: \"\xEF\xBB\xBFmsgid \\\"b\\\"\""},
-        LineErrorCase{"msgid \"a\" \n", "F:1: invalid PO string literal: \"\\\"a\\\" \""},
         LineErrorCase{"msgid \"a\tb\x01\"\nbad\n", "F:2: unsupported PO syntax: \"bad\""},
         // A long line is shown clipped.
         LineErrorCase{std::string(300, 'x') + "\n",
@@ -233,8 +306,9 @@ TEST(PoLexer, EntryLimitAtNAndNPlusOne) {
   // Sixteen lines of 1 MiB (line feed included) make exactly the limit.
   const std::string line = "# " + std::string(kPoMaxLineBytes - 3, 'c') + "\n";
   std::string at_limit;
-  for (int i = 0; i < 15; ++i) at_limit += line;
+  for (int i = 0; i < 14; ++i) at_limit += line;
   at_limit += "msgid \"" + std::string(kPoMaxLineBytes - 9, 'x') + "\"\n";
+  at_limit += "msgstr \"" + std::string(kPoMaxLineBytes - 10, 'y') + "\"\n";
   ASSERT_EQ(at_limit.size(), kPoMaxEntryBytes);
   EXPECT_EQ(read_entries(at_limit + "\n").size(), 1u);
   EXPECT_EQ(error_of(at_limit + "\"y\"\n"),
@@ -312,6 +386,10 @@ TEST(PoHeader, EmptyFileAndHeaderlessFirstEntry) {
   EXPECT_EQ(no_header.state->pending_entry->msgid, "a");
   HeaderFixture empty_msgstr("msgid \"\"\nmsgstr \"\"\n", PoMode::Gettext);
   EXPECT_FALSE(empty_msgstr.ext("po_metadata_json"));
+  // An empty msgid with a context is a message, not the header.
+  HeaderFixture with_context("msgctxt \"k\"\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n", PoMode::Gettext);
+  ASSERT_TRUE(with_context.state->pending_entry);
+  EXPECT_FALSE(with_context.state->header.target_locale);
 }
 
 TEST(PoHeader, AutoModeFollowsTheExtension) {
@@ -435,11 +513,10 @@ TEST(PoUnits, PluralFormsAndCategories) {
   const std::string po =
       "msgid \"\"\nmsgstr \"Language: ru\\n\"\n\n"
       "msgid \"file\"\nmsgid_plural \"files\"\nmsgstr[0] \"f0\"\nmsgstr[1] \"f1\"\nmsgstr[2] \"f2\"\nmsgstr[3] \"f3\"\n\n"
-      "msgid \"gap\"\nmsgid_plural \"gaps\"\nmsgstr[1] \"g1\"\nmsgstr[2] \"g2\"\n\n"
-      "msgid \"plain\"\nmsgid_plural \"plains\"\nmsgstr \"ignored\"\n";
+      "msgid \"gap\"\nmsgid_plural \"gaps\"\nmsgstr[0] \"\"\nmsgstr[1] \"g1\"\nmsgstr[2] \"g2\"\n";
   const auto units = read_all_units(po, PoMode::Gettext, 1);
   EXPECT_EQ(ids_of(units), (std::vector<std::string>{"file", "file[1]", "file[2]", "file[3]", "gap",
-                                                     "gap[1]", "gap[2]", "plain"}));
+                                                     "gap[1]", "gap[2]"}));
   const std::vector<std::optional<PluralCategoryCode>> cats = {2, 4, 5, std::nullopt};
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(units[i].second.plural);
@@ -451,8 +528,6 @@ TEST(PoUnits, PluralFormsAndCategories) {
   EXPECT_EQ(units[4].second.status, 0);
   EXPECT_FALSE(units[4].second.target);
   EXPECT_EQ(units[5].second.target, "g1");
-  EXPECT_FALSE(units[7].second.target);
-  EXPECT_EQ(units[7].second.status, 0);
 }
 
 TEST(PoUnits, PluralCategoryTable) {

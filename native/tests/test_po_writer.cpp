@@ -2,6 +2,8 @@
 // bytes of the writer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -211,8 +213,66 @@ TEST(PoWriter, DomainHeaderUnitFoldsIntoTheHeader) {
   EXPECT_EQ(ext["po_header_extracted_comments"], "dev");
 }
 
-TEST(PoWriter, MissingDirectoryFailsWithoutWriting) {
-  EXPECT_THROW(write_base_po_file("/nonexistent-dir/x.po", {}, std::nullopt, {}, PoMode::Auto), IoError);
+// A key taken by an earlier message (or by the header) gets the entry's unit
+// id as its context, numbered when that is taken too; an id marker already
+// on the entry names it instead.
+TEST(PoMessageKeys, ATakenKeyGetsAContextOfItsOwn) {
+  auto entry = [](std::optional<std::string> ctxt, std::string msgid, std::vector<std::string> extracted = {}) {
+    PoEntry e;
+    e.msgctxt = std::move(ctxt);
+    e.msgid = std::move(msgid);
+    e.extracted_comments = std::move(extracted);
+    return e;
+  };
+  std::vector<PoEntry> entries = {entry(std::nullopt, "a"), entry(std::nullopt, "a"), entry("b", "a"),
+                                  entry(std::nullopt, ""), entry("b", "a"), entry(std::nullopt, "a",
+                                  {"note", encode_hex_unit_id("kept")}), entry("", "a"), entry("", "a")};
+  const std::vector<std::string> ids = {"a", "b", "z", "e", "b", "x", "c", "c"};
+  PoMessageKeys keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
+  const std::vector<std::optional<std::string>> contexts = {std::nullopt, "b", "z", "e", "b#2", "kept", "", "c"};
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].msgctxt, contexts[i]) << i;
+  EXPECT_TRUE(entries[0].extracted_comments.empty());
+  EXPECT_EQ(entries[1].extracted_comments, std::vector<std::string>{encode_hex_unit_id("b")});
+  EXPECT_EQ(entries[5].extracted_comments.size(), 2u);
+}
+
+TEST(PoWriter, RefusesAHeaderWithoutPluralForms) {
+  TempPath out;
+  ::unlink(out.path.c_str());
+  EXPECT_THROW(write_base_po_file(out.path, {{"a", unit("a")}}, std::nullopt,
+                                  {{"po_metadata_json", R"({"Plural-Forms":"nplurals=0; plural=0;"})"}},
+                                  PoMode::Auto),
+               MessageError);
+  EXPECT_NE(::access(out.path.c_str(), F_OK), 0);
+}
+
+TEST(PoWriter, PluralFormsAreWrittenWithoutGaps) {
+  PoEntry e;
+  e.msgid = "a";
+  e.msgid_plural = "as";
+  e.msgstr_plural = {{0, "x"}, {2, "z"}};
+  TempPath out;
+  {
+    text::NativeOutput o(open_po_output(out.path));
+    write_po_entry(o, e);
+    o.close();
+  }
+  EXPECT_EQ(out.read(), "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\nmsgstr[1] \"\"\nmsgstr[2] \"z\"\n\n");
+  e.msgstr_plural = {{kPoMaxPluralOutputForms, "far"}};
+  text::NativeOutput o(open_po_output(out.path));
+  EXPECT_THROW(write_po_entry(o, e), MessageError);
+  o.close_quietly();
+}
+
+TEST(PoWriter, CommentLinesEndAtEveryLineEnd) {
+  UnitRecord u = unit("a", "b", {{"po_msgid", "a"}, {"po_entry_index", "0"}});
+  u.comments = {comment("one\r\ntwo\rthree", "translator")};
+  EXPECT_EQ(written({{"a", u}}), kMinimalHeader + "# one\n# two\n# three\nmsgid \"a\"\nmsgstr \"b\"\n\n");
+}
+
+TEST(PoWriter, AnUnusablePathFailsWithoutWriting) {
+  EXPECT_THROW(write_base_po_file("/dev/null/x.po", {}, std::nullopt, {}, PoMode::Auto), IoError);
   EXPECT_THROW(write_base_po_file(std::string("a\0b", 3), {}, std::nullopt, {}, PoMode::Auto), IoError);
 }
 

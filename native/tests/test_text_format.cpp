@@ -497,8 +497,9 @@ TEST(WriterChecks, LineTooLongWritesNothingOfTheLine) {
 }
 
 TEST(WriterFiles, CreateFailureAndTearDown) {
-  EXPECT_THROW(NativeTextWriter("/nonexistent-dir/x.tesra", minimal_header()), IoError);
-  TempPath file;
+  // A parent that is not a directory cannot be made.
+  EXPECT_THROW(NativeTextWriter("/dev/null/x.tesra", minimal_header()), IoError);
+  TempPath file("old");
   DocumentHeader h = minimal_header();
   h.extensions = {{"k", "1"}, {"k", "2"}};
   try {
@@ -507,12 +508,17 @@ TEST(WriterFiles, CreateFailureAndTearDown) {
   } catch (const NativeValueError& e) {
     EXPECT_STREQ(e.what(), "duplicate key \"k\" in document.extensions");
   }
-  EXPECT_NE(::access(file.path.c_str(), F_OK), 0);
+  EXPECT_EQ(file.read(), "old");
   {
     NativeTextWriter w(file.path, minimal_header());
-    EXPECT_EQ(::access(file.path.c_str(), F_OK), 0);
+    EXPECT_EQ(file.read(), "old");
   }  // dropped unfinished
-  EXPECT_NE(::access(file.path.c_str(), F_OK), 0);
+  EXPECT_EQ(file.read(), "old");
+  {
+    NativeTextWriter w(file.path, minimal_header());
+    w.finish();
+  }
+  EXPECT_EQ(file.read(), kHeader);
 }
 
 // -------------------------------------------------------------- projection

@@ -79,12 +79,12 @@ def _render_parts(parts: list, tag_map: dict) -> str:
 
 def _native_text_round_trip(document: BaseStructure) -> None:
     """Write the document as a native text file and read it back."""
-    import tempfile
+    from tesra.io.temporaries import PrivateDirectory
     from pathlib import Path
 
     from tesra import _tesra_native
 
-    with tempfile.TemporaryDirectory(prefix="tesra-demo-") as folder:
+    with PrivateDirectory("tesra-demo-") as folder:
         path = Path(folder) / "sample.tesra"
         writer = _tesra_native.TesraWriter(
             str(path), document.source_locale, document.target_locale, document.target_locales,
@@ -226,12 +226,12 @@ def _facade_tour(folder: str) -> None:
 
 
 def main() -> None:
-    import tempfile
+    from tesra.io.temporaries import PrivateDirectory
 
     from tesra import _tesra_native
 
     print(f"tesra native engine {_tesra_native.backend_version()}")
-    with tempfile.TemporaryDirectory(prefix="tesra-demo-") as folder:
+    with PrivateDirectory("tesra-demo-") as folder:
         _interchange_tour(folder)
         _facade_tour(folder)
     document = sample_document()

@@ -20,7 +20,6 @@ import difflib
 import importlib
 import os
 import re
-import tempfile
 from collections.abc import Callable, Iterable, Iterator
 from pathlib import Path
 from typing import Any, TypeVar
@@ -29,6 +28,7 @@ from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error, path_text
 from tesra.data.structure import BaseStructure, Data, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format_from_bytes
+from tesra.io.temporaries import PrivateDirectory
 from tesra.placeholders import CanonicalPlaceholderText, canonicalize, reform
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.types.match import MatchResult
@@ -268,7 +268,7 @@ class Tesra:
         )
         detected = detect_format_from_bytes(data)
         suffix = _PAYLOAD_SUFFIXES[detected]
-        with tempfile.TemporaryDirectory(prefix="tesra-parse-bytes-") as directory:
+        with PrivateDirectory("tesra-parse-bytes-") as directory:
             path = os.path.join(directory, "payload" + suffix)
             with open(path, "xb") as handle:
                 handle.write(data)

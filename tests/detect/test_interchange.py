@@ -370,21 +370,22 @@ def test_plain_items_have_no_native_path():
 
 
 class FakeEngine:
-    """The engine's whole-file functions: write ``payload`` and return ``result``."""
+    """The engine's whole-file functions: record the call and return ``result``.
 
-    def __init__(self, result=2, payload=b"NEW"):
+    The engine writes its outputs safely by itself; the host hands it the
+    target path and checks what comes back.
+    """
+
+    def __init__(self, result=2):
         self.result = result
         self.by_function = {}
-        self.payload = payload
         self.calls = []
 
     def _write(self, name, args, target):
         self.calls.append((name, args))
         result = self.by_function.get(name, self.result)
         if isinstance(result, BaseException):
-            Path(target).write_bytes(b"partial")
             raise result
-        Path(target).write_bytes(self.payload)
         return result
 
     def convert_interchange(self, *args):
@@ -428,31 +429,19 @@ EXPORTS = [
 
 @pytest.mark.parametrize(("name", "call"), EXPORTS, ids=[e[0] for e in EXPORTS])
 @pytest.mark.parametrize(
-    "result", [None, OSError("engine failed"), "3", True], ids=["decline", "error", "str", "bool"]
+    "result", [None, 2, OSError("engine failed"), "3", True], ids=["decline", "count", "error", "str", "bool"]
 )
-def test_export_leaves_the_target_unchanged_unless_written(tmp_path, engine, name, call, result):
-    target = tmp_path / "out.file"
-    target.write_bytes(b"ORIGINAL")
+def test_export_hands_the_target_to_the_engine_and_checks_its_answer(tmp_path, engine, name, call, result):
+    target = tmp_path / "sub" / "out.file"
     engine.result = result
-    if result is None:
-        assert call(target) is None
+    if result is None or type(result) is int:
+        assert call(target) == result
     else:
         with pytest.raises(OSError if isinstance(result, OSError) else TypeError) as info:
-            call(str(target))
+            call(target)
         if isinstance(result, OSError):
             assert info.value is result
-    assert target.read_bytes() == b"ORIGINAL"
-    assert sorted(os.listdir(tmp_path)) == ["out.file"]
-
-
-@pytest.mark.parametrize(("name", "call"), EXPORTS, ids=[e[0] for e in EXPORTS])
-def test_export_replaces_the_target_when_written(tmp_path, engine, name, call):
-    target = tmp_path / "sub" / "out.file"
-    assert call(str(target)) == 2
-    assert target.read_bytes() == b"NEW"
-    assert os.listdir(target.parent) == ["out.file"]
-    temporary = engine.calls[0][1][1]
-    assert isinstance(temporary, str) and Path(temporary).parent == target.parent
+    assert engine.calls[-1][1][1] == str(target)
 
 
 def test_convert_passes_the_source_as_text(tmp_path, engine):

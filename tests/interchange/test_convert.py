@@ -53,11 +53,9 @@ def test_xliff_to_tmx(xliff_file, tmp_path, xmllint):
 
 
 def test_copy_if_same(plain_tmx, tmp_path):
-    os.chmod(plain_tmx, 0o640)
     target = tmp_path / "copy.tmx"
     assert native.convert_interchange(str(plain_tmx), str(target), "tmx", "tmx", copy_if_same=True) == 3
     assert target.read_bytes() == plain_tmx.read_bytes()
-    assert os.stat(target).st_mode & 0o777 == 0o640
     # Matching languages after normalisation still copy; others convert.
     assert native.convert_interchange(str(plain_tmx), str(target), "tmx", "tmx", "en_us", "DE", copy_if_same=True) == 3
     assert target.read_bytes() == plain_tmx.read_bytes()
@@ -108,9 +106,3 @@ def test_missing_source_never_creates_target(tmp_path):
     with pytest.raises(FileNotFoundError):
         native.convert_interchange(str(tmp_path / "none.tmx"), str(target), "tmx", "xliff", "en", "de")
     assert not target.exists()
-
-
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-def test_failed_write_raises(plain_tmx):
-    with pytest.raises(OSError, match=r"\(os error 28\)"):
-        native.convert_interchange(str(plain_tmx), "/dev/full", "tmx", "xliff")

@@ -1,6 +1,7 @@
 """export_base_interchange and export_stream_interchange: host documents
 written natively, and the declines that leave them to the host exporters."""
 
+import os
 import types
 
 import pytest
@@ -59,11 +60,11 @@ def test_xliff_target_entry_selection(tmp_path):
     ],
     ids=["comment", "property-extension", "tmx-context", "control-character"],
 )
-def test_base_export_declines_leaving_earlier_units(tmp_path, unit, fmt):
+def test_base_export_declines_part_way_leaving_nothing(tmp_path, unit, fmt):
     data = {"ok": Data(source="fine"), "bad": unit}
     count, path = export(document(data), tmp_path, fmt)
     assert count is None
-    assert "fine" in path.read_text()
+    assert not path.exists() and os.listdir(path.parent) == []
 
 
 def test_xliff_keeps_notes_as_the_host_writer_does(tmp_path, same_xml):

@@ -90,10 +90,6 @@ def _utf16(text: str, codec: str) -> bytes:
     return bom + text.encode(codec)
 
 
-PO_TRAILING_BLANKS = pytest.mark.xfail(
-    strict=False, reason="white space after a PO string is accepted by a change of its own"
-)
-
 # name, file content, the source locale the document names, the units
 FILES = [
     pytest.param("upper.xlf", _xliff12("EN-US", "FR-FR", space=True), "en-US", UNITS, id="xliff12-upper-space"),
@@ -112,8 +108,7 @@ FILES = [
                  "en-US", MULTILINE, id="tmx-crlf-in-text"),
     pytest.param("upper.po", _po("FR_fr"), "", UNITS, id="po-upper"),
     pytest.param("crlf.po", _po("fr-FR", eol="\r\n"), "", UNITS, id="po-crlf"),
-    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks",
-                 marks=PO_TRAILING_BLANKS),
+    pytest.param("blanks.po", _po("fr_FR", trailing=" \t"), "", UNITS, id="po-trailing-blanks"),
 ]
 
 

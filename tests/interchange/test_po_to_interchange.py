@@ -1,5 +1,7 @@
 """convert_interchange from PO: every PO detail written as TMX or XLIFF."""
 
+import os
+
 import pytest
 
 from tesra import _tesra_native as native
@@ -104,7 +106,7 @@ def test_forbidden_characters(write, tmp_path):
     source = write("d.po", 'msgid "ok"\nmsgstr ""\n\nmsgid "b\\x01"\nmsgstr ""\n'.replace("\\x01", "\x01"))
     with pytest.raises(ValueError, match="PO msgid contains U\\+0001"):
         native.convert_interchange(str(source), str(target), "po", "tmx")
-    assert "po-0" in target.read_text()
+    assert not target.exists() and sorted(os.listdir(tmp_path)) == ["c.po", "d.po"]
 
 
 def test_po_mode_error(po_file, tmp_path):
@@ -115,16 +117,14 @@ def test_po_mode_error(po_file, tmp_path):
 @pytest.mark.parametrize(
     "entry, present, absent",
     [
-        ('msgid "a"\nmsgid_plural "as"\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
+        ('msgid "a"\nmsgid_plural "as"\nmsgstr[0] ""\nmsgstr[1] "x"\nmsgstr[2] "y"\n',
          ['<tu tuid="po-0[0]">', '<tu tuid="po-0[1]">', '<tu tuid="po-0[2]">'], ['<seg></seg>']),
-        ('msgid "a"\nmsgid_plural "as"\n', ['<tu tuid="po-0[0]">', '<prop type="x-po-plural-index">0</prop>'],
-         ['po-0[1]']),
         ('msgctxt ""\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-msgctxt"></prop>'], []),
         ('#, Fuzzy\nmsgid "a"\nmsgstr "b"\n', ['<prop type="x-po-flags">Fuzzy</prop>'], []),
         ('#. tesra-unit-id-v1:6b31\n#. tesra-unit-id-v1:6b32\nmsgid "a"\nmsgstr ""\n',
          ['<prop type="x-tesra-unit-id">k1</prop>'], ["k2", "<note>"]),
     ],
-    ids=["plural-forms", "plural-without-forms", "empty-context", "capital-fuzzy", "unit-id-markers"],
+    ids=["plural-forms", "empty-context", "capital-fuzzy", "unit-id-markers"],
 )
 def test_entry_shapes(write, tmp_path, entry, present, absent):
     source = write("e.po", 'msgid ""\nmsgstr "Language: de\\n"\n\n' + entry)

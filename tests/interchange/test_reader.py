@@ -185,23 +185,3 @@ def test_error_after_read_ahead_batches(write):
         while batch := reader.read_batch(300 if count < 300 else 7):
             count += len(batch)
     assert count == 1000
-
-
-def test_reads_from_a_pipe(tmp_path):
-    fifo = tmp_path / "pipe.tmx"
-    os.mkfifo(fifo)
-    body = "".join(f"<tu><tuv xml:lang='en'><seg>{i}</seg></tuv></tu>" for i in range(2000))
-    body += "<tu a='1'><tuv xml:lang='en'><seg>complex</seg></tuv></tu>"
-
-    def feed():
-        with open(fifo, "w") as out:
-            out.write(f"<tmx><body>{body}</body></tmx>")
-
-    thread = threading.Thread(target=feed)
-    thread.start()
-    reader = native.Reader(str(fifo), "tmx")
-    rows = records(reader, 100)
-    assert len(rows) == 2001
-    assert rows[-1][7] == b"<tesra-fragment><tu a='1'><tuv xml:lang='en'><seg>complex</seg></tuv></tu></tesra-fragment>"
-    reader.close()
-    thread.join()

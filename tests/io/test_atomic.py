@@ -53,7 +53,7 @@ def test_commit_writes_through_a_private_temporary_sibling(tmp_path):
         assert isinstance(temp, str)
         assert os.path.dirname(temp) == str(path.parent)
         name = os.path.basename(temp)
-        assert name.startswith(".out.txt.") and name.endswith(".tmp")
+        assert name.startswith(f".out.txt.{os.getpid()}-") and name.endswith(".tmp")
         assert mode_of(temp) == 0o600
         assert not path.exists()
         handle.write("é\nline\n")
@@ -130,17 +130,19 @@ def test_a_name_near_the_limit_stays_writable(tmp_path):
     assert leftovers(tmp_path) == []
 
 
-def test_non_regular_targets_are_refused(tmp_path):
-    fifo = tmp_path / "pipe"
-    os.mkfifo(fifo)
-    with pytest.raises(ValueError, match="not a regular file"):
-        with atomic_output_path(fifo):
-            pass
-    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
-    with pytest.raises(IsADirectoryError):
-        with atomic_output_path(tmp_path):
-            pass
-    assert leftovers(tmp_path) == []
+def test_the_file_is_complete_when_it_is_synced(target, monkeypatch):
+    # fsync must see every byte the writer wrote: the stream is flushed first.
+    synced = []
+    real_fsync = os.fsync
+
+    def fsync(fd):
+        synced.append(os.fstat(fd).st_size)
+        real_fsync(fd)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    with atomic_output_path(target) as handle:
+        handle.write(b"complete")
+    assert synced[0] == len(b"complete") and target.read_bytes() == b"complete"
 
 
 @pytest.mark.parametrize(

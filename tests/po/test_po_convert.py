@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 from tesra import _tesra_native as native
 
-from .test_po_native import msgfmt_check
+from .catalogue_check import msgfmt_check
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"
@@ -104,18 +106,17 @@ def test_failures(tmp_path):
         native.convert_interchange(str(bad_json), str(target), "tmx", "po")
     assert not target.exists()
 
-    # A unit with two targets and no target language fails after the
-    # entries finished before it were written (the one still gathering
-    # units is not).
+    # A unit with two targets and no target language fails part-way: the
+    # entries already written go with the temporary, nothing is left.
     two = tmp_path / "two.tmx"
     two.write_text(TMX.replace('<tuv xml:lang="de"><seg>Tschüss</seg></tuv>',
                                '<tuv xml:lang="de"><seg>Tschüss</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv>'),
                    encoding="utf-8")
     with pytest.raises(ValueError, match='translation unit "plain" has multiple targets'):
         native.convert_interchange(str(two), str(target), "tmx", "po")
-    partial = target.read_text(encoding="utf-8")
-    assert 'msgid_plural "some files"' in partial and "Open" not in partial
+    assert not target.exists() and not [n for n in os.listdir(tmp_path) if n.endswith(".tmp")]
     assert native.convert_interchange(str(two), str(target), "tmx", "po", None, "FR") == 3
+    msgfmt_check(target)
     assert 'msgstr "Salut"' in target.read_text(encoding="utf-8")
 
     with pytest.raises(ValueError, match="format_name must be 'tmx' or 'xliff', got \"csv\""):

@@ -5,8 +5,6 @@ from __future__ import annotations
 import asyncio
 import glob
 import os
-import shutil
-import subprocess
 import tempfile
 import threading
 
@@ -26,16 +24,12 @@ from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
 
-MSGFMT = shutil.which("msgfmt")
+from .catalogue_check import msgfmt_check
 
 
 def check_catalogue(path) -> polib.POFile:
     """The file passes the gettext compiler's checks; returns it parsed."""
-    if MSGFMT is not None:
-        result = subprocess.run(
-            [MSGFMT, "-c", "-o", os.devnull, str(path)], capture_output=True, text=True
-        )
-        assert result.returncode == 0, result.stderr
+    msgfmt_check(path)
     return polib.pofile(str(path))
 
 
@@ -294,7 +288,19 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path):
     with pytest.raises(TypeError):
         export_po(doc({"ok": Data(source="ok"), "bad": bad}), out)
     assert out.read_text(encoding="utf-8") == "before"
-    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) == spools
+    # None of its own; stale ones of killed runs may have been cleaned meanwhile.
+    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools
+
+
+def test_header_without_plural_forms_is_refused(tmp_path):
+    out = tmp_path / "n.po"
+    document = doc(
+        {"f": plural("file", "Datei", "files", gettext_index="0"), "f[1]": plural("files", "Dateien", "files")},
+        extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'},
+    )
+    with pytest.raises(ValueError, match="declares nplurals=0"):
+        export_po(document, out)
+    assert not out.exists()
 
 
 def test_cancelled_async_export_leaves_no_file(tmp_path):

@@ -128,7 +128,7 @@ def test_unit_ids(tmp_path):
         'msgid ""\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\nmsgid "a"\nmsgstr ""\n\n'
         '#~ msgid "gone"\n#~ msgstr ""\n\nmsgctxt "menu"\nmsgid "b"\nmsgstr ""\n\n'
         'msgctxt ""\nmsgid "c"\nmsgstr ""\n\nmsgid "bad\\001"\nmsgstr ""\n\n'
-        'msgid "bad\\xfffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
+        'msgid "bad\ufffe"\nmsgstr ""\n\nmsgid ""\nmsgstr ""\n',
     )
     _, units = read(path)
     # an empty context is still a context; a second empty msgid is no unit
@@ -201,12 +201,12 @@ def test_two_form_plural(tmp_path):
 def test_polish_categories(tmp_path):
     _, units = plural_units(
         tmp_path,
-        'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\nmsgstr[5] "d"\n',
+        'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] "a"\nmsgstr[1] "b"\nmsgstr[2] "c"\nmsgstr[3] "d"\n',
         lang="pl",
         forms=POLISH,
     )
     assert {k: u.plural.category for k, u in units.items()} == {
-        "f": C.ONE, "f[1]": C.FEW, "f[2]": C.MANY, "f[5]": None,
+        "f": C.ONE, "f[1]": C.FEW, "f[2]": C.MANY, "f[3]": None,
     }
 
 
@@ -218,13 +218,13 @@ def test_plural_without_rule_or_locale(tmp_path):
     assert [u.plural.category for u in units.values()] == [None, None]
 
 
-def test_plural_gaps_and_clashes(tmp_path):
+def test_plural_id_clashes(tmp_path):
     _, units = plural_units(
         tmp_path,
-        'msgid "apple[1]"\nmsgstr ""\n\nmsgid "apple"\nmsgid_plural "apples"\nmsgstr[1] "x"\n\n'
-        'msgid "pear"\nmsgid_plural "pears"\nmsgstr[0] "a"\nmsgstr[2] "c"\n',
+        'msgid "apple[1]"\nmsgstr ""\n\nmsgid "apple"\nmsgid_plural "apples"\nmsgstr[0] ""\nmsgstr[1] "x"\n\n'
+        'msgid "pear"\nmsgid_plural "pears"\nmsgstr[0] "a"\nmsgstr[1] ""\nmsgstr[2] "c"\n',
     )
-    assert list(units) == ["apple[1]", "apple", "apple[1]#2", "pear", "pear[2]"]
+    assert list(units) == ["apple[1]", "apple", "apple[1]#2", "pear", "pear[1]", "pear[2]"]
     assert (units["apple"].target, units["apple"].status) == (None, S.NEW)
 
 
@@ -382,6 +382,7 @@ msgstr[1] "%d Dateien"
 
 msgid "tail"
 msgid_plural "tails"
+msgstr[0] ""
 msgstr[1] "Schwänze"
 
 #. kept

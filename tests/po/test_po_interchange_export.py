@@ -12,7 +12,8 @@ import pytest
 from tesra import _tesra_native as native
 from tesra.data.structure import BaseStructure, Data
 
-from .test_po_native import CATALOGUE, msgfmt_check
+from .catalogue_check import msgfmt_check
+from .test_po_native import CATALOGUE
 
 
 def xmllint_check(path):
@@ -38,6 +39,7 @@ def test_round_trip_through_interchange(tmp_path, po_document, fmt):
     xmllint_check(middle)
     direct = tmp_path / "direct.po"
     native.export_base_po(po_document, str(direct))
+    msgfmt_check(direct)
     back = tmp_path / "back.po"
     assert native.convert_interchange(str(middle), str(back), fmt, "po") == 4
     msgfmt_check(back)

@@ -3,8 +3,6 @@ export_base_po. Every catalogue written here is checked with msgfmt."""
 
 from __future__ import annotations
 
-import shutil
-import subprocess
 import threading
 
 import pytest
@@ -19,6 +17,8 @@ from tesra.data.structure import (
     TargetData,
     TranslationStatus,
 )
+
+from .catalogue_check import msgfmt_check
 
 CATALOGUE = r'''# Translator note
 msgid ""
@@ -48,17 +48,6 @@ msgstr ""
 msgid "tab\there \"quoted\"\n"
 msgstr "Tab\tda \"zitiert\"\n"
 '''
-
-
-def msgfmt_check(path):
-    """Fails the test unless msgfmt accepts the catalogue."""
-    if shutil.which("msgfmt") is None:
-        pytest.skip("msgfmt is not installed")
-    result = subprocess.run(
-        ["msgfmt", "-c", "--check-format", "-o", "/dev/null", str(path)],
-        capture_output=True, text=True,
-    )
-    assert result.returncode == 0, result.stderr
 
 
 @pytest.fixture
@@ -248,6 +237,9 @@ def test_domain_header_unit_sets_the_header(tmp_path):
         ({"source_locale": None}, TypeError, "source_locale"),
         ({"target_locales": "de"}, TypeError, "target_locales"),
         ({"extensions": {"po_metadata_json": "{"}}, ValueError, "invalid po_metadata_json extension: "),
+        # No form to hold a plural translation: refused, not written empty.
+        ({"extensions": {"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'}}, ValueError,
+         "declares nplurals=0"),
         ({"data": {1: Data(source="x")}}, TypeError, "key"),
     ],
 )
@@ -267,11 +259,13 @@ def test_export_arguments_and_os_errors(tmp_path):
         native.export_base_po(doc, tmp_path / "x.po")
     with pytest.raises(ValueError, match="PO mode must be"):
         native.export_base_po(doc, str(tmp_path / "x.po"), "nope")
-    with pytest.raises(FileNotFoundError):
-        native.export_base_po(doc, str(tmp_path / "missing" / "x.po"))
+    with pytest.raises(IsADirectoryError) as info:
+        native.export_base_po(doc, str(tmp_path))
+    assert info.value.filename == str(tmp_path)
     with pytest.raises(OSError, match="unexpected NUL byte"):
         native.export_base_po(doc, str(tmp_path / "a\0b.po"))
     assert native.export_base_po(doc, str(tmp_path / "x.po")) == 0
+    msgfmt_check(tmp_path / "x.po")
     assert (tmp_path / "x.po").read_text() == (
         'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
         '"Content-Transfer-Encoding: 8bit\\n"\n\n')

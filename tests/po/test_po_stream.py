@@ -35,14 +35,14 @@ def test_full_entry(tmp_path):
         'msgid ""\nmsgstr ""\n"Language: de\\n"\n"X-Generator: hand\\n"\n\n'
         "# translator one\n#\n#. extracted\n#: lib/a.txt:12 b.txt x:y:\n#, fuzzy,, c-format ,\n"
         '#| msgid "old"\nmsgctxt "ctx"\nmsgid "a"\n"b"\nmsgid_plural "as"\n'
-        'msgstr[01] "x"\n"y"\nmsgstr[2] "z"\n# after msgstr\n',
+        'msgstr[00] "x"\n"y"\nmsgstr[1] "z"\n# after msgstr\n',
     )
     assert header.msgid == "" and header.msgstr == "Language: de\nX-Generator: hand\n"
     assert entry == PoEntryRecord(
         msgctxt="ctx",
         msgid="ab",
         msgid_plural="as",
-        msgstr_plural={1: "xy", 2: "z"},
+        msgstr_plural={0: "xy", 1: "z"},
         flags=["fuzzy", "c-format"],
         comment="extracted",
         tcomment="translator one\n\nafter msgstr",
@@ -56,12 +56,12 @@ def test_full_entry(tmp_path):
 @pytest.mark.parametrize(
     ("content", "expected"),
     [
-        # No blank line: the later keyword values win.
-        ('msgid "a1"\nmsgstr "b1"\nmsgid "a2"\nmsgstr "b2"\n', [("a2", "b2")]),
+        # No blank line: a msgid after a msgstr starts the next message.
+        ('msgid "a1"\nmsgstr "b1"\nmsgid "a2"\nmsgstr "b2"\n', [("a1", "b1"), ("a2", "b2")]),
         # Whitespace-only and CR-only lines separate entries.
         ('msgid "a"\nmsgstr "1"\n \t\nmsgid "b"\nmsgstr "2"\n\r\r\nmsgid "c"\nmsgstr "3"', [("a", "1"), ("b", "2"), ("c", "3")]),
-        # CR LF line ends; a lone CR inside a line stays.
-        ('msgid "a"\r\nmsgstr "x\ry"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', [("a", "x\ry"), ("b", "")]),
+        # CR LF line ends; a lone CR ends a line too.
+        ('msgid "a"\r\nmsgstr "x"\r"y"\r\n\r\nmsgid "b"\r\nmsgstr ""\r\n', [("a", "xy"), ("b", "")]),
         # A byte order mark before the first line is dropped.
         ('\ufeffmsgid "a"\nmsgstr "b"\n', [("a", "b")]),
         # A continuation extends the last keyword's field across comments.
@@ -72,14 +72,21 @@ def test_entry_grammar(tmp_path, content, expected):
     assert [(e.msgid, e.msgstr) for e in entries(tmp_path, content)] == expected
 
 
+def test_cr_lf_split_across_reads_is_one_line_end(tmp_path):
+    first = "#" + "c" * (stream._READ_SIZE - 2) + "\r"
+    assert len(first) == stream._READ_SIZE
+    [entry] = entries(tmp_path, first + '\nmsgid "a"\nmsgstr ""\n')
+    assert len(entry.tcomment_lines) == 1 and entry.msgid == "a"
+
+
 def test_context_and_plural_order(tmp_path):
     [plain, empty_ctx, plural] = entries(
         tmp_path,
         'msgid "a"\nmsgstr ""\n\nmsgctxt ""\nmsgid "b"\nmsgstr ""\n\n'
-        'msgid "c"\nmsgid_plural "cs"\nmsgstr[2] "two"\nmsgstr[0] "zero"\nmsgstr[0] "again"\n',
+        'msgid "c"\nmsgid_plural "cs"\nmsgstr[0] "zero"\nmsgstr[1] "one"\n',
     )
     assert plain.msgctxt is None and empty_ctx.msgctxt == ""
-    assert list(plural.msgstr_plural.items()) == [(2, "two"), (0, "again")]
+    assert list(plural.msgstr_plural.items()) == [(0, "zero"), (1, "one")]
 
 
 def test_obsolete(tmp_path):
@@ -90,7 +97,7 @@ def test_obsolete(tmp_path):
     assert (a.obsolete, a.msgid, a.msgstr) == (1, "x", "y")
     assert (b.obsolete, b.msgid, b.flags) == (1, "z", ["fuzzy"])
     # The remainder is not tested for a second marker.
-    [c] = entries(tmp_path, '#~ #~ x\nmsgid "z"\n')
+    [c] = entries(tmp_path, '#~ #~ x\nmsgid "z"\nmsgstr ""\n')
     assert (c.obsolete, c.tcomment_lines) == (1, ["~ x"])
 
 
@@ -100,14 +107,13 @@ def test_obsolete(tmp_path):
         ('"a"\nmsgid "b"\n', "PO continuation appears before a field"),
         (' "a"\n', "PO continuation appears before a field"),
         ("msgid\n", "Unsupported PO syntax: 'msgid'"),
-        ('msgid "a" \n', "Invalid PO string literal"),
         ('msgid "a"\nmsgstr[-1] "b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr[4294967296] "b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr[0] b\n', "Unsupported PO syntax"),
         ("msgid \n", "Invalid PO string literal: ''"),
         ('#\x1c msgid "a"\n\x1c"b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr ""\n\n\ufeffmsgid "b"\n', "Unsupported PO syntax: '\\\\ufeffmsgid"),
-        (b'msgid "\xff"\n', "utf-8"),
+        (b'msgid "\xff"\n', r"in\.po:1: PO input is not valid UTF-8"),
         ('msgid "a"\nmsgid_plural "b"\nmsgstr[' + "1" * 5000 + '] ""\n', "Invalid gettext plural index"),
     ],
 )
@@ -145,12 +151,14 @@ def test_long_lines_are_clipped_in_messages(tmp_path):
     ("literal", "expected"),
     [
         ('""', ""),
-        ('"a"b"', 'a"b'),
-        (r'"\q\'\8"', "q'8"),
+        ('"a" \t', "a"),
+        ('"a" "b"\u3000"c"', "abc"),
         (r'"\a\b\f\n\r\t\v\\\""', "\a\b\f\n\r\t\v\\\""),
-        (r'"\101\1010\0\777"', "A A0\x00\u01ff".replace(" ", "")),
-        (r'"\x41\x4142"', "A\u4142"),
-        (r'"\303\251"', "\u00c3\u00a9"),
+        (r'"\101\1010\0x"', "AA0\x00x"),
+        (r'"\x41\x42"', "AB"),
+        # Numeric escapes are bytes of the UTF-8 text.
+        (r'"\303\251"', "\u00e9"),
+        (r'"\xc3\xA9\n\xe2\x82\xac"', "\u00e9\n\u20ac"),
         (r'"\x0000000041"', "A"),
     ],
 )
@@ -163,10 +171,16 @@ def test_literals(literal, expected):
     [
         ('"', "Invalid PO string literal: '\"'"),
         ("a", "Invalid PO string literal"),
-        (r'"a\"', "PO string ends with an escape prefix"),
+        (r'"a\"', "Invalid PO string literal"),
+        ('"a"b"', "Invalid PO string literal"),
+        ('"a\\', "PO string ends with an escape prefix"),
         (r'"\xG"', "PO hexadecimal escape has no digits"),
-        (r'"\x110000"', "above U\\+10FFFF"),
-        ('"\\x' + "f" * 100000 + '"', "above U\\+10FFFF"),
+        (r'"\q"', r"Invalid PO escape: '\\\\q'"),
+        (r'"\u00e9"', "Invalid PO escape"),
+        (r'"\777"', r"PO escape is not one byte: '\\\\777'"),
+        (r'"\x110000"', "PO escape is not one byte"),
+        ('"\\x' + "f" * 100000 + '"', "PO escape is not one byte"),
+        (r'"\351"', "PO escapes do not form valid UTF-8"),
     ],
 )
 def test_bad_literals(literal, message):
@@ -219,7 +233,7 @@ def test_entry_line_limit(tmp_path, extra, ok):
 def test_entry_byte_limit(tmp_path, monkeypatch, extra, ok):
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 64)
     head = 'msgid "a"\nmsgstr ""\n'  # 20 bytes
-    content = head + "#" + "x" * (64 - len(head) - 2 + extra) + "\n\nmsgid \"b\"\n"
+    content = head + "#" + "x" * (64 - len(head) - 2 + extra) + "\n\nmsgid \"b\"\nmsgstr \"\"\n"
     if ok:
         assert [e.msgid for e in entries(tmp_path, content)] == ["a", "b"]
     else:
@@ -229,7 +243,7 @@ def test_entry_byte_limit(tmp_path, monkeypatch, extra, ok):
 @pytest.mark.parametrize(("extra", "ok"), [(0, True), (1, False)])
 def test_repeated_field_limit(tmp_path, extra, ok):
     limit = stream._MAX_REPEATED_FIELDS
-    content = "#, " + ",".join(["f"] * (limit + extra)) + '\nmsgid "a"\n'
+    content = "#, " + ",".join(["f"] * (limit + extra)) + '\nmsgid "a"\nmsgstr ""\n'
     if ok:
         assert len(entries(tmp_path, content)[0].flags) == limit
     else:

@@ -281,11 +281,13 @@ def test_open_failures(tmp_path):
     assert info.value.args == ("file name contained an unexpected NUL byte",)
     assert info.value.filename is None
 
-    # A read failure is positioned: TSR001 as a plain OSError.
-    with pytest.raises(OSError) as info:
-        native.TesraReader(str(tmp_path))
-    assert type(info.value) is OSError and info.value.errno is None
-    assert info.value.args == ("TSR001 at line 1, column 1: Is a directory (os error 21)",)
+    # Only a regular file is read; a FIFO is refused without waiting for a writer.
+    os.mkfifo(tmp_path / "pipe")
+    for other in (str(tmp_path), str(tmp_path / "pipe"), "/dev/null"):
+        with pytest.raises(OSError) as info:
+            native.TesraReader(other)
+        assert (info.value.errno, info.value.strerror, info.value.filename) == (
+            errno.EINVAL, "not a regular file", other)
 
 
 @pytest.mark.parametrize("path", [b"/tmp/x.tesra", pytest.param("pathlib", id="pathlib")])
@@ -323,10 +325,10 @@ def test_bad_data_aborts_but_bad_unit_id_does_not(tmp_path):
     w = writer(path)
     with pytest.raises(TypeError, match="unit_id"):
         w.write(1, Data("x"))
-    assert not w.closed and path.exists()
+    assert not w.closed and len(os.listdir(tmp_path)) == 1  # its temporary
     with pytest.raises((AttributeError, TypeError, ValueError)):
         w.write("a", object())
-    assert w.closed and not path.exists()
+    assert w.closed and os.listdir(tmp_path) == []
 
 
 def test_line_too_long_aborts(tmp_path):
@@ -352,91 +354,36 @@ def test_abort_removes_and_tolerates_a_vanished_file(tmp_path):
     w = writer(path)
     w.write("a", Data("x"))
     w.abort()
-    assert w.closed and not path.exists()
+    assert w.closed and os.listdir(tmp_path) == []
 
     w = writer(path)
-    path.unlink()
+    for name in os.listdir(tmp_path):
+        os.unlink(tmp_path / name)
     assert w.abort() is None
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permission bits do not bind root")
-def test_abort_that_cannot_remove_raises(tmp_path):
-    folder = tmp_path / "folder"
-    folder.mkdir()
-    w = writer(folder / "a.tesra")
-    folder.chmod(0o500)
-    try:
-        with pytest.raises(PermissionError):
-            w.abort()
-    finally:
-        folder.chmod(0o700)
-    assert w.closed
-
-
-def _symlink_to_file(tmp_path):
-    real = tmp_path / "real.txt"
-    real.write_bytes(b"precious")
-    link = tmp_path / "link.tesra"
-    link.symlink_to(real)
-    return link, [(real, b"precious")]
-
-
-def _dangling_symlink(tmp_path):
-    link = tmp_path / "link.tesra"
-    link.symlink_to(tmp_path / "nowhere.tesra")
-    return link, [(tmp_path / "nowhere.tesra", None)]
-
-
-def _fifo(tmp_path):
-    fifo = tmp_path / "pipe.tesra"
-    os.mkfifo(fifo)
-    return fifo, []
-
-
-@pytest.mark.parametrize(
-    "make",
-    [
-        _symlink_to_file,
-        _dangling_symlink,
-        _fifo,
-        pytest.param(lambda tmp_path: ("/dev/null", []), id="device"),
-    ],
-)
-def test_writer_refuses_what_is_not_a_regular_file(tmp_path, make):
-    path, untouched = make(tmp_path)
-    before = os.lstat(path)
-    with pytest.raises(OSError, match="^output path is (a symbolic link|not a regular file)"):
-        writer(path)
-    after = os.lstat(path)
-    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
-    for other, content in untouched:
-        assert (other.read_bytes() if other.exists() else None) == content
-
-
-def _replace_with_file(path):
-    path.unlink()
+def _file_at(path):
     path.write_bytes(b"someone else's")
 
 
-def _replace_with_symlink(path):
+def _symlink_at(path):
     other = path.with_name("other.txt")
     other.write_bytes(b"someone else's")
-    path.unlink()
     path.symlink_to(other)
 
 
-def _replace_with_directory(path):
-    path.unlink()
+def _directory_at(path):
     path.mkdir()
 
 
-@pytest.mark.parametrize("replace", [_replace_with_file, _replace_with_symlink, _replace_with_directory])
+@pytest.mark.parametrize("put", [_file_at, _symlink_at, _directory_at])
 @pytest.mark.parametrize("end", ["abort", "failed write", "release"])
-def test_writer_removes_only_its_own_file(tmp_path, replace, end):
+def test_an_unfinished_writer_touches_nothing_at_its_path(tmp_path, put, end):
+    # What appears at the path while the writer works is not the writer's.
     path = tmp_path / "out.tesra"
     w = writer(path)
     w.write("a", Data("x"))
-    replace(path)
+    put(path)
     before = os.lstat(path)
     if end == "abort":
         assert w.abort() is None
@@ -448,18 +395,22 @@ def test_writer_removes_only_its_own_file(tmp_path, replace, end):
         gc.collect()
     after = os.lstat(path)
     assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+    assert not [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
 
 
-def test_writer_truncates_an_existing_regular_file_and_removes_it_on_failure(tmp_path):
+def test_writer_replaces_an_existing_file_only_when_closed(tmp_path):
     path = tmp_path / "old.tesra"
     path.write_bytes(b"x" * 10000)
     w = writer(path)
     w.close()
     assert path.read_bytes() == MAGIC_AND_DOCUMENT.encode()
 
+    path.write_bytes(b"x" * 10000)
     w = writer(path)
+    w.write("a", Data("x"))
+    assert path.read_bytes() == b"x" * 10000
     w.abort()
-    assert not path.exists()
+    assert path.read_bytes() == b"x" * 10000 and os.listdir(tmp_path) == ["old.tesra"]
 
 
 def test_release_without_close_removes_the_file(tmp_path):
@@ -472,14 +423,15 @@ def test_release_without_close_removes_the_file(tmp_path):
 
 
 def test_writer_create_failures(tmp_path):
-    with pytest.raises(FileNotFoundError) as info:
-        writer(tmp_path / "no" / "x.tesra")
-    assert info.value.filename is None and not (tmp_path / "no").exists()
+    # Missing parents are made, as every output of the package makes them.
+    writer(tmp_path / "no" / "x.tesra").close()
+    assert (tmp_path / "no" / "x.tesra").is_file()
 
     parent = tmp_path / "file"
     parent.write_text("")
-    with pytest.raises(NotADirectoryError):
+    with pytest.raises(FileExistsError) as info:
         writer(parent / "x.tesra")
+    assert info.value.filename == str(parent)
 
     with pytest.raises(OSError, match="^file name contained an unexpected NUL byte$"):
         writer(str(tmp_path / "x") + "\0")
@@ -541,7 +493,7 @@ def test_text_signatures():
     assert list(inspect.signature(native.TesraWriter).parameters) == [
         "path", "source_locale", "target_locale", "target_locales", "format_version",
         "export_origin", "export_timestamp", "source_language", "target_language",
-        "target_languages", "extensions",
+        "target_languages", "extensions", "durable",
     ]
 
 
@@ -665,31 +617,6 @@ class TestReadAhead:
             assert batch[0][0] == f"u{count}"
             count += len(batch)
         assert count == 20000
-
-    def test_a_pipe_is_not_read_ahead(self, tmp_path):
-        # Parsing ahead would wait on the writer, and close() with it.
-        path = str(tmp_path / "fifo")
-        os.mkfifo(path)
-        done = threading.Event()
-
-        def feed():
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(MAGIC_AND_DOCUMENT + unit_block("a") + unit_block("b"))
-                f.flush()
-                done.wait(10)
-
-        feeder = threading.Thread(target=feed)
-        feeder.start()
-        try:
-            r = native.TesraReader(path)
-            assert [u for u, _ in r.read_batch(2)] == ["a", "b"]
-            closer = threading.Thread(target=r.close)
-            closer.start()
-            closer.join(5)
-            assert not closer.is_alive(), "close() waited on the pipe"
-        finally:
-            done.set()
-            feeder.join()
 
 
 def test_write_takes_its_arguments_by_position_or_keyword(tmp_path):

@@ -11,7 +11,6 @@ memory or streamed through private native text spools.
 from __future__ import annotations
 
 import os
-import tempfile
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol, TypeAlias
 
@@ -34,6 +33,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData
+from tesra.io.temporaries import PrivateDirectory
 
 __all__ = [
     "ExtractItem",
@@ -528,6 +528,7 @@ def _open_writer(path: str, header: StreamingStructure) -> Any:
         header.target_language,
         header.target_languages,
         header.extensions,
+        durable=False,
     )
 
 
@@ -542,9 +543,8 @@ def _abort_writers(writers: Iterable[Any]) -> None:
 def _spool_document(document: StreamingStructure, path: str, cancellation: Any) -> None:
     """Write ``document`` to one spool file.
 
-    Spool files live and die with their private directory, so they are
-    written in place and never synced; a failure aborts the writer (which
-    removes the unfinished file).
+    Spool files live and die with their private directory, so they are never
+    synced; a failure aborts the writer (which removes the unfinished file).
     """
     items = iter(document.items)
     writer = None
@@ -688,7 +688,7 @@ class StreamingTargetSplit:
         self._requested_locales = _unique_locales(target_locales)
         self._include_missing = include_missing
         self._cancellation = _cancellation
-        self._temporary_directory: tempfile.TemporaryDirectory | None = None
+        self._temporary_directory: PrivateDirectory | None = None
         self._documents: dict[str, StreamingStructure] = {}
         self._source_document: StreamingStructure | None = None
         self._active_iterators: set[_ClosableIterator] = set()
@@ -702,7 +702,7 @@ class StreamingTargetSplit:
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
-        self._temporary_directory = tempfile.TemporaryDirectory(prefix=_SPLIT_DIRECTORY_PREFIX)
+        self._temporary_directory = PrivateDirectory(_SPLIT_DIRECTORY_PREFIX)
         self._lifetime.active = True
         try:
             self._documents = self._spool(self._temporary_directory.name)

@@ -65,6 +65,8 @@ _SPOOL_SCHEMA = (
     "CREATE TABLE plural_forms (entry_sequence INTEGER NOT NULL, form_sequence INTEGER NOT NULL, "
     "gettext_index INTEGER, category TEXT, suffix_index INTEGER, target TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, form_sequence)) WITHOUT ROWID",
+    # The (msgctxt, msgid) of every message written, as JSON.
+    "CREATE TABLE message_keys (key TEXT PRIMARY KEY) WITHOUT ROWID",
 )
 _TRUE_TEXTS = frozenset(("1", "on", "true", "yes"))
 _ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\\": "\\", '"': '"'}
@@ -88,6 +90,15 @@ def _iter_lines(text: str) -> Iterator[str]:
         if end < 0:
             return
         start = end + 1
+
+
+_LINE_ENDS = re.compile(r"\r\n?|\n")
+
+
+def _comment_text(text: str) -> str:
+    """A comment with LF between its lines: readers end a line at CR LF and
+    at a lone CR too, so one left inside a comment line would break it."""
+    return _LINE_ENDS.sub("\n", text) if "\r" in text else text
 
 
 def _iter_delimited(text: str, delimiter: str = ",") -> Iterator[str]:
@@ -291,16 +302,17 @@ def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
         kind = _extension_text(comment.extensions, keys.PO_COMMENT_KIND)
         (translator if kind == keys.TRANSLATOR_COMMENT else extracted).append(comment.context)
     if translator:
-        entry.tcomment = "\n".join(translator)
+        entry.tcomment = _comment_text("\n".join(translator))
     if extracted:
-        entry.comment = "\n".join(extracted)
+        entry.comment = _comment_text("\n".join(extracted))
 
 
 def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
     flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
     raw = _extension_text(unit.extensions, keys.FLAGS)
     if raw:
-        for piece in _iter_delimited(raw):
+        # A flag line ends where any line does: a line end separates flags.
+        for piece in _iter_delimited(_LINE_ENDS.sub(",", raw)):
             flag = piece.strip()
             if flag and flag != "fuzzy":
                 if len(flags) >= _MAX_REPEATED_FIELDS:
@@ -320,6 +332,9 @@ def _apply_occurrences(entry: polib.POEntry, unit: Data) -> None:
             continue
         if len(occurrences) >= _MAX_REPEATED_FIELDS:
             raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        # References are separated by blanks on their line; a line end
+        # inside one would end the line.
+        reference = _LINE_ENDS.sub(" ", reference)
         path, colon, line = reference.rpartition(":")
         occurrences.append((path, line) if colon else (reference, ""))
     entry.occurrences = occurrences
@@ -352,22 +367,36 @@ def _apply_previous(entry: polib.POEntry, raw_previous: str) -> None:
                 _set_previous(entry, current, _decode_po_literal(line), append=True)
 
 
-def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
+def _marker_unit_id(unit_id: str, unit: Data) -> str:
+    """The unit id an entry stands for: the one recorded on the unit, else
+    its own (a plural variant's without its form suffix)."""
+    recorded = _extension_text(unit.extensions, keys.TESRA_UNIT_ID)
+    if recorded is not None:
+        return recorded
     if unit.plural is not None:
         suffix = _plural_suffix(unit_id)
         if suffix is not None:
-            unit_id = suffix[0]
-    recorded = _extension_text(unit.extensions, keys.TESRA_UNIT_ID)
-    if recorded is None:
-        if _extension_text(unit.extensions, keys.PO_MSGID) is not None:
-            return
-        recorded = unit_id
-    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
-        return
-    encoded = recorded.encode("utf-8")
+            return suffix[0]
+    return unit_id
+
+
+def _unit_id_marker(unit_id: str) -> str:
+    encoded = unit_id.encode("utf-8")
     if len(encoded) > _MAX_MARKER_ID_BYTES:
         raise ValueError(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
-    entry.comment = _append_line_block(entry.comment, _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex())
+    return _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex()
+
+
+def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
+    if (
+        _extension_text(unit.extensions, keys.TESRA_UNIT_ID) is None
+        and _extension_text(unit.extensions, keys.PO_MSGID) is not None
+    ):
+        return
+    recorded = _marker_unit_id(unit_id, unit)
+    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
+        return
+    entry.comment = _append_line_block(entry.comment, _unit_id_marker(recorded))
 
 
 def _build_entry(
@@ -478,7 +507,7 @@ def _header_flags(raw_flags: str) -> list[str]:
     flags: list[str] = []
     if not raw_flags:
         return flags
-    for line in _iter_lines(raw_flags):
+    for line in _iter_lines(_comment_text(raw_flags)):
         flag = line.strip()
         if not flag:
             continue
@@ -546,8 +575,8 @@ def _render_header(header: _HeaderState) -> str:
     catalogue = polib.POFile(wrapwidth=78)
     catalogue.metadata = dict(header.metadata)
     entry = catalogue.metadata_as_entry()
-    entry.tcomment = header.translator_comments
-    entry.comment = header.extracted_comments
+    entry.tcomment = _comment_text(header.translator_comments)
+    entry.comment = _comment_text(header.extracted_comments)
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
     _validate_entry(entry)
@@ -589,6 +618,7 @@ class _PoExportSpool:
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
+        self._take_key(None, "")  # the header's
 
     def __enter__(self) -> _PoExportSpool:
         return self
@@ -632,8 +662,28 @@ class _PoExportSpool:
             )
         return sequence
 
+    def _take_key(self, msgctxt: str | None, msgid: str) -> bool:
+        key = json.dumps([msgctxt, msgid], ensure_ascii=False)
+        return self._connection.execute("INSERT OR IGNORE INTO message_keys VALUES (?)", (key,)).rowcount == 1
+
+    def _claim_key(self, entry: polib.POEntry, unit_id: str) -> None:
+        """A compiler keeps one message per (msgctxt, msgid), and the header
+        holds the empty msgid: an entry whose key an earlier one took gets
+        its unit id as context, and an id marker, so that both translations
+        survive and it reads back under that id."""
+        if entry.obsolete or self._take_key(entry.msgctxt, entry.msgid):
+            return
+        context, number = unit_id, 2
+        while not self._take_key(context, entry.msgid):
+            context, number = f"{unit_id}#{number}", number + 1
+        entry.msgctxt = context
+        marker = _unit_id_marker(unit_id)
+        if marker not in entry.comment.split("\n"):
+            entry.comment = _append_line_block(entry.comment, marker)
+
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        self._claim_key(entry, _marker_unit_id(unit_id, unit))
         self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
@@ -651,6 +701,7 @@ class _PoExportSpool:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
             entry.msgid_plural = source
             entry.msgstr = ""
+            self._claim_key(entry, _marker_unit_id(unit_id, unit))
             sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
         else:
             sequence = row[0]
@@ -727,7 +778,12 @@ class _PoExportSpool:
             if size > _MAX_PO_ENTRY_BYTES:
                 raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
             translations[index] = target
-        return translations
+        # Every form from msgstr[0] to the highest is written (a missing one
+        # empty): compilers take the forms in that order only.
+        count = max(translations, default=0) + 1
+        if count > _MAX_PLURAL_OUTPUT_FORMS:
+            raise _too_many_forms()
+        return {index: translations.get(index, "") for index in range(count)}
 
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
@@ -848,6 +904,11 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
         spool.finish()
         raise_if_cancelled(cancellation)
         nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
+        if nplurals == 0:
+            # Every plural translation would be left out of the catalogue.
+            raise ValueError(
+                "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
+            )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(

@@ -1,10 +1,9 @@
 """The native text-format exporter.
 
-The native engine's ``TesraWriter`` writes a file by name and leaves making
-it durable and visible to its caller. Here it writes the temporary sibling
-that ``atomic_output_path`` creates, which replaces the target only once the
-writer has closed the file; any failure aborts the writer, which removes its
-partial output.
+The native engine's ``TesraWriter`` is a safe output of its own: it writes a
+private temporary beside the target and puts it in place, synced, only when
+it is closed; any failure aborts the writer, which removes the temporary and
+leaves the target as it was.
 """
 
 from __future__ import annotations
@@ -12,9 +11,9 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
-from tesra.core.checks import check_bool
+from tesra.core.checks import check_bool, path_text
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.io.atomic import atomic_output_path, is_cancelled, run_cancellable_export
+from tesra.io.atomic import is_cancelled, run_cancellable_export
 
 __all__ = ["export_tesra", "export_tesra_async"]
 
@@ -40,43 +39,40 @@ def _export_tesra(
 ) -> None:
     """Write ``document`` to ``path`` as one native text file.
 
-    A set ``cancellation`` (tested before each unit, after the last one and
-    after the file is finished) abandons the output and returns quietly:
-    nothing is created and the caller tests the event itself. Any other
-    failure propagates and creates nothing either. ``durable=False`` skips
-    the fsyncs, for throw-away spool files.
+    A set ``cancellation`` (tested before each unit and after the last one)
+    abandons the output and returns quietly: nothing is created and the
+    caller tests the event itself. Any other failure propagates and creates
+    nothing either. ``durable=False`` skips the fsyncs, for throw-away files.
     """
     items = _items(document)
     try:
         native = importlib.import_module(_NATIVE)
-        output = atomic_output_path(path, "wb", durable=durable)
-        with output as handle:
-            writer = native.TesraWriter(
-                handle.name,
-                document.source_locale,
-                document.target_locale,
-                document.target_locales,
-                document.format_version,
-                document.export_origin,
-                document.export_timestamp,
-                document.source_language,
-                document.target_language,
-                document.target_languages,
-                document.extensions,
-            )
-            try:
-                for unit_id, data in items:
-                    if is_cancelled(cancellation):
-                        break
-                    writer.write(unit_id, data)
-                if not is_cancelled(cancellation):
-                    writer.close()
-            except BaseException:
-                _abort(writer)
-                raise
+        writer = native.TesraWriter(
+            path_text(path),
+            document.source_locale,
+            document.target_locale,
+            document.target_locales,
+            document.format_version,
+            document.export_origin,
+            document.export_timestamp,
+            document.source_language,
+            document.target_language,
+            document.target_languages,
+            document.extensions,
+            durable=durable,
+        )
+        try:
+            for unit_id, data in items:
+                if is_cancelled(cancellation):
+                    break
+                writer.write(unit_id, data)
             if is_cancelled(cancellation):
                 _abort(writer)
-                output.abandon()
+            else:
+                writer.close()
+        except BaseException:
+            _abort(writer)
+            raise
     finally:
         close = getattr(items, "close", None)
         if close is not None:

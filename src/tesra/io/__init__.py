@@ -3,6 +3,8 @@
 - ``tesra.io.atomic``: output files that appear whole or not at all, and the
   cooperative cancellation of blocking writers.
 - ``tesra.io.filenames``: portable file names of per-locale outputs.
+- ``tesra.io.temporaries``: private temporaries (output siblings, spool
+  directories) named so that a later run removes those a killed one left.
 - ``tesra.io.inputs``: input files opened for reading, regular files only.
 - ``tesra.io.zip_package``: ZIP packages from untrusted hands, their
   directory checked and their members inflated in bounded steps.

@@ -2,9 +2,18 @@
 
 Every writer of the package writes through ``atomic_output_path``: the bytes
 go to a private temporary sibling of the target ("." + target name + "." +
-random part + ".tmp"), which is flushed, synced and renamed over the target
-only when the writer has finished. A writer that fails, is cancelled or is
-abandoned leaves the target exactly as it was and no temporary behind.
+writer pid + "-" + random part + ".tmp", 0600, locked while it is written),
+which is flushed, synced and renamed over the target only when the writer
+has finished. A writer that fails, is cancelled or is abandoned leaves the
+target exactly as it was and no temporary behind; one killed outright leaves
+a temporary that the next write of the same target removes (see
+``io.temporaries``). The native engine's writers follow the same rules and
+names.
+
+Only a regular file is replaced: a directory at the target is
+IsADirectoryError, a FIFO, device or socket OSError "not a regular file",
+and neither is opened. A symbolic link is judged by what it points to and is
+itself replaced by the new file, never written through.
 
 Cancellation is a thread-safe event (anything with an ``is_set`` method
 answering a bool). Blocking writers test it with ``raise_if_cancelled``
@@ -15,6 +24,7 @@ thread for asynchronous callers and turns a cancelled await into a set event.
 from __future__ import annotations
 
 import asyncio
+import errno
 import os
 import stat
 import tempfile
@@ -23,6 +33,7 @@ from collections.abc import Awaitable, Callable
 from typing import IO, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.io.temporaries import lock_descriptor, owner_pid_part, remove_stale_files
 
 __all__ = [
     "AsyncExportCancelled",
@@ -37,9 +48,11 @@ __all__ = [
 
 T = TypeVar("T")
 
-# "." + name + "." + the random part tempfile adds (8 characters) + ".tmp".
-_TEMP_RANDOM_CHARS = 8
-_TEMP_OVERHEAD_BYTES = 1 + 1 + _TEMP_RANDOM_CHARS + len(".tmp")
+# "." + name + "." + pid (up to 10 digits) + "-" + the random part tempfile
+# adds (8 characters) + ".tmp". The name is cut for the longest pid, so that
+# every writer (the native engine's too) cuts a given name the same way.
+_TEMP_SUFFIX = ".tmp"
+_TEMP_OVERHEAD_BYTES = 1 + 1 + 10 + 1 + 8 + len(_TEMP_SUFFIX)
 _DEFAULT_NAME_MAX = 255
 _PERMISSION_BITS = 0o777
 
@@ -79,15 +92,16 @@ def _temp_prefix(name: str, name_max: int) -> str:
     """"." + ``name`` + ".", with ``name`` shortened so the temporary fits.
 
     A target whose own name is close to the file-system limit must stay
-    writable, so the temporary keeps only as much of the name as fits.
+    writable, so the temporary keeps only as much of the name as fits, cut
+    on a UTF-8 character boundary.
     """
-    budget = name_max - _TEMP_OVERHEAD_BYTES
+    budget = max(name_max - _TEMP_OVERHEAD_BYTES, 0)
     encoded = os.fsencode(name)
     if len(encoded) > budget:
-        # Cut on a character boundary so the prefix stays valid text.
-        name = encoded[: max(budget, 0)].decode("utf-8", "ignore")
-        while len(os.fsencode(name)) > budget:
-            name = name[:-1]
+        cut = budget
+        while cut > 0 and encoded[cut] & 0xC0 == 0x80:
+            cut -= 1
+        name = os.fsdecode(encoded[:cut])
     return "." + name + "."
 
 
@@ -120,8 +134,8 @@ def _existing_target_mode(path: str) -> int | None:
     if stat.S_ISREG(info.st_mode):
         return stat.S_IMODE(info.st_mode) & _PERMISSION_BITS
     if stat.S_ISDIR(info.st_mode):
-        raise IsADirectoryError(21, "Is a directory", path)
-    raise ValueError(f"refusing to replace {path!r}: it is not a regular file")
+        raise IsADirectoryError(errno.EISDIR, "Is a directory", path)
+    raise OSError(errno.EINVAL, "not a regular file", path)
 
 
 def _open_existing(path: str, flags: int) -> int:
@@ -142,8 +156,11 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
-def _discard(stream: IO | None, temp_path: str | None) -> None:
-    """Close and remove a temporary; errors here never hide the caller's error."""
+def _discard(stream: IO | None, temp_path: str | None, lock_fd: int | None) -> None:
+    """Close and remove a temporary; errors here never hide the caller's error.
+
+    The lock goes last, so no cleaner ever sees the file unlocked.
+    """
     if stream is not None:
         try:
             stream.close()
@@ -152,6 +169,15 @@ def _discard(stream: IO | None, temp_path: str | None) -> None:
     if temp_path is not None:
         try:
             os.unlink(temp_path)
+        except OSError:
+            pass
+    _release_lock(lock_fd)
+
+
+def _release_lock(lock_fd: int | None) -> None:
+    if lock_fd is not None:
+        try:
+            os.close(lock_fd)
         except OSError:
             pass
 
@@ -174,7 +200,7 @@ class AtomicOutput:
 
     __slots__ = (
         "_path", "_mode", "_cancellation", "_encoding", "_newline", "_durable",
-        "_stream", "_temp_path", "_state",
+        "_stream", "_temp_path", "_lock_fd", "_state",
     )
 
     def __init__(
@@ -194,6 +220,7 @@ class AtomicOutput:
         self._durable = durable
         self._stream: IO | None = None
         self._temp_path: str | None = None
+        self._lock_fd: int | None = None
         self._state = "new"
 
     @property
@@ -220,20 +247,26 @@ class AtomicOutput:
         path = self._path = os.path.join(directory, name)
         _existing_target_mode(path)
         prefix = _temp_prefix(name, _name_max(directory))
-        fd, temp_path = tempfile.mkstemp(suffix=".tmp", prefix=prefix, dir=directory)
-        os.close(fd)
+        remove_stale_files(directory, prefix, _TEMP_SUFFIX)
+        # The descriptor mkstemp opens holds the lock until the temporary is
+        # renamed or removed, whatever the writer does with its stream.
+        lock_fd, temp_path = tempfile.mkstemp(
+            suffix=_TEMP_SUFFIX, prefix=prefix + owner_pid_part(), dir=directory
+        )
         try:
+            lock_descriptor(lock_fd)
             # Reopened by name so the stream's ``name`` is the temporary's path.
             stream = open(
                 temp_path, self._mode, encoding=self._encoding, newline=self._newline,
                 opener=_open_existing,
             )
         except BaseException:
-            _discard(None, temp_path)
+            _discard(None, temp_path, lock_fd)
             raise
         self._state = "open"
         self._stream = stream
         self._temp_path = temp_path
+        self._lock_fd = lock_fd
         return stream
 
     def abandon(self) -> None:
@@ -241,9 +274,10 @@ class AtomicOutput:
         if self._state != "open":
             return
         self._state = "abandoned"
-        _discard(self._stream, self._temp_path)
+        _discard(self._stream, self._temp_path, self._lock_fd)
         self._stream = None
         self._temp_path = None
+        self._lock_fd = None
 
     def __exit__(self, exc_type, exc, tb) -> bool:
         if self._state == "open":
@@ -285,9 +319,11 @@ class AtomicOutput:
         except BaseException:
             self.abandon()
             raise
+        _release_lock(self._lock_fd)
         self._state = "done"
         self._stream = None
         self._temp_path = None
+        self._lock_fd = None
         if self._durable:
             _sync_directory(os.path.dirname(path))
 

@@ -1,7 +1,8 @@
 """Throw-away SQLite spools in private temporary directories.
 
-A spool is a database file in its own ``tesra-`` prefixed temporary
-directory, tuned for data that never needs to survive: no journal, no syncs,
+A spool is a database file in its own ``tesra-`` prefixed private temporary
+directory (see ``io.temporaries``: a killed run's spools are removed by the
+next one), tuned for data that never needs to survive: no journal, no syncs,
 temporary storage in files. Closing closes the connection and then removes
 the directory, also when closing the connection fails.
 """
@@ -9,10 +10,10 @@ the directory, also when closing the connection fails.
 from __future__ import annotations
 
 import os
-import shutil
 import sqlite3
-import tempfile
 from collections.abc import Iterable
+
+from tesra.io.temporaries import PrivateDirectory
 
 __all__ = ["SqliteSpool"]
 
@@ -26,7 +27,7 @@ _THROWAWAY_PRAGMAS = (
 class SqliteSpool:
     """One spool database; ``connection`` is valid until ``close``."""
 
-    __slots__ = ("directory", "_connection")
+    __slots__ = ("_directory", "_connection")
 
     def __init__(
         self,
@@ -38,10 +39,10 @@ class SqliteSpool:
         any_thread: bool = False,
     ) -> None:
         self._connection: sqlite3.Connection | None = None
-        self.directory: str | None = tempfile.mkdtemp(prefix=prefix)
+        self._directory: PrivateDirectory | None = PrivateDirectory(prefix)
         try:
             self._connection = sqlite3.connect(
-                os.path.join(self.directory, filename), check_same_thread=not any_thread
+                os.path.join(self._directory.name, filename), check_same_thread=not any_thread
             )
             pragmas = _THROWAWAY_PRAGMAS
             if cache_kib is not None:
@@ -53,6 +54,11 @@ class SqliteSpool:
             raise
 
     @property
+    def directory(self) -> str | None:
+        """The spool's directory, None once closed."""
+        return None if self._directory is None else self._directory.name
+
+    @property
     def connection(self) -> sqlite3.Connection:
         if self._connection is None:
             raise ValueError("spool is closed")
@@ -61,10 +67,10 @@ class SqliteSpool:
     def close(self) -> None:
         """Close the database, then remove its directory; an error of either is raised after both."""
         connection, self._connection = self._connection, None
-        directory, self.directory = self.directory, None
+        directory, self._directory = self._directory, None
         try:
             if connection is not None:
                 connection.close()
         finally:
             if directory is not None:
-                shutil.rmtree(directory)
+                directory.cleanup()

@@ -12,8 +12,9 @@ conversion.
 The fast paths: whole reads, conversions and exports handed to the native
 engine. Each returns the engine's result or declines with None, and its
 caller then runs its host reader or writer. Only None is a decline: errors
-of the engine always reach the caller. Exports write through the atomic
-output, so a declined or failed export leaves the target as it was.
+of the engine always reach the caller. The engine's exports are safe outputs
+of their own (a private temporary put in place only when complete), so a
+declined or failed export leaves the target as it was.
 
 The native module is loaded at the first call that needs it, never when this
 module is imported, so the rest of the package works where it is missing.
@@ -25,7 +26,6 @@ import importlib
 import os
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from pathlib import Path
 from types import ModuleType
 from typing import Any, Protocol, TypeAlias
 
@@ -35,6 +35,7 @@ from tesra.core.checks import (
     check_optional_str,
     check_str,
     expected_type_error,
+    path_text,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
@@ -512,34 +513,19 @@ def try_native_interchange_export(
 # --- fast paths -------------------------------------------------------------
 
 
-class _NativeConversionFallback(Exception):
-    """Leaves the atomic output by its error path when the engine declines."""
-
-
-class _NamedBinaryStream(Protocol):
-    @property
-    def name(self) -> str: ...
-
-
 def _native_export(
     target_path: str | os.PathLike[str], write: Callable[[str], object]
 ) -> int | None:
-    """Let the engine write the whole output to the atomic output's temporary
-    sibling; the target is replaced only when a unit count comes back."""
-    from tesra.io.atomic import atomic_output_path
+    """Let the engine write the whole output at ``target_path``.
 
-    try:
-        with atomic_output_path(Path(target_path), "wb") as handle:
-            temporary = handle.name
-            if not isinstance(temporary, str):
-                raise expected_type_error("str", temporary)
-            count = write(temporary)
-            if count is None:
-                raise _NativeConversionFallback
-            if type(count) is not int:
-                raise expected_type_error("int or None", count)
-    except _NativeConversionFallback:
-        return None
+    The engine's outputs are safe by themselves: it writes a private
+    temporary beside the target and replaces the target only when it returns
+    a unit count; when it declines (None) or fails, the target is as it was
+    and no temporary is left.
+    """
+    count = write(path_text(target_path))
+    if count is not None and type(count) is not int:
+        raise expected_type_error("int or None", count)
     return count
 
 

@@ -36,8 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "tesra/io_error.hpp"
 #include "tesra/locale_tag.hpp"
 #include "tesra/record.hpp"
+#include "tesra/safe_file.hpp"
 
 namespace tesra::interchange {
 
@@ -50,21 +52,26 @@ class InterchangeError : public std::runtime_error {
   static InterchangeError xml(const std::string& description) { return {Kind::Xml, description, 0}; }
   static InterchangeError message(const std::string& text) { return {Kind::Message, text, 0}; }
   // An operating-system error: the text is "<os text> (os error N)".
-  static InterchangeError os(int error_number);
+  static InterchangeError os(int error_number, std::string path = {});
   static InterchangeError io(const std::string& text) { return {Kind::Io, text, 0}; }
+  // The core's I/O error, its error number and file name kept.
+  static InterchangeError from(const IoError& error);
 
   Kind kind() const noexcept { return kind_; }
   int error_number() const noexcept { return error_number_; }
+  // The file an Io error concerns, or the empty text.
+  const std::string& path() const noexcept { return path_; }
   // What the host shows: Xml errors get the "invalid XML: " prefix.
   std::string host_message() const {
     return kind_ == Kind::Xml ? "invalid XML: " + std::string(what()) : std::string(what());
   }
 
  private:
-  InterchangeError(Kind kind, const std::string& text, int error_number)
-      : std::runtime_error(text), kind_(kind), error_number_(error_number) {}
+  InterchangeError(Kind kind, const std::string& text, int error_number, std::string path = {})
+      : std::runtime_error(text), kind_(kind), error_number_(error_number), path_(std::move(path)) {}
   Kind kind_;
   int error_number_;
+  std::string path_;
 };
 
 // ------------------------------------------------------------------ records
@@ -214,27 +221,28 @@ std::size_t estimate_unit_size(const InterchangeUnit& unit);
 
 // ------------------------------------------------------------------ writer
 
-// A file opened for writing behind a 64 KiB buffer. Dropping it writes out
-// what is buffered (errors ignored) and closes the file.
+// An output file (a SafeOutputFile: written to a temporary, renamed over
+// the target by finish) behind a 64 KiB buffer. Dropping it unfinished
+// removes the temporary: the target stays as it was.
 class OutputFile {
  public:
   static constexpr std::size_t kBufferSize = 65536;
 
-  // Creates or truncates `path` (mode 0666 before the umask). Throws Io.
+  // Prepares the temporary of `path`. Throws Io naming the path.
   static OutputFile create(const std::string& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   ~OutputFile();
 
   void write(std::string_view bytes);  // throws Io
-  // Writes out the buffer and closes the file; throws Io.
+  // Writes out the buffer and puts the file in place of the target; throws Io.
   void finish();
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return file_.is_open(); }
 
  private:
-  explicit OutputFile(int fd);
+  explicit OutputFile(SafeOutputFile file);
   void drain();
-  int fd_ = -1;
+  SafeOutputFile file_;
   std::string buffer_;
 };
 

@@ -43,6 +43,7 @@
 #include "tesra/engine_error.hpp"
 #include "tesra/record.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/safe_file.hpp"
 
 namespace tesra::text {
 class NativeOutput;
@@ -76,6 +77,8 @@ struct PoEntry {
 
 inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
 inline constexpr std::uint64_t kPoMaxEntryBytes = 16777216;
+// Forms one plural entry is written with (gaps filled), as the host writer.
+inline constexpr std::uint32_t kPoMaxPluralOutputForms = 256;
 inline constexpr std::size_t kPoInputBuffer = 65536;
 // The unit data one entry may expand to: each plural form repeats the
 // entry's texts, so a large entry with many forms is refused.
@@ -91,8 +94,9 @@ class PoLineInput {
   PoLineInput(const PoLineInput&) = delete;
   PoLineInput& operator=(const PoLineInput&) = delete;
 
-  // Reads up to and including the next line feed, at most `cap` bytes, into
-  // `line` (replacing it). Returns the number of bytes read; 0 at the end.
+  // Reads up to and including the next line end (LF, CR LF or a lone CR),
+  // at most `cap` bytes, into `line` (replacing it). Returns the number of
+  // bytes read; 0 at the end.
   std::size_t read_raw_line(std::string& line, std::size_t cap);
   // A regular file (not a pipe or terminal that could keep a read waiting).
   bool regular_file() const;
@@ -102,6 +106,13 @@ class PoLineInput {
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // Where the next CR of the buffer is (len_ when none); found once per
+  // fill so that lines without one do not rescan the buffer.
+  std::size_t next_cr_ = 0;
+  // A CR ended the last line at the end of the buffer: an LF that starts
+  // the next fill belongs to it.
+  bool after_cr_ = false;
+  bool fill();
 };
 
 // What the entry parser keeps between calls.
@@ -195,6 +206,9 @@ std::string encode_po_metadata_json(const TextPairs& metadata);
 TextPairs decode_po_metadata_object(std::string_view json, std::string_view prefix);
 // The "nplurals" count of the first "Plural-Forms" pair.
 std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata);
+// The form count a catalogue is written with; MessageError for a header that
+// declares no forms at all, which would leave every plural translation out.
+std::optional<std::uint32_t> po_output_nplurals(const TextPairs& metadata);
 // The (key, value) pairs of header text: one per line holding a colon, both
 // sides trimmed; CR before LF dropped; lines without a colon skipped.
 TextPairs parse_po_metadata_lines(std::string_view text);
@@ -233,9 +247,11 @@ using ExtensionMap = std::unordered_map<std::string, std::string>;
 ExtensionMap extension_map_of(const TextPairs& pairs);
 
 // Unit records regrouped into entries (plural forms of one message gathered).
+// `entry_ids`, when given, receives the unit id each entry stands for.
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale,
-                                      PoMode mode, std::optional<std::uint32_t> nplurals);
+                                      PoMode mode, std::optional<std::uint32_t> nplurals,
+                                      std::vector<std::string>* entry_ids = nullptr);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
 
@@ -272,8 +288,24 @@ std::string join_po_references(const std::vector<PoReference>& references);
 void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
 void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
 
-// Creates or truncates `path` for writing (0666 before the umask).
-int open_po_output(const std::string& path);
+// The (msgctxt, msgid) keys of the messages a catalogue holds. A compiler
+// keeps one message per key (and the header holds the empty msgid), so an
+// entry whose key an earlier one took would lose its translation: it gets a
+// context of its own, its unit id, and an id marker so that it reads back
+// under that id. Keys spill to disk with the unit-id registry.
+class PoMessageKeys {
+ public:
+  PoMessageKeys();
+  void claim(PoEntry& entry, std::string_view unit_id);
+
+ private:
+  bool take(const std::optional<std::string>& msgctxt, const std::string& msgid);
+  UnitIdRegistry keys_;
+};
+
+// The safe output of `path`: a private temporary that replaces `path` only
+// when the writer closes it complete (see tesra/safe_file.hpp).
+SafeOutputFile open_po_output(const std::string& path);
 
 // The whole PO export of a document's units; returns the number of entries.
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,

@@ -71,6 +71,9 @@ class PoEntryAssembler {
                                   const InterchangeUnitPoData& data, const TextPairs& metadata,
                                   const std::optional<std::string>& target_language);
   std::optional<PoEntry> finish();
+  // The unit id of the entry the last call returned (an entry's plural
+  // forms share their base id).
+  const std::string& entry_id() const noexcept { return finished_id_; }
 
   PoEntryAssembler();
   ~PoEntryAssembler();
@@ -83,6 +86,7 @@ class PoEntryAssembler {
   };
   std::optional<PoEntry> pending_;
   std::string group_key_;
+  std::string pending_id_, finished_id_;
   std::unique_ptr<Seen> seen_;
 };
 

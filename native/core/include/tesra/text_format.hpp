@@ -23,6 +23,7 @@
 
 #include "tesra/record.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/text_lexer.hpp"
 
 namespace tesra::text {
@@ -97,9 +98,12 @@ class NativeValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An output file behind a 64 KiB buffer. Owns the descriptor.
+// An output file behind a 64 KiB buffer: a safe output (written to a
+// temporary, put in place of its target by close), or a plain descriptor,
+// which it owns.
 class NativeOutput {
  public:
+  explicit NativeOutput(SafeOutputFile file);
   explicit NativeOutput(int fd);
   ~NativeOutput();
   NativeOutput(const NativeOutput&) = delete;
@@ -119,13 +123,17 @@ class NativeOutput {
   }
   void spaces(std::size_t n);
   void flush();  // throws IoError
-  void close();  // flushes and closes; throws IoError
-  // Writes out what it can and closes, ignoring every failure.
+  // Flushes and closes (a safe output replaces its target); throws IoError.
+  // On failure a safe output's temporary is removed.
+  void close();
+  // Ends the output ignoring every failure: a plain descriptor gets what is
+  // buffered and is closed, a safe output's temporary is removed.
   void close_quietly() noexcept;
   bool is_open() const { return fd_ >= 0; }
 
  private:
   void append_slow(std::string_view bytes);
+  std::optional<SafeOutputFile> file_;
   int fd_;
   std::vector<char> buffer_;
   std::size_t len_ = 0;
@@ -160,22 +168,14 @@ void validate_native_unit_keys(std::string_view unit_id, const UnitRecord& unit)
 // The same for the document's extension pairs (path "document.extensions").
 void validate_native_header_keys(const DocumentHeader& header);
 
-// Identity of an open file, to tell whether a path still names it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// Creates exactly `path`, or truncates the regular file there, and writes the
-// magic line and the document block. A symbolic link or anything but a
-// regular file at `path` is refused (IoError) without being opened. A file
-// that cannot be created throws IoError with nothing at `path` touched; any
-// later failure removes the file and throws. The writer removes only the
-// file it opened, and only while `path` still names that file: never a link,
-// node or file put in its place.
+// Writes `path` through a safe output (SafeOutputFile): the magic line and
+// the document block go to a private temporary beside it, `finish` puts the
+// complete file in place of `path`, and a writer abandoned or failed removes
+// the temporary, leaving `path` as it was. `durable` false skips the fsyncs
+// (for spool files).
 class NativeTextWriter {
  public:
-  NativeTextWriter(std::string path, const DocumentHeader& header);
+  NativeTextWriter(std::string path, const DocumentHeader& header, bool durable = true);
   // A writer still open at destruction abandons its file: closed and removed.
   ~NativeTextWriter();
   NativeTextWriter(const NativeTextWriter&) = delete;
@@ -190,23 +190,15 @@ class NativeTextWriter {
   // A hint that `unit_id` comes next: its registry lookup starts while the
   // caller still prepares the unit. Changes nothing.
   void prefetch_unit_id(std::string_view unit_id) noexcept { ids_.prefetch(unit_id); }
-  // Writes out the buffer and closes the file; on failure the file is removed
-  // (errors of the removal ignored) and the I/O error thrown.
+  // Writes out the buffer and puts the file in place of the path; on failure
+  // the temporary is removed and the I/O error thrown.
   void finish();
-  // Writes out what it can and closes the file, ignoring errors; the file stays.
-  void close_quietly() noexcept;
-  // Closes the file ignoring errors and removes it; returns 0 or the errno of
-  // the removal (ENOENT when the file is already gone). Does nothing once the
-  // writer has finished or been abandoned.
-  int abandon() noexcept;
-  // abandon, ignoring every error.
-  void tear_down() noexcept;
+  // Ends the writer without a file: the temporary is removed, the path is as
+  // it was. Does nothing once the writer has finished or been abandoned.
+  void abandon() noexcept;
 
  private:
-  int remove_own_file() const noexcept;
-
   std::string path_;
-  FileIdentity file_;
   std::unique_ptr<NativeOutput> out_;
   UnitIdRegistry ids_;
   bool removed_or_finished_ = false;

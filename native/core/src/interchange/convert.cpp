@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include "tesra/fd_io.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/io_error.hpp"
+#include "tesra/safe_file.hpp"
 
 namespace tesra::interchange {
 
@@ -16,47 +19,33 @@ constexpr std::size_t kConvertBatch = 256;
 // goes on longer than this without one is left to the host.
 constexpr std::size_t kMaxHeldBytes = 16u << 20;
 
+// A byte copy of the source through the target's safe output.
 void copy_file(const std::string& source_path, const std::string& target_path) {
-  const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw InterchangeError::os(errno);
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int error = errno;
-    ::close(in);
-    throw InterchangeError::os(error);
-  }
-  const int out = ::open(target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    throw InterchangeError::os(error);
-  }
-  int error = 0;
-  std::string buffer(OutputFile::kBufferSize, '\0');
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
+  try {
+    const int in = open_input_file(source_path);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{in};
+    SafeOutputFile out(target_path);
+    std::string buffer(OutputFile::kBufferSize, '\0');
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
         if (errno == EINTR) continue;
-        error = errno;
-        break;
+        throw IoError::from_errno(errno, source_path);
       }
-      done += static_cast<std::size_t>(w);
+      if (n == 0) break;
+      try {
+        write_all(out.fd(), buffer.data(), static_cast<std::size_t>(n));
+      } catch (const IoError& e) {
+        throw IoError(e.what(), e.error_number(), target_path);
+      }
     }
-    if (error) break;
+    out.commit();
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
   }
-  if (::fchmod(out, st.st_mode & 07777) != 0 && !error) error = errno;
-  ::close(in);
-  if (::close(out) != 0 && !error && errno != EINTR) error = errno;
-  if (error) throw InterchangeError::os(error);
 }
 
 // Reads the whole document strictly; the number of units, and the header.

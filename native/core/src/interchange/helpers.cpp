@@ -26,8 +26,12 @@ std::string lowered(std::string_view text) {
 
 }  // namespace
 
-InterchangeError InterchangeError::os(int error_number) {
-  return {Kind::Io, IoError::from_errno(error_number).what(), error_number};
+InterchangeError InterchangeError::os(int error_number, std::string path) {
+  return {Kind::Io, IoError::from_errno(error_number).what(), error_number, std::move(path)};
+}
+
+InterchangeError InterchangeError::from(const IoError& error) {
+  return {Kind::Io, error.what(), error.error_number(), error.path()};
 }
 
 Format parse_format_name(std::string_view text) {

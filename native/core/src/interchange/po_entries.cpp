@@ -281,7 +281,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
       entry = po::read_next_po_entry(state->lexer);
     }
     if (!entry) break;
-    if (entry->obsolete || entry->msgid.empty()) continue;
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
     total += is_xliff ? write_po_entry_xliff_unit(xml, *entry, index, state->mode)
                       : write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);

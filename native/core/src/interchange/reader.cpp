@@ -15,6 +15,7 @@
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
@@ -1014,15 +1015,15 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
     const std::string& path, Format format, const std::optional<std::string>& source_language,
     const std::optional<std::string>& target_language, ReaderMode mode, bool strict, bool keep_header,
     bool group_context) {
-  if (path.find('\0') != std::string::npos) {
-    throw InterchangeError::io("file name contained an unexpected NUL byte");
-  }
   auto core = std::make_unique<Core>();
-  core->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (core->fd < 0) throw InterchangeError::os(errno);
-  // Never waits: a pipe without a writer left would block a plain open.
-  core->reread_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (core->reread_fd < 0) throw InterchangeError::os(errno);
+  try {
+    core->fd = open_input_file(path);
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
+  }
+  // Fragments are re-read by position, which leaves the stream's offset alone.
+  core->reread_fd = ::fcntl(core->fd, F_DUPFD_CLOEXEC, 0);
+  if (core->reread_fd < 0) throw InterchangeError::os(errno, path);
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
   core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tesra/codecs.hpp"
+#include "tesra/fd_io.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/registry.hpp"
@@ -16,58 +17,40 @@ namespace tesra::interchange {
 
 // ------------------------------------------------------------------ output file
 
-OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+OutputFile::OutputFile(SafeOutputFile file) : file_(std::move(file)) { buffer_.reserve(kBufferSize); }
 
 OutputFile OutputFile::create(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    throw InterchangeError::io("file name contained an unexpected NUL byte");
+  try {
+    return OutputFile(SafeOutputFile(path));
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw InterchangeError::os(errno);
-  return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
-  other.fd_ = -1;
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(std::move(other.file_)), buffer_(std::move(other.buffer_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
-    this->~OutputFile();
-    fd_ = other.fd_;
+    file_ = std::move(other.file_);
     buffer_ = std::move(other.buffer_);
-    other.fd_ = -1;
   }
   return *this;
 }
 
-OutputFile::~OutputFile() {
-  if (fd_ < 0) return;
-  try {
-    drain();
-  } catch (...) {
-  }
-  ::close(fd_);
-  fd_ = -1;
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::drain() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      buffer_.erase(0, done);
-      throw InterchangeError::os(error);
-    }
-    done += static_cast<std::size_t>(n);
+  try {
+    write_all(file_.fd(), buffer_.data(), buffer_.size());
+  } catch (const IoError& e) {
+    throw InterchangeError::from(IoError(e.what(), e.error_number(), file_.target()));
   }
   buffer_.clear();
 }
 
 void OutputFile::write(std::string_view bytes) {
-  if (fd_ < 0) throw InterchangeError::io("output file is closed");
+  if (!file_.is_open()) throw InterchangeError::io("output file is closed");
   if (buffer_.size() + bytes.size() > kBufferSize) {
     drain();
     if (bytes.size() >= kBufferSize) {
@@ -80,11 +63,16 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::finish() {
-  if (fd_ < 0) return;
-  drain();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw InterchangeError::os(errno);
+  if (!file_.is_open()) return;
+  try {
+    drain();
+    file_.commit();
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
+  } catch (...) {
+    file_.discard();
+    throw;
+  }
 }
 
 // ------------------------------------------------------------------ XML events

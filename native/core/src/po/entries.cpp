@@ -41,7 +41,7 @@ std::string unit_translation(const UnitRecord& unit, const std::optional<std::st
   return std::string();
 }
 
-PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
+PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode, std::string& entry_id) {
   const ExtensionMap ext = extension_map_of(unit.extensions);
   const std::size_t eot = id.find('\x04');
   PoEntry e;
@@ -102,6 +102,7 @@ PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode) {
     marker_id = id;
     if (unit.plural && parse_plural_index_suffix(id)) marker_id = id.substr(0, id.rfind('['));
   }
+  entry_id = marker_id;
   const bool msgid_restores =
       !e.msgctxt && !e.msgid.empty() && e.msgid == marker_id && is_xml_text(e.msgid);
   if (!msgid_restores && (marked || !po_msgid)) {
@@ -143,7 +144,8 @@ void settle_singular_forms(PoEntry& entry) {
 
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale, PoMode mode,
-                                      std::optional<std::uint32_t> nplurals) {
+                                      std::optional<std::uint32_t> nplurals,
+                                      std::vector<std::string>* entry_ids) {
   UnitIdRegistry keys;
   std::vector<PoEntry> entries;
   // Comment indexes of the entries that later units joined, made on first need.
@@ -175,7 +177,9 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
     const RegisterResult registered = keys.register_id(key, entries.size());
     PoEntry* entry;
     if (registered.inserted) {
-      entries.push_back(new_entry(id, unit, mode));
+      std::string entry_id;
+      entries.push_back(new_entry(id, unit, mode, entry_id));
+      if (entry_ids != nullptr) entry_ids->push_back(std::move(entry_id));
       entry = &entries.back();
     } else {
       const auto at = static_cast<std::size_t>(registered.counter);

@@ -132,6 +132,14 @@ std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata)
   return result;
 }
 
+std::optional<std::uint32_t> po_output_nplurals(const TextPairs& metadata) {
+  const std::optional<std::uint32_t> nplurals = po_plural_forms_nplurals(metadata);
+  if (nplurals && *nplurals == 0) {
+    throw MessageError("PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form");
+  }
+  return nplurals;
+}
+
 // ------------------------------------------------------------------ opening
 
 PoReaderState::PoReaderState(std::string path) : lexer(std::move(path)) {}
@@ -142,7 +150,8 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
                                               PoMode mode) {
   auto state = std::make_unique<PoReaderState>(path);
   std::optional<PoEntry> first = read_next_po_entry(state->lexer);
-  if (first && !first->msgid.empty()) {
+  // Only an empty msgid without a context is the header.
+  if (first && (!first->msgid.empty() || first->msgctxt)) {
     state->pending_entry = std::move(first);
   } else if (first) {
     state->metadata = parse_po_metadata_lines(first->msgstr);

@@ -101,6 +101,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     finished = std::move(pending_);
     pending_.reset();
     settle_singular_forms(*finished);
+    finished_id_ = std::move(pending_id_);
   }
   if (!pending_) {
     PoEntry e;
@@ -126,6 +127,13 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     for (const auto& r : e.references) seen_->references.insert(r.file + '\0' + r.line);
     pending_ = std::move(e);
     group_key_ = key;
+    if (data.tesra_unit_id) {
+      pending_id_ = *data.tesra_unit_id;
+    } else {
+      const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
+      pending_id_ = own && !own->empty() ? *own : unit.unit_id;
+      if (plural && parse_plural_index_suffix(pending_id_)) pending_id_.resize(pending_id_.rfind('['));
+    }
   }
 
   PoEntry& e = *pending_;
@@ -159,6 +167,7 @@ std::optional<PoEntry> PoEntryAssembler::finish() {
   pending_.reset();
   seen_.reset();
   if (out) settle_singular_forms(*out);
+  finished_id_ = std::move(pending_id_);
   return out;
 }
 
@@ -223,6 +232,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   text::NativeOutput out(open_po_output(target_path));
   bool header_written = false;
   PoEntryAssembler assembler;
+  PoMessageKeys keys;
   std::uint64_t written = 0;
   try {
     while (true) {
@@ -240,6 +250,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           header_written = true;
         }
         if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
+          keys.claim(*entry, assembler.entry_id());
           write_po_entry(out, *entry);
           ++written;
         }
@@ -252,6 +263,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       write_po_header(out, header);
     }
     if (auto entry = assembler.finish()) {
+      keys.claim(*entry, assembler.entry_id());
       write_po_entry(out, *entry);
       ++written;
     }

@@ -9,6 +9,7 @@
 #include "tesra/message_value.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po_interchange.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::po {
@@ -238,12 +239,7 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
 }
 
 std::unordered_map<std::string, std::string> scan_xliff_header_properties(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw IoError("file name contained an unexpected NUL byte");
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::from_errno(errno);
+  const int fd = open_input_file(path);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -13,6 +13,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po.hpp"
+#include "tesra/safe_file.hpp"
 #include "tesra/text_lexer.hpp"
 
 namespace tesra::po {
@@ -23,14 +24,7 @@ using detail::position_prefix;
 
 // ------------------------------------------------------------------ input
 
-PoLineInput::PoLineInput(const std::string& path) : fd_(-1) {
-  if (path.find('\0') != std::string::npos) {
-    throw IoError("file name contained an unexpected NUL byte");
-  }
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw IoError::from_errno(errno);
+PoLineInput::PoLineInput(const std::string& path) : fd_(open_input_file(path)) {
   buffer_.resize(kPoInputBuffer);
 }
 
@@ -43,24 +37,50 @@ PoLineInput::~PoLineInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool PoLineInput::fill() {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw IoError::from_errno(errno);
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  const void* cr = std::memchr(buffer_.data(), '\r', len_);
+  next_cr_ = cr == nullptr ? len_ : static_cast<std::size_t>(static_cast<const char*>(cr) - buffer_.data());
+  return n > 0;
+}
+
 std::size_t PoLineInput::read_raw_line(std::string& line, std::size_t cap) {
   line.clear();
   while (line.size() < cap) {
-    if (pos_ == len_) {
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) throw IoError::from_errno(errno);
-      if (n == 0) break;
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
+    if (pos_ == len_ && !fill()) break;
+    if (after_cr_) {
+      // The LF of a CR LF split across two reads.
+      after_cr_ = false;
+      if (buffer_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    if (next_cr_ < pos_) {
+      const void* cr = std::memchr(buffer_.data() + pos_, '\r', len_ - pos_);
+      next_cr_ = cr == nullptr ? len_ : static_cast<std::size_t>(static_cast<const char*>(cr) - buffer_.data());
     }
     const std::size_t want = std::min(len_ - pos_, cap - line.size());
     const char* start = buffer_.data() + pos_;
     const void* lf = std::memchr(start, '\n', want);
-    if (lf != nullptr) {
-      const std::size_t take = static_cast<const char*>(lf) - start + 1;
+    std::size_t end = lf == nullptr ? want : static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    const bool cr_first = next_cr_ - pos_ < end;
+    if (cr_first) end = next_cr_ - pos_;
+    if (end < want) {
+      std::size_t take = end + 1;
+      if (cr_first) {
+        if (take < len_ - pos_) {
+          if (start[take] == '\n') ++take;
+        } else {
+          after_cr_ = true;
+        }
+      }
       line.append(start, take);
       pos_ += take;
       break;
@@ -88,49 +108,38 @@ bool is_hex(char c) noexcept {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-void push_escaped_scalar(std::string& out, std::string_view digits, unsigned radix,
-                         std::string_view path, std::uint64_t line) {
-  std::uint64_t value = 0;
+// A numeric escape stands for one byte of the encoded text, as compilers of
+// catalogues read it; a value that does not fit in a byte is refused rather
+// than cut to its low bits.
+void push_escaped_byte(std::string& out, std::string_view escape, std::string_view digits, unsigned radix,
+                       std::string_view path, std::uint64_t line) {
+  unsigned value = 0;
   for (char c : digits) {
     const unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
     value = value * radix + d;
-    if (value > 0xFFFFFFFFULL) {
-      fail_at(path, line, "invalid PO escape: number too large to fit in target type");
-    }
+    if (value > 0xFF) fail_at(path, line, "PO escape is not one byte: " + message_quote(escape));
   }
-  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(value));
-    fail_at(path, line, std::string("PO escape does not encode a Unicode scalar value: U+") + hex);
-  }
-  detail::append_utf8(out, static_cast<char32_t>(value));
+  out.push_back(static_cast<char>(value));
 }
 
-}  // namespace
-
-std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line) {
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-    fail_at(path, line, "invalid PO string literal: " + message_quote(value));
-  }
-  const std::string_view inner = value.substr(1, value.size() - 2);
-  std::string out;
-  std::size_t i = inner.find('\\');
-  if (i == std::string_view::npos) return std::string(inner);
-  out.reserve(inner.size());
-  out.append(inner.substr(0, i));
-  while (i < inner.size()) {
-    const char c = inner[i];
-    if (c != '\\') {
-      const std::size_t next = inner.find('\\', i);
-      const std::size_t stop = next == std::string_view::npos ? inner.size() : next;
-      out.append(inner.substr(i, stop - i));
-      i = stop;
-      continue;
+// Decodes the literal that starts at `value[i]` (a double quote) up to its
+// closing quote, appending to `out`; returns the index after that quote.
+std::size_t decode_literal(std::string_view value, std::size_t i, std::string& out, bool& raw_bytes,
+                           std::string_view path, std::uint64_t line) {
+  ++i;
+  while (true) {
+    const std::size_t stop = value.find_first_of("\"\\", i);
+    if (stop == std::string_view::npos) {
+      fail_at(path, line, "invalid PO string literal: " + message_quote(value));
     }
-    if (i + 1 >= inner.size()) fail_at(path, line, "PO string ends with an escape prefix");
-    const char e = inner[i + 1];
-    i += 2;
+    out.append(value.substr(i, stop - i));
+    i = stop + 1;
+    if (value[stop] == '"') return i;
+    if (i >= value.size()) fail_at(path, line, "PO string ends with an escape prefix");
+    const char e = value[i++];
     switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
       case 'a': out.push_back('\a'); break;
       case 'b': out.push_back('\b'); break;
       case 'f': out.push_back('\f'); break;
@@ -140,24 +149,57 @@ std::string parse_po_string(std::string_view value, std::string_view path, std::
       case 'v': out.push_back('\v'); break;
       case 'x': {
         const std::size_t start = i;
-        while (i < inner.size() && is_hex(inner[i])) ++i;
+        while (i < value.size() && is_hex(value[i])) ++i;
         if (i == start) fail_at(path, line, "PO hexadecimal escape has no digits");
-        push_escaped_scalar(out, inner.substr(start, i - start), 16, path, line);
+        push_escaped_byte(out, value.substr(start - 2, i - start + 2), value.substr(start, i - start), 16,
+                          path, line);
+        raw_bytes = true;
         break;
       }
-      default:
+      default: {
         if (e >= '0' && e <= '7') {
           const std::size_t start = i - 1;
-          while (i < inner.size() && i - start < 3 && inner[i] >= '0' && inner[i] <= '7') ++i;
-          push_escaped_scalar(out, inner.substr(start, i - start), 8, path, line);
-        } else {
-          // Any other character stands for itself; it may be multi-byte.
-          std::size_t n = 1;
-          if (static_cast<unsigned char>(e) >= 0x80) detail::decode_at(inner, i - 1, &n);
-          out.append(inner.substr(i - 1, n));
-          i += n - 1;
+          while (i < value.size() && i - start < 3 && value[i] >= '0' && value[i] <= '7') ++i;
+          push_escaped_byte(out, value.substr(start - 1, i - start + 1), value.substr(start, i - start), 8,
+                            path, line);
+          raw_bytes = true;
+          break;
         }
+        // Anything else is not an escape at all: a misspelt one would
+        // otherwise change the text without a word.
+        std::size_t n = 1;
+        if (static_cast<unsigned char>(e) >= 0x80) detail::decode_at(value, i - 1, &n);
+        fail_at(path, line, "invalid PO escape: " + message_quote(value.substr(i - 2, n + 1)));
+      }
     }
+  }
+}
+
+}  // namespace
+
+std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line) {
+  // One literal, or several separated by white space (they are joined);
+  // white space after the last one is allowed.
+  value = po_trim(value);
+  if (value.empty() || value.front() != '"') {
+    fail_at(path, line, "invalid PO string literal: " + message_quote(value));
+  }
+  std::string out;
+  if (value.size() >= 2 && value.back() == '"' && value.find_first_of("\"\\", 1) == value.size() - 1) {
+    return std::string(value.substr(1, value.size() - 2));
+  }
+  out.reserve(value.size());
+  bool raw_bytes = false;
+  std::size_t i = 0;
+  while (true) {
+    i = decode_literal(value, i, out, raw_bytes, path, line);
+    const std::string_view rest = po_ltrim(value.substr(i));
+    if (rest.empty()) break;
+    if (rest.front() != '"') fail_at(path, line, "invalid PO string literal: " + message_quote(value));
+    i = value.size() - rest.size();
+  }
+  if (raw_bytes && text::valid_utf8_prefix(out) != out.size()) {
+    fail_at(path, line, "PO escapes do not form valid UTF-8");
   }
   return out;
 }
@@ -260,6 +302,9 @@ struct EntryBuilder {
   std::uint64_t start_line = 0;
   std::uint64_t raw_bytes = 0;
   bool seen_msgstr = false;
+  bool seen_plural = false;      // a msgid_plural keyword, even with an empty text
+  bool plain_msgstr = false;     // a msgstr without an index
+  std::uint64_t keyword_line = 0;  // the first keyword of the message
   // List sizes after the last keyword or continuation line: comments beyond
   // them precede the next keyword and belong to the entry it starts.
   std::size_t mark_translator = 0, mark_extracted = 0, mark_references = 0, mark_flags = 0,
@@ -296,10 +341,10 @@ struct EntryBuilder {
   }
 };
 
-void append_continuation(EntryBuilder& b, std::string&& text) {
+void append_continuation(EntryBuilder& b, std::string&& text, std::string_view path, std::uint64_t line) {
   PoEntry& e = b.entry;
   switch (b.field) {
-    case Field::None: throw MessageError("PO continuation appears before a field");
+    case Field::None: fail_at(path, line, "PO continuation appears before a field");
     case Field::Msgctxt:
       if (!e.msgctxt) e.msgctxt.emplace();
       e.msgctxt->append(text);
@@ -316,6 +361,58 @@ void append_flags(std::vector<std::string>& flags, std::string_view rest) {
     piece = po_trim(piece);
     if (!piece.empty()) flags.emplace_back(piece);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The keywords of one message come in a fixed order: [msgctxt] msgid
+// [msgid_plural] then msgstr, or msgstr[N] forms after msgid_plural. A
+// keyword out of that order would otherwise overwrite or drop text.
+void check_keyword_order(const EntryBuilder& b, Field field, std::uint32_t form, std::string_view path,
+                         std::uint64_t line) {
+  const PoEntry& e = b.entry;
+  const bool has_msgid = e.msgid_line != 0;
+  switch (field) {
+    case Field::Msgctxt:
+      if (has_msgid) fail_at(path, line, "PO msgctxt after msgid");
+      if (e.msgctxt) fail_at(path, line, "PO msgctxt repeated in one message");
+      break;
+    case Field::Msgid:
+      if (has_msgid) fail_at(path, e.msgid_line, "PO message has no msgstr");
+      break;
+    case Field::MsgidPlural:
+      if (!has_msgid) fail_at(path, line, "PO msgid_plural before msgid");
+      if (b.seen_plural) fail_at(path, line, "PO msgid_plural repeated in one message");
+      if (b.seen_msgstr) fail_at(path, line, "PO msgid_plural after msgstr");
+      break;
+    case Field::Msgstr:
+      if (!has_msgid) fail_at(path, line, "PO msgstr before msgid");
+      if (b.seen_msgstr) fail_at(path, line, "PO msgstr repeated in one message");
+      if (b.seen_plural) fail_at(path, line, "PO msgstr without an index after msgid_plural");
+      break;
+    case Field::MsgstrForm:
+      if (!has_msgid) fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] before msgid");
+      if (!b.seen_plural) fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] without msgid_plural");
+      if (b.plain_msgstr) fail_at(path, line, "PO msgstr repeated in one message");
+      if (e.msgstr_plural.count(form) != 0) {
+        fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] repeated in one message");
+      }
+      // Forms come as msgstr[0], msgstr[1], ...: the index is what selects a
+      // form, and a gap or a shuffle is not a catalogue a compiler reads.
+      if (form != e.msgstr_plural.size()) {
+        fail_at(path, line, "PO msgstr[" + std::to_string(form) + "] out of order; msgstr[" +
+                                std::to_string(e.msgstr_plural.size()) + "] expected");
+      }
+      break;
+    case Field::None: break;
+  }
+}
+
+[[noreturn]] void fail_without_msgstr(const EntryBuilder& b, std::string_view path) {
+  if (b.entry.msgid_line == 0) fail_at(path, b.keyword_line, "PO msgctxt has no msgid");
+  fail_at(path, b.entry.msgid_line, "PO message has no msgstr");
 }
 
 }  // namespace
@@ -340,7 +437,9 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       raw_n = lx.input->read_raw_line(lx.line, static_cast<std::size_t>(cap));
       if (raw_n == 0) {
         lx.finished = true;
-        if (b.entry.msgid_line != 0) return std::move(b.entry);
+        if (b.seen_msgstr) return std::move(b.entry);
+        // A message cut short (a truncated file) is refused, not guessed at.
+        if (b.keyword_line != 0) fail_without_msgstr(b, path);
         return std::nullopt;
       }
       ++lx.line_number;
@@ -363,8 +462,10 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
     std::string_view line = lx.line;
 
     if (po_trim(line).empty()) {
-      if (b.entry.msgid_line != 0) return std::move(b.entry);
-      b.reset();
+      if (b.seen_msgstr) return std::move(b.entry);
+      // Blank lines inside a message that still waits for its msgstr are
+      // only space; before any keyword they drop the comments read so far.
+      if (b.keyword_line == 0) b.reset();
       continue;
     }
     if (!b.started) {
@@ -438,20 +539,17 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
           lx.held_raw_bytes = raw_n;
           lx.carried = PoEntry();
           b.split_trailing_into(lx.carried);
-          if (b.entry.msgid_line != 0) return std::move(b.entry);
-          b.reset();
-          b.entry = std::move(lx.carried);
-          lx.carried = PoEntry();
-          lx.held_line = false;
-          b.started = true;
-          b.start_line = n;
-          b.raw_bytes = raw_n;
-          // fall through: this line starts the new entry
+          return std::move(b.entry);
         }
+        check_keyword_order(b, field, form, path, n);
+        if (b.keyword_line == 0) b.keyword_line = n;
         std::string value = parse_po_string(*rest, path, n);
         switch (field) {
           case Field::Msgctxt: e.msgctxt = std::move(value); break;
-          case Field::MsgidPlural: e.msgid_plural = std::move(value); break;
+          case Field::MsgidPlural:
+            e.msgid_plural = std::move(value);
+            b.seen_plural = true;
+            break;
           case Field::Msgid:
             e.msgid = std::move(value);
             e.msgid_line = n;
@@ -463,6 +561,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
           case Field::Msgstr:
             e.msgstr = std::move(value);
             b.seen_msgstr = true;
+            b.plain_msgstr = true;
             break;
           case Field::None: break;
         }
@@ -475,7 +574,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
 
     const std::string_view left = po_ltrim(line);
     if (!left.empty() && left[0] == '"') {
-      append_continuation(b, parse_po_string(po_trim(line), path, n));
+      append_continuation(b, parse_po_string(left, path, n), path, n);
       b.mark();
       continue;
     }

@@ -296,7 +296,7 @@ bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit) {
       entry = read_next_po_entry(state.lexer);
     }
     if (!entry) return false;
-    if (entry->obsolete || entry->msgid.empty()) continue;
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     const std::uint64_t index = state.entry_count++;
     // The first unit goes out now; further plural forms wait in the queue.
     bool first = true;

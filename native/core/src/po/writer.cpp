@@ -106,31 +106,53 @@ std::string join_po_references(const std::vector<PoReference>& references) {
       out += references[i].line;
     }
   }
+  // References are separated by blanks on one line; a line end inside one
+  // would end the line.
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
   return out;
 }
 
 namespace {
 
+// A comment is one line: its text is written as one comment line per line
+// of it, at LF, CR LF or a lone CR alike (every one of them ends a line).
 void write_comment_lines(NativeOutput& out, std::string_view prefix,
                          const std::vector<std::string>& list) {
-  for (const auto& text : list) {
-    detail::split_each(text, '\n', [&](std::string_view piece) {
+  for (const auto& item : list) {
+    const std::string_view text = item;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = text.find_first_of("\r\n", start);
       out.append(prefix);
       out.put(' ');
-      out.append(piece);
+      out.append(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       out.put('\n');
-    });
+      if (end == std::string_view::npos) break;
+      start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
   }
 }
 
+// A line end inside a flag would end the flag line: it separates flags.
 void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
-  if (flags.empty()) return;
-  out.append("#, ");
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (i > 0) out.append(", ");
-    out.append(flags[i]);
+  bool first = true;
+  for (const auto& flag : flags) {
+    std::string_view rest = flag;
+    while (true) {
+      const std::size_t end = rest.find_first_of("\r\n");
+      const std::string_view piece = rest.substr(0, end);
+      if (!piece.empty() || end == std::string_view::npos) {
+        out.append(first ? "#, " : ", ");
+        out.append(piece);
+        first = false;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
   }
-  out.put('\n');
+  if (!first) out.put('\n');
 }
 
 void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value) {
@@ -143,6 +165,7 @@ void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view
 }  // namespace
 
 void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
+  po_output_nplurals(header.metadata);
   write_comment_lines(out, "#", header.translator_comments);
   write_comment_lines(out, "#.", header.extracted_comments);
   write_flags(out, header.flags);
@@ -172,8 +195,18 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   write_keyword(out, "msgid", entry.msgid);
   if (!entry.msgid_plural.empty()) {
     write_keyword(out, "msgid_plural", entry.msgid_plural);
-    for (const auto& [n, text] : entry.msgstr_plural) {
-      write_keyword(out, "msgstr[" + std::to_string(n) + "]", text);
+    // Every form from msgstr[0] to the highest is written (a missing one
+    // empty): compilers take the forms in that order only.
+    const std::uint32_t last = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first;
+    if (last >= kPoMaxPluralOutputForms) {
+      throw MessageError("PO plural entry exceeds the " + std::to_string(kPoMaxPluralOutputForms) +
+                         "-form rendering limit: msgstr[" + std::to_string(last) + "]");
+    }
+    auto form = entry.msgstr_plural.begin();
+    for (std::uint32_t n = 0; n <= last; ++n) {
+      const bool present = form != entry.msgstr_plural.end() && form->first == n;
+      write_keyword(out, "msgstr[" + std::to_string(n) + "]", present ? std::string_view(form->second) : "");
+      if (present) ++form;
     }
   } else {
     write_keyword(out, "msgstr", entry.msgstr);
@@ -181,24 +214,39 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   out.put('\n');
 }
 
-int open_po_output(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    throw IoError("file name contained an unexpected NUL byte");
+SafeOutputFile open_po_output(const std::string& path) { return SafeOutputFile(path); }
+
+PoMessageKeys::PoMessageKeys() { take(std::nullopt, std::string()); }
+
+bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+  // The context's length keeps the key unambiguous whatever the texts hold.
+  std::string key = msgctxt ? std::to_string(msgctxt->size()) + ":" + *msgctxt : std::string("-");
+  key += msgid;
+  return keys_.register_id(key, 0).inserted;
+}
+
+void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {
+  if (entry.obsolete || take(entry.msgctxt, entry.msgid)) return;
+  std::optional<std::string> marker;
+  for (const auto& comment : entry.extracted_comments) {
+    if ((marker = decode_hex_unit_id(comment))) break;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::from_errno(errno);
-  return fd;
+  const std::string id = marker ? *marker : std::string(unit_id);
+  std::string context = id;
+  for (std::uint64_t n = 2; !take(context, entry.msgid); ++n) context = id + "#" + std::to_string(n);
+  entry.msgctxt = std::move(context);
+  if (!marker) entry.extracted_comments.push_back(encode_hex_unit_id(id));
 }
 
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
                                  const std::optional<std::string>& target_locale,
                                  const ExtensionMap& extensions, PoMode mode) {
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
-  const std::vector<PoEntry> entries =
-      build_po_entries(units, target_locale, mode, po_plural_forms_nplurals(header.metadata));
+  std::vector<std::string> ids;
+  std::vector<PoEntry> entries =
+      build_po_entries(units, target_locale, mode, po_output_nplurals(header.metadata), &ids);
+  PoMessageKeys keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
   NativeOutput out(open_po_output(path));
   try {
     write_po_header(out, header);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tesra {
 
@@ -12,9 +13,9 @@ std::string os_error_text(int error_number) {
   return std::string(text);
 }
 
-IoError IoError::from_errno(int error_number) {
+IoError IoError::from_errno(int error_number, std::string path) {
   return IoError(os_error_text(error_number) + " (os error " + std::to_string(error_number) + ")",
-                 error_number);
+                 error_number, std::move(path));
 }
 
 }  // namespace tesra

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "tesra/safe_file.hpp"
 #include "tesra/text_lexer.hpp"
 #include "tesra/xml_pull.hpp"
 #include "messages.hpp"
@@ -308,15 +309,13 @@ LineSource::~LineSource() {
 }
 
 int LineSource::open_for_reading(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    throw NativeReadError(NativeIoFailure{IoError("file name contained an unexpected NUL byte"), std::nullopt});
+  try {
+    return open_input_file(path);
+  } catch (const IoError& e) {
+    std::optional<std::string> named;
+    if (!e.path().empty()) named = path;
+    throw NativeReadError(NativeIoFailure{IoError(e.what(), e.error_number()), named});
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw NativeReadError(NativeIoFailure{IoError::from_errno(errno), path});
-  return fd;
 }
 
 void LineSource::throw_line_too_long(const NativeLine& line) {

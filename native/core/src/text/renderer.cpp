@@ -57,10 +57,13 @@ void begin_line(NativeOutput& out, std::size_t depth, std::string_view name) {
 
 // ------------------------------------------------------------------ output
 
+NativeOutput::NativeOutput(SafeOutputFile file)
+    : file_(std::move(file)), fd_(file_->fd()), buffer_(kIoBufferBytes) {}
+
 NativeOutput::NativeOutput(int fd) : fd_(fd), buffer_(kIoBufferBytes) {}
 
 NativeOutput::~NativeOutput() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !file_) ::close(fd_);
 }
 
 void NativeOutput::spaces(std::size_t n) {
@@ -88,7 +91,12 @@ void NativeOutput::flush() {
   // On a failure what was buffered is dropped: the file is abandoned anyway.
   const std::size_t n = len_;
   len_ = 0;
-  write_all(fd_, buffer_.data(), n);
+  try {
+    write_all(fd_, buffer_.data(), n);
+  } catch (const IoError& e) {
+    if (!file_) throw;
+    throw IoError(e.what(), e.error_number(), file_->target());
+  }
 }
 
 void NativeOutput::close() {
@@ -100,11 +108,20 @@ void NativeOutput::close() {
   }
   const int fd = fd_;
   fd_ = -1;
+  if (file_) {
+    file_->commit();  // removes the temporary itself on failure
+    return;
+  }
   if (::close(fd) != 0 && errno != EINTR) throw IoError::from_errno(errno);
 }
 
 void NativeOutput::close_quietly() noexcept {
   if (fd_ < 0) return;
+  if (file_) {
+    file_->discard();
+    fd_ = -1;
+    return;
+  }
   try {
     flush();
   } catch (...) {
@@ -413,86 +430,19 @@ void write_native_document_header(NativeOutput& out, const DocumentHeader& h) {
 
 // ------------------------------------------------------------------ writer
 
-namespace {
-
-// Opens the writer's output: a new file (permission bits 0666 before the
-// file-creation mask) or an existing regular file, truncated. A symbolic
-// link, directory, device, FIFO or socket at the path is refused before it is
-// opened, and nothing at the path is touched. `created` is the identity of
-// the file now open, so that a later removal can check that the path still
-// names it.
-int open_output_file(const std::string& path, FileIdentity& created) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EINTR) continue;
-    if (fd < 0 && errno != EEXIST) throw IoError::from_errno(errno);
-    if (fd < 0) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == EINTR) continue;  // removed meanwhile: create it
-        throw IoError::from_errno(errno);
-      }
-      if (S_ISLNK(st.st_mode)) throw IoError("output path is a symbolic link; only a regular file is written");
-      if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
-      if (!S_ISREG(st.st_mode)) throw IoError("output path is not a regular file");
-      // O_NONBLOCK: should a FIFO replace the file meanwhile, the open must
-      // not wait for a reader; the type is checked again on what was opened.
-      do {
-        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) {
-        if (errno == ENOENT) continue;
-        if (errno == ELOOP) throw IoError("output path is a symbolic link; only a regular file is written");
-        throw IoError::from_errno(errno);
-      }
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int e = errno;
-      ::close(fd);
-      throw IoError::from_errno(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw IoError("output path is not a regular file");
-    }
-    if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
-      const int e = errno;
-      ::close(fd);
-      throw IoError::from_errno(e);
-    }
-    created = FileIdentity{st.st_dev, st.st_ino};
-    return fd;
-  }
-}
-
-}  // namespace
-
-int NativeTextWriter::remove_own_file() const noexcept {
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) != 0) return errno;
-  // Something else now stands at the path (the file was renamed away or
-  // replaced): it is not the writer's to remove.
-  if (!S_ISREG(st.st_mode) || st.st_dev != file_.device || st.st_ino != file_.inode) return 0;
-  return ::unlink(path_.c_str()) == 0 ? 0 : errno;
-}
-
-NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header)
+NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header, bool durable)
     : path_(std::move(path)) {
-  if (path_.find('\0') != std::string::npos) {
-    throw IoError("file name contained an unexpected NUL byte");
-  }
-  out_ = std::make_unique<NativeOutput>(open_output_file(path_, file_));
+  out_ = std::make_unique<NativeOutput>(SafeOutputFile(path_, durable));
   try {
     validate_native_header_keys(header);
     write_native_document_header(*out_, header);
   } catch (...) {
-    tear_down();
+    abandon();
     throw;
   }
 }
 
-NativeTextWriter::~NativeTextWriter() { tear_down(); }
+NativeTextWriter::~NativeTextWriter() { abandon(); }
 
 void NativeTextWriter::write(std::string_view unit_id, const UnitRecord& unit) {
   // Registering before the checks costs one registry operation instead of
@@ -508,25 +458,13 @@ void NativeTextWriter::write(std::string_view unit_id, const UnitRecord& unit) {
 void NativeTextWriter::finish() {
   if (removed_or_finished_) return;
   removed_or_finished_ = true;
-  try {
-    out_->close();
-  } catch (...) {
-    remove_own_file();
-    throw;
-  }
+  out_->close();  // removes the temporary on failure
 }
 
-void NativeTextWriter::close_quietly() noexcept {
-  if (out_) out_->close_quietly();
+void NativeTextWriter::abandon() noexcept {
+  if (removed_or_finished_) return;
   removed_or_finished_ = true;
-}
-
-void NativeTextWriter::tear_down() noexcept { abandon(); }
-
-int NativeTextWriter::abandon() noexcept {
-  if (removed_or_finished_) return 0;
-  close_quietly();
-  return remove_own_file();
+  if (out_) out_->close_quietly();
 }
 
 }  // namespace tesra::text

@@ -267,13 +267,13 @@ class PoExtractor:
                 for entry in entries:
                     if not header_read:
                         header_read = True
-                        if not entry.msgid:
+                        if not entry.msgid and entry.msgctxt is None:
                             self._read_metadata(metadata_pairs(entry), entry)
                             continue
                         self._read_metadata([])
                     # Only the first entry may be the header; a later empty
-                    # msgid is no message and takes no index.
-                    if entry.obsolete or not entry.msgid:
+                    # msgid without a context is no message and takes no index.
+                    if entry.obsolete or (not entry.msgid and entry.msgctxt is None):
                         continue
                     if entry.msgid_plural:
                         yield from self._extract_plural(entry, entry_index, id_index)

@@ -1,10 +1,14 @@
 """gettext catalogues as a bounded stream of entry records.
 
-The reader is strict: only blank lines separate entries, every physical line,
-entry and repeated comment field has a hard limit, and a line it does not
-understand ends the stream with an error quoting it. Input is UTF-8 whatever
-the header's charset says. Units, locales and modes are the extractor's
-business; this module knows only entries.
+The reader is strict where a compiler of catalogues is: keywords come in
+their order ([msgctxt] msgid [msgid_plural], then msgstr or msgstr[0],
+msgstr[1], ...), a message ends at a blank line or where the next one
+begins, a message without its msgstr (a cut file) is refused, and a line it
+does not understand ends the stream with an error quoting it; every fault
+names the file and line. LF, CR LF and a lone CR each end a line. Every
+physical line, entry and repeated comment field has a hard limit. Input is
+UTF-8 whatever the header's charset says. Units, locales and modes are the
+extractor's business; this module knows only entries.
 """
 
 from __future__ import annotations
@@ -112,51 +116,90 @@ class _PoEntryBuilder:
 
 
 def _decode_po_string(value: str) -> str:
-    """The text of one quoted literal (outer quotes included in ``value``)."""
-    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
+    """The text of a keyword's or continuation's value: one quoted literal,
+    or several separated by white space (joined); white space may follow the
+    last one. Numeric escapes stand for bytes of the UTF-8 text."""
+    value = value.strip(_WHITE_SPACE)
+    if not value.startswith('"'):
         raise ValueError(f"Invalid PO string literal: {shown(value)}")
-    inner = value[1:-1]
-    if "\\" not in inner:
-        return inner
+    if len(value) >= 2 and value[-1] == '"' and _QUOTE_OR_BACKSLASH.search(value, 1).start() == len(value) - 1:
+        return value[1:-1]
     out: list[str] = []
-    append = out.append
-    length = len(inner)
-    i = 0
-    while i < length:
-        slash = inner.find("\\", i)
-        if slash < 0:
-            append(inner[i:])
+    position = 0
+    while True:
+        position = _WHITE_RUN.match(value, _decode_literal(value, position, out)).end()
+        if position == len(value):
             break
-        if slash > i:
-            append(inner[i:slash])
-        if slash + 1 >= length:
+        if value[position] != '"':
+            raise ValueError(f"Invalid PO string literal: {shown(value)}")
+    return "".join(out)
+
+
+_QUOTE_OR_BACKSLASH = re.compile(r'["\\]')
+_WHITE_RUN = re.compile(f"[{_WHITE_SPACE}]*")
+
+
+def _decode_literal(value: str, position: int, out: list[str]) -> int:
+    """Appends the text of the literal whose opening quote is at ``position``
+    to ``out``; returns the index after its closing quote."""
+    append = out.append
+    length = len(value)
+    i = position + 1
+    escaped = bytearray()  # a run of numeric escapes, decoded together
+    while True:
+        match = _QUOTE_OR_BACKSLASH.search(value, i)
+        if match is None:
+            raise ValueError(f"Invalid PO string literal: {shown(value)}")
+        stop = match.start()
+        if stop > i or value[stop] == '"':
+            if escaped:
+                append(_escaped_text(escaped))
+                escaped = bytearray()
+            append(value[i:stop])
+        i = stop + 1
+        if value[stop] == '"':
+            return i
+        if i >= length:
             raise ValueError("PO string ends with an escape prefix")
-        char = inner[slash + 1]
-        i = slash + 2
+        char = value[i]
+        i += 1
         mapped = _ESCAPES.get(char)
         if mapped is not None:
+            if escaped:
+                append(_escaped_text(escaped))
+                escaped = bytearray()
             append(mapped)
-        elif char in _OCTAL:
+            continue
+        if char in _OCTAL:
             end = i
-            while end < length and end < i + 2 and inner[end] in _OCTAL:
+            while end < length and end < i + 2 and value[end] in _OCTAL:
                 end += 1
-            append(chr(int(inner[i - 1 : end], 8)))
-            i = end
+            digits, start = value[i - 1 : end], i - 2
         elif char == "x":
             end = i
-            while end < length and inner[end] in _HEX:
+            while end < length and value[end] in _HEX:
                 end += 1
             if end == i:
                 raise ValueError("PO hexadecimal escape has no digits")
-            digits = inner[i:end].lstrip("0")
-            # Compared before conversion so a huge run of digits costs no bignum work.
-            if len(digits) > 6 or (digits and int(digits, 16) > 0x10FFFF):
-                raise ValueError(f"PO hexadecimal escape is above U+10FFFF: {shown(inner[i - 2 : end])}")
-            append(chr(int(digits or "0", 16)))
-            i = end
+            digits, start = value[i:end], i - 2
         else:
-            append(char)
-    return "".join(out)
+            # Anything else is not an escape at all: a misspelt one would
+            # otherwise change the text without a word.
+            raise ValueError(f"Invalid PO escape: {shown(value[i - 2 : i])}")
+        significant = digits.lstrip("0")
+        # Compared before conversion so a huge run of digits costs no bignum work.
+        byte = int(significant or "0", 8 if char in _OCTAL else 16) if len(significant) <= 3 else 256
+        if byte > 0xFF:
+            raise ValueError(f"PO escape is not one byte: {shown(value[start:end])}")
+        escaped.append(byte)
+        i = end
+
+
+def _escaped_text(escaped: bytearray) -> str:
+    try:
+        return escaped.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ValueError("PO escapes do not form valid UTF-8") from None
 
 
 # --- header metadata -----------------------------------------------------------
@@ -184,25 +227,57 @@ def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
 # --- physical lines --------------------------------------------------------------
 
 
+class _LineError(ValueError):
+    """A fault found on a known line (the reading loop has not counted it yet,
+    or it belongs to an earlier one)."""
+
+    def __init__(self, line: int, message: str) -> None:
+        super().__init__(message)
+        self.line = line
+
+
+def _utf8_fault(error: UnicodeDecodeError) -> str:
+    """The fault as the native engine words it."""
+    if error.reason == "unexpected end of data":
+        return f"incomplete utf-8 byte sequence from index {error.start}"
+    return f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
+
+
+_READ_SIZE = 65536
+
+
 def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
+    """(text, bytes the line took) for every line; LF, CR LF and a lone CR
+    each end a line, as files from every platform have them (the line ends
+    ``bytes.splitlines`` knows, and no others)."""
     with open(path, "rb") as stream:
-        first = True
+        number = 1  # of the line being read, for the messages
+        pending = b""  # the start of a line the next read continues
         while True:
-            raw = stream.readline(_MAX_PO_LINE_BYTES + 3)
-            if not raw:
+            chunk = stream.read(_READ_SIZE)
+            data = pending + chunk if pending else chunk
+            if not data:
                 return
-            content = raw
-            if content.endswith(b"\n"):
-                content = content[:-1]
-                if content.endswith(b"\r"):
-                    content = content[:-1]
-            if len(content) > _MAX_PO_LINE_BYTES:
-                raise ValueError(f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
-            if first:
-                first = False
-                if content.startswith(_BOM):
+            pieces = data.splitlines(keepends=True)
+            # The last piece may go on in the next read (a CR may be the
+            # first half of a CR LF); at the end of the input it is a line.
+            pending = pieces.pop() if chunk and pieces[-1][-1:] != b"\n" else b""
+            if len(pending) > _MAX_PO_LINE_BYTES + 3:
+                raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
+            for raw in pieces:
+                content = raw.rstrip(b"\r\n")  # one line end: splitlines cut at the first
+                if len(content) > _MAX_PO_LINE_BYTES:
+                    raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
+                if number == 1 and content.startswith(_BOM):
                     content = content[3:]
-            yield content.decode("utf-8"), len(raw)
+                try:
+                    text = content.decode("utf-8")
+                except UnicodeDecodeError as error:
+                    raise _LineError(number, f"PO input is not valid UTF-8: {_utf8_fault(error)}") from None
+                number += 1
+                yield text, len(raw)
+            if not chunk:
+                return
 
 
 # --- entry fields ------------------------------------------------------------------
@@ -250,18 +325,8 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
         raise ValueError("PO continuation appears before a field")
 
 
-# Keyword lines: (keyword, builder attribute, field kind).
-_KEYWORDS = (
-    ("msgctxt", "msgctxt", _Field.MSGCTXT),
-    ("msgid_plural", "msgid_plural", _Field.MSGID_PLURAL),
-    ("msgid", "msgid", _Field.MSGID),
-    ("msgstr", "msgstr", _Field.MSGSTR),
-)
-
-
 def _keyword_value(line: str, keyword: str) -> str | None:
-    """The text after ``keyword`` when white space follows it, left-trimmed
-    only: white space after the closing quote leaves the literal invalid."""
+    """The text after ``keyword`` when white space follows it."""
     size = len(keyword)
     if len(line) > size and line.startswith(keyword) and line[size] in _WHITE_SPACE:
         return line[size:].lstrip(_WHITE_SPACE)
@@ -303,78 +368,231 @@ def iter_po_entries(path: str | os.PathLike[str]) -> Iterator[PoEntryRecord]:
     return _iter_entries(_check_path(path))
 
 
+class _Entry:
+    """The entry being read: its builder, the keywords seen and the limits
+    counted so far."""
+
+    __slots__ = ("builder", "field_kind", "plural_index", "keyword_line", "msgid_line", "has_plural",
+                 "has_msgstr", "plain_msgstr", "entry_bytes", "entry_lines", "tail")
+
+    def __init__(self, builder: _PoEntryBuilder | None = None) -> None:
+        self.builder = builder if builder is not None else _PoEntryBuilder()
+        self.field_kind = 0
+        self.plural_index = 0
+        self.keyword_line = 0
+        self.msgid_line = 0
+        self.has_plural = False
+        self.has_msgstr = False
+        self.plain_msgstr = False
+        self.entry_bytes = 0
+        self.entry_lines = 0
+        # Comments after the msgstr: they belong to the next message when one
+        # follows without a blank line, else to this one.
+        self.tail: _PoEntryBuilder | None = None
+
+    def comments(self) -> _PoEntryBuilder:
+        if not self.has_msgstr:
+            return self.builder
+        if self.tail is None:
+            self.tail = _PoEntryBuilder()
+        return self.tail
+
+    def settle_tail(self) -> None:
+        tail, self.tail = self.tail, None
+        if tail is None:
+            return
+        builder = self.builder
+        builder.obsolete |= tail.obsolete
+        for name in ("flags", "comment_lines", "tcomment_lines", "occurrences", "previous"):
+            for value in getattr(tail, name):
+                _append_bounded(getattr(builder, name), value, _FIELD_NAMES[name])
+
+    def build(self) -> PoEntryRecord:
+        self.settle_tail()
+        return self.builder.build()
+
+
+_FIELD_NAMES = {
+    "flags": "flag",
+    "comment_lines": "extracted-comment",
+    "tcomment_lines": "translator-comment",
+    "occurrences": "reference",
+    "previous": "previous-line",
+}
+
+
+def _check_keyword_order(entry: _Entry, kind: int, index: int) -> None:
+    """Keywords come as [msgctxt] msgid [msgid_plural] then msgstr, or
+    msgstr[N] forms after msgid_plural; out of that order they would
+    overwrite or drop text."""
+    builder = entry.builder
+    if kind == _Field.MSGCTXT:
+        if entry.msgid_line:
+            raise ValueError("PO msgctxt after msgid")
+        if builder.msgctxt is not None:
+            raise ValueError("PO msgctxt repeated in one message")
+    elif kind == _Field.MSGID:
+        if entry.msgid_line:
+            raise _LineError(entry.msgid_line, "PO message has no msgstr")
+    elif kind == _Field.MSGID_PLURAL:
+        if not entry.msgid_line:
+            raise ValueError("PO msgid_plural before msgid")
+        if entry.has_plural:
+            raise ValueError("PO msgid_plural repeated in one message")
+        if entry.has_msgstr:
+            raise ValueError("PO msgid_plural after msgstr")
+    elif kind == _Field.MSGSTR:
+        if not entry.msgid_line:
+            raise ValueError("PO msgstr before msgid")
+        if entry.has_msgstr:
+            raise ValueError("PO msgstr repeated in one message")
+        if entry.has_plural:
+            raise ValueError("PO msgstr without an index after msgid_plural")
+    else:
+        if not entry.msgid_line:
+            raise ValueError(f"PO msgstr[{index}] before msgid")
+        if not entry.has_plural:
+            raise ValueError(f"PO msgstr[{index}] without msgid_plural")
+        if entry.plain_msgstr:
+            raise ValueError("PO msgstr repeated in one message")
+        if index in builder.msgstr_plural:
+            raise ValueError(f"PO msgstr[{index}] repeated in one message")
+        # Forms come as msgstr[0], msgstr[1], ...: the index is what selects
+        # a form, and a gap or a shuffle is not a catalogue a compiler reads.
+        if index != len(builder.msgstr_plural):
+            raise ValueError(f"PO msgstr[{index}] out of order; msgstr[{len(builder.msgstr_plural)}] expected")
+
+
+def _without_msgstr(entry: _Entry) -> _LineError:
+    if not entry.msgid_line:
+        return _LineError(entry.keyword_line, "PO msgctxt has no msgid")
+    return _LineError(entry.msgid_line, "PO message has no msgstr")
+
+
 def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
     lines = _iter_physical_lines(path)
+    line_number = 0
     try:
-        current = _PoEntryBuilder()
-        field_kind = 0
-        plural_index = 0
-        has_fields = False
-        entry_bytes = 0
-        entry_lines = 0
+        entry = _Entry()
         for line, size in lines:
+            line_number += 1
             if not line.strip(_WHITE_SPACE):
-                if has_fields:
-                    yield current.build()
-                current = _PoEntryBuilder()
-                field_kind = plural_index = entry_bytes = entry_lines = 0
-                has_fields = False
+                if entry.has_msgstr:
+                    yield entry.build()
+                    entry = _Entry()
+                elif not entry.keyword_line:
+                    # Blank lines inside a message that still waits for its
+                    # msgstr are only space; before any keyword they drop
+                    # the comments read so far.
+                    entry = _Entry()
                 continue
-            entry_bytes += size
-            entry_lines += 1
-            if entry_bytes > _MAX_PO_ENTRY_BYTES:
+            entry.entry_bytes += size
+            entry.entry_lines += 1
+            if entry.entry_bytes > _MAX_PO_ENTRY_BYTES:
                 raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte raw-input limit")
-            if entry_lines > _MAX_PO_ENTRY_LINES:
+            if entry.entry_lines > _MAX_PO_ENTRY_LINES:
                 raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_LINES}-line limit")
             obsolete_line = line.startswith("#~")
             if obsolete_line:
-                current.obsolete = 1
+                entry.comments().obsolete = 1
                 line = line[2:].lstrip(_WHITE_SPACE)
                 if not line:
                     continue
             if line[0] == "#":
+                target = entry.comments()
                 marker = line[1:2]
                 if marker == ",":
-                    _extend_flags(current.flags, line[2:])
+                    _extend_flags(target.flags, line[2:])
                 elif marker == ":":
-                    _extend_occurrences(current.occurrences, line[2:])
+                    _extend_occurrences(target.occurrences, line[2:])
                 # Comments keep their trailing white space: it may be text.
                 elif marker == "|":
-                    _append_bounded(current.previous, line[2:].lstrip(_WHITE_SPACE), "previous-line")
+                    _append_bounded(target.previous, line[2:].lstrip(_WHITE_SPACE), "previous-line")
                 elif marker == ".":
-                    _append_bounded(current.comment_lines, line[2:].lstrip(_WHITE_SPACE), "extracted-comment")
+                    _append_bounded(target.comment_lines, line[2:].lstrip(_WHITE_SPACE), "extracted-comment")
                 else:
-                    _append_bounded(current.tcomment_lines, line[1:].lstrip(_WHITE_SPACE), "translator-comment")
+                    _append_bounded(target.tcomment_lines, line[1:].lstrip(_WHITE_SPACE), "translator-comment")
                 continue
             if line[0] == "m":
-                for keyword, name, kind in _KEYWORDS:
-                    value = _keyword_value(line, keyword)
-                    if value is not None:
-                        setattr(current, name, [_decode_po_string(value)])
-                        field_kind = kind
-                        has_fields = True
-                        break
-                else:
-                    plural = _plural_field(line) if line.startswith("msgstr[") else None
-                    if plural is not None:
-                        plural_index = plural[0]
-                        current.msgstr_plural.pop(plural_index, None)
-                        current.msgstr_plural[plural_index] = [_decode_po_string(plural[1])]
-                        field_kind = _Field.MSGSTR_PLURAL
-                        has_fields = True
-                        continue
-                    if not obsolete_line:
-                        raise ValueError(f"Unsupported PO syntax: {shown(line)}")
+                keyword = _keyword_line(line)
+                if keyword is not None:
+                    kind, index, value = keyword
+                    if kind in (_Field.MSGCTXT, _Field.MSGID) and entry.has_msgstr:
+                        # A new message begins without a blank line: the
+                        # comments since the msgstr are its own.
+                        tail, entry.tail = entry.tail, None
+                        yield entry.build()
+                        entry = _Entry(tail)
+                        entry.entry_bytes, entry.entry_lines = size, 1
+                    _check_keyword_order(entry, kind, index)
+                    builder = entry.builder
+                    text = _decode_po_string(value)
+                    if not entry.keyword_line:
+                        entry.keyword_line = line_number
+                    if kind == _Field.MSGSTR_PLURAL:
+                        builder.msgstr_plural[index] = [text]
+                        entry.plural_index = index
+                        entry.has_msgstr = True
+                    else:
+                        setattr(builder, _FIELD_ATTRIBUTES[kind], [text])
+                        if kind == _Field.MSGID:
+                            entry.msgid_line = line_number
+                        elif kind == _Field.MSGID_PLURAL:
+                            entry.has_plural = True
+                        elif kind == _Field.MSGSTR:
+                            entry.has_msgstr = entry.plain_msgstr = True
+                    entry.field_kind = kind
+                    if entry.tail is not None:
+                        entry.settle_tail()
+                    continue
+                if not obsolete_line:
+                    raise ValueError(f"Unsupported PO syntax: {shown(line)}")
                 continue
             stripped = line.strip(_WHITE_SPACE)
             if stripped.startswith('"'):
-                _append_field(current, field_kind, plural_index, _decode_po_string(stripped))
+                _append_field(entry.builder, entry.field_kind, entry.plural_index, _decode_po_string(stripped))
+                if entry.tail is not None:
+                    entry.settle_tail()
                 continue
             # What an obsolete line holds beyond entry syntax ("#~| ...") is
             # dropped with the entry.
             if not obsolete_line:
                 raise ValueError(f"Unsupported PO syntax: {shown(line)}")
-        if has_fields:
-            yield current.build()
+        if entry.has_msgstr:
+            yield entry.build()
+        elif entry.keyword_line:
+            # A message cut short (a truncated file) is refused, not guessed at.
+            raise _without_msgstr(entry)
+    except _LineError as error:
+        raise ValueError(f"{path}:{error.line}: {error}") from None
+    except ValueError as error:
+        # Every fault names the file and the line it was found on.
+        raise ValueError(f"{path}:{max(line_number, 1)}: {error}") from None
     finally:
         lines.close()
+
+
+_FIELD_ATTRIBUTES = {
+    _Field.MSGCTXT: "msgctxt",
+    _Field.MSGID: "msgid",
+    _Field.MSGID_PLURAL: "msgid_plural",
+    _Field.MSGSTR: "msgstr",
+}
+
+
+def _keyword_line(line: str) -> tuple[int, int, str] | None:
+    """(field kind, plural index, value) of a keyword line, or None."""
+    if line.startswith("msgid"):
+        keyword, kind = ("msgid_plural", _Field.MSGID_PLURAL) if line.startswith("msgid_plural") else (
+            "msgid", _Field.MSGID)
+    elif line.startswith("msgstr"):
+        if line.startswith("msgstr["):
+            plural = _plural_field(line)
+            return None if plural is None else (_Field.MSGSTR_PLURAL, plural[0], plural[1])
+        keyword, kind = "msgstr", _Field.MSGSTR
+    elif line.startswith("msgctxt"):
+        keyword, kind = "msgctxt", _Field.MSGCTXT
+    else:
+        return None
+    value = _keyword_value(line, keyword)
+    return None if value is None else (kind, 0, value)

@@ -1,0 +1,20 @@
+"""The gettext compiler's verdict on a catalogue the package wrote."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+
+
+def msgfmt_check(path) -> None:
+    """Fails the test unless ``msgfmt -c`` accepts the catalogue. The check
+    is skipped (the rest of the test still runs) where gettext's tools are
+    not installed."""
+    msgfmt = shutil.which("msgfmt")
+    if msgfmt is None:
+        return
+    result = subprocess.run(
+        [msgfmt, "-c", "--check-format", "-o", os.devnull, str(path)], capture_output=True, text=True
+    )
+    assert result.returncode == 0, result.stderr

@@ -1,0 +1,138 @@
+"""Both PO readers (the host's entry stream and the native engine) read the
+same catalogues to the same units, and refuse the same faults with the same
+file and line. Where the gettext compiler refuses a catalogue, so do they."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+from tesra import _tesra_native as native
+from tesra import parse, stream
+from tesra.parsers.po import PoExtractor
+
+from .test_po_native import CATALOGUE
+
+
+def host_units(path):
+    items = PoExtractor(str(path)).extract(runtime_placeholders=False, inline_placeholders=False)
+    return [(uid, d.source, d.target) for uid, d in items]
+
+
+def native_units(path):
+    reader = native.PoReader(str(path))
+    units = []
+    while batch := reader.read_batch(64):
+        units.extend((uid, d.source, d.target) for uid, d in batch)
+    return units
+
+
+READERS = pytest.mark.parametrize("read", [host_units, native_units], ids=["host", "native"])
+
+
+def write(tmp_path, content):
+    path = tmp_path / "in.po"
+    path.write_bytes(content.encode("utf-8") if isinstance(content, str) else content)
+    return path
+
+
+@READERS
+@pytest.mark.parametrize(
+    ("content", "expected"),
+    [
+        # White space after a closing quote, as hand-edited files have it.
+        ('msgid "a" \nmsgstr "x"\t\n', [("a", "a", "x")]),
+        # A lone CR ends a line, in a file of them or mixed with LF and CR LF.
+        ('msgid "a"\rmsgstr "x"\r\rmsgid "b"\rmsgstr "y"\r', [("a", "a", "x"), ("b", "b", "y")]),
+        ('msgid "a"\r\nmsgstr "x"\r\n\rmsgid "b"\nmsgstr "y"', [("a", "a", "x"), ("b", "b", "y")]),
+        # Messages without a blank line between them stay apart.
+        ('msgid "a"\nmsgstr "x"\n# note\nmsgid "b"\nmsgstr "y"\n', [("a", "a", "x"), ("b", "b", "y")]),
+        # Blank lines inside a message are space; the context is kept.
+        ('msgctxt "c"\n\nmsgid "a"\n\nmsgstr "x"\n', [("po-0", "a", "x")]),
+        # Numeric escapes are the bytes of UTF-8 text; literals on one line join.
+        ('msgid "caf\\303\\251" "!"\nmsgstr "\\xc3\\xa9"\n', [("café!", "café!", "é")]),
+        # An empty msgid with a context is a message, not the header.
+        ('msgctxt "k"\nmsgid ""\nmsgstr "e"\n\nmsgid ""\nmsgstr ""\n', [("po-0", "", "e")]),
+    ],
+    ids=["trailing-blanks", "cr-only", "mixed-line-ends", "no-blank-line", "blank-inside", "byte-escapes",
+         "empty-msgid-with-context"],
+)
+def test_accepted(tmp_path, read, content, expected):
+    assert read(write(tmp_path, content)) == expected
+
+
+@READERS
+@pytest.mark.parametrize(
+    ("content", "line", "message"),
+    [
+        ('msgid "a"b"\nmsgstr ""\n', 1, "invalid PO string literal"),
+        ('msgid "a\\q"\nmsgstr ""\n', 1, "invalid PO escape"),
+        ('msgid "\\u00e9"\nmsgstr ""\n', 1, "invalid PO escape"),
+        ('msgid "a"\nmsgstr "\\777"\n', 2, "PO escape is not one byte"),
+        ('msgid "\\351"\nmsgstr ""\n', 1, "PO escapes do not form valid UTF-8"),
+        ('msgid "a"\nmsgid "b"\nmsgstr "x"\n', 1, "PO message has no msgstr"),
+        ('msgid "a"\nmsgstr "x"\nmsgstr "y"\n', 3, "PO msgstr repeated in one message"),
+        ('msgctxt "a"\nmsgctxt "b"\nmsgid "a"\nmsgstr ""\n', 2, "PO msgctxt repeated in one message"),
+        ('msgid "a"\nmsgctxt "b"\nmsgstr ""\n', 2, "PO msgctxt after msgid"),
+        ('msgid "a"\nmsgstr[0] "x"\n', 2, r"PO msgstr\[0\] without msgid_plural"),
+        ('msgid "a"\nmsgid_plural "b"\nmsgstr "x"\n', 3, "PO msgstr without an index after msgid_plural"),
+        ('msgid "a"\nmsgid_plural "b"\nmsgstr[0] "x"\nmsgstr[0] "y"\n', 4, r"PO msgstr\[0\] repeated"),
+        ('msgid "a"\nmsgid_plural "b"\nmsgstr[1] "x"\n', 3, r"PO msgstr\[1\] out of order; msgstr\[0\] expected"),
+        ('msgstr "x"\n', 1, "PO msgstr before msgid"),
+        # Cut files: a message without its msgstr, a context without a message.
+        ('msgid "a"\nmsgstr ""\n\n# c\nmsgid "b"\n', 5, "PO message has no msgstr"),
+        ('msgid "a"\nmsgstr ""\n\nmsgctxt "c"\n\n', 4, "PO msgctxt has no msgid"),
+        ('msgid "a"\nmsgstr ""\n\nmsgid "b', 4, "invalid PO string literal"),
+        ('"x"\n', 1, "PO continuation appears before a field"),
+        ('msgid "a"\nbogus\n', 2, "unsupported PO syntax"),
+        (b'msgid "a"\nmsgstr "\xff"\n', 2, "PO input is not valid UTF-8"),
+    ],
+)
+def test_refused_with_file_and_line(tmp_path, read, content, line, message):
+    with pytest.raises(ValueError, match=rf"in\.po:{line}: (?i:{message})"):
+        read(write(tmp_path, content))
+
+
+def test_every_cut_reads_alike_or_fails(tmp_path):
+    """A catalogue cut at any byte reads the same on both readers: the same
+    fault, or the units of the messages it still holds whole (the last one
+    may lose the end of its translation, which no reader can tell)."""
+    full = CATALOGUE.encode("utf-8")
+    path = tmp_path / "in.po"
+    path.write_bytes(full)
+    whole = host_units(path)
+    for cut in range(len(full)):
+        path.write_bytes(full[:cut])
+        outcomes = []
+        for read in (host_units, native_units):
+            try:
+                outcomes.append(read(path))
+            except ValueError as error:
+                assert str(error).startswith(f"{path}:"), error
+                outcomes.append(re.sub(r"^[^:]*:\d+: ", "", str(error)).lower())
+        host, engine = outcomes
+        if isinstance(host, list) and isinstance(engine, list):
+            assert host == engine, cut
+            if host:
+                assert host[:-1] == whole[: len(host) - 1], cut
+                assert host[-1][:2] == whole[len(host) - 1][:2], cut
+        else:
+            assert isinstance(host, str) and isinstance(engine, str), (cut, host, engine)
+
+
+@pytest.mark.parametrize(
+    "route",
+    [
+        lambda path: parse.po(path, progress=False),
+        lambda path: parse.file(path),
+        lambda path: list(stream.po(path).items),
+        lambda path: parse.po_targets(path, {"fr": path}, progress=False),
+        lambda path: list(PoExtractor(path).extract()),
+    ],
+    ids=["parse.po", "parse.file", "stream.po", "parse.po_targets", "PoExtractor"],
+)
+def test_public_routes_name_the_file_and_line(tmp_path, route):
+    path = write(tmp_path, b'msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "caf\xe9"\nmsgstr "x"\n')
+    with pytest.raises(ValueError, match=r"in\.po:5: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes"):
+        route(str(path))
