@@ -64,6 +64,9 @@ struct UnitIdRegistryOptions {
   // down to a power of two of its pages; at least one page). Tests shrink it
   // so that a small table exercises eviction.
   std::size_t slot_cache_bytes = 8388608;
+  // Most slot writes kept aside (their pages not cached) before they go to
+  // the file together (at least one). Tests shrink it to flush often.
+  std::size_t max_pending_slots = 65536;
   // Called before each disk-table file operation with its kind; a non-zero
   // return makes that operation fail with this errno. read_slot and
   // write_slot mark each slot access (growth reads the old slots once).

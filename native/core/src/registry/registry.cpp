@@ -162,6 +162,11 @@ static_assert(sizeof(Slot) == kSlotSize);
 constexpr std::uint64_t kSlotsPerPage = 16;
 constexpr std::uint64_t kPageBytes = kSlotsPerPage * kSlotSize;
 constexpr std::uint64_t kNoPage = std::numeric_limits<std::uint64_t>::max();
+// Slots whose tags a table keeps in memory (64 MiB of tags at most).
+constexpr std::uint64_t kMaxTaggedSlots = std::uint64_t{1} << 26;
+// The runs of the slot file that writes kept aside read and write whole
+// (64 KiB).
+constexpr std::uint64_t kFlushRunSlots = 2048;
 static_assert(kMinCapacity % kSlotsPerPage == 0);
 
 // The slot file, read and written with positioned I/O through a write-back
@@ -175,8 +180,9 @@ static_assert(kMinCapacity % kSlotsPerPage == 0);
 class SlotFile {
  public:
   SlotFile() = default;
-  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes)
-      : file_(std::move(file)), capacity_(capacity) {
+  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes, std::size_t max_pending)
+      : file_(std::move(file)), capacity_(capacity), max_pending_(std::max<std::size_t>(max_pending, 1)) {
+    if (capacity <= kMaxTaggedSlots) tags_.assign(capacity, 0);
     const std::uint64_t pages = capacity / kSlotsPerPage;
     std::uint64_t frames = 1;
     while (frames * 2 * kPageBytes <= cache_bytes && frames * 2 <= pages) frames *= 2;
@@ -197,10 +203,31 @@ class SlotFile {
   std::uint64_t mask() const { return capacity_ - 1; }
   int fd() const { return file_.fd(); }
 
-  Slot read(std::uint64_t index) { return page(index / kSlotsPerPage)[index % kSlotsPerPage]; }
+  Slot read(std::uint64_t index) {
+    if (!pending_.empty()) {
+      if (const auto it = pending_.find(index); it != pending_.end()) return it->second;
+    }
+    return page(index / kSlotsPerPage)[index % kSlotsPerPage];
+  }
 
-  void write(std::uint64_t index, const Slot& slot) {
+  // The slot's tag: 0 when vacant, else seven bits of its hash with the top
+  // bit set. A table too large to keep tags reads the slots themselves.
+  bool tagged() const { return !tags_.empty(); }
+  std::uint8_t tag(std::uint64_t index) const { return tags_[index]; }
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80); }
+
+  // `direct`: a slot whose page is not cached is kept aside without reading
+  // its page in (an insertion touches one slot of a random page), and the
+  // slots kept aside go to the file together, in file order, once there are
+  // enough of them. A growth fills pages in order and goes through the cache.
+  void write(std::uint64_t index, const Slot& slot, bool direct = false) {
+    if (tagged()) tags_[index] = slot.vacant() ? 0 : tag_of(slot.hash);
     const std::uint64_t p = index / kSlotsPerPage;
+    if (direct && frames_[frame_of(p)].page != p) {
+      pending_.insert_or_assign(index, slot);
+      if (pending_.size() >= max_pending_) flush_pending();
+      return;
+    }
     Slot* slots = page(p);
     slots[index % kSlotsPerPage] = slot;
     frames_[frame_of(p)].dirty = true;
@@ -210,6 +237,7 @@ class SlotFile {
   // and frees the cache, so that the file holds the whole table and a
   // growth needs no memory of the old table beyond its read buffer.
   void flush_and_release() {
+    flush_pending();
     std::vector<std::pair<std::uint64_t, std::size_t>> dirty;  // (page, frame)
     for (std::size_t f = 0; f < frames_.size(); ++f) {
       if (frames_[f].dirty) dirty.emplace_back(frames_[f].page, f);
@@ -229,6 +257,8 @@ class SlotFile {
     frames_.clear();
     frames_.shrink_to_fit();
     data_.reset();
+    tags_.clear();
+    tags_.shrink_to_fit();
   }
 
   // Reads `count` slots from `first` straight from the file (after
@@ -249,6 +279,27 @@ class SlotFile {
     return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ULL) >> shift_);
   }
 
+  // Writes the slots kept aside: each run of the file that holds some is
+  // read, patched and written back whole. A run may cover cached pages;
+  // none of their slots is kept aside (a page taken into the cache takes its
+  // slots along), and the cache writes them back over the run later.
+  void flush_pending() {
+    if (pending_.empty()) return;
+    std::vector<std::pair<std::uint64_t, Slot>> sorted(pending_.begin(), pending_.end());
+    pending_.clear();
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Slot> run(kFlushRunSlots);
+    for (std::size_t i = 0; i < sorted.size();) {
+      const std::uint64_t first = sorted[i].first / kFlushRunSlots * kFlushRunSlots;
+      const std::uint64_t count = std::min<std::uint64_t>(kFlushRunSlots, capacity_ - first);
+      if (written_) pread_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
+      else std::fill(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(count), Slot{});
+      for (; i < sorted.size() && sorted[i].first < first + count; ++i) run[sorted[i].first - first] = sorted[i].second;
+      pwrite_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
+      written_ = true;
+    }
+  }
+
   Slot* page(std::uint64_t p) {
     const std::size_t f = frame_of(p);
     Frame& frame = frames_[f];
@@ -267,6 +318,15 @@ class SlotFile {
         std::memset(static_cast<void*>(slots), 0, kPageBytes);
       }
       frame.page = p;
+      if (!pending_.empty()) {
+        for (std::uint64_t k = 0; k < kSlotsPerPage; ++k) {
+          if (const auto it = pending_.find(p * kSlotsPerPage + k); it != pending_.end()) {
+            slots[k] = it->second;
+            pending_.erase(it);
+            frame.dirty = true;
+          }
+        }
+      }
     }
     return slots;
   }
@@ -281,6 +341,13 @@ class SlotFile {
   bool identity_ = false;
   unsigned shift_ = 64;
   bool written_ = false;  // some page has been written back to the file
+  // One byte a slot, in memory: a probe for an id that is not there (most
+  // registrations) reads no slot from the file. Tables larger than
+  // kMaxTaggedSlots keep no tags, so memory stays bounded.
+  std::vector<std::uint8_t> tags_;
+  // Slots written while their page was not cached, not yet in the file.
+  std::unordered_map<std::uint64_t, Slot> pending_;
+  std::size_t max_pending_ = 1;
 };
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
@@ -335,7 +402,20 @@ class DiskTable {
   Probe lookup(std::string_view id, std::uint64_t h) {
     const std::uint64_t mask = slots_.mask();
     std::uint64_t index = h & mask;
+    const bool tagged = slots_.tagged();
+    const std::uint8_t wanted = SlotFile::tag_of(h);
     for (std::uint64_t step = 0; step < slots_.capacity(); ++step) {
+      if (tagged) {
+        const std::uint8_t tag = slots_.tag(index);
+        if (tag == 0) {
+          fault(FileOp::read_slot);
+          return {false, index, Slot{}};
+        }
+        if (tag != wanted) {
+          index = (index + 1) & mask;
+          continue;
+        }
+      }
       const Slot slot = read_slot(index);
       if (slot.vacant()) return {false, index, slot};
       if (slot.hash == h && slot.key_length_plus_one == id.size() + 1 && key_equals(slot, id)) {
@@ -363,12 +443,12 @@ class DiskTable {
     }
     const std::uint64_t offset = append_offset_;
     append_key(id);
-    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter});
+    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter}, true);
     append_offset_ += id.size();
     count_ += 1;
   }
 
-  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot); }
+  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot, true); }
 
  private:
   void fault(FileOp op) const {
@@ -387,7 +467,7 @@ class DiskTable {
     // large folios, and then every small write of a slot costs time in
     // proportion to the folio's size.
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes);
+    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes, options_.max_pending_slots);
   }
 
   Slot read_slot(std::uint64_t index) {
@@ -395,16 +475,16 @@ class DiskTable {
     return slots_.read(index);
   }
 
-  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot) {
+  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot, bool direct = false) {
     fault(FileOp::write_slot);
-    file.write(index, slot);
+    file.write(index, slot, direct);
   }
 
   std::uint64_t find_vacant(SlotFile& file, std::uint64_t h) {
     const std::uint64_t mask = file.mask();
     std::uint64_t index = h & mask;
     for (std::uint64_t step = 0; step < file.capacity(); ++step) {
-      if (file.read(index).vacant()) return index;
+      if (file.tagged() ? file.tag(index) == 0 : file.read(index).vacant()) return index;
       index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);
