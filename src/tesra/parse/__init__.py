@@ -290,3 +290,10 @@ def po_targets(
 
 
 __all__ += ["po", "po_targets"]
+
+
+from tesra._routes.office import public_office_function  # noqa: E402
+
+docx = public_office_function(__name__, "read", "docx")
+pptx = public_office_function(__name__, "read", "pptx")
+__all__ += ["docx", "pptx"]
