@@ -169,6 +169,98 @@ constexpr std::uint64_t kMaxTaggedSlots = std::uint64_t{1} << 26;
 constexpr std::uint64_t kFlushRunSlots = 2048;
 static_assert(kMinCapacity % kSlotsPerPage == 0);
 
+// Slot writes kept aside, by slot index: an open-addressing table of fixed
+// size (twice the most entries), allocated at the first write. A slot taken
+// back (into the cache) leaves a tombstone, so probe chains stay whole; the
+// table is emptied when it is written out.
+class PendingSlots {
+ public:
+  explicit PendingSlots(std::size_t most) : most_(std::max<std::size_t>(most, 1)) {}
+
+  bool empty() const { return live_ == 0; }
+  bool full() const { return used_ >= most_; }
+
+  const Slot* find(std::uint64_t index) const {
+    if (live_ == 0) return nullptr;
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      const Entry& e = entries_[i];
+      if (e.index == index) return &e.slot;
+      if (e.index == kEmpty) return nullptr;
+    }
+  }
+
+  void put(std::uint64_t index, const Slot& slot) {
+    if (entries_.empty()) {
+      std::size_t size = 16;
+      while (size < most_ * 2) size *= 2;
+      entries_.assign(size, Entry{});
+      mask_ = size - 1;
+      shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    }
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.index == index) {
+        e.slot = slot;
+        return;
+      }
+      if (e.index == kEmpty) {
+        e = Entry{index, slot};
+        ++live_;
+        ++used_;
+        return;
+      }
+    }
+  }
+
+  // Moves the slot out when it is kept aside.
+  bool take(std::uint64_t index, Slot& out) {
+    if (live_ == 0) return false;
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.index == index) {
+        out = e.slot;
+        e.index = kTombstone;
+        --live_;
+        return true;
+      }
+      if (e.index == kEmpty) return false;
+    }
+  }
+
+  // The slots kept aside in index order; the table is emptied.
+  std::vector<std::pair<std::uint64_t, Slot>> drain_sorted() {
+    std::vector<std::pair<std::uint64_t, Slot>> out;
+    out.reserve(live_);
+    for (Entry& e : entries_) {
+      if (e.index != kEmpty && e.index != kTombstone) out.emplace_back(e.index, e.slot);
+      e.index = kEmpty;
+    }
+    live_ = used_ = 0;
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }
+
+ private:
+  // Slot indices stay below 2^59: these two never name a slot.
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kTombstone = kEmpty - 1;
+  struct Entry {
+    std::uint64_t index = kEmpty;
+    Slot slot;
+  };
+
+  std::size_t home(std::uint64_t index) const {
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  std::size_t most_;
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t live_ = 0;  // entries holding a slot
+  std::size_t used_ = 0;  // entries holding a slot or a tombstone
+};
+
 // The slot file, read and written with positioned I/O through a write-back
 // cache of a fixed number of pages. The process's memory therefore stays
 // bounded by the cache however large the table grows: nothing of the file
@@ -181,7 +273,7 @@ class SlotFile {
  public:
   SlotFile() = default;
   SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes, std::size_t max_pending)
-      : file_(std::move(file)), capacity_(capacity), max_pending_(std::max<std::size_t>(max_pending, 1)) {
+      : file_(std::move(file)), capacity_(capacity), pending_(max_pending) {
     if (capacity <= kMaxTaggedSlots) tags_.assign(capacity, 0);
     const std::uint64_t pages = capacity / kSlotsPerPage;
     std::uint64_t frames = 1;
@@ -204,9 +296,7 @@ class SlotFile {
   int fd() const { return file_.fd(); }
 
   Slot read(std::uint64_t index) {
-    if (!pending_.empty()) {
-      if (const auto it = pending_.find(index); it != pending_.end()) return it->second;
-    }
+    if (const Slot* kept = pending_.find(index)) return *kept;
     return page(index / kSlotsPerPage)[index % kSlotsPerPage];
   }
 
@@ -224,8 +314,8 @@ class SlotFile {
     if (tagged()) tags_[index] = slot.vacant() ? 0 : tag_of(slot.hash);
     const std::uint64_t p = index / kSlotsPerPage;
     if (direct && frames_[frame_of(p)].page != p) {
-      pending_.insert_or_assign(index, slot);
-      if (pending_.size() >= max_pending_) flush_pending();
+      pending_.put(index, slot);
+      if (pending_.full()) flush_pending();
       return;
     }
     Slot* slots = page(p);
@@ -284,10 +374,8 @@ class SlotFile {
   // none of their slots is kept aside (a page taken into the cache takes its
   // slots along), and the cache writes them back over the run later.
   void flush_pending() {
-    if (pending_.empty()) return;
-    std::vector<std::pair<std::uint64_t, Slot>> sorted(pending_.begin(), pending_.end());
-    pending_.clear();
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::vector<std::pair<std::uint64_t, Slot>> sorted = pending_.drain_sorted();
+    if (sorted.empty()) return;
     std::vector<Slot> run(kFlushRunSlots);
     for (std::size_t i = 0; i < sorted.size();) {
       const std::uint64_t first = sorted[i].first / kFlushRunSlots * kFlushRunSlots;
@@ -320,11 +408,7 @@ class SlotFile {
       frame.page = p;
       if (!pending_.empty()) {
         for (std::uint64_t k = 0; k < kSlotsPerPage; ++k) {
-          if (const auto it = pending_.find(p * kSlotsPerPage + k); it != pending_.end()) {
-            slots[k] = it->second;
-            pending_.erase(it);
-            frame.dirty = true;
-          }
+          if (pending_.take(p * kSlotsPerPage + k, slots[k])) frame.dirty = true;
         }
       }
     }
@@ -346,8 +430,7 @@ class SlotFile {
   // kMaxTaggedSlots keep no tags, so memory stays bounded.
   std::vector<std::uint8_t> tags_;
   // Slots written while their page was not cached, not yet in the file.
-  std::unordered_map<std::uint64_t, Slot> pending_;
-  std::size_t max_pending_ = 1;
+  PendingSlots pending_{1};
 };
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
