@@ -125,9 +125,10 @@ def prepare(name: str, source: str, target: str):
 
         return native
     if name == "convert.tmx_to_xliff":
-        from tesra import _tesra_native, convert  # noqa: F401
+        from tesra import _tesra_native, convert, importers  # noqa: F401  (importers: loaded at first use)
 
-        return lambda: convert.tmx_to_xliff(source, target).units_written
+        tmx_to_xliff = convert.tmx_to_xliff
+        return lambda: tmx_to_xliff(source, target).units_written
     if name == "host":
         from tesra import _tesra_native, exporters, importers  # noqa: F401
         from tesra._routes import tmx as tmx_routes
