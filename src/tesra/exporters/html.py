@@ -42,6 +42,7 @@ from tesra.parsers.html.extraction import (
     _BLOCK_TAGS,
     _INLINE_TAGS,
     HtmlExtractor,
+    check_html_complete,
     is_element,
     iterparse_html,
 )
@@ -239,6 +240,7 @@ class _HtmlExportSpool:
                 raise
             if serializer.failure is not None:
                 raise serializer.failure
+            check_html_complete(parser.feed_error_log, source)
             serializer.verify_complete()
         finally:
             mappings.close()
@@ -324,6 +326,8 @@ class _HtmlSourceIndexer:
             except etree.XMLSyntaxError:
                 if self._ordinal:
                     raise
+            else:
+                check_html_complete(events.error_log, self._source)
         if self._element_stack or self._open_blocks:
             raise RuntimeError(_UNBALANCED)
         if not self._head_emitted:
