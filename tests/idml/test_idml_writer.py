@@ -6,6 +6,7 @@ import asyncio
 import io
 import os
 import shutil
+import subprocess
 import threading
 import zipfile
 
@@ -240,7 +241,37 @@ def test_a_real_package_round_trips(tmp_path):
     source = tmp_path / "sample.idml"
     shutil.copyfile(REAL_PACKAGE, source)
     units = read(source)
+    # The paragraphs of a tagged story hold their ranges inside XMLElement children.
+    assert [unit_id.rpartition("u")[2] for unit_id in units] == ["188:p0", "19f:p0", "222:p0"]
+    assert "Lorem ipsum" in units[next(unit_id for unit_id in units if "u19f" in unit_id)].source
     export_idml(doc(translated(units, lambda unit_id, unit: unit.source[::-1])), source, str(source))
     again = read(source)
     assert list(again) == list(units)
     assert all(again[unit_id].source == unit.source[::-1].strip() for unit_id, unit in units.items())
+    with zipfile.ZipFile(source) as archive, zipfile.ZipFile(REAL_PACKAGE) as original:
+        assert archive.namelist() == original.namelist()
+        for name in archive.namelist():
+            if name.startswith("Stories/"):
+                checked = subprocess.run(["xmllint", "--noout", "-"], input=archive.read(name), capture_output=True)
+                assert checked.returncode == 0, checked.stderr
+    if shutil.which("idml2po"):
+        # translate-toolkit reads the written package as it reads the original.
+        for path, name in ((REAL_PACKAGE, "original.po"), (source, "written.po")):
+            subprocess.run(["idml2po", str(path), str(tmp_path / name)], check=True, capture_output=True)
+        assert (tmp_path / "written.po").read_text().count("msgid") == (tmp_path / "original.po").read_text().count("msgid")
+
+
+def test_ranges_wrapped_in_structure_elements_are_read_and_written(package, tmp_path):
+    wrapped = psr(csr("Intro "), "<XMLElement MarkupTag='XMLTag/a'>" + csr("bold", "CharacterStyle/B") + "</XMLElement>",
+                  "<XMLElement>" + csr(" end") + "</XMLElement>")
+    source = package({"a": story(wrapped + psr(csr("next")))})
+    units = read(source)
+    assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "Intro bold end", "Story_a:p1": "next"}
+    first = units["Story_a:p0"]
+    codes = [part for part in first.tags.source_parts if type(part) is CodePart]
+    with_target_parts(first, [TextPart(value="Anfang "), codes[0], TextPart(value="fett"), codes[1], TextPart(value=" Ende")])
+    units["Story_a:p1"].target = "weiter"
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    again = read(tmp_path / "out.idml")
+    assert {unit_id: unit.source for unit_id, unit in again.items()} == {"Story_a:p0": "Anfang fett Ende", "Story_a:p1": "weiter"}
+    assert again["Story_a:p0"].tags.source_tag_map["t0"].attributes == {"style": "CharacterStyle/B"}

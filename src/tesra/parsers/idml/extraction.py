@@ -130,8 +130,22 @@ def _is_paragraph(node: Any) -> bool:
 
 
 def paragraph_ranges(psr: Any) -> list[Any]:
-    """The character ranges that are direct children of a paragraph, in order."""
-    return [child for child in psr if local_name(child.tag) == _RANGE]
+    """The character ranges of a paragraph, in order: its direct children and
+    those that structure elements between them wrap (a tagged document puts
+    its ranges inside ``XMLElement`` children of the paragraph). Never a range
+    inside a range, nor a range of a paragraph nested in this one."""
+    found: list[Any] = []
+    _collect_ranges(psr, found)
+    return found
+
+
+def _collect_ranges(element: Any, found: list[Any]) -> None:
+    for child in element:
+        name = local_name(child.tag)
+        if name == _RANGE:
+            found.append(child)
+        elif name and name != _PARAGRAPH:
+            _collect_ranges(child, found)
 
 
 def _own_nodes(element: Any) -> Iterator[Any]:
