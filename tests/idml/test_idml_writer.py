@@ -275,3 +275,22 @@ def test_ranges_wrapped_in_structure_elements_are_read_and_written(package, tmp_
     again = read(tmp_path / "out.idml")
     assert {unit_id: unit.source for unit_id, unit in again.items()} == {"Story_a:p0": "Anfang fett Ende", "Story_a:p1": "weiter"}
     assert again["Story_a:p0"].tags.source_tag_map["t0"].attributes == {"style": "CharacterStyle/B"}
+
+
+ENTITY_STORY = (
+    '<?xml version="1.0"?><!DOCTYPE Story [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>'
+    "<Story>" + psr(csr("&b; kept?")) + "</Story>"
+)
+
+
+def test_a_story_with_a_document_type_is_refused_by_reader_and_writer(package, tmp_path):
+    # Its entities would stay unexpanded: the text around them lost on
+    # reading, undefined references written back.
+    source = package({"a": ENTITY_STORY})
+    with pytest.raises(ValueError, match="IDML Story has a document type declaration: Stories/Story_a.xml"):
+        read(source)
+    unit = Data(source="x", target="y", extensions={"story": "Stories/Story_a.xml"})
+    output = tmp_path / "out.idml"
+    with pytest.raises(ValueError, match="document type declaration"):
+        export_idml(doc([("Story_a:p0", unit)]), output, source)
+    assert not output.exists() and os.listdir(tmp_path) == ["doc.idml"]

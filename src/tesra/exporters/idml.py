@@ -42,6 +42,7 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
+    check_story_prolog,
     is_story,
     open_idml_package,
     paragraph_has_unit,
@@ -311,7 +312,7 @@ class _BoundedReader:
     def __init__(self, stream: Any, limit: int, label: str, cancellation: Any) -> None:
         self._stream = stream
         self._limit = limit
-        self._label = label
+        self.label = label
         self._cancellation = cancellation
         self.bytes_read = 0
 
@@ -324,7 +325,7 @@ class _BoundedReader:
             raise expected_type_error("bytes", data)
         self.bytes_read += len(data)
         if self.bytes_read > self._limit:
-            raise ValueError(f"{self._label} exceeds its decompression limit")
+            raise ValueError(f"{self.label} exceeds its decompression limit")
         return data
 
 
@@ -502,6 +503,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
             break
     if root is None:
         raise ValueError("IDML Story XML has no document element")
+    check_story_prolog(root, source.label)
     target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
     counter = 0
     lead_written = False

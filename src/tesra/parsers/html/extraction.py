@@ -448,14 +448,18 @@ class HtmlExtractor(DocumentExtractor):
         if block_ancestor is not None:
             if parent is None:
                 return
-            if tail:
-                previous = element.getprevious()
-                if previous is not None:
-                    previous.tail = (previous.tail or "") + tail
-                else:
-                    parent.text = (parent.text or "") + tail
             element.clear()
-            parent.remove(element)
+            if tail:
+                # The tail stays in its place as the tail of an empty comment,
+                # which every element function skips while keeping its tail:
+                # the block reads it as part of the text before it. Joining it
+                # to that text here instead would copy the text again for each
+                # released child, quadratic in a block with many of them.
+                marker = etree.Comment()
+                marker.tail = tail
+                parent.replace(element, marker)
+            else:
+                parent.remove(element)
             return
         element.clear()
         element.tail = tail

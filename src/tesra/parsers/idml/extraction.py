@@ -42,6 +42,7 @@ __all__ = [
     "range_text",
     "range_style",
     "open_idml_package",
+    "check_story_prolog",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -98,6 +99,15 @@ def open_idml_package(path: str) -> tuple[BoundedZipFile, tuple[zipfile.ZipInfo,
     preflight_package(path, "IDML", IDML_LIMITS, _check_story_size)
     archive = BoundedZipFile(path, "IDML")
     return archive, tuple(archive.infolist())
+
+
+def check_story_prolog(element: Any, label: str) -> None:
+    """Refuse a story with a document type declaration. IDML stories have
+    none; one that declares entities would have its references left
+    unexpanded, the text around them dropped on reading and undefined
+    references written back."""
+    if element.getroottree().docinfo.doctype:
+        raise ValueError(f"IDML Story has a document type declaration: {label}")
 
 
 class _BoundedStoryReader:
@@ -229,6 +239,8 @@ class IdmlExtractor(DocumentExtractor):
             paragraph_index = 0
             processed = 0
             for _event, element in iterparse_safe(reader, ("end",), "{*}" + _PARAGRAPH):
+                if not processed:
+                    check_story_prolog(element, info.filename)
                 processed += 1
                 result = self._extract_paragraph(element, name, info.filename, paragraph_index)
                 if result is not None:
