@@ -1,0 +1,62 @@
+"""Real-world shaped pages read, translated, written and read again: every
+translation in place under the same id, and the written page parses cleanly."""
+
+from __future__ import annotations
+
+import pathlib
+import re
+
+import pytest
+from lxml import etree
+
+from tesra import parse
+
+PAGES = pathlib.Path(__file__).parent / "pages"
+
+
+def _page(tmp_path, name: str, encoding: str) -> str:
+    path = tmp_path / f"{encoding}-{name}"
+    path.write_bytes((PAGES / name).read_text(encoding="utf-8").encode(encoding))
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "name, encoding",
+    # The blog page declares windows-1252 in a http-equiv meta element: its
+    # bytes in that encoding and, with the declaration lying, in UTF-8.
+    [("blog.html", "windows-1252"), ("blog.html", "utf-8"), ("fragment.html", "utf-8"), ("xhtml.html", "utf-8")],
+)
+def test_translations_come_back_in_place(name, encoding, tmp_path):
+    source = _page(tmp_path, name, encoding)
+    document = parse.html(source, "en", "de", progress=False)
+    assert len(document.data) > 2
+    for unit in document.data.values():
+        unit.target = f"«{unit.source}»"
+    output = str(tmp_path / "out.html")
+    parse.write.html(document, output, source)
+    again = parse.html(output, progress=False)
+    assert list(again.data) == list(document.data)
+    assert {k: u.source for k, u in again.data.items()} == {k: u.target for k, u in document.data.items()}
+    parser = etree.HTMLParser(recover=True, no_network=True)
+    etree.parse(output, parser)
+    assert list(parser.error_log) == []
+    written = pathlib.Path(output).read_text(encoding="utf-8")
+    assert written.count("<!DOCTYPE html>") == written.count("<!DOCTYPE") == 1
+    assert 'lang="de"' in written
+
+
+def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text("<body><p>See <b>the</b> <img src='c.png' alt='cup'> and <img src='d.png'> here</p></body>")
+    document = parse.html(str(source), "en", "de", progress=False)
+    assert list(document.data) == ["html:p:0", "html:img.alt:1"]
+    document.data["html:p:0"].target = document.data["html:p:0"].source.replace("See", "Siehe")
+    document.data["html:img.alt:1"].target = "Tasse"
+    output = tmp_path / "out.html"
+    parse.write.html(document, str(output), str(source))
+    written = output.read_text(encoding="utf-8")
+    assert re.findall(r"<img [^>]*>", written) == ['<img src="c.png" alt="Tasse">', '<img src="d.png">']
+    assert "Siehe <b>" in written or "Siehe <strong>" in written
+    assert [u.source for u in parse.html(str(output), progress=False).data.values()] == [
+        document.data["html:p:0"].target, "Tasse",
+    ]
