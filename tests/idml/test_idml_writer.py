@@ -294,3 +294,13 @@ def test_a_story_with_a_document_type_is_refused_by_reader_and_writer(package, t
     with pytest.raises(ValueError, match="document type declaration"):
         export_idml(doc([("Story_a:p0", unit)]), output, source)
     assert not output.exists() and os.listdir(tmp_path) == ["doc.idml"]
+
+
+def test_a_story_nested_deeper_than_the_recursion_limit_is_read_and_written(package, tmp_path):
+    depth = 900  # twice over: around the paragraph and inside its range
+    inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
+    source = package({"a": story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)})
+    units = read(source)
+    assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "deep text"}
+    export_idml(doc(translated(units)), tmp_path / "out.idml", source)
+    assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["<Story_a:p0>"]

@@ -45,6 +45,7 @@ from tesra.parsers.idml.extraction import (
     check_story_prolog,
     is_story,
     open_idml_package,
+    own_nodes,
     paragraph_has_unit,
     paragraph_ranges,
     range_style,
@@ -381,17 +382,8 @@ def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile
 # -- story rewrite ---------------------------------------------------------------------------
 
 
-def _own_descendants(element: Any) -> Iterator[Any]:
-    """``element`` and its descendants in document order, stopping at nested paragraphs."""
-    yield element
-    for child in element:
-        if local_name(child.tag) == _PARAGRAPH:
-            continue
-        yield from _own_descendants(child)
-
-
 def _contents(char_range: Any) -> list[Any]:
-    return [node for node in _own_descendants(char_range) if local_name(node.tag) == "Content"]
+    return [node for node in own_nodes(char_range) if local_name(node.tag) == "Content"]
 
 
 def _set_content_text(csr: Any, text: str) -> None:
@@ -464,12 +456,18 @@ def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
 
 
 def _paragraphs_by_end(element: Any) -> Iterator[Any]:
-    """The paragraphs in and under ``element`` in the order in which they end."""
-    for child in element:
-        if isinstance(child.tag, str):
-            yield from _paragraphs_by_end(child)
-    if local_name(element.tag) == _PARAGRAPH:
-        yield element
+    """The paragraphs in and under ``element`` in the order in which they end
+    (walked with a stack of its own: a story may nest elements deeper than
+    the interpreter's recursion limit)."""
+    stack = [(element, False)]
+    while stack:
+        node, ended = stack.pop()
+        if ended:
+            if local_name(node.tag) == _PARAGRAPH:
+                yield node
+            continue
+        stack.append((node, True))
+        stack.extend((child, False) for child in reversed(node) if isinstance(child.tag, str))
 
 
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:

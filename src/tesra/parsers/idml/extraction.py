@@ -43,6 +43,7 @@ __all__ = [
     "range_style",
     "open_idml_package",
     "check_story_prolog",
+    "own_nodes",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -150,28 +151,32 @@ def paragraph_ranges(psr: Any) -> list[Any]:
 
 
 def _collect_ranges(element: Any, found: list[Any]) -> None:
-    for child in element:
+    # A story may nest elements deeper than the interpreter's recursion
+    # limit: walked with a stack of its own, in document order.
+    stack = list(reversed(element))
+    while stack:
+        child = stack.pop()
         name = local_name(child.tag)
         if name == _RANGE:
             found.append(child)
         elif name and name != _PARAGRAPH:
-            _collect_ranges(child, found)
+            stack.extend(reversed(child))
 
 
-def _own_nodes(element: Any) -> Iterator[Any]:
+def own_nodes(element: Any) -> Iterator[Any]:
     """``element`` and its descendants in document order, without the
     paragraphs nested in it (their text is theirs, not the element's)."""
-    yield element
-    for child in element:
-        if _is_paragraph(child):
-            continue
-        yield from _own_nodes(child)
+    stack = [element]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(child for child in reversed(node) if not _is_paragraph(child))
 
 
 def range_text(element: Any) -> str:
     """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
     pieces = []
-    for node in _own_nodes(element):
+    for node in own_nodes(element):
         name = local_name(node.tag)
         if name == "Content":
             if node.text:
