@@ -30,7 +30,7 @@ LOSSY = pytest.mark.parametrize(
 def test_the_reader_refuses_a_document_it_could_read_only_in_part(html, tmp_path):
     path = tmp_path / "page.html"
     path.write_text(html, encoding="utf-8")
-    with pytest.raises(ValueError, match=r"page\.html: HTML exceeds the parser's limits"):
+    with pytest.raises(ValueError, match=r"page\.html': HTML exceeds the parser's limits"):
         parse.html(str(path), progress=False)
 
 

@@ -29,6 +29,7 @@ from typing import Any, Protocol, TypeAlias
 from lxml import etree
 
 from tesra.core.checks import check_optional_str, check_str
+from tesra.core.errors import content_error
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -111,7 +112,7 @@ def check_html_complete(error_log: Any, label: object) -> None:
             message = entry.message
             for hint in _PARSER_HINTS:
                 message = message.partition(hint)[0]
-            raise ValueError(f"{label}: HTML exceeds the parser's limits at line {entry.line}: {message}")
+            raise content_error(label, f"HTML exceeds the parser's limits at line {entry.line}: {message}")
 
 
 def is_element(node: Any) -> bool:
