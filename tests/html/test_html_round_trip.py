@@ -60,3 +60,22 @@ def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):
     assert [u.source for u in parse.html(str(output), progress=False).data.values()] == [
         document.data["html:p:0"].target, "Tasse",
     ]
+
+
+@pytest.mark.parametrize("with_source", [True, False])
+def test_inline_elements_keep_their_names_and_unsafe_attributes_still_go(with_source, tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text(
+        "<body><p>A <a href='javascript:alert(1)' onclick='x()' style='color:red' title='say \"hi\" &amp; more'>link</a>"
+        " <i>it</i> <span style='color:red' class='k'>s</span> <b @click='x'>v</b><br></p></body>"
+    )
+    document = parse.html(str(source), "en", "de", progress=False)
+    (unit,) = document.data.values()
+    unit.target = unit.source
+    output = tmp_path / "out.html"
+    parse.write.html(document, str(output), str(source) if with_source else None)
+    written = output.read_text(encoding="utf-8")
+    assert (
+        '<p>A <a title="say &quot;hi&quot; &amp; more">link</a> <i>it</i> <span class="k">s</span> <b>v</b><br></p>'
+        in written
+    )

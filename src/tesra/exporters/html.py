@@ -33,7 +33,7 @@ from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.data.tag_types import TieType
+from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.export_projection import prepare_export_document
@@ -50,7 +50,7 @@ from tesra.parsers.html.extraction import (
     is_element,
     iterparse_html,
 )
-from tesra.types.content import TagSyntax, render_segment, segment_from_legacy
+from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
 
@@ -181,8 +181,34 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
         parts, tag_map = tags.target_parts, tags.target_tag_map
     else:
         parts, tag_map = tags.source_parts, tags.source_tag_map
-    segment = segment_from_legacy(text, parts, tag_map, syntax=TagSyntax.HTML)
+    segment = segment_from_legacy(text, parts, _with_source_markup(tag_map), syntax=TagSyntax.HTML)
     return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+
+
+def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
+    """The codes read from HTML carrying their own tag as markup, so that an
+    element is written back under its own name (a ``b`` stays ``b``, where
+    rendering by meaning alone would make it ``strong``). The markup passes
+    the renderer's filters like any other: unsafe names and attributes are
+    still dropped. Codes from elsewhere are left as they are."""
+    patched = {}
+    for code_id, code in tag_map.items():
+        name = code.original_name
+        element, _, role = code.type.value.partition(".")
+        if code.original_text is None and name and name == element and name in _INLINE_TAGS:
+            code = copy.copy(code)
+            if role == "close":
+                code.original_text = f"</{name}>"
+            else:
+                # Only names the renderer reads as one attribute, so the tag
+                # always passes as markup and its closing tag matches it.
+                attributes = "".join(
+                    f' {key}="{_escape(value)}"' for key, value in code.attributes.items()
+                    if _ATTRIBUTE_NAME.fullmatch(key)
+                )
+                code.original_text = f"<{name}{attributes}>"
+        patched[code_id] = code
+    return patched
 
 
 # -- the export spool ------------------------------------------------------------------
