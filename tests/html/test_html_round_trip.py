@@ -3,6 +3,7 @@ translation in place under the same id, and the written page parses cleanly."""
 
 from __future__ import annotations
 
+import os
 import pathlib
 import re
 
@@ -79,3 +80,26 @@ def test_inline_elements_keep_their_names_and_unsafe_attributes_still_go(with_so
         '<p>A <a title="say &quot;hi&quot; &amp; more">link</a> <i>it</i> <span class="k">s</span> <b>v</b><br></p>'
         in written
     )
+
+
+def test_a_page_written_over_its_own_source_or_through_a_link(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text("<body><p>one</p><p>two</p></body>", encoding="utf-8")
+    document = parse.html(str(source), "en", "de", progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    parse.write.html(document, str(source), str(source))
+    assert [u.source for u in parse.html(str(source), progress=False).data.values()] == ["ONE", "TWO"]
+    # A link at the output is replaced, never followed.
+    original = tmp_path / "original.html"
+    original.write_text("<body><p>one</p><p>two</p></body>", encoding="utf-8")
+    link = tmp_path / "link.html"
+    link.symlink_to(original)
+    parse.write.html(document, str(link), str(original))
+    assert not link.is_symlink() and original.read_text(encoding="utf-8") == "<body><p>one</p><p>two</p></body>"
+    fifo = tmp_path / "fifo.html"
+    os.mkfifo(fifo)
+    for output, source_html in ((str(tmp_path / "x.html"), str(fifo)), (str(fifo), str(original))):
+        with pytest.raises(OSError):
+            parse.write.html(document, output, source_html)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.html", "link.html", "original.html", "page.html"]
