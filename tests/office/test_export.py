@@ -146,6 +146,20 @@ def test_extra_translations_and_limits(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["e.docx", "o.docx"]
 
 
+@pytest.mark.parametrize("text, message", [
+    ("bell\x07", "^A translation holds characters that XML cannot carry, in Office part word/document.xml$"),
+    ("lone \ud800", "^Office translation is not valid Unicode text: 'docx:body:p/0'$"),
+])
+def test_translations_xml_cannot_carry_are_refused(tmp_path, text, message):
+    document = import_docx(docx(w_paragraph("One")), progress=False)
+    document.data["docx:body:p/0"].target = text
+    out = tmp_path / "o.docx"
+    out.write_bytes(b"old")
+    with pytest.raises(OfficeReinsertionError, match=message):
+        export_docx(document, out, source_docx=docx(w_paragraph("One")))
+    assert out.read_bytes() == b"old" and os.listdir(tmp_path) == ["o.docx"]
+
+
 def test_spool_rules():
     options = OfficeExportOptions()
     units = [("a", Data(source="s", target="t", targets={"de": TargetData(text=None)})),

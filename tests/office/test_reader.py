@@ -12,10 +12,12 @@ from tesra.office import (
     OfficeImportOptions,
     OfficePackageError,
     OfficeUnsupportedPackageError,
+    export_docx,
     import_docx,
     import_pptx,
     stream_docx,
 )
+from tesra.data.structure import BaseStructure, Data
 from tesra.office import backend
 from tests.office.packages import (
     DECL,
@@ -25,6 +27,7 @@ from tests.office.packages import (
     a_paragraph,
     content_types,
     docx,
+    word_document,
     pptx,
     slide,
     w_paragraph,
@@ -187,14 +190,19 @@ def test_docx_limits():
         import_docx(pptx([slide(a_paragraph("x"))]), progress=False)
 
 
-def test_xml_entities_are_not_expanded(tmp_path):
+def test_parts_with_a_dtd_are_refused(tmp_path):
+    # Entities are never expanded; a part that declares them is refused
+    # rather than read with the text behind its references missing.
     secret = tmp_path / "secret.txt"
     secret.write_text("SECRET")
-    xml = (f'<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x SYSTEM "file://{secret}">]>'
-           f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>')
-    data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
-                      "word/document.xml": xml})
-    assert "SECRET" not in str(_units(import_docx(data, progress=False)))
+    for doctype in (f'<!DOCTYPE d [<!ENTITY x SYSTEM "file://{secret}">]>',
+                    '<!DOCTYPE d [<!ENTITY x "inner">]>'):
+        xml = (f'<?xml version="1.0"?>{doctype}<w:document xmlns:w="{W}"><w:body><w:p><w:r>'
+               '<w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>')
+        data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+                          "word/document.xml": xml})
+        with pytest.raises(OfficePackageError, match="^Office part declares a DTD: word/document.xml$"):
+            import_docx(data, progress=False)
 
 
 def test_same_fingerprint_from_path_bytes_and_stream(tmp_path):
@@ -310,9 +318,22 @@ def test_streamed_document_carries_native_office_items(tmp_path):
     items.close()
 
 
-def test_only_stored_and_deflated_members_are_read():
-    data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
-                      "word/document.xml": f'<w:document xmlns:w="{W}"/>'},
-                     compression=zipfile.ZIP_BZIP2)
-    with pytest.raises(ValueError, match="unsupported compression method"):
-        import_docx(data, progress=False)
+def test_only_stored_and_deflated_members_are_accepted(tmp_path):
+    # Other methods cannot be inflated in bounded steps: refused from the
+    # directory, whether the member would be parsed or only copied.
+    parts = {"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+             "word/document.xml": word_document(w_paragraph("Hi"))}
+    bzip2 = zip_bytes(parts, compression=zipfile.ZIP_BZIP2)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, xml in parts.items():
+            archive.writestr(name, xml)
+        archive.writestr("word/media/image.bin", b"x" * 1000, compress_type=zipfile.ZIP_LZMA)
+    for data, member in ((bzip2, r"\[Content_Types\].xml"), (buffer.getvalue(), "word/media/image.bin")):
+        message = f"^Unsupported compression method in Office ZIP entry: {member}$"
+        with pytest.raises(OfficeUnsupportedPackageError, match=message):
+            import_docx(data, progress=False)
+        with pytest.raises(OfficeUnsupportedPackageError, match=message):
+            export_docx(BaseStructure("en", None, data={"docx:body:p/0": Data(source="Hi", target="Ho")}),
+                        tmp_path / "out.docx", source_docx=data)
+        assert not os.listdir(tmp_path)

@@ -175,6 +175,7 @@ def test_failed_and_dead_workers_are_replaced(runtime_package, monkeypatch):
     ("progress", OfficeProtocolError, "^Unexpected Office worker frame: 19$"),
     ("die-after-unit", OfficeWorkerError, "^Office worker ended unexpectedly: standin died\n$"),
     ("oversize", OfficeProtocolError, "^Office protocol frame exceeds max_frame_bytes$"),
+    ("bad-json", OfficeProtocolError, "^Office protocol payload is not valid JSON$"),
 ])
 def test_worker_faults_leave_no_process_behind(runtime_package, monkeypatch, mode, error, message):
     monkeypatch.setenv("TESRA_STANDIN_MODE", mode)
@@ -333,6 +334,22 @@ def test_concurrent_asynchronous_imports_share_the_worker(runtime_package):
 
     first, second = asyncio.run(both())
     assert len(first) == len(second) == 300
+
+
+def test_threads_share_one_worker_that_floods_stderr(runtime_package, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+
+    monkeypatch.setenv("TESRA_STANDIN_MODE", "flood")
+    sources = [docx(w_paragraph(f"Thread {n}") + w_paragraph("Shared")) for n in range(4)]
+
+    def read(n: int) -> list[str]:
+        return [u.source for _ in range(3)
+                for u in import_docx(sources[n], progress=False).data.values()]
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(read, range(4)))
+    assert results == [[f"Thread {n}", "Shared"] * 3 for n in range(4)]
+    assert len(runtime_package.started) == 1
 
 
 def test_unit_payloads():

@@ -25,7 +25,7 @@ from lxml import etree
 from tesra.core.checks import expected_type_error
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import BoundedZipFile
+from tesra.io.zip_package import READABLE_METHODS, BoundedZipFile
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
 
@@ -225,6 +225,11 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
             raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
         if _is_vba_project_part(name):
             raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+        # Other methods (bzip2, LZMA) cannot be inflated in bounded steps, so a
+        # member could not even be copied safely: refuse them up front.
+        if info.compress_type not in READABLE_METHODS:
+            raise OfficeUnsupportedPackageError(
+                f"Unsupported compression method in Office ZIP entry: {name}")
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
@@ -286,9 +291,14 @@ _PARSER = etree.XMLParser(
 def _parse_xml(data: bytes, part: str) -> Any:
     _check_str(part)
     try:
-        return etree.fromstring(data, _PARSER)
+        root = etree.fromstring(data, _PARSER)
     except etree.XMLSyntaxError:
         raise OfficePackageError(f"Malformed XML in Office part {part}") from None
+    # Package parts may not declare a DTD; with entities left unexpanded,
+    # the text behind an entity reference would silently go missing.
+    if root.getroottree().docinfo.doctype:
+        raise OfficePackageError(f"Office part declares a DTD: {part}")
+    return root
 
 
 def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
