@@ -46,7 +46,7 @@ def _sources(data: bytes, reader=import_docx):
 
 def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
     source = docx(NESTED_BODY)
-    document = _translated(import_docx(source, progress=False))
+    document = _translated(import_docx(source, progress=False), suffix="\t[de]\n")
     out = tmp_path / "out.docx"
     result = export_docx(document, out, source_docx=source)
     assert result.units_written == 3 and result.warnings == () and result.output_path == out
@@ -55,8 +55,8 @@ def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
     # Each text once: the outer paragraph does not swallow the text box, and
     # the tab stop of its properties is no tab character.
     assert _sources(out.read_bytes()) == {
-        "docx:body:p/0": "OUTER TEXT [de]", "docx:body:p/1": "INNER [de]",
-        "docx:body:alt/24": "A CAT [de]",
+        "docx:body:p/0": "OUTER TEXT\t[de]\n", "docx:body:p/1": "INNER\t[de]\n",
+        "docx:body:alt/2": "A CAT\t[de]\n",
     } == {unit_id: unit.target for unit_id, unit in document.data.items()}
     xml = zipfile.ZipFile(out).read("word/document.xml").decode()
     assert "<w:b/>" in xml and 'w:pos="720"' in xml and xml.count("INNER") == 1
@@ -90,10 +90,9 @@ def test_pptx_round_trip_paragraphs_comments_properties_and_alt_text(tmp_path):
     result = export_pptx(document, out, source_pptx=source)
     assert result.units_written == len(ids) == 5
     again = _sources(out.read_bytes(), import_pptx)
-    # Paragraph, comment and property ids come back unchanged; an
-    # alternative text is numbered by its node position, which moves when a
-    # paragraph before it gains lines.
-    assert [i for i in again if ":alt/" not in i] == [i for i in ids if ":alt/" not in i]
+    # Every id comes back unchanged, alternative text included, though a
+    # paragraph before it gained a line.
+    assert list(again) == ids
     assert again["pptx:slide/1:p/1"] == "Line one\nLine two"
     assert again["pptx:metadata/core:property/title/1"] == "Deck DE"
     assert "Check this DE" in again.values() and "Logo DE" in again.values()

@@ -31,7 +31,9 @@ def _soffice(tmp_path, *arguments: str) -> None:
 def test_libreoffice_packages_round_trip(tmp_path):
     made, written = tmp_path / "made", tmp_path / "written"
     (tmp_path / "page.html").write_text(
-        "<html><body><p>Hello <b>bold</b> world</p><p>Second paragraph</p></body></html>")
+        "<html><body><p>Hello <b>bold</b> world</p><p>Second paragraph</p>"
+        "<p>Line one<br>line two</p><table><tr><td>Cell A</td><td>Cell B</td></tr></table>"
+        "<p><a href='https://example.org/'>Link</a> after</p></body></html>")
     (tmp_path / "built.pptx").write_bytes(pptx([slide(a_paragraph("Slide text") + a_paragraph("More"))]))
     _soffice(tmp_path, "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(made),
              str(tmp_path / "page.html"))
@@ -39,7 +41,9 @@ def test_libreoffice_packages_round_trip(tmp_path):
              str(tmp_path / "built.pptx"))
 
     document = import_docx(made / "page.docx", progress=False)
-    assert [u.source for u in document.data.values()] == ["Hello bold world", "Second paragraph"]
+    assert [u.source for u in document.data.values()] == [
+        "Hello bold world", "Second paragraph", "Line one\nline two", "Cell A", "Cell B",
+        "Link after"]
     presentation = import_pptx(made / "built.pptx", progress=False)
     assert {"Slide text", "More"} <= {u.source for u in presentation.data.values()}
     for unit in (*document.data.values(), *presentation.data.values()):
@@ -62,6 +66,9 @@ def test_libreoffice_packages_round_trip(tmp_path):
         for unit in document.data.values():
             unit.target = unit.source + "\nzweite Zeile"
         writer(document, written / name, **{"source_" + name[-4:]: source})
+        again = reader(written / name, progress=False)
+        assert {i: u.source for i, u in again.data.items()} == {
+            i: u.target for i, u in document.data.items()}
     _soffice(tmp_path, "--convert-to", "pdf", "--outdir", str(tmp_path / "pdf"),
              *(str(written / name) for name in ("page.docx", "built.pptx", "nested.docx", "lines.pptx")))
     for name in ("page.pdf", "built.pdf", "nested.pdf", "lines.pdf"):

@@ -168,11 +168,11 @@ def test_docx_parts_order_containers_and_alt_text():
     assert [backend._docx_container(n) for n in ("word/header1.xml", "word/footer.xml", "word/footnotes.xml")] == [
         "header/1", "footer/default", "footnotes"]
     # The alternative-text number is the paragraph units made (1) plus the
-    # node position of the element (root 0, body 1, p 2, r 3, t 4, p 5, r 6, drawing 7, x 8).
+    # element's number among those carrying a description or title (0).
     units = _units(import_docx(docx(body, word__footer_xml=footer), progress=False))
-    assert units == {"docx:body:p/0": "Body", "docx:body:alt/9": "Photo",
+    assert units == {"docx:body:p/0": "Body", "docx:body:alt/1": "Photo",
                      "docx:footer/default:p/0": "Foot"}
-    assert "docx:body:alt/9" not in _units(import_docx(
+    assert "docx:body:alt/1" not in _units(import_docx(
         docx(body), options=OfficeImportOptions(include_alt_text=False), progress=False))
 
 
@@ -241,13 +241,13 @@ def test_pptx_order_hidden_slides_and_areas():
     units = _units(import_pptx(data, progress=False))
     assert list(units) == [
         "pptx:slide/3:p/0", "pptx:slide/1:p/0", "pptx:slide/1:p/2", "pptx:slide/2:p/0",
-        "pptx:slide/2:alt/12/descr", "pptx:slide/1:notes:p/0", "pptx:metadata/core:property/title/1",
+        "pptx:slide/2:alt/0/descr", "pptx:slide/1:notes:p/0", "pptx:metadata/core:property/title/1",
     ]
     hidden_off = _units(import_pptx(data, options=OfficeImportOptions(include_hidden_slides=False),
                                     progress=False))
-    assert "pptx:slide/2:p/0" not in hidden_off and "pptx:slide/2:alt/12/descr" not in hidden_off
+    assert "pptx:slide/2:p/0" not in hidden_off and "pptx:slide/2:alt/0/descr" not in hidden_off
     alt_only = import_pptx(data, options=OfficeImportOptions(include_slides=False), progress=False)
-    assert [u for u in alt_only.data if "slide/" in u and ":notes" not in u] == ["pptx:slide/2:alt/12/descr"]
+    assert [u for u in alt_only.data if "slide/" in u and ":notes" not in u] == ["pptx:slide/2:alt/0/descr"]
     unit = import_pptx(data, progress=False).data["pptx:slide/1:notes:p/0"]
     assert unit.extensions["office.area"] == "speaker_notes" and unit.extensions["office.slide_number"] == "1"
 

@@ -44,6 +44,7 @@ __all__ = [
     "ExtractItem", "PPTX_METADATA_PROPERTIES", "_OfficeUnit", "_ClosableIterator",
     "_close_iterator", "_office_data", "_docx_paragraph_text", "_docx_own_nodes",
     "_docx_text_nodes", "_extract_docx_part", "_extract_alt_text", "_alt_text_nodes",
+    "_alt_text_carriers",
     "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text",
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
@@ -143,11 +144,23 @@ def _docx_paragraph_text(paragraph: Any) -> str:
     return "".join(pieces)
 
 
+def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
+    """(number, element) of the elements that carry a "descr" or "title" attribute.
+
+    Alternative-text ids number these elements only, so writing
+    translations back (which adds and removes runs and breaks) leaves the
+    ids of the output the same as those of the source.
+    """
+    number = 0
+    for node in root.iter():
+        if is_element(node) and ("descr" in node.attrib or "title" in node.attrib):
+            yield number, node
+            number += 1
+
+
 def _alt_text_nodes(root: Any) -> Iterator[tuple[int, Any, str, str]]:
-    """(node position, element, attribute, text) of the DOCX alternative texts."""
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    """(carrier number, element, attribute, text) of the DOCX alternative texts."""
+    for position, node in _alt_text_carriers(root):
         descr = node.get("descr")
         if descr:
             attribute, text = "descr", descr
@@ -305,9 +318,7 @@ def _extract_pptx_metadata(root: Any, part: str, container: str, fingerprint: st
 def _extract_pptx_alt_text(root: Any, part: str, container: str, fingerprint: str,
                            options: OfficeImportOptions) -> list[_OfficeUnit]:
     units = []
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    for position, node in _alt_text_carriers(root):
         for attribute in ("title", "descr"):
             text = node.get(attribute) or ""
             if _blank(text):

@@ -27,6 +27,7 @@ from tesra.office.extract import (
     W_P,
     W_R,
     W_T,
+    _alt_text_carriers,
     _alt_text_nodes,
     _blank,
     _check_kind,
@@ -346,9 +347,7 @@ def _pptx_node_units(root: Any, part: str, container: str) -> Iterator[tuple[str
 
 def _pptx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
     units = []
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    for position, node in _alt_text_carriers(root):
         for attribute in ("title", "descr"):
             value = node.get(attribute) or ""
             if value.strip():
