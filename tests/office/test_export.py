@@ -10,6 +10,7 @@ import zipfile
 import pytest
 
 from tesra.data.structure import BaseStructure, Data, TargetData
+from tesra.data.targets import select_target
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.office import (
     ExtraTranslationPolicy,
@@ -265,6 +266,43 @@ def test_several_target_locales_commit_together(tmp_path):
     export_docx(document, out, source_docx=source)
     assert sorted(os.listdir(out)) == ["de.docx", "fr.docx", "notes.txt"]
     assert _sources((out / "de.docx").read_bytes()) == {"docx:body:p/0": "Hallo"}
+
+
+_KILLED_EXPORT = """
+import os, signal, sys
+from tesra.office import backend, export_docx, import_docx
+from tesra.data.structure import TargetData
+source, out, step = sys.argv[1:]
+document = import_docx(source, progress=False)
+for unit in document.data.values():
+    unit.targets = {"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut")}
+    unit.target = "Hallo"
+document.target_locales = ("de", "fr") if step == "_commit_target_outputs" else ()
+setattr(backend, step, lambda *args: os.kill(os.getpid(), signal.SIGKILL))
+export_docx(document, out, source_docx=source)
+"""
+
+
+@pytest.mark.parametrize("step, output", [
+    ("_validate_written_package", "out.docx"),
+    ("_commit_target_outputs", "out"),
+])
+def test_killed_export_leaves_no_output_and_its_remains_are_removed(tmp_path, step, output):
+    import subprocess
+    import sys
+
+    source = tmp_path / "source.docx"
+    source.write_bytes(docx(w_paragraph("Hello")))
+    killed = subprocess.run([sys.executable, "-c", _KILLED_EXPORT, str(source), str(tmp_path / output), step],
+                            capture_output=True, timeout=120)
+    assert killed.returncode == -9, killed.stderr
+    remains = sorted(set(os.listdir(tmp_path)) - {"source.docx"})
+    assert len(remains) == 1 and remains[0].startswith("." + output + ".")
+    document = _two_locales(source.read_bytes())
+    if output.endswith(".docx"):
+        document = select_target(document, "de")
+    export_docx(document, tmp_path / output, source_docx=source)
+    assert sorted(os.listdir(tmp_path)) == sorted(["source.docx", output])
 
 
 def test_several_target_locales_refusals(tmp_path):

@@ -29,6 +29,7 @@ from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
+from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
     OfficePackageError,
     OfficeReinsertionError,
@@ -485,7 +486,10 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
     parent.mkdir(parents=True, exist_ok=True)
     warnings: list = []
     units = size = 0
-    staging = Path(tempfile.mkdtemp(prefix=f".{output_path.name}.office-targets-", dir=parent))
+    # Named after this process and locked while in use, so that a later
+    # export removes what a killed one left behind.
+    staging_directory = PrivateDirectory(f".{output_path.name}.office-targets-", str(parent))
+    staging = Path(staging_directory.name)  # type: ignore[arg-type]
     try:
         def write_one(locale_document: Any, locale: str, name: str) -> None:
             nonlocal units, size
@@ -510,7 +514,7 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
         raise_if_cancelled(cancellation)
         _commit_target_outputs(staging, output_path, targets, cancellation)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        staging_directory.cleanup()
     return OfficeExportResult(
         output_path=output_path, units_written=units, warnings=tuple(warnings),
         source_fingerprint=source_file.fingerprint, output_bytes=size,
