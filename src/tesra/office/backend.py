@@ -14,7 +14,6 @@ from __future__ import annotations
 import contextlib
 import os
 import shutil
-import tempfile
 import zipfile
 import zlib
 from collections.abc import Iterator
@@ -416,9 +415,10 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
 def _write_to_sink(document: Any, output: Any, file_format: str, source_file: Any,
                    options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
                    allow_worker: bool) -> tuple[list, int, str, int]:
-    fd, temporary = tempfile.mkstemp(prefix=".office-output.", suffix=f".{file_format}.tmp")
+    directory = PrivateDirectory("tesra-office-output-")
+    temporary = os.path.join(directory.name, f".office-output.{file_format}.tmp")  # type: ignore[arg-type]
     try:
-        with open(fd, "w+b") as handle:
+        with open(temporary, "x+b") as handle:
             warnings, units, fingerprint = _write_package(
                 document, handle, file_format, source_file, options, target_locale,
                 cancellation, allow_worker)
@@ -432,8 +432,7 @@ def _write_to_sink(document: Any, output: Any, file_format: str, source_file: An
             size = _copy_to_sink(handle, write, cancellation)
         return warnings, units, fingerprint, size
     finally:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temporary)
+        directory.cleanup()
 
 
 def _copy_to_sink(handle: Any, write: Any, cancellation: Any) -> int:

@@ -14,7 +14,6 @@ import contextlib
 import hashlib
 import os
 import posixpath
-import tempfile
 import zipfile
 from collections.abc import Iterator
 from pathlib import Path
@@ -25,6 +24,7 @@ from lxml import etree
 from tesra.core.checks import expected_type_error
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
+from tesra.io.temporaries import PrivateDirectory
 from tesra.io.zip_package import READABLE_METHODS, BoundedZipFile
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
@@ -128,11 +128,13 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
         path = Path(source)
         yield _SourceFile(path, _sha256_file(path, options.max_compressed_bytes, cancellation))
         return
-    staged: Path | None = None
+    # A private directory named after this process: what a killed run
+    # leaves behind is removed by the next one.
+    directory = PrivateDirectory("tesra-office-source-")
     try:
         digest = hashlib.sha256()
-        with tempfile.NamedTemporaryFile("wb", suffix=suffix, delete=False) as handle:
-            staged = Path(handle.name)
+        staged = Path(directory.name) / ("source" + suffix)  # type: ignore[operator]
+        with open(staged, "xb") as handle:
             if type(source) is bytes:
                 if len(source) > options.max_compressed_bytes:
                     raise _too_large()
@@ -155,9 +157,7 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
         raise_if_cancelled(cancellation)
         yield _SourceFile(staged, "sha256:" + digest.hexdigest(), staged)
     finally:
-        if staged is not None:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(staged)
+        directory.cleanup()
 
 
 def _materialize_source(source: Any, suffix: str, options: OfficeImportOptions,
