@@ -223,8 +223,8 @@ def test_staged_copy_is_bounded_and_removed(tmp_path, monkeypatch):
     # What a killed run left behind (its process is gone) goes first.
     dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
                           capture_output=True, text=True).stdout.strip()
-    (tmp_path / f"tesra-office-source-{dead}-abc").mkdir()
-    (tmp_path / f"tesra-office-source-{dead}-abc" / "source.docx").write_bytes(b"old")
+    (tmp_path / f"tesra-office-source-{dead}-abcd1234").mkdir()
+    (tmp_path / f"tesra-office-source-{dead}-abcd1234" / "source.docx").write_bytes(b"old")
     options = OfficeImportOptions(max_compressed_bytes=10)
     with backend._materialize_source(b"x" * 10, ".docx", options) as staged:
         assert staged.path.name.endswith(".docx") and staged.path.exists()
