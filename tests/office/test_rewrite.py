@@ -38,11 +38,16 @@ def _shape(paragraph) -> list[str]:
     ('<a:pPr/><a:endParaRPr/>', "New", ["pPr", "r[]:New", "endParaRPr"]),
     ('<a:pPr/>', "Last", ["pPr", "r[]:Last"]),
     ('<a:r><a:t>x</a:t></a:r>', "a\r\nb\n", ["r[]:a\r", "br", "r[]:b", "br", "r[]:"]),
+    # Runs below a wrapper are read too, so they are emptied, not kept.
+    ('<a:r><a:t>Before </a:t></a:r><mc:AlternateContent xmlns:mc="urn:mc"><mc:Choice><a:r><a:t>m</a:t>'
+     '</a:r><a:br/></mc:Choice><mc:Fallback><a:r><a:t>m</a:t></a:r></mc:Fallback></mc:AlternateContent>',
+     "Neu", ["r[]:Neu", "AlternateContent"]),
 ])
 def test_pptx_paragraph_replacement(body, text, expected):
     paragraph = _tree(f"<a:p>{body}</a:p>", A, "a")[0]
     backend._replace_pptx_paragraph(paragraph, text)
     assert _shape(paragraph) == expected
+    assert backend._pptx_paragraph_text(paragraph) == text
     assert all(t.get(XML_SPACE) == "preserve" for t in paragraph.iterfind(f"{{{A}}}r/{{{A}}}t"))
 
 

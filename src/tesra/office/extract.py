@@ -45,7 +45,7 @@ __all__ = [
     "_close_iterator", "_office_data", "_docx_paragraph_text", "_docx_own_nodes",
     "_docx_text_nodes", "_extract_docx_part", "_extract_alt_text", "_alt_text_nodes",
     "_alt_text_carriers",
-    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text",
+    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text", "_pptx_text_nodes",
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
@@ -212,8 +212,8 @@ def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
         raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
 
 
-def _pptx_paragraph_text(paragraph: Any) -> str:
-    pieces: list[str] = []
+def _pptx_text_nodes(paragraph: Any) -> Iterator[Any]:
+    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields, in order."""
     stack = [iter(paragraph)]
     while stack:
         node = next(stack[-1], None)
@@ -225,12 +225,18 @@ def _pptx_paragraph_text(paragraph: Any) -> str:
         name = _local_name(node.tag)
         if name == "fld":
             continue  # slide numbers and dates are filled in by the application
-        if name == "t":
-            if node.text:
-                pieces.append(node.text)
-        elif name == "br":
-            pieces.append("\n")
+        if name in ("t", "br"):
+            yield node
         stack.append(iter(node))
+
+
+def _pptx_paragraph_text(paragraph: Any) -> str:
+    pieces: list[str] = []
+    for node in _pptx_text_nodes(paragraph):
+        if _local_name(node.tag) == "br":
+            pieces.append("\n")
+        elif node.text:
+            pieces.append(node.text)
     return "".join(pieces)
 
 

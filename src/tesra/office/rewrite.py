@@ -36,6 +36,7 @@ from tesra.office.extract import (
     _docx_text_nodes,
     _pptx_metadata_property,
     _pptx_paragraph_text,
+    _pptx_text_nodes,
     _selected_parts,
     is_element,
 )
@@ -312,6 +313,14 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
             index = paragraph.index(end)
     for child in content:
         paragraph.remove(child)
+    # Text read from below other wrappers (such as the alternatives of a
+    # markup-compatibility block) is part of what the translation replaces:
+    # emptied, so that the paragraph reads back as the translation alone.
+    for node in list(_pptx_text_nodes(paragraph)):
+        if _local_name(node.tag) == "br":
+            node.getparent().remove(node)
+        else:
+            node.text = ""
     properties = template.find(A_RPR) if template is not None else None
     new: list[Any] = []
     for number, line in enumerate(text.split("\n")):
