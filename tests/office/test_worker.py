@@ -91,11 +91,14 @@ def test_runtime_without_a_worker_build_falls_back(runtime_package, monkeypatch)
     # The runtime package's code is installed but no worker build is: the
     # in-process engine does the work and documents say so.
     (runtime_package / "runtime.json").unlink()
-    (runtime_package / "bin" / "tesra-office").unlink()
     assert runtime.load_runtime_info() is runtime.PYTHON_FALLBACK_RUNTIME
+    # An executable whose digest no metadata names is not run unverified.
     assert not runtime.worker_available()
     document = import_docx(docx(w_paragraph("Hi")), progress=False)
     assert document.extensions["office.worker_version"] == "python-fallback"
+    assert runtime_package.started == []
+    (runtime_package / "bin" / "tesra-office").unlink()
+    assert not runtime.worker_available()
     monkeypatch.setenv("TESRA_OFFICE_WORKER", str(runtime_package / "missing"))
     assert not runtime.worker_available()
     monkeypatch.setenv("TESRA_OFFICE_WORKER", str(runtime_package))
