@@ -398,12 +398,14 @@ def _presentation_slide_parts(zf: zipfile.ZipFile, names: set[str], options: Off
     mapping = _read_relationships(zf, _PRESENTATION_RELS, options)
     presentation = _read_office_xml(zf, _PRESENTATION, options)
     slides: list[str] = []
+    seen: set[str] = set()  # a list of slide ids may repeat itself many times over
     for element in presentation.iter(_SLIDE_ID_TAG):
         rel_id = element.get(_SLIDE_ID_REL)
         if rel_id is None:
             continue
         resolved = _resolve_relationship_target(_PRESENTATION, mapping.get(rel_id, ""))
-        if resolved in names and resolved not in slides:
+        if resolved in names and resolved not in seen:
+            seen.add(resolved)
             slides.append(resolved)
     return slides
 
@@ -427,6 +429,7 @@ def _related_pptx_parts(zf: zipfile.ZipFile, names: set[str], source_parts: list
                         relationship_suffix: str, options: OfficeImportOptions) -> list[str]:
     _check_names(names)
     result: list[str] = []
+    seen: set[str] = set()
     for source in source_parts:
         rels = _relationship_part(source)
         if rels not in names:
@@ -435,7 +438,8 @@ def _related_pptx_parts(zf: zipfile.ZipFile, names: set[str], source_parts: list
             if not target or mode == "External" or not rel_type.endswith(relationship_suffix):
                 continue
             resolved = _resolve_relationship_target(source, target)
-            if resolved in names and resolved not in result:
+            if resolved in names and resolved not in seen:
+                seen.add(resolved)
                 result.append(resolved)
     return result
 
@@ -458,8 +462,10 @@ def _matching_pptx_parts(names: set[str], prefix: str, *, numeric: bool = False)
 
 
 def _extend_distinct(parts: list[str], candidates: list[str]) -> None:
+    present = set(parts)
     for candidate in candidates:
-        if candidate not in parts:
+        if candidate not in present:
+            present.add(candidate)
             parts.append(candidate)
 
 
