@@ -1,7 +1,8 @@
 """DOCX read and written back in process: units/s of the import, the stream
 and the export, and the peak of traced memory while streaming; and the
 import of a PPTX of N/10 slides whose slide list names each slide ten times
-(the worst shape for the slide order, which must stay linear).
+(the worst shape for the slide order, which must stay linear), then that
+deck written back with its first paragraph translated into N/10 lines.
 
 The package holds N body paragraphs of two runs (50,000 by default, which
 keeps the body part under the default 8 MiB part limit) plus one picture
@@ -20,7 +21,7 @@ import zipfile
 
 from _common import best_of, units_count
 
-from tesra.office import OfficeImportOptions, export_docx, import_docx, import_pptx, stream_docx
+from tesra.office import OfficeImportOptions, export_docx, export_pptx, import_docx, import_pptx, stream_docx
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 TYPES = (
@@ -97,9 +98,17 @@ def main() -> None:
         deck = os.path.join(tmp, "deck.pptx")
         write_presentation(deck, slides, 10)
         results["import_pptx"] = best_of(3, lambda: import_pptx(deck, progress=False))
+        presentation = import_pptx(deck, progress=False)
+        next(iter(presentation.data.values())).target = "line\n" * slides
+        results["export_pptx"] = best_of(3, lambda: export_pptx(
+            presentation, os.path.join(tmp, "deck.out.pptx"),
+            options=OfficeExportOptions(max_compression_ratio=1e6)))
         for name, seconds in results.items():
             if name == "import_pptx":
                 print(f"{name:16s} {seconds:8.3f} s  {slides / seconds:12,.0f} slides/s ({slides} slides, listed 10 times)")
+                continue
+            if name == "export_pptx":
+                print(f"{name:16s} {seconds:8.3f} s  {slides / seconds:12,.0f} lines/s (one paragraph of {slides} lines)")
                 continue
             print(f"{name:16s} {seconds:8.3f} s  {n / seconds:12,.0f} units/s")
         print(f"stream_docx traced peak: {peak / 1048576:.1f} MiB for a {os.path.getsize(source) / 1048576:.1f} MiB package")

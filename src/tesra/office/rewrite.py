@@ -190,12 +190,6 @@ _DOCX_SEPARATORS = {"tab": "\t", "br": "\n", "cr": "\n"}
 _SEPARATOR_BYTES = 256
 
 
-def _docx_separator_nodes(paragraph: Any) -> list[Any]:
-    """The tab, break and carriage-return elements read as part of a paragraph's text."""
-    return [node for node in _docx_own_nodes(paragraph)
-            if _local_name(node.tag) in _DOCX_SEPARATORS]
-
-
 def _docx_text_element(text: str) -> Any:
     node = etree.Element(W_T)
     node.text = text
@@ -213,11 +207,17 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
     elements in order (so a page break stays a page break). Reading the
     paragraph back gives exactly ``text``.
     """
-    nodes = _docx_text_nodes(paragraph)
-    separators = {"\t": [], "\n": []}
-    for node in _docx_separator_nodes(paragraph):
-        separators[_DOCX_SEPARATORS[_local_name(node.tag)]].append(node)
-        node.getparent().remove(node)
+    nodes: list[Any] = []
+    removed: dict[str, list[Any]] = {"\t": [], "\n": []}
+    for node in list(_docx_own_nodes(paragraph)):
+        if node.tag == W_T:
+            nodes.append(node)
+            continue
+        kind = _DOCX_SEPARATORS.get(_local_name(node.tag))
+        if kind is not None:
+            removed[kind].append(node)
+            node.getparent().remove(node)
+    separators = {kind: iter(kept) for kind, kept in removed.items()}
     if not nodes:
         run = etree.SubElement(paragraph, W_R)
         first = etree.SubElement(run, W_T)
@@ -230,10 +230,8 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
     first.set(XML_SPACE, "preserve")
     anchor = first
     for index in range(1, len(pieces), 2):
-        kept = separators[pieces[index]]
-        if kept:
-            separator = kept.pop(0)
-        else:
+        separator = next(separators[pieces[index]], None)
+        if separator is None:
             separator = etree.Element(W_TAB if pieces[index] == "\t" else W_BR)
         separator.tail = None
         anchor.addnext(separator)
@@ -333,8 +331,11 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
         node.text = line
         node.set(XML_SPACE, "preserve")
         new.append(run)
-    for offset, element in enumerate(new):
-        paragraph.insert(index + offset, element)
+    # Each element after the previous one: inserting by index would walk
+    # the children again for every line.
+    paragraph.insert(index, new[0])
+    for previous, element in zip(new, new[1:]):
+        previous.addnext(element)
 
 
 def _pptx_paragraph_units(root: Any, container: str) -> Iterator[tuple[str, Any]]:
