@@ -295,6 +295,13 @@ def test_hostile_sources(tmp_path):
         import_docx(tmp_path / "text.docx", progress=False)
     with pytest.raises(OfficePackageError, match="^Damaged or invalid Office package given as bytes: "):
         import_docx(b"PK\x03\x04 broken", progress=False)
+    # A directory that places its entries before the start of the file is
+    # damaged content, not an error of the file system.
+    shifted = bytearray(docx(w_paragraph("Hi")))
+    end = shifted.rfind(b"PK\x05\x06")
+    shifted[end + 16:end + 20] = (int.from_bytes(shifted[end + 16:end + 20], "little") + 100000).to_bytes(4, "little")
+    with pytest.raises(OfficePackageError, match="points outside the archive$"):
+        import_docx(bytes(shifted), progress=False)
     deep = "<w:p>" + "<w:r>" * 300 + "</w:r>" * 300 + "</w:p>"
     with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
         import_docx(docx(deep), progress=False)
