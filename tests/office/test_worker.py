@@ -124,6 +124,9 @@ def test_worker_serves_imports_and_exports_with_one_process(runtime_package, tmp
     assert [u.source for u in document.data.values()] == ["One", "Two"]
     assert document.extensions["office.worker_version"] == "standin-1"
     assert document.extensions["office.source_fingerprint"] == "sha256:standin"
+    # Whole or streamed, units from the worker carry their neighbours.
+    assert document.data["docx:body:p/1"].previous_context.unit_id == "docx:body:p/0"
+    assert document.data["docx:body:p/0"].next_context.source == "Two"
     first = process._persistent_worker_pid()
     streamed = stream_docx(source)
     items = list(streamed.items)

@@ -272,7 +272,10 @@ class OfficeBackend:
             if _use_worker():
                 fingerprint, units = _worker().extract_with_worker(
                     staged.path, file_format, source_locale, target_locale, options)
-                items: Any = iter(units)
+                # The same units as in process: with their neighbours and a
+                # fingerprint (the staged source's when the worker gave none).
+                fingerprint = fingerprint or staged.fingerprint
+                items: Any = _with_adjacent_context_items(iter(units), fingerprint)
             else:
                 fingerprint = staged.fingerprint
                 items = _with_adjacent_context(
