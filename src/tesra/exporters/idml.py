@@ -50,7 +50,7 @@ from tesra.parsers.idml.extraction import (
     range_text,
     story_name,
 )
-from tesra.parsers.library_errors import LIBRARY_CONTENT_ERRORS, content_error
+from tesra.core.errors import LIBRARY_CONTENT_ERRORS, library_error
 from tesra.parsers.tmx.xml_utils import iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -643,7 +643,7 @@ def _export_idml(
         try:
             archive, infos = open_idml_package(package_path)
         except LIBRARY_CONTENT_ERRORS as exc:
-            raise content_error(source_path, exc) from exc
+            raise library_error(source_path, exc) from exc
         with archive:
             _spool_replacements(
                 document, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
@@ -654,7 +654,7 @@ def _export_idml(
                 try:
                     _write_package(archive, infos, path, store, locale, cancellation)
                 except LIBRARY_CONTENT_ERRORS as exc:
-                    raise content_error(source_path, exc) from exc
+                    raise library_error(source_path, exc) from exc
     finally:
         store.close()
 

@@ -15,7 +15,7 @@ from typing import Any, TypeAlias
 from tesra.core.arguments import check_projection_options
 from tesra.data.structure import Data
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.library_errors import translated_errors
+from tesra.core.errors import translated_errors
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
