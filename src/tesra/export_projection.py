@@ -10,6 +10,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import TypeAlias
 
 from tesra.core.checks import expected_type_error
+from tesra.core.errors import hold_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.placeholders import literalize_data, resolve_data
@@ -68,6 +69,8 @@ def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bo
     try:
         for item in source:
             unit_id, unit = check_extract_item(item)
+            # The writer takes this unit next: a text it cannot encode is this unit's.
+            hold_unit(unit_id)
             # A pair is immutable: an unchanged unit goes on in the pair it came in.
             yield item if _untagged(unit) else (unit_id, _checked(prepare(unit)))
     finally:

@@ -25,11 +25,20 @@ from enum import unique
 from pathlib import Path
 from typing import IO, Any, TextIO
 
+from lxml import etree
+
 from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
+from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import open_member
-from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name, xml_head_as_utf8
+from tesra.parsers.tmx.xml_utils import (
+    clear_element,
+    iterparse_safe,
+    local_name,
+    peek_root_name,
+    xml_head_as_utf8,
+)
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -56,6 +65,8 @@ _JSON_PROBE_CAPTURE_CHARS = 256
 _JSON_PROBE_MAX_DEPTH = 128
 _ZIP_PROBE_MAX_ENTRIES = 100000
 _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES = 2097152
+# How much of a malformed XML file is looked at for its first element's name.
+_ROOT_PEEK_BYTES = 4096
 _MACRO_ENABLED_OFFICE_SUFFIXES = frozenset(
     {".docm", ".dotm", ".pptm", ".potm", ".ppsm", ".sldm", ".xlsm", ".xltm", ".xlam"}
 )
@@ -64,6 +75,9 @@ _MAGIC = b"@tesra"
 _PAYLOAD_HEAD_BYTES = 1000
 _ASCII_WHITESPACE = b" \t\n\r\x0b\x0c"
 _ZIP_SIGNATURE = b"PK\x03\x04"
+# What may come before the first "<" of an XML file: byte-order marks,
+# white space, and the zero bytes of UTF-16.
+_XML_LEAD = b"\xef\xbb\xbf\xff\xfe \t\r\n\x00"
 _CONTENT_TYPES = "[content_types].xml"
 _VBA_PROJECT = "vbaproject.bin"
 _MACRO_FILE_MESSAGE = "Macro-enabled Office files are not supported: "
@@ -366,13 +380,80 @@ def _is_tesra_json_stream(stream: TextIO) -> bool:
         return False
 
 
-def _path_has_tesra_json_schema(path: Path) -> bool:
+# The top-level members of a native JSON document; "extensions" alone says
+# nothing, a catalogue may well have a key of that name.
+_TESRA_JSON_HEADER_MEMBERS = frozenset({
+    "source_locale", "target_locale", "target_locales", "format_version", "export_origin",
+    "export_timestamp", "source_language", "target_language", "target_languages",
+})
+
+
+def _probe_data_shape(reader: Any) -> bool:
+    """Consume the "data" value; whether it is shaped as units: an array, an
+    empty object, or an object whose first member is an object."""
+    reader.skip_whitespace()
+    char = reader.peek()
+    if char == "[":
+        reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        return True
+    if char != "{":
+        reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        return False
+    if not _open_object(reader):
+        return True
+    _skip_name(reader, 2)
+    reader.skip_whitespace()
+    shaped = reader.peek() == "{"
+    reader.skip_value(2 + _SKIP_DEPTH_OFFSET)
+    _skip_members(reader, 2)
+    return shaped
+
+
+def _probe_tesra_json_shape(reader: Any) -> bool:
+    if not _open_object(reader):
+        return False
+    has_header = has_data = False
+    while True:
+        name = _probe_string(reader)
+        reader.expect(":")
+        if name == "data" and not has_data:
+            if not _probe_data_shape(reader):
+                return False
+            has_data = True
+        elif name in _TESRA_JSON_HEADER_MEMBERS or name == "extensions":
+            has_header = has_header or name != "extensions"
+            reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        else:
+            return False
+        if has_header and has_data:
+            return True
+        if not _member_separator(reader):
+            return False
+
+
+def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
+    """Whether the text stream is recognisably a native JSON document, valid
+    or not: an object of native members only, with a header member and a
+    "data" member shaped as units. Such a document goes to the native JSON
+    reader, which says what is wrong with it, instead of being read as a
+    catalogue of its own keys. Stops at the first member of another name."""
+    try:
+        return _probe_tesra_json_shape(_json_reader(stream))
+    except (ValueError, OSError, RecursionError):
+        return False
+
+
+def _path_json_probe(path: Path, probe: Any) -> bool:
     try:
         with _open_probe_file(path) as raw:
             with io.TextIOWrapper(raw, encoding="utf-8-sig") as text:
-                return _is_tesra_json_stream(text)
+                return probe(text)
     except (OSError, ValueError):
         return False
+
+
+def _path_has_tesra_json_schema(path: Path) -> bool:
+    return _path_json_probe(path, _is_tesra_json_stream)
 
 
 def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
@@ -487,10 +568,40 @@ def _plain_value_errors() -> Iterator[None]:
         raise ValueError(str(exc)) from None
 
 
+class _MalformedXmlError(ValueError):
+    pass
+
+
+def _peekable_head(head: bytes) -> bytes:
+    """The start of an XML file as UTF-8 where its byte-order mark says how;
+    as it is otherwise."""
+    try:
+        return xml_head_as_utf8(head)
+    except ValueError:
+        return head
+
+
+def _malformed_root_format(head: bytes, exc: etree.XMLSyntaxError) -> TesraInputFormat:
+    """The format a malformed document names by its first element, so that
+    its reader, which tells where and how it is malformed, gets to say so;
+    when it names none, the parser's own account of the fault."""
+    head = _peekable_head(head)
+    member = _ROOT_FORMATS.get(peek_root_name(head))
+    if member is not None:
+        return member
+    if head.lstrip(_XML_LEAD)[:1] == b"<":
+        raise _MalformedXmlError(f"invalid XML: {xml_problem(exc)}")
+    raise ValueError("not XML")
+
+
 def _root_format(path: Path) -> TesraInputFormat:
     with _open_probe_file(path) as handle:
-        for _event, element in iterparse_safe(handle, ("start",)):
-            return _format_from_root(local_name(element.tag))
+        try:
+            for _event, element in iterparse_safe(handle, ("start",)):
+                return _format_from_root(local_name(element.tag))
+        except etree.XMLSyntaxError as exc:
+            handle.seek(0)
+            return _malformed_root_format(handle.read(_ROOT_PEEK_BYTES), exc)
     raise ValueError("no root element")
 
 
@@ -514,14 +625,18 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
             return TesraInputFormat.TESRA_JSON
         if _path_has_tesra_magic(path):
             return TesraInputFormat.TESRA
+        if _path_json_probe(path, _looks_like_tesra_json_stream):
+            return TesraInputFormat.TESRA_JSON
         return TesraInputFormat.JSON_I18N
     if _path_has_tesra_magic(path):
         return TesraInputFormat.TESRA
     try:
         return _root_format(path)
+    except _MalformedXmlError as exc:
+        reason = f" ({exc})"
     except Exception:
-        pass
-    raise ValueError(f"Could not detect input format for file: {path}")
+        reason = ""
+    raise ValueError(f"Could not detect input format for file: {path}{reason}")
 
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
@@ -548,7 +663,10 @@ def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
 
 
 def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
-    """The first element anywhere in the payload that names a format."""
+    """The first element anywhere in the payload that names a format; for a
+    payload malformed before any element named one, the format its first
+    element names (its reader then reports the fault)."""
+    seen_element = False
     try:
         for event, element in iterparse_safe(io.BytesIO(data), ("start", "end")):
             if event == "end":
@@ -556,7 +674,13 @@ def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
                 # never matches is scanned in bounded memory.
                 clear_element(element)
                 continue
+            seen_element = True
             member = _PAYLOAD_ELEMENT_FORMATS.get(local_name(element.tag).lower())
+            if member is not None:
+                return member
+    except etree.XMLSyntaxError:
+        if not seen_element:
+            member = _ROOT_FORMATS.get(peek_root_name(_peekable_head(data[:_ROOT_PEEK_BYTES])))
             if member is not None:
                 return member
     except Exception:
@@ -577,6 +701,9 @@ def detect_format_from_bytes(data: bytes) -> TesraInputFormat:
     if head.startswith(b"{"):
         with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as text:
             if _is_tesra_json_stream(text):
+                return TesraInputFormat.TESRA_JSON
+        with io.TextIOWrapper(io.BytesIO(data), encoding="utf-8-sig") as text:
+            if _looks_like_tesra_json_stream(text):
                 return TesraInputFormat.TESRA_JSON
         return TesraInputFormat.JSON_I18N
     if head.startswith(_ZIP_SIGNATURE):

@@ -24,9 +24,13 @@ import os
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from tesra._routes.common import ExtractItem, _check_route, target_unit_as_target
+from tesra._routes.common import _NO_PROGRESS, ExtractItem, _check_route, target_unit_as_target
+from tesra._routes.documents import *  # noqa: F401,F403
+from tesra._routes.documents import __all__ as _document_routes
 from tesra._routes.json_i18n import *  # noqa: F401,F403
 from tesra._routes.json_i18n import __all__ as _json_i18n_routes
+from tesra._routes.office import *  # noqa: F401,F403
+from tesra._routes.office import __all__ as _office_routes
 from tesra._routes.po import *  # noqa: F401,F403
 from tesra._routes.po import __all__ as _po_routes
 from tesra._routes.tabular import *  # noqa: F401,F403
@@ -71,7 +75,9 @@ __all__ = [
     "convert_tmx_to_tmx",
     "convert_tmx_to_xliff",
     "convert_tmx_to_csv",
-] + _tesra_routes + _tabular_routes + _po_routes + _xliff_routes + _json_i18n_routes
+] + _tesra_routes + _tabular_routes + _po_routes + _xliff_routes + _json_i18n_routes + _document_routes + [
+    name for name in _office_routes if name != "public_office_function"
+]
 
 # --- dispatch by detected format ------------------------------------------
 
@@ -117,7 +123,7 @@ def import_file(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """The whole document of a file of any input format (progress bar on)."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -135,7 +141,7 @@ def stream_file(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A file of any input format as a stream."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -156,7 +162,7 @@ def import_file_async(
 
     The format is detected by this call, so an undetectable file fails here.
     """
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))

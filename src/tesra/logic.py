@@ -7,10 +7,13 @@ and compares a query with one unit (``match``), and writes the document to a
 file chosen by suffix or streams any input file to JSON lines.
 
 Walking needs the position of each unit id, so the facade caches the id
-order. The cache follows every edit of the document; with a document whose
-unit mapping counts its changes (``UnitMap``, what the import routes build)
-checking it costs nothing per step, with any other mapping one comparison
-of the id lists.
+order. The cache follows every edit of the document by the change count of
+its unit mapping (``UnitMap``, what the import routes build), so a step
+costs the same whatever the document's size. A document built in code with
+a plain ``dict`` gets its mapping replaced by a ``UnitMap`` of the same
+entries, in the same order, the first time the facade walks it; edits made
+through ``document.data`` are seen as before. Other dict subclasses are kept
+and compared id by id.
 """
 
 from __future__ import annotations
@@ -25,7 +28,7 @@ from pathlib import Path
 from typing import Any, TypeVar
 
 from tesra.core.arguments import projection_options
-from tesra.core.checks import check_bool, check_str, expected_type_error, path_text
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, path_text
 from tesra.data.structure import BaseStructure, Data, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat, detect_format_from_bytes
 from tesra.io.temporaries import PrivateDirectory
@@ -514,11 +517,19 @@ class Tesra:
         if self._ids is not None and self._ordered_ids_are_current():
             return self._ids
         self._invalidate_match_indexes()
-        data = self._document.data
+        data = self._counted_data()
         self._ids = list(data)
         self._positions = None
         self._remember_order(data)
         return self._ids
+
+    def _counted_data(self) -> dict:
+        """The document's unit mapping, a change-counting one if it was a plain dict."""
+        document = self._document
+        data = document.data
+        if type(data) is dict:
+            data = document.data = UnitMap(data)
+        return data
 
     def _unit_positions(self) -> dict[str, int]:
         ids = self._ordered_ids()
@@ -555,7 +566,7 @@ class Tesra:
             and self._match_indexes_are_current()
         ):
             return self._source_index, self._normalized_sources, self._token_index
-        data = self._document.data
+        data = self._counted_data()
         ids: list[str] = []
         snapshot: list[str] = []
         normalized: dict[str, str] = {}
@@ -688,10 +699,8 @@ class Tesra:
     ) -> MatchResult:
         check_str(source)
         check_str(unit_id)
-        if previous_source is not None:
-            check_str(previous_source)
-        if next_source is not None:
-            check_str(next_source)
+        check_optional_str(previous_source)
+        check_optional_str(next_source)
         if tag_signature is not None and type(tag_signature) is not tuple:
             raise expected_type_error("tuple or None", tag_signature)
         check_bool(require_context)

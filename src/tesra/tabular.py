@@ -65,6 +65,7 @@ __all__ = [
     "ensure_single_target",
     "iter_items",
     "iter_data_rows",
+    "iter_table_rows",
     "unit_id_for_row",
     "cell_text",
     "guard_csv_cell",
@@ -514,6 +515,41 @@ def iter_data_rows(
     """
     rows = rest if layout.has_header and not layout.include_header_as_data else _prepend(first, rest)
     return enumerate(rows)
+
+
+def iter_table_rows(
+    first: list, rest: Iterable, layout: ResolvedTabularLayout, *,
+    skip_rows_without_text: bool = False, text_of: Callable[[object], list] | None = None,
+) -> Iterator[tuple[int | None, object, list]]:
+    """Every row of a table, from its first, as (data-row index or None, row, cell texts).
+
+    The index is the one ``unit_id_for_row`` names the row's unit with; it is
+    None for a row that gives no unit: a header that is not also data, and,
+    with ``skip_rows_without_text``, a row without any text (which keeps its
+    index all the same, so the ids after a gap do not move). ``text_of``
+    gives the cell texts of a row when the rows are not their texts
+    themselves (a rewriter that keeps the cells as written). Readers and
+    rewriters of tables all number rows through here.
+    """
+    if text_of is None:
+        text_of = _same_row
+    header = layout.has_header and not layout.include_header_as_data
+    index = 0
+    for position, row in enumerate(_prepended(first, rest)):
+        text = text_of(row)
+        if position == 0 and header:
+            yield None, row, text
+            continue
+        current = index
+        index += 1
+        if skip_rows_without_text and not any(text):
+            yield None, row, text
+        else:
+            yield current, row, text
+
+
+def _same_row(row: object) -> list:
+    return row  # type: ignore[return-value]
 
 
 def _prepend(first: list, rows: Iterable[list]) -> Iterator[list]:

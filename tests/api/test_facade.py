@@ -23,6 +23,7 @@ from tesra.data.structure import (
     UnitMap,
 )
 from tesra.data.tag_types import TieData, TieType
+from tesra import logic
 from tesra.logic import Tesra, _normalize_canonical_text, _ratio
 
 from .conftest import unit
@@ -147,9 +148,15 @@ class _WalkedMap(UnitMap):
         return super().__iter__()
 
 
-def test_walking_a_counted_mapping_costs_no_comparison_per_step():
-    t = facade({f"u{i}": unit(str(i)) for i in range(50)}, _WalkedMap)
+@pytest.mark.parametrize("mapping", [dict, _WalkedMap])
+def test_walking_costs_no_comparison_per_step(mapping, monkeypatch):
+    # A plain dict built in code is adopted into a counting mapping once.
+    monkeypatch.setattr(logic, "UnitMap", _WalkedMap)
+    units = {f"u{i}": unit(str(i)) for i in range(50)}
+    t = facade(units, mapping)
     t.ids()
+    assert type(t.document.data) is _WalkedMap and t.document.data == units
+    assert list(t.document.data) == list(units)
     before = _WalkedMap.walks
     step, seen = ("u0", None), []
     while step is not None:
@@ -283,6 +290,13 @@ def test_fuzzy_find_arguments_and_empty_query():
         t.fuzzy_find("x", limit=True)
     assert [r.score for r in t.fuzzy_find("")] == [0.0, 0.0]
     assert facade({}).fuzzy_find("x") == []
+
+
+@pytest.mark.parametrize("name", ["previous_source", "next_source"])
+def test_match_context_takes_text_or_none(name):
+    t = facade({"a": unit("Alpha", "A")})
+    with pytest.raises(TypeError, match="^str or None object expected; got int$"):
+        t.match("Alpha", "a", **{name: 1})
 
 
 def test_indexes_follow_source_edits_but_not_target_edits():

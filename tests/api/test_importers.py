@@ -93,11 +93,13 @@ def test_an_unknown_detected_value_is_unsupported(monkeypatch):
         ({"runtime_placeholders": None}, "bool"),
         ({"inline_placeholders": 0}, "bool"),
         ({"progress": "yes"}, "bool"),
+        ({"progress": None}, "bool"),
     ],
 )
-def test_route_options_are_checked_before_the_file_is_opened(options, expected):
+@pytest.mark.parametrize("route", [importers.import_tesra, importers.import_tesra_json])
+def test_route_options_are_checked_before_the_file_is_opened(route, options, expected):
     with pytest.raises(TypeError, match=f"^{expected} object expected"):
-        importers.import_tesra("/does/not/exist.tesra", **options)
+        route("/does/not/exist.tesra", **options)
 
 
 # --- collection and merging -------------------------------------------------

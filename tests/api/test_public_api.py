@@ -145,3 +145,16 @@ def test_namespaces_bind_the_very_objects():
                           ("tesra.convert", 8), ("tesra.async_", 6)]:
         assert len(importlib.import_module(module).__all__) == names
 
+
+
+def test_loading_the_parse_api_binds_its_submodules_but_no_route():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, tesra.parse as p\n"
+        "assert vars(p)['write'] is sys.modules['tesra.parse.write']\n"
+        "assert vars(p)['async_'] is sys.modules['tesra.parse.async_']\n"
+        "assert 'tesra.importers' not in sys.modules and 'tesra.exporters' not in sys.modules\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)

@@ -164,6 +164,26 @@ def test_legacy_parts_match_text_checks_types():
         legacy_parts_match_text("a", ["a"])
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda tag_map: legacy_parts_match_text("ab", [TextPart("a"), CodePart("x"), TextPart("b")], tag_map),
+        lambda tag_map: segment_from_legacy(
+            "ab", [TextPart("a"), CodePart("x"), TextPart("b")], tag_map, syntax=T.HTML
+        ),
+    ],
+    ids=["match_text", "segment"],
+)
+@pytest.mark.parametrize(
+    "tag_map, expected",
+    [({"x": "not a tie"}, "tesra.data.tag_types.TieData"),
+     (["x"], "dict or None")],
+)
+def test_legacy_tag_map_values_must_be_ties(call, tag_map, expected):
+    with pytest.raises(TypeError, match=expected):
+        call(tag_map)
+
+
 def test_segment_from_legacy_plain_cases():
     tag_map = {"x": tie("1", TieType.BR)}
     assert segment_from_legacy("", [], tag_map, syntax=T.HTML) == Segment()

@@ -91,7 +91,6 @@ def test_detect_format_json_file(tmp_path, name, content, expected):
         ("missing.tmx", None),
         ("nul\0.tmx", None),
         ("resources.xml", b"<resources><p>text</p><div/></resources>"),
-        ("broken.tmx", b"<tmx"),
         ("empty", b""),
         ("long-line", b"x" * (format_detection._TESRA_MAX_LINE_BYTES + 5) + b"\n@tesra 1\n"),
     ],
@@ -103,6 +102,34 @@ def test_detect_format_file_undetected(tmp_path, name, content):
     with pytest.raises(ValueError) as info:
         detect_format(str(path))
     assert str(info.value) == f"Could not detect input format for file: {path}"
+
+
+@pytest.mark.parametrize(
+    ("name", "content", "expected"),
+    [
+        # Malformed before the root's start was reported: the first element
+        # still names the format, and its reader says what is wrong.
+        ("broken.tmx", b"<tmx", F.TMX),
+        ("mismatch.xml", b'<?xml version="1.0"?>\n<xliff version="1.2"><file></xliff>', F.XLIFF),
+        ("deep.tmx", b"<tmx>" + b"<x>" * 3000, F.TMX),
+        ("attributes.xml", b"<tmx " + b" ".join(b'a%d="1"' % n for n in range(200000)) + b"/>", F.TMX),
+    ],
+)
+def test_detect_format_malformed_xml_by_its_first_element(tmp_path, name, content, expected):
+    path = tmp_path / name
+    path.write_bytes(content)
+    assert detect_format(str(path)) is expected
+
+
+def test_detect_format_reports_the_xml_fault_of_an_unknown_document(tmp_path):
+    path = tmp_path / "notes.xml"
+    path.write_bytes(b"<notes><a></notes>")
+    with pytest.raises(ValueError) as info:
+        detect_format(str(path))
+    assert str(info.value) == (
+        f"Could not detect input format for file: {path} (invalid XML: Opening and ending tag "
+        "mismatch: a line 1 and notes (line 1, column 19))"
+    )
 
 
 MAX_LINE = format_detection._TESRA_MAX_LINE_BYTES

@@ -129,7 +129,7 @@ def test_match_result():
 
 
 def test_compiled_manifest():
-    assert len(EXPECTED_COMPILED_MODULES) == 118
+    assert len(EXPECTED_COMPILED_MODULES) == 122
     assert list(EXPECTED_COMPILED_MODULES) == sorted(EXPECTED_COMPILED_MODULES)
-    assert len(set(EXPECTED_COMPILED_MODULES)) == 118
+    assert len(set(EXPECTED_COMPILED_MODULES)) == 122
     assert {"tesra.compat", "tesra.types.match", "tesra.core.logger"} <= set(EXPECTED_COMPILED_MODULES)

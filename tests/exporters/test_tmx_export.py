@@ -222,6 +222,27 @@ def test_target_variants(tmp_path, target_locale, unit, variants):
     assert [(tuv.get(XML_LANG), tuv.find("seg").text or "") for tuv in root.iter("tuv")] == variants
 
 
+@pytest.mark.parametrize("road", ["host", "native"])
+def test_an_empty_target_is_written_not_dropped(tmp_path, road):
+    # An empty translation is a translation: its tuv stays, unlike a missing one.
+    units = {
+        "legacy": Data(source="s", target=""),
+        "entry": Data(source="s", targets={"de": TargetData(text="", status=TranslationStatus.TRANSLATED),
+                                            "fr": TargetData(text=None)}),
+    }
+    path = tmp_path / "t.tmx"
+    if road == "host":
+        export_tmx(document(units), path)
+    else:
+        from tesra.parsers.interchange import try_native_base_export
+
+        assert try_native_base_export(document(units), str(path), "tmx") == 2
+    assert_well_formed(path)
+    tus = etree.parse(str(path)).getroot().iter("tu")
+    assert [[(tuv.get(XML_LANG), tuv.find("seg").text or "") for tuv in tu.iter("tuv")] for tu in tus] == [
+        [("en", "s"), ("de", "")], [("en", "s"), ("de", "")]]
+
+
 # -- inline codes --------------------------------------------------------------------
 
 

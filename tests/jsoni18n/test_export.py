@@ -119,8 +119,9 @@ def test_escaping_and_chunks(tmp_path):
     raw = (tmp_path / "c.json").read_bytes()
     assert b'"\\"\\\\/\\b\\f\\n\\r\\t\\u001b\x7f\xe2\x80\xa8\xc3\xa9\xf0\x9f\x98\x80"' in raw
     assert json.loads(raw) == dict(rows)
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(ValueError, match="s.json': text cannot be encoded as UTF-8: U\\+D800") as info:
         _write_flat_rows(str(tmp_path / "s.json"), iter([("k", "\ud800")]), None)
+    assert type(info.value) is ValueError
     assert not (tmp_path / "s.json").exists()
 
 

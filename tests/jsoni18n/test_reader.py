@@ -83,8 +83,9 @@ def test_faults_after_earlier_leaves_and_bad_utf8(write):
     assert next(stream) == (("a",), "x")
     with pytest.raises(json.JSONDecodeError, match="Extra data after the top-level JSON object"):
         next(stream)
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(ValueError, match="b.json': not valid UTF-8 text \\(invalid start byte 0xff\\)$") as info:
         leaves(write("b.json", b'{"a": "\xff"}', raw=True))
+    assert type(info.value) is ValueError
 
 
 def _nested(levels: int, inner: str) -> str:

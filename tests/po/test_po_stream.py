@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 from tesra.parsers.po import stream
-from tesra.parsers.po.stream import PoEntryRecord, _decode_po_string, iter_po_entries, metadata_from_header
+from tesra.parsers.po.stream import PoEntryRecord, decode_po_string, iter_po_entries, metadata_from_header
 
 
 def entries(tmp_path, content: str | bytes) -> list[PoEntryRecord]:
@@ -178,7 +178,7 @@ def test_long_lines_are_clipped_in_messages(tmp_path):
     ],
 )
 def test_literals(literal, expected):
-    assert _decode_po_string(literal) == expected
+    assert decode_po_string(literal) == expected
 
 
 @pytest.mark.parametrize(
@@ -200,7 +200,7 @@ def test_literals(literal, expected):
 )
 def test_bad_literals(literal, message):
     with pytest.raises(ValueError, match=message):
-        _decode_po_string(literal)
+        decode_po_string(literal)
 
 
 def test_header_metadata():

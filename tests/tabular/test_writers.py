@@ -401,7 +401,9 @@ def test_a_lone_surrogate_is_a_value_error_naming_the_file(tmp_path, export, lab
     path.write_bytes(b"old")
     with pytest.raises(ValueError) as caught:
         export(document(units), path, column_order=("source", "\udc80") if not units else ())
-    assert type(caught.value) is ValueError and str(caught.value).startswith(f"{label} file {str(path)!r}")
+    unit = ", unit 'a'" if units else ""
+    assert type(caught.value) is ValueError and str(caught.value).startswith(
+        f"{str(path)!r}{unit}: text cannot be encoded as UTF-8: U+")
     assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
 
 

@@ -142,6 +142,44 @@ def test_parallel_equals_serial(generated_tmx, options, projection):
     assert _snapshot(got) == _snapshot(serial)
 
 
+class _LazyFuture:
+    def __init__(self, call):
+        self._call = call
+
+    def result(self):
+        return self._call()
+
+    def cancel(self):
+        return True
+
+
+class _LazyPool:
+    """A pool whose workers run each batch only when its result is taken:
+    the latest a real pool could, so the read-ahead window is at its widest."""
+
+    def __init__(self, max_workers, thread_name_prefix=""):
+        pass
+
+    def submit(self, function, *args):
+        return _LazyFuture(lambda: function(*args))
+
+    def shutdown(self, wait=True, cancel_futures=False):
+        pass
+
+
+@pytest.mark.parametrize("projection", [PLAIN, {"include_tags": True}])
+def test_parallel_plural_tracking_survives_reused_addresses(generated_tmx, monkeypatch, projection):
+    # Every object at one address: the worst case of the addresses of freed
+    # units being taken by the units read after them.
+    monkeypatch.setattr(parallel, "id", lambda obj: 0, raising=False)
+    monkeypatch.setattr(parallel, "ThreadPoolExecutor", _LazyPool)
+    path = generated_tmx(60)
+    serial = list(TmxExtractor(path).extract(**projection))
+    options = TmxParallelOptions(workers=8, batch_units=1, max_pending_batches=8)
+    got = list(extract_tmx_parallel(path, options=options, **projection))
+    assert _snapshot(got) == _snapshot(serial)
+
+
 def test_plural_completion_waits_for_the_first_form(generated_tmx, monkeypatch):
     # A worker that sees the first form of an entry must see it as the
     # serial reader would: not yet completed by the later form.

@@ -9,6 +9,7 @@ from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
+from tesra.parsers.tmx.xml_utils import peek_root_name
 
 HEADER = '<header srclang="en" creationtool="Tool" creationtoolversion="2" creationdate="T"/>'
 BODY = (
@@ -35,7 +36,7 @@ BODY = (
     ],
 )
 def test_peek_xml_root(head, found):
-    assert routes._peek_xml_root(head) == found
+    assert peek_root_name(head) == found
 
 
 def test_root_check_messages(write_tmx, tmp_path):

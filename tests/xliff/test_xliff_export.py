@@ -202,6 +202,24 @@ def test_trans_unit(tmp_path, unit, target_locale, expected):
 
 
 @pytest.mark.parametrize(
+    "unit",
+    [Data(source="Fish", target="Fisch & Pommes <b>"),
+     Data(source="Fish", targets={"de": TargetData(text="Fisch & Pommes <b>")})],
+    ids=["legacy", "entry"],
+)
+def test_plain_target_text_is_escaped(tmp_path, unit):
+    # A unit without inline codes is written as one string: its target must
+    # be escaped there too, or the file is not well-formed.
+    import tesra.parse
+
+    text = written(tmp_path, doc({"k": unit}))
+    assert "<target>Fisch &amp; Pommes &lt;b&gt;</target>" in text
+    for progress in (False, True):
+        read = tesra.parse.xliff(str(tmp_path / "out.xlf"), progress=progress).data["k"]
+        assert (read.source, read.target) == ("Fish", "Fisch & Pommes <b>")
+
+
+@pytest.mark.parametrize(
     "status, state",
     [(S.APPROVED, "final"), (S.REVIEWED, "needs-review-l10n"), (S.TRANSLATED, "translated"),
      (S.NEW, "new"), (S.DRAFT, "needs-translation"), (S.REJECTED, "needs-translation"), (S.UNKNOWN, None)],

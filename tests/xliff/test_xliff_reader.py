@@ -70,11 +70,17 @@ def test_native_notes_in_numeric_order_and_removed():
         (record(ext={"__tesra_native_xliff_unit_note.x": "n"}), ValueError),
         (record(complex_=True), ValueError),  # complex without XML
         (record(complex_=True, xml=b"<tesra-fragment><other/></tesra-fragment>"), ValueError),
-        (record(complex_=True, xml=b"<tesra-fragment><trans-unit>"), etree.XMLSyntaxError),
+        (record(complex_=True, xml=b"<tesra-fragment><trans-unit>"),
+         "^invalid XML in 'x.xlf', unit 'u': Premature end of data in tag trans-unit"),
     ],
 )
 def test_native_record_refusals(bad, error):
     extractor = XliffExtractor("x.xlf")
+    if isinstance(error, str):
+        with pytest.raises(ValueError, match=error) as info:
+            extractor._native_record(bad)
+        assert type(info.value) is ValueError
+        return
     with pytest.raises(error):
         extractor._native_record(bad)
 

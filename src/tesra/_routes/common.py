@@ -382,8 +382,12 @@ class _CountingItems:
 # --- argument checks ---------------------------------------------------------
 
 
-def _check_route(filepath: object, progress: object | None, options: tuple) -> dict[str, Any]:
+# Passed for ``progress`` by the routes that have no such parameter.
+_NO_PROGRESS = object()
+
+
+def _check_route(filepath: object, progress: object, options: tuple) -> dict[str, Any]:
     check_str(filepath)
-    if progress is not None:
+    if progress is not _NO_PROGRESS:
         check_bool(progress)
     return projection_options(*options)

@@ -13,10 +13,12 @@ from typing import Any
 
 from tesra._routes.common import (
     ExtractItem,
+    _NO_PROGRESS,
     _check_route,
     _collect_items,
     _native_syntax_for_extensions,
 )
+from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import project_items
@@ -117,7 +119,7 @@ def stream_tesra(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A native text file as a stream; its header is read by this call."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -141,7 +143,7 @@ def import_tesra_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """The units of a native text file, read on a worker thread once iterated."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -167,16 +169,17 @@ def stream_tesra_json(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A native JSON document as a stream; its header is read by this call."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
     document = _incremental_json_reader()(filepath)
-    document.items = project_items(
+    # A native JSON document can carry texts the projection cannot encode.
+    document.items = translated_errors(project_items(
         iter(document.items),
         native_syntax=_native_syntax_for_extensions(document.extensions),
         **options,
-    )
+    ), filepath)
     return document
 
 
@@ -224,7 +227,7 @@ def import_tesra_json_async(
     placeholder_syntaxes: Any = None,
 ) -> AsyncExtractionBridge[ExtractItem]:
     """The units of a native JSON document, read on a worker thread once iterated."""
-    options = _check_route(filepath, None, (
+    options = _check_route(filepath, _NO_PROGRESS, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))

@@ -34,7 +34,7 @@ from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from tesra.parsers.tmx.xml_utils import local_name, xml_head_as_utf8
+from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
@@ -58,7 +58,6 @@ ExtractItem: TypeAlias = tuple[str, Data]
 TmxBatch: TypeAlias = list[ExtractItem]
 
 _ROOT_PEEK_BYTES = 4096
-_NAME_STOPS = b" />\t\r\n"
 
 
 # --- argument checks ----------------------------------------------------------
@@ -100,29 +99,6 @@ def check_tmx_arguments(
 # --- the root check -------------------------------------------------------------
 
 
-def _peek_xml_root(data: bytes) -> str:
-    """The lower-cased local name of the first element in ``data``, or ""."""
-    position = 0
-    size = len(data)
-    while position < size:
-        start = data.find(b"<", position)
-        if start < 0 or start == size - 1:
-            return ""
-        if data[start + 1 : start + 2] in (b"?", b"!"):
-            end = data.find(b">", start + 1)
-            if end < 0:
-                return ""
-            position = end + 1
-            continue
-        end = start + 1
-        while end < size and data[end] not in _NAME_STOPS:
-            end += 1
-        name = data[start + 1 : end].decode("utf-8", "ignore")
-        name = name.rsplit(":", 1)[-1]
-        return local_name(name).lower()
-    return ""
-
-
 def _validate_xml_root(filepath: str, expected: str) -> None:
     check_str(filepath)
     check_str(expected)
@@ -132,7 +108,7 @@ def _validate_xml_root(filepath: str, expected: str) -> None:
         head = xml_head_as_utf8(head)
     except ValueError as exc:
         raise ValueError(f"{exc}: {shown(filepath)}") from None
-    found = _peek_xml_root(head)
+    found = peek_root_name(head)
     if found != expected:
         raise ValueError(
             f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"

@@ -11,12 +11,13 @@ The native engine applies the same rules.
 
 from __future__ import annotations
 
+import re
 import string
 from collections.abc import Mapping
 from typing import TypeVar
 
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -25,6 +26,7 @@ _V = TypeVar("_V")
 # stays as written (the Kelvin sign is no "k").
 _LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 _UPPER = str.maketrans(string.ascii_lowercase, string.ascii_uppercase)
+_SEPARATORS = re.compile(r"([-_])")
 
 
 # Written where a file needs a language and the document names none (a PO
@@ -49,6 +51,16 @@ def canonical_locale_tag(tag: str) -> str:
     """The canonical spelling of ``tag`` (``EN_us`` gives ``en-US``)."""
     first, *rest = tag.replace("_", "-").split("-")
     return "-".join([first.translate(_LOWER), *map(canonical_subtag, rest)])
+
+
+def canonical_tag_case(tag: str) -> str:
+    """``tag`` with its subtags in canonical case and its separators as
+    written (``EN_us`` gives ``en_US``): for stores whose keys were written
+    with either separator and must stay distinct by it."""
+    pieces = _SEPARATORS.split(tag)
+    pieces[0] = pieces[0].translate(_LOWER)
+    pieces[2::2] = map(canonical_subtag, pieces[2::2])
+    return "".join(pieces)
 
 
 def _folded(tag: str) -> str:

@@ -40,6 +40,7 @@ __all__ = [
     "check_extract_item",
     "close_iterator",
     "StreamingTargetSplit",
+    "base_language",
     "get_target",
     "has_targets",
     "select_target",
@@ -47,6 +48,7 @@ __all__ = [
     "split_targets",
     "target_status",
     "target_text",
+    "unit_for_target",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -178,9 +180,13 @@ def _legacy_target_locale(target_locale: str | None, target_locales: tuple) -> s
     return unique[0] if len(unique) == 1 else None
 
 
-def _base_language(locale: str) -> str:
+def base_language(locale: str) -> str:
+    """The language of a locale code: before the first "-" or "_", lower-cased."""
     check_str(locale)
     return primary_language_subtag(locale)
+
+
+_base_language = base_language
 
 
 # ---------------------------------------------------------------------------
@@ -372,6 +378,25 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
     clone.extensions.update(selected.extensions)
     _set_target_tags(clone, selected.tags)
     return clone
+
+
+def unit_for_target(unit: Data, locale: str | None) -> Data:
+    """``unit`` with the translation chosen for ``locale`` as its single target.
+
+    With a locale, its entry of ``targets``; without one, the only entry when
+    there is exactly one. A unit without such an entry is returned as it is,
+    so its legacy target (and target markup) stands.
+    """
+    _check_data(unit)
+    _check_optional_str(locale)
+    targets = unit.targets
+    if locale is not None:
+        entry = _check_entry(targets.get(locale))
+    else:
+        entry = _check_entry(next(iter(targets.values()))) if len(targets) == 1 else None
+    if entry is None:
+        return unit
+    return _clone_for_target(unit, entry, keep_legacy=False)
 
 
 def _decide(unit: Data, locale: str, legacy: str | None, include_missing: bool) -> Data | None:

@@ -13,9 +13,7 @@ import inspect
 from collections.abc import Callable
 from typing import Any, Protocol
 
-from tesra.core.checks import (
-    check_bool, check_str, check_tuple, expected_type_error, path_text, shown,
-)
+from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.export_projection import prepare_export_document
 from tesra.core.forwarding import checked, checked_coroutine
@@ -32,7 +30,7 @@ from tesra.tabular import (
 )
 from tesra.data.targets import close_iterator
 
-__all__ = ["table_exporters", "records", "close_iterator", "unencodable_text"]
+__all__ = ["table_exporters", "records", "close_iterator"]
 
 STRUCTURE_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
@@ -111,15 +109,6 @@ _TABLE_OPTIONS = (
     "header_style", "write_header", "source_column_name", "target_column_name", "include_id",
     "include_status", "include_comment", "include_target", "column_order",
 )
-
-
-def unencodable_text(label: str, filepath: Any, error: UnicodeEncodeError) -> ValueError:
-    """The error a caller sees for a text that UTF-8 cannot carry (a lone surrogate)."""
-    bad = error.object[error.start:error.end]
-    return ValueError(
-        f"{label} file {shown(path_text(filepath))} cannot be written: a text holds {bad!r}, "
-        "which UTF-8 cannot encode"
-    )
 
 
 def _export_table(

@@ -13,7 +13,7 @@ from typing import Any
 
 from tesra.core.write_signatures import csv_table
 from tesra.data.structure import StreamingStructure
-from tesra.exporters._tabular import records, table_exporters, unencodable_text
+from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path
 from tesra.tabular import TabularExportOptions, guard_csv_cell
 
@@ -24,18 +24,17 @@ def _write_csv(
     document: StreamingStructure, items: Iterator, fieldnames: list,
     options: TabularExportOptions, filepath: Any, cancellation: Any, *, escape_formulas: bool = True,
 ) -> None:
-    try:
-        with atomic_output_path(
-            filepath, "w", cancellation=cancellation, encoding="utf-8", newline=""
-        ) as stream:
-            writer = csv.writer(stream, lineterminator="\r\n")
-            cell = guard_csv_cell if escape_formulas else _as_is
-            if options.write_header:
-                writer.writerow([cell(name) for name in fieldnames])
-            for record in records(document, items, fieldnames, options, cancellation):
-                writer.writerow([cell(record[name]) for name in fieldnames])
-    except UnicodeEncodeError as error:
-        raise unencodable_text("CSV", filepath, error) from None
+    # A text UTF-8 cannot carry is reported by the atomic output, naming the
+    # file and the unit being written.
+    with atomic_output_path(
+        filepath, "w", cancellation=cancellation, encoding="utf-8", newline=""
+    ) as stream:
+        writer = csv.writer(stream, lineterminator="\r\n")
+        cell = guard_csv_cell if escape_formulas else _as_is
+        if options.write_header:
+            writer.writerow([cell(name) for name in fieldnames])
+        for record in records(document, items, fieldnames, options, cancellation):
+            writer.writerow([cell(record[name]) for name in fieldnames])
 
 
 def _as_is(text: str) -> str:

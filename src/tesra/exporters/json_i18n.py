@@ -17,6 +17,7 @@ from json.encoder import encode_basestring
 from typing import IO, Any, Protocol, Union
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
+from tesra.core.errors import library_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, target_text
 from tesra.export_projection import prepare_export_document
@@ -339,9 +340,10 @@ def _export_json_i18n(document: Structure, filepath: object, nested: bool, cance
     with _JsonExportSpool(nested=nested, target_locales=spool_locales) as spool:
         items = iter(_iter_items(document))
         try:
-            for item in items:
-                raise_if_cancelled(cancellation)
-                spool.add(*check_extract_item(item))
+            with library_errors(path):
+                for item in items:
+                    raise_if_cancelled(cancellation)
+                    spool.add(*check_extract_item(item))
         finally:
             _close_iterator(items)
         spool.finish()

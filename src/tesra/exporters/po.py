@@ -34,6 +34,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
+from tesra.core.errors import library_errors
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
 from tesra.export_projection import prepare_export_document
@@ -901,15 +902,16 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
     with _PoExportSpool(locale) as spool:
         items = iter(_iter_items(document))
         try:
-            for item in items:
-                raise_if_cancelled(cancellation)
-                unit_id, unit = check_extract_item(item)
-                if _is_gettext_header(unit):
-                    header.merge_gettext_header(unit, locale)
-                elif unit.plural is None:
-                    spool.add_singular(unit_id, unit)
-                else:
-                    spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
+            with library_errors(path):
+                for item in items:
+                    raise_if_cancelled(cancellation)
+                    unit_id, unit = check_extract_item(item)
+                    if _is_gettext_header(unit):
+                        header.merge_gettext_header(unit, locale)
+                    elif unit.plural is None:
+                        spool.add_singular(unit_id, unit)
+                    else:
+                        spool.add_plural(_plural_group_id(unit_id, unit), unit_id, unit)
         finally:
             _close_iterator(items)
         spool.finish()

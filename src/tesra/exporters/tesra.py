@@ -12,6 +12,7 @@ import importlib
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
+from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.io.atomic import is_cancelled, run_cancellable_export
 
@@ -45,6 +46,7 @@ def _export_tesra(
     nothing either. ``durable=False`` skips the fsyncs, for throw-away files.
     """
     items = _items(document)
+    current = None
     try:
         native = importlib.import_module(_NATIVE)
         writer = native.TesraWriter(
@@ -65,7 +67,9 @@ def _export_tesra(
             for unit_id, data in items:
                 if is_cancelled(cancellation):
                     break
+                current = unit_id
                 writer.write(unit_id, data)
+            current = None
             if is_cancelled(cancellation):
                 _abort(writer)
             else:
@@ -73,6 +77,9 @@ def _export_tesra(
         except BaseException:
             _abort(writer)
             raise
+    except UnicodeEncodeError as exc:
+        # A text UTF-8 cannot carry (a lone surrogate), in the header or a unit.
+        raise encode_error(path_text(path), exc, current) from exc
     finally:
         close = getattr(items, "close", None)
         if close is not None:

@@ -20,7 +20,7 @@ from typing import Any
 
 from tesra.core.checks import check_int, check_str, path_text, shown
 from tesra.data.structure import StreamingStructure
-from tesra.exporters._tabular import records, table_exporters, unencodable_text
+from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.tabular import TabularExportOptions
 
@@ -45,6 +45,10 @@ def _write_row(sheet: Any, row: int, values: list[str]) -> None:
     for column, value in enumerate(values):
         _check_cell_length(row, column, value)
         if value:
+            if not value.isascii():
+                # The workbook encodes a row only when the next one begins;
+                # a text it cannot encode must fail with its own unit in hand.
+                value.encode("utf-8")
             sheet.write_string(row, column, value)
 
 
@@ -136,20 +140,19 @@ def _write_xlsx(
             f"XLSX export has {len(fieldnames)} columns; a worksheet holds at most {_MAX_COLUMNS}"
         )
     rows = records(document, items, fieldnames, options, cancellation)
-    try:
-        with atomic_output_path(filepath, "wb", cancellation=cancellation) as handle:
-            first = next(rows, None)
-            if first is None:
-                for column, name in enumerate(fieldnames):
-                    _check_cell_length(0, column, name)
-                _write_header_only_xlsx(handle, fieldnames if options.write_header else ())
-            else:
-                _write_workbook(
-                    handle.name, itertools.chain((first,), rows), fieldnames, options, filepath
-                )
-            raise_if_cancelled(cancellation)
-    except UnicodeEncodeError as error:
-        raise unencodable_text("XLSX", filepath, error) from None
+    # A text UTF-8 cannot carry is reported by the atomic output, naming the
+    # file and the unit being written.
+    with atomic_output_path(filepath, "wb", cancellation=cancellation) as handle:
+        first = next(rows, None)
+        if first is None:
+            for column, name in enumerate(fieldnames):
+                _check_cell_length(0, column, name)
+            _write_header_only_xlsx(handle, fieldnames if options.write_header else ())
+        else:
+            _write_workbook(
+                handle.name, itertools.chain((first,), rows), fieldnames, options, filepath
+            )
+        raise_if_cancelled(cancellation)
 
 
 def _write_workbook(

@@ -33,6 +33,7 @@ from collections.abc import Awaitable, Callable
 from typing import IO, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.errors import encode_error, hold_unit, unit_in_hand
 from tesra.io.temporaries import lock_descriptor, owner_pid_part, remove_stale_files
 
 __all__ = [
@@ -237,6 +238,7 @@ class AtomicOutput:
         if self._state != "new":
             raise RuntimeError("an atomic output can be entered only once")
         self._state = "done"  # until the temporary is open
+        hold_unit(None)
         path = self._path
         if not os.path.basename(path):
             raise IsADirectoryError(21, "Is a directory", path)
@@ -286,6 +288,10 @@ class AtomicOutput:
             else:
                 self.abandon()
         self._state = "done"
+        if exc_type is not None and issubclass(exc_type, UnicodeEncodeError):
+            # A text no output can hold (a lone surrogate): say which output
+            # and which unit, as the loop feeding the writer recorded it.
+            raise encode_error(self._path, exc, unit_in_hand()) from exc
         return False
 
     def _finish_file(self, fd: int, path: str) -> None:

@@ -13,7 +13,7 @@ import os
 import stat
 from typing import IO
 
-__all__ = ["open_regular_file"]
+__all__ = ["check_regular_file", "open_regular_file"]
 
 
 def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
@@ -28,3 +28,12 @@ def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
     except BaseException:
         os.close(fd)
         raise
+
+
+def check_regular_file(path: str | os.PathLike) -> None:
+    """Refuse, as ``open_regular_file`` does, a path that is no regular file.
+
+    For readers that open the path themselves (the native engine), so a FIFO
+    or a device is refused before anything waits on it.
+    """
+    open_regular_file(path).close()

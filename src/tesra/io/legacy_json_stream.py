@@ -21,6 +21,7 @@ from collections.abc import Iterator
 from typing import IO
 
 from tesra.core.checks import shown, expected_type_error, path_text
+from tesra.core.errors import decode_error, hold_unit
 from tesra.data.structure import Data, StreamingStructure
 
 __all__ = ["stream_tesra_json"]
@@ -100,7 +101,10 @@ class _JsonStreamReader:
         while self.pos >= len(self.buffer):
             if self.eof:
                 return False
-            chunk = self.stream.read(_READ_CHUNK_CHARS)
+            try:
+                chunk = self.stream.read(_READ_CHUNK_CHARS)
+            except UnicodeDecodeError as exc:
+                raise self._decode_error(exc) from exc
             if type(chunk) is not str and not isinstance(chunk, str):
                 raise expected_type_error("str", chunk)
             if not chunk:
@@ -110,6 +114,12 @@ class _JsonStreamReader:
             self.buffer = chunk
             self.pos = 0
         return True
+
+    def _decode_error(self, exc: UnicodeDecodeError) -> ValueError:
+        """Bytes that are not UTF-8, reported for the file they are in."""
+        name = getattr(self.stream, "name", None)
+        where = name if isinstance(name, str) else "JSON input"
+        return decode_error(where, exc)
 
     def fail(self, message: str):
         """Raise a JSON decode error at the current position."""
@@ -575,7 +585,12 @@ def _iter_units(path: str, data_ordinal: int | None) -> Iterator[tuple[str, Data
                 last = reader._after_member("}")
             else:
                 unit_id, value, where, last = member
-            yield unit_id, decode_unit(unit_id, value, where)
+            hold_unit(unit_id)
+            try:
+                unit = decode_unit(unit_id, value, where)
+            except ValueError as exc:
+                raise ValueError(f"{shown(path)}: {exc}") from None
+            yield unit_id, unit
             if last:
                 return
 

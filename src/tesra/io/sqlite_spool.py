@@ -24,6 +24,15 @@ _THROWAWAY_PRAGMAS = (
 )
 
 
+def _cap_pages(connection: sqlite3.Connection, max_bytes: int) -> None:
+    """Bound the database to ``max_bytes`` through its page count; a write
+    past it fails with the database's full error."""
+    row = connection.execute("PRAGMA page_size").fetchone()
+    if row is None:
+        raise RuntimeError("could not determine SQLite page size")
+    connection.execute(f"PRAGMA max_page_count={max(1, max_bytes // int(row[0]))}")
+
+
 class SqliteSpool:
     """One spool database; ``connection`` is valid until ``close``."""
 
@@ -37,6 +46,7 @@ class SqliteSpool:
         *,
         cache_kib: int | None = 2048,
         any_thread: bool = False,
+        max_bytes: int | None = None,
     ) -> None:
         self._connection: sqlite3.Connection | None = None
         self._directory: PrivateDirectory | None = PrivateDirectory(prefix)
@@ -47,7 +57,11 @@ class SqliteSpool:
             pragmas = _THROWAWAY_PRAGMAS
             if cache_kib is not None:
                 pragmas = (*pragmas, f"PRAGMA cache_size=-{int(cache_kib)}")
-            for statement in (*pragmas, *schema):
+            for statement in pragmas:
+                self._connection.execute(statement)
+            if max_bytes is not None:
+                _cap_pages(self._connection, max_bytes)
+            for statement in schema:
                 self._connection.execute(statement)
         except BaseException:
             self.close()

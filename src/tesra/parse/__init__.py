@@ -24,7 +24,7 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import BaseStructure
-from tesra.parse import async_
+from tesra.parse import async_, write
 from tesra._routes.tabular import public_function
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
@@ -36,12 +36,6 @@ __all__ = [
     "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "csv", "csv_targets",
     "xlsx", "xlsx_targets", "to_dict", "TmxParseMode", "TmxParallelOptions", "async_", "write",
 ]
-
-def __getattr__(name: str) -> Any:
-    # The write API is bound when it is first asked for.
-    if name == "write":
-        return importlib.import_module("tesra.parse.write")
-    raise AttributeError(f"module 'tesra.parse' has no attribute {name!r}")
 
 
 def _importers():
@@ -290,3 +284,10 @@ def po_targets(
 
 
 __all__ += ["po", "po_targets"]
+
+
+from tesra._routes.office import public_office_function  # noqa: E402
+
+docx = public_office_function(__name__, "read", "docx")
+pptx = public_office_function(__name__, "read", "pptx")
+__all__ += ["docx", "pptx"]

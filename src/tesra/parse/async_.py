@@ -207,3 +207,10 @@ def po(
 
 
 __all__ += ["po"]
+
+
+from tesra._routes.office import public_office_function  # noqa: E402
+
+docx = public_office_function(__name__, "async", "docx")
+pptx = public_office_function(__name__, "async", "pptx")
+__all__ += ["docx", "pptx"]

@@ -37,6 +37,7 @@ from tesra.core.checks import (
     expected_type_error,
     path_text,
 )
+from tesra.core.errors import encode_error, first_unwritable_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -514,16 +515,24 @@ def try_native_interchange_export(
 
 
 def _native_export(
-    target_path: str | os.PathLike[str], write: Callable[[str], object]
+    target_path: str | os.PathLike[str], write: Callable[[str], object],
+    document: BaseStructure | None = None,
 ) -> int | None:
     """Let the engine write the whole output at ``target_path``.
 
     The engine's outputs are safe by themselves: it writes a private
     temporary beside the target and replaces the target only when it returns
     a unit count; when it declines (None) or fails, the target is as it was
-    and no temporary is left.
+    and no temporary is left. The engine walks ``document`` itself, so when a
+    text cannot be encoded the unit is found afterwards, for the error to
+    name it.
     """
-    count = write(path_text(target_path))
+    path = path_text(target_path)
+    try:
+        count = write(path)
+    except UnicodeEncodeError as exc:
+        unit_id = None if document is None else first_unwritable_unit(document.data.items())
+        raise encode_error(path, exc, unit_id) from exc
     if count is not None and type(count) is not int:
         raise expected_type_error("int or None", count)
     return count
@@ -665,6 +674,7 @@ def try_native_base_export(
     return _native_export(
         target_path,
         lambda temporary: native.export_base_interchange(document, temporary, output_format),
+        document,
     )
 
 
@@ -679,6 +689,7 @@ def try_native_base_po_interchange_export(
     return _native_export(
         target_path,
         lambda temporary: native.export_base_po_interchange(document, temporary, output_format),
+        document,
     )
 
 
@@ -691,5 +702,5 @@ def try_native_base_po_export(
     check_str(mode)
     native = _native_module()
     return _native_export(
-        target_path, lambda temporary: native.export_base_po(document, temporary, mode)
+        target_path, lambda temporary: native.export_base_po(document, temporary, mode), document
     )

@@ -7,7 +7,7 @@ the first row to units is done here, once for every table format.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any, ClassVar, TypeAlias
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
@@ -19,7 +19,7 @@ from tesra.tabular import (
     TabularImportOptions,
     ensure_single_target,
     infer_locales_from_filename,
-    iter_data_rows,
+    iter_table_rows,
     make_tabular_data,
     parse_base_lang,
     resolve_tabular_layout,
@@ -77,6 +77,20 @@ class TabularExtractor:
 
     def _rows(self) -> Iterator[list]:
         raise NotImplementedError
+
+    @classmethod
+    def iter_rows(
+        cls, first: list, rest: Iterable, layout: ResolvedTabularLayout,
+        text_of: Callable[[object], list] | None = None,
+    ) -> Iterator[tuple[int | None, object, list]]:
+        """Every row from the first with the index its unit is named by (None: no unit).
+
+        The one numbering of this format's rows, for the reader and for
+        regeneration alike (``tabular.iter_table_rows``).
+        """
+        return iter_table_rows(
+            first, rest, layout, skip_rows_without_text=cls._skips_rows_without_text, text_of=text_of
+        )
 
     # -- passes --------------------------------------------------------------
 
@@ -154,11 +168,9 @@ class TabularExtractor:
             unit_target = ensure_single_target(layout, self._requested_target_locale)
             self._update_layout(layout, unit_target)
             label = self._format_label
-            skip = self._skips_rows_without_text
-            for index, row in iter_data_rows(first, rows, layout):
-                if skip and not any(row):
-                    continue
-                yield make_tabular_data(row, index, layout, label, unit_target)
+            for index, row, _ in self.iter_rows(first, rows, layout):
+                if index is not None:
+                    yield make_tabular_data(row, index, layout, label, unit_target)
         finally:
             rows.close()
 
@@ -172,9 +184,8 @@ class TabularExtractor:
             self._update_layout(layout, layout.target_locale)
             label = self._format_label
             locales = tuple(layout.target_columns)
-            skip = self._skips_rows_without_text
-            for index, row in iter_data_rows(first, rows, layout):
-                if skip and not any(row):
+            for index, row, _ in self.iter_rows(first, rows, layout):
+                if index is None:
                     continue
                 yield {
                     locale: make_tabular_data(row, index, layout, label, locale)

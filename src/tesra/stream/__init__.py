@@ -254,3 +254,10 @@ def po(
 
 
 __all__ += ["po"]
+
+
+from tesra._routes.office import public_office_function  # noqa: E402
+
+docx = public_office_function(__name__, "stream", "docx")
+pptx = public_office_function(__name__, "stream", "pptx")
+__all__ += ["docx", "pptx"]

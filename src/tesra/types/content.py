@@ -323,6 +323,8 @@ def legacy_parts_match_text(text: str, parts: Iterable, tag_map: Mapping | None 
     counts as its token.
     """
     check_str(text)
+    if tag_map is not None and type(tag_map) is not dict and not isinstance(tag_map, Mapping):
+        raise expected_type_error("dict or None", tag_map)
     pieces = []
     for part in parts:
         cls = type(part)
@@ -334,6 +336,8 @@ def legacy_parts_match_text(text: str, parts: Iterable, tag_map: Mapping | None 
             tie = tag_map.get(part.ref)
             if tie is None:
                 continue
+            if type(tie) is not TieData:
+                raise expected_type_error("tesra.data.tag_types.TieData", tie)
             token = _optional_text_attribute(tie.attributes, _TOKEN_ATTRIBUTE)
             if token is not None:
                 pieces.append(token)

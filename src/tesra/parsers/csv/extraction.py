@@ -23,7 +23,9 @@ from tesra.io.inputs import open_regular_file
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import _prepend, unguard_csv_cell
 
-__all__ = ["CsvExtractor", "ExtractItem", "TargetExtractRow", "_prepend"]
+__all__ = [
+    "CsvExtractor", "ExtractItem", "TargetExtractRow", "_prepend", "csv_cell_texts", "iter_csv_records",
+]
 
 
 # A physical line longer than this is refused rather than read whole into
@@ -40,11 +42,8 @@ def _allow_fields_up_to_the_line_limit() -> None:
 
 
 def _bounded_lines(stream: TextIO, apostrophes: list[bool]) -> Iterator[str]:
-    """The physical lines of ``stream``, each bounded.
-
-    ``apostrophes[0]`` is set when a line holds an apostrophe, so that only
-    the rows read from such lines are searched for a formula guard.
-    """
+    """The physical lines of ``stream``, each bounded; ``apostrophes[0]`` is set
+    when a line holds an apostrophe."""
     readline = stream.readline
     limit = _MAX_LINE_CHARACTERS
     while True:
@@ -101,37 +100,48 @@ def _first_bad_byte(path: str) -> tuple[int, int, int]:
             offset += len(chunk)
 
 
+def iter_csv_records(filepath: str) -> Iterator[list[str]]:
+    """The records of a CSV file with their cells as written (formula guards kept).
+
+    The file is opened at the first record and closed when the records end
+    or the iterator is closed. Regeneration reads its original through this
+    same function, so it sees exactly the records the reader saw.
+    """
+    _allow_fields_up_to_the_line_limit()
+    with io.TextIOWrapper(open_regular_file(filepath), encoding="utf-8-sig", newline="") as stream:
+        apostrophes = [False]
+        records = csv.reader(_bounded_lines(stream, apostrophes))
+        while True:
+            try:
+                row = next(records, None)
+            except UnicodeDecodeError:
+                line, offset, byte = _first_bad_byte(filepath)
+                raise ValueError(
+                    f"CSV file {shown(filepath)} is not UTF-8 text: byte 0x{byte:02x} "
+                    f"at offset {offset} (line {line})"
+                ) from None
+            except (csv.Error, ValueError) as error:
+                # The CSV reader counts the lines it has taken; a line
+                # refused before it took it is the next one.
+                line = records.line_num + (0 if isinstance(error, csv.Error) else 1)
+                raise ValueError(
+                    f"CSV file {shown(filepath)} cannot be read at line {line}: {error}"
+                ) from None
+            if row is None:
+                return
+            yield row
+
+
+def csv_cell_texts(record: list[str]) -> list[str]:
+    """The texts of a record's cells: each formula guard taken off (a new list)."""
+    return _unguarded(list(record))
+
+
 class CsvExtractor(TabularExtractor):
     """One CSV file as a table of units."""
 
     _format_label = "csv"
 
     def _rows(self) -> Iterator[list]:
-        _allow_fields_up_to_the_line_limit()
-        with io.TextIOWrapper(
-            open_regular_file(self.filepath), encoding="utf-8-sig", newline=""
-        ) as stream:
-            apostrophes = [False]
-            records = csv.reader(_bounded_lines(stream, apostrophes))
-            while True:
-                try:
-                    row = next(records, None)
-                except UnicodeDecodeError:
-                    line, offset, byte = _first_bad_byte(self.filepath)
-                    raise ValueError(
-                        f"CSV file {shown(self.filepath)} is not UTF-8 text: byte 0x{byte:02x} "
-                        f"at offset {offset} (line {line})"
-                    ) from None
-                except (csv.Error, ValueError) as error:
-                    # The CSV reader counts the lines it has taken; a line
-                    # refused before it took it is the next one.
-                    line = records.line_num + (0 if isinstance(error, csv.Error) else 1)
-                    raise ValueError(
-                        f"CSV file {shown(self.filepath)} cannot be read at line {line}: {error}"
-                    ) from None
-                if row is None:
-                    return
-                if apostrophes[0]:
-                    apostrophes[0] = False
-                    row = _unguarded(row)
-                yield row
+        for record in iter_csv_records(self.filepath):
+            yield _unguarded(record)

@@ -21,7 +21,7 @@ from pathlib import Path
 
 from tesra.core.checks import expected_type_error, shown
 
-__all__ = ["PoEntryRecord", "iter_po_entries", "metadata_from_header", "metadata_pairs"]
+__all__ = ["PoEntryRecord", "decode_po_string", "iter_po_entries", "metadata_from_header", "metadata_pairs"]
 
 _MAX_PO_LINE_BYTES = 1048576
 _MAX_PO_ENTRY_BYTES = 16777216
@@ -115,7 +115,7 @@ class _PoEntryBuilder:
 # --- string literals ---------------------------------------------------------
 
 
-def _decode_po_string(value: str) -> str:
+def decode_po_string(value: str) -> str:
     """The text of a keyword's or continuation's value: one quoted literal,
     or several separated by white space (joined); white space may follow the
     last one. Numeric escapes stand for bytes of the UTF-8 text."""
@@ -575,7 +575,7 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                         entry.entry_bytes, entry.entry_lines = size, 1
                     _check_keyword_order(entry, kind, index)
                     builder = entry.builder
-                    text = _decode_po_string(value)
+                    text = decode_po_string(value)
                     if not entry.keyword_line:
                         entry.keyword_line = line_number
                     if kind == _Field.MSGSTR_PLURAL:
@@ -599,7 +599,7 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 continue
             stripped = line.strip(_WHITE_SPACE)
             if stripped.startswith('"'):
-                _append_field(entry.builder, entry.field_kind, entry.plural_index, _decode_po_string(stripped))
+                _append_field(entry.builder, entry.field_kind, entry.plural_index, decode_po_string(stripped))
                 if entry.tail is not None:
                     entry.settle_tail()
                 continue

@@ -10,6 +10,7 @@ from __future__ import annotations
 from typing import Any
 
 from tesra.core.checks import check_bool, check_optional_str, check_str
+from tesra.core.errors import library_errors
 from tesra.core.locale_tags import canonical_locale_tag, canonical_subtag, primary_language_subtag
 from tesra.core.logger import logger
 from tesra.parsers.tmx.header import TmxHeaderParser
@@ -86,14 +87,15 @@ class TmxParser:
         if self._header_initialized:
             return
         events = iterparse_safe(self.filepath, ("end",), ("{*}header", "{*}tu"))
-        for _event, element in events:
-            if local_name(element.tag) == "header":
-                self.initialize_from_header_element(element)
-            else:
-                self.initialize_from_tu_element(element)
-            clear_element(element)
-            if self.native_source and self.native_target:
-                return
+        with library_errors(self.filepath):
+            for _event, element in events:
+                if local_name(element.tag) == "header":
+                    self.initialize_from_header_element(element)
+                else:
+                    self.initialize_from_tu_element(element)
+                clear_element(element)
+                if self.native_source and self.native_target:
+                    return
 
     def initialize_from_header_element(self, element: Any) -> None:
         if self._header_initialized:

@@ -9,11 +9,8 @@ groups and PO comments.
 
 from __future__ import annotations
 
-import threading
 from collections.abc import Callable, Iterator
 from typing import Any, TypeAlias
-
-from lxml import etree
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
@@ -34,7 +31,7 @@ from tesra.parsers.tmx.base import TmxParser, base_lang
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
 from tesra.parsers.tmx.tags import TmxTagParser
-from tesra.parsers.tmx.xml_utils import local_name
+from tesra.parsers.tmx.xml_utils import local_name, read_fragment
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["TmxExtractor", "ExtractItem"]
@@ -88,19 +85,6 @@ PluralCompletion: TypeAlias = Callable[[Plural, dict, str], None]
 def complete_plural_root(plural: Plural, extensions: dict, variant: str) -> None:
     plural.variant = variant
     extensions[keys.PO_MSGID_PLURAL] = variant
-
-
-_parsers = threading.local()
-
-
-def _fragment_parser() -> etree.XMLParser:
-    """This thread's parser of unit fragments: no network, no entities, no DTD.
-
-    A parser serves one parse at a time, so each thread keeps its own."""
-    parser = getattr(_parsers, "parser", None)
-    if parser is None:
-        parser = _parsers.parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)
-    return parser
 
 
 def _check_mode(mode: object) -> TmxParseMode:
@@ -241,7 +225,7 @@ class TmxExtractor(TmxParser):
         # The units without a tuid the engine built count for this reader's
         # own numbering as if it had read them.
         self._generated_id += unnumbered
-        return unit_id, self._fragment_unit(fragment)
+        return unit_id, self._fragment_unit(fragment, unit_id)
 
     def _initialize_from_file(self) -> None:
         self._sync_native_metadata(self._ensure_native_reader())
@@ -300,8 +284,10 @@ class TmxExtractor(TmxParser):
 
     # --- the element path ---------------------------------------------------
 
-    def _fragment_unit(self, fragment: bytes) -> Data:
-        root = etree.fromstring(fragment, _fragment_parser())
+    def _fragment_unit(self, fragment: bytes, unit_id: str = "") -> Data:
+        return read_fragment(fragment, self.filepath, unit_id, self._root_unit)
+
+    def _root_unit(self, root: Any) -> Data:
         if local_name(root.tag) == "tu":
             unit_element = root
         else:

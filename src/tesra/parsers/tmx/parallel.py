@@ -297,12 +297,17 @@ class _DeferredCompletions:
     Serially, a unit is projected and handed to the consumer before the next
     unit is read; read ahead, the next unit would change the earlier one while
     a worker projects it. Every change is made on the calling thread.
+
+    An in-flight plural is known by its object, held here until its unit is
+    handed out: an address alone could be taken by a new plural once the
+    first one is freed, and that plural would then be taken for in flight.
     """
 
     __slots__ = ("_in_flight", "_waiting")
 
     def __init__(self) -> None:
-        self._in_flight: set[int] = set()
+        # id -> the plural itself, which keeps that id from being reused.
+        self._in_flight: dict[int, Plural] = {}
         self._waiting: dict[int, list[tuple[Plural, dict, str]]] = {}
 
     def read(self, items: Iterator[ParallelExtractItem]) -> Iterator[ParallelExtractItem]:
@@ -310,32 +315,34 @@ class _DeferredCompletions:
             for item in items:
                 plural = item[1].plural if type(item) is tuple and len(item) == 2 and type(item[1]) is Data else None
                 if plural is not None:
-                    self._in_flight.add(id(plural))
+                    self._in_flight[id(plural)] = plural
                 yield item
         finally:
             _close_iterator(items)
 
     def complete(self, plural: Plural, extensions: dict, variant: str) -> None:
         key = id(plural)
-        if key in self._in_flight:
+        if self._in_flight.get(key) is plural:
             self._waiting.setdefault(key, []).append((plural, extensions, variant))
         else:
             _apply_completion(plural, extensions, variant)
 
-    def handed_out(self, raw_plural_id: int | None) -> None:
-        if raw_plural_id is None:
+    def handed_out(self, raw_plural: Plural | None) -> None:
+        if raw_plural is None:
             return
-        self._in_flight.discard(raw_plural_id)
-        for plural, extensions, variant in self._waiting.pop(raw_plural_id, ()):
+        key = id(raw_plural)
+        if self._in_flight.get(key) is not raw_plural:
+            return
+        del self._in_flight[key]
+        for plural, extensions, variant in self._waiting.pop(key, ()):
             _apply_completion(plural, extensions, variant)
 
 
 _apply_completion = complete_plural_root
 
 
-def _plural_id(item: ParallelExtractItem) -> int | None:
-    plural = item[1].plural
-    return None if plural is None else id(plural)
+def _raw_plural(item: ParallelExtractItem) -> Plural | None:
+    return item[1].plural
 
 
 # --- the run ----------------------------------------------------------------------
@@ -410,7 +417,7 @@ def _run(
     completions = _DeferredCompletions()
     extractor._plural_completion = completions.complete
     raw = extractor._extract()
-    pending: deque[tuple[Future, list[int | None]]] = deque()
+    pending: deque[tuple[Future, list[Plural | None]]] = deque()
     pool: ThreadPoolExecutor | None = None
     try:
         workers = options.resolved_workers()
@@ -425,8 +432,8 @@ def _run(
             return
         pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix=_THREAD_NAME_PREFIX)
         for batch in _iter_batches(ordered, options):
-            plural_ids = [_plural_id(item) for item in batch]
-            pending.append((pool.submit(_project_batch, batch, projection_options), plural_ids))
+            plurals = [_raw_plural(item) for item in batch]
+            pending.append((pool.submit(_project_batch, batch, projection_options), plurals))
             if len(pending) >= options.max_pending_batches:
                 yield from _take_oldest(pending, completions)
         while pending:
@@ -464,25 +471,25 @@ def _serial(
             raw = last[0]
             yield pair
             if raw is not None:
-                completions.handed_out(_plural_id(raw))
+                completions.handed_out(_raw_plural(raw))
     finally:
         _close_iterator(projected)
 
 
 def _take_oldest(
-    pending: deque[tuple[Future, list[int | None]]], completions: _DeferredCompletions
+    pending: deque[tuple[Future, list[Plural | None]]], completions: _DeferredCompletions
 ) -> Iterator[ParallelExtractItem]:
-    future, plural_ids = pending.popleft()
+    future, plurals = pending.popleft()
     result = future.result()
-    for pair, plural_id in zip(result, plural_ids):
+    for pair, plural in zip(result, plurals):
         yield pair
-        completions.handed_out(plural_id)
+        completions.handed_out(plural)
 
 
 def _cleanup(
     raw: Iterator[ParallelExtractItem],
     extractor: TmxExtractor,
-    pending: deque[tuple[Future, list[int | None]]],
+    pending: deque[tuple[Future, list[Plural | None]]],
     pool: ThreadPoolExecutor | None,
 ) -> None:
     steps = [

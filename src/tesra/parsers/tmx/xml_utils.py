@@ -5,21 +5,33 @@ comments, processing instructions and entity references as child nodes whose
 tag is not text, and the in-scope namespace map of ``nsmap``.
 
 ``iterparse_safe`` is the one way the package parses XML from a file or a
-byte stream: no network, no entity expansion, no DTD, the library's default
-size and depth limits.
+byte stream, and ``parse_fragment`` the one way it parses a unit the native
+reader hands over: no network, no entity expansion, no DTD. The native
+reader takes text nodes, names and attribute lists of any size, and units of
+up to 64 MiB; the XML library's default limits (10 MB text nodes,
+50,000-character names, 10 MB of markup in one piece) would refuse files it
+reads, so they are lifted, and the host keeps the bounds the engine keeps.
+Nesting stays bounded by the library (2,048 levels), deeper than any element
+reader of the host goes.
 """
 
 from __future__ import annotations
 
 import codecs
 import os
-from collections.abc import Iterator
-from typing import Any, Protocol
+import threading
+from collections.abc import Callable, Iterator
+from typing import Any, Protocol, TypeVar
 
 from lxml import etree
 
+from tesra.core.errors import content_error, xml_error
+
 __all__ = [
     "local_name",
+    "parse_fragment",
+    "read_fragment",
+    "peek_root_name",
     "qualified_name",
     "xml_namespace_data",
     "is_tag",
@@ -33,6 +45,8 @@ __all__ = [
 # Marks the attribute data of an inline code as a list of the namespace
 # declarations it needs, one "prefix=uri" line each.
 _XML_NAMESPACE_DATA_PREFIX = "tesra:xml-namespaces\n"
+
+T = TypeVar("T")
 
 
 class _ElementWithNullablePrefix(Protocol):
@@ -111,6 +125,22 @@ def xml_namespace_data(element: Any) -> str:
     return _XML_NAMESPACE_DATA_PREFIX + "\n".join(lines)
 
 
+# Every host parse: nothing fetched, no entity expanded, no DTD read or
+# applied, the size limits lifted (see the module text); comments and
+# processing instructions kept, CDATA merged into text.
+_HARDENED: dict[str, Any] = dict(
+    no_network=True,
+    resolve_entities=False,
+    load_dtd=False,
+    dtd_validation=False,
+    attribute_defaults=False,
+    huge_tree=True,
+    remove_comments=False,
+    remove_pis=False,
+    strip_cdata=True,
+)
+
+
 _UTF16_BOMS = (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)
 # "<?" of a declaration in UTF-16 without a byte-order mark, either order.
 _UTF16_UNMARKED = (b"<\x00?\x00", b"\x00<\x00?")
@@ -148,21 +178,72 @@ def iterparse_safe(
             )
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
-    return etree.iterparse(
-        source,
-        events=events,
-        tag=tag,
-        no_network=True,
-        resolve_entities=False,
-        load_dtd=False,
-        dtd_validation=False,
-        attribute_defaults=False,
-        huge_tree=False,
-        recover=False,
-        remove_comments=False,
-        remove_pis=False,
-        strip_cdata=True,
-    )
+    return etree.iterparse(source, events=events, tag=tag, recover=False, **_HARDENED)
+
+
+# The largest unit the native reader hands over as XML: it refuses larger ones.
+MAX_FRAGMENT_BYTES = 67108864
+
+_parsers = threading.local()
+
+
+def _fragment_parser() -> etree.XMLParser:
+    """This thread's parser of unit fragments (a parser serves one parse at a time)."""
+    parser = getattr(_parsers, "parser", None)
+    if parser is None:
+        parser = _parsers.parser = etree.XMLParser(recover=False, **_HARDENED)
+    return parser
+
+
+def parse_fragment(fragment: bytes, path: str, unit_id: str) -> Any:
+    """The root element of one unit's XML as the native reader copied it
+    from ``path``; a ``ValueError`` naming the file and the unit when the
+    host's parser refuses it."""
+    if len(fragment) > MAX_FRAGMENT_BYTES:
+        raise content_error(path, f"unit exceeds the {MAX_FRAGMENT_BYTES}-byte limit", unit_id)
+    try:
+        return etree.fromstring(fragment, _fragment_parser())
+    except etree.XMLSyntaxError as exc:
+        raise xml_error(path, exc, unit_id) from exc
+
+
+def read_fragment(fragment: bytes, path: str, unit_id: str, read: Callable[[Any], T]) -> T:
+    """``read`` applied to the parsed root of one unit's XML (see
+    ``parse_fragment``). The element readers walk inline markup recursively:
+    markup nested deeper than they can follow is refused for the unit."""
+    root = parse_fragment(fragment, path, unit_id)
+    try:
+        return read(root)
+    except RecursionError:
+        raise content_error(path, "elements nested too deeply to read", unit_id) from None
+
+
+_NAME_STOPS = b" />\t\r\n"
+
+
+def peek_root_name(data: bytes) -> str:
+    """The lower-cased local name of the first element in ``data``, or "",
+    read from the bytes alone: processing instructions, comments and the
+    document type are skipped, nothing is checked for well-formedness."""
+    position = 0
+    size = len(data)
+    while position < size:
+        start = data.find(b"<", position)
+        if start < 0 or start == size - 1:
+            return ""
+        if data[start + 1 : start + 2] in (b"?", b"!"):
+            end = data.find(b">", start + 1)
+            if end < 0:
+                return ""
+            position = end + 1
+            continue
+        end = start + 1
+        while end < size and data[end] not in _NAME_STOPS:
+            end += 1
+        name = data[start + 1 : end].decode("utf-8", "ignore")
+        name = name.rsplit(":", 1)[-1]
+        return local_name(name).lower()
+    return ""
 
 
 def element_children(element: Any, name: str | None = None) -> Iterator[Any]:

@@ -25,6 +25,7 @@ from typing import Any, Iterable
 from lxml import etree
 
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.errors import library_errors
 from tesra.core.records import record
 from tesra.data.structure import (
     Comment,
@@ -43,7 +44,13 @@ from tesra.parsers.interchange import (
     open_native_reader,
 )
 from tesra.parsers.projection import project_items
-from tesra.parsers.tmx.xml_utils import element_children, find_child, iterparse_safe, local_name
+from tesra.parsers.tmx.xml_utils import (
+    element_children,
+    find_child,
+    iterparse_safe,
+    local_name,
+    read_fragment,
+)
 from tesra.parsers.xliff.tags import XliffTagParser
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -96,19 +103,6 @@ _XLIFF2_STATES = {
     "reviewed": TranslationStatus.REVIEWED,
     "final": TranslationStatus.APPROVED,
 }
-
-# Fragments are the reader's own well-formed copies of one unit; they are
-# still parsed without network, entities or DTDs.
-_FRAGMENT_PARSER = etree.XMLParser(
-    no_network=True,
-    resolve_entities=False,
-    load_dtd=False,
-    dtd_validation=False,
-    huge_tree=False,
-    remove_comments=False,
-    remove_pis=False,
-)
-
 
 @record
 class XliffFileContext:
@@ -348,7 +342,7 @@ class XliffExtractor:
     def _read_po_header_extensions(self) -> None:
         """The PO header data of the file's first ``header``, when it comes
         before the first unit; the scan stops there."""
-        with open(self.filepath, "rb") as stream:
+        with open(self.filepath, "rb") as stream, library_errors(self.filepath):
             for _event, element in iterparse_safe(stream, ("end",)):
                 name = local_name(element.tag)
                 if name == "header":
@@ -391,7 +385,14 @@ class XliffExtractor:
             )
         if xml is None:
             raise ValueError("Native XLIFF parser returned a complex unit without XML")
-        root = etree.fromstring(xml, _FRAGMENT_PARSER)
+        data = read_fragment(
+            xml, self.filepath, unit_id,
+            lambda root: self._fragment_data(root, extensions, target_pairs, comments),
+        )
+        return unit_id, data
+
+    def _fragment_data(self, root: Any, extensions: dict, target_pairs: list, comments: list) -> Data:
+        """The unit of a fragment the native reader could not flatten."""
         v1 = self.version[:1] == "1"
         expected = "trans-unit" if v1 else "segment"
         element = root if local_name(root.tag) == expected else find_child(root, expected)
@@ -403,11 +404,11 @@ class XliffExtractor:
             raise ValueError("Native XLIFF parser returned an invalid unit fragment")
         context = self._file_context(extensions, target_pairs)
         if v1:
-            return unit_id, self._parse_unit(element, context)[1]
+            return self._parse_unit(element, context)[1]
         data = self._parse_v2_segment(element, context)[1]
         data.comments.extend(comments)
         data.extensions.update(extensions)
-        return unit_id, data
+        return data
 
     def _file_context(self, extensions: dict, target_pairs: list) -> XliffFileContext:
         index_text = extensions.get("resource_index")

@@ -27,7 +27,9 @@ from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_nam
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import TabularImportOptions, _prepend, cell_text
 
-__all__ = ["XlsxExtractor", "ExtractItem", "TargetExtractRow", "CellValue", "iter_sheet_rows"]
+__all__ = [
+    "XlsxExtractor", "ExtractItem", "TargetExtractRow", "CellValue", "SheetRows", "iter_sheet_rows",
+]
 
 CellValue: TypeAlias = Any
 
@@ -125,28 +127,50 @@ def _cell_str(value: CellValue) -> str:
     return cell_text(value)
 
 
-def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> Iterator[list]:
-    """The rows of the sheet ``options`` chooses, each a list of cell texts.
+class SheetRows:
+    """The rows of the sheet ``options`` chooses, each a list of cell texts (an iterator).
 
-    Spreadsheet regeneration reads its original through this same function,
-    so it sees exactly the rows (and the row numbering) the reader saw. A
-    package the readers cannot read raises a ``ValueError`` naming the file.
+    Spreadsheet regeneration reads its original through this same reader, so
+    it sees exactly the rows (and the row numbering) the reader saw; once the
+    first row was asked for, ``member`` names the package part the sheet was
+    read from. A package the readers cannot read raises a ``ValueError``
+    naming the file. ``close`` closes the workbook.
     """
-    with open_regular_file(filepath) as handle:
-        try:
-            _preflight_workbook(handle)
-        except zipfile.BadZipFile as error:
-            raise _damaged(filepath, error) from error
-        except ValueError as error:
-            raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
-        try:
-            workbook = _load_workbook(handle)
-        except _DAMAGED_PACKAGE as error:
-            raise _damaged(filepath, error) from error
-        try:
-            yield from _sheet_rows(workbook, options, filepath)
-        finally:
-            workbook.close()
+
+    def __init__(self, filepath: str, options: TabularImportOptions) -> None:
+        self.member: str | None = None
+        self._rows = self._read(filepath, options)
+
+    def __iter__(self) -> SheetRows:
+        return self
+
+    def __next__(self) -> list:
+        return next(self._rows)
+
+    def close(self) -> None:
+        self._rows.close()
+
+    def _read(self, filepath: str, options: TabularImportOptions) -> Iterator[list]:
+        with open_regular_file(filepath) as handle:
+            try:
+                _preflight_workbook(handle)
+            except zipfile.BadZipFile as error:
+                raise _damaged(filepath, error) from error
+            except ValueError as error:
+                raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
+            try:
+                workbook = _load_workbook(handle)
+            except _DAMAGED_PACKAGE as error:
+                raise _damaged(filepath, error) from error
+            try:
+                yield from _sheet_rows(workbook, options, filepath, self)
+            finally:
+                workbook.close()
+
+
+def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> SheetRows:
+    """The rows of the sheet ``options`` chooses, each a list of cell texts (see ``SheetRows``)."""
+    return SheetRows(filepath, options)
 
 
 def _choose_sheet(workbook: Any, options: TabularImportOptions) -> Any:
@@ -163,10 +187,13 @@ def _choose_sheet(workbook: Any, options: TabularImportOptions) -> Any:
     return workbook[names[index]]
 
 
-def _sheet_rows(workbook: Any, options: TabularImportOptions, filepath: str) -> Iterator[list]:
+def _sheet_rows(
+    workbook: Any, options: TabularImportOptions, filepath: str, reading: SheetRows
+) -> Iterator[list]:
     sheet = _choose_sheet(workbook, options)
     if sheet is None:
         return
+    reading.member = str(getattr(sheet, "_worksheet_path", "")).lstrip("/") or None
     try:
         # The stored dimension may be wrong or hostile: read what is there,
         # without padding every row to a claimed width.

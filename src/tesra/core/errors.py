@@ -1,0 +1,193 @@
+"""What a user sees when a library the package calls refuses a file.
+
+A reader or writer that calls the XML library, a ZIP or codec library or
+another library turns that library's own exception into a ``ValueError``
+that names the file (and the unit, where there is one) and says what was
+wrong, here, at the point of the call. ``library_errors`` does that for a
+block of work, ``translated_errors`` for the items of a reader;
+``library_error`` and its kin build the errors for the places that catch on
+their own.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import sqlite3
+import threading
+import zipfile
+import zlib
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
+from typing import TypeVar
+
+from lxml import etree
+
+from tesra.core.checks import shown
+
+__all__ = [
+    "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
+    "hold_unit", "unit_in_hand", "first_unwritable_unit", "LIBRARY_CONTENT_ERRORS", "library_error",
+    "translated_errors",
+]
+
+T = TypeVar("T")
+
+# The XML library's advice to switch its size limits off, and its own
+# position suffix: neither means anything to a user of this package.
+_HUGE_HINT = re.compile(r",? *(?:try XML_PARSE_HUGE|use XML_PARSE_HUGE option)\s*", re.IGNORECASE)
+_POSITION_SUFFIX = re.compile(r", line \d+, column \d+\s*$")
+_EXCESSIVE_DEPTH = re.compile(r"Excessive depth in document: (\d+)")
+
+
+def _where(path: object, unit_id: str | None) -> str:
+    where = shown(os.fsdecode(path) if isinstance(path, (bytes, os.PathLike)) else str(path))
+    if unit_id is not None:
+        where += f", unit {shown(unit_id)}"
+    return where
+
+
+def content_error(path: object, problem: str, unit_id: str | None = None) -> ValueError:
+    """``ValueError`` "<path>[, unit <id>]: <problem>"."""
+    return ValueError(f"{_where(path, unit_id)}: {problem}")
+
+
+def xml_problem(exc: etree.XMLSyntaxError, with_position: bool = True) -> str:
+    """The parser's account of the fault: what, and where when ``with_position``."""
+    message, line, column = exc.msg or "", exc.lineno, (exc.position or (0, 0))[1]
+    if not line:
+        # Reported at the end of input ("no element found" after an
+        # undeclared entity): the cause is the last fault the parser logged
+        # (the log of a thread can hold faults of its earlier parses too).
+        for entry in reversed(exc.error_log):
+            if entry.level >= etree.ErrorLevels.ERROR and entry.line:
+                message, line, column = entry.message, entry.line, entry.column
+                break
+    message = _POSITION_SUFFIX.sub("", _HUGE_HINT.sub("", message.strip())).strip().rstrip(",")
+    depth = _EXCESSIVE_DEPTH.match(message)
+    if depth is not None:
+        message = f"elements nested deeper than {depth.group(1)} levels"
+    if with_position and line:
+        message += f" (line {line}, column {column})"
+    return message
+
+
+def xml_error(path: object, exc: etree.XMLSyntaxError, unit_id: str | None = None) -> ValueError:
+    """The XML library's syntax error as "invalid XML in <path>: <problem>".
+
+    Within a unit the parser's line and column count from the unit's own
+    start, so they are left out."""
+    problem = xml_problem(exc, with_position=unit_id is None)
+    return ValueError(f"invalid XML in {_where(path, unit_id)}: {problem}")
+
+
+def decode_error(path: object, exc: UnicodeDecodeError) -> ValueError:
+    """Bytes that are not text in the file's encoding."""
+    bad = exc.object[exc.start : exc.start + 1]
+    byte = f" 0x{bad[0]:02x}" if bad else ""
+    return content_error(path, f"not valid {_encoding_name(exc.encoding)} text ({exc.reason}{byte})")
+
+
+def _encoding_name(encoding: str) -> str:
+    return {"utf-8": "UTF-8", "utf-8-sig": "UTF-8", "utf8": "UTF-8"}.get(encoding.lower(), encoding)
+
+
+def encode_error(path: object, exc: UnicodeEncodeError, unit_id: str | None = None) -> ValueError:
+    """A text that cannot be written, such as one holding a lone surrogate."""
+    character = exc.object[exc.start : exc.start + 1] if isinstance(exc.object, str) else ""
+    code = f"U+{ord(character):04X}" if character else "a character"
+    return content_error(
+        path, f"text cannot be encoded as {_encoding_name(exc.encoding)}: {code} ({exc.reason})", unit_id
+    )
+
+
+# The unit this thread works on: the loops that hand units to writers (and
+# the readers whose units are processed further) record it, so that a text
+# that cannot be encoded is reported with its unit.
+_in_hand = threading.local()
+
+# A text that cannot be written as UTF-8: a lone surrogate.
+_UNWRITABLE = re.compile("[\ud800-\udfff]")
+
+
+def hold_unit(unit_id: object) -> None:
+    """Record ``unit_id`` as the unit this thread works on now."""
+    _in_hand.unit_id = unit_id
+
+
+def unit_in_hand() -> str | None:
+    """The unit this thread works on, or None."""
+    unit_id = getattr(_in_hand, "unit_id", None)
+    return unit_id if isinstance(unit_id, str) else None
+
+
+def first_unwritable_unit(units: Iterable[tuple[object, object]]) -> str | None:
+    """The id of the first unit that holds a text no output can encode (or
+    whose id is one), for writers that walk a document where no unit is
+    recorded; None when there is none."""
+    for unit_id, unit in units:
+        if _holds_unwritable(unit_id) or _holds_unwritable(unit):
+            return unit_id if isinstance(unit_id, str) else repr(unit_id)
+    return None
+
+
+def _holds_unwritable(value: object, depth: int = 0) -> bool:
+    if isinstance(value, str):
+        return not value.isascii() and _UNWRITABLE.search(value) is not None
+    if depth > 32:
+        return False
+    if isinstance(value, dict):
+        return any(_holds_unwritable(k, depth + 1) or _holds_unwritable(v, depth + 1)
+                   for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return any(_holds_unwritable(v, depth + 1) for v in value)
+    fields = getattr(value, "__dataclass_fields__", None)
+    if fields is not None:
+        return any(_holds_unwritable(getattr(value, name, None), depth + 1) for name in fields)
+    return False
+
+
+# Faults of the content a library read: a malformed document or package.
+LIBRARY_CONTENT_ERRORS: tuple[type[BaseException], ...] = (
+    etree.Error, zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, UnicodeError,
+    NotImplementedError,
+)
+
+
+def library_error(path: object, exc: BaseException, unit_id: str | None = None) -> ValueError:
+    """The ``ValueError`` a user sees for a library's own exception: naming
+    ``path``, the unit (``unit_id``, or for a text that cannot be encoded the
+    unit in hand) and the library's problem."""
+    if isinstance(exc, etree.XMLSyntaxError):
+        return xml_error(path, exc, unit_id)
+    if isinstance(exc, UnicodeDecodeError):
+        return decode_error(path, exc)
+    if isinstance(exc, UnicodeEncodeError):
+        return encode_error(path, exc, unit_id if unit_id is not None else unit_in_hand())
+    return content_error(path, str(exc) or type(exc).__name__, unit_id)
+
+
+@contextmanager
+def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
+    """Translate the XML library's and the codecs' errors raised inside the
+    block into ``ValueError`` naming ``path`` and the unit (``library_error``)."""
+    try:
+        yield
+    except (etree.XMLSyntaxError, UnicodeError) as exc:
+        raise library_error(path, exc, unit_id) from exc
+
+
+def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
+    """``items`` with the library faults raised while they are read told as
+    ``ValueError`` (``library_error``), and a full temporary spool as the
+    ``OSError`` it is; closing it closes ``items``."""
+    try:
+        yield from items
+    except LIBRARY_CONTENT_ERRORS as exc:
+        raise library_error(path, exc) from exc
+    except sqlite3.OperationalError as exc:
+        raise OSError(f"temporary spool of {path} failed: {exc}") from exc
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()

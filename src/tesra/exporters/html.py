@@ -1,0 +1,778 @@
+"""HTML export: the source document re-serialised with its translations in place.
+
+With a source HTML document the writer makes two streaming passes over it.
+The indexing pass replays the HTML reader's element functions at the same
+parser events, so every unit the reader gave that file is found again under
+the same id, and records in a private SQLite spool which element carries
+which unit and how its translation replaces it. The serializing pass parses
+the source again and copies it event by event to the output, putting each
+translation in its element's place. The source's status is compared before,
+between and after the passes: both must have read the same file.
+
+Without a source (or with a source that holds no element) the writer makes
+a minimal document of its own: one ``meta`` element per metadata unit in the
+head, one block element per other unit in the body.
+
+A document with several target locales and none selected is written as one
+file per locale, "index." + the locale + ".html", in a directory. Every file
+appears only once it is complete.
+"""
+
+from __future__ import annotations
+
+import os
+import sqlite3
+import tempfile
+from collections.abc import Iterable, Iterator
+from pathlib import Path
+from typing import IO, Any, NamedTuple, Protocol, Union
+
+from lxml import etree
+
+from tesra.core.checks import check_bool, expected_type_error, path_text, shown
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
+from tesra.data.targets import close_iterator as _close_iterator
+from tesra.export_projection import prepare_export_document
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from tesra.io.inputs import open_regular_file
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.parsers.html.extraction import (
+    _BLOCK_TAGS,
+    _INLINE_TAGS,
+    HtmlExtractor,
+    is_element,
+    iterparse_html,
+)
+from tesra.types.content import TagSyntax, render_segment, segment_from_legacy
+
+__all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
+
+Structure = Union[BaseStructure, StreamingStructure]
+
+_MAX_TARGET_LOCALES = 256
+_MAX_SPOOL_BYTES = 4294967296
+_READ_CHUNK_BYTES = 1048576
+
+_KIND_META = 0
+_KIND_IMAGE = 1
+_KIND_BLOCK_TEXT = 2
+_KIND_BLOCK_DIRECT = 3
+_KIND_BLOCK_INLINE = 4
+
+_HEAD_METADATA = 0
+_HEAD_CONTENT = 1
+
+_VOID_TAGS = frozenset({
+    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+    "track", "wbr",
+})
+_RAW_TEXT_TAGS = frozenset({"script", "style"})
+
+# The element names a unit id may give a body unit of the minimal document.
+BLOCK_ELEMENT_NAMES = _BLOCK_TAGS
+
+_SPOOL_PREFIX = "tesra-html-export-"
+_SPOOL_SCHEMA = (
+    "CREATE TABLE replacements (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, rendered TEXT, "
+    "is_markup INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE mappings (ordinal INTEGER PRIMARY KEY, unit_id TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "tag TEXT NOT NULL)",
+    "CREATE TABLE pending (ordinal INTEGER PRIMARY KEY, prefix TEXT NOT NULL, kind INTEGER NOT NULL, "
+    "tag TEXT NOT NULL, owner INTEGER, head_category INTEGER)",
+    "CREATE INDEX pending_owner ON pending(owner, ordinal)",
+    "CREATE INDEX pending_head ON pending(head_category, ordinal)",
+)
+_STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
+_CHANGED = "HTML source changed between indexing and serialization"
+_UNBALANCED = "HTML parser returned an unbalanced element stream"
+_SOURCE_MOVED = "source HTML changed while it was being exported"
+
+
+class _Closable(Protocol):
+    def close(self) -> None: ...
+
+
+class _TextReader(Protocol):
+    def read(self, size: int = -1) -> str: ...
+
+
+class _TextWriter(Protocol):
+    def write(self, text: str) -> int: ...
+
+
+# -- shared definitions --------------------------------------------------------------
+
+
+def _iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
+    if type(document) is BaseStructure:
+        return document.data.items()
+    return document.items
+
+
+def _extract_tag_from_id(unit_id: str) -> str:
+    fields = unit_id.split(":")
+    return fields[1] if len(fields) >= 2 else "p"
+
+
+def _escape(text: str) -> str:
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def _escape_text(text: str) -> str:
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+class _CancellationAwareReader:
+    """The source's bytes, at most 1 MiB a read, cancellation tested before each."""
+
+    def __init__(self, source: Any, cancellation: Any) -> None:
+        self._source = source
+        self._cancellation = cancellation
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        if size < 0 or size > _READ_CHUNK_BYTES:
+            size = _READ_CHUNK_BYTES
+        data = self._source.read(size)
+        if not isinstance(data, bytes):
+            raise expected_type_error("bytes", data)
+        return data
+
+
+def _rebuild_inline(unit: Data, is_target: bool) -> str:
+    """The unit's target (or source) as HTML markup with its inline codes."""
+    text = unit.target if is_target else unit.source
+    if text is None:
+        raise expected_type_error("str", text)
+    tags = unit.tags
+    if tags is None:
+        return _escape(text)
+    if is_target:
+        parts, tag_map = tags.target_parts, tags.target_tag_map
+    else:
+        parts, tag_map = tags.source_parts, tags.source_tag_map
+    segment = segment_from_legacy(text, parts, tag_map, syntax=TagSyntax.HTML)
+    return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+
+
+# -- the export spool ------------------------------------------------------------------
+
+
+class _HtmlExportSpool:
+    """Translations, element mappings and held-back items of one export."""
+
+    def __init__(self, cancellation: Any) -> None:
+        self._cancellation = cancellation
+        self._spool = SqliteSpool(_SPOOL_PREFIX, "export.sqlite3", _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
+        self._connection = self._spool.connection
+        self._unit_index = 0
+
+    def __enter__(self) -> _HtmlExportSpool:
+        return self
+
+    def __exit__(self, exc_type: Any, exc_value: Any, traceback: Any) -> None:
+        self._spool.close()
+
+    def index_source(self, source: str) -> bool:
+        """Number the source's units as the reader does; whether it held an element."""
+        found = _HtmlSourceIndexer(self, source, self._cancellation).run()
+        self._connection.commit()
+        return found
+
+    def add_units(self, document: Structure) -> None:
+        """Spool the translation (the single target) of every unit."""
+        items = iter(_iter_items(document))
+        execute = self._connection.execute
+        try:
+            for item in items:
+                unit_id, unit = check_extract_item(item)
+                raise_if_cancelled(self._cancellation)
+                target = unit.target
+                if target is None:
+                    execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
+                    continue
+                if type(target) is not str:
+                    raise expected_type_error("str", target)
+                rendered = None
+                if unit.tags is not None and unit.tags.source_parts:
+                    rendered = _rebuild_inline(unit, True)
+                execute(
+                    "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
+                    "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
+                    "is_markup=excluded.is_markup",
+                    (unit_id, target, rendered, 0 if rendered is None else 1),
+                )
+        finally:
+            _close_iterator(items)
+        self._connection.commit()
+
+    def write_document(self, source: str, destination: _TextWriter, *, target_locale: str | None) -> None:
+        """Copy the source to ``destination`` with the translations in place."""
+        mappings = self._connection.execute(
+            "SELECT mappings.ordinal, mappings.kind, mappings.tag, replacements.target, "
+            "replacements.rendered, replacements.is_markup FROM mappings LEFT JOIN replacements "
+            "ON replacements.unit_id = mappings.unit_id ORDER BY mappings.ordinal"
+        )
+        try:
+            serializer = _StreamingHtmlSerializer(destination, mappings, self._cancellation, target_locale)
+            parser = etree.HTMLParser(
+                target=serializer, recover=True, no_network=True, huge_tree=False,
+                remove_comments=False, remove_pis=False, default_doctype=False,
+            )
+            try:
+                with open_regular_file(source) as handle:
+                    while True:
+                        chunk = handle.read(_READ_CHUNK_BYTES)
+                        if not chunk:
+                            break
+                        raise_if_cancelled(self._cancellation)
+                        parser.feed(chunk)
+                raise_if_cancelled(self._cancellation)
+                parser.close()
+            except BaseException:
+                # The parser may go on calling its target after a failure and
+                # report a later one: the first failure is the real one.
+                if serializer.failure is not None:
+                    raise serializer.failure from None
+                raise
+            if serializer.failure is not None:
+                raise serializer.failure
+            serializer.verify_complete()
+        finally:
+            mappings.close()
+
+    # -- numbering ---------------------------------------------------------------------
+
+    def record_pending(
+        self, ordinal: int, prefix: str, kind: int, tag: str, *, owner: int | None = None,
+        head_category: int | None = None,
+    ) -> None:
+        self._connection.execute(
+            "INSERT INTO pending (ordinal, prefix, kind, tag, owner, head_category) VALUES (?, ?, ?, ?, ?, ?)",
+            (ordinal, prefix, kind, tag, owner, head_category),
+        )
+
+    def emit_owner(self, owner: int) -> None:
+        self._emit_rows(
+            "SELECT ordinal, prefix, kind, tag FROM pending WHERE owner = ? AND head_category IS NULL "
+            "ORDER BY ordinal",
+            "DELETE FROM pending WHERE owner = ? AND head_category IS NULL",
+            (owner,),
+        )
+
+    def emit_head(self) -> None:
+        self._emit_rows(
+            "SELECT ordinal, prefix, kind, tag FROM pending WHERE head_category IS NOT NULL "
+            "ORDER BY head_category, ordinal",
+            "DELETE FROM pending WHERE head_category IS NOT NULL",
+            (),
+        )
+
+    def _emit_rows(self, select: str, delete: str, params: tuple) -> None:
+        rows = self._connection.execute(select, params).fetchall()
+        for ordinal, prefix, kind, tag in rows:
+            if type(ordinal) is not int or type(kind) is not int:
+                raise expected_type_error("int", ordinal if type(ordinal) is not int else kind)
+            if type(prefix) is not str or type(tag) is not str:
+                raise expected_type_error("str", prefix if type(prefix) is not str else tag)
+            self._emit(ordinal, prefix, kind, tag)
+        self._connection.execute(delete, params)
+
+    def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        self._emit(ordinal, prefix, kind, tag)
+
+    def _emit(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        self._connection.execute(
+            "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES (?, ?, ?, ?)",
+            (ordinal, f"{prefix}:{self._unit_index}", kind, tag),
+        )
+        self._unit_index += 1
+
+
+# -- the indexing pass -------------------------------------------------------------------
+
+
+class _HtmlSourceIndexer:
+    """Replays the reader over the source and records where each unit sits."""
+
+    def __init__(self, spool: _HtmlExportSpool, source: str, cancellation: Any) -> None:
+        self._spool = spool
+        self._source = source
+        self._cancellation = cancellation
+        self._extractor = HtmlExtractor(source)
+        self._ordinal = 0
+        self._element_stack: list[tuple[Any, int]] = []
+        self._open_blocks: list[tuple[Any, int]] = []
+        self._block_had_released_children: dict[Any, bool] = {}
+        self._in_head = False
+        self._head_emitted = False
+        self._pending_owned = 0  # units waiting for the open outermost block
+
+    def run(self) -> bool:
+        with open_regular_file(self._source) as handle:
+            events = iterparse_html(_CancellationAwareReader(handle, self._cancellation))
+            try:
+                for event, element in events:
+                    raise_if_cancelled(self._cancellation)
+                    tag = self._extractor._tag_name(element)
+                    if event == "start":
+                        self._start(element, tag)
+                    else:
+                        self._end(element, tag)
+            except etree.XMLSyntaxError:
+                if self._ordinal:
+                    raise
+        if self._element_stack or self._open_blocks:
+            raise RuntimeError(_UNBALANCED)
+        if not self._head_emitted:
+            self._spool.emit_head()
+        return self._ordinal > 0
+
+    def _start(self, element: Any, tag: str) -> None:
+        self._ordinal += 1
+        self._element_stack.append((element, self._ordinal))
+        if tag == "head":
+            self._in_head = True
+        elif tag == "body" and not self._head_emitted:
+            self._spool.emit_head()
+            self._head_emitted = True
+        if tag in _BLOCK_TAGS:
+            self._open_blocks.append((element, self._ordinal))
+            self._block_had_released_children[element] = False
+
+    def _end(self, element: Any, tag: str) -> None:
+        if not self._element_stack or self._element_stack[-1][0] is not element:
+            raise RuntimeError(_UNBALANCED)
+        _, ordinal = self._element_stack.pop()
+        extractor = self._extractor
+        is_block = tag in _BLOCK_TAGS
+        owns_top = is_block and bool(self._open_blocks) and self._open_blocks[-1][0] is element
+        if owns_top:
+            block_ancestor = self._open_blocks[-2][0] if len(self._open_blocks) > 1 else None
+        else:
+            block_ancestor = self._open_blocks[-1][0] if self._open_blocks else None
+        if tag == "meta" and self._in_head:
+            item = extractor._extract_meta_element(element)
+            if item is not None and not self._head_emitted:
+                self._spool.record_pending(ordinal, item[0], _KIND_META, tag, head_category=_HEAD_METADATA)
+        elif is_block:
+            released = self._block_had_released_children.pop(element, False)
+            item = extractor._extract_block(element)
+            outermost = not self._in_head and block_ancestor is None
+            if item is not None:
+                kind = self._block_kind(element, released)
+                if outermost and not self._pending_owned:
+                    # Nothing waits for this block: its unit is numbered at once.
+                    self._spool.emit_direct(ordinal, item[0], kind, tag)
+                else:
+                    self._record_content(ordinal, item[0], kind, tag)
+            if outermost and self._pending_owned:
+                self._spool.emit_owner(ordinal)
+                self._pending_owned = 0
+        elif tag == "img":
+            item = extractor._extract_image(element)
+            if item is not None:
+                self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
+        if tag == "head":
+            self._in_head = False
+            if not self._head_emitted:
+                self._spool.emit_head()
+                self._head_emitted = True
+        if block_ancestor is not None and element.getparent() is block_ancestor and tag not in _INLINE_TAGS:
+            self._block_had_released_children[block_ancestor] = True
+        extractor._release_element(element, tag, block_ancestor)
+        if owns_top:
+            self._open_blocks.pop()
+
+    def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+        if self._in_head:
+            if not self._head_emitted:
+                self._spool.record_pending(ordinal, prefix, kind, tag, head_category=_HEAD_CONTENT)
+        elif self._open_blocks:
+            self._spool.record_pending(ordinal, prefix, kind, tag, owner=self._open_blocks[0][1])
+            self._pending_owned += 1
+        else:
+            self._spool.emit_direct(ordinal, prefix, kind, tag)
+
+    def _block_kind(self, element: Any, had_released_children: bool) -> int:
+        if len(element) == 0 and not had_released_children:
+            return _KIND_BLOCK_TEXT
+        if self._extractor._has_inline_children(element):
+            return _KIND_BLOCK_INLINE
+        return _KIND_BLOCK_DIRECT
+
+
+# -- the serializing pass ----------------------------------------------------------------
+
+
+class _OutputFrame(NamedTuple):
+    tag: str
+    suppressed: bool
+    translated_kind: int | None
+
+
+def _parser_text(value: object) -> str:
+    if isinstance(value, bytes):
+        return value.decode("utf-8")
+    if isinstance(value, str):
+        return value
+    raise expected_type_error("str or bytes", value)
+
+
+def _set_attribute(attributes: dict[str, str], name: str, value: str) -> None:
+    """Set ``name`` in place when present in any letter case, else add it last."""
+    for existing in attributes:
+        if existing.lower() == name:
+            attributes[existing] = value
+            return
+    attributes[name] = value
+
+
+def _normalize_html_encoding(attributes: dict[str, str]) -> None:
+    by_lower = {name.lower(): name for name in attributes}
+    if "charset" in by_lower:
+        attributes[by_lower["charset"]] = "utf-8"
+        return
+    equiv = by_lower.get("http-equiv")
+    if equiv is not None and attributes[equiv].strip().lower() == "content-type":
+        attributes[by_lower.get("content", "content")] = "text/html; charset=utf-8"
+
+
+class _StreamingHtmlSerializer:
+    """The target of the HTML parser: writes each event, translations in place."""
+
+    def __init__(self, destination: _TextWriter, mappings: Any, cancellation: Any, target_locale: str | None) -> None:
+        self._destination = destination
+        self._mappings = mappings
+        self._cancellation = cancellation
+        self._target_locale = target_locale
+        self._next_mapping = self._read_mapping()
+        self._ordinal = 0
+        self._frames: list[_OutputFrame] = []
+        self._doctype_written = False
+        self._encoding_declared = False
+        self.failure: BaseException | None = None
+
+    def _failed(self, error: BaseException) -> None:
+        if self.failure is None:
+            self.failure = error
+
+    def start(self, tag: Any, attributes: Any) -> None:
+        if self.failure is not None:
+            return
+        try:
+            self._start(tag, attributes)
+        except BaseException as error:
+            self._failed(error)
+            raise
+
+    def end(self, tag: Any) -> None:
+        if self.failure is not None:
+            return
+        try:
+            self._end(tag)
+        except BaseException as error:
+            self._failed(error)
+            raise
+
+    def _start(self, tag: Any, attributes: Any) -> None:
+        raise_if_cancelled(self._cancellation)
+        self._ordinal += 1
+        name = _parser_text(tag).lower()
+        mapping = self._mapping_for(self._ordinal, name)
+        parent = self._frames[-1] if self._frames else None
+        if parent is not None and (
+            parent.suppressed
+            or parent.translated_kind == _KIND_BLOCK_TEXT
+            or (parent.translated_kind == _KIND_BLOCK_INLINE and name in _INLINE_TAGS)
+        ):
+            self._frames.append(_OutputFrame(name, True, None))
+            return
+        if not self._doctype_written:
+            self._write("<!DOCTYPE html>")
+            self._doctype_written = True
+        attrs = {_parser_text(key): _parser_text(value) for key, value in attributes.items()}
+        if name == "html" and isinstance(self._target_locale, str) and self._target_locale:
+            _set_attribute(attrs, "lang", self._target_locale)
+        if name == "meta":
+            _normalize_html_encoding(attrs)
+        kind = target = rendered = None
+        if mapping is not None:
+            kind, target, rendered = mapping
+            if target is not None:
+                if kind == _KIND_META:
+                    _set_attribute(attrs, "content", target)
+                elif kind == _KIND_IMAGE:
+                    _set_attribute(attrs, "alt", target)
+        if name == "body" and not self._encoding_declared:
+            self._write('<head><meta charset="utf-8"></head>')
+            self._encoding_declared = True
+        self._write_start(name, attrs)
+        if name == "head" and not self._encoding_declared:
+            self._write('<meta charset="utf-8">')
+            self._encoding_declared = True
+        translated_kind = None
+        if target is not None and kind in (_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE):
+            self._write(rendered if rendered is not None else _escape(target))
+            translated_kind = kind
+        self._frames.append(_OutputFrame(name, False, translated_kind))
+
+    def _end(self, tag: Any) -> None:
+        raise_if_cancelled(self._cancellation)
+        name = _parser_text(tag).lower()
+        if not self._frames:
+            raise RuntimeError(_UNBALANCED)
+        frame = self._frames.pop()
+        if frame.tag != name:
+            raise RuntimeError(_UNBALANCED)
+        if not frame.suppressed and name not in _VOID_TAGS:
+            self._write(f"</{name}>")
+
+    def _silenced(self) -> bool:
+        frame = self._frames[-1] if self._frames else None
+        return frame is not None and (frame.suppressed or frame.translated_kind is not None)
+
+    def data(self, data: Any) -> None:
+        if self.failure is not None:
+            return
+        raise_if_cancelled(self._cancellation)
+        text = _parser_text(data)
+        if not text or self._silenced():
+            return
+        if self._frames and self._frames[-1].tag in _RAW_TEXT_TAGS:
+            self._write(text)
+        else:
+            self._write(_escape_text(text))
+
+    def comment(self, comment: Any) -> None:
+        raise_if_cancelled(self._cancellation)
+        text = _parser_text(comment)
+        if self._silenced():
+            return
+        text = text.replace("--", "- -")
+        if text.endswith("-"):
+            text += " "
+        self._write(f"<!--{text}-->")
+
+    def doctype(self, _name: Any, _public_id: Any, _system_id: Any) -> None:
+        raise_if_cancelled(self._cancellation)
+        if not self._doctype_written:
+            self._write("<!DOCTYPE html>")
+            self._doctype_written = True
+
+    def pi(self, target: Any, data: Any) -> None:
+        raise_if_cancelled(self._cancellation)
+        if self._silenced():
+            return
+        target_text = _parser_text(target).replace("?>", "? >")
+        data_text = _parser_text(data or "").replace("?>", "? >")
+        self._write(f"<?{target_text} {data_text}?>")
+
+    def close(self) -> None:
+        if self.failure is None and self._frames:
+            raise RuntimeError(_UNBALANCED)
+
+    def verify_complete(self) -> None:
+        if self._next_mapping is not None:
+            raise RuntimeError(_CHANGED)
+
+    def _mapping_for(self, ordinal: int, tag: str) -> tuple[int, str | None, str | None] | None:
+        current = self._next_mapping
+        if current is None or ordinal < current[0]:
+            return None
+        if current[0] < ordinal or current[2] != tag:
+            raise RuntimeError(_CHANGED)
+        self._next_mapping = self._read_mapping()
+        return current[1], current[3], current[4]
+
+    def _read_mapping(self) -> tuple[int, int, str, str | None, str | None] | None:
+        row = self._mappings.fetchone()
+        if row is None:
+            return None
+        ordinal, kind, tag, target, rendered, _is_markup = row
+        return int(ordinal), int(kind), tag, target, rendered
+
+    def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
+        pieces = ["<", tag]
+        for name, value in attributes.items():
+            pieces.append(f' {name}="{_escape(value)}"')
+        pieces.append(">")
+        self._write("".join(pieces))
+
+    def _write(self, value: str) -> None:
+        self._destination.write(value)
+
+
+# -- the minimal document ------------------------------------------------------------------
+
+
+def _copy_text(source: _TextReader, destination: _TextWriter, cancellation: Any) -> None:
+    while True:
+        chunk = source.read(_READ_CHUNK_BYTES)
+        if not chunk:
+            return
+        raise_if_cancelled(cancellation)
+        destination.write(chunk)
+
+
+def _body_element_name(unit_id: str) -> str:
+    """The element of a body unit: the block tag its id names, else "p" (an id
+    from elsewhere must never make an element of its own choosing)."""
+    name = _extract_tag_from_id(unit_id)
+    return name if name in BLOCK_ELEMENT_NAMES else "p"
+
+
+def _export_minimal(document: Structure, output: str, cancellation: Any) -> None:
+    target_locale = document.target_locale
+    language = target_locale if isinstance(target_locale, str) and target_locale else document.source_locale
+    with _spool_file() as head, _spool_file() as body:
+        items = iter(_iter_items(document))
+        try:
+            for item in items:
+                unit_id, unit = check_extract_item(item)
+                raise_if_cancelled(cancellation)
+                if "meta." in unit_id:
+                    meta_name = unit.extensions.get("meta_name", "")
+                    if type(meta_name) is not str:
+                        raise expected_type_error("str", meta_name)
+                    text = unit.target if unit.target is not None else unit.source
+                    head.write(f'<meta name="{_escape(meta_name)}" content="{_escape(text)}">\n')
+                elif "img.alt" in unit_id:
+                    continue
+                else:
+                    name = _body_element_name(unit_id)
+                    if unit.tags is not None and unit.tags.source_parts:
+                        content = _rebuild_inline(unit, unit.target is not None)
+                    else:
+                        content = _escape(unit.target if unit.target is not None else unit.source)
+                    body.write(f"<{name}>{content}</{name}>\n")
+        finally:
+            _close_iterator(items)
+        head.seek(0)
+        body.seek(0)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as out:
+            out.write(f'<!DOCTYPE html>\n<html lang="{_escape(language or "")}">\n<head>\n<meta charset="utf-8">\n')
+            _copy_text(head, out, cancellation)
+            out.write("</head>\n<body>\n")
+            _copy_text(body, out, cancellation)
+            out.write("</body>\n</html>")
+
+
+def _spool_file() -> IO[str]:
+    return tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n")
+
+
+# -- entry points ----------------------------------------------------------------------------
+
+
+def _source_fingerprint(path: str) -> tuple[int, int, int, int, int]:
+    info = os.stat(path)
+    return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns
+
+
+def _locale_output_names(locales: Iterable[str]) -> dict[str, str]:
+    locales = tuple(locales)
+    if len(locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(f"HTML export supports at most {_MAX_TARGET_LOCALES} target locales")
+    unique = tuple(dict.fromkeys(locales))
+    try:
+        return dict(locale_output_names(unique, prefix="index.", suffix=".html"))
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("Target locales produce colliding HTML filenames") from None
+        shown_locale = "None" if error.locale is None else shown(error.locale)
+        raise ValueError(f"Unsafe target locale for HTML filename: {shown_locale}") from None
+
+
+def _export_from_source(document: Structure, output: str, source: str, cancellation: Any) -> None:
+    raise_if_cancelled(cancellation)
+    before = _source_fingerprint(source)
+    with _HtmlExportSpool(cancellation) as spool:
+        if not spool.index_source(source):
+            _export_minimal(document, output, cancellation)
+            return
+        spool.add_units(document)
+        if _source_fingerprint(source) != before:
+            raise RuntimeError(_SOURCE_MOVED)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as out:
+            spool.write_document(source, out, target_locale=document.target_locale)
+            if _source_fingerprint(source) != before:
+                raise RuntimeError(_SOURCE_MOVED)
+
+
+def _single_target_document(document: StreamingStructure) -> StreamingStructure:
+    """The document with each unit carrying the translation of its selected
+    locale (or its only one) as its single target."""
+    locale = document.target_locale
+    items = document.items
+
+    def narrowed() -> Iterator[tuple[str, Data]]:
+        source = iter(items)
+        try:
+            for item in source:
+                unit_id, unit = check_extract_item(item)
+                yield unit_id, unit_for_target(unit, locale)
+        finally:
+            _close_iterator(source)
+
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=locale, items=narrowed(),
+        target_locales=document.target_locales, extensions=dict(document.extensions),
+    )
+
+
+def _export_html_single(document: Structure, path: str, source_html: Any, cancellation: Any) -> None:
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    if source_html is None:
+        _export_minimal(document, path, cancellation)
+    else:
+        _export_from_source(document, path, path_text(source_html), cancellation)
+
+
+def _export_html(
+    document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    path = path_text(filepath)
+    if prepared.target_locale is not None or not prepared.target_locales:
+        _export_html_single(_single_target_document(prepared), path, source_html, cancellation)
+        return
+    if Path(path).suffix:
+        raise ValueError("HTML export needs a selected target locale for a single output path")
+    _locale_output_names(prepared.target_locales)
+    with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
+        # Every locale the units carry is named before anything is written, so
+        # a locale that cannot name a file fails the export before any output.
+        names = _locale_output_names(documents)
+        os.makedirs(path, exist_ok=True)
+        for locale, locale_document in documents.items():
+            raise_if_cancelled(cancellation)
+            _export_html_single(locale_document, os.path.join(path, names[locale]), source_html, cancellation)
+
+
+def _check_document(document: object) -> None:
+    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+        raise expected_type_error(_STRUCTURE_NAME, document)
+
+
+def export_html(document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True) -> None:
+    """Write ``document`` as HTML: ``source_html`` with the translations in
+    place, or a minimal document without a source."""
+    _check_document(document)
+    check_bool(resolve_placeholders)
+    _export_html(document, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=None)
+
+
+async def export_html_async(
+    document: Structure, filepath: Any, source_html: Any = None, *, resolve_placeholders: bool = True
+) -> None:
+    """``export_html`` on a worker thread; cancelling the await stops it."""
+    _check_document(document)
+    check_bool(resolve_placeholders)
+    await run_cancellable_export(
+        lambda cancellation: _export_html(
+            document, filepath, source_html, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+        )
+    )

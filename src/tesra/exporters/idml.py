@@ -1,0 +1,685 @@
+"""IDML export: a source package regenerated with translations, one per target locale.
+
+The document is read once into a private SQLite spool of replacement plans,
+one per output locale, story and paragraph. Each output package is then
+written member by member in the source's order: a story with plans for the
+output's locale is streamed through an XML rewrite that puts the target
+texts into the ``Content`` elements of its paragraphs; every other member is
+copied in bounded chunks. Each package appears only once it is complete.
+
+Paragraphs are found again by the IDML reader's rule: counted in the order
+in which they end, only those whose ranges hold text, and a paragraph's
+plan never reaches into the paragraphs nested in it. A styled paragraph's
+plan keeps each character range's own text: the target's text inside each
+range code goes to that range, the text between them to the unstyled ranges
+between them, in order.
+"""
+
+from __future__ import annotations
+
+import copy
+import json
+import os
+import zipfile
+from collections.abc import Iterable, Iterator
+from pathlib import Path
+from typing import Any, NamedTuple, Protocol, Union
+
+from lxml import etree
+
+from tesra.core.checks import check_bool, expected_type_error, path_text, shown
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from tesra.data.targets import check_extract_item, unit_for_target
+from tesra.data.targets import close_iterator as _close_iterator
+from tesra.export_projection import prepare_export_data
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
+from tesra.io.inputs import open_regular_file
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.io.zip_package import BoundedZipFile, check_member_name, open_member
+from tesra.parsers.idml.extraction import (
+    _MAX_COMPRESSED_BYTES,
+    _MAX_MEMBER_BYTES,
+    _MAX_MEMBER_NAME_BYTES,
+    _MAX_STORY_BYTES,
+    is_story,
+    open_idml_package,
+    paragraph_has_unit,
+    paragraph_ranges,
+    range_style,
+    range_text,
+    story_name,
+)
+from tesra.core.errors import LIBRARY_CONTENT_ERRORS, library_error
+from tesra.parsers.tmx.xml_utils import iterparse_safe, local_name
+
+__all__ = ["export_idml", "export_idml_async"]
+
+Structure = Union[BaseStructure, StreamingStructure]
+
+_SINGLE_TARGET_KEY = ""
+_MAX_TARGET_LOCALES = 256
+_COPY_BUFFER_BYTES = 1048576
+_MAX_TRANSLATION_UNITS = 10000000
+_MAX_UNIT_ID_BYTES = 4096
+_MAX_SPOOL_BYTES = 4294967296
+_MAX_OUTPUT_STORY_BYTES = 1073741824
+_ZIP64_FORCE_BYTES = 2000000000
+
+_SPOOL_PREFIX = "tesra-idml-export-"
+_SPOOL_SCHEMA = (
+    "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
+    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, "
+    "PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
+)
+_STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
+_PARAGRAPH = "ParagraphStyleRange"
+
+
+class _ClosableIterator(Protocol):
+    def __next__(self) -> Any: ...
+
+    def close(self) -> None: ...
+
+
+# -- replacement plans ------------------------------------------------------------------
+
+# A tagged plan is the target as a sequence of pieces: (range number, text)
+# for the text inside the code pair of the reader's n-th styled range, and
+# (None, text) for text outside every range.
+Piece = tuple["int | None", str]
+
+
+class _ReplacementPlan(NamedTuple):
+    paragraph_index: int
+    target_text: str
+    pieces: tuple[Piece, ...] | None
+
+
+def _open_code_numbers(unit: Data) -> dict[str, int]:
+    """The id of each styled range's opening code, numbered as the reader numbers the ranges."""
+    numbers: dict[str, int] = {}
+    tags = unit.tags
+    if tags is None:
+        return numbers
+    for code_id, tie in tags.source_tag_map.items():
+        if str(tie.type.value).endswith(".open"):
+            numbers[code_id] = len(numbers)
+    return numbers
+
+
+def _tagged_pieces(unit: Data) -> tuple[Piece, ...]:
+    """The target parts as pieces: each range's text under its number, the rest outside."""
+    tags = unit.tags
+    assert tags is not None
+    numbers = _open_code_numbers(unit)
+    pieces: list[list] = []
+    current: int | None = None
+    for part in tags.target_parts:
+        if type(part) is TextPart:
+            if pieces and pieces[-1][0] == current:
+                pieces[-1][1] += part.value
+            else:
+                pieces.append([current, part.value])
+        elif type(part) is CodePart:
+            tie = tags.target_tag_map.get(part.ref) or tags.source_tag_map.get(part.ref)
+            if tie is None:
+                continue
+            kind = str(tie.type.value)
+            if kind.endswith(".open") and part.ref in numbers:
+                current = numbers[part.ref]
+                pieces.append([current, ""])
+            elif kind.endswith(".close"):
+                current = None
+    return tuple((number, text) for number, text in pieces)
+
+
+def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+    target = unit.target or ""
+    if unit.tags is None or not unit.tags.target_parts:
+        return _ReplacementPlan(paragraph_index, target, None)
+    return _ReplacementPlan(paragraph_index, target, _tagged_pieces(unit))
+
+
+def _encode_pieces(pieces: tuple[Piece, ...] | None) -> str | None:
+    if pieces is None:
+        return None
+    return json.dumps([list(piece) for piece in pieces], ensure_ascii=False, separators=(",", ":"))
+
+
+def _decode_pieces(value: object) -> tuple[Piece, ...] | None:
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise ValueError("invalid IDML replacement spool data")
+    decoded = json.loads(value)
+    if not isinstance(decoded, list) or not all(
+        isinstance(piece, list) and len(piece) == 2
+        and (piece[0] is None or type(piece[0]) is int) and isinstance(piece[1], str)
+        for piece in decoded
+    ):
+        raise ValueError("invalid IDML replacement spool data")
+    return tuple((piece[0], piece[1]) for piece in decoded)
+
+
+def _paragraph_index(unit_id: str, story_path: str) -> int | None:
+    """The paragraph number of a reader's unit id for this story, else None."""
+    prefix = story_name(story_path) + ":p"
+    if not unit_id.startswith(prefix):
+        return None
+    rest = unit_id[len(prefix):]
+    if not rest or not rest.isascii() or not rest.isdigit():
+        return None
+    value = int(rest)
+    return value if value < _MAX_TRANSLATION_UNITS else None
+
+
+class _ReplacementStore:
+    """The plans of one export, keyed by locale, story and paragraph."""
+
+    def __init__(self) -> None:
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX, "replacements.sqlite3", _SPOOL_SCHEMA, cache_kib=None, max_bytes=_MAX_SPOOL_BYTES
+        )
+        self._connection = self._spool.connection
+
+    @property
+    def directory(self) -> str:
+        assert self._spool.directory is not None
+        return self._spool.directory
+
+    def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
+        self._connection.execute(
+            "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, "
+            "plain_text) VALUES (?, ?, ?, ?, ?, NULL)",
+            (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces)),
+        )
+
+    def finish(self) -> None:
+        self._connection.commit()
+
+    def rollback(self) -> None:
+        self._connection.rollback()
+
+    def has_story(self, locale: str, story: str) -> bool:
+        row = self._connection.execute(
+            "SELECT 1 FROM replacements WHERE locale = ? AND story = ? LIMIT 1", (locale, story)
+        ).fetchone()
+        return row is not None
+
+    def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
+        cursor = self._connection.execute(
+            "SELECT paragraph_index, target_text, range_texts FROM replacements WHERE locale = ? AND story = ? "
+            "ORDER BY paragraph_index",
+            (locale, story),
+        )
+        try:
+            for index, target_text, pieces in cursor:
+                yield _ReplacementPlan(int(index), str(target_text), _decode_pieces(pieces))
+        finally:
+            cursor.close()
+
+    def close(self) -> None:
+        self._spool.close()
+
+
+class _PlanCursor:
+    """Hands out one story's plans by rising paragraph number."""
+
+    def __init__(self, plans: Iterator[_ReplacementPlan]) -> None:
+        self._plans = plans
+        self._current = next(plans, None)
+
+    def take(self, paragraph_index: int) -> _ReplacementPlan | None:
+        while self._current is not None and self._current.paragraph_index < paragraph_index:
+            self._current = next(self._plans, None)
+        current = self._current
+        if current is None or current.paragraph_index > paragraph_index:
+            return None
+        self._current = next(self._plans, None)
+        return current
+
+    def close(self) -> None:
+        _close_iterator(self._plans)
+
+
+def _check_story_path(path: str) -> None:
+    try:
+        check_member_name(path, "IDML", _MAX_MEMBER_NAME_BYTES)
+    except ValueError:
+        raise ValueError(f"unsafe IDML translation story path: {shown(path)}") from None
+
+
+def _locale_unit(unit: Data, key: str, per_locale: bool, only_locale: str | None, selected: str | None) -> Data | None:
+    """The unit carrying the target for output ``key``, or None when it has none."""
+    if not per_locale:
+        return unit_for_target(unit, selected)
+    if key in unit.targets:
+        return unit_for_target(unit, key)
+    if unit.target is not None and only_locale == key:
+        return unit
+    return None
+
+
+def _spool_replacements(
+    document: Structure, store: _ReplacementStore, locale_keys: tuple[str, ...], *,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    if len(document.target_locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
+    items = iter(document.data.items() if type(document) is BaseStructure else document.items)
+    per_locale = locale_keys != (_SINGLE_TARGET_KEY,)
+    distinct = tuple(dict.fromkeys(document.target_locales))
+    only_locale = distinct[0] if len(distinct) == 1 else None
+    count = 0
+    try:
+        for item in items:
+            unit_id, unit = check_extract_item(item)
+            raise_if_cancelled(cancellation)
+            count += 1
+            if count > _MAX_TRANSLATION_UNITS:
+                raise ValueError(f"IDML export exceeds {_MAX_TRANSLATION_UNITS} translation units")
+            if len(unit_id.encode("utf-8", "surrogatepass")) > _MAX_UNIT_ID_BYTES:
+                raise ValueError("IDML translation unit ID exceeds its size limit")
+            story = unit.extensions.get("story", "")
+            if not isinstance(story, str):
+                raise expected_type_error("str", story)
+            if not story:
+                continue
+            _check_story_path(story)
+            index = _paragraph_index(unit_id, story)
+            if index is None:
+                continue
+            for key in locale_keys:
+                locale_unit = _locale_unit(unit, key, per_locale, only_locale, document.target_locale)
+                if locale_unit is None or not locale_unit.target:
+                    continue
+                handled = prepare_export_data(locale_unit, resolve_placeholders=resolve_placeholders)
+                store.put(key, story, _replacement_plan(index, handled))
+        store.finish()
+    except BaseException:
+        store.rollback()
+        raise
+    finally:
+        _close_iterator(items)
+
+
+# -- bounded streams and member copy ------------------------------------------------------
+
+
+class _BoundedReader:
+    def __init__(self, stream: Any, limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        allowance = self._limit - self.bytes_read + 1
+        request = allowance if size < 0 or size > allowance else size
+        data = self._stream.read(max(request, 0))
+        if not isinstance(data, bytes):
+            raise expected_type_error("bytes", data)
+        self.bytes_read += len(data)
+        if self.bytes_read > self._limit:
+            raise ValueError(f"{self._label} exceeds its decompression limit")
+        return data
+
+
+class _BoundedWriter:
+    def __init__(self, stream: Any, limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_written = 0
+
+    def write(self, data: bytes) -> int:
+        raise_if_cancelled(self._cancellation)
+        if self.bytes_written + len(data) > self._limit:
+            raise ValueError(f"{self._label} exceeds its output limit")
+        written = self._stream.write(data)
+        self.bytes_written += written
+        return written
+
+
+def _entry_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """A new entry record with the source entry's directory metadata; the
+    writer records the sizes and checksum of what is written."""
+    record = copy.copy(info)
+    record.extra = zipfile._strip_extra(info.extra, (1,))  # type: ignore[attr-defined]
+    return record
+
+
+def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, cancellation: Any) -> None:
+    record = _entry_copy(info)
+    name = info.filename
+    if name.endswith("/"):
+        record.file_size = 0
+        target.writestr(record, b"")
+        return
+    with open_member(source, info, "IDML") as reader, target.open(
+        record, "w", force_zip64=info.file_size >= _ZIP64_FORCE_BYTES
+    ) as writer:
+        copied = 0
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            copied += len(chunk)
+            if copied > info.file_size or copied > _MAX_MEMBER_BYTES:
+                raise ValueError(f"IDML ZIP entry exceeds its declared size: {name}")
+            writer.write(chunk)
+        if copied != info.file_size:
+            raise ValueError(f"IDML ZIP entry size does not match its directory record: {name}")
+
+
+# -- story rewrite ---------------------------------------------------------------------------
+
+
+def _own_descendants(element: Any) -> Iterator[Any]:
+    """``element`` and its descendants in document order, stopping at nested paragraphs."""
+    yield element
+    for child in element:
+        if local_name(child.tag) == _PARAGRAPH:
+            continue
+        yield from _own_descendants(child)
+
+
+def _contents(char_range: Any) -> list[Any]:
+    return [node for node in _own_descendants(char_range) if local_name(node.tag) == "Content"]
+
+
+def _set_content_text(csr: Any, text: str) -> None:
+    """The first ``Content`` of a range gets ``text``, every later one the empty text."""
+    for position, content in enumerate(_contents(csr)):
+        content.text = text if position == 0 else ""
+
+
+def _distribute_text(char_ranges: list[Any], text: str) -> None:
+    """The whole text to the first range that can hold it, the other ranges emptied."""
+    holder = next((r for r in char_ranges if _contents(r)), None)
+    for char_range in char_ranges:
+        _set_content_text(char_range, text if char_range is holder else "")
+
+
+def _replace_by_pieces(char_ranges: list[Any], pieces: tuple[Piece, ...], target_text: str) -> None:
+    """Each styled range gets the text of its own code pair, each run of text
+    between them goes to the first unstyled range standing there."""
+    styled: list[Any] = []
+    gaps: list[list[Any]] = [[]]
+    for char_range in char_ranges:
+        if not range_text(char_range):
+            continue
+        if range_style(char_range):
+            styled.append(char_range)
+            gaps.append([])
+        else:
+            gaps[-1].append(char_range)
+    order = [number for number, _ in pieces if number is not None]
+    if order != list(range(len(styled))):
+        # The translation moved, dropped or repeated ranges: the ranges cannot
+        # move, so the text is kept whole, in its own order.
+        _distribute_text(char_ranges, "".join(text for _, text in pieces) or target_text)
+        return
+    range_texts = [""] * len(styled)
+    gap_texts = [""] * len(gaps)
+    gap = 0
+    for number, text in pieces:
+        if number is None:
+            gap_texts[gap] += text
+        else:
+            range_texts[number] += text
+            gap = number + 1
+    for position, members in enumerate(gaps):
+        holders = [member for member in members if _contents(member)]
+        text = gap_texts[position]
+        if holders:
+            for member in holders:
+                _set_content_text(member, text if member is holders[0] else "")
+        elif text and styled:
+            if position > 0:
+                range_texts[position - 1] += text
+            else:
+                range_texts[0] = text + range_texts[0]
+        elif text:
+            _distribute_text(char_ranges, "".join(t for _, t in pieces))
+            return
+    for char_range, text in zip(styled, range_texts):
+        _set_content_text(char_range, text)
+
+
+def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
+    char_ranges = paragraph_ranges(psr)
+    if not char_ranges:
+        return
+    if plan.pieces is None:
+        _distribute_text(char_ranges, plan.target_text)
+    else:
+        _replace_by_pieces(char_ranges, plan.pieces, plan.target_text)
+
+
+def _paragraphs_by_end(element: Any) -> Iterator[Any]:
+    """The paragraphs in and under ``element`` in the order in which they end."""
+    for child in element:
+        if isinstance(child.tag, str):
+            yield from _paragraphs_by_end(child)
+    if local_name(element.tag) == _PARAGRAPH:
+        yield element
+
+
+def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
+    """Apply the plans to the paragraphs of ``element``, counted as the reader counts them."""
+    for psr in list(_paragraphs_by_end(element)):
+        if not paragraph_has_unit(psr):
+            continue
+        plan = plans.take(paragraph_index)
+        if plan is not None:
+            _apply_plan(psr, plan)
+        paragraph_index += 1
+    return paragraph_index
+
+
+def _clear_written_element(element: Any) -> None:
+    parent = element.getparent()
+    tail = element.tail
+    element.clear()
+    element.tail = tail
+    if parent is not None:
+        while element.getprevious() is not None:
+            del parent[0]
+
+
+def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
+    events = iterparse_safe(source, ("start", "end", "comment", "pi"))
+    root = None
+    for event, node in events:
+        if event == "start":
+            root = node
+            break
+    if root is None:
+        raise ValueError("IDML Story XML has no document element")
+    target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
+    counter = 0
+    lead_written = False
+    closed = False
+    tail_owner: Any = None
+    with etree.xmlfile(target, encoding="UTF-8") as xf:
+        with xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap):
+            for event, node in events:
+                raise_if_cancelled(cancellation)
+                if closed:
+                    continue
+                if node is root:
+                    if event == "end":
+                        if not lead_written and root.text:
+                            xf.write(root.text)
+                        if tail_owner is not None and tail_owner.tail:
+                            xf.write(tail_owner.tail)
+                        closed = True
+                    continue
+                if node.getparent() is not root:
+                    continue
+                if not lead_written:
+                    lead_written = True
+                    if root.text:
+                        xf.write(root.text)
+                if tail_owner is not None:
+                    # The text after the last written node is complete now.
+                    if tail_owner.tail:
+                        xf.write(tail_owner.tail)
+                    tail_owner = None
+                if event == "start":
+                    continue
+                if event == "end":
+                    counter = _apply_plans(node, counter, plans)
+                xf.write(node, with_tail=False)
+                _clear_written_element(node)
+                tail_owner = node
+    if not closed:
+        raise ValueError("IDML Story XML ended before its document element closed")
+
+
+def _rewrite_story_member(
+    source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
+    locale: str, cancellation: Any,
+) -> None:
+    record = _entry_copy(info)
+    name = info.filename
+    with open_member(source, info, "IDML") as member_in, target.open(record, "w") as member_out:
+        reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
+        writer = _BoundedWriter(member_out, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+        plans = _PlanCursor(store.iter_story(locale, name))
+        try:
+            _stream_rewrite_story(reader, writer, plans, cancellation)
+        finally:
+            plans.close()
+        if reader.bytes_read != info.file_size:
+            raise ValueError(f"IDML Story size does not match its directory record: {name}")
+
+
+def _write_package(
+    source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
+    locale: str, cancellation: Any,
+) -> None:
+    with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
+        with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
+            package.comment = source.comment
+            for info in infos:
+                raise_if_cancelled(cancellation)
+                if is_story(info.filename) and store.has_story(locale, info.filename):
+                    _rewrite_story_member(source, package, info, store, locale, cancellation)
+                else:
+                    _copy_member(source, package, info, cancellation)
+
+
+# -- entry points -------------------------------------------------------------------------------
+
+
+def _resolve_outputs(document: Structure, output_path: str) -> tuple[tuple[str, str], ...]:
+    if document.target_locale is not None or not document.target_locales:
+        return ((_SINGLE_TARGET_KEY, output_path),)
+    if Path(output_path).suffix:
+        raise ValueError("IDML export needs a selected target locale for a single output path")
+    if len(document.target_locales) > _MAX_TARGET_LOCALES:
+        raise ValueError(f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
+    locales = tuple(dict.fromkeys(document.target_locales))
+    try:
+        names = locale_output_names(locales, suffix=".idml")
+    except LocaleFilenameError as error:
+        if error.reason == FILENAME_COLLISION:
+            raise ValueError("IDML target locales produce colliding output filenames") from None
+        raise ValueError(f"unsafe IDML target locale filename: {shown(error.locale)}") from None
+    return tuple((locale, os.path.join(output_path, name)) for locale, name in names)
+
+
+def _same_file(first: str, second: str) -> bool:
+    if os.path.realpath(first) == os.path.realpath(second):
+        return True
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
+def _stage_in_place_source(
+    source_path: str, outputs: Iterable[tuple[str, str]], temporary_directory: str, cancellation: Any
+) -> str:
+    """The path to read the source from: a private copy when an output would replace it."""
+    if not any(_same_file(source_path, output) for _, output in outputs):
+        return source_path
+    copy_path = os.path.join(temporary_directory, "source.idml")
+    with open_regular_file(source_path) as source:
+        if os.fstat(source.fileno()).st_size > _MAX_COMPRESSED_BYTES:
+            raise ValueError("IDML package exceeds its compressed size limit")
+        fd = os.open(copy_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
+        with os.fdopen(fd, "wb") as staged:
+            total = 0
+            while True:
+                raise_if_cancelled(cancellation)
+                chunk = source.read(_COPY_BUFFER_BYTES)
+                if not chunk:
+                    break
+                total += len(chunk)
+                if total > _MAX_COMPRESSED_BYTES:
+                    raise ValueError("IDML package exceeds its compressed size limit")
+                staged.write(chunk)
+    return copy_path
+
+
+def _export_idml(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    output_path = path_text(filepath)
+    source_path = path_text(source_idml)
+    outputs = _resolve_outputs(document, output_path)
+    locale_keys = tuple(locale for locale, _ in outputs)
+    store = _ReplacementStore()
+    try:
+        package_path = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
+        try:
+            archive, infos = open_idml_package(package_path)
+        except LIBRARY_CONTENT_ERRORS as exc:
+            raise library_error(source_path, exc) from exc
+        with archive:
+            _spool_replacements(
+                document, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+            )
+            raise_if_cancelled(cancellation)
+            for locale, path in outputs:
+                raise_if_cancelled(cancellation)
+                try:
+                    _write_package(archive, infos, path, store, locale, cancellation)
+                except LIBRARY_CONTENT_ERRORS as exc:
+                    raise library_error(source_path, exc) from exc
+    finally:
+        store.close()
+
+
+def _check_document(document: object) -> None:
+    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+        raise expected_type_error(_STRUCTURE_NAME, document)
+
+
+def export_idml(document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True) -> None:
+    """Write ``document`` as ``source_idml`` regenerated with its translations:
+    one package at ``filepath``, or one per target locale in the directory ``filepath``."""
+    _check_document(document)
+    check_bool(resolve_placeholders)
+    _export_idml(document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=None)
+
+
+async def export_idml_async(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool = True
+) -> None:
+    """``export_idml`` on a worker thread; cancelling the await stops it."""
+    _check_document(document)
+    check_bool(resolve_placeholders)
+    await run_cancellable_export(
+        lambda cancellation: _export_idml(
+            document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+        )
+    )

@@ -1,0 +1,242 @@
+"""Regeneration: an original document rewritten with a document's translations.
+
+One blocking and one asynchronous entry per original format. XLIFF 1.2,
+TMX, PO, CSV and XLSX originals are rewritten here, record by record, each
+record finding its unit under the id the format's reader gave it; JSON
+i18n, HTML, IDML, DOCX and PPTX are handed to those formats' writers. Every
+output goes through the atomic output: a failed or cancelled run leaves the
+output path as it was.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+from tesra.core.forwarding import checked, checked_coroutine
+from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
+from tesra.export_projection import prepare_export_document
+from tesra.io.atomic import run_cancellable_export
+
+__all__ = [
+    f"regen_{word}{suffix}"
+    for word in ("csv", "xlsx", "xliff", "tmx", "po", "json_i18n", "html", "idml", "docx", "pptx")
+    for suffix in ("", "_async")
+]
+
+_check = checked(WRITE_CHECKS)
+_check_async = checked_coroutine(WRITE_CHECKS)
+
+
+def _worker(module: str, name: str) -> Any:
+    return getattr(importlib.import_module(f"tesra.exporters.regen.{module}"), name)
+
+
+def _writer(module: str, name: str, label: str) -> Any:
+    """A format writer of another part of the package, or a clear error when it is not there."""
+    try:
+        if module in ("docx", "pptx"):
+            importlib.import_module("tesra.office")
+        return getattr(importlib.import_module(f"tesra.exporters.{module}"), name)
+    except (ImportError, AttributeError):
+        raise RuntimeError(f"{label} regeneration is unavailable: the {label} writer is not installed") from None
+
+
+# -- own workers -------------------------------------------------------------------------
+
+
+def _table_options(**options: Any) -> dict[str, Any]:
+    return options
+
+
+@_check
+def regen_csv(
+    document, original_filepath, output_path, *, target_locale=None, source_locale="",
+    header_mode="auto", include_header_as_data=False, source_column="auto",
+    target_column="auto", target_columns=None, id_column="auto", status_column="auto",
+    comment_column="auto", preserve_extra_columns=True, strict_language_headers=True,
+    resolve_placeholders=True,
+) -> None:
+    """Regenerate a CSV original with the document's translations in its target columns."""
+    options = dict(locals())
+    _worker("tables", "regen_csv_file")(**options, cancellation=None)
+
+
+@_check_async
+async def regen_csv_async(
+    document, original_filepath, output_path, *, target_locale=None, source_locale="",
+    header_mode="auto", include_header_as_data=False, source_column="auto",
+    target_column="auto", target_columns=None, id_column="auto", status_column="auto",
+    comment_column="auto", preserve_extra_columns=True, strict_language_headers=True,
+    resolve_placeholders=True,
+) -> None:
+    """``regen_csv`` on a worker thread; cancelling the await stops it cleanly."""
+    options = dict(locals())
+    work = _worker("tables", "regen_csv_file")
+    await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
+
+
+@_check
+def regen_xlsx(
+    document, original_filepath, output_path, *, target_locale=None, source_locale="",
+    header_mode="auto", include_header_as_data=False, source_column="auto",
+    target_column="auto", target_columns=None, id_column="auto", status_column="auto",
+    comment_column="auto", sheet_name="", sheet_index=0, preserve_extra_columns=True,
+    strict_language_headers=True, resolve_placeholders=True,
+) -> None:
+    """Regenerate one sheet of an XLSX original with the document's translations."""
+    options = dict(locals())
+    _worker("xlsx", "regen_xlsx_file")(**options, cancellation=None)
+
+
+@_check_async
+async def regen_xlsx_async(
+    document, original_filepath, output_path, *, target_locale=None, source_locale="",
+    header_mode="auto", include_header_as_data=False, source_column="auto",
+    target_column="auto", target_columns=None, id_column="auto", status_column="auto",
+    comment_column="auto", sheet_name="", sheet_index=0, preserve_extra_columns=True,
+    strict_language_headers=True, resolve_placeholders=True,
+) -> None:
+    """``regen_xlsx`` on a worker thread; cancelling the await stops it cleanly."""
+    options = dict(locals())
+    work = _worker("xlsx", "regen_xlsx_file")
+    await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
+
+
+def _located(word: str, module: str, function: str, doc: str) -> tuple[Any, Any]:
+    def blocking(document, original_filepath, output_path, *, target_locale=None,
+                 resolve_placeholders=True) -> None:
+        _worker(module, function)(
+            document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders, cancellation=None,
+        )
+
+    async def asynchronous(document, original_filepath, output_path, *, target_locale=None,
+                           resolve_placeholders=True) -> None:
+        work = _worker(module, function)
+        await run_cancellable_export(lambda cancellation: work(
+            document, original_filepath, output_path, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders, cancellation=cancellation,
+        ))
+
+    for made, suffix in ((blocking, ""), (asynchronous, "_async")):
+        made.__name__ = made.__qualname__ = f"regen_{word}{suffix}"
+        made.__doc__ = doc if not suffix else f"``regen_{word}`` on a worker thread; cancelling the await stops it cleanly."
+    return _check(blocking), _check_async(asynchronous)
+
+
+regen_xliff, regen_xliff_async = _located(
+    "xliff", "interchange", "regen_xliff_file",
+    "Regenerate an XLIFF 1.2 original with the document's targets.",
+)
+regen_tmx, regen_tmx_async = _located(
+    "tmx", "interchange", "regen_tmx_file",
+    "Regenerate a TMX original: the segments of its target-language variants replaced.",
+)
+regen_po, regen_po_async = _located(
+    "po", "po", "regen_po_file",
+    "Regenerate a PO catalogue: the msgstr lines of translated entries replaced, all else kept.",
+)
+
+
+# -- handed on ---------------------------------------------------------------------------
+
+
+@_check
+def regen_json_i18n(
+    document, original_filepath, output_path, *, target_locale=None, indent=2,
+    resolve_placeholders=True,
+) -> None:
+    """Regenerate a JSON i18n catalogue, keeping its structure and member order."""
+    from tesra.exporters.json_i18n_regen import regenerate_json_i18n
+
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent)
+
+
+@_check_async
+async def regen_json_i18n_async(
+    document, original_filepath, output_path, *, target_locale=None, indent=2,
+    resolve_placeholders=True,
+) -> None:
+    """``regen_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
+    from tesra.exporters.json_i18n_regen import regenerate_json_i18n_async
+
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    await regenerate_json_i18n_async(
+        prepared, original_filepath, output_path, target_locale=target_locale, indent=indent
+    )
+
+
+@_check
+def regen_html(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
+    """Regenerate an HTML original through the HTML writer."""
+    _writer("html", "export_html", "HTML")(
+        document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
+    )
+
+
+@_check_async
+async def regen_html_async(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
+    """``regen_html`` through the HTML writer's asynchronous form."""
+    await _writer("html", "export_html_async", "HTML")(
+        document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
+    )
+
+
+@_check
+def regen_idml(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
+    """Regenerate an IDML package through the IDML writer."""
+    _writer("idml", "export_idml", "IDML")(
+        document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
+    )
+
+
+@_check_async
+async def regen_idml_async(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
+    """``regen_idml`` through the IDML writer's asynchronous form."""
+    await _writer("idml", "export_idml_async", "IDML")(
+        document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
+    )
+
+
+@_check
+def regen_docx(document, original_filepath, output_path, *, target_locale=None, resolve_placeholders=True) -> Any:
+    """Regenerate a DOCX package; returns the office export result."""
+    return _writer("docx", "export_docx", "DOCX")(
+        document, output_path, source_docx=original_filepath, target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+    )
+
+
+@_check_async
+async def regen_docx_async(
+    document, original_filepath, output_path, *, target_locale=None, resolve_placeholders=True
+) -> Any:
+    """``regen_docx`` through the office backend's asynchronous form."""
+    return check_office_result(await _writer("docx", "export_docx_async", "DOCX")(
+        document, output_path, source_docx=original_filepath, target_locale=target_locale,
+        resolve_placeholders=resolve_placeholders,
+    ))
+
+
+@_check
+def regen_pptx(
+    document, original_filepath, output_path, *, target_locale=None, options=None, resolve_placeholders=True
+) -> Any:
+    """Regenerate a PPTX package; returns the office export result."""
+    return _writer("pptx", "export_pptx", "PPTX")(
+        document, output_path, source_pptx=original_filepath, target_locale=target_locale,
+        options=options, resolve_placeholders=resolve_placeholders,
+    )
+
+
+@_check_async
+async def regen_pptx_async(
+    document, original_filepath, output_path, *, target_locale=None, options=None, resolve_placeholders=True
+) -> Any:
+    """``regen_pptx`` through the office backend's asynchronous form."""
+    return check_office_result(await _writer("pptx", "export_pptx_async", "PPTX")(
+        document, output_path, source_pptx=original_filepath, target_locale=target_locale,
+        options=options, resolve_placeholders=resolve_placeholders,
+    ))

@@ -1,0 +1,315 @@
+"""XLIFF 1.2 and TMX originals regenerated with a document's translations.
+
+Both ride on the streaming record rewrite: every ``trans-unit`` (XLIFF) or
+``tu`` (TMX) is handed over whole, its target replaced, and written back;
+everything else is carried over. The unit id of each record is the one the
+format's reader gave it: the reader itself runs over the original beside the
+rewrite, one reader unit per record, so ids for records without an id,
+repeated ids and the like are never worked out a second time here.
+"""
+
+from __future__ import annotations
+
+import hashlib
+from collections.abc import Iterator
+from typing import Any
+
+from lxml import etree
+
+from tesra.core.checks import path_text, shown
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from tesra.data.targets import close_iterator
+from tesra.exporters.regen.provider import (
+    UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
+)
+from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite, xml_error
+from tesra.io.inputs import check_regular_file
+from tesra.parsers.tmx.extraction import TmxExtractor
+from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.tmx.xml_utils import element_children, find_child, local_name
+from tesra.parsers.xliff.extraction import XliffExtractor
+
+__all__ = ["regen_tmx_file", "regen_xliff_file"]
+
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+_XML_LANG = "{" + XML_NS + "}lang"
+
+Structure = BaseStructure | StreamingStructure
+_PLAIN_UNIT = {
+    "include_tags": False, "runtime_placeholders": False, "inline_placeholders": False,
+}
+
+
+class _ReaderIds:
+    """The reader's units of the original, taken one per record, in order."""
+
+    def __init__(self, items: Iterator[tuple[str, Data]], path: str, label: str) -> None:
+        self._items = items
+        self._path = path
+        self._label = label
+
+    def next(self, raw_id: str, expected_resource: str | None = None) -> tuple[str, Data]:
+        item = next(self._items, None)
+        if item is None:
+            raise self._mismatch()
+        unit_id, unit = item
+        extensions = unit.extensions
+        if extensions.get("unit_id", "") != raw_id or (
+            expected_resource is not None and extensions.get("resource_index") != expected_resource
+        ):
+            raise self._mismatch()
+        return unit_id, unit
+
+    def _mismatch(self) -> ValueError:
+        return ValueError(
+            f"{self._label} file {shown(self._path)} could not be regenerated: its records do not "
+            "line up with the units its reader gives"
+        )
+
+    def close(self) -> None:
+        close_iterator(self._items)
+
+
+# -- target payloads -------------------------------------------------------------------
+
+
+def _append_text(parent: Any, last_child: Any, value: str) -> Any:
+    if last_child is None:
+        parent.text = (parent.text or "") + value
+    else:
+        last_child.tail = (last_child.tail or "") + value
+    return last_child
+
+
+def _inline_placeholder(tie: Any, namespace: str | None) -> Any:
+    name = tie.original_name
+    if name and ":" not in name:
+        try:
+            element = etree.Element(etree.QName(namespace, name) if namespace else name)
+            for key, value in tie.attributes.items():
+                element.set(str(key), str(value))
+        except ValueError:
+            element = None
+        if element is not None:
+            element.text = tie.original_text
+            return element
+    element = etree.Element(etree.QName(namespace, "ph") if namespace else "ph")
+    element.set("id", tie.id)
+    return element
+
+
+def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> None:
+    tail = element.tail
+    for child in list(element):
+        element.remove(child)
+    element.text = None
+    namespace = etree.QName(element).namespace
+    last = None
+    count = 0
+    for part in parts or ():
+        count += 1
+        if type(part) is TextPart:
+            last = _append_text(element, last, part.value)
+        elif type(part) is CodePart:
+            tie = tag_map.get(part.ref)
+            if tie is not None:
+                last = _inline_placeholder(tie, namespace)
+                element.append(last)
+        else:
+            raise TypeError(f"segment part must be a TextPart or CodePart; got {type(part).__name__}")
+    if count == 0:
+        element.text = value
+    element.tail = tail
+
+
+def _selected_target_tags(unit: Data | None, locale: str | None) -> Any:
+    if unit is None or locale is None:
+        return None
+    target = unit.targets.get(locale)
+    return None if target is None else target.tags
+
+
+def _target_parts(unit: Data | None, locale: str | None) -> Any:
+    tags = _selected_target_tags(unit, locale)
+    if tags is not None:
+        return tags.parts
+    if unit is not None and unit.tags is not None:
+        return unit.tags.target_parts
+    return ()
+
+
+def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
+    tags = _selected_target_tags(unit, locale)
+    if tags is not None:
+        return tags.tag_map
+    if unit is not None and unit.tags is not None:
+        return unit.tags.target_tag_map
+    return {}
+
+
+# -- XLIFF -------------------------------------------------------------------------------
+
+
+def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
+    source = find_child(trans_unit, "source")
+    target = find_child(trans_unit, "target")
+    if target is None:
+        namespace = etree.QName(trans_unit).namespace or XLIFF_NS
+        target = etree.Element(etree.QName(namespace, "target"), nsmap=None)
+        if source is not None:
+            source.addnext(target)
+            # The new target takes the source's place in the layout: the
+            # whitespace after the source now follows the target.
+            target.tail, source.tail = source.tail, _indent_before(source)
+        else:
+            trans_unit.insert(0, target)
+    _replace_xml_payload(target, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+
+
+def _indent_before(element: Any) -> str | None:
+    """The whitespace that stands before ``element`` (its indentation), or None."""
+    previous = element.getprevious()
+    before = element.getparent().text if previous is None else previous.tail
+    return before if before and not before.strip() else None
+
+
+def _identity_digest(unit: Data) -> bytes:
+    extensions = unit.extensions
+    key = "\x00".join((
+        str(extensions.get("resource", "")), str(extensions.get("unit_id", "")),
+        str(extensions.get("segment_id", "")), unit.source,
+    ))
+    return hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+
+
+def regen_xliff_file(
+    document: Structure, original_filepath: object, output_path: object, *,
+    target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    source_path = path_text(original_filepath)
+    try:
+        _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+    except etree.XMLSyntaxError as error:
+        raise xml_error(source_path, error) from None
+
+
+def _regen_xliff(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    check_regular_file(source_path)
+    extractor = XliffExtractor(source_path)
+    extractor._initialize_from_file()
+    try:
+        version = str(extractor.extensions.get("xliff_version", extractor.version or "1.2"))
+        if version.startswith("2"):
+            raise ValueError(
+                f"XLIFF file {shown(source_path)} is XLIFF {version}: only XLIFF 1.2 originals "
+                "can be regenerated"
+            )
+    finally:
+        extractor.close()
+    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
+    legacy = legacy_target_locale(document)
+    files: list[tuple[int, str | None]] = []
+    file_count = [0]
+    first_of_identity: dict[bytes, str] = {}
+
+    def start_element(element: Any) -> None:
+        if local_name(element.tag) == "file":
+            files.append((file_count[0], element.get("target-language")))
+            file_count[0] += 1
+
+    def end_element(element: Any) -> None:
+        if local_name(element.tag) == "file" and files:
+            files.pop()
+
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+
+        def rewrite_unit(trans_unit: Any) -> None:
+            if not files:
+                return
+            number, file_locale = files[-1]
+            unit_id, read_unit = reader.next(trans_unit.get("id", ""), str(number))
+            if target_locale:
+                locale = target_locale
+            elif file_locale:
+                locale = file_locale
+            else:
+                locale = document.target_locale
+            unit = provider.get(unit_id, locale)
+            # A file split by target locale is read as one unit per source
+            # unit, kept under the id of its first copy: a later copy whose
+            # own id the document lacks finds its translations there.
+            first = first_of_identity.setdefault(_identity_digest(read_unit), unit_id)
+            if unit is None and first != unit_id:
+                unit = provider.get(first, locale)
+            replacement = replacement_for_unit(unit, locale, legacy)
+            if replacement is not None:
+                _replace_xliff_target(trans_unit, unit, replacement, locale)
+
+        try:
+            stream_xml_rewrite(
+                source_path, output_path, record_name="trans-unit", rewrite_record=rewrite_unit,
+                on_start=start_element, on_end=end_element, cancellation=cancellation,
+            )
+        finally:
+            reader.close()
+
+
+# -- TMX -------------------------------------------------------------------------------------
+
+
+def _xml_lang(element: Any) -> str:
+    value = element.get(_XML_LANG)
+    if value:
+        return value
+    return element.get("lang", "")
+
+
+def regen_tmx_file(
+    document: Structure, original_filepath: object, output_path: object, *,
+    target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    source_path = path_text(original_filepath)
+    try:
+        _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+    except etree.XMLSyntaxError as error:
+        raise xml_error(source_path, error) from None
+
+
+def _regen_tmx(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    check_regular_file(source_path)
+    extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
+    reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
+    source_locale = document.source_locale or None
+    legacy = legacy_target_locale(document)
+    try:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+
+            def rewrite_unit(tu: Any) -> None:
+                unit_id, _ = reader.next(tu.get("tuid", ""))
+                for tuv in element_children(tu, "tuv"):
+                    lang = _xml_lang(tuv)
+                    if same_locale(lang, source_locale):
+                        continue
+                    if target_locale is not None and not same_locale(lang, target_locale):
+                        continue
+                    locale = target_locale or lang or document.target_locale
+                    replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
+                    if replacement is None:
+                        continue
+                    seg = find_child(tuv, "seg")
+                    if seg is not None:
+                        _replace_xml_payload(seg, replacement, (), {})
+
+            stream_xml_rewrite(
+                source_path, output_path, record_name="tu", rewrite_record=rewrite_unit,
+                cancellation=cancellation,
+            )
+    finally:
+        reader.close()
+        extractor.close()

@@ -1,0 +1,263 @@
+"""PO catalogues regenerated line by line with a document's translations.
+
+The original is cut into blocks at blank lines and written back line for
+line; only the ``msgstr`` lines (or ``msgstr[n]`` lines of a plural entry)
+of entries the document translates are replaced. Comments, flags, the
+header, obsolete entries, blank lines and the line ends of untouched lines
+stay exactly as they were.
+
+Each entry finds its unit under the id the PO reader gave it: the reader
+runs over the original beside the rewrite, one entry at a time, so ids by
+``msgctxt``, by entry position and by unit-id marker are the reader's own.
+The strings of the original are decoded with the reader's literal decoder,
+and translations are written with the escapes gettext reads.
+"""
+
+from __future__ import annotations
+
+import codecs
+import io
+import re
+from typing import Any, TextIO
+
+from tesra.core.checks import path_text, shown
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.inputs import check_regular_file, open_regular_file
+from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
+from tesra.parsers.po.stream import decode_po_string
+
+__all__ = ["po_quote", "regen_po_file"]
+
+_MAX_PO_BLOCK_CHARACTERS = 67108864
+
+Structure = BaseStructure | StreamingStructure
+
+_PLURAL_RE = re.compile(r"msgstr\[\s*([+-]?\d+)\s*\]")
+# The escapes gettext reads; any other control character is written in octal.
+_ESCAPES = {
+    "\\": "\\\\", '"': '\\"', "\n": "\\n", "\t": "\\t", "\r": "\\r",
+    "\a": "\\a", "\b": "\\b", "\f": "\\f", "\v": "\\v",
+}
+_NEEDS_ESCAPE = re.compile(r'[\\"\x00-\x1f\x7f]')
+
+
+def _escape(match: re.Match) -> str:
+    char = match.group(0)
+    return _ESCAPES.get(char) or f"\\{ord(char):03o}"
+
+
+def po_quote(value: str) -> str:
+    """``value`` as one PO string literal that gettext and the PO reader read back exactly."""
+    return '"' + _NEEDS_ESCAPE.sub(_escape, value) + '"'
+
+
+def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
+    """The directive with ``value``, split after each line break the way gettext writes it."""
+    if "\n" not in value[:-1]:
+        return [f"{directive} {po_quote(value)}{line_end}"]
+    pieces = value.split("\n")
+    lines = [f'{directive} ""{line_end}']
+    for position, piece in enumerate(pieces):
+        last = position == len(pieces) - 1
+        if last and piece == "":
+            break
+        lines.append(po_quote(piece if last else piece + "\n") + line_end)
+    return lines
+
+
+def _line_end(line: str) -> str:
+    if line.endswith("\r\n"):
+        return "\r\n"
+    if line.endswith("\r"):
+        return "\r"
+    return "\n"
+
+
+def _directive_index(block: list[str], directive: str) -> int:
+    prefix = directive + " "
+    for position, line in enumerate(block):
+        if line.startswith(prefix):
+            return position
+    return -1
+
+
+def _continuation_end(block: list[str], start: int) -> int:
+    end = start + 1
+    while end < len(block) and block[end].strip().startswith('"'):
+        end += 1
+    return end
+
+
+def _field_value(block: list[str], directive: str) -> str | None:
+    """The decoded value of a directive, or None when the block has no such line."""
+    start = _directive_index(block, directive)
+    if start < 0:
+        return None
+    pieces = []
+    first = block[start].strip()[len(directive):].strip()
+    if first:
+        pieces.append(decode_po_string(first))
+    for line in block[start + 1 : _continuation_end(block, start)]:
+        pieces.append(decode_po_string(line.strip()))
+    return "".join(pieces)
+
+
+def _plural_indexes(block: list[str]) -> list[int]:
+    indexes = []
+    for line in block:
+        match = _PLURAL_RE.match(line)
+        if match is not None:
+            indexes.append(int(match.group(1)))
+    return indexes
+
+
+def _replace_directive(block: list[str], directive: str, value: str) -> list[str]:
+    start = _directive_index(block, directive)
+    if start < 0:
+        last = block[-1]
+        line_end = _line_end(last)
+        if not last.endswith(("\n", "\r")):
+            block = [*block[:-1], last + line_end]
+        return [*block, *_directive_lines(directive, value, line_end)]
+    end = _continuation_end(block, start)
+    line_end = _line_end(block[end - 1])
+    return [*block[:start], *_directive_lines(directive, value, line_end), *block[end:]]
+
+
+class _ReaderEntries:
+    """The PO reader's units of the original, taken entry by entry as the blocks come.
+
+    A block is the reader's next entry when its context and message are
+    that entry's; a block the reader made no entry of (the header, a block
+    of comments) is not. Every entry the reader gave must be met by the
+    end, or the catalogue's blocks did not line up with its entries.
+    """
+
+    def __init__(self, path: str) -> None:
+        self._path = path
+        self._items = iter_native_po_records(open_native_po_reader(path, None, None, "source"))
+        self._ahead: tuple[str, Data] | None = None
+
+    def _peek(self) -> tuple[str, Data] | None:
+        if self._ahead is None:
+            self._ahead = next(self._items, None)
+        return self._ahead
+
+    def entry(self, msgctxt: str | None, msgid: str) -> dict[int, str] | None:
+        """The ids of the entry's forms (0 for a singular entry), or None when it is not the next entry."""
+        item = self._peek()
+        if item is None:
+            return None
+        extensions = item[1].extensions
+        if extensions.get("po_msgid") != msgid or extensions.get("po_msgctxt") != msgctxt:
+            return None
+        index = extensions.get("po_entry_index")
+        forms: dict[int, str] = {}
+        while (item := self._peek()) is not None and item[1].extensions.get("po_entry_index") == index:
+            self._ahead = None
+            forms[int(item[1].extensions.get("gettext_index", "0"))] = item[0]
+        return forms
+
+    def finish(self) -> None:
+        if self._peek() is not None:
+            raise ValueError(
+                f"PO file {shown(self._path)} could not be regenerated: its entries do not line up "
+                "with the entries its reader gives (entries must be separated by blank lines)"
+            )
+
+    def close(self) -> None:
+        close = getattr(self._items, "close", None)
+        if close is not None:
+            close()
+
+
+class _Rewrite:
+    def __init__(self, document: Structure, provider: UnitProvider, reader: _ReaderEntries,
+                 locale: str | None) -> None:
+        self.provider = provider
+        self.reader = reader
+        self.locale = locale
+        self.legacy = legacy_target_locale(document)
+
+    def replacement(self, unit_id: str) -> str | None:
+        unit = self.provider.get(unit_id, self.locale)
+        return replacement_for_unit(unit, self.locale, self.legacy)
+
+    def block(self, block: list[str]) -> list[str]:
+        if any(line.startswith("#~") for line in block):
+            return block
+        msgid = _field_value(block, "msgid")
+        if msgid is None:
+            return block
+        forms = self.reader.entry(_field_value(block, "msgctxt"), msgid)
+        if forms is None:
+            return block
+        if _field_value(block, "msgid_plural") is None:
+            text = self.replacement(forms[0])
+            return block if text is None else _replace_directive(block, "msgstr", text)
+        updated = block
+        text = self.replacement(forms[0])
+        if text is not None:
+            updated = _replace_directive(updated, "msgstr[0]", text)
+        for index in _plural_indexes(block):
+            if index == 0 or index not in forms:
+                continue
+            text = self.replacement(forms[index])
+            if text is not None:
+                updated = _replace_directive(updated, f"msgstr[{index}]", text)
+        return updated
+
+
+def _write_block(out: TextIO, rewrite: _Rewrite, block: list[str]) -> None:
+    if block:
+        out.write("".join(rewrite.block(block)))
+
+
+def regen_po_file(
+    document: Structure, original_filepath: object, output_path: object, *,
+    target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    source_path = path_text(original_filepath)
+    locale = target_locale if target_locale else document.target_locale
+    check_regular_file(source_path)
+    reader = _ReaderEntries(source_path)
+    try:
+        with atomic_output_path(
+            output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
+        ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+            rewrite = _Rewrite(document, provider, reader, locale)
+            with open_regular_file(source_path) as raw:
+                if raw.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8:
+                    out.write("\ufeff")
+                else:
+                    raw.seek(0)
+                text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
+                _rewrite_lines(text, out, rewrite, cancellation, source_path)
+            reader.finish()
+    finally:
+        reader.close()
+
+
+def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
+    block: list[str] = []
+    size = 0
+    try:
+        # Lines keep their own ends (LF, CR LF or CR); a line is read no
+        # further than the block limit, which it then breaks.
+        while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
+            raise_if_cancelled(cancellation)
+            if line.strip():
+                size += len(line)
+                if size > _MAX_PO_BLOCK_CHARACTERS:
+                    raise ValueError("PO entry exceeds its regeneration size limit")
+                block.append(line)
+                continue
+            _write_block(out, rewrite, block)
+            block = []
+            size = 0
+            out.write(line)
+        _write_block(out, rewrite, block)
+    except UnicodeDecodeError as error:
+        raise ValueError(f"PO file {shown(path)} is not UTF-8 text: {error.reason}") from None

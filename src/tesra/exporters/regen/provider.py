@@ -1,0 +1,207 @@
+"""The units a regeneration puts in place, looked up by the id of each record.
+
+A rewrite walks its original record by record and asks ``UnitProvider.get``
+for the unit of each record's id. A whole document answers by id at once. A
+streamed document is read once, forward: while its records come in the
+order of its units (a document read from the same original), each lookup
+takes the next unit straight from the stream. A record whose id is not the
+next one must not cost the units behind it, so the lookup reads ahead into
+an on-disk spool until it finds the id or the stream ends; every unit read
+on the way stays available there for the records that ask for it later.
+"""
+
+from __future__ import annotations
+
+import functools
+import pickle
+from typing import Any
+
+from tesra.core.checks import check_optional_str, expected_type_error
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.data.targets import check_extract_item, close_iterator
+from tesra.export_projection import prepare_export_data
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.tabular import normalize_language_header
+
+__all__ = [
+    "UnitProvider",
+    "legacy_target_locale",
+    "locale_key",
+    "replacement_for_unit",
+    "same_locale",
+]
+
+_SPOOL_PREFIX = "tesra-regen-units-"
+_DOCUMENT_LABEL = (
+    "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
+)
+
+
+@functools.lru_cache(maxsize=1024)
+def locale_key(locale: str) -> str:
+    """The form in which two spellings of one locale compare equal (de_de, DE-de, de-DE)."""
+    return (normalize_language_header(locale) or locale).casefold()
+
+
+def same_locale(left: str | None, right: str | None) -> bool:
+    """Whether two locale codes name the same locale, in any letter case or separator."""
+    if left is None or right is None:
+        return False
+    return left == right or locale_key(left) == locale_key(right)
+
+
+def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | None:
+    """The locale a unit's legacy single target belongs to, or "" when it is unknown.
+
+    A document with one selected (or one listed) target locale holds that
+    locale's text in the legacy field. A document of several locales gives
+    the legacy text no locale: it must not be written into any locale's slot.
+    """
+    if document.target_locale:
+        return document.target_locale
+    locales = tuple(document.target_locales)
+    if len(locales) == 1:
+        return locales[0]
+    if not locales:
+        return None
+    return ""
+
+
+def _target_for(unit: Data, locale: str) -> TargetData | None:
+    targets = unit.targets
+    found = targets.get(locale)
+    if found is not None:
+        return found
+    key = locale_key(locale)
+    for name, target in targets.items():
+        if locale_key(name) == key:
+            return target
+    return None
+
+
+def replacement_for_unit(
+    unit: Data | None, locale: str | None, legacy_locale: str | None = None
+) -> str | None:
+    """The text to put in place for ``locale``, or None when the unit has none.
+
+    The unit's target for the locale (its code matched in any case), else,
+    without a locale, its only target; else its legacy single target, but
+    only when ``legacy_locale`` is None (unknown: a single-locale document)
+    or names the same locale.
+    """
+    if unit is None:
+        return None
+    if type(unit) is not Data:
+        raise expected_type_error("tesra.data.structure.Data or None", unit)
+    check_optional_str(locale)
+    if locale is not None:
+        target = _target_for(unit, locale)
+        if target is not None:
+            return target.text
+        if legacy_locale is not None and not same_locale(legacy_locale, locale):
+            return None
+        return unit.target
+    if len(unit.targets) == 1:
+        return next(iter(unit.targets.values())).text
+    return unit.target
+
+
+class UnitProvider:
+    """Export-ready units by id over a whole or a streamed document (a scoped resource)."""
+
+    __slots__ = (
+        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool",
+    )
+
+    def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
+        if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+            raise expected_type_error(_DOCUMENT_LABEL, document)
+        if type(resolve_placeholders) is not bool:
+            raise expected_type_error("bool", resolve_placeholders)
+        self._document = document
+        self._resolve_placeholders = resolve_placeholders
+        self._items: Any = iter(document.items) if type(document) is StreamingStructure else None
+        self._last_id = ""
+        self._last_unit: Data | None = None
+        self._spool: SqliteSpool | None = None
+
+    def __enter__(self) -> UnitProvider:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Release the stream and the spool; a second call does nothing."""
+        items, self._items = self._items, None
+        spool, self._spool = self._spool, None
+        try:
+            if items is not None:
+                close_iterator(items)
+        finally:
+            if spool is not None:
+                spool.close()
+
+    def _prepared(self, unit_id: str, unit: Data) -> Data:
+        prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+        self._last_id = unit_id
+        self._last_unit = prepared
+        return prepared
+
+    def get(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """The prepared unit of ``unit_id``, or None when the document has none."""
+        if type(unit_id) is not str:
+            raise expected_type_error("str", unit_id)
+        check_optional_str(locale)
+        if self._last_unit is not None and self._last_id == unit_id:
+            return self._last_unit
+        document = self._document
+        if type(document) is BaseStructure:
+            unit = document.data.get(unit_id)
+            if unit is None:
+                return None
+            if type(unit) is not Data:
+                raise expected_type_error("tesra.data.structure.Data", unit)
+            return self._prepared(unit_id, unit)
+        try:
+            return self._from_stream(unit_id)
+        except BaseException:
+            self.close()
+            raise
+
+    def _from_stream(self, unit_id: str) -> Data | None:
+        spooled = self._spooled(unit_id)
+        if spooled is not None:
+            return self._prepared(unit_id, spooled)
+        items = self._items
+        if items is None:
+            return None
+        for item in items:
+            found_id, unit = check_extract_item(item)
+            if found_id == unit_id:
+                return self._prepared(unit_id, unit)
+            self._spool_unit(found_id, unit)
+        # The stream is used up; the units it held wait in the spool.
+        self._items = None
+        close_iterator(items)
+        return None
+
+    def _spooled(self, unit_id: str) -> Data | None:
+        if self._spool is None:
+            return None
+        row = self._spool.connection.execute(
+            "SELECT unit FROM units WHERE id = ?", (unit_id,)
+        ).fetchone()
+        return None if row is None else pickle.loads(row[0])
+
+    def _spool_unit(self, unit_id: str, unit: Data) -> None:
+        if self._spool is None:
+            self._spool = SqliteSpool(
+                _SPOOL_PREFIX, "units.sqlite3",
+                ("CREATE TABLE units (id TEXT PRIMARY KEY, unit BLOB NOT NULL) WITHOUT ROWID",),
+            )
+        # The first unit of an id wins, as it does on a lookup in stream order.
+        self._spool.connection.execute(
+            "INSERT OR IGNORE INTO units (id, unit) VALUES (?, ?)",
+            (unit_id, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL)),
+        )

@@ -1,0 +1,179 @@
+"""CSV originals regenerated with a document's translations, and the target
+columns that CSV and XLSX regeneration share.
+
+The original is streamed record by record and written back with only its
+target cells changed. Each record finds its unit under the id the CSV reader
+gave it: the records come from the reader's own record source, the layout
+is resolved from the first record by the reader's rule, and the rows are
+numbered by the reader's own numbering. A translation put into a cell
+carries the same formula guard the CSV writer gives it, so the file reads
+back with exactly the translation.
+"""
+
+from __future__ import annotations
+
+import csv
+from collections.abc import Sequence
+from typing import Any
+
+from tesra.core.checks import path_text
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters.regen.provider import (
+    UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
+)
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.inputs import open_regular_file
+from tesra.parsers.csv.extraction import CsvExtractor, csv_cell_texts, iter_csv_records
+from tesra.tabular import (
+    ResolvedTabularLayout, TabularImportOptions, build_import_options, guard_csv_cell,
+    normalize_language_header, resolve_tabular_layout, unit_id_for_row,
+)
+
+__all__ = [
+    "TableLookup", "import_options", "regen_csv_file", "table_layout", "target_columns_for_layout",
+]
+
+Structure = BaseStructure | StreamingStructure
+# How far a repeated id is followed ("x#2", "x#3" …) to find the unit made
+# for this row's source.
+_MAX_REPEATED_ID_SUFFIX = 1000
+
+
+def _base_language(locale: str) -> str:
+    return locale.replace("_", "-").split("-", 1)[0].lower()
+
+
+def find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
+    """The column of ``locale`` in the layout (matched in any case), or -1."""
+    targets = layout.target_columns
+    wanted = normalize_language_header(locale) or locale
+    if wanted in targets:
+        return targets[wanted]
+    key = locale_key(wanted)
+    for name, column in targets.items():
+        if name and locale_key(name) == key:
+            return column
+    base = _base_language(wanted)
+    matches = [column for name, column in targets.items() if name and _base_language(name) == base]
+    if len(matches) == 1:
+        return matches[0]
+    return targets.get("", -1)
+
+
+def target_columns_for_layout(
+    document: Structure, layout: ResolvedTabularLayout, requested_locale: str | None
+) -> list[tuple[str | None, int]]:
+    """The (locale or None, column) pairs a regeneration writes, in layout order."""
+    if requested_locale is not None:
+        column = find_target_column(layout, requested_locale)
+        return [] if column < 0 else [(requested_locale, column)]
+    if document.target_locale is not None:
+        column = find_target_column(layout, document.target_locale)
+        if column >= 0:
+            return [(document.target_locale, column)]
+    return [(locale or None, column) for locale, column in layout.target_columns.items()]
+
+
+def import_options(values: dict[str, Any]) -> TabularImportOptions:
+    """The import options the reader builds from the same arguments."""
+    names = (
+        "header_mode", "include_header_as_data", "source_column", "target_column", "target_columns",
+        "id_column", "status_column", "comment_column", "sheet_name", "sheet_index",
+        "preserve_extra_columns", "strict_language_headers",
+    )
+    return build_import_options(**{name: values[name] for name in names if name in values})
+
+
+def table_layout(
+    document: Structure, first: Sequence[str], options: TabularImportOptions, source_locale: str,
+    target_locale: str | None, label: str,
+) -> ResolvedTabularLayout:
+    """The layout the reader resolved from the same first row."""
+    return resolve_tabular_layout(
+        list(first), len(first), options, source_locale or document.source_locale or "",
+        target_locale if target_locale else document.target_locale, label,
+    )
+
+
+class TableLookup:
+    """The replacements of one table row's unit, column by column."""
+
+    def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
+                 columns: list[tuple[str | None, int]], label: str) -> None:
+        self.document = document
+        self.provider = provider
+        self.layout = layout
+        self.columns = columns
+        self.label = label
+        legacy = legacy_target_locale(document)
+        # Several target columns: a legacy text of no known locale fills none of them.
+        self.legacy = "" if legacy is None and len(columns) > 1 else legacy
+
+    def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
+        unit = self.provider.get(unit_id, locale)
+        source_column = self.layout.source_column
+        source = text[source_column] if 0 <= source_column < len(text) else ""
+        if unit is None or not unit.source or not source or unit.source == source:
+            return unit
+        # A repeated id whose row holds another source was read as "id#n".
+        for number in range(2, _MAX_REPEATED_ID_SUFFIX + 2):
+            candidate = self.provider.get(f"{unit_id}#{number}", locale)
+            if candidate is None:
+                break
+            if candidate.source == source:
+                return candidate
+        return self.provider.get(unit_id, locale)
+
+    def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
+        """(column, text) for each target column the row's unit translates."""
+        unit_id = unit_id_for_row(text, self.layout, self.label, index)
+        found = []
+        for locale, column in self.columns:
+            effective = locale or self.document.target_locale
+            unit = self._unit(unit_id, text, effective)
+            replacement = replacement_for_unit(unit, effective, self.legacy)
+            if replacement is not None:
+                found.append((column, replacement))
+        return found
+
+
+def _record_end(path: str) -> str:
+    """The record end the original uses (CR LF unless its first line ends in LF alone)."""
+    with open_regular_file(path) as handle:
+        head = handle.read(1 << 16)
+    first = head.find(b"\n")
+    return "\n" if first >= 0 and head[first - 1 : first] != b"\r" else "\r\n"
+
+
+def regen_csv_file(
+    document: Structure, original_filepath: object, output_path: object, *, target_locale: str | None,
+    cancellation: Any, resolve_placeholders: bool, source_locale: str, **option_values: Any,
+) -> None:
+    source_path = path_text(original_filepath)
+    options = import_options(option_values)
+    line_end = _record_end(source_path)
+    with atomic_output_path(
+        output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
+    ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        records = iter_csv_records(source_path)
+        try:
+            raise_if_cancelled(cancellation)
+            first = next(records, None)
+            if first is None:
+                return
+            layout = table_layout(
+                document, csv_cell_texts(first), options, source_locale, target_locale, "csv"
+            )
+            columns = target_columns_for_layout(document, layout, target_locale)
+            lookup = TableLookup(document, provider, layout, columns, "csv")
+            writer = csv.writer(out, lineterminator=line_end)
+            for index, record, text in CsvExtractor.iter_rows(first, records, layout, csv_cell_texts):
+                raise_if_cancelled(cancellation)
+                if index is not None and columns:
+                    for column, replacement in lookup.replacements(index, text):
+                        while len(record) <= column:
+                            record.append("")
+                        record[column] = guard_csv_cell(replacement)
+                writer.writerow(record)
+        finally:
+            records.close()

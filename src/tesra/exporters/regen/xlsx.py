@@ -1,0 +1,276 @@
+"""XLSX workbooks regenerated with a document's translations.
+
+The package is copied member by member; the worksheet the reader read is
+streamed row by row, and in each row that gave a unit the target cells
+become inline strings holding the translation. Every other member, the
+shared-string table included, is copied unchanged.
+
+Rows find their units under the ids the XLSX reader gave them: the reader
+itself reads the sheet beside the rewrite (the same cell texts, the same
+sheet, the same row numbering, rows without text included), and each
+``row`` element of the worksheet is paired with the reader's row of the
+same number.
+"""
+
+from __future__ import annotations
+
+import re
+import zipfile
+from typing import IO, Any
+
+from lxml import etree
+
+from tesra.core.checks import path_text, shown
+from tesra.data.structure import BaseStructure, StreamingStructure
+from tesra.exporters.regen.provider import UnitProvider
+from tesra.exporters.regen.tables import (
+    TableLookup, import_options, table_layout, target_columns_for_layout,
+)
+from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite_stream, xml_error
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.inputs import open_regular_file
+from tesra.io.zip_package import check_member_name, open_member
+from tesra.parsers.xlsx.extraction import XlsxExtractor, iter_sheet_rows
+from tesra.tabular import column_reference_to_index
+
+__all__ = ["regen_xlsx_file"]
+
+SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+_ROW = "{%s}row" % SHEET_NS
+_CELL = "{%s}c" % SHEET_NS
+_LABEL = "XLSX"
+
+_COPY_BUFFER_BYTES = 1048576
+_MAX_OUTPUT_WORKSHEET_BYTES = 4294967296
+_MAX_ROW_COLUMNS = 16384
+_MAX_CELL_CHARACTERS = 32767
+# Members declared this large are written with ZIP64 size fields.
+_ZIP64_MEMBER_BYTES = 2000000000
+
+Structure = BaseStructure | StreamingStructure
+
+_LETTERS_RE = re.compile(r"[A-Za-z]+")
+_XML_INCOMPATIBLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+_EDGE_SPACE = re.compile(r"^\s|\s$")
+
+
+def _column_reference(index: int) -> str:
+    letters = ""
+    number = index + 1
+    while number > 0:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(65 + remainder) + letters
+    return letters
+
+
+def _cell_columns(row: Any) -> list[tuple[int, Any]]:
+    """(column, cell) of each cell, numbered as the workbook reader numbers them."""
+    cells = []
+    column = -1
+    for cell in row:
+        if cell.tag != _CELL:
+            continue
+        letters = _LETTERS_RE.match(cell.get("r", ""))
+        column = column_reference_to_index(letters.group(0)) if letters else column + 1
+        if column >= _MAX_ROW_COLUMNS:
+            raise ValueError(f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
+        cells.append((column, cell))
+    return cells
+
+
+def _ensure_cell(row: Any, column: int, row_number: int) -> Any:
+    if not 0 <= column < _MAX_ROW_COLUMNS:
+        raise ValueError(f"XLSX target column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
+    cells = _cell_columns(row)
+    for found, cell in cells:
+        if found == column:
+            return cell
+    cell = etree.Element(_CELL)
+    cell.set("r", f"{_column_reference(column)}{row.get('r') or row_number}")
+    for found, existing in cells:
+        if found > column:
+            existing.addprevious(cell)
+            break
+    else:
+        if cells:
+            last = cells[-1][1]
+            last.addnext(cell)
+            cell.tail, last.tail = last.tail, None
+        else:
+            row.append(cell)
+    return cell
+
+
+def _set_inline_string(cell: Any, value: str, path: str) -> None:
+    if len(value) > _MAX_CELL_CHARACTERS:
+        raise ValueError(f"XLSX replacement exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
+    if _XML_INCOMPATIBLE.search(value):
+        raise ValueError(
+            f"XLSX replacement for {shown(path)} holds a character a workbook cannot carry: "
+            f"{shown(_XML_INCOMPATIBLE.search(value).group(0))}"  # type: ignore[union-attr]
+        )
+    tail = cell.tail
+    reference, style = cell.get("r"), cell.get("s")
+    cell.clear()
+    if reference is not None:
+        cell.set("r", reference)
+    if style is not None:
+        cell.set("s", style)
+    cell.set("t", "inlineStr")
+    inline = etree.SubElement(cell, "{%s}is" % SHEET_NS)
+    text = etree.SubElement(inline, "{%s}t" % SHEET_NS)
+    if value and _EDGE_SPACE.search(value):
+        text.set("{%s}space" % XML_NS, "preserve")
+    text.text = value
+    cell.tail = tail
+
+
+class _RowPairing:
+    """Pairs each ``row`` element with the reader's row of the same number."""
+
+    def __init__(self, table_rows: Any, lookup: TableLookup | None, path: str) -> None:
+        self._rows = table_rows
+        self._lookup = lookup
+        self._path = path
+        self._counter = 1
+        self._last = 0
+
+    def _take(self) -> Any:
+        item = next(self._rows, None)
+        if item is None:
+            raise self.mismatch()
+        return item
+
+    def mismatch(self) -> ValueError:
+        return ValueError(
+            f"XLSX file {shown(self._path)} could not be regenerated: its worksheet rows do not "
+            "line up with the rows its reader gives"
+        )
+
+    def rewrite(self, row: Any) -> None:
+        if row.tag != _ROW:
+            return
+        number_text = row.get("r")
+        if number_text is None:
+            number = self._last + 1
+        else:
+            try:
+                number = int(number_text)
+            except ValueError:
+                number = int(float(number_text))
+        self._last = number
+        while self._counter < number:
+            self._take()
+            self._counter += 1
+        if self._counter > number:
+            return  # the reader passes over a row numbered below one already read
+        self._counter += 1
+        index, _, text = self._take()
+        if index is None or self._lookup is None:
+            return
+        for column, replacement in self._lookup.replacements(index, text):
+            _set_inline_string(_ensure_cell(row, column, number), replacement, self._path)
+
+    def finish(self) -> None:
+        for index, _, text in self._rows:
+            if index is not None:
+                raise self.mismatch()
+
+
+class _BoundedWriter:
+    def __init__(self, stream: IO[bytes], limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_written = 0
+
+    def write(self, value: bytes) -> int:
+        raise_if_cancelled(self._cancellation)
+        if self.bytes_written + len(value) > self._limit:
+            raise ValueError(f"{self._label} exceeds its output size limit")
+        written = self._stream.write(value)
+        self.bytes_written += len(value)
+        return written
+
+    def flush(self) -> None:
+        pass
+
+
+def _entry_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    copy = zipfile.ZipInfo(info.filename, info.date_time)
+    copy.compress_type = info.compress_type
+    copy.comment = info.comment
+    copy.extra = info.extra
+    copy.external_attr = info.external_attr
+    copy.create_system = info.create_system
+    return copy
+
+
+def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo,
+                 cancellation: Any) -> None:
+    if info.is_dir():
+        target.writestr(_entry_copy(info), b"")
+        return
+    with open_member(source, info, _LABEL) as reader, target.open(
+        _entry_copy(info), "w", force_zip64=info.file_size >= _ZIP64_MEMBER_BYTES
+    ) as writer:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            writer.write(chunk)
+
+
+def regen_xlsx_file(
+    document: Structure, original_filepath: object, output_path: object, *, target_locale: str | None,
+    cancellation: Any, resolve_placeholders: bool, source_locale: str, **option_values: Any,
+) -> None:
+    source_path = path_text(original_filepath)
+    options = import_options(option_values)
+    rows = iter_sheet_rows(source_path, options)
+    try:
+        raise_if_cancelled(cancellation)
+        first = next(rows, None)
+        member = rows.member
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+            pairing = None
+            if first is not None and member is not None:
+                check_member_name(member, _LABEL, 4096)
+                layout = table_layout(document, first, options, source_locale, target_locale, "xlsx")
+                columns = target_columns_for_layout(document, layout, target_locale)
+                lookup = TableLookup(document, provider, layout, columns, "xlsx") if columns else None
+                pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
+            _write_package(source_path, output_path, member, pairing, cancellation)
+    finally:
+        rows.close()
+
+
+def _write_package(source_path: str, output_path: object, member: str | None,
+                   pairing: _RowPairing | None, cancellation: Any) -> None:
+    with open_regular_file(source_path) as handle, zipfile.ZipFile(handle) as source, atomic_output_path(
+        output_path, "wb", cancellation=cancellation
+    ) as out, zipfile.ZipFile(out, "w", allowZip64=True) as target:
+        target.comment = source.comment
+        infos = source.infolist()
+        if pairing is not None and member not in {info.filename for info in infos}:
+            raise pairing.mismatch()
+        for info in infos:
+            raise_if_cancelled(cancellation)
+            if pairing is None or info.filename != member:
+                _copy_member(source, target, info, cancellation)
+                continue
+            label = f"XLSX worksheet {info.filename}"
+            with open_member(source, info, _LABEL) as reader, target.open(
+                _entry_copy(info), "w", force_zip64=True
+            ) as raw_writer:
+                writer = _BoundedWriter(raw_writer, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
+                try:
+                    stream_xml_rewrite_stream(
+                        reader, writer, record_name="row", rewrite_record=pairing.rewrite,
+                        cancellation=cancellation,
+                    )
+                except etree.XMLSyntaxError as error:
+                    raise xml_error(source_path, error) from None
+            pairing.finish()

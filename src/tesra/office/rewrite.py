@@ -1,0 +1,531 @@
+"""Translations put back into a copy of a DOCX or PPTX package, in process.
+
+The package is copied entry by entry in its own order. Only the selected
+XML parts are parsed; each goes through a growth preflight that proves the
+rewritten part stays within ``max_unit_bytes`` before anything is changed,
+is rewritten in place, and is serialised through a writer that refuses to
+grow past the limit. A part that received no translation is stored with
+exactly the bytes it had.
+"""
+
+from __future__ import annotations
+
+import copy
+import dataclasses
+import io
+import zipfile
+from collections.abc import Iterator
+from typing import Any
+
+from lxml import etree
+
+from tesra.io.atomic import raise_if_cancelled
+from tesra.office.errors import OfficePackageError, OfficeReinsertionError
+from tesra.office.extract import (
+    A_P,
+    W_P,
+    W_R,
+    W_T,
+    _alt_text_nodes,
+    _blank,
+    _check_kind,
+    _docx_paragraph_text,
+    _docx_text_nodes,
+    _pptx_metadata_property,
+    _pptx_paragraph_text,
+    _selected_parts,
+    is_element,
+)
+from tesra.office.models import OfficeWarning
+from tesra.office.options import ExtraTranslationPolicy, OfficeExportOptions
+from tesra.office.package import (
+    DRAWING_NS,
+    XML_SPACE,
+    _COPY_BUFFER_BYTES,
+    _docx_container,
+    _is_hidden_slide,
+    _is_pptx_comment_part,
+    _is_pptx_metadata_part,
+    _local_name,
+    _open_package,
+    _parse_xml,
+    _pptx_area,
+    _pptx_area_enabled,
+    _pptx_container,
+    _preflight_zip,
+    _read_member_bounded,
+)
+from tesra.office.spool import _handle_missing_office_translation, _TranslationSpool
+
+__all__ = [
+    "_RewriteProgress", "_BoundedXmlWriter", "_write_xml", "_serialized_xml_size",
+    "_serialize_xml_bounded", "_xml_escaped_upper_bytes", "_utf8_text_bytes",
+    "_rewrite_package", "_copy_zip_info", "_copy_zip_member", "_rewrite_xml_part",
+    "_preflight_xml_rewrite", "_rewrite_docx_part", "_replace_docx_paragraph",
+    "_docx_rewrite_growth", "_rewrite_pptx_part", "_rewrite_pptx_comments",
+    "_rewrite_pptx_metadata", "_rewrite_pptx_alt_text", "_replace_pptx_paragraph",
+    "_pptx_rewrite_growth",
+]
+
+_FORCE_ZIP64_BYTES = 2000000000
+A_R = f"{{{DRAWING_NS}}}r"
+A_BR = f"{{{DRAWING_NS}}}br"
+A_T = f"{{{DRAWING_NS}}}t"
+A_RPR = f"{{{DRAWING_NS}}}rPr"
+A_END = f"{{{DRAWING_NS}}}endParaRPr"
+
+
+# --- bounded serialisation ------------------------------------------------------
+
+
+@dataclasses.dataclass(slots=True)
+class _RewriteProgress:
+    units_consumed: int = 0
+
+
+def _too_large(part: str) -> OfficeReinsertionError:
+    return OfficeReinsertionError(f"Office rewritten XML part exceeds max_unit_bytes: {part}")
+
+
+class _BoundedXmlWriter:
+    """A byte sink that refuses to take more than ``limit`` bytes in all."""
+
+    __slots__ = ("_limit", "_part", "_buffer", "bytes_written")
+
+    def __init__(self, limit: int, part: str, *, retain: bool) -> None:
+        self._limit = limit
+        self._part = part
+        self._buffer = io.BytesIO() if retain else None
+        self.bytes_written = 0
+
+    def write(self, data: bytes) -> int:
+        if len(data) > self._limit - self.bytes_written:
+            raise _too_large(self._part)
+        if self._buffer is not None:
+            self._buffer.write(data)
+        self.bytes_written += len(data)
+        return len(data)
+
+    def flush(self) -> None:
+        pass
+
+    def value(self) -> bytes:
+        if self._buffer is None:
+            raise OfficeReinsertionError("Office XML writer was not configured to retain output")
+        return self._buffer.getvalue()
+
+
+def _write_xml(root: Any, writer: _BoundedXmlWriter, part: str) -> None:
+    try:
+        etree.ElementTree(root).write(writer, encoding="UTF-8", xml_declaration=True)
+    except OfficeReinsertionError:
+        raise
+    except (etree.SerialisationError, TypeError, ValueError):
+        raise OfficeReinsertionError(f"Unable to serialize Office XML part: {part}") from None
+
+
+def _serialized_xml_size(root: Any, limit: int, part: str) -> int:
+    writer = _BoundedXmlWriter(limit, part, retain=False)
+    _write_xml(root, writer, part)
+    return writer.bytes_written
+
+
+def _serialize_xml_bounded(root: Any, limit: int, part: str) -> bytes:
+    writer = _BoundedXmlWriter(limit, part, retain=True)
+    _write_xml(root, writer, part)
+    return writer.value()
+
+
+def _utf8_length(char: str) -> int:
+    code = ord(char)
+    return 1 if code < 0x80 else 2 if code < 0x800 else 3 if code < 0x10000 else 4
+
+
+_ESCAPED = {"&": 5, "<": 4, ">": 4, "\r": 5}
+
+
+def _xml_escaped_upper_bytes(text: str, *, attribute: bool = False) -> int:
+    total = 0
+    for char in text:
+        size = _ESCAPED.get(char)
+        if size is None:
+            if attribute and char == '"':
+                size = 6
+            elif attribute and char in "\t\n":
+                size = 5
+            else:
+                size = _utf8_length(char)
+        total += size
+    return total
+
+
+def _utf8_text_bytes(text: str) -> int:
+    return sum(_utf8_length(char) for char in text)
+
+
+# --- DOCX -----------------------------------------------------------------------
+
+
+def _docx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
+    """(unit id, element, attribute, text) of a DOCX part's alternative texts, as read."""
+    paragraphs = sum(
+        1 for paragraph in root.iter(W_P) if not _blank(_docx_paragraph_text(paragraph))
+    )
+    return [
+        (f"docx:{container}:alt/{paragraphs + position}", node, attribute, text)
+        for position, node, attribute, text in _alt_text_nodes(root)
+    ]
+
+
+def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
+    nodes = _docx_text_nodes(paragraph)
+    if not nodes:
+        run = etree.SubElement(paragraph, W_R)
+        node = etree.SubElement(run, W_T)
+        node.text = text
+        node.set(XML_SPACE, "preserve")
+        return
+    nodes[0].text = text
+    nodes[0].set(XML_SPACE, "preserve")
+    for node in nodes[1:]:
+        node.text = ""
+
+
+def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
+                         cancellation: Any, options: OfficeExportOptions | None = None
+                         ) -> Iterator[int]:
+    container = _docx_container(part)
+    for position, paragraph in enumerate(root.iter(W_P)):
+        raise_if_cancelled(cancellation)
+        replacement = translations.lookup(f"docx:{container}:p/{position}")
+        if replacement is None:
+            continue
+        nodes = _docx_text_nodes(paragraph)
+        removed = sum(_utf8_text_bytes(node.text or "") for node in nodes)
+        structure = 64 if nodes else 256
+        yield max(0, _xml_escaped_upper_bytes(replacement) + structure - removed)
+    if options is not None and options.include_alt_text:
+        for unit_id, node, attribute, text in _docx_alt_units(root, container):
+            raise_if_cancelled(cancellation)
+            replacement = translations.lookup(unit_id)
+            if replacement is not None:
+                yield max(0, _xml_escaped_upper_bytes(replacement, attribute=True)
+                          - _utf8_text_bytes(text))
+
+
+def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
+                       progress: _RewriteProgress, options: OfficeExportOptions,
+                       warnings: list[OfficeWarning], cancellation: Any) -> None:
+    container = _docx_container(part)
+    # Alternative-text ids count the paragraph units and node positions of
+    # the part as read, so they are taken before any paragraph changes.
+    alt_units = _docx_alt_units(root, container) if options.include_alt_text else []
+    for position, paragraph in enumerate(root.iter(W_P)):
+        raise_if_cancelled(cancellation)
+        unit_id = f"docx:{container}:p/{position}"
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            _replace_docx_paragraph(paragraph, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(
+                unit_id, _docx_paragraph_text(paragraph), part, options, warnings
+            )
+    for unit_id, node, attribute, text in alt_units:
+        raise_if_cancelled(cancellation)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            node.set(attribute, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, text, part, options, warnings)
+
+
+# --- PPTX ------------------------------------------------------------------------
+
+
+def _pptx_content(paragraph: Any) -> list[Any]:
+    return [child for child in paragraph if child.tag in (A_R, A_BR)]
+
+
+def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
+    content = _pptx_content(paragraph)
+    template = next((child for child in content if child.tag == A_R), None)
+    if content:
+        index = paragraph.index(content[0])
+    else:
+        index = len(paragraph)
+        end = paragraph.find(A_END)
+        if end is not None:
+            index = paragraph.index(end)
+    for child in content:
+        paragraph.remove(child)
+    properties = template.find(A_RPR) if template is not None else None
+    new: list[Any] = []
+    for number, line in enumerate(text.split("\n")):
+        if number:
+            new.append(etree.Element(A_BR))
+        run = etree.Element(A_R)
+        if properties is not None:
+            run.append(copy.deepcopy(properties))
+        node = etree.SubElement(run, A_T)
+        node.text = line
+        node.set(XML_SPACE, "preserve")
+        new.append(run)
+    for offset, element in enumerate(new):
+        paragraph.insert(index + offset, element)
+
+
+def _pptx_paragraph_units(root: Any, container: str) -> Iterator[tuple[str, Any]]:
+    for position, paragraph in enumerate(root.iter(A_P)):
+        yield f"pptx:{container}:p/{position}", paragraph
+
+
+def _pptx_node_units(root: Any, part: str, container: str) -> Iterator[tuple[str, Any]]:
+    """(unit id, element) of the comment texts or properties of a part."""
+    metadata = _is_pptx_metadata_part(part)
+    for position, node in enumerate(root.iter()):
+        if metadata:
+            name = _pptx_metadata_property(node, part)
+            if name is not None:
+                yield f"pptx:{container}:property/{name}/{position}", node
+        elif is_element(node) and _local_name(node.tag) == "text":
+            yield f"pptx:{container}:comment/{position}", node
+
+
+def _pptx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
+    units = []
+    for position, node in enumerate(root.iter()):
+        if not is_element(node):
+            continue
+        for attribute in ("title", "descr"):
+            value = node.get(attribute) or ""
+            if value.strip():
+                units.append((f"pptx:{container}:alt/{position}/{attribute}", node, attribute, value))
+    return units
+
+
+def _pptx_paragraph_growth(paragraph: Any, replacement: str, limit: int, part: str) -> int:
+    content = _pptx_content(paragraph)
+    template = next((child for child in content if child.tag == A_R), None)
+    properties = template.find(A_RPR) if template is not None else None
+    size = 0 if properties is None else _serialized_xml_size(copy.deepcopy(properties), limit, part)
+    lines = replacement.count("\n") + 1
+    structure = lines * (192 + size) + (lines - 1) * 64
+    removed = sum(
+        _utf8_text_bytes(node.text or "") for child in content for node in child.iter(A_T)
+    )
+    return _xml_escaped_upper_bytes(replacement) + structure - removed
+
+
+def _pptx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
+                         options: OfficeExportOptions, cancellation: Any) -> Iterator[int]:
+    raise_if_cancelled(cancellation)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return
+    container = _pptx_container(part)
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part) or _is_pptx_comment_part(part):
+            for unit_id, node in _pptx_node_units(root, part, container):
+                raise_if_cancelled(cancellation)
+                replacement = translations.lookup(unit_id)
+                if replacement is not None:
+                    yield max(0, _xml_escaped_upper_bytes(replacement)
+                              - _utf8_text_bytes(node.text or ""))
+        else:
+            for unit_id, paragraph in _pptx_paragraph_units(root, container):
+                raise_if_cancelled(cancellation)
+                replacement = translations.lookup(unit_id)
+                if replacement is not None:
+                    yield max(0, _pptx_paragraph_growth(
+                        paragraph, replacement, options.max_unit_bytes, part))
+    if options.include_alt_text:
+        for unit_id, _node, _attribute, value in _pptx_alt_units(root, container):
+            raise_if_cancelled(cancellation)
+            replacement = translations.lookup(unit_id)
+            if replacement is not None:
+                yield max(0, _xml_escaped_upper_bytes(replacement, attribute=True)
+                          - _utf8_text_bytes(value))
+
+
+def _rewrite_pptx_nodes(root: Any, part: str, container: str, translations: _TranslationSpool,
+                        progress: _RewriteProgress, options: OfficeExportOptions,
+                        warnings: list[OfficeWarning], cancellation: Any) -> None:
+    for unit_id, node in _pptx_node_units(root, part, container):
+        raise_if_cancelled(cancellation)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            node.text = translation
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, node.text or "", part, options, warnings)
+
+
+_rewrite_pptx_comments = _rewrite_pptx_nodes
+_rewrite_pptx_metadata = _rewrite_pptx_nodes
+
+
+def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
+                             translations: _TranslationSpool, progress: _RewriteProgress,
+                             options: OfficeExportOptions, warnings: list[OfficeWarning],
+                             cancellation: Any) -> None:
+    diagrams = _pptx_area(part) == "diagrams"
+    for unit_id, paragraph in list(_pptx_paragraph_units(root, container)):
+        raise_if_cancelled(cancellation)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            _replace_pptx_paragraph(paragraph, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(
+                unit_id, _pptx_paragraph_text(paragraph), part, options, warnings,
+                preserve_whitespace=diagrams,
+            )
+
+
+def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
+                           translations: _TranslationSpool, progress: _RewriteProgress,
+                           options: OfficeExportOptions, warnings: list[OfficeWarning],
+                           cancellation: Any, units: list | None = None) -> None:
+    for unit_id, node, attribute, value in (units if units is not None
+                                            else _pptx_alt_units(root, container)):
+        raise_if_cancelled(cancellation)
+        translation = translations.consume(unit_id)
+        if translation is not None:
+            node.set(attribute, translation)
+            progress.units_consumed += 1
+        else:
+            _handle_missing_office_translation(unit_id, value, part, options, warnings)
+
+
+def _rewrite_pptx_part(root: Any, part: str, translations: _TranslationSpool,
+                       progress: _RewriteProgress, options: OfficeExportOptions,
+                       warnings: list[OfficeWarning], cancellation: Any) -> None:
+    raise_if_cancelled(cancellation)
+    if not options.include_hidden_slides and _is_hidden_slide(root, part):
+        return
+    container = _pptx_container(part)
+    # Positions of alternative texts are those of the part as read.
+    alt_units = _pptx_alt_units(root, container) if options.include_alt_text else None
+    arguments = (root, part, container, translations, progress, options, warnings, cancellation)
+    if _pptx_area_enabled(part, options):
+        if _is_pptx_metadata_part(part) or _is_pptx_comment_part(part):
+            _rewrite_pptx_nodes(*arguments)
+        else:
+            _rewrite_pptx_paragraphs(*arguments)
+    if alt_units is not None:
+        _rewrite_pptx_alt_text(*arguments, units=alt_units)
+
+
+# --- package engine ----------------------------------------------------------------
+
+
+def _preflight_xml_rewrite(root: Any, part: str, file_format: str,
+                           translations: _TranslationSpool, options: OfficeExportOptions,
+                           cancellation: Any) -> None:
+    if file_format == "docx":
+        bounds = _docx_rewrite_growth(root, part, translations, cancellation, options)
+    else:
+        bounds = _pptx_rewrite_growth(root, part, translations, options, cancellation)
+    first = next(bounds, None)
+    if first is None:
+        return
+    limit = options.max_unit_bytes
+    estimate = _serialized_xml_size(root, limit, part) + first
+    if estimate > limit:
+        raise _too_large(part)
+    for bound in bounds:
+        estimate += bound
+        if estimate > limit:
+            raise _too_large(part)
+
+
+def _rewrite_xml_part(xml: bytes, part: str, file_format: str, translations: _TranslationSpool,
+                      progress: _RewriteProgress, options: OfficeExportOptions,
+                      warnings: list[OfficeWarning], cancellation: Any) -> bytes:
+    raise_if_cancelled(cancellation)
+    root = _parse_xml(xml, part)
+    _preflight_xml_rewrite(root, part, file_format, translations, options, cancellation)
+    before = progress.units_consumed
+    rewrite = _rewrite_docx_part if file_format == "docx" else _rewrite_pptx_part
+    rewrite(root, part, translations, progress, options, warnings, cancellation)
+    if progress.units_consumed == before:
+        return xml
+    raise_if_cancelled(cancellation)
+    return _serialize_xml_bounded(root, options.max_unit_bytes, part)
+
+
+def _without_zip64_extra(extra: bytes) -> bytes:
+    """The extra field without its ZIP64 record, which the writer makes anew."""
+    strip = getattr(zipfile, "_strip_extra", None)
+    return strip(extra, (0x0001,)) if strip is not None else extra
+
+
+def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    copied = zipfile.ZipInfo(info.filename, info.date_time)
+    copied.comment = info.comment
+    copied.extra = _without_zip64_extra(info.extra)
+    copied.internal_attr = info.internal_attr
+    copied.external_attr = info.external_attr
+    copied.create_system = info.create_system
+    copied.compress_type = info.compress_type
+    return copied
+
+
+def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo,
+                     cancellation: Any) -> None:
+    copied = _copy_zip_info(info)
+    if info.filename.endswith("/"):
+        target.writestr(copied, b"")
+        return
+    total = 0
+    with source.open(info) as reader, target.open(
+        copied, "w", force_zip64=info.file_size >= _FORCE_ZIP64_BYTES
+    ) as writer:
+        while True:
+            raise_if_cancelled(cancellation)
+            chunk = reader.read(_COPY_BUFFER_BYTES)
+            if not chunk:
+                break
+            total += len(chunk)
+            if total > info.file_size:
+                raise OfficePackageError(
+                    f"Office ZIP entry exceeds its declared size: {info.filename}")
+            writer.write(chunk)
+    if total != info.file_size:
+        raise OfficePackageError(
+            f"Office ZIP entry size does not match its directory record: {info.filename}")
+
+
+def _rewrite_package(source_path: Any, output: Any, file_format: str,
+                     translations: _TranslationSpool, options: OfficeExportOptions,
+                     cancellation: Any) -> tuple[list[OfficeWarning], int]:
+    """Write the translated copy of the package at ``source_path`` into ``output``.
+
+    ``output`` is a path or an open, seekable binary stream (left open).
+    """
+    warnings: list[OfficeWarning] = []
+    progress = _RewriteProgress()
+    with _open_package(source_path, file_format) as source:
+        names = _preflight_zip(source, options)
+        raise_if_cancelled(cancellation)
+        _check_kind(source, names, file_format, options)
+        selected = set(_selected_parts(source, names, file_format, options))
+        with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED) as target:
+            for info in source.infolist():
+                raise_if_cancelled(cancellation)
+                if info.filename not in selected:
+                    _copy_zip_member(source, target, info, cancellation)
+                    continue
+                xml = _read_member_bounded(source, info.filename, options)
+                data = _rewrite_xml_part(xml, info.filename, file_format, translations,
+                                         progress, options, warnings, cancellation)
+                target.writestr(_copy_zip_info(info), data)
+    raise_if_cancelled(cancellation)
+    extra = translations.extra_count()
+    if extra:
+        message = f"{extra} supplied translation unit(s) did not match source document"
+        if options.extra_translation_policy is ExtraTranslationPolicy.ERROR:
+            raise OfficeReinsertionError(message)
+        warnings.append(OfficeWarning("office.extra_translation", message))
+    return warnings, progress.units_consumed

@@ -1,0 +1,172 @@
+"""The translations of one office export, spooled to disk by unit id.
+
+The rewrite engine looks each paragraph's id up here while it streams
+through the package, so the translations of a large document never sit in
+memory. Consumed rows are marked; what is left unconsumed at the end matched
+nothing in the package.
+"""
+
+from __future__ import annotations
+
+import sqlite3
+from collections.abc import Iterable, Iterator
+from typing import Any
+
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.io.atomic import raise_if_cancelled
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.office.errors import OfficeReinsertionError
+from tesra.office.extract import ExtractItem, _check_pair, _close_iterator
+from tesra.office.models import OfficeWarning
+from tesra.office.options import MissingTranslationPolicy, OfficeExportOptions
+
+__all__ = [
+    "_TranslationSpool", "_validate_translation_limits", "_translation_text",
+    "_translation_items_for", "_handle_missing_office_translation",
+]
+
+_SCHEMA = (
+    "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, "
+    "consumed INTEGER NOT NULL DEFAULT 0)",
+)
+_UPSERT = (
+    "INSERT INTO translations (unit_id, target, consumed) VALUES (?, ?, 0) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0"
+)
+
+
+def _validate_translation_limits(options: OfficeExportOptions) -> None:
+    for name in ("max_text_unit_chars", "max_translation_units", "max_translation_bytes"):
+        if getattr(options, name) < 1:
+            raise OfficeReinsertionError(f"{name} must be at least 1")
+
+
+def _translation_text(data: Data, target_locale: str | None) -> str | None:
+    if target_locale and target_locale in data.targets:
+        return data.targets[target_locale].text
+    return data.target
+
+
+def _translated_items(source: Iterator, target_locale: str | None, cancellation: Any
+                      ) -> Iterator[ExtractItem]:
+    try:
+        for item in source:
+            unit_id, data = _check_pair(item)
+            raise_if_cancelled(cancellation)
+            if _translation_text(data, target_locale) is not None:
+                yield unit_id, data
+    finally:
+        _close_iterator(source)
+
+
+def _translation_items_for(document: Any, target_locale: str | None, cancellation: Any
+                           ) -> Iterator[ExtractItem]:
+    """The units of ``document`` that carry a translation for ``target_locale``, lazily."""
+    if type(document) is BaseStructure:
+        items: Iterable = document.data.items()
+    elif type(document) is StreamingStructure:
+        items = document.items
+    else:
+        raise TypeError("office export needs a BaseStructure or a StreamingStructure")
+    return _translated_items(iter(items), target_locale, cancellation)
+
+
+class _TranslationSpool:
+    """The translations of one export, loaded completely when built."""
+
+    def __init__(self, translations: Iterable[ExtractItem], target_locale: str | None,
+                 options: OfficeExportOptions, cancellation: Any) -> None:
+        self._spool: SqliteSpool | None = None
+        items = iter(translations)
+        try:
+            _validate_translation_limits(options)
+            self._spool = SqliteSpool("tesra-office-translations-", "translations.sqlite3", _SCHEMA)
+            self._load(items, target_locale, options, cancellation)
+        except BaseException:
+            self.close()
+            raise
+        finally:
+            _close_iterator(items)
+
+    @property
+    def _connection(self) -> sqlite3.Connection:
+        assert self._spool is not None
+        return self._spool.connection
+
+    def _load(self, items: Iterator, target_locale: str | None, options: OfficeExportOptions,
+              cancellation: Any) -> None:
+        connection = self._connection
+        connection.execute("BEGIN")
+        try:
+            units = size = 0
+            for item in items:
+                unit_id, data = _check_pair(item)
+                raise_if_cancelled(cancellation)
+                text = _translation_text(data, target_locale)
+                if text is None:
+                    continue
+                if len(text) > options.max_text_unit_chars:
+                    raise OfficeReinsertionError("Office translation exceeds max_text_unit_chars")
+                units += 1
+                if units > options.max_translation_units:
+                    raise OfficeReinsertionError(
+                        f"Office translations exceed max_translation_units "
+                        f"({options.max_translation_units})"
+                    )
+                size += len(unit_id.encode("utf-8", "surrogatepass")) + len(
+                    text.encode("utf-8", "surrogatepass"))
+                if size > options.max_translation_bytes:
+                    raise OfficeReinsertionError(
+                        f"Office translations exceed max_translation_bytes "
+                        f"({options.max_translation_bytes})"
+                    )
+                connection.execute(_UPSERT, (unit_id, text))
+            raise_if_cancelled(cancellation)
+            connection.commit()
+        except BaseException:
+            connection.rollback()
+            raise
+
+    def lookup(self, unit_id: str) -> str | None:
+        row = self._connection.execute(
+            "SELECT target FROM translations WHERE unit_id = ?", (unit_id,)
+        ).fetchone()
+        if row is None:
+            return None
+        if not row or not isinstance(row[0], str):
+            raise OfficeReinsertionError("Office translation spool returned an invalid row")
+        return row[0]
+
+    def consume(self, unit_id: str) -> str | None:
+        text = self.lookup(unit_id)
+        if text is not None:
+            self._connection.execute(
+                "UPDATE translations SET consumed = 1 WHERE unit_id = ?", (unit_id,)
+            )
+        return text
+
+    def extra_count(self) -> int:
+        row = self._connection.execute(
+            "SELECT COUNT(*) FROM translations WHERE consumed = 0"
+        ).fetchone()
+        if not row or type(row[0]) is not int:
+            raise OfficeReinsertionError("Office translation spool returned an invalid count")
+        return row[0]
+
+    def close(self) -> None:
+        if self._spool is not None:
+            self._spool.close()
+
+
+def _handle_missing_office_translation(
+    unit_id: str, source: str, part: str, options: OfficeExportOptions,
+    warnings: list[OfficeWarning], *, preserve_whitespace: bool = False,
+) -> None:
+    if not source or (not preserve_whitespace and not source.strip()):
+        return
+    policy = options.missing_translation_policy
+    message = f"Missing translation for {unit_id}"
+    if policy is MissingTranslationPolicy.ERROR:
+        raise OfficeReinsertionError(message)
+    if policy is MissingTranslationPolicy.WARN:
+        warnings.append(OfficeWarning("office.missing_translation", message, unit_id, part))

@@ -1,0 +1,5 @@
+"""Reader of HTML documents."""
+
+from tesra.parsers.html.extraction import HtmlExtractor
+
+__all__ = ["HtmlExtractor"]

@@ -1,0 +1,457 @@
+"""The HTML extractor: block elements, head metadata and image text as units.
+
+The document is parsed by libxml2's HTML recovery parser as a stream of start
+and end events. A block element (``_BLOCK_TAGS``) becomes a unit of its text,
+with inline codes for the inline elements it holds; a ``meta`` description or
+keywords element in the head becomes a unit of its content; an image a unit
+of its alternative text. Text outside every block is not extracted.
+
+A unit is built at its element's end event but takes its place in the order
+by its start event: units nested in a block wait for the outermost block to
+end, and the head's metadata come before the other head units. Units that
+must wait are parked in a private on-disk SQLite spool, so memory holds only
+the open element path and the outermost block being read.
+
+The HTML writer replays these element functions over the source to find
+every unit again under the same id; anything that decides what a unit holds
+is therefore decided here once, for both.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import sqlite3
+from collections.abc import Iterator
+from typing import Any, Protocol, TypeAlias
+
+from lxml import etree
+
+from tesra.core.checks import check_optional_str, check_str
+from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
+from tesra.data.tag_types import TieData, TieType
+from tesra.data.targets import base_language
+from tesra.io.inputs import open_regular_file
+from tesra.io.json import decode_unit, encode_unit
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.types.content import TagSyntax
+
+__all__ = ["HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+RawExtractItem: TypeAlias = tuple[str, Data]
+
+_BLOCK_TAGS = frozenset({
+    "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "dt", "dd", "caption",
+    "figcaption", "blockquote", "label", "option", "title",
+})
+_INLINE_TAGS = frozenset({
+    "b", "i", "em", "strong", "a", "span", "u", "s", "small", "mark", "code", "sub", "sup",
+    "abbr", "q", "cite", "dfn", "kbd", "samp", "var", "br", "img", "wbr",
+})
+_STANDALONE_TAGS = frozenset({"br", "img", "wbr"})
+_TAG_TYPE_MAP: dict[str, tuple[TieType, TieType | None]] = {
+    tag: (TieType(f"{tag}.open"), TieType(f"{tag}.close"))
+    for tag in _INLINE_TAGS - _STANDALONE_TAGS
+}
+_TAG_TYPE_MAP.update({tag: (TieType(f"{tag}.standalone"), None) for tag in _STANDALONE_TAGS})
+
+_META_NAMES = frozenset({"description", "keywords"})
+
+# Categories of the pending spool.
+_BODY_ITEM = 0
+_HEAD_METADATA = 1
+_HEAD_ITEM = 2
+
+_MAX_SPOOL_BYTES = 4294967296
+_SPOOL_PREFIX = "tesra-html-import-"
+_SPOOL_SCHEMA = (
+    "CREATE TABLE items (ordinal INTEGER PRIMARY KEY, category INTEGER NOT NULL, payload BLOB NOT NULL)",
+    "CREATE INDEX items_category_ordinal ON items(category, ordinal)",
+)
+_INPUT_FORMAT = "html"
+_STREAM_LABEL = "<stream>"
+
+
+class _ReadableHtml(Protocol):
+    def read(self, size: int = ...) -> bytes | str: ...
+
+
+def iterparse_html(source: Any) -> Iterator[tuple[str, Any]]:
+    """Start and end events of an HTML document: recovery on, nothing fetched,
+    the parser's default size and depth limits kept."""
+    if isinstance(source, os.PathLike):
+        source = os.fspath(source)
+    return etree.iterparse(
+        source, events=("start", "end"), html=True, recover=True, no_network=True,
+        huge_tree=False, remove_comments=False, remove_pis=False,
+    )
+
+
+def is_element(node: Any) -> bool:
+    """Whether a child node is an element (comments and processing instructions are not)."""
+    return isinstance(node.tag, str)
+
+
+class _HtmlPendingSpool:
+    """Units that wait for their outermost block or for the end of the head."""
+
+    def __init__(self) -> None:
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX, "pending.sqlite3", _SPOOL_SCHEMA, any_thread=True, max_bytes=_MAX_SPOOL_BYTES
+        )
+        self._connection = self._spool.connection
+
+    def __enter__(self) -> _HtmlPendingSpool:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self._spool.close()
+
+    def add(self, ordinal: int, category: int, item: RawExtractItem) -> None:
+        prefix, unit = item
+        payload = json.dumps([prefix, encode_unit(unit)], ensure_ascii=False).encode("utf-8")
+        self._connection.execute(
+            "INSERT INTO items (ordinal, category, payload) VALUES (?, ?, ?)", (ordinal, category, payload)
+        )
+
+    def pop_body(self, start: int, stop: int) -> Iterator[RawExtractItem]:
+        params = (_BODY_ITEM, start, stop)
+        return self._pop(
+            "SELECT payload FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ? ORDER BY ordinal",
+            params,
+            "DELETE FROM items WHERE category = ? AND ordinal >= ? AND ordinal < ?",
+            params,
+        )
+
+    def pop_head(self) -> Iterator[RawExtractItem]:
+        params = (_HEAD_METADATA, _HEAD_ITEM)
+        return self._pop(
+            "SELECT payload FROM items WHERE category IN (?, ?) ORDER BY category, ordinal",
+            params,
+            "DELETE FROM items WHERE category IN (?, ?)",
+            params,
+        )
+
+    def _pop(self, select: str, select_params: tuple, delete: str, delete_params: tuple) -> Iterator[RawExtractItem]:
+        cursor = self._connection.execute(select, select_params)
+        try:
+            for row in cursor:
+                if len(row) != 1:
+                    raise RuntimeError("HTML pending spool returned an invalid row")
+                yield self._deserialize(row[0])
+        finally:
+            try:
+                cursor.close()
+                self._connection.execute(delete, delete_params)
+            except sqlite3.ProgrammingError:
+                pass
+
+    @staticmethod
+    def _deserialize(payload: object) -> RawExtractItem:
+        if isinstance(payload, memoryview):
+            payload = payload.tobytes()
+        if not isinstance(payload, bytes):
+            raise RuntimeError("HTML pending spool returned an invalid payload")
+        value = json.loads(payload.decode("utf-8"))
+        if not (isinstance(value, list) and len(value) == 2 and isinstance(value[0], str)):
+            raise RuntimeError("HTML pending spool returned an invalid item")
+        return value[0], decode_unit(value[0], value[1])
+
+
+def _unit(source: str, tags: Tags | None = None, extensions: dict | None = None) -> Data:
+    return Data(
+        source=source, tags=tags, meta=Meta(), status=TranslationStatus.UNKNOWN,
+        extensions=extensions if extensions is not None else {},
+    )
+
+
+def _append_text(parts: list, text: str | None) -> None:
+    """Add text to the parts, joined to a text part that ends the list."""
+    if not text:
+        return
+    if parts and type(parts[-1]) is TextPart:
+        parts[-1].value += text
+    else:
+        parts.append(TextPart(value=text))
+
+
+class HtmlExtractor(DocumentExtractor):
+    """Reads an HTML document into source-only units, lazily."""
+
+    def __init__(self, filepath: Any, source_locale: str = "", target_locale: str | None = None) -> None:
+        self.filepath = filepath
+        self.source_locale = check_str(source_locale)
+        self.target_locale = check_optional_str(target_locale)
+        self.source_language: str | None = None
+        self.target_language: str | None = None
+        self.export_origin = ""
+        self.export_timestamp = ""
+        label = filepath if isinstance(filepath, str) else _STREAM_LABEL
+        self.extensions: dict[str, str] = {
+            "input_format": _INPUT_FORMAT, "source_file": label, "source_html": label,
+        }
+
+    # -- extraction ---------------------------------------------------------------
+
+    _native_syntax = TagSyntax.HTML
+
+    def _source_label(self) -> str:
+        return self.extensions["source_file"]
+
+    def _extract(self) -> Iterator[RawExtractItem]:
+        index = 0
+        event_ordinal = 0
+        in_head = False
+        head_emitted = False
+        open_blocks: list[Any] = []
+        block_ordinals: dict[Any, int] = {}
+        item_ordinals: dict[Any, int] = {}
+        body_pending = 0  # body items in the spool, all waiting for the open outermost block
+        with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
+            for event, element in iterparse_html(source):
+                tag = self._tag_name(element)
+                if event == "start":
+                    if tag == "html":
+                        self._initialize_languages(element)
+                    elif tag == "head":
+                        in_head = True
+                    elif tag == "body" and not head_emitted:
+                        head_emitted = True
+                        for prefix, unit in _closing(spool.pop_head()):
+                            yield f"{prefix}:{index}", unit
+                            index += 1
+                    if tag in _BLOCK_TAGS:
+                        block_ordinals[element] = event_ordinal
+                        open_blocks.append(element)
+                        event_ordinal += 1
+                    elif tag == "img" or (tag == "meta" and in_head):
+                        item_ordinals[element] = event_ordinal
+                        event_ordinal += 1
+                    continue
+                ready = None
+                direct_item = None
+                is_block = tag in _BLOCK_TAGS
+                owns_top = is_block and bool(open_blocks) and open_blocks[-1] is element
+                if owns_top:
+                    block_ancestor = open_blocks[-2] if len(open_blocks) > 1 else None
+                else:
+                    block_ancestor = open_blocks[-1] if open_blocks else None
+                if tag == "meta" and in_head:
+                    ordinal = item_ordinals.pop(element)
+                    item = self._extract_meta_element(element)
+                    if item is not None:
+                        spool.add(ordinal, _HEAD_METADATA, item)
+                elif is_block:
+                    ordinal = block_ordinals.pop(element)
+                    item = self._extract_block(element)
+                    if block_ancestor is None and not in_head and not body_pending:
+                        # Nothing waits for this block: its unit goes out at once.
+                        direct_item = item
+                    else:
+                        if item is not None:
+                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            body_pending += not in_head
+                        if block_ancestor is None and not in_head:
+                            ready = spool.pop_body(ordinal, event_ordinal)
+                            body_pending = 0
+                elif tag == "img":
+                    ordinal = item_ordinals.pop(element)
+                    item = self._extract_image(element)
+                    if item is not None:
+                        if block_ancestor is not None:
+                            spool.add(ordinal, _HEAD_ITEM if in_head else _BODY_ITEM, item)
+                            body_pending += not in_head
+                        elif in_head:
+                            spool.add(ordinal, _HEAD_ITEM, item)
+                        else:
+                            direct_item = item
+                if tag == "head":
+                    in_head = False
+                    if not head_emitted:
+                        ready = spool.pop_head()
+                        head_emitted = True
+                self._release_element(element, tag, block_ancestor)
+                if owns_top:
+                    open_blocks.pop()
+                if direct_item is not None:
+                    yield f"{direct_item[0]}:{index}", direct_item[1]
+                    index += 1
+                if ready is not None:
+                    for prefix, unit in _closing(ready):
+                        yield f"{prefix}:{index}", unit
+                        index += 1
+            if not head_emitted:
+                for prefix, unit in _closing(spool.pop_head()):
+                    yield f"{prefix}:{index}", unit
+                    index += 1
+
+    # -- element functions --------------------------------------------------------
+
+    @staticmethod
+    def _tag_name(element: Any) -> str:
+        return element.tag.lower()
+
+    def _initialize_languages(self, root: Any) -> None:
+        lang = root.get("lang")
+        if lang and not self.source_locale:
+            self.source_locale = lang
+            self.source_language = self._base_language(lang)
+        if self.source_locale and self.source_language is None:
+            self.source_language = self._base_language(self.source_locale)
+        if self.target_locale and self.target_language is None:
+            self.target_language = self._base_language(self.target_locale)
+
+    _base_language = staticmethod(base_language)
+
+    @staticmethod
+    def _has_inline_children(element: Any) -> bool:
+        return any(is_element(child) and child.tag.lower() in _INLINE_TAGS for child in element)
+
+    @staticmethod
+    def _get_direct_text(element: Any) -> str:
+        pieces = [element.text or ""]
+        pieces.extend(child.tail or "" for child in element)
+        return "".join(pieces).strip()
+
+    def _extract_block(self, element: Any) -> RawExtractItem | None:
+        tag = self._tag_name(element)
+        if self._has_inline_children(element):
+            return self._extract_with_tags(element, tag)
+        text = self._get_direct_text(element)
+        if not text:
+            return None
+        return f"html:{tag}", _unit(text)
+
+    def _extract_with_tags(self, element: Any, tag: str) -> RawExtractItem | None:
+        parts: list = []
+        tag_map: dict[str, TieData] = {}
+        self._build_parts(element, parts, tag_map, 0, 0)
+        self._trim_parts(parts)
+        source = "".join(part.value for part in parts if type(part) is TextPart)
+        if not source.strip():
+            return None
+        tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
+        return f"html:{tag}", _unit(source, tags)
+
+    def _build_parts(
+        self, element: Any, parts: list, tag_map: dict, tag_order: int, pair_counter: int
+    ) -> tuple[int, int]:
+        _append_text(parts, element.text)
+        for child in element:
+            if not is_element(child):
+                # A comment or processing instruction is no text of the unit,
+                # but the text after it is.
+                _append_text(parts, child.tail)
+                continue
+            ctag = child.tag.lower()
+            if ctag not in _INLINE_TAGS:
+                continue
+            opening, closing = _TAG_TYPE_MAP[ctag]
+            attributes = {str(name): str(value) for name, value in child.attrib.items()}
+            if closing is None:
+                code_id = f"t{tag_order}"
+                tag_map[code_id] = TieData(
+                    id=code_id, type=opening, attributes=attributes, position=tag_order,
+                    order=tag_order, original_name=ctag,
+                )
+                parts.append(CodePart(ref=code_id))
+                tag_order += 1
+                # A void element holds nothing: what the parser put inside it
+                # follows it in the document.
+                tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order, pair_counter)
+            else:
+                pair_id = f"pair{pair_counter}"
+                pair_counter += 1
+                code_id = f"t{tag_order}"
+                tag_map[code_id] = TieData(
+                    id=code_id, type=opening, attributes=attributes, position=tag_order,
+                    order=tag_order, pair_id=pair_id, original_name=ctag,
+                )
+                parts.append(CodePart(ref=code_id))
+                tag_order, pair_counter = self._build_parts(child, parts, tag_map, tag_order + 1, pair_counter)
+                code_id = f"t{tag_order}"
+                tag_map[code_id] = TieData(
+                    id=code_id, type=closing, position=tag_order, order=tag_order, pair_id=pair_id,
+                    original_name=ctag,
+                )
+                parts.append(CodePart(ref=code_id))
+                tag_order += 1
+            _append_text(parts, child.tail)
+        return tag_order, pair_counter
+
+    @staticmethod
+    def _trim_parts(parts: list) -> None:
+        for position, part in enumerate(parts):
+            if type(part) is TextPart:
+                part.value = part.value.lstrip()
+                if not part.value:
+                    del parts[position]
+                break
+        for position in range(len(parts) - 1, -1, -1):
+            part = parts[position]
+            if type(part) is TextPart:
+                part.value = part.value.rstrip()
+                if not part.value:
+                    del parts[position]
+                break
+
+    @staticmethod
+    def _extract_meta_element(element: Any) -> RawExtractItem | None:
+        name = (element.get("name") or "").lower()
+        content = (element.get("content") or "").strip()
+        if name not in _META_NAMES or not content:
+            return None
+        return f"html:meta.{name}", _unit(content, extensions={"meta_name": name})
+
+    @staticmethod
+    def _extract_image(element: Any) -> RawExtractItem | None:
+        alt = (element.get("alt") or "").strip()
+        if not alt:
+            return None
+        return "html:img.alt", _unit(alt)
+
+    @staticmethod
+    def _release_element(element: Any, tag: str, block_ancestor: Any) -> None:
+        if block_ancestor is not None and tag in _INLINE_TAGS:
+            return
+        tail = element.tail
+        parent = element.getparent()
+        if block_ancestor is not None:
+            if parent is None:
+                return
+            if tail:
+                previous = element.getprevious()
+                if previous is not None:
+                    previous.tail = (previous.tail or "") + tail
+                else:
+                    parent.text = (parent.text or "") + tail
+            element.clear()
+            parent.remove(element)
+            return
+        element.clear()
+        element.tail = tail
+        if parent is not None:
+            while element.getprevious() is not None:
+                del parent[0]
+
+
+@contextlib.contextmanager
+def _opened(source: Any) -> Iterator[Any]:
+    """A path opened as a regular file (a FIFO or a device is refused, never
+    waited on); a stream as it is, left open for its owner."""
+    if isinstance(source, (str, os.PathLike)):
+        with open_regular_file(source) as handle:
+            yield handle
+    else:
+        yield source
+
+
+def _closing(items: Iterator[RawExtractItem]) -> Iterator[RawExtractItem]:
+    """``items``, closed however the consumer leaves."""
+    try:
+        yield from items
+    finally:
+        items.close()  # type: ignore[attr-defined]

@@ -1,0 +1,5 @@
+"""Reader of IDML packages."""
+
+from tesra.parsers.idml.extraction import IdmlExtractor
+
+__all__ = ["IdmlExtractor"]

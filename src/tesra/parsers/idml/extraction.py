@@ -1,0 +1,291 @@
+"""The IDML extractor: one unit per paragraph of every story of a package.
+
+An IDML package is a ZIP archive whose ``Stories/Story_*.xml`` members hold
+the text. Before anything is inflated the whole ZIP directory is checked
+against fixed limits; stories are then read one at a time, in the order of
+their entry names, through a reader that refuses a member inflating beyond
+its allowance, and parsed by events so memory stays bounded.
+
+A paragraph (``ParagraphStyleRange``) becomes a unit of the text of its
+character ranges; styled ranges become paired inline codes. Paragraphs nest
+(table cells, footnotes and notes sit inside a range of another paragraph):
+they are numbered in the order in which they end, innermost first, and a
+paragraph's text never includes the text of the paragraphs nested in it.
+Only paragraphs with text are numbered. The IDML writer counts paragraphs
+through ``paragraph_has_unit`` and ``paragraph_ranges`` here, so both sides
+number the same paragraphs the same way.
+"""
+
+from __future__ import annotations
+
+import zipfile
+from collections.abc import Iterator
+from typing import Any, TypeAlias
+
+from tesra.core.checks import check_optional_str, check_str
+from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
+from tesra.data.tag_types import TieData, TieType
+from tesra.data.targets import base_language
+from tesra.io.zip_package import BoundedZipFile, PackageLimits, open_member, preflight_package
+from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
+from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.types.content import TagSyntax
+
+__all__ = [
+    "IdmlExtractor",
+    "IDML_LIMITS",
+    "NO_CHARACTER_STYLE",
+    "is_story",
+    "story_name",
+    "paragraph_ranges",
+    "paragraph_has_unit",
+    "range_text",
+    "range_style",
+    "open_idml_package",
+]
+
+ExtractItem: TypeAlias = tuple[str, Data]
+
+_MAX_ZIP_ENTRIES = 100000
+_MAX_COMPRESSED_BYTES = 2147483648
+_MAX_UNCOMPRESSED_BYTES = 8589934592
+_MAX_MEMBER_BYTES = 2147483648
+_MAX_STORY_BYTES = 536870912
+_MAX_COMPRESSION_RATIO = 1000.0
+_MAX_MEMBER_NAME_BYTES = 4096
+
+IDML_LIMITS = PackageLimits(
+    max_entries=_MAX_ZIP_ENTRIES,
+    max_compressed_bytes=_MAX_COMPRESSED_BYTES,
+    max_uncompressed_bytes=_MAX_UNCOMPRESSED_BYTES,
+    max_member_bytes=_MAX_MEMBER_BYTES,
+    max_compression_ratio=_MAX_COMPRESSION_RATIO,
+    max_member_name_bytes=_MAX_MEMBER_NAME_BYTES,
+)
+
+NO_CHARACTER_STYLE = "CharacterStyle/$ID/[No character style]"
+_PARAGRAPH = "ParagraphStyleRange"
+_RANGE = "CharacterStyleRange"
+_CLEAR_SIBLINGS_EVERY = 256
+_INPUT_FORMAT = "idml"
+
+
+def is_story(name: str) -> bool:
+    """Whether a member name is a story: "Stories/Story_" … ".xml"."""
+    return name.startswith("Stories/Story_") and name.endswith(".xml")
+
+
+def story_name(story_file: str) -> str:
+    """The story name of a member path: without "Stories/" and ".xml"."""
+    if story_file.startswith("Stories/"):
+        story_file = story_file[len("Stories/"):]
+    if story_file.endswith(".xml"):
+        story_file = story_file[: -len(".xml")]
+    return story_file
+
+
+def _check_story_size(info: zipfile.ZipInfo) -> None:
+    if is_story(info.filename) and info.file_size > _MAX_STORY_BYTES:
+        raise ValueError(f"IDML Story exceeds its decompression limit: {info.filename}")
+
+
+def open_idml_package(path: str) -> tuple[BoundedZipFile, tuple[zipfile.ZipInfo, ...]]:
+    """The package at ``path`` checked and opened, with its entries in directory order.
+
+    The directory is checked against the limits before any member is inflated;
+    the caller closes the archive.
+    """
+    preflight_package(path, "IDML", IDML_LIMITS, _check_story_size)
+    archive = BoundedZipFile(path, "IDML")
+    return archive, tuple(archive.infolist())
+
+
+class _BoundedStoryReader:
+    """A story member's bytes, refused once more than ``limit`` would be read."""
+
+    def __init__(self, stream: Any, limit: int, label: str) -> None:
+        if type(limit) is not int:
+            raise TypeError(f"int object expected; got {type(limit).__name__}")
+        check_str(label)
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        remaining = self._limit - self._bytes_read + 1
+        request = remaining if size < 0 else min(size, remaining)
+        data = self._stream.read(max(request, 0))
+        self._bytes_read += len(data)
+        if self._bytes_read > self._limit:
+            raise ValueError(f"IDML Story exceeds its decompression limit: {self._label}")
+        return data
+
+
+# -- paragraphs, shared with the writer ------------------------------------------------
+
+
+def _is_paragraph(node: Any) -> bool:
+    return local_name(node.tag) == _PARAGRAPH
+
+
+def paragraph_ranges(psr: Any) -> list[Any]:
+    """The character ranges that are direct children of a paragraph, in order."""
+    return [child for child in psr if local_name(child.tag) == _RANGE]
+
+
+def _own_nodes(element: Any) -> Iterator[Any]:
+    """``element`` and its descendants in document order, without the
+    paragraphs nested in it (their text is theirs, not the element's)."""
+    yield element
+    for child in element:
+        if _is_paragraph(child):
+            continue
+        yield from _own_nodes(child)
+
+
+def range_text(element: Any) -> str:
+    """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
+    pieces = []
+    for node in _own_nodes(element):
+        name = local_name(node.tag)
+        if name == "Content":
+            if node.text:
+                pieces.append(node.text)
+        elif name == "Br":
+            pieces.append("\n")
+    return "".join(pieces)
+
+
+def range_style(element: Any) -> str:
+    """A range's character style; "" when unset or unstyled."""
+    style = element.get("AppliedCharacterStyle") or ""
+    return "" if style == NO_CHARACTER_STYLE else style
+
+
+def paragraph_has_unit(psr: Any) -> bool:
+    """Whether a paragraph becomes a unit: its ranges hold more than white space."""
+    return bool("".join(range_text(r) for r in paragraph_ranges(psr)).strip())
+
+
+def _has_paragraph_ancestor(element: Any) -> bool:
+    parent = element.getparent()
+    while parent is not None:
+        if _is_paragraph(parent):
+            return True
+        parent = parent.getparent()
+    return False
+
+
+class IdmlExtractor(DocumentExtractor):
+    """Reads the stories of an IDML package into source-only units, lazily."""
+
+    def __init__(self, filepath: str, source_locale: str = "", target_locale: str | None = None) -> None:
+        self.filepath = check_str(filepath)
+        self.source_locale = check_str(source_locale)
+        self.target_locale = check_optional_str(target_locale)
+        self.source_language: str | None = None
+        self.target_language: str | None = None
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions: dict[str, str] = {
+            "input_format": _INPUT_FORMAT, "source_file": filepath, "source_idml": filepath,
+        }
+
+    _native_syntax = TagSyntax.IDML
+
+    def _source_label(self) -> str:
+        return self.filepath
+
+    def _extract(self) -> Iterator[ExtractItem]:
+        if self.source_locale and self.source_language is None:
+            self.source_language = self._base_language(self.source_locale)
+        if self.target_locale and self.target_language is None:
+            self.target_language = self._base_language(self.target_locale)
+        archive, infos = open_idml_package(self.filepath)
+        with archive:
+            stories = sorted((info for info in infos if is_story(info.filename)), key=lambda i: i.filename)
+            for info in stories:
+                yield from self._extract_story(archive, info)
+
+    def _extract_story(self, archive: BoundedZipFile, info: zipfile.ZipInfo) -> Iterator[ExtractItem]:
+        name = story_name(info.filename)
+        with open_member(archive, info, "IDML") as member:
+            reader = _BoundedStoryReader(member, min(info.file_size, _MAX_STORY_BYTES), info.filename)
+            paragraph_index = 0
+            processed = 0
+            for _event, element in iterparse_safe(reader, ("end",), "{*}" + _PARAGRAPH):
+                processed += 1
+                result = self._extract_paragraph(element, name, info.filename, paragraph_index)
+                if result is not None:
+                    yield result
+                    paragraph_index += 1
+                if processed % _CLEAR_SIBLINGS_EVERY == 0 and not _has_paragraph_ancestor(element):
+                    clear_element(element)
+                else:
+                    element.clear()
+
+    def _extract_paragraph(self, psr: Any, story: str, story_file: str, paragraph_index: int) -> ExtractItem | None:
+        char_ranges = paragraph_ranges(psr)
+        if not char_ranges:
+            return None
+        if len(char_ranges) >= 2:
+            return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index)
+        text = self._collect_content_text(char_ranges[0])
+        if not text.strip():
+            return None
+        return self._unit(story, story_file, paragraph_index, text.strip(), None)
+
+    def _extract_styled_paragraph(
+        self, char_ranges: list, story: str, story_file: str, paragraph_index: int
+    ) -> ExtractItem | None:
+        parts: list = []
+        tag_map: dict[str, TieData] = {}
+        texts: list[str] = []
+        k = 0
+        m = 0
+        for char_range in char_ranges:
+            text = self._collect_content_text(char_range)
+            if not text:
+                continue
+            texts.append(text)
+            style = range_style(char_range)
+            if not style:
+                parts.append(TextPart(value=text))
+                continue
+            pair_id = f"pair{m}"
+            m += 1
+            tag_map[f"t{k}"] = TieData(
+                id=f"t{k}", type=TieType.CUSTOM_OPEN, attributes={"style": style}, position=k, order=k,
+                pair_id=pair_id, original_name=_RANGE,
+            )
+            parts.append(CodePart(ref=f"t{k}"))
+            parts.append(TextPart(value=text))
+            k += 1
+            tag_map[f"t{k}"] = TieData(
+                id=f"t{k}", type=TieType.CUSTOM_CLOSE, position=k, order=k, pair_id=pair_id,
+                original_name=_RANGE,
+            )
+            parts.append(CodePart(ref=f"t{k}"))
+            k += 1
+        plain = "".join(texts)
+        if not plain.strip():
+            return None
+        tags = None
+        if tag_map:
+            tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
+        return self._unit(story, story_file, paragraph_index, plain.strip(), tags)
+
+    @staticmethod
+    def _unit(story: str, story_file: str, paragraph_index: int, source: str, tags: Tags | None) -> ExtractItem:
+        unit = Data(
+            source=source, tags=tags, meta=Meta(), status=TranslationStatus.UNKNOWN,
+            extensions={"story": story_file, "input_format": _INPUT_FORMAT},
+        )
+        return f"{story}:p{paragraph_index}", unit
+
+    @staticmethod
+    def _collect_content_text(element: Any) -> str:
+        return range_text(element)
+
+    _base_language = staticmethod(base_language)

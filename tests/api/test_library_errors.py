@@ -1,0 +1,196 @@
+"""What a user sees when a file is refused: ValueError or OSError naming the
+file and the problem, never the exception type of a library underneath."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from tesra import parse, stream
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.logic import Tesra
+
+TMX_HEAD = (
+    '<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" tgtlang="de" datatype="plaintext" '
+    'segtype="sentence" adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="t"/><body>'
+)
+TMX_TAIL = "</body></tmx>"
+XLIFF_HEAD = (
+    '<?xml version="1.0"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="x" source-language="en" target-language="de" datatype="plaintext"><body>'
+)
+XLIFF_TAIL = "</body></file></xliff>"
+
+
+def tmx(seg: str, tu_attributes: str = "") -> str:
+    return (f'{TMX_HEAD}<tu tuid="u1"{tu_attributes}><tuv xml:lang="en"><seg>{seg}</seg></tuv>'
+            f'<tuv xml:lang="de"><seg>x</seg></tuv></tu>{TMX_TAIL}')
+
+
+def xliff(source: str) -> str:
+    return f'{XLIFF_HEAD}<trans-unit id="u1"><source>{source}</source></trans-unit>{XLIFF_TAIL}'
+
+
+def _async_read(path):
+    async def collect():
+        return [pair async for pair in parse.async_.file(path)]
+
+    return dict(asyncio.run(collect()))
+
+
+ROADS = {
+    "file": lambda path: parse.file(path).data,
+    "format": lambda path: (parse.tmx if path.endswith(".tmx") else parse.xliff)(path).data,
+    "native": lambda path: (parse.tmx if path.endswith(".tmx") else parse.xliff)(path, progress=False).data,
+    "stream": lambda path: dict(stream.file(path).items),
+    "async": _async_read,
+}
+
+# Sizes the XML library refuses by default and the native reader takes.
+BIG_TEXT = 10_500_000
+MANY_ATTRIBUTES = 120_000
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize(
+    ("name", "content", "message"),
+    [
+        # The native reader's precise account of a malformed file, not "could not detect".
+        ("mismatch.tmx", TMX_HEAD + '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
+         "^invalid XML: end tag </tmx> does not match start tag <tu>$"),
+        ("entity.xlf", xliff("a &undeclared; b"),
+         "^invalid XML in '.*entity.xlf': Entity 'undeclared' not defined \\(line 2, column \\d+\\)$"),
+        ("deep.tmx", tmx("<hi>" * 3000 + "a" + "</hi>" * 3000),
+         "^invalid XML in '.*deep.tmx', unit 'u1': elements nested deeper than 2048 levels$"),
+        ("deep.xlf", xliff('<g id="1">' * 1500 + "a" + "</g>" * 1500),
+         "^'.*deep.xlf', unit 'u1': elements nested too deeply to read$"),
+    ],
+)
+def test_malformed_xml_is_a_value_error_naming_the_problem(tmp_path, road, name, content, message):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(ValueError, match=message) as info:
+        ROADS[road](str(path))
+    assert type(info.value) is ValueError
+    assert "XML_PARSE_HUGE" not in str(info.value)
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize(
+    ("name", "content", "check"),
+    [
+        ("text.tmx", tmx('<ph x="1"/>' + "a" * BIG_TEXT), lambda unit: unit.source.endswith("a" * BIG_TEXT)),
+        ("attributes.tmx", tmx("<ph x='1'/>a", " " + " ".join(f'x-a{n}="{n:090d}"' for n in range(MANY_ATTRIBUTES))),
+         lambda unit: unit.source.endswith("}a")),
+        ("name.xlf", xliff(f"a<x id='1' ctype='x-{'n' * 60_000}'/>b"), lambda unit: unit.source[0] + unit.source[-1] == "ab"),
+        ("text.xlf", xliff('<x id="1"/>' + "b" * BIG_TEXT), lambda unit: unit.source.endswith("}" + "b" * BIG_TEXT)),
+    ],
+)
+def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, name, content, check):
+    path = tmp_path / name
+    path.write_text(content, encoding="utf-8")
+    units = ROADS[road](str(path))
+    assert list(units) == ["u1"] and check(units["u1"])
+
+
+# --- JSON ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        ('{"source_locale": "en", "data": [1, 2]}', 'The "data" member of a native JSON document must be an object'),
+        ('{"source_locale": 5, "data": {"u": {"source": "x"}}}', "header member 'source_locale' must be text"),
+        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', 'no "source_locale"'),
+        ('{"source_locale": "en", "data": {"u": {"source": 7}}}', "source: expected text, got integer"),
+    ],
+)
+def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content, message):
+    # Not read as a catalogue of its own keys.
+    path = tmp_path / "doc.json"
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(ValueError, match=message):
+        Tesra.parse(path)
+    with pytest.raises(ValueError, match=message):
+        Tesra.parse_bytes(content.encode())
+
+
+@pytest.mark.parametrize(
+    ("content", "ids"),
+    [
+        ('{"data": {"title": {"source": "Source"}}}', ["data.title.source"]),
+        ('{"source_locale": "Language", "data": {"title": "Data"}}', ["source_locale", "data.title"]),
+        ('{"app": {"x": "y"}, "source_locale": "en", "data": []}', ["app.x", "source_locale"]),
+    ],
+)
+def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, ids):
+    path = tmp_path / "messages.json"
+    path.write_text(content, encoding="utf-8")
+    document = Tesra.parse(path).document
+    assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b'{"greeting": "caf\xe9"}', b'{"source_locale": "en", "data": {"u": {"source": "caf\xe9"}}}'],
+    ids=["catalogue", "native"],
+)
+def test_json_that_is_not_utf8_is_a_value_error_naming_the_file(tmp_path, content):
+    path = tmp_path / "latin1.json"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        Tesra.parse(path)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{str(path)!r}: not valid UTF-8 text (invalid continuation byte 0xe9)"
+
+
+# --- texts no output can encode ---------------------------------------------------
+
+
+def _units_with_a_lone_surrogate():
+    return {"first": Data("one", "eins"), "bad": Data("two \ud800 halves", "zwei"),
+            "last": Data("three", "drei")}
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
+@pytest.mark.parametrize("fmt, suffix", [
+    ("tmx", ".tmx"), ("xliff", ".xlf"), ("po", ".po"), ("json", ".json"), ("tesra", ".tesra"),
+    ("csv", ".csv"), ("xlsx", ".xlsx"),
+])
+def test_a_lone_surrogate_names_the_output_and_the_unit(tmp_path, fmt, suffix, streaming):
+    units = _units_with_a_lone_surrogate()
+    header = dict(source_locale="en", target_locale="de", target_locales=("de",))
+    document = (StreamingStructure(items=iter(list(units.items())), **header) if streaming
+                else BaseStructure(data=units, **header))
+    target = tmp_path / f"out{suffix}"
+    with pytest.raises(ValueError) as info:
+        getattr(parse.write, fmt)(document, str(target))
+    assert type(info.value) is ValueError
+    assert str(info.value) == (
+        f"{str(target)!r}, unit 'bad': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff", "po"])
+def test_a_lone_surrogate_names_the_unit_on_the_native_road(tmp_path, fmt):
+    from tesra.parsers.interchange import try_native_base_export, try_native_base_po_export
+
+    document = BaseStructure("en", "de", _units_with_a_lone_surrogate())
+    target = str(tmp_path / f"out.{fmt}")
+    with pytest.raises(ValueError, match=r"out\.\w+', unit 'bad': text cannot be encoded as UTF-8: U\+D800"):
+        if fmt == "po":
+            try_native_base_po_export(document, target)
+        else:
+            try_native_base_export(document, target, fmt)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_lone_surrogate_read_from_native_json_names_the_file_and_the_unit(tmp_path):
+    # The document keeps it, but the projection of the units cannot encode it.
+    path = tmp_path / "doc.json"
+    path.write_text('{"source_locale": "en", "data": {"ok": {"source": "a"}, "u2": {"source": "x\\ud800"}}}')
+    with pytest.raises(ValueError) as info:
+        Tesra.parse(path)
+    assert str(info.value) == (
+        f"{str(path)!r}, unit 'u2': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")

@@ -1,0 +1,204 @@
+"""Reading HTML: which elements become units, their order, ids and inline codes."""
+
+from __future__ import annotations
+
+import asyncio
+import glob
+import io
+import os
+import tempfile
+
+import pytest
+
+from tesra import importers
+from tesra.data.structure import CodePart, TextPart, TranslationStatus
+from tesra.parsers.html import HtmlExtractor
+
+
+def raw_units(source) -> list:
+    return list(HtmlExtractor(source)._extract())
+
+
+def ids_and_sources(html: str) -> list[tuple[str, str]]:
+    return [(unit_id, unit.source) for unit_id, unit in raw_units(io.BytesIO(html.encode()))]
+
+
+def parts_of(unit) -> list:
+    return [("text", p.value) if type(p) is TextPart else ("code", p.ref) for p in unit.tags.source_parts]
+
+
+ORDER_DOCUMENT = (
+    "<html><head><title>T</title><meta name='description' content='D'></head><body>"
+    "<blockquote>Q<p>P</p></blockquote><img alt='I'><p>X<img alt='J'></p></body></html>"
+)
+
+
+def test_units_come_in_head_then_document_order_with_running_ids():
+    assert ids_and_sources(ORDER_DOCUMENT) == [
+        ("html:meta.description:0", "D"),
+        ("html:title:1", "T"),
+        ("html:blockquote:2", "Q"),
+        ("html:p:3", "P"),
+        ("html:img.alt:4", "I"),
+        ("html:p:5", "X"),
+        ("html:img.alt:6", "J"),
+    ]
+
+
+@pytest.mark.parametrize(
+    "html, expected",
+    [
+        # A block without text takes no index, but the units nested in it are released.
+        ("<body><p> <img alt='A'></p><p>B</p></body>", [("html:img.alt:0", "A"), ("html:p:1", "B")]),
+        # Outside the head a title is an outermost body block and a meta gives nothing.
+        (
+            "<html><body><title>T</title><meta name='description' content='D'><p>x</p></body></html>",
+            [("html:title:0", "T"), ("html:p:1", "x")],
+        ),
+        # Head metadata come first even when the parser implies the head.
+        (
+            "<title>T</title><meta name='description' content='D'><p>x</p>",
+            [("html:meta.description:0", "D"), ("html:title:1", "T"), ("html:p:2", "x")],
+        ),
+        # A nested block, through an inline element, waits for its outermost block.
+        ("<body><li>a<b><p>in</p></b>z</li><p>after</p></body>", None),
+        # Meta names are matched exactly after lower-casing; blank content gives nothing.
+        (
+            "<html><head><meta name='Description' content=' d '><meta name=' description' content='x'>"
+            "<meta name='keywords' content='  '></head></html>",
+            [("html:meta.description:0", "d")],
+        ),
+        ("<body><img alt='   '><img alt=' Logo '></body>", [("html:img.alt:0", "Logo")]),
+        ("<body><div>loose</div></body>", []),
+        ("", None),
+    ],
+)
+def test_unit_selection_and_numbering(html, expected):
+    if html == "":
+        with pytest.raises(Exception):
+            ids_and_sources(html)
+        return
+    got = ids_and_sources(html)
+    if expected is None:
+        assert [unit_id for unit_id, _ in got] == ["html:li:0", "html:p:1", "html:p:2"]
+        assert got[0][1].startswith("a") and "in" not in got[0][1]
+        return
+    assert got == expected
+
+
+def test_inline_codes_follow_the_element_structure():
+    (unit_id, unit), = raw_units(io.BytesIO(b"<p>Hello <a href='/x'>here</a> now<br>please \n</p>"))
+    assert unit_id == "html:p:0"
+    assert unit.source == "Hello here nowplease"
+    assert parts_of(unit) == [
+        ("text", "Hello "), ("code", "t0"), ("text", "here"), ("code", "t1"), ("text", " now"),
+        ("code", "t2"), ("text", "please"),
+    ]
+    codes = unit.tags.source_tag_map
+    assert (codes["t0"].type.value, codes["t0"].attributes, codes["t0"].pair_id) == ("a.open", {"href": "/x"}, "pair0")
+    assert (codes["t1"].type.value, codes["t1"].attributes, codes["t1"].pair_id) == ("a.close", {}, "pair0")
+    assert (codes["t2"].type.value, codes["t2"].pair_id, codes["t2"].position) == ("br.standalone", None, 2)
+    assert unit.status is TranslationStatus.UNKNOWN and unit.target is None
+
+
+def test_nested_inline_pairs_number_codes_in_order():
+    (_, unit), = raw_units(io.BytesIO(b"<p><b>x <i>y</i></b></p>"))
+    codes = unit.tags.source_tag_map
+    assert [(c, codes[c].type.value, codes[c].pair_id) for c in codes] == [
+        ("t0", "b.open", "pair0"), ("t1", "i.open", "pair1"), ("t2", "i.close", "pair1"), ("t3", "b.close", "pair0"),
+    ]
+    assert unit.source == "x y"
+
+
+@pytest.mark.parametrize(
+    "html, source",
+    [
+        # The parser makes wbr hold the text after it: that text is still the block's.
+        ("<p>a<wbr>b <b>c</b> d</p>", "ab c d"),
+        # A comment or processing instruction is skipped; the text after it is kept.
+        ("<p>one <b>two</b><!-- note --> three</p>", "one two three"),
+        ("<p>one<!-- note --> two</p>", "one two"),
+        ("<p>one <b>two</b><?pi data?> three</p>", "one two three"),
+        # The text of a non-inline child never reaches the unit; its tail does.
+        ("<p>a <bdi>hidden</bdi> b</p>", "a  b"),
+        (" <p><b> Bold</b> text</p>", "Bold text"),
+    ],
+)
+def test_block_text_around_void_elements_comments_and_foreign_children(html, source):
+    (_, unit), = raw_units(io.BytesIO(html.encode()))
+    assert unit.source == source
+
+
+def test_blocks_without_text_give_no_unit():
+    assert ids_and_sources("<body><p><img src='x'></p><p><b> </b></p><p>   </p></body>") == []
+
+
+@pytest.mark.parametrize(
+    "lang, source_locale, target_locale, expected",
+    [
+        ("pt_BR", "", None, ("pt_BR", "pt", None)),
+        ("pt_BR", "de-AT", "fr_CA", ("de-AT", "de", "fr")),
+        (None, "", None, ("", None, None)),
+    ],
+)
+def test_languages_from_the_root_element(lang, source_locale, target_locale, expected):
+    attribute = f" lang='{lang}'" if lang else ""
+    extractor = HtmlExtractor(io.BytesIO(f"<html{attribute}><p>x</p></html>".encode()), source_locale, target_locale)
+    list(extractor.extract())
+    assert (extractor.source_locale, extractor.source_language, extractor.target_language) == expected
+
+
+def test_a_stream_is_recorded_as_such_and_a_path_as_itself(tmp_path):
+    assert HtmlExtractor(io.BytesIO(b"")).extensions == {
+        "input_format": "html", "source_file": "<stream>", "source_html": "<stream>",
+    }
+    path = str(tmp_path / "a.html")
+    assert HtmlExtractor(path).extensions["source_html"] == path
+    with pytest.raises(TypeError):
+        HtmlExtractor(path, source_locale=None)
+
+
+def _spool_directories() -> set[str]:
+    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-html-import-*")))
+
+
+def test_closing_early_removes_the_spool_and_a_new_pass_numbers_from_zero():
+    before = _spool_directories()
+    html = b"<html><head><title>A</title><title>B</title></head><body><p>c</p></body></html>"
+    extractor = HtmlExtractor(io.BytesIO(html))
+    items = extractor.extract()
+    assert next(items)[0] == "html:title:0"
+    items.close()
+    assert _spool_directories() == before
+    assert [unit_id for unit_id, _ in HtmlExtractor(io.BytesIO(html)).extract()][0] == "html:title:0"
+
+
+def test_asynchronous_extraction_gives_the_same_units(tmp_path):
+    path = tmp_path / "a.html"
+    path.write_text(ORDER_DOCUMENT, encoding="utf-8")
+
+    async def collect():
+        return [item async for item in HtmlExtractor(str(path)).extract_async()]
+
+    assert [i for i, _ in asyncio.run(collect())] == [i for i, _ in HtmlExtractor(str(path)).extract()]
+
+
+def test_routes_build_the_document_header(tmp_path):
+    path = tmp_path / "a.html"
+    path.write_text("<html lang='en'><body><p>Hi <b>you</b></p></body></html>", encoding="utf-8")
+    document = importers.import_html(str(path), progress=False)
+    assert list(document.data) == ["html:p:0"]
+    assert (document.source_locale, document.source_language, document.target_locales) == ("en", "en", ())
+    assert document.extensions["source_html"] == str(path)
+    streamed = importers.stream_html(str(path), target_locale="de")
+    assert streamed.target_language == "de"
+    assert [unit_id for unit_id, _ in streamed.items] == ["html:p:0"]
+    assert importers.import_file(str(path)).data.keys() == document.data.keys()
+    with pytest.raises(TypeError):
+        importers.import_html(path)
+    with pytest.raises(OSError):
+        importers.stream_html(str(tmp_path / "missing.html"))
+    fifo = tmp_path / "fifo.html"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError):
+        importers.import_html(str(fifo), progress=False)

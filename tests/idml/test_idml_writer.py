@@ -1,0 +1,246 @@
+"""Writing IDML: replacement plans, paragraph counting, story rewrite, packages per locale."""
+
+from __future__ import annotations
+
+import asyncio
+import io
+import os
+import shutil
+import threading
+import zipfile
+
+import pytest
+from lxml import etree
+
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData, TextPart
+from tesra.exporters import idml as idml_writer
+from tesra.exporters.idml import (
+    _BoundedReader,
+    _BoundedWriter,
+    _PlanCursor,
+    _paragraph_index,
+    _ReplacementPlan,
+    _stream_rewrite_story,
+    export_idml,
+    export_idml_async,
+)
+from tesra.io.atomic import AsyncExportCancelled
+from tesra.parsers.idml import IdmlExtractor
+from tests.idml.conftest import csr, psr, story
+
+REAL_PACKAGE = "/usr/lib/python3/dist-packages/translate/convert/test.idml"
+
+
+def read(path) -> dict:
+    return {unit_id: unit for unit_id, unit in IdmlExtractor(str(path))._extract()}
+
+
+def doc(units, target_locale="de", target_locales=()) -> BaseStructure:
+    return BaseStructure(source_locale="en", target_locale=target_locale, data=dict(units), target_locales=target_locales)
+
+
+def translated(units: dict, text=lambda unit_id, unit: f"<{unit_id}>") -> list:
+    out = []
+    for unit_id, unit in units.items():
+        unit.target = text(unit_id, unit)
+        out.append((unit_id, unit))
+    return out
+
+
+def with_target_parts(unit: Data, parts: list) -> Data:
+    unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
+    unit.tags.target_parts = parts
+    unit.target = "".join(p.value for p in parts if type(p) is TextPart)
+    return unit
+
+
+def test_round_trip_puts_every_translation_in_its_paragraph(package, tmp_path):
+    table = "<Table><Cell>" + psr(csr("inner one")) + psr(csr("  ")) + psr(csr("inner two")) + "</Cell></Table>"
+    source = package({
+        "a": story(psr(csr("")) + psr(csr("first")) + psr() + psr(csr("outer", inner=table), csr(" tail"))
+                   + psr(csr("last"))),
+        "b": story(psr(csr("other"))),
+    })
+    units = read(source)
+    export_idml(doc(translated(units)), tmp_path / "out.idml", source)
+    again = read(tmp_path / "out.idml")
+    assert list(again) == list(units)
+    assert {unit_id: unit.source for unit_id, unit in again.items()} == {unit_id: f"<{unit_id}>" for unit_id in units}
+
+
+def test_each_range_keeps_its_own_text_in_its_own_place(package, tmp_path):
+    source = package({"s": story(psr(
+        csr("The "), csr("red", "CharacterStyle/B"), csr(" car and the "), csr("blue", "CharacterStyle/B"),
+        csr(" bike."),
+    ))})
+    (unit_id, unit), = read(source).items()
+    parts = unit.tags.source_parts
+    words = {"The ": "Das ", "red": "rote", " car and the ": " Auto und das ", "blue": "blaue", " bike.": " Rad."}
+    unit = with_target_parts(unit, [TextPart(value=words[p.value]) if type(p) is TextPart else p for p in parts])
+    export_idml(doc([(unit_id, unit)]), tmp_path / "out.idml", source)
+    (_, back), = read(tmp_path / "out.idml").items()
+    assert back.source == "Das rote Auto und das blaue Rad."
+    assert [p.value for p in back.tags.source_parts if type(p) is TextPart] == [
+        "Das ", "rote", " Auto und das ", "blaue", " Rad.",
+    ]
+
+
+def test_reordered_ranges_keep_the_whole_text_in_order(package, tmp_path):
+    source = package({"s": story(psr(csr("a", "CharacterStyle/X"), csr(" and "), csr("b", "CharacterStyle/Y")))})
+    (unit_id, unit), = read(source).items()
+    t0, _, t1, mid, t2, _, t3 = unit.tags.source_parts
+    unit = with_target_parts(unit, [t2, TextPart(value="B"), t3, TextPart(value=" und "), t0, TextPart(value="A"), t1])
+    export_idml(doc([(unit_id, unit)]), tmp_path / "out.idml", source)
+    (_, back), = read(tmp_path / "out.idml").items()
+    assert back.source == "B und A"
+
+
+def test_a_plain_translation_goes_to_the_first_range(package, tmp_path):
+    source = package({"s": story(psr(
+        "<CharacterStyleRange><Content>a</Content><Br/><Content>b</Content></CharacterStyleRange>", csr("d")
+    ) + psr("<CharacterStyleRange><Content>a<?ACE 7?>b</Content></CharacterStyleRange>"))})
+    units = read(source)
+    export_idml(doc(translated(units, lambda unit_id, unit: "x")), tmp_path / "out.idml", source)
+    xml = zipfile.ZipFile(tmp_path / "out.idml").read("Stories/Story_s.xml").decode()
+    assert "<Content>x</Content><Br/><Content></Content>" in xml and "<Content></Content></CharacterStyleRange>" in xml
+    assert "<Content>x<?ACE 7?>b</Content>" in xml
+
+
+def test_story_rewrite_framing(package, tmp_path):
+    xml = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<!-- prolog -->'
+        '<idPkg:Story xmlns:idPkg="http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging">\n\t'
+        '<!-- kept --><Story Self="u1">' + psr(csr("a &amp; b")) + "</Story>\n</idPkg:Story>\n<!-- after -->"
+    )
+    source = package({"s": xml, "t": story(psr(csr("untouched")))})
+    (unit_id, unit), = [(i, u) for i, u in read(source).items() if i.startswith("Story_s")]
+    unit.target = "x < y"
+    export_idml(doc([(unit_id, unit)]), tmp_path / "out.idml", source)
+    out = zipfile.ZipFile(tmp_path / "out.idml")
+    text = out.read("Stories/Story_s.xml").decode()
+    assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Story')
+    assert "prolog" not in text and "after" not in text and "<!-- kept -->" in text
+    assert "<Content>x &lt; y</Content>" in text and text.endswith("\n</idPkg:Story>")
+    assert out.read("Stories/Story_t.xml") == zipfile.ZipFile(source).read("Stories/Story_t.xml")
+
+
+def test_package_members_order_and_comment_are_kept(package, tmp_path):
+    source = package({"s": story(psr(csr("a")))}, comment=b"made here")
+    units = read(source)
+    export_idml(doc(translated(units)), tmp_path / "out.idml", source)
+    before, after = zipfile.ZipFile(source), zipfile.ZipFile(tmp_path / "out.idml")
+    assert [i.filename for i in after.infolist()] == [i.filename for i in before.infolist()]
+    assert [i.compress_type for i in after.infolist()] == [i.compress_type for i in before.infolist()]
+    assert after.comment == b"made here" and after.testzip() is None
+
+
+def test_outputs_per_locale_and_the_selected_target(package, tmp_path):
+    source = package({"s": story(psr(csr("Hello")))})
+    unit = Data(source="Hello", targets={"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut")},
+                extensions={"story": "Stories/Story_s.xml"})
+    export_idml(doc([("Story_s:p0", unit)], None, ("de", "fr", "de")), tmp_path / "out", source)
+    assert sorted(os.listdir(tmp_path / "out")) == ["de.idml", "fr.idml"]
+    assert read(tmp_path / "out" / "fr.idml")["Story_s:p0"].source == "Salut"
+    export_idml(doc([("Story_s:p0", unit)], "fr", ("de", "fr")), tmp_path / "one.idml", source)
+    assert read(tmp_path / "one.idml")["Story_s:p0"].source == "Salut"
+    legacy = Data(source="Hello", target="Hi", extensions={"story": "Stories/Story_s.xml"})
+    export_idml(doc([("Story_s:p0", legacy)], None, ("de",)), tmp_path / "legacy", source)
+    assert read(tmp_path / "legacy" / "de.idml")["Story_s:p0"].source == "Hi"
+
+
+@pytest.mark.parametrize(
+    "locales, path, message",
+    [
+        (("de", "fr"), "out.idml", "IDML export needs a selected target locale for a single output path"),
+        (tuple(f"l{i % 3}" for i in range(257)), "out", "IDML export supports at most 256 target locales"),
+        (("de", "DE"), "out", "IDML target locales produce colliding output filenames"),
+        (("de", "a/b"), "out", "unsafe IDML target locale filename: 'a/b'"),
+    ],
+)
+def test_output_list_errors(package, tmp_path, locales, path, message):
+    source = package({"s": story(psr(csr("a")))})
+    with pytest.raises(ValueError, match=message):
+        export_idml(doc([], None, locales), tmp_path / path, source)
+    assert not (tmp_path / path).exists()
+
+
+def test_exporting_onto_the_source_stages_a_copy(package, tmp_path):
+    source = package({"s": story(psr(csr("a")) + psr(csr("b")))})
+    export_idml(doc(translated(read(source))), source, source)
+    assert [u.source for u in read(source).values()] == ["<Story_s:p0>", "<Story_s:p1>"]
+
+
+def test_spool_rules(package, tmp_path):
+    source = package({"s": story(psr(csr("a")))})
+    unsafe = Data(source="a", target="b", extensions={"story": "../Stories/Story_s.xml"})
+    with pytest.raises(ValueError, match="unsafe IDML translation story path: '../Stories/Story_s.xml'"):
+        export_idml(doc([("x:p0", unsafe)]), tmp_path / "out.idml", source)
+    with pytest.raises(TypeError):
+        export_idml(doc([("x:p0", Data(source="a", target="b", extensions={"story": 3}))]), tmp_path / "o.idml", source)
+    assert not (tmp_path / "out.idml").exists()
+
+
+@pytest.mark.parametrize(
+    "unit_id, expected",
+    [("Story_u1:p007", 7), ("Story_u1:p9999999", 9999999), ("Story_u1:p10000000", None), ("Story_u1:p", None),
+     ("Story_u1:p-1", None), ("Story_u1:p 1", None), ("Story_u1:p1a", None), ("Story_u1:p\u0661", None),
+     ("Story_u2:p3", None)],
+)
+def test_paragraph_numbers_from_unit_ids(unit_id, expected):
+    assert _paragraph_index(unit_id, "Stories/Story_u1.xml") == expected
+
+
+def test_plan_cursor_hands_out_plans_by_rising_number():
+    plans = iter([_ReplacementPlan(2, "two", None), _ReplacementPlan(5, "five", None)])
+    cursor = _PlanCursor(plans)
+    assert [getattr(cursor.take(n), "target_text", None) for n in (0, 2, 2, 4, 5, 6)] == [
+        None, "two", None, None, "five", None,
+    ]
+
+
+def test_bounded_streams():
+    reader = _BoundedReader(io.BytesIO(b"0123456789"), 10, "m", None)
+    assert reader.read() == b"0123456789" and reader.read() == b"" and reader.bytes_read == 10
+    with pytest.raises(ValueError, match="m exceeds its decompression limit"):
+        _BoundedReader(io.BytesIO(b"0123456789A"), 10, "m", None).read()
+    sink = io.BytesIO()
+    writer = _BoundedWriter(sink, 10, "m", None)
+    writer.write(b"0123456789")
+    with pytest.raises(ValueError, match="m exceeds its output limit"):
+        writer.write(b"x")
+    assert writer.write(b"") == 0 and sink.getvalue() == b"0123456789"
+
+
+@pytest.mark.parametrize("xml", [b"", b"<?xml version='1.0'?><!-- c -->", b"<a><b/>", b"<a/><b/>"])
+def test_story_rewrite_refuses_truncated_stories(xml):
+    with pytest.raises((ValueError, etree.Error)):
+        _stream_rewrite_story(
+            _BoundedReader(io.BytesIO(xml), 100, "s", None), _BoundedWriter(io.BytesIO(), 1000, "s", None),
+            _PlanCursor(iter(())), None,
+        )
+
+
+def test_cancellation_and_the_asynchronous_form(package, tmp_path):
+    source = package({"s": story(psr(csr("a")))})
+    event = threading.Event()
+    event.set()
+    with pytest.raises(AsyncExportCancelled):
+        idml_writer._export_idml(
+            doc(translated(read(source))), tmp_path / "out.idml", source, resolve_placeholders=True,
+            cancellation=event,
+        )
+    assert not (tmp_path / "out.idml").exists()
+    streamed = StreamingStructure(source_locale="en", target_locale="de", items=iter(translated(read(source))))
+    asyncio.run(export_idml_async(streamed, tmp_path / "async.idml", source))
+    assert read(tmp_path / "async.idml")["Story_s:p0"].source == "<Story_s:p0>"
+
+
+@pytest.mark.skipif(not os.path.exists(REAL_PACKAGE), reason="translate-toolkit's sample IDML is not installed")
+def test_a_real_package_round_trips(tmp_path):
+    source = tmp_path / "sample.idml"
+    shutil.copyfile(REAL_PACKAGE, source)
+    units = read(source)
+    export_idml(doc(translated(units, lambda unit_id, unit: unit.source[::-1])), source, str(source))
+    again = read(source)
+    assert list(again) == list(units)
+    assert all(again[unit_id].source == unit.source[::-1].strip() for unit_id, unit in units.items())

@@ -1,0 +1,283 @@
+"""The in-process export: translations written back into a copy of the package."""
+
+from __future__ import annotations
+
+import io
+import os
+import threading
+import zipfile
+
+import pytest
+
+from tesra.data.structure import BaseStructure, Data, TargetData
+from tesra.io.atomic import AsyncExportCancelled
+from tesra.office import (
+    ExtraTranslationPolicy,
+    MissingTranslationPolicy,
+    OfficeExportOptions,
+    OfficeReinsertionError,
+    export_docx,
+    export_pptx,
+    import_docx,
+    import_pptx,
+    stream_docx,
+)
+from tesra.office import backend
+from tests.office.packages import A, DECL, P, W, a_paragraph, docx, pptx, slide, w_paragraph
+
+NESTED_BODY = (
+    '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>'
+    '<w:r><w:rPr><w:b/></w:rPr><w:t>Outer </w:t></w:r><w:r><w:t>text</w:t></w:r>'
+    "<w:r><w:txbxContent>" + w_paragraph("Inner") + "</w:txbxContent></w:r></w:p>"
+    "<w:p/>"
+    '<w:p><w:r><w:drawing><wp:inline><wp:docPr id="1" name="Picture" descr="A cat"/></wp:inline></w:drawing></w:r></w:p>'
+)
+
+
+def _translated(document, suffix=" [de]"):
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + suffix
+    return document
+
+
+def _sources(data: bytes, reader=import_docx):
+    return {unit_id: unit.source for unit_id, unit in reader(data, progress=False).data.items()}
+
+
+def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
+    source = docx(NESTED_BODY)
+    document = _translated(import_docx(source, progress=False))
+    out = tmp_path / "out.docx"
+    result = export_docx(document, out, source_docx=source)
+    assert result.units_written == 3 and result.warnings == () and result.output_path == out
+    assert result.output_bytes == out.stat().st_size
+    assert result.source_fingerprint == document.extensions["office.source_fingerprint"]
+    # Each text once: the outer paragraph does not swallow the text box, and
+    # the tab stop of its properties is no tab character.
+    assert _sources(out.read_bytes()) == {
+        "docx:body:p/0": "OUTER TEXT [de]", "docx:body:p/1": "INNER [de]",
+        "docx:body:alt/24": "A CAT [de]",
+    } == {unit_id: unit.target for unit_id, unit in document.data.items()}
+    xml = zipfile.ZipFile(out).read("word/document.xml").decode()
+    assert "<w:b/>" in xml and 'w:pos="720"' in xml and xml.count("INNER") == 1
+
+
+def test_untranslated_package_is_copied_entry_for_entry(tmp_path):
+    source = docx(w_paragraph("Hello"), word__styles_xml=DECL + f'<w:styles xmlns:w="{W}"/>')
+    document = import_docx(source, progress=False)
+    out = tmp_path / "out.docx"
+    result = export_docx(document, out, source_docx=source)
+    assert result.units_written == 0
+    before, after = zipfile.ZipFile(io.BytesIO(source)), zipfile.ZipFile(out)
+    assert [i.filename for i in before.infolist()] == [i.filename for i in after.infolist()]
+    for info in before.infolist():
+        assert after.read(info.filename) == before.read(info.filename)
+
+
+def test_pptx_round_trip_paragraphs_comments_properties_and_alt_text(tmp_path):
+    comments = (DECL + f'<p:cmLst xmlns:p="{P}"><p:cm authorId="0"><p:text>Check this</p:text></p:cm>'
+                '<p:cm authorId="0"><p:text>  </p:text></p:cm></p:cmLst>')
+    core = (DECL + '<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
+            'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Deck</dc:title></cp:coreProperties>')
+    source = pptx([slide(a_paragraph("Title") + a_paragraph("Body"), descr="Logo")],
+                  ppt__comments__comment1_xml=comments, docProps__core_xml=core)
+    document = import_pptx(source, progress=False)
+    ids = list(document.data)
+    document.data["pptx:slide/1:p/1"].target = "Line one\nLine two"
+    for unit_id in ids[:1] + ids[2:]:
+        document.data[unit_id].target = document.data[unit_id].source + " DE"
+    out = tmp_path / "out.pptx"
+    result = export_pptx(document, out, source_pptx=source)
+    assert result.units_written == len(ids) == 5
+    again = _sources(out.read_bytes(), import_pptx)
+    # Paragraph, comment and property ids come back unchanged; an
+    # alternative text is numbered by its node position, which moves when a
+    # paragraph before it gains lines.
+    assert [i for i in again if ":alt/" not in i] == [i for i in ids if ":alt/" not in i]
+    assert again["pptx:slide/1:p/1"] == "Line one\nLine two"
+    assert again["pptx:metadata/core:property/title/1"] == "Deck DE"
+    assert "Check this DE" in again.values() and "Logo DE" in again.values()
+    xml = zipfile.ZipFile(out).read("ppt/slides/slide1.xml").decode()
+    assert xml.count('b="1"') == 3  # the template run's properties on every new run
+
+
+@pytest.mark.parametrize("policy, expected", [
+    (MissingTranslationPolicy.PRESERVE, []),
+    (MissingTranslationPolicy.WARN, ["office.missing_translation"]),
+])
+def test_missing_translation_policies(tmp_path, policy, expected):
+    source = docx(w_paragraph("One") + w_paragraph("   ") + w_paragraph("Two"))
+    document = import_docx(source, progress=False)
+    document.data["docx:body:p/0"].target = "Eins"
+    options = OfficeExportOptions(missing_translation_policy=policy)
+    result = export_docx(document, tmp_path / "o.docx", source_docx=source, options=options)
+    assert [w.code for w in result.warnings] == expected
+    if expected:
+        assert result.warnings[0].unit_id == "docx:body:p/2"
+        assert result.warnings[0].part == "word/document.xml"
+    with pytest.raises(OfficeReinsertionError, match="^Missing translation for docx:body:p/2$"):
+        export_docx(document, tmp_path / "e.docx", source_docx=source, options=OfficeExportOptions(
+            missing_translation_policy=MissingTranslationPolicy.ERROR))
+    assert not (tmp_path / "e.docx").exists()
+
+
+def test_extra_translations_and_limits(tmp_path):
+    source = docx(w_paragraph("One" + " " * 1000))
+    part_bytes = len(zipfile.ZipFile(io.BytesIO(source)).read("word/document.xml"))
+    document = _translated(import_docx(source, progress=False))
+    for n in range(3):
+        document.data[f"nowhere/{n}"] = Data(source="x", target="y")
+    result = export_docx(document, tmp_path / "o.docx", source_docx=source)
+    assert result.warnings[-1].code == "office.extra_translation"
+    assert result.warnings[-1].message == "3 supplied translation unit(s) did not match source document"
+    out = tmp_path / "e.docx"
+    out.write_bytes(b"old")
+    for options, message in (
+        (OfficeExportOptions(extra_translation_policy=ExtraTranslationPolicy.ERROR),
+         "3 supplied translation unit"),
+        (OfficeExportOptions(max_translation_units=0), "max_translation_units must be at least 1"),
+        (OfficeExportOptions(max_translation_units=2), r"Office translations exceed max_translation_units \(2\)"),
+        (OfficeExportOptions(max_text_unit_chars=1000), "Office translation exceeds max_text_unit_chars"),
+        (OfficeExportOptions(max_unit_bytes=part_bytes + 30), "Office rewritten XML part exceeds max_unit_bytes: word/document.xml"),
+    ):
+        with pytest.raises(OfficeReinsertionError, match=f"^{message}"):
+            export_docx(document, out, source_docx=source, options=options)
+        assert out.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["e.docx", "o.docx"]
+
+
+def test_spool_rules():
+    options = OfficeExportOptions()
+    units = [("a", Data(source="s", target="t", targets={"de": TargetData(text=None)})),
+             ("b", Data(source="s", target="legacy")), ("c", Data(source="s", target="")),
+             ("a", Data(source="s", target="again"))]
+    spool = backend._TranslationSpool(iter(units), "de", options, None)
+    try:
+        assert spool.lookup("a") == "again" and spool.lookup("b") == "legacy"
+        assert spool.consume("c") == "" and spool.extra_count() == 2
+        assert spool.consume("c") == "" and spool.extra_count() == 2
+        assert spool.lookup("zzz") is None
+    finally:
+        spool.close()
+    spool.close()
+
+
+def test_sink_output_and_failing_sink():
+    source = docx(w_paragraph("One"))
+    document = _translated(import_docx(source, progress=False))
+
+    class Trickle:
+        def __init__(self, limit):
+            self.data, self.limit = bytearray(), limit
+
+        def write(self, chunk):
+            taken = bytes(chunk[: self.limit])
+            self.data += taken
+            return len(taken)
+
+    sink = Trickle(1000)
+    result = export_docx(document, sink, source_docx=source)
+    assert result.output_path is None and result.output_bytes == len(sink.data)
+    assert _sources(bytes(sink.data)) == {"docx:body:p/0": "ONE [de]"}
+    with pytest.raises(OfficeReinsertionError, match="^Office output sink stopped accepting data$"):
+        export_docx(document, Trickle(0), source_docx=source)
+
+
+def test_source_resolution_and_refused_outputs(tmp_path):
+    source_path = tmp_path / "in.docx"
+    source_path.write_bytes(docx(w_paragraph("One")))
+    document = _translated(import_docx(source_path, progress=False))
+    # Without a source, the document's recorded source file is used.
+    export_docx(document, tmp_path / "o.docx", source_docx=b"")
+    document.extensions.pop("source_file")
+    with pytest.raises(OfficeReinsertionError, match=r"^DOCX export requires source_docx or document.extensions\['source_file'\]$"):
+        export_docx(document, tmp_path / "x.docx")
+    (tmp_path / "dir.docx").mkdir()
+    with pytest.raises(IsADirectoryError):
+        export_docx(document, tmp_path / "dir.docx", source_docx=source_path)
+    # Output over its own source: read whole before the replacement.
+    export_docx(document, source_path, source_docx=source_path)
+    assert _sources(source_path.read_bytes()) == {"docx:body:p/0": "ONE [de]"}
+
+
+def test_output_is_synced_through_the_atomic_output(tmp_path, monkeypatch):
+    synced = []
+    real = os.fsync
+    monkeypatch.setattr(os, "fsync", lambda fd: (synced.append(fd), real(fd)))
+    source = docx(w_paragraph("One"))
+    export_docx(_translated(import_docx(source, progress=False)), tmp_path / "o.docx", source_docx=source)
+    assert len(synced) >= 2  # the file and its directory
+
+
+def test_cancelled_export_leaves_nothing(tmp_path):
+    source = docx(w_paragraph("One"))
+    event = threading.Event()
+    event.set()
+    with pytest.raises(AsyncExportCancelled):
+        backend._BACKEND.reinsert(_translated(import_docx(source, progress=False)),
+                                  tmp_path / "o.docx", "docx", source, _cancellation=event)
+    assert os.listdir(tmp_path) == []
+
+
+def _two_locales(source: bytes) -> BaseStructure:
+    document = import_docx(source, progress=False)
+    for unit in document.data.values():
+        unit.targets = {"de": TargetData(text="Hallo"), "fr": TargetData(text="Bonjour")}
+    document.target_locales = ("de", "fr")
+    return document
+
+
+def test_several_target_locales_commit_together(tmp_path):
+    source = docx(w_paragraph("Hello"))
+    document = _two_locales(source)
+    with pytest.raises(OfficeReinsertionError, match="^DOCX export needs a selected target locale"):
+        export_docx(document, tmp_path / "out.docx", source_docx=source)
+    out = tmp_path / "out"
+    result = export_docx(document, out, source_docx=source)
+    assert sorted(os.listdir(out)) == ["de.docx", "fr.docx"]
+    assert result.units_written == 2
+    assert result.output_bytes == sum(f.stat().st_size for f in out.iterdir())
+    assert _sources((out / "fr.docx").read_bytes()) == {"docx:body:p/0": "Bonjour"}
+    # Into an existing directory: unrelated files stay; a failure part way
+    # leaves every target file as it was.
+    (out / "notes.txt").write_text("keep")
+    (out / "de.docx").write_bytes(b"old de")
+    document.data["docx:body:p/0"].targets["fr"] = TargetData(text="x" * 50)
+    with pytest.raises(OfficeReinsertionError):
+        export_docx(document, out, source_docx=source,
+                    options=OfficeExportOptions(max_text_unit_chars=10))
+    assert (out / "de.docx").read_bytes() == b"old de"
+    assert sorted(os.listdir(tmp_path)) == ["out"]
+    document.data["docx:body:p/0"].targets["fr"] = TargetData(text="Salut")
+    export_docx(document, out, source_docx=source)
+    assert sorted(os.listdir(out)) == ["de.docx", "fr.docx", "notes.txt"]
+    assert _sources((out / "de.docx").read_bytes()) == {"docx:body:p/0": "Hallo"}
+
+
+def test_several_target_locales_refusals(tmp_path):
+    source = docx(w_paragraph("Hello"))
+    document = _two_locales(source)
+    (tmp_path / "file").write_text("x")
+    with pytest.raises(OfficeReinsertionError, match="^Multi-target Office output path must be a directory$"):
+        export_docx(document, tmp_path / "file", source_docx=source)
+    out = tmp_path / "out"
+    (out / "de.docx").mkdir(parents=True)
+    with pytest.raises(OfficeReinsertionError, match="^Office target output is not a regular file: de.docx$"):
+        export_docx(document, out, source_docx=source)
+    document.target_locales = ("de", "DE")
+    with pytest.raises(OfficeReinsertionError, match="colliding"):
+        export_docx(document, tmp_path / "o2", source_docx=source)
+
+
+def test_streamed_document_is_exported_in_process(tmp_path):
+    source = docx(w_paragraph("One") + w_paragraph("Two"))
+    document = stream_docx(source)
+
+    def translated(items):
+        for unit_id, unit in items:
+            unit.target = unit.source + "!"
+            yield unit_id, unit
+
+    document.items = translated(document.items)
+    export_docx(document, tmp_path / "o.docx", source_docx=source)
+    assert _sources((tmp_path / "o.docx").read_bytes()) == {"docx:body:p/0": "One!", "docx:body:p/1": "Two!"}

@@ -1,0 +1,68 @@
+"""Packages written by another program read, translated, written back and opened again.
+
+LibreOffice (headless) makes a DOCX from an HTML page and re-saves a PPTX
+built here; tesra translates both, and LibreOffice must open what tesra
+wrote (converting it to PDF).
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+
+import pytest
+
+from tesra.office import export_docx, export_pptx, import_docx, import_pptx
+from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+from tests.office.test_export import NESTED_BODY
+
+SOFFICE = shutil.which("soffice")
+pytestmark = pytest.mark.skipif(SOFFICE is None, reason="LibreOffice (soffice) is not installed")
+
+
+def _soffice(tmp_path, *arguments: str) -> None:
+    profile = (tmp_path / "profile").as_uri()
+    subprocess.run(
+        [SOFFICE, "--headless", "--norestore", f"-env:UserInstallation={profile}", *arguments],
+        check=True, capture_output=True, timeout=180,
+    )
+
+
+def test_libreoffice_packages_round_trip(tmp_path):
+    made, written = tmp_path / "made", tmp_path / "written"
+    (tmp_path / "page.html").write_text(
+        "<html><body><p>Hello <b>bold</b> world</p><p>Second paragraph</p></body></html>")
+    (tmp_path / "built.pptx").write_bytes(pptx([slide(a_paragraph("Slide text") + a_paragraph("More"))]))
+    _soffice(tmp_path, "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(made),
+             str(tmp_path / "page.html"))
+    _soffice(tmp_path, "--convert-to", "pptx:Impress MS PowerPoint 2007 XML", "--outdir", str(made),
+             str(tmp_path / "built.pptx"))
+
+    document = import_docx(made / "page.docx", progress=False)
+    assert [u.source for u in document.data.values()] == ["Hello bold world", "Second paragraph"]
+    presentation = import_pptx(made / "built.pptx", progress=False)
+    assert {"Slide text", "More"} <= {u.source for u in presentation.data.values()}
+    for unit in (*document.data.values(), *presentation.data.values()):
+        unit.target = "«" + unit.source + "»"
+    export_docx(document, written / "page.docx")
+    export_pptx(presentation, written / "built.pptx")
+
+    for path, reader, original in ((written / "page.docx", import_docx, document),
+                                   (written / "built.pptx", import_pptx, presentation)):
+        again = reader(path, progress=False)
+        assert {i: u.source for i, u in again.data.items()} == {
+            i: u.target for i, u in original.data.items()}
+    # A package built here with a text box and alternative text, and the
+    # presentation with paragraphs that gain lines, must open too.
+    nested = docx(NESTED_BODY)
+    lines = (made / "built.pptx").read_bytes()
+    for name, source, reader, writer in (("nested.docx", nested, import_docx, export_docx),
+                                         ("lines.pptx", lines, import_pptx, export_pptx)):
+        document = reader(source, progress=False)
+        for unit in document.data.values():
+            unit.target = unit.source + "\nzweite Zeile"
+        writer(document, written / name, **{"source_" + name[-4:]: source})
+    _soffice(tmp_path, "--convert-to", "pdf", "--outdir", str(tmp_path / "pdf"),
+             *(str(written / name) for name in ("page.docx", "built.pptx", "nested.docx", "lines.pptx")))
+    for name in ("page.pdf", "built.pdf", "nested.pdf", "lines.pdf"):
+        assert (tmp_path / "pdf" / name).read_bytes().startswith(b"%PDF")

@@ -1,0 +1,148 @@
+"""The regeneration entry points: argument checks, defaults, asynchronous forms, cancellation."""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+
+import pytest
+
+import tesra
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters import regen as entries
+from tesra.parse.write import regen
+
+
+def document(units=(), target_locale="fr"):
+    return BaseStructure(source_locale="en", target_locale=target_locale, data=dict(units))
+
+
+def test_defaults_reach_the_worker(monkeypatch):
+    seen = {}
+    module = __import__("tesra.exporters.regen.tables", fromlist=["x"])
+    monkeypatch.setattr(module, "regen_csv_file", lambda *a, **k: seen.update(k))
+    regen.csv(document(), "in.csv", "out.csv")
+    assert seen == {
+        "document": seen["document"], "original_filepath": "in.csv", "output_path": "out.csv",
+        "target_locale": None, "source_locale": "", "header_mode": "auto",
+        "include_header_as_data": False, "source_column": "auto", "target_column": "auto",
+        "target_columns": None, "id_column": "auto", "status_column": "auto",
+        "comment_column": "auto", "preserve_extra_columns": True,
+        "strict_language_headers": True, "resolve_placeholders": True, "cancellation": None,
+    }
+
+
+@pytest.mark.parametrize("call", [
+    lambda: entries.regen_po({}, "a", "b"),
+    lambda: entries.regen_po(document(), "a", "b", target_locale=1),
+    lambda: entries.regen_xlsx(document(), "a", "b", sheet_index="0"),
+    lambda: entries.regen_docx(document(), "a", "b", options=None),
+    lambda: entries.regen_tmx_async({}, "a", "b"),
+    lambda: entries.regen_json_i18n(document(), "a", "b", indent=None),
+])
+def test_wrong_arguments_raise_at_the_call(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_async_entries_resolve_to_none(tmp_path):
+    original = tmp_path / "a.po"
+    original.write_text('msgid "a"\nmsgstr ""\n')
+    output = tmp_path / "b.po"
+    coroutine = entries.regen_po_async(document({"a": Data(source="a", target="A")}), str(original), str(output))
+    assert not output.exists()  # nothing happens before it is awaited
+    assert asyncio.run(coroutine) is None
+    assert output.read_text() == 'msgid "a"\nmsgstr "A"\n'
+
+
+def test_cancelled_regeneration_leaves_the_output_alone(tmp_path):
+    original = tmp_path / "a.csv"
+    original.write_text("en,fr\n" + "".join(f"s{n},\n" for n in range(2000)))
+    output = tmp_path / "b.csv"
+    output.write_text("earlier")
+    started = threading.Event()
+
+    def items():
+        for n in range(2000):
+            started.set()
+            threading.Event().wait(0.002)
+            yield f"csv:{n}", Data(source=f"s{n}", target="t")
+
+    doc = StreamingStructure(source_locale="en", target_locale="fr", items=items())
+
+    async def main():
+        task = asyncio.ensure_future(entries.regen_csv_async(doc, str(original), str(output)))
+        while not started.is_set():
+            await asyncio.sleep(0.001)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert output.read_text() == "earlier"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "b.csv"]
+
+
+def test_office_entries_return_the_export_result(tmp_path):
+    from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+    from tesra.office.models import OfficeExportResult
+
+    for kind, data in (("docx", docx(w_paragraph("Hello"))), ("pptx", pptx([slide(a_paragraph("Hello"))]))):
+        original = tmp_path / f"a.{kind}"
+        original.write_bytes(data)
+        doc = tesra.parse.file(str(original))
+        for unit in doc.data.values():
+            unit.target = "Bonjour"
+        blocking = getattr(entries, f"regen_{kind}")(doc, str(original), str(tmp_path / f"b.{kind}"))
+        awaited = asyncio.run(getattr(entries, f"regen_{kind}_async")(doc, str(original), str(tmp_path / f"c.{kind}")))
+        assert type(blocking) is OfficeExportResult and type(awaited) is OfficeExportResult
+        assert blocking.units_written == awaited.units_written == 1
+
+
+def test_unavailable_writer_is_named(monkeypatch):
+    import importlib
+
+    real = importlib.import_module
+
+    def missing(name, *args):
+        if name == "tesra.exporters.idml":
+            raise ModuleNotFoundError(name)
+        return real(name, *args)
+
+    monkeypatch.setattr(importlib, "import_module", missing)
+    with pytest.raises(RuntimeError, match="IDML regeneration is unavailable"):
+        entries.regen_idml(document(), "a.idml", "b.idml")
+
+
+def test_json_regeneration_and_document_proxy(tmp_path):
+    original = tmp_path / "en.json"
+    original.write_text('{"a": "A", "b": {"c": "C"}}')
+    doc = tesra.parse.file(str(original))
+    doc.data["a"].target = "x"
+    doc.regen.json(str(original), str(tmp_path / "out.json"), target_locale="fr")
+    assert (tmp_path / "out.json").read_text() == '{\n  "a": "x",\n  "b": {\n    "c": "C"\n  }\n}\n'
+
+
+@pytest.mark.parametrize("kind,content", [
+    ("xliff", b'<xliff version="1.2"><file target-language="fr"><body><trans-unit id="a"><source>x</sourc></trans-unit></body></file></xliff>'),
+    ("tmx", b'<tmx version="1.4"><body><tu><tuv xml:lang="en"><seg>x</tuv></tu></body></tmx>'),
+    ("po", b'msgid "a\nmsgstr ""\n'),
+    ("csv", b"\xff\xfe,a\n"),
+    ("xlsx", b"PK\x03\x04 no package"),
+    ("xliff", None),
+    ("po", None),
+    ("xlsx", None),
+])
+def test_unreadable_originals_are_refused_naming_the_file(tmp_path, kind, content):
+    original = tmp_path / f"bad.{kind}"
+    if content is None:
+        import os
+
+        os.mkfifo(original)  # a reader must refuse it, never wait on it
+        expected = OSError
+    else:
+        original.write_bytes(content)
+        expected = ValueError
+    with pytest.raises(expected, match="bad"):
+        getattr(regen, kind)(document({"a": Data(source="x", target="y")}), str(original), str(tmp_path / "out"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [original.name]

@@ -1,0 +1,191 @@
+"""XLIFF 1.2, TMX and PO regeneration: what is replaced, what is kept, and the ids used."""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+
+import pytest
+
+import tesra
+from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
+from tesra.data.tag_types import TieData, TieType
+from tesra.exporters.regen.po import po_quote
+from tesra.parse.write import regen
+
+
+def document(units, target_locale=None, target_locales=(), source_locale="en"):
+    return BaseStructure(
+        source_locale=source_locale, target_locale=target_locale, data=dict(units),
+        target_locales=target_locales,
+    )
+
+
+def run(tmp_path, kind, text, doc, **options):
+    original = tmp_path / f"original.{kind}"
+    original.write_bytes(text.encode("utf-8") if isinstance(text, str) else text)
+    output = tmp_path / f"output.{kind}"
+    getattr(regen, kind)(doc, str(original), str(output), **options)
+    return output.read_bytes().decode("utf-8")
+
+
+XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file source-language="en" target-language="fr" datatype="plaintext" original="a">
+    <body>
+      <trans-unit id="a">
+        <source>A</source>
+      </trans-unit>
+      <trans-unit id="b"><target state="needs-review-translation" xml:lang="fr">old</target><source>B</source></trans-unit>
+      <trans-unit id="c"><!-- note --><source>C</source></trans-unit>
+    </body>
+  </file>
+</xliff>
+"""
+
+
+def test_xliff_target_placement_and_attributes(tmp_path):
+    doc = document({"a": Data(source="A", target="tA"), "b": Data(source="B", target="tB"),
+                    "c": Data(source="C", target="tC")}, target_locale="fr")
+    text = run(tmp_path, "xliff", XLIFF, doc)
+    assert "<source>A</source>\n        <target>tA</target>\n      </trans-unit>" in text
+    assert '<target state="needs-review-translation" xml:lang="fr">tB</target><source>B</source>' in text
+    assert "<!-- note --><source>C</source><target>tC</target>" in text
+
+
+def test_xliff_inline_codes_are_rebuilt(tmp_path):
+    tags = TargetTags(
+        tag_map={"1": TieData(id="1", type=TieType("b.open"), original_name="g", attributes={"id": "1"},
+                              original_text=None),
+                 "2": TieData(id="2", type=TieType("br.standalone"))},
+        parts=[TextPart("Un "), CodePart("1"), TextPart(" mot"), CodePart("2"), CodePart("missing"),
+               TextPart("!")],
+    )
+    doc = document({"a": Data(source="A", targets={"fr": TargetData(text="ignored", tags=tags)})},
+                   target_locales=("fr",))
+    text = run(tmp_path, "xliff", XLIFF, doc)
+    assert '<target>Un <g id="1"/> mot<ph id="2"/>!</target>' in text
+
+
+def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):
+    # The unit has a German target only and a legacy text of no known
+    # locale: the French file gets nothing rather than another language.
+    doc = document({"a": Data(source="A", target="legacy", targets={"de": TargetData(text="DE")})},
+                   target_locales=("de", "it"))
+    text = run(tmp_path, "xliff", XLIFF, doc)
+    assert "legacy" not in text and "DE" not in text
+    text = run(tmp_path, "xliff", XLIFF, doc, target_locale="DE")
+    assert "<target>DE</target>" in text
+
+
+def test_xliff_2_is_refused(tmp_path):
+    original = '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><segment><source>A</source></segment></unit></file></xliff>'
+    with pytest.raises(ValueError, match="XLIFF 2.0: only XLIFF 1.2 originals"):
+        run(tmp_path, "xliff", original, document({"u": Data(source="A", target="x")}))
+    assert not (tmp_path / "output.xliff").exists()
+
+
+def test_xliff_record_mismatch_fails_loudly(tmp_path):
+    # A trans-unit outside every file is no unit of the reader's; the rest
+    # no longer lines up, which must never give a silently untranslated file.
+    original = XLIFF.replace("<file ", '<trans-unit id="z"><source>Z</source></trans-unit><file ', 1)
+    with pytest.raises(ValueError):
+        run(tmp_path, "xliff", original, document({"a": Data(source="A", target="x")}, "fr"))
+
+
+TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
+<body>
+<tu tuid="t"><prop type="x">p</prop><tuv xml:lang="en"><seg>S</seg></tuv><tuv xml:lang="de_DE"><seg>a <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept></seg></tuv><tuv xml:lang="it"><seg>it</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+def test_tmx_rewrites_target_tuvs_only(tmp_path):
+    doc = document({"t": Data(source="S", target="legacy", targets={"de-DE": TargetData(text="neu <x>")})},
+                   target_locales=("de-DE", "it"))
+    text = run(tmp_path, "tmx", TMX, doc)
+    assert '<tuv xml:lang="en"><seg>S</seg></tuv><tuv xml:lang="de_DE"><seg>neu &lt;x&gt;</seg></tuv>' in text
+    assert "<seg>it</seg>" in text and "legacy" not in text  # no Italian target: kept
+    assert '<prop type="x">p</prop>' in text
+    text = run(tmp_path, "tmx", TMX, doc, target_locale="it")
+    assert "<seg>it</seg>" in text and "neu" not in text
+
+
+PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'
+
+
+def test_po_untouched_lines_are_byte_identical(tmp_path):
+    doc = document({"a": Data(source="a", target="new\nline")}, target_locale="fr")
+    text = run(tmp_path, "po", PO, doc)
+    assert text == PO.replace('msgstr "old"', 'msgstr ""\n"new\\n"\n"line"')
+    assert run(tmp_path, "po", PO, document({}, "fr")) == PO
+
+
+@pytest.mark.parametrize("value,quoted", [
+    ('say "hi"\\', r'"say \"hi\"\\"'),
+    ("\x01\x1b\x7f\t\a", r'"\001\033\177\t\a"'),
+    ("é", '"é"'),
+])
+def test_po_quote(value, quoted):
+    assert po_quote(value) == quoted
+
+
+def test_po_control_characters_pass_msgfmt_and_read_back(tmp_path):
+    doc = document({"a": Data(source="a", target="x\x01y\x7f"), "b": Data(source="b", target="z")}, "fr")
+    output = tmp_path / "output.po"
+    run(tmp_path, "po", PO.replace("\n\n\n", "\n\n"), doc)
+    if shutil.which("msgfmt"):
+        subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
+    back = tesra.parse.file(str(output))
+    assert back.data["a"].target == "x\x01y\x7f" and back.data["b"].target == "z"
+
+
+def test_po_bom_and_missing_final_line_end(tmp_path):
+    original = "\ufeffmsgid \"a\"\r\nmsgstr \"\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"\""
+    doc = document({"a": Data(source="a", target="A"), "b": Data(source="b", target="B")}, "fr")
+    text = run(tmp_path, "po", original, doc)
+    assert text == "\ufeffmsgid \"a\"\r\nmsgstr \"A\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"B\"\n"
+
+
+def test_po_context_with_empty_message_is_an_entry(tmp_path):
+    original = PO + '\nmsgctxt "menu"\nmsgid ""\nmsgstr ""\n'
+    doc = tesra.parse.file(str(_written(tmp_path, original)))
+    for unit in doc.data.values():
+        unit.target = "T" + unit.source
+    text = run(tmp_path, "po", original, doc)
+    assert text.endswith('msgctxt "menu"\nmsgid ""\nmsgstr "T"\n')
+    assert '"Language: fr\\n"\n\n' in text  # the header stays as it was
+
+
+def _written(tmp_path, text):
+    path = tmp_path / "read.po"
+    path.write_text(text)
+    return path
+
+
+def test_po_entry_that_does_not_line_up_fails(tmp_path):
+    # Two entries in one block: the reader sees two, the block view one.
+    original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
+    doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
+    with pytest.raises(ValueError, match="do not line up"):
+        run(tmp_path, "po", original, doc)
+
+
+def test_xliff_language_codes_in_any_case(tmp_path):
+    original = XLIFF.replace('target-language="fr"', 'target-language="FR"')
+    doc = document({"a": Data(source="A", targets={"fr": TargetData(text="FR A")}),
+                    "b": Data(source="B", targets={"de": TargetData(text="DE B")})},
+                   target_locales=("fr", "de"))
+    text = run(tmp_path, "xliff", original, doc)
+    assert "<target>FR A</target>" in text and "DE B" not in text
+
+
+def test_po_block_limit(tmp_path, monkeypatch):
+    from tesra.exporters.regen import po
+
+    monkeypatch.setattr(po, "_MAX_PO_BLOCK_CHARACTERS", 20)
+    doc = document({"a": Data(source="a", target="A")}, "fr")
+    assert run(tmp_path, "po", 'msgid "a"\nmsgstr ""\n', doc) == 'msgid "a"\nmsgstr "A"\n'  # 20 characters
+    with pytest.raises(ValueError, match="PO entry exceeds its regeneration size limit"):
+        run(tmp_path, "po", 'msgid "a"\nmsgstr "x"\n', doc)

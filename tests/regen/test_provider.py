@@ -1,0 +1,140 @@
+"""The unit provider: lookups over whole and streamed documents, and the text put in place."""
+
+from __future__ import annotations
+
+import pytest
+
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.exporters.regen.provider import (
+    UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
+)
+
+
+def base(data=None, **header):
+    return BaseStructure(**{"source_locale": "en", "target_locale": None, "data": data or {}, **header})
+
+
+def unit(source, target=None, **targets):
+    return Data(source=source, target=target,
+                targets={loc.replace("_", "-"): TargetData(text=t) for loc, t in targets.items()})
+
+
+class Items:
+    """A stream that records how far it was read and whether it was closed."""
+
+    def __init__(self, pairs):
+        self.pairs = list(pairs)
+        self.read = 0
+        self.closed = False
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.read >= len(self.pairs):
+            raise StopIteration
+        self.read += 1
+        return self.pairs[self.read - 1]
+
+    def close(self):
+        self.closed = True
+
+
+def streamed(pairs):
+    items = Items(pairs)
+    return StreamingStructure(source_locale="en", target_locale=None, items=items), items
+
+
+PAIRS = [(f"u{n}", unit(f"s{n}", f"t{n}")) for n in range(6)]
+
+
+def test_whole_document_any_order_and_cache():
+    document = base(dict(PAIRS))
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        assert [provider.get(i).target for i in ("u3", "u0", "u5")] == ["t3", "t0", "t5"]
+        assert provider.get("missing") is None
+        assert provider.get("u5") is document.data["u5"]  # untagged units are not copied
+        assert provider.get("") is None  # a fresh id never hits the empty cache
+
+
+def test_stream_in_order_reads_no_further_than_needed(spools):
+    document, items = streamed(PAIRS)
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        assert provider.get("u0").target == "t0"
+        assert provider.get("u0").target == "t0"  # served again without reading on
+        assert items.read == 1
+        assert provider.get("u1").target == "t1"
+        assert items.read == 2 and spools() == []  # nothing spooled while in order
+        assert provider.get("u3").target == "t3"  # u2 passed over waits on disk
+        assert items.read == 4 and len(spools()) == 1
+        assert provider.get("u2").target == "t2"
+    assert spools() == []
+    assert items.closed
+
+
+@pytest.mark.parametrize("asked", [
+    ["u0", "missing", "u1", "u2", "u5"],       # an id the document lacks
+    ["u2", "u0", "u1", "u3", "u4", "u5"],      # an id asked before its turn
+    ["u1", "u1", "u5", "u2", "u3", "u4"],
+])
+def test_stream_miss_keeps_every_later_unit(asked, spools):
+    document, items = streamed(PAIRS)
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        found = {unit_id: getattr(provider.get(unit_id), "target", None) for unit_id in asked}
+    expected = {unit_id: (f"t{unit_id[1:]}" if unit_id != "missing" else None) for unit_id in asked}
+    assert found == expected
+    assert items.closed and spools() == []
+
+
+def test_stream_repeated_id_serves_each_copy_in_turn(spools):
+    document, _ = streamed([("a", unit("1", "x")), ("b", unit("2", "y")), ("a", unit("3", "z"))])
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        assert [provider.get(i).target for i in ("a", "b", "a")] == ["x", "y", "z"]
+
+
+def test_stream_bad_item_closes_stream():
+    document, items = streamed([("a", unit("1")), ("b", "not a unit")])
+    provider = UnitProvider(document, resolve_placeholders=True)
+    with pytest.raises(TypeError):
+        provider.get("b")
+    assert items.closed
+    provider.close()
+    provider.close()
+
+
+def test_provider_argument_types():
+    with pytest.raises(TypeError):
+        UnitProvider({}, resolve_placeholders=True)
+    with pytest.raises(TypeError):
+        UnitProvider(base(), resolve_placeholders=1)
+    with UnitProvider(base(), resolve_placeholders=True) as provider, pytest.raises(TypeError):
+        provider.get(1)
+
+
+@pytest.mark.parametrize("locale,legacy,expected", [
+    ("fr", None, "FR"),
+    ("FR", None, "FR"),           # a locale code in another case names the same target
+    ("de", None, "legacy"),       # single-locale document: the legacy text stands in
+    ("de", "de", "legacy"),
+    ("de", "fr", None),           # never another locale's text in this locale's slot
+    ("de", "", None),             # the legacy text belongs to no known locale
+    (None, None, "FR"),           # one target and no locale: that target
+])
+def test_replacement_for_unit(locale, legacy, expected):
+    assert replacement_for_unit(unit("s", "legacy", fr="FR"), locale, legacy) == expected
+
+
+def test_replacement_edge_cases():
+    assert replacement_for_unit(None, "fr") is None
+    assert replacement_for_unit(unit("s", "legacy", fr="a", de="b"), None) == "legacy"
+    with pytest.raises(TypeError):
+        replacement_for_unit("x", "fr")
+
+
+def test_locale_helpers():
+    assert same_locale("de_de", "DE-de") and same_locale("de-DE", "de-de")
+    assert not same_locale("de", "de-DE") and not same_locale(None, "de")
+    assert legacy_target_locale(base(None, target_locale="fr")) == "fr"
+    assert legacy_target_locale(base(None, target_locales=("fr",))) == "fr"
+    assert legacy_target_locale(base(None, target_locales=("fr", "de"))) == ""
+    assert legacy_target_locale(base()) is None

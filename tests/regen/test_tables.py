@@ -1,0 +1,147 @@
+"""CSV and XLSX regeneration: target columns, the readers' row ids, the package around the sheet."""
+
+from __future__ import annotations
+
+import zipfile
+
+import openpyxl
+import pytest
+
+import tesra
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.exporters.regen.tables import find_target_column, target_columns_for_layout
+from tesra.parse.write import regen
+from tesra.tabular import ResolvedTabularLayout
+
+
+def document(units, target_locale=None, target_locales=(), source_locale="en"):
+    return BaseStructure(
+        source_locale=source_locale, target_locale=target_locale, data=dict(units),
+        target_locales=target_locales,
+    )
+
+
+def layout(targets):
+    return ResolvedTabularLayout(True, False, 1, targets, 0, -1, -1, {}, "en", None, (), "en", None, ())
+
+
+@pytest.mark.parametrize("targets,locale,column", [
+    ({"de-DE": 2, "fr": 3}, "de", 2),
+    ({"de-AT": 2, "de-DE": 3}, "de", -1),
+    ({"de-AT": 2, "de-DE": 3, "": 4}, "de", 4),
+    ({"de-DE": 2}, "DE_de", 2),
+    ({"fr": 3}, "sv", -1),
+])
+def test_find_target_column(targets, locale, column):
+    assert find_target_column(layout(targets), locale) == column
+
+
+def test_target_columns_for_layout():
+    both = layout({"de": 2, "fr": 3})
+    assert target_columns_for_layout(document({}), both, None) == [("de", 2), ("fr", 3)]
+    assert target_columns_for_layout(document({}, "sv"), both, None) == [("de", 2), ("fr", 3)]
+    assert target_columns_for_layout(document({}, "fr"), both, None) == [("fr", 3)]
+    assert target_columns_for_layout(document({}), both, "it") == []
+
+
+def csv_run(tmp_path, text, doc, **options):
+    original = tmp_path / "original.csv"
+    original.write_bytes(text.encode("utf-8"))
+    output = tmp_path / "output.csv"
+    regen.csv(doc, str(original), str(output), **options)
+    return output.read_bytes().decode("utf-8")
+
+
+def test_csv_keeps_cells_and_guards_translations(tmp_path):
+    original = '\ufeffid,en,fr\r\n"k1",Hello,\r\nk2,"Two\r\nlines",\'=kept\r\nk3,Untouched,x\r\n'
+    doc = document({"k1": Data(source="Hello", target="=1+1"), "k2": Data(source="Two\r\nlines", target="")},
+                   target_locale="fr")
+    text = csv_run(tmp_path, original, doc)
+    assert text == "id,en,fr\r\nk1,Hello,'=1+1\r\nk2,\"Two\r\nlines\",\r\nk3,Untouched,x\r\n"
+    assert tesra.parse.file(str(tmp_path / "output.csv")).data["k1"].target == "=1+1"
+
+
+def test_csv_short_rows_padded_and_lf_kept(tmp_path):
+    doc = document({"csv:0": Data(source="a", target="A")}, target_locale="fr")
+    assert csv_run(tmp_path, "en,fr,de\na\nb\n", doc, target_locale="fr") == "en,fr,de\na,A\nb\n"
+    assert csv_run(tmp_path, "", doc) == ""
+
+
+def test_csv_header_as_data_and_no_target_column(tmp_path):
+    doc = document({"csv:0": Data(source="en", target="X"), "csv:1": Data(source="a", target="A")}, "fr")
+    assert csv_run(tmp_path, "en,fr\na,\n", doc, include_header_as_data=True) == "en,X\na,A\n"
+    assert csv_run(tmp_path, "en,fr\na,\n", doc, target_locale="it") == "en,fr\na,\n"
+
+
+def workbook(path, rows, sheets=("Sheet",)):
+    book = openpyxl.Workbook()
+    book.active.title = sheets[0]
+    for name in sheets[1:]:
+        book.create_sheet(name)
+    sheet = book[sheets[-1]]
+    for coordinate, value in rows.items():
+        sheet[coordinate] = value
+    book.save(path)
+
+
+def sheet_xml(path, member="xl/worksheets/sheet1.xml"):
+    with zipfile.ZipFile(path) as archive:
+        return archive.read(member).decode("utf-8")
+
+
+def test_xlsx_gap_rows_numeric_ids_and_inline_strings(tmp_path):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "id", "B1": "en", "C1": "fr", "B2": "one", "B5": "after gap",
+                        "A6": 12, "B6": "number", "D6": "far", "C7": "x", "B7": "styled"})
+    doc = tesra.parse.file(str(original))
+    assert list(doc.data) == ["xlsx:0", "xlsx:3", "12", "xlsx:5"]
+    for position, unit in enumerate(doc.data.values()):
+        unit.target = f" T{position}"
+    output = tmp_path / "b.xlsx"
+    regen.xlsx(doc, str(original), str(output))
+    back = tesra.parse.file(str(output))
+    assert {k: u.target for k, u in back.data.items()} == {
+        "xlsx:0": " T0", "xlsx:3": " T1", "12": " T2", "xlsx:5": " T3",
+    }
+    xml = sheet_xml(output)
+    assert '<c r="C6" t="inlineStr"><is><t xml:space="preserve"> T2</t></is></c><c r="D6"' in xml
+    with zipfile.ZipFile(original) as before, zipfile.ZipFile(output) as after:
+        assert before.namelist() == after.namelist()
+        for name in before.namelist():
+            if name != "xl/worksheets/sheet1.xml":
+                assert before.read(name) == after.read(name)
+
+
+def test_xlsx_chosen_sheet_streamed_document(tmp_path):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en", "B1": "de", "A2": "x", "A3": "y"}, sheets=("First", "Data"))
+    units = [("xlsx:0", Data(source="x", target="X")), ("xlsx:1", Data(source="y", target="Y"))]
+    doc = StreamingStructure(source_locale="en", target_locale="de", items=iter(units))
+    output = tmp_path / "b.xlsx"
+    regen.xlsx(doc, str(original), str(output), sheet_name="Data")
+    xml = sheet_xml(output, "xl/worksheets/sheet2.xml")
+    assert "<t>X</t>" in xml and "<t>Y</t>" in xml
+    assert sheet_xml(output) == sheet_xml(original)
+
+
+def test_xlsx_refusals_leave_no_output(tmp_path):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en", "B1": "fr", "A2": "x"})
+    output = tmp_path / "b.xlsx"
+    with pytest.raises(ValueError, match="does not resolve"):
+        regen.xlsx(document({}), str(original), str(output), sheet_name="Nope")
+    with pytest.raises(ValueError, match="cannot carry"):
+        regen.xlsx(document({"xlsx:0": Data(source="x", target="bad\x01")}, "fr"), str(original), str(output))
+    with pytest.raises(ValueError, match="32767"):
+        regen.xlsx(document({"xlsx:0": Data(source="x", target="y" * 32768)}, "fr"), str(original), str(output))
+    broken = tmp_path / "broken.xlsx"
+    broken.write_bytes(b"PK\x03\x04 not a package")
+    with pytest.raises(ValueError, match="broken.xlsx"):
+        regen.xlsx(document({}), str(broken), str(output))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "broken.xlsx"]
+
+
+def test_csv_legacy_text_never_fills_another_locale(tmp_path):
+    doc = document({"csv:0": Data(source="a", target="legacy", targets={"fr": TargetData(text="FR")})},
+                   target_locales=("fr", "de"))
+    assert csv_run(tmp_path, "en,fr,de\na,,old\n", doc) == "en,fr,de\na,FR,old\n"
