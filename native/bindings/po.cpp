@@ -190,8 +190,10 @@ py::object optional_locale(const std::string& text) {
 
 // With a projector, every unit is projected before it is built and the
 // result is (document, ids), as materialize_interchange gives it. With a
-// progress callable, it is called with the number of units built after each
-// batch, so that a progress display follows the one whole-file road.
+// progress callable, it is called with 0 once the catalogue is open, then
+// with the number of units built after each batch, so that a progress
+// display follows the one whole-file road (and none shows for a file that
+// cannot be opened).
 py::object materialize_po(py::handle path, py::handle source_locale, py::handle target_locale,
                           py::handle mode, py::handle projector, py::handle progress) {
   constexpr std::size_t kBatch = 1024;
@@ -203,6 +205,7 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
   RecordProjection* const projection =
       projector.is_none() ? nullptr : &unit_projector_projection(projector, projector_hold);
   std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
+  if (!progress.is_none()) call_one(progress, py::int_(0));
   const bool read_ahead = state->lexer.input->regular_file();
   const ClassSet classes = load_document_model_classes();
   py::dict data;

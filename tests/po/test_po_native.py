@@ -106,7 +106,7 @@ def test_materialize_reports_progress_and_projects(tmp_path):
     doc, unprojected = native.materialize_po(
         str(path), projector=native._UnitProjector(True, True, None), progress=counts.append
     )
-    assert sum(counts) == len(doc.data) == 2500 and len(counts) > 1 and unprojected == []
+    assert counts[0] == 0 and sum(counts) == len(doc.data) == 2500 and len(counts) > 2 and unprojected == []
     assert doc.data["%s and 3"].source == "{TESRA_P1} and 3"
     with pytest.raises(TypeError, match="progress must be callable"):
         native.materialize_po(str(path), progress=1)

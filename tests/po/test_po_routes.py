@@ -114,6 +114,9 @@ def test_progress_display_closed_on_a_broken_catalogue(tmp_path, monkeypatch):
     with pytest.raises(ValueError):
         routes.import_po(path)
     assert [bar.closed for bar in _Bar.made] == [True]
+    with pytest.raises(FileNotFoundError):
+        routes.import_po(path + ".missing")
+    assert len(_Bar.made) == 1  # none for a file that cannot be opened
 
 
 def test_stream_po(tmp_path):

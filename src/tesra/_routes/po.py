@@ -114,17 +114,24 @@ def _import_po(
     projector = native_projector(
         options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
     )
-    bar = tqdm(desc="Parsing PO", unit="units", total=None) if progress else None
+    bars: list[Any] = []
+
+    def shown(count: int) -> None:
+        # The display opens with the file: a file that cannot be read shows none.
+        if not bars:
+            bars.append(tqdm(desc="Parsing PO", unit="units", total=None))
+        bars[0].update(count)
+
     # One pause over the engine's read and the rest of the projection: the
     # collector never resumes in between to walk the units just read.
     with common._collector_paused():
         try:
             result = try_native_po_materialize(
                 filepath, source_locale=source_locale, target_locale=target_locale, mode=mode,
-                projector=projector, progress=None if bar is None else bar.update,
+                projector=projector, progress=shown if progress else None,
             )
         finally:
-            if bar is not None:
+            for bar in bars:
                 bar.close()
         document, unprojected = (result, None) if projector is None else result
         return common._project_materialized(
