@@ -66,11 +66,11 @@ class RecordProjection {
 // projection is given) before it is built, so that it is built once. A unit
 // whose projection fails is built unprojected and its id listed, for the
 // host's own projection to fail on it where projecting the read document
-// would. The lock is held throughout.
+// would. The lock is held throughout; the class set must outlive it.
 class ProjectedBuild {
  public:
-  ProjectedBuild(const ClassSet& classes, RecordProjection* projection) noexcept
-      : classes_(classes), projection_(projection) {}
+  ProjectedBuild(const ClassSet& classes, RecordProjection* projection)
+      : builder_(classes), projection_(projection) {}
 
   void add(pybind11::dict& data, pybind11::str key, const UnitRecord& record);
 
@@ -79,7 +79,10 @@ class ProjectedBuild {
   pybind11::object result(pybind11::object document, const pybind11::dict& data) const;
 
  private:
-  const ClassSet& classes_;
+  // One builder for the whole document: the extension keys and the values
+  // that repeat from unit to unit are made once (a str is immutable, so
+  // sharing it is invisible).
+  UnitDataBuilder builder_;
   RecordProjection* projection_;
   // The ids of units that stand unprojected, and every id added after the
   // first of them (a later unit of the same id replaces it).
