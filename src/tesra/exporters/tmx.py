@@ -14,6 +14,7 @@ reference TMX form of the library; readers state their differences from it.
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
+import re
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeAlias
 
@@ -417,9 +418,10 @@ def _tu_markup(
     for locale, text, parts, tag_map in tuvs:
         markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">{_SEG_INDENT}')
         if parts:
-            # Inline codes keep the element builder: it numbers and nests them.
-            seg = _build_seg(text, parts, tag_map, unit_id=unit_id)
-            markup.append(etree.tostring(seg, encoding="unicode", with_tail=False))
+            seg = _seg_markup(text, parts, tag_map, unit_id)
+            if seg is None:
+                return None
+            markup.append(seg)
         else:
             markup.append(f"<seg>{escape_text(_text(text))}</seg>")
         markup.append(f"{_CHILD_INDENT}</tuv>")
@@ -519,31 +521,79 @@ def _pair_key(code: TieData) -> str:
     return code.pair_id if code.pair_id else code.id
 
 
-def _build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> etree._Element:
+# A segment is laid out once as a flat list of events, which two renderers
+# share: the element builder (for the writer, whose errors are the final word
+# on what XML may hold) and the string renderer (the fast road for markup the
+# writer would accept as it is). Events:
+#   (_TEXT, text)                       a run of text
+#   (_OPEN, name, attributes)           a container (hi, sub) begins
+#   (_CLOSE, name)                      the innermost container ends
+#   (_CODE, name, attributes, text)     one code element; text None for none
+_TEXT, _OPEN, _CLOSE, _CODE = range(4)
+
+
+def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     name = code.original_name
     tie_type = str(code.type)
     if name in _TMX_CODE_NAMES:
-        element = etree.Element(name)
-        for attribute, value in code.attributes.items():
-            element.set(attribute, value)
-        if "i" in code.attributes:
+        attributes = dict(code.attributes)
+        if "i" in attributes:
+            # Replacing the value keeps the attribute where it stood.
             if code.pair_id is not None:
-                element.set("i", _pair_number(code, pair_numbers))
+                attributes["i"] = _pair_number(code, pair_numbers)
             else:
-                element.set("i", _own_number(element.get("i"), pair_numbers))
-        if code.original_text is not None:
-            element.text = code.original_text
-        return element
+                attributes["i"] = _own_number(attributes["i"], pair_numbers)
+        return (_CODE, name, attributes, code.original_text)
     if _is_open(tie_type):
-        element = etree.Element("bpt", i=_pair_number(code, pair_numbers), type=tie_type)
-        element.text = f'<tesra id="{_pair_key(code)}">'
-    elif _is_close(tie_type):
-        element = etree.Element("ept", i=_pair_number(code, pair_numbers))
-        element.text = "</tesra>"
-    else:
-        element = etree.Element("ph", x=str(code.order), type=tie_type)
-        element.text = f'<tesra id="{code.id}"/>'
-    return element
+        return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type},
+                f'<tesra id="{_pair_key(code)}">')
+    if _is_close(tie_type):
+        return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, "</tesra>")
+    return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
+
+
+def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:
+    """The events of a segment with inline codes (see above)."""
+    parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
+    pair_numbers = _pair_numbers(tag_map)
+    events: list[tuple] = []
+    open_keys: list[str] = []
+    # Runs of text that meet without a code between them are gathered and
+    # told once, so a segment of many runs costs linear time.
+    pending: list[str] = []
+    for part in parts:
+        part_type = type(part)
+        if part_type is TextPart:
+            pending.append(part.value)
+            continue
+        if part_type is not CodePart:
+            raise TypeError("segment part must be a TextPart or CodePart")
+        code = tag_map.get(part.ref)
+        if code is None:
+            report_missing_code(part.ref, unit_id=unit_id)
+            continue
+        if type(code) is not TieData:
+            raise expected_type_error("tesra.data.tag_types.TieData", code)
+        if pending:
+            events.append((_TEXT, "".join(pending)))
+            pending.clear()
+        tie_type = str(code.type)
+        if code.original_name in _CONTAINERS and _is_open(tie_type):
+            events.append((_OPEN, code.original_name, code.attributes))
+            open_keys.append(_pair_key(code))
+        elif code.original_name in _CONTAINERS and _is_close(tie_type):
+            key = _pair_key(code)
+            if not open_keys or open_keys[-1] != key:
+                raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
+            open_keys.pop()
+            events.append((_CLOSE, code.original_name))
+        else:
+            events.append(_code_event(code, pair_numbers))
+    if pending:
+        events.append((_TEXT, "".join(pending)))
+    if open_keys:
+        raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
+    return events
 
 
 def _append_text(seg: etree._Element, last_child: etree._Element | None, value: str) -> None:
@@ -560,59 +610,90 @@ def _build_seg(
     if not parts:  # the common plain segment
         seg.text = _text(text)
         return seg
-    parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
-    pair_numbers = _pair_numbers(tag_map)
     # Each level: the element and its last child so far (lxml counts
     # children by walking them, so the last one is kept rather than looked up).
     stack: list[list[Any]] = [[seg, None]]
-    open_keys: list[str] = []
-    # Runs of text that meet without a code between them are gathered and set
-    # once, so a segment of many runs costs linear time.
-    pending: list[str] = []
-
-    def flush() -> None:
-        if pending:
-            parent, last_child = stack[-1]
-            _append_text(parent, last_child, "".join(pending))
-            pending.clear()
-
-    for part in parts:
-        part_type = type(part)
-        if part_type is TextPart:
-            pending.append(part.value)
-            continue
-        if part_type is not CodePart:
-            raise TypeError("segment part must be a TextPart or CodePart")
-        code = tag_map.get(part.ref)
-        if code is None:
-            report_missing_code(part.ref, unit_id=unit_id)
-            continue
-        if type(code) is not TieData:
-            raise expected_type_error("tesra.data.tag_types.TieData", code)
-        flush()
-        tie_type = str(code.type)
+    for event in _seg_events(text, parts, tag_map, unit_id):
+        kind = event[0]
         level = stack[-1]
-        if code.original_name in _CONTAINERS and _is_open(tie_type):
-            container = etree.SubElement(level[0], code.original_name)
-            for attribute, value in code.attributes.items():
+        if kind == _TEXT:
+            _append_text(level[0], level[1], event[1])
+        elif kind == _OPEN:
+            container = etree.SubElement(level[0], event[1])
+            for attribute, value in event[2].items():
                 container.set(attribute, value)
             level[1] = container
             stack.append([container, None])
-            open_keys.append(_pair_key(code))
-        elif code.original_name in _CONTAINERS and _is_close(tie_type):
-            key = _pair_key(code)
-            if not open_keys or open_keys[-1] != key:
-                raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
-            open_keys.pop()
+        elif kind == _CLOSE:
             stack.pop()
         else:
-            element = _build_code_element(code, pair_numbers)
-            level[0].append(element)
+            element = etree.SubElement(level[0], event[1])
+            for attribute, value in event[2].items():
+                element.set(attribute, value)
+            if event[3] is not None:
+                element.text = event[3]
             level[1] = element
-    flush()
-    if open_keys:
-        raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
     return seg
+
+
+# Attribute names the string renderer writes itself; any other name goes to
+# the element builder, which judges it.
+_PLAIN_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
+
+
+def _attribute_markup(attributes: Mapping[str, Any]) -> str | None:
+    markup = []
+    for name, value in attributes.items():
+        if type(name) is not str or type(value) is not str or _PLAIN_NAME.match(name) is None:
+            return None
+        markup.append(f' {name}="{escape_attribute(value)}"')
+    return "".join(markup)
+
+
+def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> str | None:
+    """The ``seg`` with inline codes as escaped markup, byte for byte what the
+    element builder serialises; None when a name or value needs the builder.
+
+    An element without content closes itself, as the serialiser writes it;
+    an empty text run counts as content.
+    """
+    markup = ["<seg>"]
+    # Where each open element's start tag sits in ``markup``.
+    starts = [0]
+    names = ["seg"]
+    for event in _seg_events(text, parts, tag_map, unit_id):
+        kind = event[0]
+        if kind == _TEXT:
+            markup.append(escape_text(event[1]))
+        elif kind == _CODE:
+            attributes = _attribute_markup(event[2])
+            if attributes is None:
+                return None
+            code_text = event[3]
+            if code_text is None:
+                markup.append(f"<{event[1]}{attributes}/>")
+            elif type(code_text) is str:
+                markup.append(f"<{event[1]}{attributes}>{escape_text(code_text)}</{event[1]}>")
+            else:
+                return None
+        elif kind == _OPEN:
+            attributes = _attribute_markup(event[2])
+            if attributes is None:
+                return None
+            starts.append(len(markup))
+            names.append(event[1])
+            markup.append(f"<{event[1]}{attributes}>")
+        else:
+            _close_markup(markup, starts.pop(), names.pop())
+    _close_markup(markup, starts.pop(), names.pop())
+    return "".join(markup)
+
+
+def _close_markup(markup: list[str], start: int, name: str) -> None:
+    if start == len(markup) - 1:
+        markup[start] = markup[start][:-1] + "/>"
+    else:
+        markup.append(f"</{name}>")
 
 
 def _build_tuv(
