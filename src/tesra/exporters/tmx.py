@@ -9,6 +9,11 @@ writer never has to hold a unit to indent it.
 
 This mapping of header, units, properties, notes and inline codes is the
 reference TMX form of the library; readers state their differences from it.
+
+The engine's own writer (behind the export proxy) is not used here: it takes
+plain units only and writes every file on one line, while this writer's
+layout is what files written before hold, byte for byte. Speed comes from
+rendering each unit as one string of markup instead.
 """
 
 from __future__ import annotations

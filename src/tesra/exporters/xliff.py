@@ -6,7 +6,9 @@ and the file appears under its name only when it is complete. A document
 without a selected target locale is split per locale (on disk for a stream)
 and gives one ``file`` element per locale. The exporter writes its own
 layout: a line break and two spaces per depth before each element that
-begins a line.
+begins a line. The engine's own writer (behind the export proxy) is not used
+here: it takes plain units only and writes every file on one line, while
+this layout is what files written before hold, byte for byte.
 
 Trans-unit ids are unique and non-empty within each ``file`` element: the
 "unit_id" extension, else the document's unit id, else "tu-" and the unit's
