@@ -608,10 +608,19 @@ def test_the_write_api_routes_tmx_here(tmp_path):
     assert tesra.parse.tmx(str(path)).data["u"].targets["de"].text == "t"
 
 
-def test_hostile_text_fails_cleanly(tmp_path):
+@pytest.mark.parametrize(
+    ("units", "where"),
+    [
+        ({"u": Data(source="bell \x07")}, ", unit 'u'"),
+        ({"a": Data(source="ok"), "b": Data(source="s", target="\ufffe")}, ", unit 'b'"),
+        ({"c": Data(source="s", comments=[Comment(context="nul \x00")])}, ", unit 'c'"),
+    ],
+)
+def test_hostile_text_fails_cleanly(tmp_path, units, where):
     path = tmp_path / "out.tmx"
-    with pytest.raises(ValueError):
-        export_tmx(document({"u": Data(source="bell \x07")}), path)
+    with pytest.raises(ValueError) as error:
+        export_tmx(document(units), path)
+    assert str(error.value) == f"{str(path)!r}{where}: text holds a character XML 1.0 does not allow"
     assert not path.exists() and leftovers(tmp_path) == []
 
 

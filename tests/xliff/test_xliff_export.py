@@ -434,12 +434,14 @@ def control_character_items():
 
 
 @pytest.mark.parametrize(
-    "items, error", [(failing_items, OSError), (control_character_items, ValueError)]
+    "items, error, message",
+    [(failing_items, OSError, "disk gone"),
+     (control_character_items, ValueError, "unit 'u2': text holds a character XML 1.0 does not allow")],
 )
-def test_error_mid_stream_keeps_previous_file(tmp_path, items, error):
+def test_error_mid_stream_keeps_previous_file(tmp_path, items, error, message):
     path = tmp_path / "out.xlf"
     path.write_text("previous")
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         export_xliff(StreamingStructure(source_locale="en", target_locale="de", items=items()), path)
     assert path.read_text() == "previous"
     assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]

@@ -26,6 +26,7 @@ from typing import Any, Protocol, TypeAlias
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
+from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -181,7 +182,7 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
     items = iter(_iter_items(document))
     try:
         path = path_text(filepath)
-        with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
+        with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()  # ends with its own line break
                 _write_document(xf, document, items, cancellation, MarkupBatch(xf, handle))

@@ -26,6 +26,7 @@ from typing import Any, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -487,7 +488,7 @@ def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWrit
     inside an atomic output; the root's end tag and a final line break close it."""
     path = Path(path_text(filepath))
     raise_if_cancelled(cancellation)
-    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+    with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as output:
         with etree.xmlfile(output, encoding="UTF-8") as xf:
             xf.write_declaration()
             with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
