@@ -240,9 +240,16 @@ def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     return {"tuid": value} if value else {}
 
 
+# The summary of a unit without comments, shared: summaries are only read.
+_NO_COMMENTS = _CommentSummary()
+
+
 def _comment_summary(unit: Data) -> _CommentSummary:
+    comments = unit.comments
+    if not comments:
+        return _NO_COMMENTS
     summary = _CommentSummary()
-    for comment in unit.comments:
+    for comment in comments:
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
         origin = comment.origin
@@ -268,31 +275,28 @@ def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
 def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple[str, Any]]:
     """The (type, text) pairs of a unit's ``prop`` elements, in their written order."""
     properties: list[tuple[str, Any]] = []
-
-    def if_present(prop_type: str, value: str | None) -> None:
-        if value:
-            properties.append((prop_type, _text(value)))
-
     if unit.status is not _UNKNOWN:
         properties.append(("x-status", _text(unit.status.value)))
-    previous = unit.previous_context
-    if previous is not None:
-        if_present("x-previous-id", previous.unit_id)
-        if_present("x-previous-source-text", previous.source)
-        if_present("x-previous-target-text", previous.target)
-    following = unit.next_context
-    if following is not None:
-        if_present("x-next-id", following.unit_id)
-        if_present("x-next-source-text", following.source)
-        if_present("x-next-target-text", following.target)
+    for prefix, context in (("x-previous-", unit.previous_context), ("x-next-", unit.next_context)):
+        if context is not None:
+            _add_present(properties, prefix + "id", context.unit_id)
+            _add_present(properties, prefix + "source-text", context.source)
+            _add_present(properties, prefix + "target-text", context.target)
     if comment_summary.project:
         properties.append(("x-project", comment_summary.project))
     if comment_summary.system:
         properties.append(("x-system", comment_summary.system))
-    for key, value in _extension_pairs(unit.extensions):
-        if key.startswith(_PROPERTY_PREFIX):
-            if_present(_property_type(key), value)
+    extensions = unit.extensions
+    if extensions:
+        for key, value in _extension_pairs(extensions):
+            if key.startswith(_PROPERTY_PREFIX):
+                _add_present(properties, _property_type(key), value)
     return properties
+
+
+def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str | None) -> None:
+    if value:
+        properties.append((prop_type, _text(value)))
 
 
 def _unit_notes(unit: Data) -> list:
@@ -487,24 +491,26 @@ def _stored_i(code: TieData) -> str | None:
 
 def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
     """The segment's pair numbers: each pair id once, by ascending order, from 0."""
-    codes = []
+    numbers = _PairNumbers()
+    # Codes without a pair only reserve their number, in any order; pairs
+    # are numbered by the order of their codes.
+    paired = []
     for code in tag_map.values():
         if code is None:
             continue
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.tag_types.TieData", code)
-        codes.append(code)
-    numbers = _PairNumbers()
-    for code in sorted(codes, key=_order_of):
-        pair_id = code.pair_id
-        if pair_id is not None:
-            if pair_id not in numbers:
-                numbers[pair_id] = str(len(numbers))
+        if code.pair_id is not None:
+            paired.append(code)
         else:
             stored = _stored_i(code)
             numbers.reserve(str(code.order) if stored is None else stored)
-    for number in numbers.values():
-        numbers._taken.add(number)
+    if len(paired) > 1:
+        paired.sort(key=_order_of)
+    for code in paired:
+        if code.pair_id not in numbers:
+            numbers[code.pair_id] = str(len(numbers))
+    numbers._taken.update(numbers.values())
     return numbers
 
 
@@ -645,15 +651,18 @@ def _build_seg(
 # Attribute names the string renderer writes itself; any other name goes to
 # the element builder, which judges it.
 _PLAIN_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
+_CODE_ATTRIBUTES = frozenset(("i", "x", "type", "pos", "assoc"))
 
 
 def _attribute_markup(attributes: Mapping[str, Any]) -> str | None:
-    markup = []
+    markup = ""
     for name, value in attributes.items():
-        if type(name) is not str or type(value) is not str or _PLAIN_NAME.match(name) is None:
+        if type(value) is not str or (
+            name not in _CODE_ATTRIBUTES and (type(name) is not str or _PLAIN_NAME.match(name) is None)
+        ):
             return None
-        markup.append(f' {name}="{escape_attribute(value)}"')
-    return "".join(markup)
+        markup += f' {name}="{escape_attribute(value)}"'
+    return markup
 
 
 def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> str | None:
