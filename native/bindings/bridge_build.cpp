@@ -399,7 +399,10 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  PyObject* unit(const UnitRecord& unit) {
+  // `id`, when given, is the str keying the unit in its document (borrowed):
+  // an extension value of the same text becomes that str, not a copy.
+  PyObject* unit(const UnitRecord& unit, PyObject* id = nullptr) {
+    const KeyHint hint(*this, id);
     // The order of the steps decides which error a caller sees first.
     Args<11> a;
     a.v[2] = checked(PyDict_New());
@@ -642,6 +645,10 @@ class Builder {
         store(out.ptr(), k, v);
         continue;
       }
+      if (id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == value) {
+        if (PyDict_SetItem(out.ptr(), entry->key, id_) != 0) fail();
+        continue;
+      }
       if (entry->value == nullptr || entry->value_text != value) {
         PyObject* v = new_str(value);
         Py_XDECREF(entry->value);
@@ -652,6 +659,22 @@ class Builder {
     }
     return out.release().ptr();
   }
+
+  // The text of an ASCII unit id, whose code points are its UTF-8 bytes.
+  // Other ids are not compared: asking the host for their UTF-8 would keep
+  // a copy of it in the str.
+  std::string_view id_text() const {
+    return {static_cast<const char*>(PyUnicode_DATA(id_)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(id_))};
+  }
+
+  // Sets the id hint for one unit's build and clears it on every way out.
+  struct KeyHint {
+    KeyHint(Builder& b, PyObject* id) : b_(b) { b_.id_ = id != nullptr && PyUnicode_CheckExact(id) ? id : nullptr; }
+    ~KeyHint() { b_.id_ = nullptr; }
+    KeyHint(const KeyHint&) = delete;
+    KeyHint& operator=(const KeyHint&) = delete;
+    Builder& b_;
+  };
 
   struct SharedEntry {
     std::string key_text;
@@ -667,6 +690,7 @@ class Builder {
   std::array<PyObject*, 7> categories_{};
   std::vector<std::pair<std::string, PyObject*>> locales_;
   std::vector<SharedEntry> extension_strings_;
+  PyObject* id_ = nullptr;  // borrowed, for the unit being built
 };
 
 template <class F>
@@ -743,8 +767,8 @@ struct UnitDataBuilder::Impl {
 UnitDataBuilder::UnitDataBuilder(const ClassSet& classes) : impl_(std::make_unique<Impl>(classes)) {}
 UnitDataBuilder::~UnitDataBuilder() = default;
 
-py::object UnitDataBuilder::unit(const UnitRecord& record) {
-  return steal_as([&] { return impl_->builder.unit(record); });
+py::object UnitDataBuilder::unit(const UnitRecord& record, py::handle unit_id) {
+  return steal_as([&] { return impl_->builder.unit(record, unit_id.ptr()); });
 }
 
 py::object build_base_structure_object(py::handle base_structure_class,

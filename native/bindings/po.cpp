@@ -209,6 +209,7 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
   std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
   const bool read_ahead = state->lexer.input->regular_file();
   const ClassSet classes = load_document_model_classes();
+  UnitDataBuilder builder(classes);  // the catalogue's units share their strings
   py::dict data;
   // Declared after `state`, whose units it parses, so it stops first.
   UnitReadAhead ahead(unit_source(*state));
@@ -234,7 +235,8 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
       // again, waits until the batch is built.
       const CollectorPause pause;
       for (const auto& [id, unit] : taken.units) {
-        data[build_str(id)] = build_unit_data_object(classes, unit);
+        py::str key = build_str(id);
+        data[key] = builder.unit(unit, key);
       }
     }
     ahead.recycle(std::move(taken.units));
