@@ -37,7 +37,7 @@ from tesra.core.checks import (
     expected_type_error,
     path_text,
 )
-from tesra.core.errors import encode_error, first_unwritable_unit
+from tesra.core.errors import encode_error, first_unwritable_unit, naming_file
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -154,7 +154,9 @@ def open_native_reader(
     check_optional_str(source_language)
     check_optional_str(target_language)
     check_str(mode)
-    return _native_module().Reader(path, format_name, source_language, target_language, mode)
+    with naming_file(path):
+        reader = _native_module().Reader(path, format_name, source_language, target_language, mode)
+    return _NamedReader(reader, path)  # type: ignore[return-value]
 
 
 def open_native_po_reader(
@@ -168,7 +170,38 @@ def open_native_po_reader(
     check_optional_str(source_locale)
     check_optional_str(target_locale)
     check_str(mode)
-    return _native_module().PoReader(path, source_locale, target_locale, mode)
+    with naming_file(path):
+        reader = _native_module().PoReader(path, source_locale, target_locale, mode)
+    return _NamedReader(reader, path)  # type: ignore[return-value]
+
+
+class _NamedReader:
+    """A native reader whose content errors name the file it reads (the
+    engine's XML faults do not); everything else is the reader's own."""
+
+    __slots__ = ("_reader", "_path")
+
+    def __init__(self, reader: Any, path: str) -> None:
+        self._reader = reader
+        self._path = path
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._reader, name)
+
+    def read_batch(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_batch(*args)
+
+    def read_units(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_units(*args)
+
+    def read_xliff_batch(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_xliff_batch(*args)
+
+    def close(self) -> None:
+        self._reader.close()
 
 
 def _iter_batches(
@@ -528,11 +561,12 @@ def _native_export(
     name it.
     """
     path = path_text(target_path)
-    try:
-        count = write(path)
-    except UnicodeEncodeError as exc:
-        unit_id = None if document is None else first_unwritable_unit(document.data.items())
-        raise encode_error(path, exc, unit_id) from exc
+    with naming_file(path):
+        try:
+            count = write(path)
+        except UnicodeEncodeError as exc:
+            unit_id = None if document is None else first_unwritable_unit(document.data.items())
+            raise encode_error(path, exc, unit_id) from exc
     if count is not None and type(count) is not int:
         raise expected_type_error("int or None", count)
     return count
@@ -566,9 +600,10 @@ def try_native_materialize(
     check_optional_str(target_language)
     check_optional_str(domain)
     check_str(mode)
-    result = _native_module().materialize_interchange(
-        os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
-    )
+    with naming_file(source_path):
+        result = _native_module().materialize_interchange(
+            os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
+        )
     if result is None:
         return None
     if projector is None:
@@ -589,9 +624,10 @@ def try_native_po_materialize(
     check_str(source_locale)
     check_optional_str(target_locale)
     check_str(mode)
-    document = _native_module().materialize_po(
-        os.fspath(source_path), source_locale or None, target_locale, mode
-    )
+    with naming_file(source_path):
+        document = _native_module().materialize_po(
+            os.fspath(source_path), source_locale or None, target_locale, mode
+        )
     return _check_base(document)
 
 
@@ -616,19 +652,22 @@ def convert_native_path(
     check_str(mode)
     check_bool(copy_if_same)
     native = _native_module()
-    return _native_export(
-        target_path,
-        lambda temporary: native.convert_interchange(
-            os.fspath(source_path),
-            temporary,
-            input_format,
-            output_format,
-            source_language,
-            target_language,
-            mode,
-            copy_if_same,
-        ),
-    )
+    # A fault of the conversion is one of the source file's content; a
+    # text that cannot be written is told with the target.
+    with naming_file(source_path):
+        return _native_export(
+            target_path,
+            lambda temporary: native.convert_interchange(
+                os.fspath(source_path),
+                temporary,
+                input_format,
+                output_format,
+                source_language,
+                target_language,
+                mode,
+                copy_if_same,
+            ),
+        )
 
 
 def _document_input_format(document: BaseStructure) -> str | None:
