@@ -2,6 +2,8 @@
 #             extra) into .venv; incremental after the first run
 # make test   C++ tests under the sanitizers, short fuzz runs, C++ tests, then pytest
 # make bench  benchmarks in bench/ (never part of make test)
+# make bench-table  every speed goal beside its comparison, one table
+#             (BENCH_TABLE_ARGS, e.g. "--units 200000 --large --no-tm")
 # make demo   the main job on a small sample
 # make sanitize  the C++ core and its tests under ASan + UBSan (clang)
 # make fuzz   every libFuzzer target for FUZZ_SECONDS each (default 60)
@@ -19,7 +21,7 @@ CI_FUZZ_SECONDS ?= 20
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 NATIVE_INPUTS := CMakeLists.txt pyproject.toml $(shell find native -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name 'CMakeLists.txt' \) 2>/dev/null)
 
-.PHONY: FORCE all sysdeps test test-native test-python test-sanitize fuzz-short sanitize-build sanitize fuzz bench demo clean
+.PHONY: FORCE all sysdeps test test-native test-python test-sanitize fuzz-short sanitize-build sanitize fuzz bench bench-table demo clean
 
 all: $(VENV)/.installed
 
@@ -104,6 +106,10 @@ fuzz-short: sanitize-build
 
 bench: all
 	@for f in bench/bench_*.py; do echo "== $$f"; $(PY) $$f || exit 1; done
+
+BENCH_TABLE_ARGS ?=
+bench-table: all
+	$(PY) bench/table.py $(BENCH_TABLE_ARGS)
 
 demo: all
 	$(PY) -m tesra.demo

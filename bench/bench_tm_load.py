@@ -11,12 +11,20 @@ load and reports:
 
 Every tenth unit carries a comment and every tenth inline tags, so all four
 staging tables are used.
+
+With ``--floor`` it then measures, on the server alone, what no load of the
+same rows can beat: the loaded unit rows inserted again by one
+``INSERT ... SELECT`` from a table holding them, into the emptied table with
+all its indexes kept up to date row by row, and into the emptied table with
+only its keys, every other index built afterwards (each in a transaction
+rolled back after it).
 """
 
 from __future__ import annotations
 
 import logging
 import statistics
+import sys
 import time
 
 from _common import pg_server_module, units_count
@@ -52,7 +60,52 @@ def _units(count: int):
         yield f"unit-{i}", data
 
 
+_COLUMNS = (
+    "unit_key, source_text, source_match_text, placeholder_signature, placeholder_index_version, "
+    "target_text, source_locale, target_locale, status, previous_source, next_source, project, domain, "
+    "usage_count, plural_variant, plural_count, plural_category, extensions"
+)
+# The indexes that do not back a key: those a load could build once.
+_PLAIN_INDEXES = """
+SELECT i.indexname, i.indexdef FROM pg_indexes AS i
+WHERE i.tablename = 'translation_units'
+  AND NOT EXISTS (SELECT 1 FROM pg_constraint AS c WHERE c.conname = i.indexname)
+"""
+
+
+def floors(conn) -> dict[str, float]:
+    """Seconds of the bare inserts (see the module's text); ``conn`` is a
+    superuser's connection in autocommit mode to the loaded database."""
+    conn.execute(f"CREATE UNLOGGED TABLE bench_saved AS SELECT {_COLUMNS} FROM translation_units")
+    insert = f"INSERT INTO translation_units ({_COLUMNS}) SELECT {_COLUMNS} FROM bench_saved"
+    results = {}
+    for name in ("all indexes, row by row", "keys only, indexes built after"):
+        conn.execute("BEGIN")
+        try:
+            conn.execute("TRUNCATE translation_units CASCADE")
+            plain = conn.execute(_PLAIN_INDEXES).fetchall()
+            if name.startswith("keys"):
+                for index, _ in plain:
+                    conn.execute(f"DROP INDEX {index}")
+            started = time.perf_counter()
+            conn.execute(insert)
+            inserted = time.perf_counter() - started
+            if name.startswith("keys"):
+                for _, definition in plain:
+                    conn.execute(definition.replace(" ON ONLY ", " ON ", 1))
+            results[name] = time.perf_counter() - started
+            if name.startswith("keys"):
+                results["keys only, the insert alone"] = inserted
+        finally:
+            conn.execute("ROLLBACK")
+    conn.execute("DROP TABLE bench_saved")
+    return results
+
+
 def main() -> None:
+    floor = "--floor" in sys.argv
+    if floor:
+        sys.argv.remove("--floor")
     count = units_count(1_000_000)
     logging.getLogger("tesra").setLevel(logging.WARNING)
     batches: list[tuple[float, float]] = []  # (seconds, rss after the batch)
@@ -77,6 +130,10 @@ def main() -> None:
             elapsed = time.perf_counter() - started
         finally:
             memory.close_sync()
+        if floor:
+            with server.superuser(name) as conn:
+                conn.autocommit = True
+                bare = floors(conn)
     finally:
         server.stop()
 
@@ -92,6 +149,10 @@ def main() -> None:
     print(f"client RSS at 10%      {early_rss:>12.1f} MiB")
     print(f"client RSS peak        {final_rss:>12.1f} MiB")
     print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
+    if floor:
+        for name, seconds in bare.items():
+            print(f"floor: bare INSERT ... SELECT, {name}: {seconds:.2f} s "
+                  f"({stats.units_written / seconds:,.0f} units/s)")
 
 if __name__ == "__main__":
     main()

@@ -53,12 +53,11 @@ def _percentile(values: list[float], fraction: float) -> float:
     return ordered[min(int(fraction * len(ordered)), len(ordered) - 1)]
 
 
-def main() -> None:
-    count = units_count(1_000_000)
-    logging.getLogger("tesra").setLevel(logging.WARNING)
+def workload(count: int) -> tuple[list[str], list[str]]:
+    """The vocabulary of the stored sentences and the queries: stored
+    sentences with one word replaced."""
     rng = random.Random(7)
     words = _vocabulary(rng)
-    # Queries: stored sentences with one word replaced.
     picked = sorted(rng.sample(range(count), min(QUERIES, count)))
     stored = {}
     for i, (_, data) in enumerate(_units(count, 11, words)):
@@ -72,7 +71,45 @@ def main() -> None:
         tokens = source.split()
         tokens[rng.randrange(len(tokens))] = rng.choice(words)
         queries.append(" ".join(tokens))
+    return words, queries
 
+
+def match_latencies(memory, queries: list[str]) -> list[float]:
+    """Seconds of each ``match`` call, after ten warming calls."""
+    for query in queries[:10]:
+        memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
+    matched = []
+    for query in queries:
+        t = time.perf_counter()
+        memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
+        matched.append(time.perf_counter() - t)
+    return matched
+
+
+def bare_latencies(uri: str, password: str, queries: list[str]) -> list[float]:
+    """Seconds of the bare trigram page query the fuzzy pass sends, per query."""
+    bare = []
+    with psycopg.connect(uri, password=password) as conn:
+        for round_ in (0, 1):
+            for query in queries if round_ else queries[:10]:
+                text, signature = match_key(query)
+                t = time.perf_counter()
+                with conn.transaction():
+                    conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (str(THRESHOLD),))
+                    conn.execute(
+                        FUZZY_MATCH_QUERY,
+                        (text, text, signature, "en", "de", THRESHOLD, None, None, None, None, 21),
+                        prepare=True,
+                    ).fetchall()
+                if round_:
+                    bare.append(time.perf_counter() - t)
+    return bare
+
+
+def main() -> None:
+    count = units_count(1_000_000)
+    logging.getLogger("tesra").setLevel(logging.WARNING)
+    words, queries = workload(count)
     pgserver = pg_server_module()
     server = pgserver.PrivateServer().start()
     try:
@@ -85,30 +122,10 @@ def main() -> None:
             loaded = time.perf_counter() - started
             with server.superuser(name) as conn:
                 conn.execute("VACUUM ANALYZE translation_units")
-            for query in queries[:10]:  # warm both paths
-                memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
-            matched = []
-            for query in queries:
-                t = time.perf_counter()
-                memory.match_sync(source=query, source_locale="en", target_locale="de", threshold=THRESHOLD)
-                matched.append(time.perf_counter() - t)
+            matched = match_latencies(memory, queries)
         finally:
             memory.close_sync()
-        bare = []
-        with psycopg.connect(server.uri(name), password=pgserver.OWNER_PASSWORD) as conn:
-            for round_ in (0, 1):
-                for query in queries if round_ else queries[:10]:
-                    text, signature = match_key(query)
-                    t = time.perf_counter()
-                    with conn.transaction():
-                        conn.execute("SELECT set_config('pg_trgm.similarity_threshold', %s, true)", (str(THRESHOLD),))
-                        conn.execute(
-                            FUZZY_MATCH_QUERY,
-                            (text, text, signature, "en", "de", THRESHOLD, None, None, None, None, 21),
-                            prepare=True,
-                        ).fetchall()
-                    if round_:
-                        bare.append(time.perf_counter() - t)
+        bare = bare_latencies(server.uri(name), pgserver.OWNER_PASSWORD, queries)
     finally:
         server.stop()
 

@@ -54,6 +54,24 @@ def write_tmx(path: str, n: int, rich: bool = True) -> None:
         f.write("</body></tmx>\n")
 
 
+def write_tool_tmx(path: str, n: int) -> None:
+    """N units shaped as translation tools write them: dates and a usage
+    count on every unit, a property and a note on each, and no target
+    language in the header."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" '
+                'creationtool="bench" creationtoolversion="1" datatype="plaintext" segtype="sentence" '
+                'adminlang="en" o-tmf="bench" creationdate="20240101T000000Z"/><body>\n')
+        for i in range(n):
+            f.write(f'<tu tuid="u{i}" creationdate="20240101T{i % 24:02d}0000Z" creationid="bench" '
+                    f'changedate="20240201T000000Z" changeid="bench" usagecount="{i % 9}">'
+                    f'<prop type="x-project">p{i % 5}</prop><note>checked {i}</note>'
+                    f'<tuv xml:lang="en" creationdate="20240101T000000Z"><seg>Open the settings panel number {i} '
+                    f'and choose a language</seg></tuv><tuv xml:lang="de" creationdate="20240101T000000Z">'
+                    f'<seg>Öffnen Sie das Einstellungsfeld Nummer {i} und wählen Sie eine Sprache</seg></tuv></tu>\n')
+        f.write("</body></tmx>\n")
+
+
 def run_one(name: str, path: str) -> int:
     if name == "import (progress off)":
         from tesra import importers

@@ -2,6 +2,8 @@
 
 import asyncio
 import logging
+import threading
+import time
 from collections import defaultdict
 
 import psycopg
@@ -156,6 +158,56 @@ def test_failing_walk_rolls_everything_back_and_closes_the_reader(database, memo
 
     with pytest.raises(OSError, match="reader failed"):
         load(memory, StreamingStructure("en", "de", items()), batch_size=2)
+    assert rows(database) == [] and closed == [True]
+
+
+def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatch):
+    """The next batch is built in a worker thread while the server merges the
+    current one: a failing merge and a cancelled load both wait for it, close
+    the source and store nothing."""
+    from tesra.db.operations import TranslationMemory
+
+    closed, building = [], threading.Event()
+
+    def items():
+        try:
+            for i in range(40):
+                if i == 6:
+                    building.set()
+                    time.sleep(0.2)  # still building when the merge fails or the load is cancelled
+                yield f"u{i}", Data(f"s{i}", target="t")
+        finally:
+            closed.append(True)
+
+    flush = TranslationMemory._flush_batch
+    flushed = []
+
+    async def failing_flush(self, conn, batch):
+        flushed.append(len(batch))
+        if len(flushed) == 2:
+            raise psycopg.errors.DiskFull("no space left")
+        return await flush(self, conn, batch)
+
+    monkeypatch.setattr(TranslationMemory, "_flush_batch", failing_flush)
+    with pytest.raises(psycopg.errors.DiskFull):
+        load(memory, StreamingStructure("en", "de", items()), batch_size=3)
+    assert rows(database) == [] and closed == [True]
+    monkeypatch.setattr(TranslationMemory, "_flush_batch", flush)
+
+    closed.clear()
+    building.clear()
+
+    async def cancelled():
+        async with await connect(database.uri, password=database.password, min_size=0) as handle:
+            task = asyncio.ensure_future(
+                handle.load(StreamingStructure("en", "de", items()), batch_size=3, progress=False)
+            )
+            await asyncio.to_thread(building.wait)
+            task.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+
+    asyncio.run(cancelled())
     assert rows(database) == [] and closed == [True]
 
 

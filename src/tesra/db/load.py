@@ -7,6 +7,7 @@ handle (``tesra.db.operations``) inherits it.
 
 from __future__ import annotations
 
+import asyncio
 import json
 import operator
 import time
@@ -86,6 +87,7 @@ _TRUNCATE_STAGING = (
 
 # The merge, in order. The staged units are analyzed first (temporary tables
 # never are by themselves) so that the planner knows the batch it joins.
+# They are sent as one script: one round trip per batch, not one per step.
 _MERGE_STATEMENTS = (
     "ANALYZE tmp_tesra_units",
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
@@ -99,6 +101,7 @@ _MERGE_STATEMENTS = (
     INSERT_PARTS_QUERY,
     INSERT_COMMENTS_QUERY,
 )
+_MERGE_SCRIPT = "\n".join(statement.strip().rstrip(";") + ";" for statement in _MERGE_STATEMENTS)
 
 
 # --- load batching and the COPY size estimate --------------------------------
@@ -303,6 +306,71 @@ async def _analyze(conn: Any, table: str) -> int:
     return await _table_rows(conn, table)
 
 
+class _LoadBatches:
+    """The deduplicated batches of a load, each built in a worker thread while
+    the server merges the one before it.
+
+    Building a batch (serializing its units, measuring them, dropping exact
+    repeats) is pure Python work that would otherwise leave the server idle;
+    the thread runs while the event loop waits on the server. At most one
+    batch is built ahead, and the source is only ever advanced by one thread
+    at a time. ``close`` waits for a batch in the making, so that the source
+    can be closed after it.
+    """
+
+    def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
+        self._batches = _iter_load_batches(units, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
+        self._ahead: asyncio.Future[list[SerializedUnit] | None] | None = None
+        self.units_read = 0
+
+    def _next(self) -> list[SerializedUnit] | None:
+        batch = next(self._batches, None)
+        if batch is None:
+            return None
+        self.units_read += len(batch)
+        return _deduplicate_batch(batch)
+
+    def _build_ahead(self) -> asyncio.Future[list[SerializedUnit] | None]:
+        return asyncio.ensure_future(asyncio.to_thread(self._next))
+
+    def __aiter__(self) -> _LoadBatches:
+        return self
+
+    async def __anext__(self) -> list[SerializedUnit]:
+        ahead = self._ahead if self._ahead is not None else self._build_ahead()
+        self._ahead = None
+        try:
+            batch = await asyncio.shield(ahead)
+        except BaseException:
+            await self._settle(ahead)
+            raise
+        if batch is None:
+            raise StopAsyncIteration
+        self._ahead = self._build_ahead()
+        return batch
+
+    async def close(self) -> None:
+        ahead, self._ahead = self._ahead, None
+        if ahead is not None:
+            await self._settle(ahead)
+        self._batches.close()
+
+    @staticmethod
+    async def _settle(ahead: asyncio.Future[Any]) -> None:
+        """Waits out a batch in the making (its thread cannot be stopped),
+        even when the waiting task is cancelled meanwhile."""
+        while not ahead.done():
+            try:
+                await asyncio.shield(ahead)
+            except asyncio.CancelledError:
+                if not ahead.done():
+                    continue
+            except BaseException:
+                pass
+        if not ahead.cancelled():
+            ahead.exception()  # retrieved: a failure past the first is not logged as lost
+
+
 class LoadOperations:
     """Partitions, staging and the load, as methods of the memory handle."""
 
@@ -398,8 +466,7 @@ class LoadOperations:
                     for item in batch:
                         for position, comment in enumerate(item.comments):
                             await copy.write_row(_COMMENTS.row(comment, position))
-            for statement in _MERGE_STATEMENTS:
-                await cur.execute(statement)
+            await cur.execute(_MERGE_SCRIPT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
         if row is None:
@@ -448,18 +515,19 @@ class LoadOperations:
                     async with conn.transaction():
                         await self._create_temp_tables(conn)
                         analyze_at = await _table_rows(conn, table)
-                        for batch in _iter_load_batches(
-                            progress_units, batch_size=batch_size, max_batch_bytes=max_batch_bytes
-                        ):
-                            units_read += len(batch)
-                            deduped = _deduplicate_batch(batch)
-                            logger.debug("Flushing batch of %d units", len(deduped))
-                            units_written += await self._flush_batch(conn, deduped)
-                            if units_written >= analyze_at:
-                                # Again once the load has doubled the table.
-                                analyze_at = units_written + max(
-                                    await _analyze(conn, table), len(deduped)
-                                )
+                        batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
+                        try:
+                            async for batch in batches:
+                                logger.debug("Flushing batch of %d units", len(batch))
+                                units_written += await self._flush_batch(conn, batch)
+                                if units_written >= analyze_at:
+                                    # Again once the load has doubled the table.
+                                    analyze_at = units_written + max(
+                                        await _analyze(conn, table), len(batch)
+                                    )
+                        finally:
+                            await batches.close()
+                        units_read = batches.units_read
             finally:
                 progress_units.close()
         finally:
