@@ -127,11 +127,14 @@ def refused_naming_file(call, path, message):
     with pytest.raises(ValueError, match=message) as caught:
         call()
     assert repr(str(path)) in str(caught.value) or str(caught.value).startswith(str(path))
+    return str(caught.value).replace(str(path), "")
 
 
 MALFORMED = [
     ("cut.tmx", '<tmx version="1.4"><header srclang="en"/><body><tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
      "end tag </tmx> does not match start tag <tu>"),
+    ("decl.tmx", '<?xml version="1.0" encoding=""UTF-8"?>\n<tmx version="1.4"><header srclang="en"/><body>'
+     '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tu></body></tmx>', "malformed XML declaration"),
     ("cut.xlf", '<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>'
      '<trans-unit id="1"><source>a</source></body></file></xliff>', "trans-unit"),
 ]
@@ -147,9 +150,13 @@ def test_engine_faults_name_the_file_on_every_public_road(write, tmp_path, name,
         lambda p: stream.file(p).export.tmx(str(tmp_path / "out.tmx")),
         getattr(importers, f"import_{kind}"),
     ]
+    if kind == "tmx":
+        roads.append(lambda p: importers.convert_tmx_to_xliff(p, str(tmp_path / "out.xlf")))
     for read in roads:
-        refused_naming_file(lambda: read(str(path)), path, message)
-    assert not (tmp_path / "out.po").exists() and not (tmp_path / "out.tmx").exists()
+        # The source is at fault, never the output the road was writing.
+        message_error = refused_naming_file(lambda: read(str(path)), path, message)
+        assert "out." not in message_error
+    assert not any(tmp_path.glob("out.*"))
 
 
 @pytest.mark.parametrize("version", ["3.0", "", "1.x"])

@@ -549,7 +549,7 @@ def try_native_interchange_export(
 
 def _native_export(
     target_path: str | os.PathLike[str], write: Callable[[str], object],
-    document: BaseStructure | None = None,
+    document: BaseStructure | None = None, source_path: str | os.PathLike[str] | None = None,
 ) -> int | None:
     """Let the engine write the whole output at ``target_path``.
 
@@ -558,10 +558,11 @@ def _native_export(
     a unit count; when it declines (None) or fails, the target is as it was
     and no temporary is left. The engine walks ``document`` itself, so when a
     text cannot be encoded the unit is found afterwards, for the error to
-    name it.
+    name it. A fault of a conversion's content is told with its
+    ``source_path``; any other with the target.
     """
     path = path_text(target_path)
-    with naming_file(path):
+    with naming_file(path if source_path is None else source_path):
         try:
             count = write(path)
         except UnicodeEncodeError as exc:
@@ -652,22 +653,20 @@ def convert_native_path(
     check_str(mode)
     check_bool(copy_if_same)
     native = _native_module()
-    # A fault of the conversion is one of the source file's content; a
-    # text that cannot be written is told with the target.
-    with naming_file(source_path):
-        return _native_export(
-            target_path,
-            lambda temporary: native.convert_interchange(
-                os.fspath(source_path),
-                temporary,
-                input_format,
-                output_format,
-                source_language,
-                target_language,
-                mode,
-                copy_if_same,
-            ),
-        )
+    return _native_export(
+        target_path,
+        lambda temporary: native.convert_interchange(
+            os.fspath(source_path),
+            temporary,
+            input_format,
+            output_format,
+            source_language,
+            target_language,
+            mode,
+            copy_if_same,
+        ),
+        source_path=source_path,
+    )
 
 
 def _document_input_format(document: BaseStructure) -> str | None:
