@@ -194,11 +194,14 @@ def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
 
 
 _XML_PREFIX = "invalid XML: "
+# The engine's refusals of a caller's arguments, made before any file is
+# touched: they concern the call, not a file.
+_ARGUMENT_REFUSALS = ("format_name must be ", "mode must be ")
 
 
 def named_error(path: object, exc: ValueError) -> ValueError:
     """``exc`` (an error of the native engine) naming the file ``path``: as
-    it is when its text names the file already, else "invalid XML in <path>:
+    it is when its text names the file already or refuses an argument, else "invalid XML in <path>:
     <problem>" for a syntax fault and "<path>: <problem>" for the rest."""
     if isinstance(exc, UnicodeEncodeError):
         return exc  # its writer tells it with the unit (``encode_error``)
@@ -206,7 +209,7 @@ def named_error(path: object, exc: ValueError) -> ValueError:
         return decode_error(path, exc)
     text = str(exc)
     name = path_text(path)
-    if text.startswith(name) or shown(name) in text:
+    if text.startswith(name) or shown(name) in text or text.startswith(_ARGUMENT_REFUSALS):
         return exc
     if text.startswith(_XML_PREFIX):
         return ValueError(f"invalid XML in {shown(name)}: {text[len(_XML_PREFIX):]}")

@@ -888,6 +888,9 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
+    # A stream whose header names no target language may still hold a single
+    # one in its units: the catalogue's language, as a whole read reports it.
+    seen_locales: set[str] = set()
     with _PoExportSpool(locale) as spool:
         items = iter(_iter_items(document))
         try:
@@ -895,6 +898,8 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
                 for item in items:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = check_extract_item(item)
+                    if locale is None and len(seen_locales) < 2:
+                        seen_locales.update(unit.targets)
                     if _is_gettext_header(unit):
                         header.merge_gettext_header(unit, locale)
                     elif unit.plural is None:
@@ -905,6 +910,12 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
             _close_iterator(items)
         spool.finish()
         raise_if_cancelled(cancellation)
+        rule_locale = locale
+        if locale is None and not document.target_locales and len(seen_locales) == 1:
+            (rule_locale,) = seen_locales
+            header.metadata.setdefault("Language", rule_locale)
+            if "Plural-Forms" not in header.metadata:
+                header.metadata["Plural-Forms"] = gettext_plural_forms(rule_locale)
         pad_forms = 0
         if "Plural-Forms" not in header.metadata:
             # No locale and no header field: compilers refuse plural entries
@@ -923,7 +934,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(
-                locale,
+                rule_locale,
                 preserve_gettext_indexes=header.preserve_gettext_indexes,
                 nplurals=nplurals,
                 cancellation=cancellation,

@@ -23,13 +23,11 @@ from typing import Any, NamedTuple
 from lxml import etree
 
 from tesra.core.checks import expected_type_error
-from tesra.core.errors import xml_problem
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
-from tesra.parsers.tmx.xml_utils import hardened_xml_parser
 
 __all__ = [
     "CONTENT_TYPES", "DOCX_MAIN_TYPES", "PPTX_MAIN_TYPES", "WORD_NS", "DRAWING_NS",
@@ -279,15 +277,18 @@ def _detect_ooxml_format(zf: zipfile.ZipFile, names: set[str], options: OfficeIm
 # --- XML reading -------------------------------------------------------------------
 
 
-_PARSER = hardened_xml_parser()
+_PARSER = etree.XMLParser(
+    resolve_entities=False, no_network=True, huge_tree=False, recover=False,
+    load_dtd=False, dtd_validation=False, remove_comments=False, remove_pis=False,
+)
 
 
 def _parse_xml(data: bytes, part: str) -> Any:
     _check_str(part)
     try:
         return etree.fromstring(data, _PARSER)
-    except etree.XMLSyntaxError as exc:
-        raise OfficePackageError(f"Malformed XML in Office part {part}: {xml_problem(exc)}") from None
+    except etree.XMLSyntaxError:
+        raise OfficePackageError(f"Malformed XML in Office part {part}") from None
 
 
 def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
