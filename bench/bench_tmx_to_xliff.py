@@ -2,9 +2,12 @@
 
 Writes TMX files with the generator of ``bench_tmx.py``: plain units (no
 inline code, property or note: the native engine converts them) at N and
-4N units, and the rich mix of ``bench_tmx.py`` at N units (one unit in five
+4N units, the rich mix of ``bench_tmx.py`` at N units (one unit in five
 with inline codes, one in seven with a property and a note: the engine
-declines the file, so it takes the host path). N is the first argument or
+declines the inline codes, so the file takes the host path), and N units as
+translation tools write them (dates, usage counts, properties and a note on
+every unit, no target language in the header: native, and measured through
+the public ``convert.tmx_to_xliff`` as well). N is the first argument or
 TESRA_BENCH_UNITS, 100,000 by default. Each file is converted to XLIFF 1.2
 by:
 
@@ -49,6 +52,25 @@ from bench_tmx import write_tmx
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+
+def write_tool_tmx(path: str, n: int) -> None:
+    """N units as translation tools write them: dates, a usage count, ids of
+    their authors, properties and a note on every unit, and no target
+    language in the header (the units name it)."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en-US" '
+                'creationtool="bench" creationtoolversion="1" datatype="plaintext" segtype="sentence" '
+                'adminlang="en-US" o-tmf="bench" creationdate="20240101T000000Z"/><body>\n')
+        for i in range(n):
+            f.write(f'<tu tuid="u{i}" creationdate="20240101T000000Z" creationid="ann" '
+                    f'changedate="20240301T120000Z" changeid="bob" usagecount="{i % 9}" '
+                    f'lastusagedate="20240302T000000Z"><prop type="x-Project">p{i % 3}</prop>'
+                    f'<prop type="x-Domain">ui</prop><note>checked {i}</note>'
+                    f'<tuv xml:lang="en-US"><seg>Open the settings panel number {i} and choose a language</seg></tuv>'
+                    f'<tuv xml:lang="de-DE" changedate="20240301T120000Z"><seg>Öffnen Sie das Einstellungsfeld '
+                    f'Nummer {i} und wählen Sie eine Sprache</seg></tuv></tu>\n')
+        f.write("</body></tmx>\n")
 
 
 def _lxml_baseline(source: str, target: str) -> int:
@@ -102,6 +124,11 @@ def prepare(name: str, source: str, target: str):
             return count
 
         return native
+    if name == "convert.tmx_to_xliff":
+        from tesra import _tesra_native, convert, importers  # noqa: F401  (importers: loaded at first use)
+
+        tmx_to_xliff = convert.tmx_to_xliff
+        return lambda: tmx_to_xliff(source, target).units_written
     if name == "host":
         from tesra import _tesra_native, exporters, importers  # noqa: F401
         from tesra._routes import tmx as tmx_routes
@@ -162,13 +189,19 @@ def _report(results: dict) -> None:
                   f"  peak {run['peak_mib']:7.1f} MiB (anonymous {run['anon_mib']:6.1f} MiB)")
         print(f"  {name:<18} {run['seconds']:8.3f} s{memory}")
     native, floor = results.get("native"), results.get("xmllint --stream")
+    public = results.get("convert.tmx_to_xliff")
+    if public is not None:
+        print(f"  convert.tmx_to_xliff: {public['seconds'] / floor['seconds']:.2f}x xmllint --stream's time "
+              f"(aim <= 2x)")
     if native is not None:
         print(f"  native: {native['seconds'] / floor['seconds']:.2f}x xmllint --stream's time (aim <= 2x), "
               f"peak {native['peak_mib']:.1f} MiB, of it {native['anon_mib']:.1f} MiB anonymous (aim < 64 MiB)")
     host, baseline = results.get("host"), results.get("lxml baseline")
-    if host is not None:
+    if host is not None and baseline is not None:
         print(f"  host: {host['seconds'] / baseline['seconds']:.2f}x the lxml baseline's time (aim <= 1x)"
               + (f", {host['seconds'] / native['seconds']:.1f}x the native time" if native else ""))
+    elif host is not None and native is not None:
+        print(f"  host: {host['seconds'] / native['seconds']:.1f}x the native time")
     toolkit = results.get("Translate Toolkit")
     if toolkit is not None:
         fastest = native or host
@@ -202,14 +235,19 @@ def main() -> None:
     runs = [
         ("plain", n, everything),
         ("plain", 4 * n, ["native", "xmllint --stream"]),
-        # The engine declines inline codes and properties: this file takes the host path.
+        # The engine declines inline codes: this file takes the host path.
         ("rich", n, ["host", "xmllint --stream", "lxml baseline", "Translate Toolkit", *writers]),
+        # Dates, properties and notes on every unit, no target language in the header: native.
+        ("tool-written", n, ["convert.tmx_to_xliff", "native", "xmllint --stream", "host"]),
     ]
     with tempfile.TemporaryDirectory(prefix="tesra-bench-tmx-xliff-") as tmp:
         target = os.path.join(tmp, "out.xlf")
         for kind, size, names in runs:
             source = os.path.join(tmp, f"{kind}-{size}.tmx")
-            write_tmx(source, size, rich=kind == "rich")
+            if kind == "tool-written":
+                write_tool_tmx(source, size)
+            else:
+                write_tmx(source, size, rich=kind == "rich")
             print(f"{kind} TMX of {size} units, {os.path.getsize(source) / 1e6:.1f} MB")
             results = {}
             for name in names:

@@ -127,3 +127,56 @@ TEST(InterchangeWriter, MissingLocalesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TMX file converted to XLIFF: the XLIFF text, or "declined".
+std::string convert_tmx(const std::string& header_attributes, const std::string& body) {
+  const std::string source = temp_path("in.tmx");
+  const std::string target = temp_path("out.xlf");
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << "<?xml version=\"1.0\"?><tmx version=\"1.4\"><header " << header_attributes
+        << " creationtool=\"t\" creationtoolversion=\"1\" datatype=\"plaintext\" segtype=\"sentence\""
+           " adminlang=\"en\" o-tmf=\"x\"/><body>"
+        << body << "</body></tmx>";
+  }
+  const auto count = convert_interchange_files(source, target, Format::Tmx, Format::Xliff, std::nullopt,
+                                               std::nullopt, ReaderMode::Full, false);
+  std::string text = count ? slurp(target) : "declined";
+  std::filesystem::remove(source);
+  std::filesystem::remove(target);
+  return text;
+}
+
+const std::string kToolUnit =
+    "<tu tuid=\"a\" creationdate=\"20240101T000000Z\" usagecount=\"3\"><prop type=\"x-status\">approved</prop>"
+    "<note> first &amp; note </note><prop type=\"x-note\">second</prop><note>  </note>"
+    "<tuv xml:lang=\"en\"><seg>One</seg></tuv><tuv xml:lang=\"de\"><seg>Eins</seg></tuv></tu>";
+
+}  // namespace
+
+TEST(InterchangeConversion, TmxUnitsAsToolsWriteThemKeepTheirNotes) {
+  const std::string text = convert_tmx("srclang=\"en\"", "<tu tuid=\"s\"><tuv xml:lang=\"en\"><seg>S</seg></tuv></tu>" +
+                                                              kToolUnit);
+  EXPECT_NE(text.find("target-language=\"de\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<trans-unit id=\"s\" xml:space=\"preserve\"><source>S</source></trans-unit>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<target state=\"final\">Eins</target><note>first &amp; note</note><note>second</note>"
+                      "</trans-unit>"),
+            std::string::npos)
+      << text;
+}
+
+TEST(InterchangeConversion, TmxUnitsTheWriterCannotShowDecline) {
+  // Inline codes; a second target language; a repeated one.
+  EXPECT_EQ(convert_tmx("srclang=\"en\"", "<tu><tuv xml:lang=\"en\"><seg>a<ph>x</ph></seg></tuv></tu>"), "declined");
+  EXPECT_EQ(convert_tmx("srclang=\"en\"", kToolUnit + "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
+                                                      "<tuv xml:lang=\"fr\"><seg>c</seg></tuv></tu>"),
+            "declined");
+  EXPECT_EQ(convert_tmx("srclang=\"en\" tgtlang=\"de\"", "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
+                                                          "<tuv xml:lang=\"de\"><seg>c</seg></tuv>"
+                                                          "<tuv xml:lang=\"de\"><seg>d</seg></tuv></tu>"),
+            "declined");
+}

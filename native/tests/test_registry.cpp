@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tesra/io_error.hpp"
@@ -98,14 +100,17 @@ TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
 
 // The disk table's slot cache: one page (every probe of another page
 // evicts, written back when dirty), a few pages (pages share frames), and
-// the default (the whole table fits until it grows past it). Growth must
-// see the cached updates the file does not have yet.
-class SlotCacheSizes : public testing::TestWithParam<std::size_t> {
+// the default (the whole table fits until it grows past it); with slot
+// writes kept aside one at a time, a few, or the default number. Growth
+// and lookups must see the cached and the kept-aside updates the file does
+// not have yet.
+class SlotCacheSizes : public testing::TestWithParam<std::pair<std::size_t, std::size_t>> {
  protected:
   UnitIdRegistryOptions options() const {
     UnitIdRegistryOptions o;
     o.max_memory_entries = 0;
-    o.slot_cache_bytes = GetParam();
+    o.slot_cache_bytes = GetParam().first;
+    o.max_pending_slots = GetParam().second;
     return o;
   }
 };
@@ -139,9 +144,11 @@ TEST_P(SlotCacheSizes, CollisionsSurviveGrowth) {
   EXPECT_FALSE(ids.is_registered("x"));
 }
 
-INSTANTIATE_TEST_SUITE_P(OnePageFewPagesDefault, SlotCacheSizes,
-                         testing::Values(std::size_t{1}, std::size_t{4096},
-                                         UnitIdRegistryOptions{}.slot_cache_bytes));
+INSTANTIATE_TEST_SUITE_P(
+    OnePageFewPagesDefault, SlotCacheSizes,
+    testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{1, 37},
+                    std::pair<std::size_t, std::size_t>{4096, 5}, std::pair<std::size_t, std::size_t>{4096, 65536},
+                    std::pair{UnitIdRegistryOptions{}.slot_cache_bytes, UnitIdRegistryOptions{}.max_pending_slots}));
 
 // A constant hash puts every id in one probe chain; the largest one starts
 // it at the table's last slot, so the chain wraps to slot 0.
@@ -296,3 +303,29 @@ TEST(IoError, FromErrnoCarriesTheOsTextAndNumber) {
 }
 
 }  // namespace
+
+// Registrations, suffixes and lookups in a random order, against a plain map:
+// slot writes kept aside, cached pages and growth all interleave.
+TEST_P(SlotCacheSizes, AgreesWithAPlainMap) {
+  UnitIdRegistry ids(options());
+  std::unordered_map<std::string, std::uint64_t> expected;
+  std::mt19937_64 random(12345);
+  for (int step = 0; step < 20000; ++step) {
+    const std::string id = "id" + std::to_string(random() % 6000);
+    switch (random() % 3) {
+      case 0: {
+        const auto r = ids.register_id(id, step);
+        const auto [it, inserted] = expected.try_emplace(id, step);
+        ASSERT_EQ(r.inserted, inserted) << step;
+        ASSERT_EQ(r.counter, it->second) << step;
+        break;
+      }
+      case 1:
+        if (auto it = expected.find(id); it != expected.end()) ASSERT_EQ(ids.next_suffix(id), it->second++) << step;
+        break;
+      default:
+        ASSERT_EQ(ids.is_registered(id), expected.contains(id)) << step;
+    }
+  }
+  EXPECT_EQ(ids.size(), expected.size());
+}

@@ -2,6 +2,7 @@ import shutil
 import subprocess
 
 import pytest
+from lxml import etree
 
 
 TMX = (
@@ -59,5 +60,26 @@ def xmllint():
     def check(path):
         result = subprocess.run([tool, "--noout", "--nonet", str(path)], capture_output=True, text=True)
         assert result.returncode == 0, result.stderr
+
+    return check
+
+
+def canonical_xml(path) -> bytes:
+    """The document without the white space between elements (the host
+    writers indent, the engine's do not), in canonical form."""
+    root = etree.parse(str(path)).getroot()
+    for element in root.iter():
+        if element.text is not None and not element.text.strip() and len(element):
+            element.text = None
+        if element.tail is not None and not element.tail.strip():
+            element.tail = None
+    return etree.tostring(root, method="c14n")
+
+
+@pytest.fixture
+def same_xml():
+    """Asserts that two XML files hold the same elements, text and attributes."""
+    def check(path, other):
+        assert canonical_xml(path) == canonical_xml(other)
 
     return check

@@ -8,7 +8,7 @@ import pytest
 
 from tesra import _tesra_native as native
 from tesra.data.structure import (
-    AdjacentContext, BaseStructure, Comment, Data, Tags, TargetData, TextPart, TranslationStatus,
+    AdjacentContext, BaseStructure, Comment, Data, Meta, Plural, Tags, TargetData, TextPart, TranslationStatus,
 )
 
 
@@ -54,7 +54,7 @@ def test_xliff_target_entry_selection(tmp_path):
     "unit, fmt",
     [
         (Data(source="s", comments=[Comment(context="c")]), "tmx"),
-        (Data(source="s", extensions={"property.note": "n"}), "xliff"),
+        (Data(source="s", extensions={"property.note": "n"}), "tmx"),
         (Data(source="s", previous_context=AdjacentContext(source="p")), "tmx"),
         (Data(source="\x01"), "xliff"),
     ],
@@ -65,6 +65,24 @@ def test_base_export_declines_part_way_leaving_nothing(tmp_path, unit, fmt):
     count, path = export(document(data), tmp_path, fmt)
     assert count is None
     assert not path.exists() and os.listdir(path.parent) == []
+
+
+def test_xliff_keeps_notes_as_the_host_writer_does(tmp_path, same_xml):
+    """Comments become notes (empty ones dropped); metadata, properties and
+    neighbours have no place in a trans-unit, on either road."""
+    from tesra import exporters
+
+    unit = Data(source="s", target="t", status=TranslationStatus.APPROVED,
+                comments=[Comment(context="first & <one>"), Comment(context=""), Comment(context="second")],
+                meta=Meta(usage_count=3), extensions={"property.x-domain": "ui"},
+                next_context=AdjacentContext(source="n"))
+    doc = document({"u": unit})
+    count, path = export(doc, tmp_path, "xliff")
+    assert count == 1
+    host = tmp_path / "host.xliff"
+    exporters.export_xliff(doc, str(host))
+    same_xml(path, host)
+    assert "<note>first &amp; &lt;one&gt;</note><note>second</note>" in path.read_text()
 
 
 def test_xliff_context_is_dropped_and_plain_tags_accepted(tmp_path):
@@ -126,4 +144,4 @@ def test_stream_export_errors(tmp_path):
     with pytest.raises(ValueError, match='Office unit "p2" contains a character not permitted in XML 1.0'):
         export(office([("p1", Data(source="a")), ("p2", Data(source="\x02"))]), tmp_path, "xliff", stream=True)
     with pytest.raises(ValueError, match='Office unit "p1" cannot be represented'):
-        export(office([("p1", Data(source="a", comments=[Comment(context="c")]))]), tmp_path, "xliff", stream=True)
+        export(office([("p1", Data(source="a", plural=Plural(variant="0")))]), tmp_path, "xliff", stream=True)

@@ -111,16 +111,60 @@ def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, x
     ]
 
 
+NO_TARGET_HEADER = HEADER.replace(' tgtlang="de"', "")
+# Units as translation tools write them: dates, usage counts, properties and notes.
+TOOL_UNIT = (
+    '<tu tuid="{i}" creationdate="20240101T000000Z" changedate="20240102T000000Z" usagecount="{i}"'
+    ' lastusagedate="20240103T000000Z" creationid="bob" changeid="ann"><prop type="x-Project">p</prop>'
+    '{extra}<note>  checked &amp; "ok" {i} </note><tuv xml:lang="en-US"><seg>Open {i} &lt;now&gt;</seg></tuv>'
+    '<tuv xml:lang="DE-de" changedate="20240101T000000Z"><seg>{target}</seg></tuv></tu>'
+)
+
+
+def tool_units(extra: str = "", target: str = "Öffne", count: int = 3) -> str:
+    return "".join(TOOL_UNIT.format(i=i, extra=extra if i % 2 else "", target=target) for i in range(count))
+
+
+@pytest.mark.parametrize(
+    "body, header",
+    [
+        (tool_units(), HEADER.replace('srclang="en" tgtlang="de"', 'srclang="en-us" tgtlang="de-de"')),
+        (tool_units(), NO_TARGET_HEADER),
+        (tool_units('<prop type="x-status">approved</prop><prop type="x-context">k</prop>'
+                    '<prop type="x-previous-source">p</prop><prop type="x-note">n</prop>'), NO_TARGET_HEADER),
+        (tool_units(target=""), NO_TARGET_HEADER),
+        (tool_units().replace('tuid="1"', 'tuid="0"').replace('tuid="2" ', ""), NO_TARGET_HEADER),
+        ('<tu tuid="s"><tuv xml:lang="en"><seg>alone</seg></tuv></tu>' + PLAIN, NO_TARGET_HEADER),
+    ],
+    ids=["header-target", "no-header-target", "status-context-notes", "empty-targets", "repeated-and-missing-ids",
+         "target-after-a-source-only-unit"],
+)
+def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path, xmllint, same_xml, native_calls,
+                                                              body, header):
+    source = tmx_path(body, header)
+    native_target, host_target = str(tmp_path / "native.xlf"), str(tmp_path / "host.xlf")
+    stats = importers.convert_tmx_to_xliff(source, native_target)
+    assert native_calls == [stats.units_written] and stats.units_written > 0
+    tmx_routes._convert_tmx(source, host_target, None, exporters.export_xliff, None, None)
+    xmllint(native_target)
+    same_xml(native_target, host_target)
+    assert units(native_target) == units(host_target)
+
+
 @pytest.mark.parametrize(
     "output, body, header",
     [
         ("xliff", RICH, HEADER),
         ("tmx", RICH, HEADER),
-        # No target language in the header: the engine will not guess one for XLIFF.
+        ("tmx", tool_units(), HEADER),
+        # The document reader keeps the last of two variants in one language.
         ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
-         HEADER.replace(' tgtlang="de"', "")),
+         NO_TARGET_HEADER),
+        ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
+         HEADER),
     ],
-    ids=["xliff-complex-unit", "tmx-complex-unit", "xliff-no-target-language"],
+    ids=["xliff-complex-unit", "tmx-complex-unit", "tmx-tool-units", "xliff-repeated-language",
+         "xliff-repeated-header-language"],
 )
 def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, native_calls, output, body,
                                                  header):
@@ -340,3 +384,29 @@ def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix)
     document.output(target)
     xmllint(target)
     assert units(str(target)) == units(tmx_path(RICH))
+
+
+@pytest.mark.parametrize("source_format, output", [("xliff", "tmx"), ("xliff", "xliff"), ("tmx", "xliff"),
+                                                   ("tmx", "tmx")])
+def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_path, same_xml, monkeypatch,
+                                                    source_format, output):
+    """write.tmx / write.xliff of a streamed interchange file: the engine's
+    conversion, writing what the host exporter writes from the same stream."""
+    from tesra import stream, write
+    from tesra.parsers import interchange as bridge
+
+    # TMX to TMX keeps the header's date; units with properties stay with the host TMX writer.
+    header = HEADER.replace('<header ', '<header creationdate="20240101T000000Z" ')
+    if output == "xliff":
+        header = header.replace('srclang="en" tgtlang="de"', 'srclang="en-US" tgtlang="de-DE"')
+    body = tool_units() if output == "xliff" else PLAIN
+    source = str(xliff_file) if source_format == "xliff" else tmx_path(body, header)
+    calls = []
+    original = bridge.convert_native_path
+    monkeypatch.setattr(bridge, "convert_native_path", lambda *a, **k: calls.append(original(*a, **k)) or calls[-1])
+    engine, host = tmp_path / f"engine.{output}", tmp_path / f"host.{output}"
+    assert getattr(write, output)(stream.file(source), engine) is None
+    # A TMX stream has no header date, which the engine would copy: the host writes it.
+    assert calls == ([] if source_format == output == "tmx" else [calls[0]]) and None not in calls
+    getattr(exporters, f"export_{output}")(stream.file(source), str(host))
+    same_xml(engine, host)

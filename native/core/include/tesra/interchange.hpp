@@ -112,6 +112,8 @@ struct InterchangeUnit {
   std::optional<std::string> target;
   std::optional<std::string> xml_fragment;
   ExtensionMap extensions;
+  // XLIFF notes, in order (the readers leave them in the fragment).
+  std::vector<std::string> notes;
   bool complex = false;
 };
 
@@ -360,7 +362,13 @@ std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUn
 
 // TMX/XLIFF to TMX/XLIFF: the number of units written, or nullopt when the
 // conversion declines (a complex unit, several target locales, no source
-// locale, formats that differ without a target locale). With `copy_if_same`
+// locale, formats that differ without a target locale). TMX to XLIFF in
+// full mode takes TMX units with dates, properties and notes as well (read
+// by tmx_unit_record; XLIFF keeps their notes), declining those with inline
+// codes or that tmx_unit_record leaves to the host, and a unit repeating
+// the target language; a TMX header without a target language takes the
+// first one its units name (units are held back until then, up to 16 MiB).
+// With `copy_if_same`
 // and mode full, a document of the same format that needs no language
 // change is validated strictly and copied byte for byte.
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,

@@ -12,10 +12,14 @@
 // The slot file is reserved on disk when it is sized (a full disk fails
 // there, with the OS error) and accessed with positioned reads and writes
 // through a write-back cache of small pages (8 MiB by default: a table of up
-// to 262144 slots, which holds about 180000 ids, is held whole). Nothing of
-// the file is mapped, so the process's memory stays bounded (the slot
-// cache, a 64 KiB key write buffer and an 8 KiB compare buffer) however many
-// ids it holds.
+// to 262144 slots, which holds about 180000 ids, is held whole). Beside it
+// the table keeps one byte a slot in memory (vacant, or seven bits of the
+// slot's hash; tables up to 2^26 slots), so that registering a new id reads
+// no slot from the file; and a slot written while its page is not cached is
+// kept aside, up to 65536 of them, then written out with the others in file
+// order. Nothing of the file is mapped, so the process's memory stays
+// bounded (the slot cache, the tags, the writes kept aside, a 64 KiB key
+// write buffer and an 8 KiB compare buffer) however many ids it holds.
 //
 // Usage (one owner, no lock of its own; run it without the interpreter lock):
 //
@@ -64,6 +68,9 @@ struct UnitIdRegistryOptions {
   // down to a power of two of its pages; at least one page). Tests shrink it
   // so that a small table exercises eviction.
   std::size_t slot_cache_bytes = 8388608;
+  // Most slot writes kept aside (their pages not cached) before they go to
+  // the file together (at least one). Tests shrink it to flush often.
+  std::size_t max_pending_slots = 65536;
   // Called before each disk-table file operation with its kind; a non-zero
   // return makes that operation fail with this errno. read_slot and
   // write_slot mark each slot access (growth reads the old slots once).

@@ -117,6 +117,9 @@ class PullParser {
   static constexpr std::size_t kReadBufferSize = 65536;
 
   explicit PullParser(ByteSource& source);
+  // A parser over a source known to be small (a fragment in memory): its
+  // buffer starts at `initial_buffer` bytes and grows as needed.
+  PullParser(ByteSource& source, std::size_t initial_buffer);
   ~PullParser();
   PullParser(const PullParser&) = delete;
   PullParser& operator=(const PullParser&) = delete;

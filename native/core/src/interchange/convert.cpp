@@ -15,6 +15,9 @@ namespace tesra::interchange {
 namespace {
 
 constexpr std::size_t kConvertBatch = 256;
+// Units held back while a TMX names no target language yet; a file that
+// goes on longer than this without one is left to the host.
+constexpr std::size_t kMaxHeldBytes = 16u << 20;
 
 // A byte copy of the source through the target's safe output.
 void copy_file(const std::string& source_path, const std::string& target_path) {
@@ -72,6 +75,17 @@ bool header_declines(const InterchangeHeader& h, bool formats_differ) {
   return !h.source_locale || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
 }
 
+// A TMX unit that repeats the target language: the document reader keeps
+// the last variant, which the writer cannot choose.
+bool repeats_target(const InterchangeUnit& unit, const InterchangeHeader& header) {
+  if (unit.target || !header.target_locale) return false;
+  int matches = 0;
+  for (const auto& [locale, text] : unit.targets) {
+    if (same_locale_tag(locale, *header.target_locale) && ++matches > 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
@@ -89,8 +103,34 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
   }
   auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
-  const InterchangeHeader header = reader->header();
+  // Rich units are read in the context the document reader gives them: the
+  // header as it stood when the reader opened.
+  const InterchangeHeader opened = reader->header();
+  InterchangeHeader header = opened;
   const bool differ = input != output;
+  // A TMX header often names no target language: the units do. Units are
+  // held back until the first target language shows (or the document ends)
+  // so that the XLIFF file element can name it; a second language later
+  // declines the file, as it would from the start.
+  std::vector<InterchangeUnit> held;
+  std::size_t held_bytes = 0;
+  if (differ && input == Format::Tmx && header.source_locale && header.target_locales.empty()) {
+    while (reader->header().target_locales.empty() && !reader->finished()) {
+      InterchangeBatch batch = reader->read_units(kConvertBatch);
+      if (batch.error) throw *batch.error;
+      if (batch.units.empty()) break;
+      for (InterchangeUnit& unit : batch.units) {
+        held_bytes += unit.source.size() + (unit.xml_fragment ? unit.xml_fragment->size() : 0);
+        held.push_back(std::move(unit));
+      }
+      if (held_bytes > kMaxHeldBytes) return std::nullopt;
+    }
+    const InterchangeHeader& seen = reader->header();
+    header.target_locales = seen.target_locales;
+    header.target_languages = seen.target_languages;
+    header.target_locale = seen.target_locale;
+    header.target_language = seen.target_language;
+  }
   if (header_declines(header, differ)) return std::nullopt;
   const bool is_xliff = output == Format::Xliff;
   std::string datatype;
@@ -100,16 +140,39 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       if (const std::string* dt = reader->unit_in_progress_extension("data_type")) datatype = *dt;
     }
   }
+  // Rich TMX units (dates, usage counts, properties, notes) are read as the
+  // document reader reads them; XLIFF keeps their notes. Inline codes and
+  // anything the engine leaves to the host reader decline the file.
+  const bool rich_units = input == Format::Tmx && is_xliff && mode == ReaderMode::Full;
+  const TmxUnitContext context = tmx_unit_context(opened, mode, target_language.has_value(), std::nullopt);
   InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
   std::uint64_t count = 0;
+  auto write = [&](InterchangeUnit& unit) -> bool {
+    if (!unit.complex) {
+      if (input == Format::Tmx && is_xliff && repeats_target(unit, header)) return false;
+      writer.write_unit(unit, input == Format::Xliff, header);
+      return true;
+    }
+    if (!rich_units || !unit.xml_fragment) return false;
+    std::optional<UnitRecord> record = tmx_unit_record(*unit.xml_fragment, context);
+    if (!record) return false;
+    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(*record), header, true);
+    if (!rich || !is_xml_safe_unit(*rich)) return false;
+    writer.write_unit(*rich, false, header);
+    return true;
+  };
+  for (InterchangeUnit& unit : held) {
+    if (!write(unit)) return std::nullopt;
+    ++count;
+  }
+  held = {};
   for (;;) {
     InterchangeBatch batch = reader->read_units(kConvertBatch);
     if (batch.error) throw *batch.error;
     if (batch.units.empty()) break;
     if (header_declines(reader->header(), differ)) return std::nullopt;
-    for (const InterchangeUnit& unit : batch.units) {
-      if (unit.complex) return std::nullopt;
-      writer.write_unit(unit, input == Format::Xliff, header);
+    for (InterchangeUnit& unit : batch.units) {
+      if (!write(unit)) return std::nullopt;
       ++count;
     }
   }

@@ -75,10 +75,14 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
       return std::nullopt;
     }
   }
-  if (r.plural || !r.meta.empty() || !r.comments.empty()) return std::nullopt;
+  if (r.plural) return std::nullopt;
+  // An XLIFF trans-unit shows a unit's comments as notes and nothing of its
+  // metadata, properties or neighbours; TMX keeps them all, which this
+  // writer does not.
+  if (!is_xliff && (!r.meta.empty() || !r.comments.empty())) return std::nullopt;
   if (!is_xliff && (r.previous_context || r.next_context)) return std::nullopt;
+  if (!is_xliff && has_property_extension(r.extensions)) return std::nullopt;
   if (is_xliff && !header.target_locale && !r.targets.empty()) return std::nullopt;
-  if (has_property_extension(r.extensions)) return std::nullopt;
   for (const auto& [locale, t] : r.targets) {
     if (t.tags || t.plural || !t.meta.empty() || !t.comments.empty() || !t.extensions.empty()) return std::nullopt;
   }
@@ -105,6 +109,11 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
   } else {
     u.target = std::move(r.target);
     u.status = name(r.status);
+  }
+  if (is_xliff) {
+    for (CommentRecord& comment : r.comments) {
+      if (!comment.context.empty()) u.notes.push_back(std::move(comment.context));
+    }
   }
   ExtensionWriter extensions(u.extensions);
   for (auto& [key, value] : r.extensions) extensions.set(key, value);
@@ -133,6 +142,9 @@ bool is_xml_safe_unit(const InterchangeUnit& u) {
   }
   for (const auto& [k, v] : u.extensions) {
     if (!is_xml_text(k) || !is_xml_text(v)) return false;
+  }
+  for (const auto& note : u.notes) {
+    if (!is_xml_text(note)) return false;
   }
   return true;
 }

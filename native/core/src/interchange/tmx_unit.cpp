@@ -119,7 +119,7 @@ std::string attribute_value(std::string_view raw) {
 Tree read_tree(std::string_view fragment) {
   if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   xml::MemorySource source(fragment);
-  xml::PullParser parser(source);
+  xml::PullParser parser(source, fragment.size() + 1);
   Tree tree;
   std::vector<std::uint32_t> open;  // elements open inside the wrapper
   bool in_wrapper = false;

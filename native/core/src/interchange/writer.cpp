@@ -328,6 +328,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     }
   }
   if (target) write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
+  for (const std::string& note : unit.notes) write_xliff_text_element(xml, "note", note, std::nullopt);
   xml.end("trans-unit");
 }
 

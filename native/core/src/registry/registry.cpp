@@ -162,7 +162,104 @@ static_assert(sizeof(Slot) == kSlotSize);
 constexpr std::uint64_t kSlotsPerPage = 16;
 constexpr std::uint64_t kPageBytes = kSlotsPerPage * kSlotSize;
 constexpr std::uint64_t kNoPage = std::numeric_limits<std::uint64_t>::max();
+// Slots whose tags a table keeps in memory (64 MiB of tags at most).
+constexpr std::uint64_t kMaxTaggedSlots = std::uint64_t{1} << 26;
+// The runs of the slot file that writes kept aside read and write whole
+// (64 KiB).
+constexpr std::uint64_t kFlushRunSlots = 2048;
 static_assert(kMinCapacity % kSlotsPerPage == 0);
+
+// Slot writes kept aside, by slot index: an open-addressing table of fixed
+// size (twice the most entries), allocated at the first write. A slot taken
+// back (into the cache) leaves a tombstone, so probe chains stay whole; the
+// table is emptied when it is written out.
+class PendingSlots {
+ public:
+  explicit PendingSlots(std::size_t most) : most_(std::max<std::size_t>(most, 1)) {}
+
+  bool empty() const { return live_ == 0; }
+  bool full() const { return used_ >= most_; }
+
+  const Slot* find(std::uint64_t index) const {
+    if (live_ == 0) return nullptr;
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      const Entry& e = entries_[i];
+      if (e.index == index) return &e.slot;
+      if (e.index == kEmpty) return nullptr;
+    }
+  }
+
+  void put(std::uint64_t index, const Slot& slot) {
+    if (entries_.empty()) {
+      std::size_t size = 16;
+      while (size < most_ * 2) size *= 2;
+      entries_.assign(size, Entry{});
+      mask_ = size - 1;
+      shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    }
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.index == index) {
+        e.slot = slot;
+        return;
+      }
+      if (e.index == kEmpty) {
+        e = Entry{index, slot};
+        ++live_;
+        ++used_;
+        return;
+      }
+    }
+  }
+
+  // Moves the slot out when it is kept aside.
+  bool take(std::uint64_t index, Slot& out) {
+    if (live_ == 0) return false;
+    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.index == index) {
+        out = e.slot;
+        e.index = kTombstone;
+        --live_;
+        return true;
+      }
+      if (e.index == kEmpty) return false;
+    }
+  }
+
+  // The slots kept aside in index order; the table is emptied.
+  std::vector<std::pair<std::uint64_t, Slot>> drain_sorted() {
+    std::vector<std::pair<std::uint64_t, Slot>> out;
+    out.reserve(live_);
+    for (Entry& e : entries_) {
+      if (e.index != kEmpty && e.index != kTombstone) out.emplace_back(e.index, e.slot);
+      e.index = kEmpty;
+    }
+    live_ = used_ = 0;
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }
+
+ private:
+  // Slot indices stay below 2^59: these two never name a slot.
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kTombstone = kEmpty - 1;
+  struct Entry {
+    std::uint64_t index = kEmpty;
+    Slot slot;
+  };
+
+  std::size_t home(std::uint64_t index) const {
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  std::size_t most_;
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t live_ = 0;  // entries holding a slot
+  std::size_t used_ = 0;  // entries holding a slot or a tombstone
+};
 
 // The slot file, read and written with positioned I/O through a write-back
 // cache of a fixed number of pages. The process's memory therefore stays
@@ -175,8 +272,9 @@ static_assert(kMinCapacity % kSlotsPerPage == 0);
 class SlotFile {
  public:
   SlotFile() = default;
-  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes)
-      : file_(std::move(file)), capacity_(capacity) {
+  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes, std::size_t max_pending)
+      : file_(std::move(file)), capacity_(capacity), pending_(max_pending) {
+    if (capacity <= kMaxTaggedSlots) tags_.assign(capacity, 0);
     const std::uint64_t pages = capacity / kSlotsPerPage;
     std::uint64_t frames = 1;
     while (frames * 2 * kPageBytes <= cache_bytes && frames * 2 <= pages) frames *= 2;
@@ -197,10 +295,29 @@ class SlotFile {
   std::uint64_t mask() const { return capacity_ - 1; }
   int fd() const { return file_.fd(); }
 
-  Slot read(std::uint64_t index) { return page(index / kSlotsPerPage)[index % kSlotsPerPage]; }
+  Slot read(std::uint64_t index) {
+    if (const Slot* kept = pending_.find(index)) return *kept;
+    return page(index / kSlotsPerPage)[index % kSlotsPerPage];
+  }
 
-  void write(std::uint64_t index, const Slot& slot) {
+  // The slot's tag: 0 when vacant, else seven bits of its hash with the top
+  // bit set. A table too large to keep tags reads the slots themselves.
+  bool tagged() const { return !tags_.empty(); }
+  std::uint8_t tag(std::uint64_t index) const { return tags_[index]; }
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80); }
+
+  // `direct`: a slot whose page is not cached is kept aside without reading
+  // its page in (an insertion touches one slot of a random page), and the
+  // slots kept aside go to the file together, in file order, once there are
+  // enough of them. A growth fills pages in order and goes through the cache.
+  void write(std::uint64_t index, const Slot& slot, bool direct = false) {
+    if (tagged()) tags_[index] = slot.vacant() ? 0 : tag_of(slot.hash);
     const std::uint64_t p = index / kSlotsPerPage;
+    if (direct && frames_[frame_of(p)].page != p) {
+      pending_.put(index, slot);
+      if (pending_.full()) flush_pending();
+      return;
+    }
     Slot* slots = page(p);
     slots[index % kSlotsPerPage] = slot;
     frames_[frame_of(p)].dirty = true;
@@ -210,6 +327,7 @@ class SlotFile {
   // and frees the cache, so that the file holds the whole table and a
   // growth needs no memory of the old table beyond its read buffer.
   void flush_and_release() {
+    flush_pending();
     std::vector<std::pair<std::uint64_t, std::size_t>> dirty;  // (page, frame)
     for (std::size_t f = 0; f < frames_.size(); ++f) {
       if (frames_[f].dirty) dirty.emplace_back(frames_[f].page, f);
@@ -229,6 +347,8 @@ class SlotFile {
     frames_.clear();
     frames_.shrink_to_fit();
     data_.reset();
+    tags_.clear();
+    tags_.shrink_to_fit();
   }
 
   // Reads `count` slots from `first` straight from the file (after
@@ -249,6 +369,25 @@ class SlotFile {
     return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ULL) >> shift_);
   }
 
+  // Writes the slots kept aside: each run of the file that holds some is
+  // read, patched and written back whole. A run may cover cached pages;
+  // none of their slots is kept aside (a page taken into the cache takes its
+  // slots along), and the cache writes them back over the run later.
+  void flush_pending() {
+    const std::vector<std::pair<std::uint64_t, Slot>> sorted = pending_.drain_sorted();
+    if (sorted.empty()) return;
+    std::vector<Slot> run(kFlushRunSlots);
+    for (std::size_t i = 0; i < sorted.size();) {
+      const std::uint64_t first = sorted[i].first / kFlushRunSlots * kFlushRunSlots;
+      const std::uint64_t count = std::min<std::uint64_t>(kFlushRunSlots, capacity_ - first);
+      if (written_) pread_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
+      else std::fill(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(count), Slot{});
+      for (; i < sorted.size() && sorted[i].first < first + count; ++i) run[sorted[i].first - first] = sorted[i].second;
+      pwrite_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
+      written_ = true;
+    }
+  }
+
   Slot* page(std::uint64_t p) {
     const std::size_t f = frame_of(p);
     Frame& frame = frames_[f];
@@ -267,6 +406,11 @@ class SlotFile {
         std::memset(static_cast<void*>(slots), 0, kPageBytes);
       }
       frame.page = p;
+      if (!pending_.empty()) {
+        for (std::uint64_t k = 0; k < kSlotsPerPage; ++k) {
+          if (pending_.take(p * kSlotsPerPage + k, slots[k])) frame.dirty = true;
+        }
+      }
     }
     return slots;
   }
@@ -281,6 +425,12 @@ class SlotFile {
   bool identity_ = false;
   unsigned shift_ = 64;
   bool written_ = false;  // some page has been written back to the file
+  // One byte a slot, in memory: a probe for an id that is not there (most
+  // registrations) reads no slot from the file. Tables larger than
+  // kMaxTaggedSlots keep no tags, so memory stays bounded.
+  std::vector<std::uint8_t> tags_;
+  // Slots written while their page was not cached, not yet in the file.
+  PendingSlots pending_{1};
 };
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
@@ -335,7 +485,20 @@ class DiskTable {
   Probe lookup(std::string_view id, std::uint64_t h) {
     const std::uint64_t mask = slots_.mask();
     std::uint64_t index = h & mask;
+    const bool tagged = slots_.tagged();
+    const std::uint8_t wanted = SlotFile::tag_of(h);
     for (std::uint64_t step = 0; step < slots_.capacity(); ++step) {
+      if (tagged) {
+        const std::uint8_t tag = slots_.tag(index);
+        if (tag == 0) {
+          fault(FileOp::read_slot);
+          return {false, index, Slot{}};
+        }
+        if (tag != wanted) {
+          index = (index + 1) & mask;
+          continue;
+        }
+      }
       const Slot slot = read_slot(index);
       if (slot.vacant()) return {false, index, slot};
       if (slot.hash == h && slot.key_length_plus_one == id.size() + 1 && key_equals(slot, id)) {
@@ -363,12 +526,12 @@ class DiskTable {
     }
     const std::uint64_t offset = append_offset_;
     append_key(id);
-    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter});
+    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter}, true);
     append_offset_ += id.size();
     count_ += 1;
   }
 
-  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot); }
+  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot, true); }
 
  private:
   void fault(FileOp op) const {
@@ -387,7 +550,7 @@ class DiskTable {
     // large folios, and then every small write of a slot costs time in
     // proportion to the folio's size.
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes);
+    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes, options_.max_pending_slots);
   }
 
   Slot read_slot(std::uint64_t index) {
@@ -395,16 +558,16 @@ class DiskTable {
     return slots_.read(index);
   }
 
-  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot) {
+  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot, bool direct = false) {
     fault(FileOp::write_slot);
-    file.write(index, slot);
+    file.write(index, slot, direct);
   }
 
   std::uint64_t find_vacant(SlotFile& file, std::uint64_t h) {
     const std::uint64_t mask = file.mask();
     std::uint64_t index = h & mask;
     for (std::uint64_t step = 0; step < file.capacity(); ++step) {
-      if (file.read(index).vacant()) return index;
+      if (file.tagged() ? file.tag(index) == 0 : file.read(index).vacant()) return index;
       index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);

@@ -249,6 +249,9 @@ std::size_t find_invalid_utf8(std::string_view text) noexcept {
 
 PullParser::PullParser(ByteSource& source) : source_(source), buffer_(kReadBufferSize) {}
 
+PullParser::PullParser(ByteSource& source, std::size_t initial_buffer)
+    : source_(source), buffer_(std::clamp<std::size_t>(initial_buffer, 64, kReadBufferSize)) {}
+
 PullParser::~PullParser() = default;
 
 void PullParser::fail(const std::string& what) const { throw XmlSyntaxError(what); }
