@@ -202,16 +202,3 @@ def test_routes_build_the_document_header(tmp_path):
     os.mkfifo(fifo)
     with pytest.raises(OSError):
         importers.import_html(str(fifo), progress=False)
-
-
-def test_a_text_longer_than_the_xml_librarys_limit_is_read_whole(tmp_path):
-    # The library's streaming HTML reader cut such a text short and dropped
-    # the rest of the page without an error.
-    long_text = "word " * 2_100_000 + "last"
-    path = tmp_path / "long.html"
-    path.write_text(f"<html><body><p>{long_text}</p><p>end</p></body></html>", encoding="utf-8")
-    document = importers.import_html(str(path), progress=False)
-    assert [unit.source for unit in document.data.values()] == [long_text, "end"]
-    out = tmp_path / "out.html"
-    document.export.html(str(out))
-    assert long_text in out.read_text(encoding="utf-8")

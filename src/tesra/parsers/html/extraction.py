@@ -82,26 +82,15 @@ class _ReadableHtml(Protocol):
     def read(self, size: int = ...) -> bytes | str: ...
 
 
-# The bytes handed to the HTML parser at a time.
-_HTML_CHUNK_BYTES = 1 << 16
-
-
 def iterparse_html(source: Any) -> Iterator[tuple[str, Any]]:
-    """Start and end events of an HTML document read from a binary stream:
-    recovery on, nothing fetched.
-
-    The XML library's streaming HTML reader cuts a text node longer than its
-    size limit short without a word (and drops what follows); its pull parser
-    with the limit lifted reads the whole of it."""
-    parser = etree.HTMLPullParser(
-        events=("start", "end"), recover=True, no_network=True, huge_tree=True,
-        remove_comments=False, remove_pis=False,
+    """Start and end events of an HTML document: recovery on, nothing fetched,
+    the parser's default size and depth limits kept."""
+    if isinstance(source, os.PathLike):
+        source = os.fspath(source)
+    return etree.iterparse(
+        source, events=("start", "end"), html=True, recover=True, no_network=True,
+        huge_tree=False, remove_comments=False, remove_pis=False,
     )
-    while chunk := source.read(_HTML_CHUNK_BYTES):
-        parser.feed(chunk)
-        yield from parser.read_events()
-    parser.close()
-    yield from parser.read_events()
 
 
 # Faults after which libxml2 has dropped part of the document without
