@@ -56,6 +56,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   register_bridge_test_hooks(m);
   register_po_bench_hooks(m);
   register_placeholder_private(m);
+  register_export_preparation(m);
 
   use_plain_object_bases(m);
 }

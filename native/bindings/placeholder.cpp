@@ -321,6 +321,12 @@ bool RecordProjection::leaves_unchanged(const UnitRecord& unit) const noexcept {
   return true;
 }
 
+std::size_t unit_text_bytes(const UnitRecord& unit) {
+  std::size_t total = unit.source.size() + (unit.target ? unit.target->size() : 0);
+  for (const auto& [locale, target] : unit.targets) total += target.text ? target.text->size() : 0;
+  return total;
+}
+
 ph::Result<UnitRecord> RecordProjection::project(UnitRecord unit) {
   std::optional<ph::Error> error;
   const ph::Options* options = options_for(unit, error);
@@ -432,16 +438,6 @@ bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class)
   return true;
 }
 
-// Units up to this many bytes of text are projected with the interpreter
-// lock held: for them, giving it up and taking it back costs more than the
-// engine's work.
-constexpr std::size_t kLockedProjectionBytes = 16 * 1024;
-
-std::size_t unit_text_bytes(const UnitRecord& unit) {
-  std::size_t total = unit.source.size() + (unit.target ? unit.target->size() : 0);
-  for (const auto& [locale, target] : unit.targets) total += target.text ? target.text->size() : 0;
-  return total;
-}
 
 // The placeholder step of one projected stream: the options and the
 // document-model classes are prepared once for all its units instead of
@@ -462,7 +458,7 @@ py::object project_one(UnitProjector& self, py::handle data) {
   auto hold = self.borrow.exclusive();
   UnitRecord unit = read_unit_data_object(data);
   auto step = [&] { return self.projection.project(std::move(unit)); };
-  if (unit_text_bytes(unit) <= kLockedProjectionBytes) return self.builder.unit(take(step()));
+  if (unit_text_bytes(unit) <= kLockedPlaceholderBytes) return self.builder.unit(take(step()));
   return self.builder.unit(engine_step(step));
 }
 

@@ -89,6 +89,14 @@ class ProjectedBuild {
   std::vector<std::pair<std::string, bool>> unprojected_;
 };
 
+// Units up to this many bytes of text go through the placeholder engine with
+// the interpreter lock held: for them, giving it up and taking it back costs
+// more than the engine's work.
+inline constexpr std::size_t kLockedPlaceholderBytes = 16 * 1024;
+
+// The bytes of text a unit holds: its source, legacy target and target texts.
+std::size_t unit_text_bytes(const UnitRecord& unit);
+
 // The projection of a `_UnitProjector` host object, for a reader that
 // projects its records before building them; `hold` keeps the projector
 // from any other use meanwhile. TypeError when `projector` is not one.

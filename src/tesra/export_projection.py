@@ -13,7 +13,7 @@ from tesra.core.checks import expected_type_error
 from tesra.core.errors import hold_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.placeholders import literalize_data, resolve_data
+from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
 __all__ = ["prepare_export_data", "prepare_export_document"]
 
@@ -67,12 +67,18 @@ def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bo
     prepare = resolve_data if resolve_placeholders else literalize_data
     source = iter(source_items)
     try:
+        # The engine sees every unit straight from its objects; only a unit it
+        # does not read itself takes the general road below.
+        engine_prepare = _export_preparer(resolve_placeholders)
         for item in source:
             unit_id, unit = check_extract_item(item)
             # The writer takes this unit next: a text it cannot encode is this unit's.
             hold_unit(unit_id)
+            prepared = engine_prepare(unit)
+            if prepared is None:
+                prepared = unit if _untagged(unit) else _checked(prepare(unit))
             # A pair is immutable: an unchanged unit goes on in the pair it came in.
-            yield item if _untagged(unit) else (unit_id, _checked(prepare(unit)))
+            yield item if prepared is unit else (unit_id, prepared)
     finally:
         close_iterator(source)
 

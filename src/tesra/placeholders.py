@@ -6,7 +6,7 @@ engine's plain result into the records below; nothing is kept between calls.
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from enum import unique
 from typing import Any
 
@@ -391,6 +391,20 @@ def resolve_data(data: Data) -> Data:
     from tesra._tesra_native import resolve_data_placeholders
 
     return _data_result(resolve_data_placeholders(data))
+
+
+def _export_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:
+    """The engine's per-unit step of an export preparation, for one document.
+
+    Called with a unit, it gives the unit itself when preparing would give
+    an equal one, the prepared unit (sharing with the given one what did not
+    change: it is for a writer, which only reads it), or None for a unit it
+    does not read itself, which ``resolve_data`` or ``literalize_data`` then
+    prepares.
+    """
+    from tesra._tesra_native import _ExportPreparer
+
+    return _ExportPreparer(resolve_placeholders).prepare
 
 
 def literalize_data(data: Data) -> Data:

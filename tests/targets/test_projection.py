@@ -315,3 +315,86 @@ def test_prepared_items_close_their_source(stop, source_cls):
     else:
         prepared.close()
     assert source.closed == (0 if stop == "before start" else 1)
+
+
+# The stream preparation reads units straight from their objects and shares
+# with the given unit what resolution leaves equal; whatever a unit holds, it
+# must give what resolving (or literalising) the unit on its own gives.
+def _alone(unit, resolve):
+    if unit.tags is None and all(entry.tags is None for entry in unit.targets.values()):
+        return unit
+    return (placeholders.resolve_data if resolve else placeholders.literalize_data)(unit)
+
+
+def _streamed(unit, resolve):
+    document = StreamingStructure("en", None, [("u", unit)])
+    return next(iter(prepare_export_document(document, resolve_placeholders=resolve).items))[1]
+
+
+class _Text(str):
+    pass
+
+
+def _preparation_cases():
+    projected = placeholders.project_data(tagged_unit())
+    tokens_only = placeholders.project_data(Data(source="Hi %s {n}", targets={"de": TargetData(text="x")}))
+    tokens_only.targets["de"].text = "Hallo {TESRA_P2} {TESRA_P1}"
+    unknown_token = placeholders.project_data(Data(source="Hi %s", target="Salut {TESRA_P7}"))
+    broken = placeholders.project_data(tagged_unit())
+    del next(iter(broken.tags.source_tag_map.values())).attributes["tesra.placeholder.token"]
+    textless = placeholders.project_data(tagged_unit())
+    textless.targets["fr"].text = None
+    subclassed = placeholders.project_data(tagged_unit())
+    subclassed.source = _Text(subclassed.source)
+    odd_value = placeholders.project_data(tagged_unit())
+    next(iter(odd_value.tags.source_tag_map.values())).attributes["x"] = _Text("1")
+    return {
+        "plain": Data(source="s", targets={"de": TargetData(text="t")}),
+        "codes, never projected": tagged_unit(),
+        "projected codes and placeholders": projected,
+        "runtime only": placeholders.project_data(Data(source="%d of %s", target="%d von %s")),
+        "target of tokens only": tokens_only,
+        "unknown token": unknown_token,
+        "broken metadata": broken,
+        "tags without text": textless,
+        "str subclass text": subclassed,
+        "str subclass attribute": odd_value,
+        "empty tags": Data(source="s", tags=Tags(), targets={"de": TargetData(text=None, tags=TargetTags())}),
+    }
+
+
+@pytest.mark.parametrize("resolve", [True, False])
+@pytest.mark.parametrize("name", list(_preparation_cases()))
+def test_stream_preparation_gives_what_each_unit_alone_gives(name, resolve):
+    unit = _preparation_cases()[name]
+    before = repr(unit)
+    alone = _outcome(lambda: repr(_alone(_preparation_cases()[name], resolve)))
+    assert _outcome(lambda: repr(_streamed(unit, resolve))) == alone
+    assert repr(unit) == before  # the given unit is never changed
+    if alone[0] == "ok" and alone[1] == before:
+        assert _streamed(unit, resolve) is unit  # nothing to prepare: the unit itself goes on
+
+
+@settings(max_examples=200, deadline=None)
+@given(unit_builders(), st.booleans(), st.booleans())
+def test_stream_preparation_of_projected_units(build, inline, resolve):
+    try:
+        unit = placeholders.project_data(build(), inline_placeholders=inline)
+    except (TypeError, ValueError):  # flags that are not a text, texts over the limit
+        unit = build()
+    before = repr(unit)
+    streamed, alone = _outcome(lambda: repr(_streamed(unit, resolve))), _outcome(lambda: repr(_alone(unit, resolve)))
+    if streamed != alone:
+        # A unit with nothing to resolve is handed on unread, as one without
+        # tags is: a text it cannot encode, or an extension that is not a
+        # text, is then the writer's to report.
+        assert alone[0] in (UnicodeEncodeError, TypeError) and streamed == ("ok", before)
+    assert repr(unit) == before
+
+
+def test_prepared_unit_shares_what_resolution_leaves_equal():
+    unit = placeholders.project_data(tagged_unit(), runtime_placeholders=False)  # codes only: parts stay
+    prepared = _streamed(unit, True)
+    assert prepared == placeholders.resolve_data(unit) and prepared is not unit
+    assert prepared.meta is unit.meta and prepared.tags.source_parts is unit.tags.source_parts
+    assert prepared.targets["fr"].tags.parts is unit.targets["fr"].tags.parts

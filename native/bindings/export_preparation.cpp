@@ -1,0 +1,505 @@
+// Units made ready for a writer: their placeholder tokens resolved, or kept
+// as literal text, on the host objects themselves.
+//
+// The export preparation hands every unit a writer takes to the placeholder
+// engine. Most units come back from it equal to what went in: those without
+// inline codes, and those whose codes were never projected to tokens. For
+// them, reading the unit into a record and building it again is the whole
+// cost, so the preparer first looks, straight on the host objects, for a
+// tag map that carries projection metadata; a unit without one is handed on
+// as it is. A unit with one is resolved by the engine from a record of its
+// texts, parts and tag maps only, and the new unit shares with the old every
+// object that resolution leaves equal (the fields it never touches, a parts
+// list, a code, a target). Sharing is sound because a prepared unit goes to
+// a writer, which only reads it; resolve_data_placeholders, which hands its
+// result to the caller, still builds a unit of its own.
+//
+// Everything looked at must be one of the package's own records, read from
+// its slots, with exact str, int, dict and list values, so that sharing an
+// object gives the writer what a rebuilt one would. Any other unit is left
+// to the host's general road (prepare() returns None).
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "bridge.hpp"
+#include "errors.hpp"
+#include "fastcall.hpp"
+#include "record_projection.hpp"
+#include "registration.hpp"
+#include "signature.hpp"
+#include "tesra/placeholder_projection.hpp"
+
+namespace tesra::bindings {
+namespace {
+
+namespace ph = tesra::placeholder;
+
+// Slot indexes of the records, in their field order.
+namespace data_slot {
+constexpr std::size_t source = 0, target = 1, targets = 2, tags = 4, count = 11;
+}
+namespace target_slot {
+constexpr std::size_t text = 0, tags = 2, count = 7;
+}
+namespace tags_slot {
+constexpr std::size_t source_map = 0, target_map = 1, source_parts = 2, target_parts = 3;
+}
+namespace tie_slot {
+constexpr std::size_t id = 0, type = 1, attributes = 2, attribute_data = 3, position = 4,
+                      order = 5, pair_id = 6, original_name = 7, original_text = 8, count = 9;
+}
+
+bool exact_str(PyObject* value) { return value != nullptr && PyUnicode_CheckExact(value); }
+bool str_or_none(PyObject* value) { return value == Py_None || exact_str(value); }
+bool exact_int(PyObject* value) { return value != nullptr && PyLong_CheckExact(value); }
+
+// Whether an attribute name is one of the projection metadata names (all
+// of them ASCII).
+bool metadata_name(PyObject* name) {
+  if (!PyUnicode_IS_ASCII(name)) return false;
+  const std::string_view text(static_cast<const char*>(PyUnicode_DATA(name)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)));
+  return ph::is_projection_metadata_key(text);
+}
+
+py::object held(PyObject* object) { return py::reinterpret_borrow<py::object>(object); }
+
+// Whether every slot of the record is set (a record made without its
+// constructor may lack some; the host's read of such a field fails).
+bool filled(const SlotLayout& layout, PyObject* record) {
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    if (layout.peek(record, i) == nullptr) return false;
+  }
+  return true;
+}
+
+// What the preparer does with a unit.
+enum class Road { general, unchanged, engine };
+
+// The host objects of one text of the unit, held while the engine runs.
+// `parts` and `tag_map` are empty when the text has no tags record.
+struct HostText {
+  py::object text;  // str or None
+  py::object parts;
+  py::object tag_map;
+  std::vector<std::pair<py::object, py::object>> codes;  // the tag map's (key, TieData)
+};
+
+struct HostTarget {
+  py::object locale;
+  py::object target;  // the TargetData
+  py::object tags;    // its TargetTags or None
+  HostText text;
+};
+
+struct HostUnit {
+  py::object tags;  // the Tags or None
+  HostText source, target;
+  std::vector<HostTarget> targets;
+};
+
+// Slots with new references, for SlotLayout::make.
+template <std::size_t N>
+struct Values {
+  PyObject* v[N] = {};
+  Values(const SlotLayout& layout, PyObject* from) {
+    for (std::size_t i = 0; i < N; ++i) v[i] = Py_XNewRef(layout.peek(from, i));
+  }
+  ~Values() {
+    for (PyObject* p : v) Py_XDECREF(p);
+  }
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  void set(std::size_t i, py::object value) {
+    Py_XSETREF(v[i], value.release().ptr());
+  }
+  py::object make(const SlotLayout& layout) {
+    PyObject* built = layout.make(v);
+    for (PyObject*& p : v) p = nullptr;  // stolen, also on failure
+    if (built == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(built);
+  }
+};
+
+class ExportPreparer {
+ public:
+  explicit ExportPreparer(bool resolve)
+      : resolve_(resolve), classes_(load_document_model_classes()) {
+    const auto& f = classes_.fast;
+    usable_ = f.Data && f.TargetData && f.Tags && f.TargetTags && f.TieData && f.TextPart &&
+              f.CodePart && f.Data->count == data_slot::count &&
+              f.TargetData->count == target_slot::count && f.TieData->count == tie_slot::count;
+  }
+
+  py::object prepare(py::handle data) const {
+    if (!usable_ || Py_TYPE(data.ptr()) != f().Data->type) return py::none();
+    switch (road(data.ptr())) {
+      case Road::general:
+        return py::none();
+      case Road::unchanged:
+        return py::reinterpret_borrow<py::object>(data);
+      case Road::engine:
+        break;
+    }
+    return through_engine(data.ptr());
+  }
+
+ private:
+  const ClassSet::FastBuild& f() const { return classes_.fast; }
+
+  // ------------------------------------------------------------- the scan
+
+  bool scan_parts(PyObject* parts) const {
+    if (!PyList_CheckExact(parts)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts); ++i) {
+      PyObject* part = PyList_GET_ITEM(parts, i);
+      const PyTypeObject* type = Py_TYPE(part);
+      if (type == f().TextPart->type) {
+        if (!exact_str(f().TextPart->peek(part, 0))) return false;
+      } else if (type == f().CodePart->type) {
+        if (!exact_str(f().CodePart->peek(part, 0))) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool scan_code(PyObject* code, bool& projected) const {
+    const SlotLayout& tie = *f().TieData;
+    if (Py_TYPE(code) != tie.type) return false;
+    PyObject* type = tie.peek(code, tie_slot::type);
+    PyObject* attributes = tie.peek(code, tie_slot::attributes);
+    if (!exact_str(tie.peek(code, tie_slot::id)) || type == nullptr ||
+        reinterpret_cast<PyObject*>(Py_TYPE(type)) != classes_.TieType.ptr() ||
+        attributes == nullptr || !PyDict_CheckExact(attributes) ||
+        !exact_str(tie.peek(code, tie_slot::attribute_data)) ||
+        !exact_int(tie.peek(code, tie_slot::position)) ||
+        !exact_int(tie.peek(code, tie_slot::order))) {
+      return false;
+    }
+    for (std::size_t slot : {tie_slot::pair_id, tie_slot::original_name, tie_slot::original_text}) {
+      if (!str_or_none(tie.peek(code, slot))) return false;
+    }
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(attributes, &position, &name, &value)) {
+      if (!PyUnicode_CheckExact(name) || !PyUnicode_CheckExact(value)) return false;
+      if (!projected && metadata_name(name)) projected = true;
+    }
+    return true;
+  }
+
+  bool scan_tag_map(PyObject* tag_map, bool& projected) const {
+    if (!PyDict_CheckExact(tag_map)) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* code = nullptr;
+    while (PyDict_Next(tag_map, &position, &key, &code)) {
+      if (!PyUnicode_CheckExact(key) || !scan_code(code, projected)) return false;
+    }
+    return true;
+  }
+
+  // Whether the unit passes unchanged (no tags anywhere, or no tag map with
+  // projection metadata and no tags without their text), needs the engine,
+  // or is not one this preparer reads.
+  Road road(PyObject* data) const {
+    const SlotLayout& unit = *f().Data;
+    PyObject* source = unit.peek(data, data_slot::source);
+    PyObject* target = unit.peek(data, data_slot::target);
+    PyObject* targets = unit.peek(data, data_slot::targets);
+    PyObject* tags = unit.peek(data, data_slot::tags);
+    if (!filled(unit, data) || !exact_str(source) || !str_or_none(target) ||
+        !PyDict_CheckExact(targets)) {
+      return Road::general;
+    }
+    bool tagged = false;
+    bool engine = false;
+    if (tags != Py_None) {
+      const SlotLayout& t = *f().Tags;
+      if (Py_TYPE(tags) != t.type) return Road::general;
+      tagged = true;
+      for (std::size_t map : {tags_slot::source_map, tags_slot::target_map}) {
+        PyObject* m = t.peek(tags, map);
+        if (m == nullptr || !scan_tag_map(m, engine)) return Road::general;
+      }
+      for (std::size_t parts : {tags_slot::source_parts, tags_slot::target_parts}) {
+        PyObject* p = t.peek(tags, parts);
+        if (p == nullptr || !scan_parts(p)) return Road::general;
+      }
+    }
+    const SlotLayout& entry = *f().TargetData;
+    const SlotLayout& entry_tags = *f().TargetTags;
+    Py_ssize_t position = 0;
+    PyObject* locale = nullptr;
+    PyObject* target_data = nullptr;
+    while (PyDict_Next(targets, &position, &locale, &target_data)) {
+      if (!PyUnicode_CheckExact(locale) || Py_TYPE(target_data) != entry.type ||
+          !filled(entry, target_data)) {
+        return Road::general;
+      }
+      PyObject* text = entry.peek(target_data, target_slot::text);
+      PyObject* own = entry.peek(target_data, target_slot::tags);
+      if (!str_or_none(text)) return Road::general;
+      if (own == Py_None) continue;
+      if (Py_TYPE(own) != entry_tags.type) return Road::general;
+      tagged = true;
+      PyObject* tag_map = entry_tags.peek(own, 0);
+      PyObject* parts = entry_tags.peek(own, 1);
+      if (tag_map == nullptr || parts == nullptr || !scan_tag_map(tag_map, engine) ||
+          !scan_parts(parts)) {
+        return Road::general;
+      }
+      // Tags without a text: the engine refuses them (unless they are empty).
+      if (text == Py_None && (PyDict_GET_SIZE(tag_map) != 0 || PyList_GET_SIZE(parts) != 0)) {
+        engine = true;
+      }
+    }
+    return tagged && engine ? Road::engine : Road::unchanged;
+  }
+
+  // ------------------------------------------------------------- the engine
+
+  static std::string utf8(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+    if (bytes == nullptr) throw py::error_already_set();
+    return std::string(bytes, static_cast<std::size_t>(size));
+  }
+
+  static std::optional<std::string> optional_utf8(PyObject* text) {
+    if (text == Py_None) return std::nullopt;
+    return utf8(text);
+  }
+
+  // Reads a tags record's map and parts, holding their host objects.
+  static void read_tags(HostText& host, PyObject* tag_map, PyObject* parts, const char* map_name,
+                        TagMap& map_out, std::vector<PartRecord>& parts_out) {
+    host.tag_map = held(tag_map);
+    host.parts = held(parts);
+    map_out = read_tag_map(host.tag_map, map_name);
+    parts_out = read_segment_parts(host.parts);
+    host.codes.reserve(map_out.size());
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* code = nullptr;
+    while (PyDict_Next(tag_map, &position, &key, &code)) host.codes.emplace_back(held(key), held(code));
+  }
+
+  // The unit's texts, parts and tag maps as a record (every other field at
+  // its default: resolution and literalisation never look at them).
+  UnitRecord read(PyObject* data, HostUnit& host) const {
+    const SlotLayout& unit = *f().Data;
+    UnitRecord record;
+    host.source.text = held(unit.peek(data, data_slot::source));
+    host.target.text = held(unit.peek(data, data_slot::target));
+    record.source = utf8(host.source.text.ptr());
+    record.target = optional_utf8(host.target.text.ptr());
+    host.tags = held(unit.peek(data, data_slot::tags));
+    if (!host.tags.is_none()) {
+      const SlotLayout& t = *f().Tags;
+      TagsRecord& tags = record.tags.emplace();
+      read_tags(host.source, t.peek(host.tags.ptr(), tags_slot::source_map),
+                t.peek(host.tags.ptr(), tags_slot::source_parts), "source_tag_map",
+                tags.source_tag_map, tags.source_parts);
+      read_tags(host.target, t.peek(host.tags.ptr(), tags_slot::target_map),
+                t.peek(host.tags.ptr(), tags_slot::target_parts), "target_tag_map",
+                tags.target_tag_map, tags.target_parts);
+    }
+    const SlotLayout& entry = *f().TargetData;
+    PyObject* targets = unit.peek(data, data_slot::targets);
+    host.targets.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(targets)));
+    record.targets.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(targets)));
+    Py_ssize_t position = 0;
+    PyObject* locale = nullptr;
+    PyObject* target_data = nullptr;
+    while (PyDict_Next(targets, &position, &locale, &target_data)) {
+      HostTarget& h = host.targets.emplace_back();
+      h.locale = held(locale);
+      h.target = held(target_data);
+      h.text.text = held(entry.peek(target_data, target_slot::text));
+      h.tags = held(entry.peek(target_data, target_slot::tags));
+      TargetRecord r;
+      r.text = optional_utf8(h.text.text.ptr());
+      if (!h.tags.is_none()) {
+        TargetTagsRecord& tt = r.tags.emplace();
+        read_tags(h.text, f().TargetTags->peek(h.tags.ptr(), 0), f().TargetTags->peek(h.tags.ptr(), 1),
+                  "tag_map", tt.tag_map, tt.parts);
+      }
+      record.targets.emplace_back(utf8(locale), std::move(r));
+    }
+    return record;
+  }
+
+  py::object through_engine(PyObject* data) const {
+    HostUnit host;
+    const UnitRecord before = read(data, host);
+    const auto step = [&] {
+      return resolve_ ? ph::resolve_data_tokens(before) : ph::literalize_data_tokens(before);
+    };
+    std::optional<ph::Result<UnitRecord>> result;
+    if (unit_text_bytes(before) <= kLockedPlaceholderBytes) {
+      result.emplace(step());
+    } else {
+      py::gil_scoped_release nogil;
+      result.emplace(step());
+    }
+    if (!*result) raise_message(PyExc_ValueError, ph::format_error(result->error()));
+    const UnitRecord& after = result->value();
+    if (after.targets.size() != before.targets.size()) return py::none();  // cannot happen
+    return rebuilt(data, host, before, after);
+  }
+
+  // ------------------------------------------------------------- the new unit
+
+  py::object text(const HostText& host, const std::optional<std::string>& before,
+                  const std::optional<std::string>& after) const {
+    if (after == before) return host.text;
+    return after ? py::object(build_str(*after)) : py::none();
+  }
+
+  py::object parts(const HostText& host, const std::vector<PartRecord>& before,
+                   const std::vector<PartRecord>& after) const {
+    if (host.parts && after == before) return host.parts;
+    return build_part_list(classes_, after);
+  }
+
+  // Whether two codes differ in their attributes at most.
+  static bool same_but_attributes(const TagRecord& a, const TagRecord& b) {
+    return a.id == b.id && a.type == b.type && a.attribute_data == b.attribute_data &&
+           a.position == b.position && a.order == b.order && a.pair_id == b.pair_id &&
+           a.original_name == b.original_name && a.original_text == b.original_text;
+  }
+
+  // The tag map after: the one before when equal; else, when every code
+  // after is one before under the same key, in the same order (resolution
+  // drops entries and strips metadata, nothing more), the codes before
+  // shared or copied with their new attributes; else built anew.
+  py::object tag_map(const HostText& host, const TagMap& before, const TagMap& after) const {
+    if (host.tag_map && after == before) return host.tag_map;
+    if (!host.tag_map || host.codes.size() != before.size()) return build_tag_map_objects(classes_, after);
+    py::dict out;
+    std::size_t k = 0;
+    for (const auto& [key, code] : after) {
+      while (k < before.size() && before[k].first != key) ++k;
+      if (k == before.size() || !same_but_attributes(before[k].second, code)) {
+        return build_tag_map_objects(classes_, after);
+      }
+      const auto& [host_key, host_code] = host.codes[k];
+      if (before[k].second.attributes == code.attributes) {
+        out[host_key] = host_code;
+      } else {
+        Values<tie_slot::count> v(*f().TieData, host_code.ptr());
+        v.set(tie_slot::attributes, build_text_pairs_dict(code.attributes));
+        out[host_key] = v.make(*f().TieData);
+      }
+      ++k;
+    }
+    return std::move(out);
+  }
+
+  py::object target(const HostTarget& host, const TargetRecord& before, const TargetRecord& after) const {
+    if (after == before) return host.target;
+    Values<target_slot::count> v(*f().TargetData, host.target.ptr());
+    v.set(target_slot::text, text(host.text, before.text, after.text));
+    if (!after.tags) {
+      v.set(target_slot::tags, py::none());
+    } else if (after.tags != before.tags) {
+      static const TargetTagsRecord none;
+      const TargetTagsRecord& was = before.tags ? *before.tags : none;
+      PyObject* items[2] = {tag_map(host.text, was.tag_map, after.tags->tag_map).release().ptr(),
+                            parts(host.text, was.parts, after.tags->parts).release().ptr()};
+      PyObject* built = f().TargetTags->make(items);
+      if (built == nullptr) throw py::error_already_set();
+      v.set(target_slot::tags, py::reinterpret_steal<py::object>(built));
+    }
+    return v.make(*f().TargetData);
+  }
+
+  py::object rebuilt(PyObject* data, const HostUnit& host, const UnitRecord& before,
+                     const UnitRecord& after) const {
+    py::object targets = held(f().Data->peek(data, data_slot::targets));
+    bool targets_changed = false;
+    std::vector<py::object> entries;
+    entries.reserve(after.targets.size());
+    for (std::size_t i = 0; i < after.targets.size(); ++i) {
+      entries.push_back(target(host.targets[i], before.targets[i].second, after.targets[i].second));
+      targets_changed = targets_changed || !entries.back().is(host.targets[i].target);
+    }
+    if (targets_changed) {
+      py::dict fresh;
+      for (std::size_t i = 0; i < entries.size(); ++i) fresh[host.targets[i].locale] = entries[i];
+      targets = std::move(fresh);
+    }
+    py::object tags = host.tags;
+    if (after.tags != before.tags) {
+      static const TagsRecord none;
+      const TagsRecord& was = before.tags ? *before.tags : none;
+      const TagsRecord& now = *after.tags;  // resolution never drops a tags record
+      PyObject* items[4] = {
+          tag_map(host.source, was.source_tag_map, now.source_tag_map).release().ptr(),
+          tag_map(host.target, was.target_tag_map, now.target_tag_map).release().ptr(),
+          parts(host.source, was.source_parts, now.source_parts).release().ptr(),
+          parts(host.target, was.target_parts, now.target_parts).release().ptr()};
+      PyObject* built = f().Tags->make(items);
+      if (built == nullptr) throw py::error_already_set();
+      tags = py::reinterpret_steal<py::object>(built);
+    }
+    py::object source = text(host.source, before.source, after.source);
+    py::object target_text = text(host.target, before.target, after.target);
+    if (source.is(host.source.text) && target_text.is(host.target.text) && !targets_changed &&
+        tags.is(host.tags)) {
+      return py::reinterpret_borrow<py::object>(data);
+    }
+    Values<data_slot::count> v(*f().Data, data);
+    v.set(data_slot::source, std::move(source));
+    v.set(data_slot::target, std::move(target_text));
+    v.set(data_slot::targets, std::move(targets));
+    v.set(data_slot::tags, std::move(tags));
+    return v.make(*f().Data);
+  }
+
+  bool resolve_;
+  ClassSet classes_;
+  bool usable_ = false;
+};
+
+PyObject* preparer_prepare(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&] {
+    PyObject* a[1];
+    fast_method_args("prepare", {"data"}, args, nargs, kwnames, a);
+    return py::cast<const ExportPreparer&>(py::handle(self)).prepare(a[0]);
+  });
+}
+
+}  // namespace
+
+void register_export_preparation(py::module_& m) {
+  auto preparer = py::class_<ExportPreparer>(
+      m, "_ExportPreparer", text_signature("_ExportPreparer(resolve_placeholders)"));
+  preparer.def(py::init([](py::object resolve_placeholders) {
+                 return std::make_unique<ExportPreparer>(
+                     arg_bool(resolve_placeholders, {"_ExportPreparer", "resolve_placeholders"}));
+               }),
+               py::arg("resolve_placeholders"),
+               text_signature("__init__($self, resolve_placeholders)"));
+  // Called once per unit: bound without the dispatcher's per-call work.
+  static PyMethodDef prepare_def{
+      "prepare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&preparer_prepare)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "prepare(self, data)\n--\n\n"
+      "The unit ready for writing: itself when preparation leaves it as it is, a new unit "
+      "sharing what did not change, or None when the host must prepare it."};
+  add_fast_method(preparer, &prepare_def);
+}
+
+}  // namespace tesra::bindings
