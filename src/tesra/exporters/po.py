@@ -26,7 +26,7 @@ import json
 import os
 import re
 import sqlite3
-from collections.abc import Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import IO, Any, Protocol, Union
 
@@ -34,7 +34,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import library_errors
+from tesra.core.errors import hold_unit, library_errors
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
 from tesra.export_projection import prepare_export_document
@@ -621,6 +621,90 @@ def _unit_target(unit: Data, locale: str | None) -> str:
     return target_text(unit, locale) or ""
 
 
+def _claim_message_key(entry: polib.POEntry, unit_id: str, take_key: Callable[[str | None, str], bool]) -> None:
+    """A compiler keeps one message per (msgctxt, msgid), and the header
+    holds the empty msgid: an entry whose key an earlier one took gets
+    its unit id as context, and an id marker, so that both translations
+    survive and it reads back under that id."""
+    if entry.obsolete or take_key(entry.msgctxt, entry.msgid):
+        return
+    context, number = unit_id, 2
+    while not take_key(context, entry.msgid):
+        context, number = f"{unit_id}#{number}", number + 1
+    entry.msgctxt = context
+    marker = _unit_id_marker(unit_id)
+    if marker not in entry.comment.split("\n"):
+        entry.comment = _append_line_block(entry.comment, marker)
+
+
+def _plural_source(unit: Data) -> str:
+    """The msgid_plural a plural variant brings."""
+    if keys.PO_MSGID_PLURAL in unit.extensions:
+        source = unit.extensions[keys.PO_MSGID_PLURAL]
+    else:
+        source = unit.plural.variant if unit.plural is not None else ""
+    if not isinstance(source, str):
+        raise expected_type_error("str", source)
+    _validate_field(source, "plural source")
+    return source
+
+
+_FormRow = tuple[Union[int, None], Union[str, None], Union[int, None], str]
+
+
+def _form_row(unit_id: str, unit: Data, target: str) -> _FormRow:
+    """What places one plural variant: its explicit index, its category, its id's [N] suffix."""
+    explicit = _explicit_gettext_index(unit)
+    category = unit.plural.category if unit.plural is not None else None
+    suffix = _plural_suffix(unit_id)
+    return explicit, None if category is None else str(category), None if suffix is None else suffix[1], target
+
+
+def _plural_translations(
+    rows: Iterable[_FormRow],
+    category_indexes: Mapping[PluralCategory, int],
+    nplurals: int | None,
+    cancellation: Any,
+) -> dict[int, str]:
+    # Every form lands at its own index. Only the opening variant, when
+    # nothing places it, falls back to index 0.
+    translations: dict[int, str] = {}
+    for index in category_indexes.values():
+        if nplurals is None or index < nplurals:
+            translations[index] = ""
+    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _too_many_forms()
+    size = 0
+    for position, (explicit, category, suffix_index, target) in enumerate(rows):
+        raise_if_cancelled(cancellation)
+        index = explicit
+        if index is None and category is not None:
+            index = category_indexes.get(PluralCategory(category))
+        if index is None:
+            index = suffix_index
+        if index is None and position == 0:
+            index = 0
+        if index is None or (nplurals is not None and index >= nplurals):
+            continue
+        if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+            raise _too_many_forms()
+        size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
+        if size > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        translations[index] = target
+    # Every form from msgstr[0] to the highest is written (a missing one
+    # empty): compilers take the forms in that order only, and refuse an
+    # entry with fewer forms than the header declares.
+    count = max(max(translations, default=0) + 1, nplurals or 0)
+    if count > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _too_many_forms()
+    return {index: translations.get(index, "") for index in range(count)}
+
+
+def _category_indexes(target_locale: str | None, preserve_gettext_indexes: bool) -> Mapping[PluralCategory, int]:
+    return gettext_category_indexes(target_locale) if target_locale and not preserve_gettext_indexes else {}
+
+
 class _PoExportSpool:
     """The entries of one catalogue, staged on disk until the header is known."""
 
@@ -679,19 +763,7 @@ class _PoExportSpool:
         return self._connection.execute("INSERT OR IGNORE INTO message_keys VALUES (?)", (key,)).rowcount == 1
 
     def _claim_key(self, entry: polib.POEntry, unit_id: str) -> None:
-        """A compiler keeps one message per (msgctxt, msgid), and the header
-        holds the empty msgid: an entry whose key an earlier one took gets
-        its unit id as context, and an id marker, so that both translations
-        survive and it reads back under that id."""
-        if entry.obsolete or self._take_key(entry.msgctxt, entry.msgid):
-            return
-        context, number = unit_id, 2
-        while not self._take_key(context, entry.msgid):
-            context, number = f"{unit_id}#{number}", number + 1
-        entry.msgctxt = context
-        marker = _unit_id_marker(unit_id)
-        if marker not in entry.comment.split("\n"):
-            entry.comment = _append_line_block(entry.comment, marker)
+        _claim_message_key(entry, unit_id, self._take_key)
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
@@ -700,13 +772,7 @@ class _PoExportSpool:
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         _validate_field(base_id, "plural group ID")
-        if keys.PO_MSGID_PLURAL in unit.extensions:
-            source = unit.extensions[keys.PO_MSGID_PLURAL]
-        else:
-            source = unit.plural.variant if unit.plural is not None else ""
-        if not isinstance(source, str):
-            raise expected_type_error("str", source)
-        _validate_field(source, "plural source")
+        source = _plural_source(unit)
         row = self._connection.execute("SELECT sequence FROM entries WHERE group_key = ?", (base_id,)).fetchone()
         target = _unit_target(unit, self._target_locale)
         if row is None:
@@ -722,17 +788,11 @@ class _PoExportSpool:
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
-        explicit = _explicit_gettext_index(unit)
-        category = unit.plural.category if unit.plural is not None else None
-        suffix = _plural_suffix(unit_id)
         self._form_sequence += 1
         self._connection.execute(
             "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            (
-                sequence, self._form_sequence, explicit, None if category is None else str(category),
-                None if suffix is None else suffix[1], target,
-            ),
+            (sequence, self._form_sequence, *_form_row(unit_id, unit, target)),
         )
 
     def finish(self) -> None:
@@ -750,59 +810,10 @@ class _PoExportSpool:
         )
         return [(path, line) for path, line in rows]
 
-    def _plural_translations(
-        self,
-        entry_sequence: int,
-        base_target: str,
-        category_indexes: Mapping[PluralCategory, int],
-        nplurals: int | None,
-        cancellation: Any,
-    ) -> dict[int, str]:
-        # Every form lands at its own index. Only the opening variant, when
-        # nothing places it, falls back to index 0.
-        del base_target  # the opening variant's text is its own form row
-        translations: dict[int, str] = {}
-        for index in category_indexes.values():
-            if nplurals is None or index < nplurals:
-                translations[index] = ""
-        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-            raise _too_many_forms()
-        size = 0
-        rows = self._connection.execute(
-            "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
-            "WHERE entry_sequence = ? ORDER BY form_sequence",
-            (entry_sequence,),
-        )
-        for position, (explicit, category, suffix_index, target) in enumerate(rows):
-            raise_if_cancelled(cancellation)
-            index = explicit
-            if index is None and category is not None:
-                index = category_indexes.get(PluralCategory(category))
-            if index is None:
-                index = suffix_index
-            if index is None and position == 0:
-                index = 0
-            if index is None or (nplurals is not None and index >= nplurals):
-                continue
-            if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-                raise _too_many_forms()
-            size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
-            if size > _MAX_PO_ENTRY_BYTES:
-                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-            translations[index] = target
-        # Every form from msgstr[0] to the highest is written (a missing one
-        # empty): compilers take the forms in that order only.
-        count = max(translations, default=0) + 1
-        if count > _MAX_PLURAL_OUTPUT_FORMS:
-            raise _too_many_forms()
-        return {index: translations.get(index, "") for index in range(count)}
-
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
     ) -> Iterator[polib.POEntry]:
-        category_indexes: Mapping[PluralCategory, int] = (
-            gettext_category_indexes(target_locale) if target_locale and not preserve_gettext_indexes else {}
-        )
+        category_indexes = _category_indexes(target_locale, preserve_gettext_indexes)
         # A cursor of its own, so the per-entry reads beside it do not reset it.
         cursor = self._connection.cursor()
         cursor.execute(
@@ -825,12 +836,94 @@ class _PoExportSpool:
                 if kind == _PLURAL_ENTRY:
                     if not entry.msgid_plural:
                         entry.msgid_plural = entry.msgid
-                    entry.msgstr_plural = self._plural_translations(
-                        sequence, base_target, category_indexes, nplurals, cancellation
+                    rows = self._connection.execute(
+                        "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
+                        "WHERE entry_sequence = ? ORDER BY form_sequence",
+                        (sequence,),
                     )
+                    entry.msgstr_plural = _plural_translations(rows, category_indexes, nplurals, cancellation)
                 yield entry
         finally:
             cursor.close()
+
+
+class _MemoryPoSpool:
+    """The entries of one catalogue of a document held in memory, kept as
+    built: the document is in memory already, so its entries may be too, and
+    they skip the disk spool's write and read back. Same interface and same
+    entries as ``_PoExportSpool``."""
+
+    def __init__(self, target_locale: str | None) -> None:
+        self._target_locale = target_locale
+        # Each entry with the unit that opened it and the placing rows of its
+        # plural forms (None: a singular entry).
+        self._entries: list[tuple[polib.POEntry, str, list[_FormRow] | None]] = []
+        self._groups: dict[str, list[_FormRow]] = {}
+        self._group_entries: dict[str, polib.POEntry] = {}
+        self._keys: set[tuple[str | None, str]] = {(None, "")}  # the header's
+
+    def __enter__(self) -> _MemoryPoSpool:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        self._entries.clear()
+
+    def _take_key(self, msgctxt: str | None, msgid: str) -> bool:
+        key = (msgctxt, msgid)
+        if key in self._keys:
+            return False
+        self._keys.add(key)
+        return True
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+        self._entries.append((entry, unit_id, None))
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        _validate_field(base_id, "plural group ID")
+        source = _plural_source(unit)
+        target = _unit_target(unit, self._target_locale)
+        forms = self._groups.get(base_id)
+        if forms is None:
+            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry.msgid_plural = source
+            entry.msgstr = ""
+            _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+            _validate_field(target, "plural target")
+            forms = self._groups[base_id] = []
+            self._group_entries[base_id] = entry
+            self._entries.append((entry, unit_id, forms))
+        else:
+            entry = self._group_entries[base_id]
+            if source and not entry.msgid_plural:
+                entry.msgid_plural = source
+        if not target.isascii():
+            # A text no output can encode is told with this variant's id,
+            # while it is the unit in hand.
+            target.encode("utf-8")
+        forms.append(_form_row(unit_id, unit, target))
+
+    def finish(self) -> None:
+        self._groups.clear()
+        self._group_entries.clear()
+        self._keys.clear()
+
+    def entries(
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[polib.POEntry]:
+        # Every entry is checked once more as it is rendered, after its
+        # context claim and its later plural variants changed it; a text in it
+        # that cannot be encoded is told with the unit that opened it.
+        category_indexes = _category_indexes(target_locale, preserve_gettext_indexes)
+        for entry, unit_id, forms in self._entries:
+            raise_if_cancelled(cancellation)
+            hold_unit(unit_id)
+            if forms is not None:
+                if not entry.msgid_plural:
+                    entry.msgid_plural = entry.msgid
+                entry.msgstr_plural = _plural_translations(forms, category_indexes, nplurals, cancellation)
+            yield entry
 
 
 def _too_many_forms() -> ValueError:
@@ -896,10 +989,14 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
     return f"po-entry-{entry_index}\x00{identity}"
 
 
-def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_single(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
-    with _PoExportSpool(locale) as spool:
+    # The header depends on every unit, so entries wait until all are read: a
+    # streamed document's on disk, in bounded memory; those of a document the
+    # caller holds in memory beside it.
+    spool_type = _MemoryPoSpool if in_memory else _PoExportSpool
+    with spool_type(locale) as spool:
         items = iter(_iter_items(document))
         try:
             with library_errors(path):
@@ -936,10 +1033,10 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
             raise_if_cancelled(cancellation)
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     raise_if_cancelled(cancellation)
     if document.target_locale is not None or not document.target_locales:
-        _export_single(document, path, cancellation)
+        _export_single(document, path, cancellation, in_memory)
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
@@ -952,12 +1049,12 @@ def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
             raise_if_cancelled(cancellation)
             locale_document = split.get(locale)
             if locale_document is not None:
-                _export_po_impl(locale_document, path / name, cancellation)
+                _export_po_impl(locale_document, path / name, cancellation, in_memory)
 
 
-def _export_po(document: Structure, filepath: object, cancellation: Any) -> None:
+def _export_po(document: Structure, filepath: object, cancellation: Any, *, in_memory: bool) -> None:
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation)
+        _export_po_impl(document, Path(path_text(filepath)), cancellation, in_memory)
     except AsyncExportCancelled:
         return
 
@@ -972,7 +1069,7 @@ def export_po(document: Structure, filepath: object, *, resolve_placeholders: bo
     """Write the document as a PO catalogue, or one catalogue per target locale in a directory."""
     _check_arguments(document, resolve_placeholders)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_po(prepared, filepath, None)
+    _export_po(prepared, filepath, None, in_memory=isinstance(document, BaseStructure))
 
 
 async def export_po_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
@@ -981,6 +1078,6 @@ async def export_po_async(document: Structure, filepath: object, *, resolve_plac
 
     def work(cancellation: Any) -> None:
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-        _export_po(prepared, filepath, cancellation)
+        _export_po(prepared, filepath, cancellation, in_memory=isinstance(document, BaseStructure))
 
     await run_cancellable_export(work)
