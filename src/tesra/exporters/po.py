@@ -130,15 +130,13 @@ def _utf8_size(value: str) -> int:
     return len(value.encode("utf-8"))
 
 
+# Characters XML 1.0 cannot hold: controls other than tab, line feed and
+# carriage return, surrogates, U+FFFE and U+FFFF.
+_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
 def _is_xml_1_0(value: str) -> bool:
-    for character in value:
-        code = ord(character)
-        if code < 0x20:
-            if code not in (0x9, 0xA, 0xD):
-                return False
-        elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
-            return False
-    return True
+    return _NOT_XML_1_0.search(value) is None
 
 
 def _validate_field(value: str, field_name: str) -> None:
@@ -432,7 +430,8 @@ def _build_entry(
     _apply_previous(entry, _extension_text(extensions, keys.PO_PREVIOUS) or "")
     entry.obsolete = _extension_bool(extensions, keys.PO_OBSOLETE, keys.OBSOLETE)
     _apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
-    _validate_entry(entry)
+    # Checked against the size limit once its context claim and plural
+    # variants have settled it (as it is spooled, and as it is rendered).
     return entry
 
 
