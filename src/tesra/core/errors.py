@@ -28,7 +28,7 @@ from tesra.core.checks import shown
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "LIBRARY_CONTENT_ERRORS", "library_error",
-    "translated_errors",
+    "translated_errors", "xml_writer_errors",
 ]
 
 T = TypeVar("T")
@@ -175,6 +175,23 @@ def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
         yield
     except (etree.XMLSyntaxError, UnicodeError) as exc:
         raise library_error(path, exc, unit_id) from exc
+
+
+# What the XML library says, as a bare ValueError, when it is handed a text
+# holding a character XML 1.0 does not allow (a control character, U+FFFE …).
+_XML_TEXT_REFUSED = "All strings must be XML compatible"
+
+
+@contextmanager
+def xml_writer_errors(path: object) -> Iterator[None]:
+    """Tell the XML writer's refusal of a text as ``ValueError`` naming
+    ``path`` and the unit in hand; any other error passes unchanged."""
+    try:
+        yield
+    except ValueError as exc:
+        if not str(exc).startswith(_XML_TEXT_REFUSED):
+            raise
+        raise content_error(path, "text holds a character XML 1.0 does not allow", unit_in_hand()) from exc
 
 
 def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
