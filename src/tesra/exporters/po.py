@@ -1,10 +1,11 @@
 """Gettext PO catalogue export.
 
-Units stream once into a throw-away SQLite spool: singular units become
-entries, plural variants are regrouped into the one entry their first variant
-opened. The header depends on every header unit in the stream, so it is
-rendered only after spooling; then the header and the entries are read back
-one at a time and written through an atomic output. A document without a
+Units are read once: singular units become entries, plural variants are
+regrouped into the one entry their first variant opened. The header depends
+on every header unit, so it is rendered only after all are read; meanwhile
+the entries of a streamed document wait in a throw-away SQLite spool (bounded
+memory), those of a document held in memory in memory. Then the header and
+the entries are written one at a time through an atomic output. A document without a
 selected target locale but with target locales becomes one catalogue per
 locale inside a directory.
 
