@@ -182,3 +182,47 @@ def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
         messages.append(str(info.value))
     assert messages[0] == messages[1]
     assert list(tmp_path.iterdir()) == []
+
+
+def _random_text(rng, length):
+    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028"
+    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01]
+    return "".join(rng.choices(alphabet, weights, k=length))
+
+
+def test_plain_entries_render_as_polib_renders_them():
+    # Lengths cluster about the folding width, so both sides of every
+    # boundary are drawn.
+    import random
+
+    import polib
+
+    from tesra.exporters.po import _render_plain_entry
+
+    rng = random.Random(20261213)
+    taken = 0
+    for _ in range(4000):
+        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80)) for _ in range(6)]
+        entry = polib.POEntry(msgid=_random_text(rng, lengths[0]), msgstr=_random_text(rng, lengths[1]))
+        if rng.random() < 0.3:
+            entry.msgctxt = _random_text(rng, lengths[2])
+        if rng.random() < 0.3:
+            entry.msgid_plural = _random_text(rng, lengths[3])
+            entry.msgstr_plural = {index: _random_text(rng, lengths[4]) for index in range(rng.randint(1, 3))}
+        if rng.random() < 0.3:
+            entry.comment = "\n".join(_random_text(rng, lengths[5]).replace("\n", "") for _ in range(2))
+        if rng.random() < 0.3:
+            entry.tcomment = _random_text(rng, lengths[4]).replace("\n", "")
+        if rng.random() < 0.3:
+            entry.flags = ["fuzzy", "c-format"][: rng.randint(1, 2)]
+        if rng.random() < 0.3:
+            entry.occurrences = [("src/a-b.c", "12"), ("x" * lengths[5], "")]
+        if rng.random() < 0.05:
+            entry.previous_msgid = "old"
+        if rng.random() < 0.05:
+            entry.obsolete = True
+        plain = _render_plain_entry(entry)
+        if plain is not None:
+            taken += 1
+            assert plain == entry.__unicode__(wrapwidth=78), entry
+    assert 1000 < taken < 3600  # both roads was taken often enough to mean something

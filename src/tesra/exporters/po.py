@@ -943,10 +943,70 @@ def _write_utf8(output: IO[bytes], value: str) -> None:
         output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
 
 
+# Where str.splitlines ends a line: polib renders a field holding one line by line.
+_LINE_BREAKS = re.compile("[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]")
+_WRAP_WIDTH = 78
+
+
+def _short_field(lines: list[str], name: str, plural_index: str, field: str) -> bool:
+    """Adds the one line polib renders for a field that needs no folding;
+    False (and nothing added) for one that does."""
+    if _LINE_BREAKS.search(field) is not None:
+        return False
+    # An escape takes two columns where its character counts one; polib
+    # counts it as none.
+    escapes = field.count("\\") + field.count("\t") + field.count("\b") + field.count('"')
+    if len(field) > _WRAP_WIDTH - (len(name) + 3 + len(plural_index)) + escapes:
+        return False
+    lines.append(f'{name}{plural_index} "{polib.escape(field)}"')
+    return True
+
+
+def _render_plain_entry(entry: polib.POEntry) -> str | None:
+    """The text polib renders at 78 columns for a live entry that nothing
+    folds (no long line, no line break, no previous fields), made without
+    its per-field machinery; None for any other entry, which polib renders."""
+    if entry.obsolete or entry.previous_msgctxt is not None or entry.previous_msgid is not None:
+        return None
+    if entry.previous_msgid_plural is not None:
+        return None
+    lines: list[str] = []
+    for value, prefix in ((entry.tcomment, "# "), (entry.comment, "#. ")):
+        if value:
+            for comment in value.split("\n"):
+                if len(comment) + len(prefix) > _WRAP_WIDTH:
+                    return None
+                lines.append(prefix + comment)
+    if entry.occurrences:
+        references = " ".join(f"{path}:{line}" if line else path for path, line in entry.occurrences)
+        if len(references) + 3 > _WRAP_WIDTH:
+            return None
+        lines.append("#: " + references)
+    if entry.flags:
+        lines.append("#, " + ", ".join(entry.flags))
+    fields: list[str] = []
+    if entry.msgctxt is not None and not _short_field(fields, "msgctxt", "", entry.msgctxt):
+        return None
+    if not _short_field(fields, "msgid", "", entry.msgid):
+        return None
+    if entry.msgid_plural and not _short_field(fields, "msgid_plural", "", entry.msgid_plural):
+        return None
+    if entry.msgstr_plural:
+        for index in sorted(entry.msgstr_plural):
+            if not _short_field(fields, "msgstr", f"[{index}]", entry.msgstr_plural[index]):
+                return None
+    elif not _short_field(fields, "msgstr", "", entry.msgstr):
+        return None
+    fields.append("")
+    lines.append("\n".join(fields))
+    return "\n".join(lines)
+
+
 def _render_entry(entry: polib.POEntry) -> str:
     _validate_entry(entry)
     if not entry.obsolete:
-        return entry.__unicode__(wrapwidth=78)
+        plain = _render_plain_entry(entry)
+        return plain if plain is not None else entry.__unicode__(wrapwidth=78)
     entry.obsolete = False
     try:
         text = entry.__unicode__(wrapwidth=78)
