@@ -108,6 +108,7 @@ def _structures(data, **header):
 _HEADERS = {
     "de": {"target_locale": "de", "export_origin": "demo tool"},
     "pl": {"target_locale": "pl"},
+    "no locale": {"target_locale": None},
     "metadata": {
         "target_locale": "ja",
         "extensions": {
