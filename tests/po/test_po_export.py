@@ -280,13 +280,17 @@ def test_fan_out_writes_one_catalogue_per_locale(tmp_path):
         assert [e.msgstr for e in catalogue] == [f"A-{locale}"]
 
 
-def test_failure_leaves_existing_file_and_no_spool(tmp_path):
+@pytest.mark.parametrize("streamed", [False, True])
+def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
     out = tmp_path / "keep.po"
     out.write_text("before", encoding="utf-8")
     spools = set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*")))
     bad = Data(source="x", extensions={"flags": 5})
+    document = doc({"ok": Data(source="ok"), "bad": bad})
+    if streamed:  # the road that spools to disk
+        document = StreamingStructure(source_locale="en", target_locale="de", items=list(document.data.items()))
     with pytest.raises(TypeError):
-        export_po(doc({"ok": Data(source="ok"), "bad": bad}), out)
+        export_po(document, out)
     assert out.read_text(encoding="utf-8") == "before"
     # None of its own; stale ones of killed runs may have been cleaned meanwhile.
     assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools

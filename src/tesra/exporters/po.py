@@ -1,10 +1,11 @@
 """Gettext PO catalogue export.
 
-Units stream once into a throw-away SQLite spool: singular units become
-entries, plural variants are regrouped into the one entry their first variant
-opened. The header depends on every header unit in the stream, so it is
-rendered only after spooling; then the header and the entries are read back
-one at a time and written through an atomic output. A document without a
+Units are read once: singular units become entries, plural variants are
+regrouped into the one entry their first variant opened. The header depends
+on every header unit, so it is rendered only after all are read; meanwhile
+the entries of a streamed document wait in a throw-away SQLite spool (bounded
+memory), those of a document held in memory in memory. Then the header and
+the entries are written one at a time through an atomic output. A document without a
 selected target locale but with target locales becomes one catalogue per
 locale inside a directory.
 
@@ -26,7 +27,7 @@ import json
 import os
 import re
 import sqlite3
-from collections.abc import Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import IO, Any, Protocol, Union
 
@@ -34,7 +35,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import library_errors
+from tesra.core.errors import hold_unit, library_errors
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
 from tesra.export_projection import prepare_export_document
@@ -130,15 +131,13 @@ def _utf8_size(value: str) -> int:
     return len(value.encode("utf-8"))
 
 
+# Characters XML 1.0 cannot hold: controls other than tab, line feed and
+# carriage return, surrogates, U+FFFE and U+FFFF.
+_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
 def _is_xml_1_0(value: str) -> bool:
-    for character in value:
-        code = ord(character)
-        if code < 0x20:
-            if code not in (0x9, 0xA, 0xD):
-                return False
-        elif 0xD800 <= code <= 0xDFFF or code in (0xFFFE, 0xFFFF):
-            return False
-    return True
+    return _NOT_XML_1_0.search(value) is None
 
 
 def _validate_field(value: str, field_name: str) -> None:
@@ -432,7 +431,8 @@ def _build_entry(
     _apply_previous(entry, _extension_text(extensions, keys.PO_PREVIOUS) or "")
     entry.obsolete = _extension_bool(extensions, keys.PO_OBSOLETE, keys.OBSOLETE)
     _apply_unit_id_marker(entry, identity_unit_id or unit_id, unit)
-    _validate_entry(entry)
+    # Checked against the size limit once its context claim and plural
+    # variants have settled it (as it is spooled, and as it is rendered).
     return entry
 
 
@@ -621,6 +621,90 @@ def _unit_target(unit: Data, locale: str | None) -> str:
     return target_text(unit, locale) or ""
 
 
+def _claim_message_key(entry: polib.POEntry, unit_id: str, take_key: Callable[[str | None, str], bool]) -> None:
+    """A compiler keeps one message per (msgctxt, msgid), and the header
+    holds the empty msgid: an entry whose key an earlier one took gets
+    its unit id as context, and an id marker, so that both translations
+    survive and it reads back under that id."""
+    if entry.obsolete or take_key(entry.msgctxt, entry.msgid):
+        return
+    context, number = unit_id, 2
+    while not take_key(context, entry.msgid):
+        context, number = f"{unit_id}#{number}", number + 1
+    entry.msgctxt = context
+    marker = _unit_id_marker(unit_id)
+    if marker not in entry.comment.split("\n"):
+        entry.comment = _append_line_block(entry.comment, marker)
+
+
+def _plural_source(unit: Data) -> str:
+    """The msgid_plural a plural variant brings."""
+    if keys.PO_MSGID_PLURAL in unit.extensions:
+        source = unit.extensions[keys.PO_MSGID_PLURAL]
+    else:
+        source = unit.plural.variant if unit.plural is not None else ""
+    if not isinstance(source, str):
+        raise expected_type_error("str", source)
+    _validate_field(source, "plural source")
+    return source
+
+
+_FormRow = tuple[Union[int, None], Union[str, None], Union[int, None], str]
+
+
+def _form_row(unit_id: str, unit: Data, target: str) -> _FormRow:
+    """What places one plural variant: its explicit index, its category, its id's [N] suffix."""
+    explicit = _explicit_gettext_index(unit)
+    category = unit.plural.category if unit.plural is not None else None
+    suffix = _plural_suffix(unit_id)
+    return explicit, None if category is None else str(category), None if suffix is None else suffix[1], target
+
+
+def _plural_translations(
+    rows: Iterable[_FormRow],
+    category_indexes: Mapping[PluralCategory, int],
+    nplurals: int | None,
+    cancellation: Any,
+) -> dict[int, str]:
+    # Every form lands at its own index. Only the opening variant, when
+    # nothing places it, falls back to index 0.
+    translations: dict[int, str] = {}
+    for index in category_indexes.values():
+        if nplurals is None or index < nplurals:
+            translations[index] = ""
+    if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _too_many_forms()
+    size = 0
+    for position, (explicit, category, suffix_index, target) in enumerate(rows):
+        raise_if_cancelled(cancellation)
+        index = explicit
+        if index is None and category is not None:
+            index = category_indexes.get(PluralCategory(category))
+        if index is None:
+            index = suffix_index
+        if index is None and position == 0:
+            index = 0
+        if index is None or (nplurals is not None and index >= nplurals):
+            continue
+        if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
+            raise _too_many_forms()
+        size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
+        if size > _MAX_PO_ENTRY_BYTES:
+            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        translations[index] = target
+    # Every form from msgstr[0] to the highest is written (a missing one
+    # empty): compilers take the forms in that order only, and refuse an
+    # entry with fewer forms than the header declares.
+    count = max(max(translations, default=0) + 1, nplurals or 0)
+    if count > _MAX_PLURAL_OUTPUT_FORMS:
+        raise _too_many_forms()
+    return {index: translations.get(index, "") for index in range(count)}
+
+
+def _category_indexes(target_locale: str | None, preserve_gettext_indexes: bool) -> Mapping[PluralCategory, int]:
+    return gettext_category_indexes(target_locale) if target_locale and not preserve_gettext_indexes else {}
+
+
 class _PoExportSpool:
     """The entries of one catalogue, staged on disk until the header is known."""
 
@@ -679,19 +763,7 @@ class _PoExportSpool:
         return self._connection.execute("INSERT OR IGNORE INTO message_keys VALUES (?)", (key,)).rowcount == 1
 
     def _claim_key(self, entry: polib.POEntry, unit_id: str) -> None:
-        """A compiler keeps one message per (msgctxt, msgid), and the header
-        holds the empty msgid: an entry whose key an earlier one took gets
-        its unit id as context, and an id marker, so that both translations
-        survive and it reads back under that id."""
-        if entry.obsolete or self._take_key(entry.msgctxt, entry.msgid):
-            return
-        context, number = unit_id, 2
-        while not self._take_key(context, entry.msgid):
-            context, number = f"{unit_id}#{number}", number + 1
-        entry.msgctxt = context
-        marker = _unit_id_marker(unit_id)
-        if marker not in entry.comment.split("\n"):
-            entry.comment = _append_line_block(entry.comment, marker)
+        _claim_message_key(entry, unit_id, self._take_key)
 
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
@@ -700,13 +772,7 @@ class _PoExportSpool:
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         _validate_field(base_id, "plural group ID")
-        if keys.PO_MSGID_PLURAL in unit.extensions:
-            source = unit.extensions[keys.PO_MSGID_PLURAL]
-        else:
-            source = unit.plural.variant if unit.plural is not None else ""
-        if not isinstance(source, str):
-            raise expected_type_error("str", source)
-        _validate_field(source, "plural source")
+        source = _plural_source(unit)
         row = self._connection.execute("SELECT sequence FROM entries WHERE group_key = ?", (base_id,)).fetchone()
         target = _unit_target(unit, self._target_locale)
         if row is None:
@@ -722,17 +788,11 @@ class _PoExportSpool:
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
-        explicit = _explicit_gettext_index(unit)
-        category = unit.plural.category if unit.plural is not None else None
-        suffix = _plural_suffix(unit_id)
         self._form_sequence += 1
         self._connection.execute(
             "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            (
-                sequence, self._form_sequence, explicit, None if category is None else str(category),
-                None if suffix is None else suffix[1], target,
-            ),
+            (sequence, self._form_sequence, *_form_row(unit_id, unit, target)),
         )
 
     def finish(self) -> None:
@@ -750,59 +810,10 @@ class _PoExportSpool:
         )
         return [(path, line) for path, line in rows]
 
-    def _plural_translations(
-        self,
-        entry_sequence: int,
-        base_target: str,
-        category_indexes: Mapping[PluralCategory, int],
-        nplurals: int | None,
-        cancellation: Any,
-    ) -> dict[int, str]:
-        # Every form lands at its own index. Only the opening variant, when
-        # nothing places it, falls back to index 0.
-        del base_target  # the opening variant's text is its own form row
-        translations: dict[int, str] = {}
-        for index in category_indexes.values():
-            if nplurals is None or index < nplurals:
-                translations[index] = ""
-        if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
-            raise _too_many_forms()
-        size = 0
-        rows = self._connection.execute(
-            "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
-            "WHERE entry_sequence = ? ORDER BY form_sequence",
-            (entry_sequence,),
-        )
-        for position, (explicit, category, suffix_index, target) in enumerate(rows):
-            raise_if_cancelled(cancellation)
-            index = explicit
-            if index is None and category is not None:
-                index = category_indexes.get(PluralCategory(category))
-            if index is None:
-                index = suffix_index
-            if index is None and position == 0:
-                index = 0
-            if index is None or (nplurals is not None and index >= nplurals):
-                continue
-            if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
-                raise _too_many_forms()
-            size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
-            if size > _MAX_PO_ENTRY_BYTES:
-                raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
-            translations[index] = target
-        # Every form from msgstr[0] to the highest is written (a missing one
-        # empty): compilers take the forms in that order only.
-        count = max(translations, default=0) + 1
-        if count > _MAX_PLURAL_OUTPUT_FORMS:
-            raise _too_many_forms()
-        return {index: translations.get(index, "") for index in range(count)}
-
     def entries(
         self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
     ) -> Iterator[polib.POEntry]:
-        category_indexes: Mapping[PluralCategory, int] = (
-            gettext_category_indexes(target_locale) if target_locale and not preserve_gettext_indexes else {}
-        )
+        category_indexes = _category_indexes(target_locale, preserve_gettext_indexes)
         # A cursor of its own, so the per-entry reads beside it do not reset it.
         cursor = self._connection.cursor()
         cursor.execute(
@@ -825,12 +836,94 @@ class _PoExportSpool:
                 if kind == _PLURAL_ENTRY:
                     if not entry.msgid_plural:
                         entry.msgid_plural = entry.msgid
-                    entry.msgstr_plural = self._plural_translations(
-                        sequence, base_target, category_indexes, nplurals, cancellation
+                    rows = self._connection.execute(
+                        "SELECT gettext_index, category, suffix_index, target FROM plural_forms "
+                        "WHERE entry_sequence = ? ORDER BY form_sequence",
+                        (sequence,),
                     )
+                    entry.msgstr_plural = _plural_translations(rows, category_indexes, nplurals, cancellation)
                 yield entry
         finally:
             cursor.close()
+
+
+class _MemoryPoSpool:
+    """The entries of one catalogue of a document held in memory, kept as
+    built: the document is in memory already, so its entries may be too, and
+    they skip the disk spool's write and read back. Same interface and same
+    entries as ``_PoExportSpool``."""
+
+    def __init__(self, target_locale: str | None) -> None:
+        self._target_locale = target_locale
+        # Each entry with the unit that opened it and the placing rows of its
+        # plural forms (None: a singular entry).
+        self._entries: list[tuple[polib.POEntry, str, list[_FormRow] | None]] = []
+        self._groups: dict[str, list[_FormRow]] = {}
+        self._group_entries: dict[str, polib.POEntry] = {}
+        self._keys: set[tuple[str | None, str]] = {(None, "")}  # the header's
+
+    def __enter__(self) -> _MemoryPoSpool:
+        return self
+
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
+        self._entries.clear()
+
+    def _take_key(self, msgctxt: str | None, msgid: str) -> bool:
+        key = (msgctxt, msgid)
+        if key in self._keys:
+            return False
+        self._keys.add(key)
+        return True
+
+    def add_singular(self, unit_id: str, unit: Data) -> None:
+        entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
+        _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+        self._entries.append((entry, unit_id, None))
+
+    def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
+        _validate_field(base_id, "plural group ID")
+        source = _plural_source(unit)
+        target = _unit_target(unit, self._target_locale)
+        forms = self._groups.get(base_id)
+        if forms is None:
+            entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
+            entry.msgid_plural = source
+            entry.msgstr = ""
+            _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+            _validate_field(target, "plural target")
+            forms = self._groups[base_id] = []
+            self._group_entries[base_id] = entry
+            self._entries.append((entry, unit_id, forms))
+        else:
+            entry = self._group_entries[base_id]
+            if source and not entry.msgid_plural:
+                entry.msgid_plural = source
+        if not target.isascii():
+            # A text no output can encode is told with this variant's id,
+            # while it is the unit in hand.
+            target.encode("utf-8")
+        forms.append(_form_row(unit_id, unit, target))
+
+    def finish(self) -> None:
+        self._groups.clear()
+        self._group_entries.clear()
+        self._keys.clear()
+
+    def entries(
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+    ) -> Iterator[polib.POEntry]:
+        # Every entry is checked once more as it is rendered, after its
+        # context claim and its later plural variants changed it; a text in it
+        # that cannot be encoded is told with the unit that opened it.
+        category_indexes = _category_indexes(target_locale, preserve_gettext_indexes)
+        for entry, unit_id, forms in self._entries:
+            raise_if_cancelled(cancellation)
+            hold_unit(unit_id)
+            if forms is not None:
+                if not entry.msgid_plural:
+                    entry.msgid_plural = entry.msgid
+                entry.msgstr_plural = _plural_translations(forms, category_indexes, nplurals, cancellation)
+            yield entry
 
 
 def _too_many_forms() -> ValueError:
@@ -850,10 +943,70 @@ def _write_utf8(output: IO[bytes], value: str) -> None:
         output.write(value[start : start + _WRITE_CHUNK_CHARS].encode("utf-8"))
 
 
+# Where str.splitlines ends a line: polib renders a field holding one line by line.
+_LINE_BREAKS = re.compile("[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]")
+_WRAP_WIDTH = 78
+
+
+def _short_field(lines: list[str], name: str, plural_index: str, field: str) -> bool:
+    """Adds the one line polib renders for a field that needs no folding;
+    False (and nothing added) for one that does."""
+    if _LINE_BREAKS.search(field) is not None:
+        return False
+    # An escape takes two columns where its character counts one; polib
+    # counts it as none.
+    escapes = field.count("\\") + field.count("\t") + field.count("\b") + field.count('"')
+    if len(field) > _WRAP_WIDTH - (len(name) + 3 + len(plural_index)) + escapes:
+        return False
+    lines.append(f'{name}{plural_index} "{polib.escape(field)}"')
+    return True
+
+
+def _render_plain_entry(entry: polib.POEntry) -> str | None:
+    """The text polib renders at 78 columns for a live entry that nothing
+    folds (no long line, no line break, no previous fields), made without
+    its per-field machinery; None for any other entry, which polib renders."""
+    if entry.obsolete or entry.previous_msgctxt is not None or entry.previous_msgid is not None:
+        return None
+    if entry.previous_msgid_plural is not None:
+        return None
+    lines: list[str] = []
+    for value, prefix in ((entry.tcomment, "# "), (entry.comment, "#. ")):
+        if value:
+            for comment in value.split("\n"):
+                if len(comment) + len(prefix) > _WRAP_WIDTH:
+                    return None
+                lines.append(prefix + comment)
+    if entry.occurrences:
+        references = " ".join(f"{path}:{line}" if line else path for path, line in entry.occurrences)
+        if len(references) + 3 > _WRAP_WIDTH:
+            return None
+        lines.append("#: " + references)
+    if entry.flags:
+        lines.append("#, " + ", ".join(entry.flags))
+    fields: list[str] = []
+    if entry.msgctxt is not None and not _short_field(fields, "msgctxt", "", entry.msgctxt):
+        return None
+    if not _short_field(fields, "msgid", "", entry.msgid):
+        return None
+    if entry.msgid_plural and not _short_field(fields, "msgid_plural", "", entry.msgid_plural):
+        return None
+    if entry.msgstr_plural:
+        for index in sorted(entry.msgstr_plural):
+            if not _short_field(fields, "msgstr", f"[{index}]", entry.msgstr_plural[index]):
+                return None
+    elif not _short_field(fields, "msgstr", "", entry.msgstr):
+        return None
+    fields.append("")
+    lines.append("\n".join(fields))
+    return "\n".join(lines)
+
+
 def _render_entry(entry: polib.POEntry) -> str:
     _validate_entry(entry)
     if not entry.obsolete:
-        return entry.__unicode__(wrapwidth=78)
+        plain = _render_plain_entry(entry)
+        return plain if plain is not None else entry.__unicode__(wrapwidth=78)
     entry.obsolete = False
     try:
         text = entry.__unicode__(wrapwidth=78)
@@ -896,13 +1049,17 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
     return f"po-entry-{entry_index}\x00{identity}"
 
 
-def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_single(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
     # A stream whose header names no target language may still hold a single
     # one in its units: the catalogue's language, as a whole read reports it.
     seen_locales: set[str] = set()
-    with _PoExportSpool(locale) as spool:
+    # The header depends on every unit, so entries wait until all are read: a
+    # streamed document's on disk, in bounded memory; those of a document the
+    # caller holds in memory beside it.
+    spool_type = _MemoryPoSpool if in_memory else _PoExportSpool
+    with spool_type(locale) as spool:
         items = iter(_iter_items(document))
         try:
             with library_errors(path):
@@ -970,10 +1127,10 @@ def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation
     return most
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
+def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     raise_if_cancelled(cancellation)
     if document.target_locale is not None or not document.target_locales:
-        _export_single(document, path, cancellation)
+        _export_single(document, path, cancellation, in_memory)
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
@@ -986,12 +1143,12 @@ def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:
             raise_if_cancelled(cancellation)
             locale_document = split.get(locale)
             if locale_document is not None:
-                _export_po_impl(locale_document, path / name, cancellation)
+                _export_po_impl(locale_document, path / name, cancellation, in_memory)
 
 
-def _export_po(document: Structure, filepath: object, cancellation: Any) -> None:
+def _export_po(document: Structure, filepath: object, cancellation: Any, *, in_memory: bool) -> None:
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation)
+        _export_po_impl(document, Path(path_text(filepath)), cancellation, in_memory)
     except AsyncExportCancelled:
         return
 
@@ -1006,7 +1163,7 @@ def export_po(document: Structure, filepath: object, *, resolve_placeholders: bo
     """Write the document as a PO catalogue, or one catalogue per target locale in a directory."""
     _check_arguments(document, resolve_placeholders)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_po(prepared, filepath, None)
+    _export_po(prepared, filepath, None, in_memory=isinstance(document, BaseStructure))
 
 
 async def export_po_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
@@ -1015,6 +1172,6 @@ async def export_po_async(document: Structure, filepath: object, *, resolve_plac
 
     def work(cancellation: Any) -> None:
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-        _export_po(prepared, filepath, cancellation)
+        _export_po(prepared, filepath, cancellation, in_memory=isinstance(document, BaseStructure))
 
     await run_cancellable_export(work)

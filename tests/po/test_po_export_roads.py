@@ -1,0 +1,229 @@
+"""A document held in memory and the same document streamed are written to
+the same bytes, though their entries wait for the header in different places."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+from tesra.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    Plural,
+    PluralCategory,
+    StreamingStructure,
+    TargetData,
+    TranslationStatus,
+)
+from tesra.exporters.po import export_po
+
+from .catalogue_check import msgfmt_check
+
+T = TranslationStatus.TRANSLATED
+
+
+def _plural(source, target, variant, category=None, **extensions):
+    return Data(source=source, target=target, status=T, plural=Plural(variant=variant, category=category),
+                extensions=extensions)
+
+
+_LONG_WORDS = " ".join(f"word{n}" for n in range(60))
+_LONG_UNBROKEN = "x" * 200
+_MULTIBYTE = "Größe ändern — 文字列の長さを変更します " * 6
+
+DOCUMENTS = {
+    "plain": {
+        "Save": Data(source="Save", target="Speichern", status=T),
+        "Open": Data(source="Open", target="Öffnen", status=TranslationStatus.DRAFT),
+        "empty": Data(source="Nothing yet", target=None),
+        "blank": Data(source="Blank", target=""),
+    },
+    "plurals with gaps": {
+        "f[0]": _plural("1 file", "1 Datei", "%d files", PluralCategory.ONE),
+        "other": Data(source="Between", target="Dazwischen", status=T),
+        "f[1]": _plural("%d files", "%d Dateien", "%d files", PluralCategory.OTHER),
+        "g[2]": _plural("a", "c", "as", gettext_index="2"),
+        "g[0]": _plural("a", "a0", "as", gettext_index="0"),
+        "h[5]": _plural("b", "b5", "bs"),
+        "lone[3]": _plural("q", "q3", ""),
+    },
+    "contexts and taken keys": {
+        "menu\x04Open": Data(source="Open", target="Öffnen (Menü)", status=T),
+        "Open": Data(source="Open", target="Öffnen", status=T),
+        "open-2": Data(source="Open", target="Aufmachen", status=T),
+        "open-3": Data(source="Open", target="Aufmachen", status=T, extensions={"po_msgctxt": "open-2"}),
+        "ctx": Data(source="Close", target="Schließen", status=T, extensions={"po_msgctxt": "dialog"}),
+        "key": Data(source="Quit", target="Beenden", status=T, comments=[Comment(context="c", context_key="app")]),
+        "header-clash": Data(source="", target="leer", status=T),
+    },
+    "comments flags references previous obsolete": {
+        "a": Data(
+            source="Alpha", target="Alfa", status=TranslationStatus.DRAFT,
+            comments=[
+                Comment(context="translator says\r\nhi", extensions={"po_comment_kind": "translator"}),
+                Comment(context="extracted one"),
+                Comment(context="extracted\rtwo"),
+            ],
+            extensions={
+                "flags": "c-format, no-wrap\npython-format, fuzzy",
+                "references": "src/a.c:12, src/b.c:3,src/with space.c, noline",
+                "po_previous": 'msgctxt "old"\nmsgid "Alfa "\n"old"',
+            },
+        ),
+        "gone": Data(source="Gone", target="Weg", status=T,
+                     extensions={"po_obsolete": "true", "references": "x.c:1"}),
+        "gone-plural[0]": _plural("one gone", "einer weg", "many gone", PluralCategory.ONE, obsolete="yes"),
+        "gone-plural[1]": _plural("many gone", "viele weg", "many gone", PluralCategory.OTHER, obsolete="yes"),
+    },
+    "long lines escapes and control characters": {
+        "words": Data(source=_LONG_WORDS, target=_LONG_WORDS.upper(), status=T),
+        "unbroken": Data(source=_LONG_UNBROKEN, target=_LONG_UNBROKEN, status=T),
+        "multibyte": Data(source=_MULTIBYTE, target=_MULTIBYTE[::-1], status=T),
+        "escapes": Data(source='Tab\there "quoted" back\\slash', target='\a\b\f\v\r ok', status=T),
+        "lines": Data(source="line one\nline two\n" + _LONG_WORDS + "\n", target="eins\nzwei\n", status=T),
+        "id with\nnewline": Data(source="Newline id", target="Zeile", status=T),
+    },
+}
+
+
+def _header_document(data) -> dict:
+    return {
+        "": Data(
+            source="Project-Id-Version: demo 1.0\nReport-Msgid-Bugs-To: someone\nX-Custom: yes\n",
+            comments=[Comment(context="Header translator note", extensions={"po_comment_kind": "translator"})],
+            extensions={"xliff_restype": "x-gettext-domain-header", "flags": "fuzzy"},
+        ),
+        **data,
+    }
+
+
+def _structures(data, **header):
+    memory = BaseStructure(source_locale="en", data=dict(data), **header)
+    streamed = StreamingStructure(source_locale="en", items=list(data.items()), **header)
+    return memory, streamed
+
+
+_HEADERS = {
+    "de": {"target_locale": "de", "export_origin": "demo tool"},
+    "pl": {"target_locale": "pl"},
+    "no locale": {"target_locale": None},
+    "metadata": {
+        "target_locale": "ja",
+        "extensions": {
+            "po_metadata_json": json.dumps({"Project-Id-Version": "x " * 50, "Plural-Forms": "nplurals=3; plural=0;"}),
+            "po_header_translator_comments": "first\nsecond",
+            "po_header_flags": "fuzzy",
+            "po_header_extracted_comments": "made by hand",
+        },
+    },
+}
+
+
+@pytest.mark.parametrize("header", sorted(_HEADERS))
+@pytest.mark.parametrize("name", sorted(DOCUMENTS))
+@pytest.mark.parametrize("with_header_unit", [False, True])
+def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, name, header, with_header_unit):
+    data = _header_document(DOCUMENTS[name]) if with_header_unit else DOCUMENTS[name]
+    memory, streamed = _structures(data, **_HEADERS[header])
+    export_po(memory, tmp_path / "memory.po")
+    export_po(streamed, tmp_path / "streamed.po")
+    written = (tmp_path / "memory.po").read_bytes()
+    assert written == (tmp_path / "streamed.po").read_bytes()
+    msgfmt_check(tmp_path / "memory.po")
+
+
+def test_one_catalogue_per_locale_is_the_same_either_way(tmp_path):
+    data = {
+        "hello": Data(source="hello", targets={"de": TargetData(text="hallo"), "fr": TargetData(text="salut")}),
+        "f[0]": Data(source="1 file", plural=Plural(variant="%d files", category=PluralCategory.ONE),
+                     targets={"de": TargetData(text="1 Datei"), "fr": TargetData(text="1 fichier")}),
+        "f[1]": Data(source="%d files", plural=Plural(variant="%d files", category=PluralCategory.OTHER),
+                     targets={"de": TargetData(text="%d Dateien")}),
+        "bare": Data(source="untranslated"),
+    }
+    memory, streamed = _structures(data, target_locale=None, target_locales=("de", "fr"))
+    export_po(memory, tmp_path / "memory")
+    export_po(streamed, tmp_path / "streamed")
+    for name in ("de.po", "fr.po"):
+        assert (tmp_path / "memory" / name).read_bytes() == (tmp_path / "streamed" / name).read_bytes()
+        msgfmt_check(tmp_path / "memory" / name)
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        ({"a": Data(source="x", extensions={"gettext_index": "nope"}, plural=Plural(variant="xs"))},
+         "Invalid gettext plural index"),
+        ({"a[0]": Data(source="x", plural=Plural(variant="xs" * 9_000_000))}, "rendering limit"),
+    ],
+)
+def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message):
+    for document in _structures(data, target_locale="de"):
+        with pytest.raises(ValueError, match=message):
+            export_po(document, tmp_path / "out.po")
+        assert not (tmp_path / "out.po").exists()
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"ok": Data(source="ok"), "bad": Data(source="two \ud800 halves", target="zwei")},
+        {"f[0]": _plural("one", "eins", "many"), "f[1]": _plural("many", "vi\udc00ele", "many")},
+        {"f[0]": _plural("one", "eins", "ma\ud800ny"), "f[1]": _plural("many", "viele", "many")},
+    ],
+    ids=["singular", "plural target", "plural source"],
+)
+def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
+    messages = []
+    for document in _structures(data, target_locale="de"):
+        with pytest.raises(ValueError) as info:
+            export_po(document, tmp_path / "out.po")
+        messages.append(str(info.value))
+    assert messages[0] == messages[1]
+    assert list(tmp_path.iterdir()) == []
+
+
+def _random_text(rng, length):
+    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028"
+    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01]
+    return "".join(rng.choices(alphabet, weights, k=length))
+
+
+def test_plain_entries_render_as_polib_renders_them():
+    # Lengths cluster about the folding width, so both sides of every
+    # boundary are drawn.
+    import random
+
+    import polib
+
+    from tesra.exporters.po import _render_plain_entry
+
+    rng = random.Random(20261213)
+    taken = 0
+    for _ in range(4000):
+        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80)) for _ in range(6)]
+        entry = polib.POEntry(msgid=_random_text(rng, lengths[0]), msgstr=_random_text(rng, lengths[1]))
+        if rng.random() < 0.3:
+            entry.msgctxt = _random_text(rng, lengths[2])
+        if rng.random() < 0.3:
+            entry.msgid_plural = _random_text(rng, lengths[3])
+            entry.msgstr_plural = {index: _random_text(rng, lengths[4]) for index in range(rng.randint(1, 3))}
+        if rng.random() < 0.3:
+            entry.comment = "\n".join(_random_text(rng, lengths[5]).replace("\n", "") for _ in range(2))
+        if rng.random() < 0.3:
+            entry.tcomment = _random_text(rng, lengths[4]).replace("\n", "")
+        if rng.random() < 0.3:
+            entry.flags = ["fuzzy", "c-format"][: rng.randint(1, 2)]
+        if rng.random() < 0.3:
+            entry.occurrences = [("src/a-b.c", "12"), ("x" * lengths[5], "")]
+        if rng.random() < 0.05:
+            entry.previous_msgid = "old"
+        if rng.random() < 0.05:
+            entry.obsolete = True
+        plain = _render_plain_entry(entry)
+        if plain is not None:
+            taken += 1
+            assert plain == entry.__unicode__(wrapwidth=78), entry
+    assert 1000 < taken < 3600  # both roads was taken often enough to mean something
