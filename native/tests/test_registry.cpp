@@ -98,19 +98,16 @@ TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
   EXPECT_TRUE(ids.is_registered(big));
 }
 
-// The disk table's slot cache: one page (every probe of another page
-// evicts, written back when dirty), a few pages (pages share frames), and
-// the default (the whole table fits until it grows past it); with slot
-// writes kept aside one at a time, a few, or the default number. Growth
-// and lookups must see the cached and the kept-aside updates the file does
-// not have yet.
-class SlotCacheSizes : public testing::TestWithParam<std::pair<std::size_t, std::size_t>> {
+// The disk table's slots in a file from the start, in memory until the
+// table outgrows 2048 slots and then in a file, and in memory throughout.
+// Growth and lookups must see the entries still buffered as well as those
+// in their file.
+class SlotCacheSizes : public testing::TestWithParam<std::uint64_t> {
  protected:
   UnitIdRegistryOptions options() const {
     UnitIdRegistryOptions o;
     o.max_memory_entries = 0;
-    o.slot_cache_bytes = GetParam().first;
-    o.max_pending_slots = GetParam().second;
+    o.max_memory_slots = GetParam();
     return o;
   }
 };
@@ -144,11 +141,9 @@ TEST_P(SlotCacheSizes, CollisionsSurviveGrowth) {
   EXPECT_FALSE(ids.is_registered("x"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OnePageFewPagesDefault, SlotCacheSizes,
-    testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{1, 37},
-                    std::pair<std::size_t, std::size_t>{4096, 5}, std::pair<std::size_t, std::size_t>{4096, 65536},
-                    std::pair{UnitIdRegistryOptions{}.slot_cache_bytes, UnitIdRegistryOptions{}.max_pending_slots}));
+INSTANTIATE_TEST_SUITE_P(FileMixedMemory, SlotCacheSizes,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{2048},
+                                         UnitIdRegistryOptions{}.max_memory_slots));
 
 // A constant hash puts every id in one probe chain; the largest one starts
 // it at the table's last slot, so the chain wraps to slot 0.
