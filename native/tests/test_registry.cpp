@@ -300,13 +300,26 @@ TEST(IoError, FromErrnoCarriesTheOsTextAndNumber) {
 }  // namespace
 
 // Registrations, suffixes and lookups in a random order, against a plain map:
-// slot writes kept aside, cached pages and growth all interleave.
+// buffered entries, growth and prefetch hints (for the id that comes next,
+// for another one, or for a few with the right one among them) all
+// interleave.
 TEST_P(SlotCacheSizes, AgreesWithAPlainMap) {
   UnitIdRegistry ids(options());
   std::unordered_map<std::string, std::uint64_t> expected;
   std::mt19937_64 random(12345);
   for (int step = 0; step < 20000; ++step) {
     const std::string id = "id" + std::to_string(random() % 6000);
+    const std::string other = "id" + std::to_string(random() % 6000);
+    switch (random() % 4) {
+      case 0: ids.prefetch(id); break;
+      case 1: ids.prefetch(other); break;
+      case 2: {
+        const std::string_view hint[] = {other, id};
+        ids.prefetch(hint);
+        break;
+      }
+      default: break;
+    }
     switch (random() % 3) {
       case 0: {
         const auto r = ids.register_id(id, step);

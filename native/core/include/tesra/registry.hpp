@@ -91,9 +91,10 @@ class UnitIdRegistry {
   // Returns the id's counter n and stores n + 1.
   std::uint64_t next_suffix(std::string_view id);
 
-  // Hints that `id` (or `ids`, in this order) is about to be registered.
-  // Changes nothing and never fails; the slot cache serves probes without
-  // help today, so it does nothing, but callers may keep giving it.
+  // Hints that `id` (or `ids`, in this order) is about to be registered:
+  // on disk, their hashes are computed and the first slots of their probe
+  // chains start loading, and the registrations that follow in the same
+  // order use those hashes. Changes nothing visible and never fails.
   void prefetch(std::string_view id) noexcept;
   void prefetch(std::span<const std::string_view> ids) noexcept;
 

@@ -209,6 +209,9 @@ class SlotArray {
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t mask() const { return capacity_ - 1; }
   bool in_memory() const { return file_.fd() < 0; }
+  void prefetch(std::uint64_t index) const {
+    if (in_memory()) __builtin_prefetch(&words_[index]);
+  }
 
   std::uint64_t get(std::uint64_t index) const {
     if (in_memory()) return words_[index];
@@ -284,6 +287,9 @@ class DiskTable {
     }
     throw IoError(kNoVacantSlot);
   }
+
+  // Starts loading the first slot of the probe chain of hash `h`.
+  void prefetch(std::uint64_t h) const { slots_.prefetch(h & slots_.mask()); }
 
   // For ids known to be distinct: the first vacant slot, no text compared.
   Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(h), 0, {}}; }
@@ -474,9 +480,31 @@ struct UnitIdRegistry::Impl {
     }
   }
 
+  // Hashes of the ids announced by prefetch, in the order they were
+  // announced; each is used by the registration of that id, if it comes
+  // next.
+  std::vector<std::pair<std::string, std::uint64_t>> hinted;
+  std::size_t hinted_next = 0;
+
+  std::uint64_t disk_hash(std::string_view id) {
+    if (hinted_next < hinted.size() && hinted[hinted_next].first == id) return hinted[hinted_next++].second;
+    return disk->hash(id);
+  }
+
+  void hint(std::span<const std::string_view> ids) {
+    hinted.resize(ids.size());
+    hinted_next = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::uint64_t h = disk->hash(ids[i]);
+      hinted[i].first.assign(ids[i]);
+      hinted[i].second = h;
+      disk->prefetch(h);
+    }
+  }
+
   RegisterResult disk_register(std::string_view id, std::uint64_t counter) {
     return on_disk([&](DiskTable& table) {
-      const std::uint64_t h = table.hash(id);
+      const std::uint64_t h = disk_hash(id);
       const DiskTable::Probe probe = table.lookup(id, h);
       if (probe.found) return RegisterResult{false, probe.slot.counter};
       table.insert_new(id, h, counter, probe.index);
@@ -570,9 +598,18 @@ std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
   return n;
 }
 
-void UnitIdRegistry::prefetch(std::string_view) noexcept {}
+void UnitIdRegistry::prefetch(std::string_view id) noexcept { prefetch(std::span<const std::string_view>(&id, 1)); }
 
-void UnitIdRegistry::prefetch(std::span<const std::string_view>) noexcept {}
+void UnitIdRegistry::prefetch(std::span<const std::string_view> ids) noexcept {
+  Impl& s = *impl_;
+  if (!s.disk || s.failed || s.disk->failed) return;
+  try {
+    s.hint(ids);
+  } catch (...) {
+    // Only a hint: the registrations hash the ids themselves.
+    s.hinted.clear();
+  }
+}
 
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }
 
