@@ -31,6 +31,19 @@ def best_of(rounds: int, fn) -> float:
     return best
 
 
+def interleaved_best(runs: dict, rounds: int) -> dict[str, float]:
+    """The shortest time of each of ``runs`` (name: callable) over ``rounds``
+    rounds that each run every one once, so that a busy spell of the machine
+    weighs on all of them alike."""
+    best = {name: float("inf") for name in runs}
+    for _ in range(rounds):
+        for name, fn in runs.items():
+            start = time.perf_counter()
+            fn()
+            best[name] = min(best[name], time.perf_counter() - start)
+    return best
+
+
 def best_child_run(script: str, args: list[str], optional: bool = False, rounds: int = 3) -> dict | None:
     """The fastest of ``rounds`` runs of ``script`` in a child process of its
     own, each printing one JSON object with "seconds" as its last line.

@@ -3,7 +3,8 @@
 Builds an HTML page of N paragraphs (each with a bold word, and an image
 after it) and an IDML package of one story with N styled paragraphs, then
 times: the HTML read (streamed), the HTML export against the source (two
-passes), the IDML read and the IDML export. Prints units/s and the peak
+passes), the HTML read of one block holding N/2 non-inline children, the
+IDML read and the IDML export. Prints units/s and the peak
 resident memory, which must stay flat as N grows: both formats stream.
 
 N is 100,000 by default; pass another as the first argument or in
@@ -55,6 +56,16 @@ def main() -> None:
         _timed("HTML export", 2 * count, lambda: export_html(
             _translated(importers.stream_html(html)), os.path.join(directory, "out.html"), html
         ))
+        # The worst shape for a block: one cell holding many non-inline
+        # children, each followed by text that the cell's unit keeps. Time
+        # must grow with N, not with its square.
+        cell = os.path.join(directory, "cell.html")
+        with open(cell, "w", encoding="utf-8") as out:
+            out.write("<html><body><table><tr><td>")
+            for i in range(count // 2):
+                out.write(f"<div>inner</div>tail {i} ")
+            out.write("</td></tr></table></body></html>")
+        _timed("HTML read, one cell of N/2 children", count // 2, lambda: sum(1 for _ in importers.stream_html(cell).items))
         idml = os.path.join(directory, "doc.idml")
         paragraph = (
             "<ParagraphStyleRange><CharacterStyleRange><Content>Paragraph {i} with a </Content>"

@@ -7,25 +7,32 @@ entry every fifth) and reads it with:
 
 - the native engine into unit records only (no host objects),
 - ``PoReader.read_batch`` into host ``Data`` objects, and ``materialize_po``,
+- the public routes: ``parse.file`` (progress display on) and
+  ``parse.po(..., progress=False)``,
 - ``msgfmt -o /dev/null`` and ``msgcat -o /dev/null`` (gettext's C reader),
 - polib's ``pofile`` and Babel's ``read_po`` (skipped when not installed).
 
-Prints entries/s and MB/s of each and the ratios the engine aims for:
-records at least as fast as msgfmt reads the file, and at least 2x polib.
+The runs are interleaved, best of several rounds (the machine may be busy).
+Prints entries/s and MB/s of each and the ratios aimed for: the public
+routes at most the time of msgfmt reading the file, and at least 2x polib.
 N is 100,000 by default; pass another as the first argument or in
 TESRA_BENCH_UNITS.
 """
 
 from __future__ import annotations
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
 import tempfile
-import time
 
-from _common import units_count
+from _common import interleaved_best, units_count
 from tesra import _tesra_native as native
+from tesra import parse
+
+ROUNDS = 3
 
 
 def write_catalogue(path: str, n: int) -> None:
@@ -47,39 +54,35 @@ def write_catalogue(path: str, n: int) -> None:
                         f'msgstr "Öffne das Einstellungsfeld Nummer {i} \\"jetzt\\""\n\n')
 
 
-def best_of(runs: int, fn) -> float:
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main() -> None:
     n = units_count(100_000)
     with tempfile.TemporaryDirectory(prefix="tesra-bench-po-") as tmp:
         path = os.path.join(tmp, "de.po")
         write_catalogue(path, n)
         size_mb = os.path.getsize(path) / 1e6
-        results: dict[str, float] = {}
-
-        results["native records"] = best_of(3, lambda: native._po_read_records(path))
+        runs: dict[str, object] = {"native records": lambda: native._po_read_records(path)}
 
         def read_batches():
             reader = native.PoReader(path)
             while reader.read_batch(4096):
                 pass
 
-        results["PoReader (Data)"] = best_of(3, read_batches)
-        results["materialize_po"] = best_of(3, lambda: native.materialize_po(path))
+        def parse_file():
+            with contextlib.redirect_stderr(io.StringIO()):  # the progress display
+                parse.file(path)
+
+        runs["PoReader (Data)"] = read_batches
+        runs["materialize_po"] = lambda: native.materialize_po(path)
+        runs["parse.file"] = parse_file
+        runs["parse.po quiet"] = lambda: parse.po(path, progress=False)
         for tool in ("msgfmt", "msgcat"):
             if shutil.which(tool):
-                results[tool] = best_of(3, lambda tool=tool: subprocess.run(
-                    [tool, "-o", os.devnull, path], check=True))
+                runs[tool] = lambda tool=tool: subprocess.run([tool, "-o", os.devnull, path], check=True)
+            else:
+                print(f"{tool} not installed: skipped")
         try:
             import polib
-            results["polib"] = best_of(1, lambda: polib.pofile(path))
+            runs["polib"] = lambda: polib.pofile(path)
         except ImportError:
             print("polib not installed: skipped")
         try:
@@ -87,19 +90,23 @@ def main() -> None:
             def babel():
                 with open(path, "rb") as f:
                     read_po(f)
-            results["babel read_po"] = best_of(1, babel)
+            runs["babel read_po"] = babel
         except ImportError:
             print("Babel not installed: skipped")
+        results = interleaved_best(runs, ROUNDS)
 
-        print(f"{n} entries, {size_mb:.1f} MB")
+        print(f"{n} entries, {size_mb:.1f} MB, best of {ROUNDS} interleaved rounds")
         for name, seconds in results.items():
             print(f"  {name:18s} {seconds:8.3f} s  {n / seconds:12,.0f} entries/s  {size_mb / seconds:8.1f} MB/s")
         native_s = results["native records"]
         for name in ("msgfmt", "msgcat", "polib", "babel read_po"):
             if name in results:
                 print(f"  native records vs {name}: {results[name] / native_s:.2f}x faster")
-        if "polib" in results:
-            print(f"  PoReader (Data) vs polib: {results['polib'] / results['PoReader (Data)']:.2f}x faster")
+        for route in ("parse.file", "parse.po quiet"):
+            if "msgfmt" in results:
+                print(f"  {route} / msgfmt: {results[route] / results['msgfmt']:.2f}x the time (goal <= 1x)")
+            if "polib" in results:
+                print(f"  {route} vs polib: {results['polib'] / results[route]:.2f}x faster (goal >= 2x)")
 
 
 if __name__ == "__main__":

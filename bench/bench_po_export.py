@@ -6,6 +6,10 @@ TESRA_BENCH_UNITS), a tenth of them plural (two variants each). The exporter
 reads a streamed document, so its peak memory shows what the spool keeps; it
 is measured at N and at 4N to show it stays flat. Each run is in a child
 process of its own; peak memory is the child's maximum resident set growth.
+
+Then the public ``write.po`` beside the engine's own writer
+(``export_base_po``) on the same in-memory document of N units, interleaved,
+best of several rounds: the host writer aims at no more than 1.5x the time.
 """
 
 from __future__ import annotations
@@ -16,9 +20,11 @@ import resource
 import tempfile
 import time
 
-from _common import units_count
+from _common import interleaved_best, units_count
 
-from tesra.data.structure import Data, Plural, PluralCategory, StreamingStructure, TranslationStatus
+from tesra.data.structure import (
+    BaseStructure, Data, Plural, PluralCategory, StreamingStructure, TranslationStatus,
+)
 
 
 def _units(n: int):
@@ -93,6 +99,22 @@ def main() -> None:
         print(f"export_po / polib at {n:,}: {ours[0] / theirs[0]:.2f}x the time, {ours[1] / max(theirs[1], 0.1):.2f}x the peak memory")
         grown = results[("export_po", 4 * n)][1] / max(ours[1], 0.1)
         print(f"export_po peak memory at 4x the units: {grown:.2f}x")
+        _host_beside_engine(n, tmp)
+
+
+def _host_beside_engine(n: int, tmp: str) -> None:
+    from tesra import _tesra_native as native
+    from tesra import write
+
+    document = BaseStructure(source_locale="en", target_locale="de", data=dict(_units(n)))
+    host_path, engine_path = os.path.join(tmp, "host.po"), os.path.join(tmp, "engine.po")
+    best = interleaved_best({
+        "write.po": lambda: write.po(document, host_path),
+        "export_base_po": lambda: native.export_base_po(document, engine_path),
+    }, 3)
+    for name, seconds in best.items():
+        print(f"{name:15s} {len(document.data):>9,} units {seconds:8.3f} s")
+    print(f"write.po / export_base_po: {best['write.po'] / best['export_base_po']:.2f}x the time (goal <= 1.5x)")
 
 
 if __name__ == "__main__":

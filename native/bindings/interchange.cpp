@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -583,8 +582,6 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   if (is_xliff && !projector.is_none()) raise(PyExc_ValueError, "only TMX units are projected as they are read");
   std::optional<BorrowFlag::Exclusive> projector_hold;
   RecordProjection* const projection = read_projection(projector, projector_hold);
-  // The ids whose unit stands unprojected; a later unit of the same id replaces it.
-  std::vector<std::pair<std::string, bool>> unprojected;
   bool regular = false;
   std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
   const TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
@@ -595,6 +592,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   // walk the growing document again and again.
   const CollectorPause pause;
   py::dict data;
+  ProjectedBuild build(classes, projection);
   std::vector<std::optional<UnitRecord>> rich;
   for (;;) {
     ReadBatch read = reader.take(kMaterializeBatch);
@@ -615,35 +613,14 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
-      UnitRecord record = rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain);
-      if (projection == nullptr || projection->leaves_unchanged(record)) {
-        data[key] = build_unit_data_object(classes, record);
-        if (!unprojected.empty()) unprojected.emplace_back(key.cast<std::string>(), false);
-        continue;
-      }
-      auto projected = projection->project(UnitRecord(record));
-      if (projected) {
-        data[key] = build_unit_data_object(classes, projected.value());
-      } else {
-        data[key] = build_unit_data_object(classes, record);
-      }
-      if (!projected || !unprojected.empty()) unprojected.emplace_back(key.cast<std::string>(), !projected);
+      build.add(data, std::move(key),
+                rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain));
     }
   }
   const InterchangeHeader final_header = reader.close();
   if (is_xliff && final_header.target_locales.size() > 1) return py::none();
   const DocumentHeader header = document_header_from_interchange(final_header);
-  py::object document = build_base_structure_object(classes.BaseStructure, header, data);
-  if (projection == nullptr) return document;
-  // An id whose last unit stands unprojected, in the order of the document.
-  py::list ids;
-  std::unordered_map<std::string, bool> last;
-  for (const auto& [id, failed] : unprojected) last[id] = failed;
-  for (auto it = data.begin(); it != data.end() && !last.empty(); ++it) {
-    auto found = last.find(it->first.cast<std::string>());
-    if (found != last.end() && found->second) ids.append(it->first);
-  }
-  return py::make_tuple(std::move(document), std::move(ids));
+  return build.result(build_base_structure_object(classes.BaseStructure, header, data), data);
 }
 
 // ------------------------------------------------------------------ exports

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "args.hpp"
@@ -280,6 +281,30 @@ bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
 }
 
 }  // namespace
+
+void ProjectedBuild::add(py::dict& data, py::str key, const UnitRecord& record) {
+  if (projection_ == nullptr || projection_->leaves_unchanged(record)) {
+    data[key] = builder_.unit(record);
+    if (!unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), false);
+    return;
+  }
+  // The record is kept until its projection is known to succeed.
+  auto projected = projection_->project(UnitRecord(record));
+  data[key] = builder_.unit(projected ? projected.value() : record);
+  if (!projected || !unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), !projected);
+}
+
+py::object ProjectedBuild::result(py::object document, const py::dict& data) const {
+  if (projection_ == nullptr) return document;
+  py::list ids;
+  std::unordered_map<std::string, bool> last;
+  for (const auto& [id, failed] : unprojected_) last[id] = failed;
+  for (auto it = data.begin(); it != data.end() && !last.empty(); ++it) {
+    auto found = last.find(it->first.cast<std::string>());
+    if (found != last.end() && found->second) ids.append(it->first);
+  }
+  return py::make_tuple(std::move(document), std::move(ids));
+}
 
 bool RecordProjection::leaves_unchanged(const UnitRecord& unit) const noexcept {
   const bool runtime = options_.runtime_placeholders;

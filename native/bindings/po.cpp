@@ -19,6 +19,7 @@
 #include "errors.hpp"
 #include "po_bindings.hpp"
 #include "read_ahead.hpp"
+#include "record_projection.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/po.hpp"
@@ -70,21 +71,6 @@ std::unique_ptr<po::PoReaderState> open_catalogue(const OpenArgs& args) {
 bool exhausted_at_open(const po::PoReaderState& state) {
   return !state.pending_entry && state.lexer.finished && state.unit_queue.empty();
 }
-
-// Pauses the host's cyclic garbage collector for its lifetime, restoring
-// the state it found.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
 
 // The units of an open catalogue, one at a time, for a read-ahead.
 UnitReadAhead::NextUnit unit_source(po::PoReaderState& state) {
@@ -202,14 +188,28 @@ py::object optional_locale(const std::string& text) {
 
 // ------------------------------------------------------------------ whole file
 
+// With a projector, every unit is projected before it is built and the
+// result is (document, ids), as materialize_interchange gives it. With a
+// progress callable, it is called with 0 once the catalogue is open, then
+// with the number of units built after each batch, so that a progress
+// display follows the one whole-file road (and none shows for a file that
+// cannot be opened).
 py::object materialize_po(py::handle path, py::handle source_locale, py::handle target_locale,
-                          py::handle mode) {
-  constexpr std::size_t kBatch = 256;
+                          py::handle mode, py::handle projector, py::handle progress) {
+  constexpr std::size_t kBatch = 1024;
   const OpenArgs args = open_args("materialize_po", path, source_locale, target_locale, mode);
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+    raise(PyExc_TypeError, "progress must be callable or None, not " + type_name_of(progress));
+  }
+  std::optional<BorrowFlag::Exclusive> projector_hold;
+  RecordProjection* const projection =
+      projector.is_none() ? nullptr : &unit_projector_projection(projector, projector_hold);
   std::unique_ptr<po::PoReaderState> state = open_catalogue(args);
+  if (!progress.is_none()) call_one(progress, py::int_(0));
   const bool read_ahead = state->lexer.input->regular_file();
   const ClassSet classes = load_document_model_classes();
   py::dict data;
+  ProjectedBuild build(classes, projection);
   // Declared after `state`, whose units it parses, so it stops first.
   UnitReadAhead ahead(unit_source(*state));
   struct StopFirst {
@@ -219,6 +219,9 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
       ahead.stop();
     }
   } stop_first{ahead};
+  // Every unit built stays alive in `data` and holds no reference cycle:
+  // collecting meanwhile would only walk the growing document again and again.
+  const CollectorPause pause;
   while (true) {
     UnitReadAhead::Taken taken;
     {
@@ -228,19 +231,14 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
     if (taken.error) std::rethrow_exception(taken.error);
     const bool more = taken.units.size() == kBatch;
     if (more && read_ahead) ahead.start(kBatch);
-    {
-      // The objects of a batch hold no reference cycles; the cyclic
-      // collector, which would walk the whole growing document again and
-      // again, waits until the batch is built.
-      const CollectorPause pause;
-      for (const auto& [id, unit] : taken.units) {
-        data[build_str(id)] = build_unit_data_object(classes, unit);
-      }
+    for (const auto& [id, unit] : taken.units) build.add(data, build_str(id), unit);
+    if (!progress.is_none() && !taken.units.empty()) {
+      call_one(progress, py::int_(taken.units.size()));
     }
     ahead.recycle(std::move(taken.units));
     if (!more) break;
   }
-  return build_base_structure_object(classes.BaseStructure, state->header, data);
+  return build.result(build_base_structure_object(classes.BaseStructure, state->header, data), data);
 }
 
 }  // namespace
@@ -341,8 +339,9 @@ void register_po_bench_hooks(py::module_& m) {
 void register_po_functions(py::module_& m) {
   m.def("materialize_po", &materialize_po, py::arg("path"), py::arg("source_locale") = py::none(),
         py::arg("target_locale") = py::none(), py::arg("mode") = py::str("auto"),
-        text_signature(
-            "materialize_po(path, source_locale=None, target_locale=None, mode=\"auto\")"));
+        py::kw_only(), py::arg("projector") = py::none(), py::arg("progress") = py::none(),
+        text_signature("materialize_po(path, source_locale=None, target_locale=None, "
+                       "mode=\"auto\", *, projector=None, progress=None)"));
   register_po_export_functions(m);
 }
 

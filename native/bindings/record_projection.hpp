@@ -23,9 +23,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "borrow.hpp"
+#include "bridge.hpp"
 #include "tesra/placeholder.hpp"
 #include "tesra/record.hpp"
 
@@ -58,6 +60,33 @@ class RecordProjection {
   // handful of flag texts, usually in runs.
   std::optional<std::string> last_flags_;
   placeholder::Options last_flag_options_;
+};
+
+// The units of a whole document read into a dict, each projected (when a
+// projection is given) before it is built, so that it is built once. A unit
+// whose projection fails is built unprojected and its id listed, for the
+// host's own projection to fail on it where projecting the read document
+// would. The lock is held throughout; the class set must outlive it.
+class ProjectedBuild {
+ public:
+  ProjectedBuild(const ClassSet& classes, RecordProjection* projection)
+      : builder_(classes), projection_(projection) {}
+
+  void add(pybind11::dict& data, pybind11::str key, const UnitRecord& record);
+
+  // `document` alone without a projection, else (document, the ids whose
+  // last unit stands unprojected, in the order of `data`).
+  pybind11::object result(pybind11::object document, const pybind11::dict& data) const;
+
+ private:
+  // One builder for the whole document: the extension keys and the values
+  // that repeat from unit to unit are made once (a str is immutable, so
+  // sharing it is invisible).
+  UnitDataBuilder builder_;
+  RecordProjection* projection_;
+  // The ids of units that stand unprojected, and every id added after the
+  // first of them (a later unit of the same id replaces it).
+  std::vector<std::pair<std::string, bool>> unprojected_;
 };
 
 // The projection of a `_UnitProjector` host object, for a reader that

@@ -404,8 +404,9 @@ class FakeEngine:
         self.calls.append(("materialize_interchange", args))
         return self.result
 
-    def materialize_po(self, *args):
+    def materialize_po(self, *args, projector=None, progress=None):
         self.calls.append(("materialize_po", args))
+        self.po_options = (projector, progress)
         return self.result
 
 
@@ -507,6 +508,12 @@ def test_po_materialize_passes_an_empty_source_locale_as_none(engine):
     try_native_po_materialize("a.po")
     try_native_po_materialize("a.po", source_locale="en", target_locale="de", mode="source")
     assert [c[1] for c in engine.calls] == [("a.po", None, None, "auto"), ("a.po", "en", "de", "source")]
+    # With a projector, the ids of the units it left unprojected come with the document.
+    projector, progress = object(), print
+    engine.result = (base_document(), ["u1"])
+    document, unprojected = try_native_po_materialize("a.po", projector=projector, progress=progress)
+    assert type(document) is BaseStructure and unprojected == ["u1"]
+    assert engine.po_options == (projector, progress)
     engine.result = None
     with pytest.raises(TypeError):
         try_native_po_materialize("a.po")

@@ -6,6 +6,7 @@ import asyncio
 import io
 import os
 import shutil
+import subprocess
 import threading
 import zipfile
 
@@ -240,7 +241,66 @@ def test_a_real_package_round_trips(tmp_path):
     source = tmp_path / "sample.idml"
     shutil.copyfile(REAL_PACKAGE, source)
     units = read(source)
+    # The paragraphs of a tagged story hold their ranges inside XMLElement children.
+    assert [unit_id.rpartition("u")[2] for unit_id in units] == ["188:p0", "19f:p0", "222:p0"]
+    assert "Lorem ipsum" in units[next(unit_id for unit_id in units if "u19f" in unit_id)].source
     export_idml(doc(translated(units, lambda unit_id, unit: unit.source[::-1])), source, str(source))
     again = read(source)
     assert list(again) == list(units)
     assert all(again[unit_id].source == unit.source[::-1].strip() for unit_id, unit in units.items())
+    with zipfile.ZipFile(source) as archive, zipfile.ZipFile(REAL_PACKAGE) as original:
+        assert archive.namelist() == original.namelist()
+        for name in archive.namelist():
+            if name.startswith("Stories/"):
+                checked = subprocess.run(["xmllint", "--noout", "-"], input=archive.read(name), capture_output=True)
+                assert checked.returncode == 0, checked.stderr
+    if shutil.which("idml2po"):
+        # translate-toolkit reads the written package as it reads the original.
+        for path, name in ((REAL_PACKAGE, "original.po"), (source, "written.po")):
+            subprocess.run(["idml2po", str(path), str(tmp_path / name)], check=True, capture_output=True)
+        assert (tmp_path / "written.po").read_text().count("msgid") == (tmp_path / "original.po").read_text().count("msgid")
+
+
+def test_ranges_wrapped_in_structure_elements_are_read_and_written(package, tmp_path):
+    wrapped = psr(csr("Intro "), "<XMLElement MarkupTag='XMLTag/a'>" + csr("bold", "CharacterStyle/B") + "</XMLElement>",
+                  "<XMLElement>" + csr(" end") + "</XMLElement>")
+    source = package({"a": story(wrapped + psr(csr("next")))})
+    units = read(source)
+    assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "Intro bold end", "Story_a:p1": "next"}
+    first = units["Story_a:p0"]
+    codes = [part for part in first.tags.source_parts if type(part) is CodePart]
+    with_target_parts(first, [TextPart(value="Anfang "), codes[0], TextPart(value="fett"), codes[1], TextPart(value=" Ende")])
+    units["Story_a:p1"].target = "weiter"
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    again = read(tmp_path / "out.idml")
+    assert {unit_id: unit.source for unit_id, unit in again.items()} == {"Story_a:p0": "Anfang fett Ende", "Story_a:p1": "weiter"}
+    assert again["Story_a:p0"].tags.source_tag_map["t0"].attributes == {"style": "CharacterStyle/B"}
+
+
+ENTITY_STORY = (
+    '<?xml version="1.0"?><!DOCTYPE Story [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>'
+    "<Story>" + psr(csr("&b; kept?")) + "</Story>"
+)
+
+
+def test_a_story_with_a_document_type_is_refused_by_reader_and_writer(package, tmp_path):
+    # Its entities would stay unexpanded: the text around them lost on
+    # reading, undefined references written back.
+    source = package({"a": ENTITY_STORY})
+    with pytest.raises(ValueError, match="IDML Story has a document type declaration: Stories/Story_a.xml"):
+        read(source)
+    unit = Data(source="x", target="y", extensions={"story": "Stories/Story_a.xml"})
+    output = tmp_path / "out.idml"
+    with pytest.raises(ValueError, match="document type declaration"):
+        export_idml(doc([("Story_a:p0", unit)]), output, source)
+    assert not output.exists() and os.listdir(tmp_path) == ["doc.idml"]
+
+
+def test_a_story_nested_deeper_than_the_recursion_limit_is_read_and_written(package, tmp_path):
+    depth = 900  # twice over: around the paragraph and inside its range
+    inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
+    source = package({"a": story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)})
+    units = read(source)
+    assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "deep text"}
+    export_idml(doc(translated(units)), tmp_path / "out.idml", source)
+    assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["<Story_a:p0>"]

@@ -4,7 +4,7 @@ It speaks the framed protocol on its standard streams and answers from the
 in-process engine's own reader and rewriter (never the public functions,
 which would pick the worker again). ``TESRA_STANDIN_MODE`` switches on one
 fault: no-ready, wrong-id, error-ready, stray-output, early-exit, oversize,
-die-after-unit, error, progress, no-result, slow.
+die-after-unit, error, progress, no-result, slow, bad-json, flood.
 """
 
 from __future__ import annotations
@@ -62,6 +62,11 @@ def extract(frame: ProtocolFrame) -> None:
         OUT.write(encode_frame(ProtocolFrame(FrameType.UNIT, rid, {}))[:28] + (2**32 - 1).to_bytes(4, "big"))
         OUT.flush()
         time.sleep(30)
+    if MODE == "bad-json":
+        OUT.write(encode_frame(ProtocolFrame(FrameType.DOCUMENT_START, rid, {}))[:28]
+                  + (9).to_bytes(4, "big") + b"{not json")
+        OUT.flush()
+        time.sleep(30)
     options = options_from(required["options"], OfficeImportOptions)
     send(FrameType.DOCUMENT_START, rid, {"required": {"source_fingerprint": "sha256:standin"}})
     send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "hello"}})
@@ -109,6 +114,10 @@ def main() -> None:
     if MODE == "early-exit":
         sys.stderr.write("standin refuses to start\n")
         sys.exit(2)
+    if MODE == "flood":
+        # Far more diagnostics than a pipe holds, before and while working.
+        sys.stderr.write("diagnostic line\n" * 250000)
+        sys.stderr.flush()
     hello = read_frame()
     if hello is None:
         return

@@ -10,6 +10,7 @@ import zipfile
 import pytest
 
 from tesra.data.structure import BaseStructure, Data, TargetData
+from tesra.data.targets import select_target
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.office import (
     ExtraTranslationPolicy,
@@ -46,7 +47,7 @@ def _sources(data: bytes, reader=import_docx):
 
 def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
     source = docx(NESTED_BODY)
-    document = _translated(import_docx(source, progress=False))
+    document = _translated(import_docx(source, progress=False), suffix="\t[de]\n")
     out = tmp_path / "out.docx"
     result = export_docx(document, out, source_docx=source)
     assert result.units_written == 3 and result.warnings == () and result.output_path == out
@@ -55,8 +56,8 @@ def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
     # Each text once: the outer paragraph does not swallow the text box, and
     # the tab stop of its properties is no tab character.
     assert _sources(out.read_bytes()) == {
-        "docx:body:p/0": "OUTER TEXT [de]", "docx:body:p/1": "INNER [de]",
-        "docx:body:alt/24": "A CAT [de]",
+        "docx:body:p/0": "OUTER TEXT\t[de]\n", "docx:body:p/1": "INNER\t[de]\n",
+        "docx:body:alt/2": "A CAT\t[de]\n",
     } == {unit_id: unit.target for unit_id, unit in document.data.items()}
     xml = zipfile.ZipFile(out).read("word/document.xml").decode()
     assert "<w:b/>" in xml and 'w:pos="720"' in xml and xml.count("INNER") == 1
@@ -90,10 +91,9 @@ def test_pptx_round_trip_paragraphs_comments_properties_and_alt_text(tmp_path):
     result = export_pptx(document, out, source_pptx=source)
     assert result.units_written == len(ids) == 5
     again = _sources(out.read_bytes(), import_pptx)
-    # Paragraph, comment and property ids come back unchanged; an
-    # alternative text is numbered by its node position, which moves when a
-    # paragraph before it gains lines.
-    assert [i for i in again if ":alt/" not in i] == [i for i in ids if ":alt/" not in i]
+    # Every id comes back unchanged, alternative text included, though a
+    # paragraph before it gained a line.
+    assert list(again) == ids
     assert again["pptx:slide/1:p/1"] == "Line one\nLine two"
     assert again["pptx:metadata/core:property/title/1"] == "Deck DE"
     assert "Check this DE" in again.values() and "Logo DE" in again.values()
@@ -144,6 +144,20 @@ def test_extra_translations_and_limits(tmp_path):
             export_docx(document, out, source_docx=source, options=options)
         assert out.read_bytes() == b"old"
     assert sorted(os.listdir(tmp_path)) == ["e.docx", "o.docx"]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("bell\x07", "^A translation holds characters that XML cannot carry, in Office part word/document.xml$"),
+    ("lone \ud800", "^Office translation is not valid Unicode text: 'docx:body:p/0'$"),
+])
+def test_translations_xml_cannot_carry_are_refused(tmp_path, text, message):
+    document = import_docx(docx(w_paragraph("One")), progress=False)
+    document.data["docx:body:p/0"].target = text
+    out = tmp_path / "o.docx"
+    out.write_bytes(b"old")
+    with pytest.raises(OfficeReinsertionError, match=message):
+        export_docx(document, out, source_docx=docx(w_paragraph("One")))
+    assert out.read_bytes() == b"old" and os.listdir(tmp_path) == ["o.docx"]
 
 
 def test_spool_rules():
@@ -252,6 +266,43 @@ def test_several_target_locales_commit_together(tmp_path):
     export_docx(document, out, source_docx=source)
     assert sorted(os.listdir(out)) == ["de.docx", "fr.docx", "notes.txt"]
     assert _sources((out / "de.docx").read_bytes()) == {"docx:body:p/0": "Hallo"}
+
+
+_KILLED_EXPORT = """
+import os, signal, sys
+from tesra.office import backend, export_docx, import_docx
+from tesra.data.structure import TargetData
+source, out, step = sys.argv[1:]
+document = import_docx(source, progress=False)
+for unit in document.data.values():
+    unit.targets = {"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut")}
+    unit.target = "Hallo"
+document.target_locales = ("de", "fr") if step == "_commit_target_outputs" else ()
+setattr(backend, step, lambda *args: os.kill(os.getpid(), signal.SIGKILL))
+export_docx(document, out, source_docx=source)
+"""
+
+
+@pytest.mark.parametrize("step, output", [
+    ("_validate_written_package", "out.docx"),
+    ("_commit_target_outputs", "out"),
+])
+def test_killed_export_leaves_no_output_and_its_remains_are_removed(tmp_path, step, output):
+    import subprocess
+    import sys
+
+    source = tmp_path / "source.docx"
+    source.write_bytes(docx(w_paragraph("Hello")))
+    killed = subprocess.run([sys.executable, "-c", _KILLED_EXPORT, str(source), str(tmp_path / output), step],
+                            capture_output=True, timeout=120)
+    assert killed.returncode == -9, killed.stderr
+    remains = sorted(set(os.listdir(tmp_path)) - {"source.docx"})
+    assert len(remains) == 1 and remains[0].startswith("." + output + ".")
+    document = _two_locales(source.read_bytes())
+    if output.endswith(".docx"):
+        document = select_target(document, "de")
+    export_docx(document, tmp_path / output, source_docx=source)
+    assert sorted(os.listdir(tmp_path)) == sorted(["source.docx", output])
 
 
 def test_several_target_locales_refusals(tmp_path):

@@ -31,7 +31,9 @@ def _soffice(tmp_path, *arguments: str) -> None:
 def test_libreoffice_packages_round_trip(tmp_path):
     made, written = tmp_path / "made", tmp_path / "written"
     (tmp_path / "page.html").write_text(
-        "<html><body><p>Hello <b>bold</b> world</p><p>Second paragraph</p></body></html>")
+        "<html><body><p>Hello <b>bold</b> world</p><p>Second paragraph</p>"
+        "<p>Line one<br>line two</p><table><tr><td>Cell A</td><td>Cell B</td></tr></table>"
+        "<p><a href='https://example.org/'>Link</a> after</p></body></html>")
     (tmp_path / "built.pptx").write_bytes(pptx([slide(a_paragraph("Slide text") + a_paragraph("More"))]))
     _soffice(tmp_path, "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(made),
              str(tmp_path / "page.html"))
@@ -39,7 +41,9 @@ def test_libreoffice_packages_round_trip(tmp_path):
              str(tmp_path / "built.pptx"))
 
     document = import_docx(made / "page.docx", progress=False)
-    assert [u.source for u in document.data.values()] == ["Hello bold world", "Second paragraph"]
+    assert [u.source for u in document.data.values()] == [
+        "Hello bold world", "Second paragraph", "Line one\nline two", "Cell A", "Cell B",
+        "Link after"]
     presentation = import_pptx(made / "built.pptx", progress=False)
     assert {"Slide text", "More"} <= {u.source for u in presentation.data.values()}
     for unit in (*document.data.values(), *presentation.data.values()):
@@ -52,17 +56,23 @@ def test_libreoffice_packages_round_trip(tmp_path):
         again = reader(path, progress=False)
         assert {i: u.source for i, u in again.data.items()} == {
             i: u.target for i, u in original.data.items()}
-    # A package built here with a text box and alternative text, and the
-    # presentation with paragraphs that gain lines, must open too.
+    # A package built here with a text box and alternative text, and both
+    # packages LibreOffice wrote, with paragraphs that gain tabs and lines,
+    # must open too and read back as written.
     nested = docx(NESTED_BODY)
-    lines = (made / "built.pptx").read_bytes()
-    for name, source, reader, writer in (("nested.docx", nested, import_docx, export_docx),
-                                         ("lines.pptx", lines, import_pptx, export_pptx)):
+    for name, source, reader, writer in (
+            ("nested.docx", nested, import_docx, export_docx),
+            ("breaks.docx", (made / "page.docx").read_bytes(), import_docx, export_docx),
+            ("lines.pptx", (made / "built.pptx").read_bytes(), import_pptx, export_pptx)):
         document = reader(source, progress=False)
         for unit in document.data.values():
-            unit.target = unit.source + "\nzweite Zeile"
+            unit.target = unit.source.replace("\n", "\t") + "\tSpalte\nzweite Zeile"
         writer(document, written / name, **{"source_" + name[-4:]: source})
+        again = reader(written / name, progress=False)
+        assert {i: u.source for i, u in again.data.items()} == {
+            i: u.target for i, u in document.data.items()}
     _soffice(tmp_path, "--convert-to", "pdf", "--outdir", str(tmp_path / "pdf"),
-             *(str(written / name) for name in ("page.docx", "built.pptx", "nested.docx", "lines.pptx")))
-    for name in ("page.pdf", "built.pdf", "nested.pdf", "lines.pdf"):
+             *(str(written / name) for name in ("page.docx", "built.pptx", "nested.docx", "breaks.docx")),
+             str(written / "lines.pptx"))
+    for name in ("page.pdf", "built.pdf", "nested.pdf", "breaks.pdf", "lines.pdf"):
         assert (tmp_path / "pdf" / name).read_bytes().startswith(b"%PDF")

@@ -12,10 +12,12 @@ from tesra.office import (
     OfficeImportOptions,
     OfficePackageError,
     OfficeUnsupportedPackageError,
+    export_docx,
     import_docx,
     import_pptx,
     stream_docx,
 )
+from tesra.data.structure import BaseStructure, Data
 from tesra.office import backend
 from tests.office.packages import (
     DECL,
@@ -25,6 +27,7 @@ from tests.office.packages import (
     a_paragraph,
     content_types,
     docx,
+    word_document,
     pptx,
     slide,
     w_paragraph,
@@ -165,11 +168,11 @@ def test_docx_parts_order_containers_and_alt_text():
     assert [backend._docx_container(n) for n in ("word/header1.xml", "word/footer.xml", "word/footnotes.xml")] == [
         "header/1", "footer/default", "footnotes"]
     # The alternative-text number is the paragraph units made (1) plus the
-    # node position of the element (root 0, body 1, p 2, r 3, t 4, p 5, r 6, drawing 7, x 8).
+    # element's number among those carrying a description or title (0).
     units = _units(import_docx(docx(body, word__footer_xml=footer), progress=False))
-    assert units == {"docx:body:p/0": "Body", "docx:body:alt/9": "Photo",
+    assert units == {"docx:body:p/0": "Body", "docx:body:alt/1": "Photo",
                      "docx:footer/default:p/0": "Foot"}
-    assert "docx:body:alt/9" not in _units(import_docx(
+    assert "docx:body:alt/1" not in _units(import_docx(
         docx(body), options=OfficeImportOptions(include_alt_text=False), progress=False))
 
 
@@ -187,14 +190,19 @@ def test_docx_limits():
         import_docx(pptx([slide(a_paragraph("x"))]), progress=False)
 
 
-def test_xml_entities_are_not_expanded(tmp_path):
+def test_parts_with_a_dtd_are_refused(tmp_path):
+    # Entities are never expanded; a part that declares them is refused
+    # rather than read with the text behind its references missing.
     secret = tmp_path / "secret.txt"
     secret.write_text("SECRET")
-    xml = (f'<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x SYSTEM "file://{secret}">]>'
-           f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>')
-    data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
-                      "word/document.xml": xml})
-    assert "SECRET" not in str(_units(import_docx(data, progress=False)))
+    for doctype in (f'<!DOCTYPE d [<!ENTITY x SYSTEM "file://{secret}">]>',
+                    '<!DOCTYPE d [<!ENTITY x "inner">]>'):
+        xml = (f'<?xml version="1.0"?>{doctype}<w:document xmlns:w="{W}"><w:body><w:p><w:r>'
+               '<w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>')
+        data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+                          "word/document.xml": xml})
+        with pytest.raises(OfficePackageError, match="^Office part declares a DTD: word/document.xml$"):
+            import_docx(data, progress=False)
 
 
 def test_same_fingerprint_from_path_bytes_and_stream(tmp_path):
@@ -208,7 +216,15 @@ def test_same_fingerprint_from_path_bytes_and_stream(tmp_path):
 
 
 def test_staged_copy_is_bounded_and_removed(tmp_path, monkeypatch):
+    import subprocess
+    import sys
+
     monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    # What a killed run left behind (its process is gone) goes first.
+    dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True).stdout.strip()
+    (tmp_path / f"tesra-office-source-{dead}-abcd1234").mkdir()
+    (tmp_path / f"tesra-office-source-{dead}-abcd1234" / "source.docx").write_bytes(b"old")
     options = OfficeImportOptions(max_compressed_bytes=10)
     with backend._materialize_source(b"x" * 10, ".docx", options) as staged:
         assert staged.path.name.endswith(".docx") and staged.path.exists()
@@ -233,13 +249,13 @@ def test_pptx_order_hidden_slides_and_areas():
     units = _units(import_pptx(data, progress=False))
     assert list(units) == [
         "pptx:slide/3:p/0", "pptx:slide/1:p/0", "pptx:slide/1:p/2", "pptx:slide/2:p/0",
-        "pptx:slide/2:alt/12/descr", "pptx:slide/1:notes:p/0", "pptx:metadata/core:property/title/1",
+        "pptx:slide/2:alt/0/descr", "pptx:slide/1:notes:p/0", "pptx:metadata/core:property/title/1",
     ]
     hidden_off = _units(import_pptx(data, options=OfficeImportOptions(include_hidden_slides=False),
                                     progress=False))
-    assert "pptx:slide/2:p/0" not in hidden_off and "pptx:slide/2:alt/12/descr" not in hidden_off
+    assert "pptx:slide/2:p/0" not in hidden_off and "pptx:slide/2:alt/0/descr" not in hidden_off
     alt_only = import_pptx(data, options=OfficeImportOptions(include_slides=False), progress=False)
-    assert [u for u in alt_only.data if "slide/" in u and ":notes" not in u] == ["pptx:slide/2:alt/12/descr"]
+    assert [u for u in alt_only.data if "slide/" in u and ":notes" not in u] == ["pptx:slide/2:alt/0/descr"]
     unit = import_pptx(data, progress=False).data["pptx:slide/1:notes:p/0"]
     assert unit.extensions["office.area"] == "speaker_notes" and unit.extensions["office.slide_number"] == "1"
 
@@ -279,6 +295,13 @@ def test_hostile_sources(tmp_path):
         import_docx(tmp_path / "text.docx", progress=False)
     with pytest.raises(OfficePackageError, match="^Damaged or invalid Office package given as bytes: "):
         import_docx(b"PK\x03\x04 broken", progress=False)
+    # A directory that places its entries before the start of the file is
+    # damaged content, not an error of the file system.
+    shifted = bytearray(docx(w_paragraph("Hi")))
+    end = shifted.rfind(b"PK\x05\x06")
+    shifted[end + 16:end + 20] = (int.from_bytes(shifted[end + 16:end + 20], "little") + 100000).to_bytes(4, "little")
+    with pytest.raises(OfficePackageError, match="points outside the archive$"):
+        import_docx(bytes(shifted), progress=False)
     deep = "<w:p>" + "<w:r>" * 300 + "</w:r>" * 300 + "</w:p>"
     with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
         import_docx(docx(deep), progress=False)
@@ -310,9 +333,22 @@ def test_streamed_document_carries_native_office_items(tmp_path):
     items.close()
 
 
-def test_only_stored_and_deflated_members_are_read():
-    data = zip_bytes({"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
-                      "word/document.xml": f'<w:document xmlns:w="{W}"/>'},
-                     compression=zipfile.ZIP_BZIP2)
-    with pytest.raises(ValueError, match="unsupported compression method"):
-        import_docx(data, progress=False)
+def test_only_stored_and_deflated_members_are_accepted(tmp_path):
+    # Other methods cannot be inflated in bounded steps: refused from the
+    # directory, whether the member would be parsed or only copied.
+    parts = {"[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+             "word/document.xml": word_document(w_paragraph("Hi"))}
+    bzip2 = zip_bytes(parts, compression=zipfile.ZIP_BZIP2)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, xml in parts.items():
+            archive.writestr(name, xml)
+        archive.writestr("word/media/image.bin", b"x" * 1000, compress_type=zipfile.ZIP_LZMA)
+    for data, member in ((bzip2, r"\[Content_Types\].xml"), (buffer.getvalue(), "word/media/image.bin")):
+        message = f"^Unsupported compression method in Office ZIP entry: {member}$"
+        with pytest.raises(OfficeUnsupportedPackageError, match=message):
+            import_docx(data, progress=False)
+        with pytest.raises(OfficeUnsupportedPackageError, match=message):
+            export_docx(BaseStructure("en", None, data={"docx:body:p/0": Data(source="Hi", target="Ho")}),
+                        tmp_path / "out.docx", source_docx=data)
+        assert not os.listdir(tmp_path)

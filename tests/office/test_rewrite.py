@@ -38,22 +38,35 @@ def _shape(paragraph) -> list[str]:
     ('<a:pPr/><a:endParaRPr/>', "New", ["pPr", "r[]:New", "endParaRPr"]),
     ('<a:pPr/>', "Last", ["pPr", "r[]:Last"]),
     ('<a:r><a:t>x</a:t></a:r>', "a\r\nb\n", ["r[]:a\r", "br", "r[]:b", "br", "r[]:"]),
+    # Runs below a wrapper are read too, so they are emptied, not kept.
+    ('<a:r><a:t>Before </a:t></a:r><mc:AlternateContent xmlns:mc="urn:mc"><mc:Choice><a:r><a:t>m</a:t>'
+     '</a:r><a:br/></mc:Choice><mc:Fallback><a:r><a:t>m</a:t></a:r></mc:Fallback></mc:AlternateContent>',
+     "Neu", ["r[]:Neu", "AlternateContent"]),
 ])
 def test_pptx_paragraph_replacement(body, text, expected):
     paragraph = _tree(f"<a:p>{body}</a:p>", A, "a")[0]
     backend._replace_pptx_paragraph(paragraph, text)
     assert _shape(paragraph) == expected
+    assert backend._pptx_paragraph_text(paragraph) == text
     assert all(t.get(XML_SPACE) == "preserve" for t in paragraph.iterfind(f"{{{A}}}r/{{{A}}}t"))
 
 
-def test_docx_paragraph_replacement_keeps_runs_and_tabs():
+def test_docx_paragraph_replacement_keeps_runs_and_reads_back_exactly():
     root = _tree('<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hello</w:t><w:tab/><w:t>big</w:t></w:r>'
-                 '<w:r><w:rPr><w:i/></w:rPr><w:t>world</w:t></w:r></w:p><w:p><m/></w:p>', W, "w")
+                 '<w:r><w:rPr><w:i/></w:rPr><w:t>world</w:t><w:br w:type="page"/><w:t>!</w:t></w:r>'
+                 '</w:p><w:p><m/></w:p>', W, "w")
     first, empty = root
-    backend._replace_docx_paragraph(first, "X\tY")
-    texts = [t.text for t in first.iter(f"{{{W}}}t")]
-    assert texts == ["X\tY", "", ""] and first.find(f".//{{{W}}}tab") is not None
+    assert backend._docx_paragraph_text(first) == "Hello\tbigworld\n!"
+    backend._replace_docx_paragraph(first, "X\tY\nZ\tW")
+    # The tabs and breaks of the translation are elements (the page break
+    # reused), so the paragraph reads back as the translation.
+    assert backend._docx_paragraph_text(first) == "X\tY\nZ\tW"
+    assert [etree.QName(n).localname for n in first[0]] == ["rPr", "t", "tab", "t", "br", "t", "tab", "t", "t"]
+    assert first[0].find(f"{{{W}}}br").get(f"{{{W}}}type") == "page"
+    assert [t.text for t in first.iter(f"{{{W}}}t")] == ["X", "Y", "Z", "W", "", "", ""]
     assert len(first.findall(f"{{{W}}}r/{{{W}}}rPr")) == 2
+    backend._replace_docx_paragraph(first, "plain")
+    assert backend._docx_paragraph_text(first) == "plain" and first.find(f".//{{{W}}}tab") is None
     backend._replace_docx_paragraph(empty, "New")
     assert etree.QName(empty[-1]).localname == "r" and empty[-1][0].text == "New"
 
@@ -70,6 +83,8 @@ def test_growth_bounds():
     root = _tree('<w:p><w:r><w:t>0123456789</w:t></w:r></w:p><w:p/>', W, "w")
     spool = _Spool({"docx:body:p/0": "a<b", "docx:body:p/1": "a<b"})
     assert list(backend._docx_rewrite_growth(root, "word/document.xml", spool, None)) == [60, 262]
+    spool = _Spool({"docx:body:p/0": "a\tb"})  # each tab or break may add an element and a text node
+    assert list(backend._docx_rewrite_growth(root, "word/document.xml", spool, None)) == [3 + 64 + 256 - 10]
     assert backend._xml_escaped_upper_bytes("a<b") == backend._xml_escaped_upper_bytes("a<b", attribute=True) == 6
     assert backend._xml_escaped_upper_bytes('"\n\n') == 3
     assert backend._xml_escaped_upper_bytes('"\n\n', attribute=True) == 16

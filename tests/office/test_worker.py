@@ -91,11 +91,14 @@ def test_runtime_without_a_worker_build_falls_back(runtime_package, monkeypatch)
     # The runtime package's code is installed but no worker build is: the
     # in-process engine does the work and documents say so.
     (runtime_package / "runtime.json").unlink()
-    (runtime_package / "bin" / "tesra-office").unlink()
     assert runtime.load_runtime_info() is runtime.PYTHON_FALLBACK_RUNTIME
+    # An executable whose digest no metadata names is not run unverified.
     assert not runtime.worker_available()
     document = import_docx(docx(w_paragraph("Hi")), progress=False)
     assert document.extensions["office.worker_version"] == "python-fallback"
+    assert runtime_package.started == []
+    (runtime_package / "bin" / "tesra-office").unlink()
+    assert not runtime.worker_available()
     monkeypatch.setenv("TESRA_OFFICE_WORKER", str(runtime_package / "missing"))
     assert not runtime.worker_available()
     monkeypatch.setenv("TESRA_OFFICE_WORKER", str(runtime_package))
@@ -121,6 +124,9 @@ def test_worker_serves_imports_and_exports_with_one_process(runtime_package, tmp
     assert [u.source for u in document.data.values()] == ["One", "Two"]
     assert document.extensions["office.worker_version"] == "standin-1"
     assert document.extensions["office.source_fingerprint"] == "sha256:standin"
+    # Whole or streamed, units from the worker carry their neighbours.
+    assert document.data["docx:body:p/1"].previous_context.unit_id == "docx:body:p/0"
+    assert document.data["docx:body:p/0"].next_context.source == "Two"
     first = process._persistent_worker_pid()
     streamed = stream_docx(source)
     items = list(streamed.items)
@@ -175,6 +181,7 @@ def test_failed_and_dead_workers_are_replaced(runtime_package, monkeypatch):
     ("progress", OfficeProtocolError, "^Unexpected Office worker frame: 19$"),
     ("die-after-unit", OfficeWorkerError, "^Office worker ended unexpectedly: standin died\n$"),
     ("oversize", OfficeProtocolError, "^Office protocol frame exceeds max_frame_bytes$"),
+    ("bad-json", OfficeProtocolError, "^Office protocol payload is not valid JSON$"),
 ])
 def test_worker_faults_leave_no_process_behind(runtime_package, monkeypatch, mode, error, message):
     monkeypatch.setenv("TESRA_STANDIN_MODE", mode)
@@ -333,6 +340,22 @@ def test_concurrent_asynchronous_imports_share_the_worker(runtime_package):
 
     first, second = asyncio.run(both())
     assert len(first) == len(second) == 300
+
+
+def test_threads_share_one_worker_that_floods_stderr(runtime_package, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+
+    monkeypatch.setenv("TESRA_STANDIN_MODE", "flood")
+    sources = [docx(w_paragraph(f"Thread {n}") + w_paragraph("Shared")) for n in range(4)]
+
+    def read(n: int) -> list[str]:
+        return [u.source for _ in range(3)
+                for u in import_docx(sources[n], progress=False).data.values()]
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(read, range(4)))
+    assert results == [[f"Thread {n}", "Shared"] * 3 for n in range(4)]
+    assert len(runtime_package.started) == 1
 
 
 def test_unit_payloads():

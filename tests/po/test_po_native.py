@@ -99,6 +99,25 @@ def test_source_mode_and_materialize(catalogue):
     assert list(doc.data) == ["%d file", "%d file[1]", "po-1", "Open", 'tab\there "quoted"\n']
 
 
+def test_materialize_reports_progress_and_projects(tmp_path):
+    path = tmp_path / "many.po"
+    path.write_text("".join(f'msgid "%s and {i}"\nmsgstr "x"\n\n' for i in range(2500)))
+    counts = []
+    doc, unprojected = native.materialize_po(
+        str(path), projector=native._UnitProjector(True, True, None), progress=counts.append
+    )
+    assert counts[0] == 0 and sum(counts) == len(doc.data) == 2500 and len(counts) > 2 and unprojected == []
+    assert doc.data["%s and 3"].source == "{TESRA_P1} and 3"
+    with pytest.raises(TypeError, match="progress must be callable"):
+        native.materialize_po(str(path), progress=1)
+
+    def stop(n):
+        raise KeyError("stop")
+
+    with pytest.raises(KeyError, match="stop"):
+        native.materialize_po(str(path), progress=stop)
+
+
 @pytest.mark.parametrize(("batch", "first"), [(10, 2), (1, 1)])
 def test_errors_come_after_the_units_read_before_them(tmp_path, batch, first):
     path = tmp_path / "bad.po"

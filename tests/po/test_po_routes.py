@@ -75,24 +75,48 @@ def test_route_errors(tmp_path, call, error):
         call(write(tmp_path, CATALOGUE))
 
 
-def test_progress_path_closes_reader_on_error(tmp_path, monkeypatch):
-    closed = []
+class _Bar:
+    """A progress display that records what it is told."""
 
-    class Reader:
-        def read_batch(self, size):
-            assert size == 2048
-            raise ValueError("broken entry")
+    made: list[_Bar] = []
 
-        def close(self):
-            closed.append(True)
+    def __init__(self, **options):
+        self.count, self.closed = 0, False
+        _Bar.made.append(self)
 
-    with pytest.raises(ValueError, match="broken entry"):
-        routes._materialize_native_po_with_progress(
-            Reader(), include_tags=False, tag_syntax=TagSyntax.NATIVE,
-            unsupported_tags=routes.UnsupportedTagPolicy.ERROR, runtime_placeholders=True,
-            inline_placeholders=True, placeholder_syntaxes=None,
-        )
-    assert closed == [True]
+    def update(self, n):
+        self.count += n
+
+    def close(self):
+        self.closed = True
+
+
+def _many_entries(n):
+    return "".join(f'#, c-format\nmsgid "%d item {i}"\nmsgstr "%d Ding {i}"\n\n' for i in range(n))
+
+
+def test_progress_follows_the_one_native_road(tmp_path, monkeypatch):
+    """With or without a display, the same units; the display counts them all."""
+    monkeypatch.setattr(routes, "tqdm", _Bar)
+    _Bar.made.clear()
+    path = write(tmp_path, CATALOGUE + "\n" + _many_entries(3000))
+    shown = routes.import_po(path, "en")
+    quiet = routes.import_po(path, "en", progress=False)
+    assert [bar.__dict__ for bar in _Bar.made] == [{"count": 3002, "closed": True}]
+    assert len(shown.data) == 3002 and repr(shown.data) == repr(quiet.data)
+    assert shown.data["%d item 7"].source == "{TESRA_P1} item 7"
+
+
+def test_progress_display_closed_on_a_broken_catalogue(tmp_path, monkeypatch):
+    monkeypatch.setattr(routes, "tqdm", _Bar)
+    _Bar.made.clear()
+    path = write(tmp_path, _many_entries(3000) + 'msgid "broken\n')
+    with pytest.raises(ValueError):
+        routes.import_po(path)
+    assert [bar.closed for bar in _Bar.made] == [True]
+    with pytest.raises(FileNotFoundError):
+        routes.import_po(path + ".missing")
+    assert len(_Bar.made) == 1  # none for a file that cannot be opened
 
 
 def test_stream_po(tmp_path):

@@ -79,6 +79,18 @@ def test_cr_lf_split_across_reads_is_one_line_end(tmp_path):
     assert len(entry.tcomment_lines) == 1 and entry.msgid == "a"
 
 
+@pytest.mark.parametrize("read_size", [5, 64, 65536])
+def test_lines_read_in_any_cut(tmp_path, monkeypatch, read_size):
+    """Lines are the same however the reads cut the file: multi-byte
+    characters, escapes and a last line without a line end."""
+    monkeypatch.setattr(stream, "_READ_SIZE", read_size)
+    text = "".join(f'#. é {i}\nmsgid "ü{i}\\"x\\\\"\nmsgstr "€"\n\n' for i in range(20)) + 'msgid "z"\nmsgstr "é"'
+    got = entries(tmp_path, text)
+    assert [(e.comment, e.msgid, e.msgstr) for e in got] == [
+        (f"é {i}", f'ü{i}"x\\', "€") for i in range(20)
+    ] + [("", "z", "é")]
+
+
 def test_context_and_plural_order(tmp_path):
     [plain, empty_ctx, plural] = entries(
         tmp_path,
@@ -160,6 +172,9 @@ def test_long_lines_are_clipped_in_messages(tmp_path):
         (r'"\303\251"', "\u00e9"),
         (r'"\xc3\xA9\n\xe2\x82\xac"', "\u00e9\n\u20ac"),
         (r'"\x0000000041"', "A"),
+        # An escaped backslash never starts another escape.
+        (r'"\\\"n\\n\n\\\\"', '\\"n\\n\n\\\\'),
+        (r'"\\\\\t" ', "\\\\\t"),
     ],
 )
 def test_literals(literal, expected):
@@ -229,11 +244,13 @@ def test_entry_line_limit(tmp_path, extra, ok):
         fails(tmp_path, content, "PO entry exceeds the 65536-line limit")
 
 
-@pytest.mark.parametrize(("extra", "ok"), [(0, True), (1, False)])
-def test_entry_byte_limit(tmp_path, monkeypatch, extra, ok):
+@pytest.mark.parametrize(("extra", "ok", "letter"), [(0, True, "x"), (1, False, "x"), (0, True, "é"), (2, False, "é")])
+def test_entry_byte_limit(tmp_path, monkeypatch, extra, ok, letter):
+    """Bytes are counted, not characters."""
     monkeypatch.setattr(stream, "_MAX_PO_ENTRY_BYTES", 64)
     head = 'msgid "a"\nmsgstr ""\n'  # 20 bytes
-    content = head + "#" + "x" * (64 - len(head) - 2 + extra) + "\n\nmsgid \"b\"\nmsgstr \"\"\n"
+    size = len(letter.encode())
+    content = head + "#" + letter * ((64 - len(head) - 2 + extra) // size) + "\n\nmsgid \"b\"\nmsgstr \"\"\n"
     if ok:
         assert [e.msgid for e in entries(tmp_path, content)] == ["a", "b"]
     else:

@@ -146,3 +146,32 @@ def test_unreadable_originals_are_refused_naming_the_file(tmp_path, kind, conten
     with pytest.raises(expected, match="bad"):
         getattr(regen, kind)(document({"a": Data(source="x", target="y")}), str(original), str(tmp_path / "out"))
     assert sorted(p.name for p in tmp_path.iterdir()) == [original.name]
+
+
+ORIGINALS = {
+    "csv": ("a.csv", b"id,en,fr\nk,Hello,\n"),
+    "po": ("a.po", b'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\nmsgid "Hello"\nmsgstr ""\n'),
+    "xliff": ("a.xlf", b'<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file source-language="en" target-language="fr" datatype="x" original="o"><body><trans-unit id="k"><source>Hello <g id="1">you</g></source></trans-unit></body></file></xliff>'),
+    "tmx": ("a.tmx", b'<tmx version="1.4"><header srclang="en"/><body><tu tuid="k"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu></body></tmx>'),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ORIGINALS))
+@pytest.mark.parametrize("text", ["a\ud800b", "a\x01b"], ids=["lone-surrogate", "control"])
+def test_texts_a_format_cannot_carry_are_refused_naming_the_file(tmp_path, kind, text):
+    name, content = ORIGINALS[kind]
+    original = tmp_path / name
+    original.write_bytes(content)
+    doc = tesra.parse.file(str(original))
+    for unit in doc.data.values():
+        unit.target = text
+        unit.targets.clear()
+    output = tmp_path / ("out-" + name)
+    if kind in ("csv", "po") and text == "a\x01b":
+        # Quoted (CSV) or escaped (PO): written, and read back as it was.
+        getattr(regen, kind)(doc, str(original), str(output))
+        assert [unit.target for unit in tesra.parse.file(str(output)).data.values()] == [text]
+        return
+    with pytest.raises(ValueError, match=f"/(out-)?{name}'"):
+        getattr(regen, kind)(doc, str(original), str(output))
+    assert not output.exists()

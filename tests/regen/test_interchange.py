@@ -78,11 +78,40 @@ def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):
     assert "<target>DE</target>" in text
 
 
-def test_xliff_2_is_refused(tmp_path):
-    original = '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="fr"><file id="f"><unit id="u"><segment><source>A</source></segment></unit></file></xliff>'
-    with pytest.raises(ValueError, match="XLIFF 2.0: only XLIFF 1.2 originals"):
-        run(tmp_path, "xliff", original, document({"u": Data(source="A", target="x")}))
-    assert not (tmp_path / "output.xliff").exists()
+XLIFF2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="FR">
+  <file id="f"><unit id="u">
+    <segment id="s1"><source>One.</source></segment>
+    <ignorable><source> </source></ignorable>
+    <segment id="s2" state="final"><source>Two.</source><target>old</target></segment>
+  </unit></file>
+</xliff>
+"""
+
+
+def test_xliff_2_segments_get_their_targets(tmp_path):
+    doc = tesra.parse.file(str(_written(tmp_path, XLIFF2, "read.xlf")))
+    assert list(doc.data) == ["u:s1", "u:s2"]
+    doc.data["u:s1"].target = "Un."
+    doc.data["u:s2"].targets = {"de": TargetData(text="Zwei.")}  # another language: not written
+    doc.data["u:s2"].target = None
+    text = run(tmp_path, "xliff", XLIFF2, doc)
+    assert '<segment id="s1"><source>One.</source><target>Un.</target></segment>' in text
+    assert '<ignorable><source> </source></ignorable>' in text
+    assert '<segment id="s2" state="final"><source>Two.</source><target>old</target></segment>' in text
+
+
+@pytest.mark.parametrize("kind,original,code", [
+    ("xliff", XLIFF.replace("<source>A</source>", '<source>A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></source>'),
+     '<target>T A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></target>'),
+    ("xliff", XLIFF2.replace("One.", 'One <pc id="1">b</pc> <ph id="2"/>'),
+     '<target>T One <pc id="1">b</pc> <ph id="2"/></target>'),
+], ids=["xliff-1.2", "xliff-2"])
+def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
+    doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
+    unit = next(iter(doc.data.values()))
+    unit.target = "T " + unit.source
+    assert code in run(tmp_path, kind, original, doc)
 
 
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
@@ -112,6 +141,12 @@ def test_tmx_rewrites_target_tuvs_only(tmp_path):
     assert "<seg>it</seg>" in text and "neu" not in text
 
 
+def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path):
+    doc = document({"t": Data(source="S", target="T")}, source_locale="")
+    text = run(tmp_path, "tmx", TMX, doc)
+    assert '<tuv xml:lang="en"><seg>S</seg></tuv>' in text and "<seg>T</seg>" in text
+
+
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'
 
 
@@ -120,6 +155,18 @@ def test_po_untouched_lines_are_byte_identical(tmp_path):
     text = run(tmp_path, "po", PO, doc)
     assert text == PO.replace('msgstr "old"', 'msgstr ""\n"new\\n"\n"line"')
     assert run(tmp_path, "po", PO, document({}, "fr")) == PO
+
+
+@pytest.mark.parametrize("language,targets,written", [
+    ("fr_FR", {"de": "DE"}, ""),  # another language's only target stays out
+    ("fr_FR", {"de": "DE", "FR-fr": "FR"}, "FR"),
+    ("", {"de": "DE"}, "DE"),  # a catalogue of no stated language takes the only target
+])
+def test_po_without_a_chosen_locale_writes_the_catalogue_language_only(tmp_path, language, targets, written):
+    original = f'msgid ""\nmsgstr ""\n"Language: {language}\\n"\n\nmsgid "a"\nmsgstr ""\n'
+    units = {"a": Data(source="a", targets={key: TargetData(text=text) for key, text in targets.items()})}
+    text = run(tmp_path, "po", original, document(units, target_locales=("fr-FR", "de")))
+    assert text.endswith(f'msgstr "{written}"\n')
 
 
 @pytest.mark.parametrize("value,quoted", [
@@ -158,18 +205,36 @@ def test_po_context_with_empty_message_is_an_entry(tmp_path):
     assert '"Language: fr\\n"\n\n' in text  # the header stays as it was
 
 
-def _written(tmp_path, text):
-    path = tmp_path / "read.po"
+def _written(tmp_path, text, name="read.po"):
+    path = tmp_path / name
     path.write_text(text)
     return path
 
 
-def test_po_entry_that_does_not_line_up_fails(tmp_path):
-    # Two entries in one block: the reader sees two, the block view one.
+@pytest.mark.parametrize("original,expected", [
+    # Entries, comments and obsolete entries that follow each other without a blank line.
+    ('msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n#: ref\nmsgid "c"\nmsgstr ""\n',
+     'msgid "a"\nmsgstr "A"\nmsgid "b"\nmsgstr ""\n#: ref\nmsgid "c"\nmsgstr "C"\n'),
+    ('#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr ""\n',
+     '#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr "A"\n'),
+    ('msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr ""\n',
+     'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr "C"\n'),
+])
+def test_po_entries_without_blank_lines_between(tmp_path, original, expected):
+    doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
+    assert run(tmp_path, "po", original, doc) == expected
+
+
+def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
+    from tesra.exporters.regen import po
+
+    # A reader that gives an entry the block view never meets.
+    monkeypatch.setattr(po, "_ends_entry", lambda has_msgstr, line: False)
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):
         run(tmp_path, "po", original, doc)
+    assert not (tmp_path / "output.po").exists()
 
 
 def test_xliff_language_codes_in_any_case(tmp_path):

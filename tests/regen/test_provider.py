@@ -92,6 +92,26 @@ def test_stream_repeated_id_serves_each_copy_in_turn(spools):
         assert [provider.get(i).target for i in ("a", "b", "a")] == ["x", "y", "z"]
 
 
+@pytest.mark.parametrize("order", [(0, 1, 2, 3), (3, 2, 1, 0), (2, 0, 3, 1)])
+def test_find_copy_serves_the_copy_of_a_repeated_id_with_the_wanted_source(order, spools):
+    copies = [("a", unit("one", "1")), ("b", unit("b", "B")), ("a", unit("two", "2")), ("a", unit("three", "3"))]
+    document, items = streamed([copies[n] for n in order])
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        found = []
+        for source in ("one", "two", "three", "one"):
+            first = provider.get("a")
+            if first.source != source:
+                first = provider.find_copy("a", source)
+            assert provider.last_source == source
+            found.append(first.target)
+        assert found == ["1", "2", "3", "1"]
+        assert provider.find_copy("a", "four") is None
+        assert provider.get("b").target == "B"
+    assert items.closed and spools() == []
+    with UnitProvider(base({"a": unit("one", "1")}), resolve_placeholders=True) as provider:
+        assert provider.find_copy("a", "one") is None
+
+
 def test_stream_bad_item_closes_stream():
     document, items = streamed([("a", unit("1")), ("b", "not a unit")])
     provider = UnitProvider(document, resolve_placeholders=True)

@@ -51,6 +51,21 @@ XLIFF_SPLIT = """<?xml version="1.0" encoding="UTF-8"?>
 </xliff>
 """
 
+XLIFF2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="fr-FR">
+  <file id="f1">
+    <unit id="u1">
+      <segment id="s1"><source>One.</source></segment>
+      <ignorable><source> </source></ignorable>
+      <segment id="s2"><source>Two.</source><target>old</target></segment>
+    </unit>
+    <group id="g"><unit id="u2"><segment><source>In a group</source></segment></unit></group>
+    <unit id="u2"><segment><source>Repeated id</source></segment></unit>
+  </file>
+  <file id="f2"><unit id="u1"><segment><source>Other file</source></segment></unit></file>
+</xliff>
+"""
+
 TMX = """<?xml version="1.0" encoding="UTF-16"?>
 <tmx version="1.4">
   <header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
@@ -109,6 +124,7 @@ def write_xlsx(path):
     sheet["B5"] = "Number id"
     sheet["A6"] = None
     sheet["B6"] = "Last"
+    sheet.append(["k1", "Repeated id", None])
     workbook.save(path)
 
 
@@ -155,6 +171,7 @@ TMX_BILINGUAL = """<?xml version="1.0" encoding="UTF-8"?>
 ORIGINALS = {
     "xliff-crlf": ("xliff", "a.xlf", write_text(XLIFF, newline="\r\n")),
     "xliff-split": ("xliff", "b.xlf", write_text(XLIFF_SPLIT)),
+    "xliff2-crlf": ("xliff", "d.xlf", write_text(XLIFF2, newline="\r\n")),
     "tmx-utf16": ("tmx", "a.tmx", write_text(TMX, "utf-16")),
     "tmx-bilingual-crlf": ("tmx", "c.tmx", write_text(TMX_BILINGUAL, newline="\r\n")),
     "xliff-plural": ("xliff", "c.xlf", write_text(XLIFF_PLURAL)),
@@ -213,7 +230,7 @@ def text_for(unit, locale):
 
 
 @pytest.mark.parametrize("name", sorted(ORIGINALS))
-@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("streamed", ["", "in order", "reversed"], ids=["whole", "streamed", "streamed-reversed"])
 def test_round_trip(tmp_path, name, streamed):
     fmt, filename, write = ORIGINALS[name]
     original = tmp_path / filename
@@ -224,13 +241,16 @@ def test_round_trip(tmp_path, name, streamed):
     ids = list(document.data)
     if streamed:
         source = tesra.stream.file(str(original))
+        items = (
+            (unit_id, translate(position, unit, locales, fmt))
+            for position, (unit_id, unit) in enumerate(source.items)
+        )
+        if streamed == "reversed":
+            # A stream whose units come in another order than the original's records.
+            items = iter(list(items)[::-1])
         document = StreamingStructure(
             source_locale=source.source_locale, target_locale=source.target_locale,
-            target_locales=source.target_locales,
-            items=(
-                (unit_id, translate(position, unit, locales, fmt))
-                for position, (unit_id, unit) in enumerate(source.items)
-            ),
+            target_locales=source.target_locales, items=items,
         )
     else:
         for position, unit in enumerate(document.data.values()):

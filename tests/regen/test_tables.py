@@ -145,3 +145,25 @@ def test_csv_legacy_text_never_fills_another_locale(tmp_path):
     doc = document({"csv:0": Data(source="a", target="legacy", targets={"fr": TargetData(text="FR")})},
                    target_locales=("fr", "de"))
     assert csv_run(tmp_path, "en,fr,de\na,,old\n", doc) == "en,fr,de\na,FR,old\n"
+
+
+@pytest.mark.parametrize("streamed", [False, True])
+@pytest.mark.parametrize("resolve_placeholders", [True, False])
+def test_csv_repeated_id_rows_get_their_own_units(tmp_path, streamed, resolve_placeholders):
+    original = tmp_path / "in.csv"
+    original.write_text("id,en,fr\nk,Hello {0} %s,\nk,Bye {0},\nj,Other,\nk,Hello {0} %s,\n")
+    if streamed:
+        # Units in another order than the rows, each repeated id as often as it is repeated.
+        read = list(tesra.stream.file(str(original)).items)[::-1]
+        for unit_id, unit in read:
+            unit.target = "T " + unit.source.split()[0]
+        doc = StreamingStructure(source_locale="en", target_locale="fr", items=iter(read))
+    else:
+        doc = tesra.parse.file(str(original))
+        for unit in doc.data.values():
+            unit.target = "T " + unit.source.split()[0]
+    output = tmp_path / "out.csv"
+    regen.csv(doc, str(original), str(output), resolve_placeholders=resolve_placeholders)
+    assert output.read_text().splitlines()[1:] == [
+        "k,Hello {0} %s,T Hello", "k,Bye {0},T Bye", "j,Other,T Other", "k,Hello {0} %s,T Hello",
+    ]

@@ -84,9 +84,9 @@ def test_legacy_encoding_gets_character_references(tmp_path):
 
 
 @pytest.mark.parametrize("text,message", [
-    ("<r><rec>", "cannot be read"),
-    ("<r/><r/>", "cannot be read"),
-    ("", "cannot be read"),
+    ("<r><rec>", "invalid XML in"),
+    ("<r/><r/>", "invalid XML in"),
+    ("", "invalid XML in"),
 ])
 def test_malformed_input_leaves_no_output(tmp_path, text, message):
     with pytest.raises(ValueError, match=message):

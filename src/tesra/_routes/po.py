@@ -35,7 +35,7 @@ from tesra.parsers.po.extraction import (
     _is_xml_1_0,
     normalize_po_import_mode,
 )
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import native_projector, project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_po", "stream_po", "import_po_async", "import_po_targets"]
@@ -78,39 +78,6 @@ def _header(reader: NativePoReader) -> dict[str, Any]:
     }
 
 
-def _materialize_native_po_with_progress(
-    reader: NativePoReader,
-    *,
-    include_tags: bool,
-    tag_syntax: TagSyntax,
-    unsupported_tags: UnsupportedTagPolicy,
-    runtime_placeholders: bool,
-    inline_placeholders: bool,
-    placeholder_syntaxes: Any,
-) -> BaseStructure:
-    """Every unit of an open reader, read in large batches under a progress
-    bar; the reader is closed on return, and its header stays readable."""
-    options = projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
-    )
-    batch_size = common._NATIVE_PO_BATCH_SIZE
-    data: dict[str, Data] = {}
-    bar = tqdm(desc="Parsing PO", unit="units", total=None)
-    try:
-        try:
-            while True:
-                batch = reader.read_batch(batch_size)
-                if not batch:
-                    break
-                data.update(_project(batch, options))
-                bar.update(len(batch))
-        finally:
-            reader.close()
-    finally:
-        bar.close()
-    return BaseStructure(data=data, **_header(reader))
-
-
 def import_po(
     filepath: str,
     source_locale: str = "",
@@ -142,13 +109,34 @@ def _import_po(
     progress: bool,
     options: dict[str, Any],
 ) -> BaseStructure:
-    if progress:
-        reader = open_native_po_reader(filepath, source_locale or None, target_locale, mode)
-        return _materialize_native_po_with_progress(reader, **options)
-    document = try_native_po_materialize(
-        filepath, source_locale=source_locale, target_locale=target_locale, mode=mode
+    # One road with or without a progress display: the engine builds and
+    # projects the units, and reports each batch to the display.
+    projector = native_projector(
+        options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
     )
-    return common._project_materialized(document, native_syntax=TagSyntax.HTML, **options)
+    bars: list[Any] = []
+
+    def shown(count: int) -> None:
+        # The display opens with the file: a file that cannot be read shows none.
+        if not bars:
+            bars.append(tqdm(desc="Parsing PO", unit="units", total=None))
+        bars[0].update(count)
+
+    # One pause over the engine's read and the rest of the projection: the
+    # collector never resumes in between to walk the units just read.
+    with common._collector_paused():
+        try:
+            result = try_native_po_materialize(
+                filepath, source_locale=source_locale, target_locale=target_locale, mode=mode,
+                projector=projector, progress=shown if progress else None,
+            )
+        finally:
+            for bar in bars:
+                bar.close()
+        document, unprojected = (result, None) if projector is None else result
+        return common._project_materialized(
+            document, unprojected=unprojected, native_syntax=TagSyntax.HTML, **options
+        )
 
 
 def stream_po(

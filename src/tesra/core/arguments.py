@@ -11,13 +11,14 @@ from __future__ import annotations
 
 from typing import Any
 
-from tesra.core.checks import expected_type_error, type_label
+from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.interchange_types import StringMode
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "check_enum",
     "check_enum_or_text",
+    "check_document_arguments",
     "check_optional_enum",
     "check_projection_options",
     "check_row_options",
@@ -91,6 +92,19 @@ def projection_options(
         "inline_placeholders": inline_placeholders,
         "placeholder_syntaxes": placeholder_syntaxes,
     }
+
+
+def check_document_arguments(
+    filepath: Any, source_locale: Any, target_locale: Any, projection: tuple, target_filepath: Any = None
+) -> dict[str, Any]:
+    """Check what the public readers of localisable documents (HTML, IDML,
+    JSON i18n) take: a path text, the locales, the JSON reader's target file;
+    the six projection options by name."""
+    check_str(filepath)
+    check_str(source_locale)
+    check_optional_str(target_locale)
+    check_optional_str(target_filepath)
+    return projection_options(*projection)
 
 
 def check_row_options(

@@ -14,6 +14,7 @@ from __future__ import annotations
 import functools
 import inspect
 from collections.abc import Callable, Mapping
+from contextlib import AbstractContextManager, nullcontext
 from typing import Any
 
 __all__ = ["checked", "checked_coroutine", "forwarder", "async_forwarder"]
@@ -93,18 +94,25 @@ def _target(module: str, name: str) -> Callable[..., Any]:
     return getattr(importlib.import_module(module), name)
 
 
+def _no_scope(_argument: Any) -> AbstractContextManager[Any]:
+    return nullcontext()
+
+
 def forwarder(
-    module: str, name: str, checks: Checks, public_name: str | None = None
+    module: str, name: str, checks: Checks, public_name: str | None = None,
+    scope: Callable[[Any], AbstractContextManager[Any]] = _no_scope,
 ) -> Callable[[Callable[..., Any]], Any]:
     """A checked function with the stub's signature that calls ``module.name``.
 
     The target module is imported at the call, so a writer that is not built
-    or not loaded yet costs nothing until it is used.
+    or not loaded yet costs nothing until it is used. ``scope`` is entered
+    around the call with the first argument (a writer's document).
     """
 
     def decorate(stub: Callable[..., Any]) -> Any:
         def forward(*args: Any, **kwargs: Any) -> Any:
-            return _target(module, name)(*args, **kwargs)
+            with scope(args[0] if args else None):
+                return _target(module, name)(*args, **kwargs)
 
         _adopt(forward, stub, public_name)
         return checked(checks)(forward)
@@ -115,12 +123,14 @@ def forwarder(
 def async_forwarder(
     module: str, name: str, checks: Checks, result: Callable[[Any], Any] | None = None,
     public_name: str | None = None,
+    scope: Callable[[Any], AbstractContextManager[Any]] = _no_scope,
 ) -> Callable[[Callable[..., Any]], Any]:
     """As ``forwarder``, for a coroutine target; ``result`` checks what it gives."""
 
     def decorate(stub: Callable[..., Any]) -> Any:
         async def forward(*args: Any, **kwargs: Any) -> Any:
-            value = await _target(module, name)(*args, **kwargs)
+            with scope(args[0] if args else None):
+                value = await _target(module, name)(*args, **kwargs)
             return None if result is None else result(value)
 
         _adopt(forward, stub, public_name)

@@ -79,3 +79,12 @@ WRITE_CHECKS: dict[str, Any] = {
         )
     },
 }
+
+
+def document_reader(document: Any) -> Any:
+    """The scope of one writer reading ``document``: a streamed document's
+    one-shot units go to one writer only, so a second write of the same
+    stream is refused instead of writing an empty file."""
+    from tesra.data.structure import handed_over
+
+    return handed_over(document)

@@ -17,7 +17,7 @@ import importlib
 from typing import Any, TypeAlias
 
 from tesra.core.forwarding import async_forwarder, forwarder
-from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
+from tesra.core.write_arguments import WRITE_CHECKS, check_office_result, document_reader
 from tesra.core.write_signatures import FROM_JSON, WRITERS
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.exporters.csv import export_csv, export_csv_async
@@ -69,10 +69,12 @@ def _namespace(name: str, doc: str, table: dict, asynchronous: bool, suffix: str
         if asynchronous:
             made = async_forwarder(
                 f"tesra.exporters.{module}", target, WRITE_CHECKS,
-                check_office_result if returns else None, member + suffix,
+                check_office_result if returns else None, member + suffix, scope=document_reader,
             )(stub)
         else:
-            made = forwarder(f"tesra.exporters.{module}", target, WRITE_CHECKS, member)(stub)
+            made = forwarder(
+                f"tesra.exporters.{module}", target, WRITE_CHECKS, member, scope=document_reader,
+            )(stub)
         members[member + suffix] = staticmethod(made)
     return type(name, (), members)
 

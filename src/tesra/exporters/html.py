@@ -20,6 +20,8 @@ appears only once it is complete.
 
 from __future__ import annotations
 
+import copy
+import json
 import os
 import sqlite3
 import tempfile
@@ -31,21 +33,24 @@ from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from tesra.io.inputs import open_regular_file
+from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.html.extraction import (
     _BLOCK_TAGS,
     _INLINE_TAGS,
     HtmlExtractor,
+    check_html_complete,
     is_element,
     iterparse_html,
 )
-from tesra.types.content import TagSyntax, render_segment, segment_from_legacy
+from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
 
@@ -83,6 +88,13 @@ _SPOOL_SCHEMA = (
     "tag TEXT NOT NULL, owner INTEGER, head_category INTEGER)",
     "CREATE INDEX pending_owner ON pending(owner, ordinal)",
     "CREATE INDEX pending_head ON pending(head_category, ordinal)",
+    # An image inside a block with inline markup is written by the block's
+    # rendering, from the block unit's image code: the code of each such
+    # image, and the units whose rendering waits for the images' own
+    # translations of their alternative text.
+    "CREATE TABLE image_codes (block_ordinal INTEGER NOT NULL, code_id TEXT NOT NULL, "
+    "image_ordinal INTEGER NOT NULL, PRIMARY KEY (block_ordinal, code_id)) WITHOUT ROWID",
+    "CREATE TABLE image_blocks (unit_id TEXT PRIMARY KEY, unit TEXT NOT NULL) WITHOUT ROWID",
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _CHANGED = "HTML source changed between indexing and serialization"
@@ -141,6 +153,22 @@ class _CancellationAwareReader:
         return data
 
 
+def _has_image_code(unit: Data) -> bool:
+    tags = unit.tags
+    return tags is not None and any(code.type is TieType.IMG for code in tags.target_tag_map.values())
+
+
+def _inline_images(element: Any) -> Iterator[Any]:
+    """The images of a block that its unit holds as codes, in the order of
+    their codes: those reached through inline elements alone."""
+    for child in element:
+        if not is_element(child) or child.tag.lower() not in _INLINE_TAGS:
+            continue
+        if child.tag.lower() == "img":
+            yield child
+        yield from _inline_images(child)
+
+
 def _rebuild_inline(unit: Data, is_target: bool) -> str:
     """The unit's target (or source) as HTML markup with its inline codes."""
     text = unit.target if is_target else unit.source
@@ -153,8 +181,34 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
         parts, tag_map = tags.target_parts, tags.target_tag_map
     else:
         parts, tag_map = tags.source_parts, tags.source_tag_map
-    segment = segment_from_legacy(text, parts, tag_map, syntax=TagSyntax.HTML)
+    segment = segment_from_legacy(text, parts, _with_source_markup(tag_map), syntax=TagSyntax.HTML)
     return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+
+
+def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
+    """The codes read from HTML carrying their own tag as markup, so that an
+    element is written back under its own name (a ``b`` stays ``b``, where
+    rendering by meaning alone would make it ``strong``). The markup passes
+    the renderer's filters like any other: unsafe names and attributes are
+    still dropped. Codes from elsewhere are left as they are."""
+    patched = {}
+    for code_id, code in tag_map.items():
+        name = code.original_name
+        element, _, role = code.type.value.partition(".")
+        if code.original_text is None and name and name == element and name in _INLINE_TAGS:
+            code = copy.copy(code)
+            if role == "close":
+                code.original_text = f"</{name}>"
+            else:
+                # Only names the renderer reads as one attribute, so the tag
+                # always passes as markup and its closing tag matches it.
+                attributes = "".join(
+                    f' {key}="{_escape(value)}"' for key, value in code.attributes.items()
+                    if _ATTRIBUTE_NAME.fullmatch(key)
+                )
+                code.original_text = f"<{name}{attributes}>"
+        patched[code_id] = code
+    return patched
 
 
 # -- the export spool ------------------------------------------------------------------
@@ -198,6 +252,11 @@ class _HtmlExportSpool:
                 rendered = None
                 if unit.tags is not None and unit.tags.source_parts:
                     rendered = _rebuild_inline(unit, True)
+                    if _has_image_code(unit):
+                        execute(
+                            "INSERT OR REPLACE INTO image_blocks (unit_id, unit) VALUES (?, ?)",
+                            (unit_id, json.dumps(encode_unit(unit), ensure_ascii=False)),
+                        )
                 execute(
                     "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
                     "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
@@ -206,7 +265,46 @@ class _HtmlExportSpool:
                 )
         finally:
             _close_iterator(items)
+        self._render_image_blocks()
         self._connection.commit()
+
+    def _render_image_blocks(self) -> None:
+        """Render again the blocks whose images have translations of their own:
+        each image code takes its image's translated alternative text."""
+        execute = self._connection.execute
+        rows = execute(
+            "SELECT image_blocks.unit_id, image_blocks.unit FROM image_blocks JOIN replacements "
+            "ON replacements.unit_id = image_blocks.unit_id WHERE replacements.rendered IS NOT NULL"
+        )
+        for unit_id, encoded in rows.fetchall():
+            raise_if_cancelled(self._cancellation)
+            alts = dict(execute(
+                "SELECT image_codes.code_id, replacements.target FROM mappings AS block "
+                "JOIN image_codes ON image_codes.block_ordinal = block.ordinal "
+                "JOIN mappings AS image ON image.ordinal = image_codes.image_ordinal "
+                "JOIN replacements ON replacements.unit_id = image.unit_id WHERE block.unit_id = ?",
+                (unit_id,),
+            ).fetchall())
+            if not alts:
+                continue
+            unit = decode_unit(unit_id, json.loads(encoded))
+            tags = unit.tags
+            assert tags is not None
+            patched = {}
+            for code_id, code in tags.target_tag_map.items():
+                alt = alts.get(code_id)
+                if alt is not None and code.type is TieType.IMG:
+                    code = copy.copy(code)
+                    code.attributes = {**code.attributes, "alt": alt}
+                patched[code_id] = code
+            tags.target_tag_map = patched
+            execute("UPDATE replacements SET rendered = ? WHERE unit_id = ?", (_rebuild_inline(unit, True), unit_id))
+
+    def record_image_codes(self, block_ordinal: int, codes: list[tuple[str, int]]) -> None:
+        self._connection.executemany(
+            "INSERT OR REPLACE INTO image_codes (block_ordinal, code_id, image_ordinal) VALUES (?, ?, ?)",
+            [(block_ordinal, code_id, image_ordinal) for code_id, image_ordinal in codes],
+        )
 
     def write_document(self, source: str, destination: _TextWriter, *, target_locale: str | None) -> None:
         """Copy the source to ``destination`` with the translations in place."""
@@ -239,6 +337,7 @@ class _HtmlExportSpool:
                 raise
             if serializer.failure is not None:
                 raise serializer.failure
+            check_html_complete(parser.feed_error_log, source)
             serializer.verify_complete()
         finally:
             mappings.close()
@@ -309,6 +408,7 @@ class _HtmlSourceIndexer:
         self._in_head = False
         self._head_emitted = False
         self._pending_owned = 0  # units waiting for the open outermost block
+        self._image_ordinals: dict[Any, int] = {}  # images ended inside the open blocks
 
     def run(self) -> bool:
         with open_regular_file(self._source) as handle:
@@ -324,6 +424,8 @@ class _HtmlSourceIndexer:
             except etree.XMLSyntaxError:
                 if self._ordinal:
                     raise
+            else:
+                check_html_complete(events.error_log, self._source)
         if self._element_stack or self._open_blocks:
             raise RuntimeError(_UNBALANCED)
         if not self._head_emitted:
@@ -363,6 +465,8 @@ class _HtmlSourceIndexer:
             outermost = not self._in_head and block_ancestor is None
             if item is not None:
                 kind = self._block_kind(element, released)
+                if kind == _KIND_BLOCK_INLINE:
+                    self._record_image_codes(ordinal, element, item[1])
                 if outermost and not self._pending_owned:
                     # Nothing waits for this block: its unit is numbered at once.
                     self._spool.emit_direct(ordinal, item[0], kind, tag)
@@ -371,7 +475,11 @@ class _HtmlSourceIndexer:
             if outermost and self._pending_owned:
                 self._spool.emit_owner(ordinal)
                 self._pending_owned = 0
+            if block_ancestor is None:
+                self._image_ordinals.clear()
         elif tag == "img":
+            if block_ancestor is not None:
+                self._image_ordinals[element] = ordinal
             item = extractor._extract_image(element)
             if item is not None:
                 self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
@@ -395,6 +503,21 @@ class _HtmlSourceIndexer:
             self._pending_owned += 1
         else:
             self._spool.emit_direct(ordinal, prefix, kind, tag)
+
+    def _record_image_codes(self, ordinal: int, element: Any, unit: Data) -> None:
+        tags = unit.tags
+        if tags is None:
+            return
+        codes = sorted(
+            (code for code in tags.source_tag_map.values() if code.type is TieType.IMG), key=lambda code: code.position
+        )
+        pairs = []
+        for code, image in zip(codes, _inline_images(element)):
+            image_ordinal = self._image_ordinals.get(image)
+            if image_ordinal is not None:
+                pairs.append((code.id, image_ordinal))
+        if pairs:
+            self._spool.record_image_codes(ordinal, pairs)
 
     def _block_kind(self, element: Any, had_released_children: bool) -> int:
         if len(element) == 0 and not had_released_children:

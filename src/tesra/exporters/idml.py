@@ -42,8 +42,10 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
+    check_story_prolog,
     is_story,
     open_idml_package,
+    own_nodes,
     paragraph_has_unit,
     paragraph_ranges,
     range_style,
@@ -311,7 +313,7 @@ class _BoundedReader:
     def __init__(self, stream: Any, limit: int, label: str, cancellation: Any) -> None:
         self._stream = stream
         self._limit = limit
-        self._label = label
+        self.label = label
         self._cancellation = cancellation
         self.bytes_read = 0
 
@@ -324,7 +326,7 @@ class _BoundedReader:
             raise expected_type_error("bytes", data)
         self.bytes_read += len(data)
         if self.bytes_read > self._limit:
-            raise ValueError(f"{self._label} exceeds its decompression limit")
+            raise ValueError(f"{self.label} exceeds its decompression limit")
         return data
 
 
@@ -380,17 +382,8 @@ def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile
 # -- story rewrite ---------------------------------------------------------------------------
 
 
-def _own_descendants(element: Any) -> Iterator[Any]:
-    """``element`` and its descendants in document order, stopping at nested paragraphs."""
-    yield element
-    for child in element:
-        if local_name(child.tag) == _PARAGRAPH:
-            continue
-        yield from _own_descendants(child)
-
-
 def _contents(char_range: Any) -> list[Any]:
-    return [node for node in _own_descendants(char_range) if local_name(node.tag) == "Content"]
+    return [node for node in own_nodes(char_range) if local_name(node.tag) == "Content"]
 
 
 def _set_content_text(csr: Any, text: str) -> None:
@@ -463,12 +456,18 @@ def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
 
 
 def _paragraphs_by_end(element: Any) -> Iterator[Any]:
-    """The paragraphs in and under ``element`` in the order in which they end."""
-    for child in element:
-        if isinstance(child.tag, str):
-            yield from _paragraphs_by_end(child)
-    if local_name(element.tag) == _PARAGRAPH:
-        yield element
+    """The paragraphs in and under ``element`` in the order in which they end
+    (walked with a stack of its own: a story may nest elements deeper than
+    the interpreter's recursion limit)."""
+    stack = [(element, False)]
+    while stack:
+        node, ended = stack.pop()
+        if ended:
+            if local_name(node.tag) == _PARAGRAPH:
+                yield node
+            continue
+        stack.append((node, True))
+        stack.extend((child, False) for child in reversed(node) if isinstance(child.tag, str))
 
 
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
@@ -502,6 +501,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
             break
     if root is None:
         raise ValueError("IDML Story XML has no document element")
+    check_story_prolog(root, source.label)
     target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
     counter = 0
     lead_written = False

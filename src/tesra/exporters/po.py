@@ -7,6 +7,17 @@ rendered only after spooling; then the header and the entries are read back
 one at a time and written through an atomic output. A document without a
 selected target locale but with target locales becomes one catalogue per
 locale inside a directory.
+
+This writer stays on the host although the engine has a PO writer of its
+own (``export_base_po``), because the files it writes are not the engine's:
+it folds strings at 78 columns as polib renders them, orders the header
+fields as callers have always received them, fills in X-Generator and the
+Plural-Forms of the target locale (a compiler refuses plural entries
+without it, and the engine writer does not add it), resolves placeholder
+tokens back to their original text, takes streamed documents in bounded
+memory, writes one catalogue per locale into a directory, and stops on
+cancellation. Handing a document to the engine would change every written
+catalogue; the engine writer has to learn that layout first.
 """
 
 from __future__ import annotations

@@ -130,7 +130,7 @@ def remove_stale_directories(directory: str, prefix: str) -> None:
 
 
 class PrivateDirectory:
-    """A new private directory (0700) in the system's temporary directory.
+    """A new private directory (0700) in ``parent`` (the system's temporary directory by default).
 
     Its name is ``prefix`` + pid + "-" + random part; stale directories of
     the same prefix are removed first. ``cleanup`` (or leaving the ``with``
@@ -139,8 +139,8 @@ class PrivateDirectory:
 
     __slots__ = ("name", "_lock_fd")
 
-    def __init__(self, prefix: str) -> None:
-        parent = tempfile.gettempdir()
+    def __init__(self, prefix: str, parent: str | None = None) -> None:
+        parent = tempfile.gettempdir() if parent is None else parent
         remove_stale_directories(parent, prefix)
         self.name: str | None = tempfile.mkdtemp(prefix=prefix + owner_pid_part(), dir=parent)
         self._lock_fd: int | None = None

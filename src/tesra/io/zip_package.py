@@ -19,6 +19,7 @@ uses them.
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 import stat
@@ -218,7 +219,16 @@ def open_member(
     """
     info = member if isinstance(member, zipfile.ZipInfo) else archive.getinfo(member)
     _check_method(info, label)
-    return _BoundedMember(zipfile.ZipFile.open(archive, info, "r"), info, label)
+    try:
+        opened = zipfile.ZipFile.open(archive, info, "r")
+    except OSError as exc:
+        if exc.errno != errno.EINVAL:
+            raise
+        # A directory record whose header offset lies before the start of
+        # the file: damaged content, not a failing file system.
+        raise zipfile.BadZipFile(
+            f"ZIP entry {info.filename!r} points outside the archive") from None
+    return _BoundedMember(opened, info, label)
 
 
 class BoundedZipFile(zipfile.ZipFile):

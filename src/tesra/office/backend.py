@@ -14,7 +14,6 @@ from __future__ import annotations
 import contextlib
 import os
 import shutil
-import tempfile
 import zipfile
 import zlib
 from collections.abc import Iterator
@@ -29,6 +28,7 @@ from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
+from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
     OfficePackageError,
     OfficeReinsertionError,
@@ -272,7 +272,10 @@ class OfficeBackend:
             if _use_worker():
                 fingerprint, units = _worker().extract_with_worker(
                     staged.path, file_format, source_locale, target_locale, options)
-                items: Any = iter(units)
+                # The same units as in process: with their neighbours and a
+                # fingerprint (the staged source's when the worker gave none).
+                fingerprint = fingerprint or staged.fingerprint
+                items: Any = _with_adjacent_context_items(iter(units), fingerprint)
             else:
                 fingerprint = staged.fingerprint
                 items = _with_adjacent_context(
@@ -415,9 +418,10 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
 def _write_to_sink(document: Any, output: Any, file_format: str, source_file: Any,
                    options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
                    allow_worker: bool) -> tuple[list, int, str, int]:
-    fd, temporary = tempfile.mkstemp(prefix=".office-output.", suffix=f".{file_format}.tmp")
+    directory = PrivateDirectory("tesra-office-output-")
+    temporary = os.path.join(directory.name, f".office-output.{file_format}.tmp")  # type: ignore[arg-type]
     try:
-        with open(fd, "w+b") as handle:
+        with open(temporary, "x+b") as handle:
             warnings, units, fingerprint = _write_package(
                 document, handle, file_format, source_file, options, target_locale,
                 cancellation, allow_worker)
@@ -431,8 +435,7 @@ def _write_to_sink(document: Any, output: Any, file_format: str, source_file: An
             size = _copy_to_sink(handle, write, cancellation)
         return warnings, units, fingerprint, size
     finally:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temporary)
+        directory.cleanup()
 
 
 def _copy_to_sink(handle: Any, write: Any, cancellation: Any) -> int:
@@ -485,7 +488,10 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
     parent.mkdir(parents=True, exist_ok=True)
     warnings: list = []
     units = size = 0
-    staging = Path(tempfile.mkdtemp(prefix=f".{output_path.name}.office-targets-", dir=parent))
+    # Named after this process and locked while in use, so that a later
+    # export removes what a killed one left behind.
+    staging_directory = PrivateDirectory(f".{output_path.name}.office-targets-", str(parent))
+    staging = Path(staging_directory.name)  # type: ignore[arg-type]
     try:
         def write_one(locale_document: Any, locale: str, name: str) -> None:
             nonlocal units, size
@@ -510,7 +516,7 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
         raise_if_cancelled(cancellation)
         _commit_target_outputs(staging, output_path, targets, cancellation)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        staging_directory.cleanup()
     return OfficeExportResult(
         output_path=output_path, units_written=units, warnings=tuple(warnings),
         source_fingerprint=source_file.fingerprint, output_bytes=size,

@@ -44,7 +44,8 @@ __all__ = [
     "ExtractItem", "PPTX_METADATA_PROPERTIES", "_OfficeUnit", "_ClosableIterator",
     "_close_iterator", "_office_data", "_docx_paragraph_text", "_docx_own_nodes",
     "_docx_text_nodes", "_extract_docx_part", "_extract_alt_text", "_alt_text_nodes",
-    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text",
+    "_alt_text_carriers",
+    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text", "_pptx_text_nodes",
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
@@ -143,11 +144,23 @@ def _docx_paragraph_text(paragraph: Any) -> str:
     return "".join(pieces)
 
 
+def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
+    """(number, element) of the elements that carry a "descr" or "title" attribute.
+
+    Alternative-text ids number these elements only, so writing
+    translations back (which adds and removes runs and breaks) leaves the
+    ids of the output the same as those of the source.
+    """
+    number = 0
+    for node in root.iter():
+        if is_element(node) and ("descr" in node.attrib or "title" in node.attrib):
+            yield number, node
+            number += 1
+
+
 def _alt_text_nodes(root: Any) -> Iterator[tuple[int, Any, str, str]]:
-    """(node position, element, attribute, text) of the DOCX alternative texts."""
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    """(carrier number, element, attribute, text) of the DOCX alternative texts."""
+    for position, node in _alt_text_carriers(root):
         descr = node.get("descr")
         if descr:
             attribute, text = "descr", descr
@@ -199,8 +212,8 @@ def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
         raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
 
 
-def _pptx_paragraph_text(paragraph: Any) -> str:
-    pieces: list[str] = []
+def _pptx_text_nodes(paragraph: Any) -> Iterator[Any]:
+    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields, in order."""
     stack = [iter(paragraph)]
     while stack:
         node = next(stack[-1], None)
@@ -212,12 +225,18 @@ def _pptx_paragraph_text(paragraph: Any) -> str:
         name = _local_name(node.tag)
         if name == "fld":
             continue  # slide numbers and dates are filled in by the application
-        if name == "t":
-            if node.text:
-                pieces.append(node.text)
-        elif name == "br":
-            pieces.append("\n")
+        if name in ("t", "br"):
+            yield node
         stack.append(iter(node))
+
+
+def _pptx_paragraph_text(paragraph: Any) -> str:
+    pieces: list[str] = []
+    for node in _pptx_text_nodes(paragraph):
+        if _local_name(node.tag) == "br":
+            pieces.append("\n")
+        elif node.text:
+            pieces.append(node.text)
     return "".join(pieces)
 
 
@@ -305,9 +324,7 @@ def _extract_pptx_metadata(root: Any, part: str, container: str, fingerprint: st
 def _extract_pptx_alt_text(root: Any, part: str, container: str, fingerprint: str,
                            options: OfficeImportOptions) -> list[_OfficeUnit]:
     units = []
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    for position, node in _alt_text_carriers(root):
         for attribute in ("title", "descr"):
             text = node.get(attribute) or ""
             if _blank(text):

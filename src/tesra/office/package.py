@@ -14,7 +14,6 @@ import contextlib
 import hashlib
 import os
 import posixpath
-import tempfile
 import zipfile
 from collections.abc import Iterator
 from pathlib import Path
@@ -25,7 +24,8 @@ from lxml import etree
 from tesra.core.checks import expected_type_error
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import BoundedZipFile
+from tesra.io.temporaries import PrivateDirectory
+from tesra.io.zip_package import READABLE_METHODS, BoundedZipFile
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
 
@@ -128,11 +128,13 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
         path = Path(source)
         yield _SourceFile(path, _sha256_file(path, options.max_compressed_bytes, cancellation))
         return
-    staged: Path | None = None
+    # A private directory named after this process: what a killed run
+    # leaves behind is removed by the next one.
+    directory = PrivateDirectory("tesra-office-source-")
     try:
         digest = hashlib.sha256()
-        with tempfile.NamedTemporaryFile("wb", suffix=suffix, delete=False) as handle:
-            staged = Path(handle.name)
+        staged = Path(directory.name) / ("source" + suffix)  # type: ignore[operator]
+        with open(staged, "xb") as handle:
             if type(source) is bytes:
                 if len(source) > options.max_compressed_bytes:
                     raise _too_large()
@@ -155,9 +157,7 @@ def _staged(source: Any, suffix: str, options: OfficeImportOptions, cancellation
         raise_if_cancelled(cancellation)
         yield _SourceFile(staged, "sha256:" + digest.hexdigest(), staged)
     finally:
-        if staged is not None:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(staged)
+        directory.cleanup()
 
 
 def _materialize_source(source: Any, suffix: str, options: OfficeImportOptions,
@@ -225,6 +225,11 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
             raise OfficeUnsupportedPackageError("Encrypted Office packages are not supported")
         if _is_vba_project_part(name):
             raise OfficeUnsupportedPackageError(_MACRO_PACKAGE_ERROR)
+        # Other methods (bzip2, LZMA) cannot be inflated in bounded steps, so a
+        # member could not even be copied safely: refuse them up front.
+        if info.compress_type not in READABLE_METHODS:
+            raise OfficeUnsupportedPackageError(
+                f"Unsupported compression method in Office ZIP entry: {name}")
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
@@ -286,9 +291,14 @@ _PARSER = etree.XMLParser(
 def _parse_xml(data: bytes, part: str) -> Any:
     _check_str(part)
     try:
-        return etree.fromstring(data, _PARSER)
+        root = etree.fromstring(data, _PARSER)
     except etree.XMLSyntaxError:
         raise OfficePackageError(f"Malformed XML in Office part {part}") from None
+    # Package parts may not declare a DTD; with entities left unexpanded,
+    # the text behind an entity reference would silently go missing.
+    if root.getroottree().docinfo.doctype:
+        raise OfficePackageError(f"Office part declares a DTD: {part}")
+    return root
 
 
 def _read_office_xml(zf: zipfile.ZipFile, part: str, options: OfficeImportOptions) -> Any:
@@ -388,12 +398,14 @@ def _presentation_slide_parts(zf: zipfile.ZipFile, names: set[str], options: Off
     mapping = _read_relationships(zf, _PRESENTATION_RELS, options)
     presentation = _read_office_xml(zf, _PRESENTATION, options)
     slides: list[str] = []
+    seen: set[str] = set()  # a list of slide ids may repeat itself many times over
     for element in presentation.iter(_SLIDE_ID_TAG):
         rel_id = element.get(_SLIDE_ID_REL)
         if rel_id is None:
             continue
         resolved = _resolve_relationship_target(_PRESENTATION, mapping.get(rel_id, ""))
-        if resolved in names and resolved not in slides:
+        if resolved in names and resolved not in seen:
+            seen.add(resolved)
             slides.append(resolved)
     return slides
 
@@ -417,6 +429,7 @@ def _related_pptx_parts(zf: zipfile.ZipFile, names: set[str], source_parts: list
                         relationship_suffix: str, options: OfficeImportOptions) -> list[str]:
     _check_names(names)
     result: list[str] = []
+    seen: set[str] = set()
     for source in source_parts:
         rels = _relationship_part(source)
         if rels not in names:
@@ -425,7 +438,8 @@ def _related_pptx_parts(zf: zipfile.ZipFile, names: set[str], source_parts: list
             if not target or mode == "External" or not rel_type.endswith(relationship_suffix):
                 continue
             resolved = _resolve_relationship_target(source, target)
-            if resolved in names and resolved not in result:
+            if resolved in names and resolved not in seen:
+                seen.add(resolved)
                 result.append(resolved)
     return result
 
@@ -448,8 +462,10 @@ def _matching_pptx_parts(names: set[str], prefix: str, *, numeric: bool = False)
 
 
 def _extend_distinct(parts: list[str], candidates: list[str]) -> None:
+    present = set(parts)
     for candidate in candidates:
-        if candidate not in parts:
+        if candidate not in present:
+            present.add(candidate)
             parts.append(candidate)
 
 

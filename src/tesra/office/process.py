@@ -106,7 +106,13 @@ def _read_frame(process: Any, stderr_drainer: Any, max_frame_bytes: int) -> Prot
     # The header is checked before its payload is read: a frame announcing
     # more than max_frame_bytes (up to 4 GiB) is refused without reading it.
     length = check_header(header, max_frame_bytes)
-    return decode_frame(header + _read_exact(process, stderr_drainer, length), max_frame_bytes)
+    data = header + _read_exact(process, stderr_drainer, length)
+    try:
+        return decode_frame(data, max_frame_bytes)
+    except OfficeProtocolError:
+        raise
+    except ValueError:  # not UTF-8, or not JSON
+        raise OfficeProtocolError("Office protocol payload is not valid JSON") from None
 
 
 def _signal(process: Any, signal_number: int) -> None:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import copy
 import dataclasses
 import io
+import re
 import zipfile
 from collections.abc import Iterator
 from typing import Any
@@ -20,19 +21,22 @@ from typing import Any
 from lxml import etree
 
 from tesra.io.atomic import raise_if_cancelled
-from tesra.office.errors import OfficePackageError, OfficeReinsertionError
+from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
     W_P,
     W_R,
     W_T,
+    _alt_text_carriers,
     _alt_text_nodes,
     _blank,
     _check_kind,
+    _docx_own_nodes,
     _docx_paragraph_text,
     _docx_text_nodes,
     _pptx_metadata_property,
     _pptx_paragraph_text,
+    _pptx_text_nodes,
     _selected_parts,
     is_element,
 )
@@ -40,6 +44,7 @@ from tesra.office.models import OfficeWarning
 from tesra.office.options import ExtraTranslationPolicy, OfficeExportOptions
 from tesra.office.package import (
     DRAWING_NS,
+    WORD_NS,
     XML_SPACE,
     _COPY_BUFFER_BYTES,
     _docx_container,
@@ -73,6 +78,8 @@ A_BR = f"{{{DRAWING_NS}}}br"
 A_T = f"{{{DRAWING_NS}}}t"
 A_RPR = f"{{{DRAWING_NS}}}rPr"
 A_END = f"{{{DRAWING_NS}}}endParaRPr"
+W_TAB = f"{{{WORD_NS}}}tab"
+W_BR = f"{{{WORD_NS}}}br"
 
 
 # --- bounded serialisation ------------------------------------------------------
@@ -177,18 +184,60 @@ def _docx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]
     ]
 
 
+_DOCX_SEPARATORS = {"tab": "\t", "br": "\n", "cr": "\n"}
+# Upper bound of the markup one tab or break of a translation adds: its
+# element (a page break keeps its type) and the text node that follows it.
+_SEPARATOR_BYTES = 256
+
+
+def _docx_text_element(text: str) -> Any:
+    node = etree.Element(W_T)
+    node.text = text
+    node.set(XML_SPACE, "preserve")
+    return node
+
+
 def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
-    nodes = _docx_text_nodes(paragraph)
+    """Put ``text`` in place of the paragraph's own text.
+
+    The text goes into the first text node; the other text nodes are
+    emptied. The tabs and breaks that were read as part of the old text are
+    taken out, and the translation's own tabs and line feeds are written as
+    tab and break elements after the first text node, reusing the old
+    elements in order (so a page break stays a page break). Reading the
+    paragraph back gives exactly ``text``.
+    """
+    nodes: list[Any] = []
+    removed: dict[str, list[Any]] = {"\t": [], "\n": []}
+    for node in list(_docx_own_nodes(paragraph)):
+        if node.tag == W_T:
+            nodes.append(node)
+            continue
+        kind = _DOCX_SEPARATORS.get(_local_name(node.tag))
+        if kind is not None:
+            removed[kind].append(node)
+            node.getparent().remove(node)
+    separators = {kind: iter(kept) for kind, kept in removed.items()}
     if not nodes:
         run = etree.SubElement(paragraph, W_R)
-        node = etree.SubElement(run, W_T)
-        node.text = text
-        node.set(XML_SPACE, "preserve")
-        return
-    nodes[0].text = text
-    nodes[0].set(XML_SPACE, "preserve")
-    for node in nodes[1:]:
-        node.text = ""
+        first = etree.SubElement(run, W_T)
+    else:
+        first = nodes[0]
+        for node in nodes[1:]:
+            node.text = ""
+    pieces = re.split("([\t\n])", text)
+    first.text = pieces[0]
+    first.set(XML_SPACE, "preserve")
+    anchor = first
+    for index in range(1, len(pieces), 2):
+        separator = next(separators[pieces[index]], None)
+        if separator is None:
+            separator = etree.Element(W_TAB if pieces[index] == "\t" else W_BR)
+        separator.tail = None
+        anchor.addnext(separator)
+        following = _docx_text_element(pieces[index + 1])
+        separator.addnext(following)
+        anchor = following
 
 
 def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
@@ -203,7 +252,9 @@ def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
         nodes = _docx_text_nodes(paragraph)
         removed = sum(_utf8_text_bytes(node.text or "") for node in nodes)
         structure = 64 if nodes else 256
-        yield max(0, _xml_escaped_upper_bytes(replacement) + structure - removed)
+        separators = replacement.count("\t") + replacement.count("\n")
+        yield max(0, _xml_escaped_upper_bytes(replacement) + structure
+                  + separators * _SEPARATOR_BYTES - removed)
     if options is not None and options.include_alt_text:
         for unit_id, node, attribute, text in _docx_alt_units(root, container):
             raise_if_cancelled(cancellation)
@@ -260,6 +311,14 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
             index = paragraph.index(end)
     for child in content:
         paragraph.remove(child)
+    # Text read from below other wrappers (such as the alternatives of a
+    # markup-compatibility block) is part of what the translation replaces:
+    # emptied, so that the paragraph reads back as the translation alone.
+    for node in list(_pptx_text_nodes(paragraph)):
+        if _local_name(node.tag) == "br":
+            node.getparent().remove(node)
+        else:
+            node.text = ""
     properties = template.find(A_RPR) if template is not None else None
     new: list[Any] = []
     for number, line in enumerate(text.split("\n")):
@@ -272,8 +331,11 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
         node.text = line
         node.set(XML_SPACE, "preserve")
         new.append(run)
-    for offset, element in enumerate(new):
-        paragraph.insert(index + offset, element)
+    # Each element after the previous one: inserting by index would walk
+    # the children again for every line.
+    paragraph.insert(index, new[0])
+    for previous, element in zip(new, new[1:]):
+        previous.addnext(element)
 
 
 def _pptx_paragraph_units(root: Any, container: str) -> Iterator[tuple[str, Any]]:
@@ -295,9 +357,7 @@ def _pptx_node_units(root: Any, part: str, container: str) -> Iterator[tuple[str
 
 def _pptx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
     units = []
-    for position, node in enumerate(root.iter()):
-        if not is_element(node):
-            continue
+    for position, node in _alt_text_carriers(root):
         for attribute in ("title", "descr"):
             value = node.get(attribute) or ""
             if value.strip():
@@ -448,7 +508,16 @@ def _rewrite_xml_part(xml: bytes, part: str, file_format: str, translations: _Tr
     _preflight_xml_rewrite(root, part, file_format, translations, options, cancellation)
     before = progress.units_consumed
     rewrite = _rewrite_docx_part if file_format == "docx" else _rewrite_pptx_part
-    rewrite(root, part, translations, progress, options, warnings, cancellation)
+    try:
+        rewrite(root, part, translations, progress, options, warnings, cancellation)
+    except OfficeError:
+        raise
+    except ValueError:
+        # The tree refuses text that XML cannot carry (control characters,
+        # lone surrogates).
+        raise OfficeReinsertionError(
+            f"A translation holds characters that XML cannot carry, in Office part {part}"
+        ) from None
     if progress.units_consumed == before:
         return xml
     raise_if_cancelled(cancellation)

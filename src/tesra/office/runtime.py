@@ -74,7 +74,7 @@ def load_runtime_info() -> OfficeRuntimeInfo:
     """The runtime's metadata, read afresh; the in-process record without a worker build."""
     if _runtime_package() is None:
         return PYTHON_FALLBACK_RUNTIME
-    if not (_package_folder(RUNTIME_PACKAGE) / "runtime.json").exists():
+    if _runtime_metadata_missing():
         # The runtime's code without a worker build: nothing to report, and
         # the in-process engine does the work.
         return PYTHON_FALLBACK_RUNTIME
@@ -129,9 +129,22 @@ def validate_executable_digest(path: Any, expected_sha256: str) -> None:
         raise OfficeRuntimeUnavailable("Office worker executable digest mismatch")
 
 
+def _runtime_metadata_missing() -> bool:
+    """Whether the runtime package is installed without its ``runtime.json``."""
+    return (_runtime_package() is not None
+            and not (_package_folder(RUNTIME_PACKAGE) / "runtime.json").exists())
+
+
 def worker_available() -> bool:
-    """Whether a worker executable can be located and exists; starts nothing."""
+    """Whether a worker executable can be located and exists; starts nothing.
+
+    The runtime package's own executable counts only with the metadata that
+    names its digest: without it, it could not be verified before it runs.
+    A worker named by ``TESRA_OFFICE_WORKER`` is the user's explicit choice.
+    """
     try:
+        if not os.environ.get("TESRA_OFFICE_WORKER", "") and _runtime_metadata_missing():
+            return False
         return os.path.exists(executable_path())
     except Exception:
         return False

@@ -120,7 +120,11 @@ class _TranslationSpool:
                         f"Office translations exceed max_translation_bytes "
                         f"({options.max_translation_bytes})"
                     )
-                connection.execute(_UPSERT, (unit_id, text))
+                try:
+                    connection.execute(_UPSERT, (unit_id, text))
+                except UnicodeEncodeError:  # a lone surrogate
+                    raise OfficeReinsertionError(
+                        f"Office translation is not valid Unicode text: {unit_id!r}") from None
             raise_if_cancelled(cancellation)
             connection.commit()
         except BaseException:

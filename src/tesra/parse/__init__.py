@@ -15,7 +15,7 @@ import importlib
 from collections.abc import Iterable
 from typing import Any
 
-from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
 from tesra.core.checks import check_bool, check_str, path_text
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
@@ -284,6 +284,83 @@ def po_targets(
 
 
 __all__ += ["po", "po_targets"]
+
+
+def html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An HTML document read whole."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    return _importers().import_html(
+        filepath, source_locale, target_locale, progress=progress, **options
+    )
+
+
+def idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """An IDML package read whole."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    check_bool(progress)
+    return _importers().import_idml(
+        filepath, source_locale, target_locale, progress=progress, **options
+    )
+
+
+def json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    progress: bool = True,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> BaseStructure:
+    """A JSON i18n catalogue (with its target files, or multilingual) read whole."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ), target_filepath)
+    check_bool(progress)
+    return _importers().import_json_i18n(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths, progress=progress, **options
+    )
+
+
+__all__ += ["html", "json_i18n", "idml"]
 
 
 from tesra._routes.office import public_office_function  # noqa: E402

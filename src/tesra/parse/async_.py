@@ -12,7 +12,7 @@ import importlib
 from collections.abc import Iterable
 from typing import Any, TypeAlias
 
-from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
 from tesra.core.checks import check_str, expected_type_error
 from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     DEFAULT_DICT_FIELDS,
@@ -207,6 +207,77 @@ def po(
 
 
 __all__ += ["po"]
+
+
+def html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of an HTML document; nothing is read before the first step."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().import_html_async(
+        filepath, source_locale, target_locale, **options
+    )
+
+
+def idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of an IDML package; nothing is read before the first step."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().import_idml_async(
+        filepath, source_locale, target_locale, **options
+    )
+
+
+def json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+):
+    """The units of a JSON i18n catalogue; nothing is read before the first step."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ), target_filepath)
+    return _importers().import_json_i18n_async(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths, **options
+    )
+
+
+__all__ += ["html", "json_i18n", "idml"]
 
 
 from tesra._routes.office import public_office_function  # noqa: E402

@@ -583,16 +583,27 @@ def try_native_po_materialize(
     source_locale: str = "",
     target_locale: str | None = None,
     mode: str = "auto",
-) -> BaseStructure:
-    """The whole PO catalogue read natively; the engine never declines."""
+    projector: Any = None,
+    progress: Callable[[int], object] | None = None,
+) -> BaseStructure | tuple[BaseStructure, list[str]]:
+    """The whole PO catalogue read natively; the engine never declines.
+
+    With a native ``projector`` (``tesra.parsers.projection.native_projector``)
+    the units are projected as they are built and the result is (document,
+    ids of the units left for the host's projection). ``progress`` is called
+    with the number of units built after each batch."""
     _check_path(source_path)
     check_str(source_locale)
     check_optional_str(target_locale)
     check_str(mode)
-    document = _native_module().materialize_po(
-        os.fspath(source_path), source_locale or None, target_locale, mode
+    result = _native_module().materialize_po(
+        os.fspath(source_path), source_locale or None, target_locale, mode,
+        projector=projector, progress=progress,
     )
-    return _check_base(document)
+    if projector is None:
+        return _check_base(result)
+    document, unprojected = result
+    return _check_base(document), unprojected
 
 
 def convert_native_path(

@@ -13,7 +13,7 @@ import importlib
 from collections.abc import Iterable, Iterator
 from typing import Any
 
-from tesra.core.arguments import check_row_options, projection_options
+from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
 from tesra.core.checks import check_str
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import StreamingStructure
@@ -254,6 +254,77 @@ def po(
 
 
 __all__ += ["po"]
+
+
+def html(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An HTML document as a stream; the file is read up to its first unit by this call."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().stream_html(
+        filepath, source_locale, target_locale, **options
+    )
+
+
+def idml(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """An IDML package as a stream; the package is opened by this call."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ))
+    return _importers().stream_idml(
+        filepath, source_locale, target_locale, **options
+    )
+
+
+def json_i18n(
+    filepath: str,
+    source_locale: str = "",
+    target_locale: str | None = None,
+    target_filepath: str | None = None,
+    target_filepaths: Any = None,
+    *,
+    include_tags: bool = False,
+    tag_syntax: TagSyntax = TagSyntax.NATIVE,
+    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Any = None,
+) -> StreamingStructure:
+    """A JSON i18n catalogue as a stream; the file is opened by this call."""
+    options = check_document_arguments(filepath, source_locale, target_locale, (
+        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
+        placeholder_syntaxes,
+    ), target_filepath)
+    return _importers().stream_json_i18n(
+        filepath, source_locale, target_locale, target_filepath, target_filepaths, **options
+    )
+
+
+__all__ += ["html", "json_i18n", "idml"]
 
 
 from tesra._routes.office import public_office_function  # noqa: E402

@@ -23,7 +23,7 @@ from tesra._routes.tmx import check_tmx_arguments
 
 __all__ = [
     "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",
-    "xlsx", "po",
+    "xlsx", "po", "html", "idml", "json_i18n", "docx", "pptx",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -37,6 +37,11 @@ tesra_json = _parse_async.tesra_json
 tmx = _parse_async.tmx
 xliff = _parse_async.xliff
 po = _parse_async.po
+html = _parse_async.html
+idml = _parse_async.idml
+json_i18n = _parse_async.json_i18n
+docx = _parse_async.docx
+pptx = _parse_async.pptx
 
 
 def to_dict(

@@ -1,6 +1,6 @@
 """Regeneration: an original document rewritten with a document's translations.
 
-One blocking and one asynchronous entry per original format. XLIFF 1.2,
+One blocking and one asynchronous entry per original format. XLIFF,
 TMX, PO, CSV and XLSX originals are rewritten here, record by record, each
 record finding its unit under the id the format's reader gave it; JSON
 i18n, HTML, IDML, DOCX and PPTX are handed to those formats' writers. Every
@@ -127,7 +127,7 @@ def _located(word: str, module: str, function: str, doc: str) -> tuple[Any, Any]
 
 regen_xliff, regen_xliff_async = _located(
     "xliff", "interchange", "regen_xliff_file",
-    "Regenerate an XLIFF 1.2 original with the document's targets.",
+    "Regenerate an XLIFF (1.2 or 2) original with the document's targets.",
 )
 regen_tmx, regen_tmx_async = _located(
     "tmx", "interchange", "regen_tmx_file",

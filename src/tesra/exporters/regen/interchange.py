@@ -1,8 +1,9 @@
-"""XLIFF 1.2 and TMX originals regenerated with a document's translations.
+"""XLIFF and TMX originals regenerated with a document's translations.
 
-Both ride on the streaming record rewrite: every ``trans-unit`` (XLIFF) or
-``tu`` (TMX) is handed over whole, its target replaced, and written back;
-everything else is carried over. The unit id of each record is the one the
+Both ride on the streaming record rewrite: every ``trans-unit`` (XLIFF 1.2),
+``unit`` (XLIFF 2, one reader unit per segment) or ``tu`` (TMX) is handed
+over whole, its targets replaced, and written back; everything else is
+carried over. The unit id of each record is the one the
 format's reader gave it: the reader itself runs over the original beside the
 rewrite, one reader unit per record, so ids for records without an id,
 repeated ids and the like are never worked out a second time here.
@@ -17,12 +18,13 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
 from tesra.data.targets import close_iterator
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite, xml_error
+from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
@@ -98,23 +100,52 @@ def _inline_placeholder(tie: Any, namespace: str | None) -> Any:
     return element
 
 
+def _role(tie: Any) -> str:
+    return str(getattr(tie.type, "value", tie.type)).rpartition(".")[2]
+
+
 def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> None:
+    """Fill ``element`` with the parts (text, and inline codes from ``tag_map``), or ``value``.
+
+    A code pair written as one element around its content (``g``, ``pc``,
+    ``mrk``: the open and the close code carry the same element name) is
+    rebuilt as that element holding the parts between them; other codes
+    (``bpt``/``ept``, ``x``, ``ph`` …) are elements of their own.
+    """
     tail = element.tail
     for child in list(element):
         element.remove(child)
     element.text = None
     namespace = etree.QName(element).namespace
-    last = None
+    closing = {
+        tie.pair_id: tie.original_name for tie in tag_map.values() if _role(tie) == "close"
+    }
+    parent, last = element, None
+    # (parent, last child, pair id) of every wrapping element open at this point
+    opened: list[tuple[Any, Any, Any]] = []
     count = 0
     for part in parts or ():
         count += 1
         if type(part) is TextPart:
-            last = _append_text(element, last, part.value)
+            last = _append_text(parent, last, part.value)
         elif type(part) is CodePart:
             tie = tag_map.get(part.ref)
-            if tie is not None:
-                last = _inline_placeholder(tie, namespace)
-                element.append(last)
+            if tie is None:
+                continue
+            role = _role(tie)
+            if role == "close" and opened and opened[-1][2] == tie.pair_id:
+                wrapper = parent
+                parent, last, _ = opened.pop()
+                last = wrapper
+                continue
+            code = _inline_placeholder(tie, namespace)
+            parent.append(code)
+            if role == "open" and tie.pair_id and closing.get(tie.pair_id) == tie.original_name:
+                code.text = None
+                opened.append((parent, code, tie.pair_id))
+                parent, last = code, None
+            else:
+                last = code
         else:
             raise TypeError(f"segment part must be a TextPart or CodePart; got {type(part).__name__}")
     if count == 0:
@@ -136,6 +167,13 @@ def _target_parts(unit: Data | None, locale: str | None) -> Any:
     if unit is not None and unit.tags is not None:
         return unit.tags.target_parts
     return ()
+
+
+def _check_payload(replacement: str, unit: Data | None, locale: str | None, label: str, path: str) -> None:
+    check_xml_text(replacement, label, path)
+    for part in _target_parts(unit, locale) or ():
+        if type(part) is TextPart:
+            check_xml_text(part.value, label, path)
 
 
 def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
@@ -191,6 +229,38 @@ def regen_xliff_file(
         _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
+    except UnicodeEncodeError as error:
+        raise encode_error(path_text(output_path), error) from None
+
+
+def _xliff_version(source_path: str) -> str:
+    extractor = XliffExtractor(source_path)
+    extractor._initialize_from_file()
+    try:
+        return str(extractor.extensions.get("xliff_version", extractor.version or "1.2"))
+    finally:
+        extractor.close()
+
+
+class _XliffLookup:
+    """The unit of each record (or segment) the reader gave, found in the document.
+
+    A file split by target locale is read as one unit per source unit, kept
+    under the id of its first copy: a later copy whose own id the document
+    lacks finds its translations there.
+    """
+
+    def __init__(self, document: Structure, provider: UnitProvider) -> None:
+        self._provider = provider
+        self._first_of_identity: dict[bytes, str] = {}
+        self.legacy = legacy_target_locale(document)
+
+    def unit(self, unit_id: str, read_unit: Data, locale: str | None) -> Data | None:
+        unit = self._provider.get(unit_id, locale)
+        first = self._first_of_identity.setdefault(_identity_digest(read_unit), unit_id)
+        if unit is None and first != unit_id:
+            unit = self._provider.get(first, locale)
+        return unit
 
 
 def _regen_xliff(
@@ -198,22 +268,13 @@ def _regen_xliff(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     check_regular_file(source_path)
-    extractor = XliffExtractor(source_path)
-    extractor._initialize_from_file()
-    try:
-        version = str(extractor.extensions.get("xliff_version", extractor.version or "1.2"))
-        if version.startswith("2"):
-            raise ValueError(
-                f"XLIFF file {shown(source_path)} is XLIFF {version}: only XLIFF 1.2 originals "
-                "can be regenerated"
-            )
-    finally:
-        extractor.close()
+    version = _xliff_version(source_path)
+    if version.startswith("2"):
+        _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+        return
     reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
-    legacy = legacy_target_locale(document)
     files: list[tuple[int, str | None]] = []
     file_count = [0]
-    first_of_identity: dict[bytes, str] = {}
 
     def start_element(element: Any) -> None:
         if local_name(element.tag) == "file":
@@ -225,6 +286,7 @@ def _regen_xliff(
             files.pop()
 
     with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        lookup = _XliffLookup(document, provider)
 
         def rewrite_unit(trans_unit: Any) -> None:
             if not files:
@@ -237,20 +299,67 @@ def _regen_xliff(
                 locale = file_locale
             else:
                 locale = document.target_locale
-            unit = provider.get(unit_id, locale)
-            # A file split by target locale is read as one unit per source
-            # unit, kept under the id of its first copy: a later copy whose
-            # own id the document lacks finds its translations there.
-            first = first_of_identity.setdefault(_identity_digest(read_unit), unit_id)
-            if unit is None and first != unit_id:
-                unit = provider.get(first, locale)
-            replacement = replacement_for_unit(unit, locale, legacy)
+            unit = lookup.unit(unit_id, read_unit, locale)
+            replacement = replacement_for_unit(unit, locale, lookup.legacy)
             if replacement is not None:
+                _check_payload(replacement, unit, locale, "XLIFF", source_path)
                 _replace_xliff_target(trans_unit, unit, replacement, locale)
 
         try:
             stream_xml_rewrite(
                 source_path, output_path, record_name="trans-unit", rewrite_record=rewrite_unit,
+                on_start=start_element, on_end=end_element, cancellation=cancellation,
+            )
+        finally:
+            reader.close()
+
+
+def _regen_xliff2(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
+    and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
+    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
+    files: list[int] = []
+    file_count = [0]
+    document_locale: list[str | None] = [None]
+
+    def start_element(element: Any) -> None:
+        name = local_name(element.tag)
+        if name == "xliff":
+            document_locale[0] = element.get("trgLang") or None
+        elif name == "file":
+            files.append(file_count[0])
+            file_count[0] += 1
+
+    def end_element(element: Any) -> None:
+        if local_name(element.tag) == "file" and files:
+            files.pop()
+
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        lookup = _XliffLookup(document, provider)
+
+        def rewrite_unit(unit_element: Any) -> None:
+            if not files:
+                return
+            number = str(files[-1])
+            raw_id = unit_element.get("id", "")
+            locale = target_locale or document_locale[0] or document.target_locale
+            for segment in element_children(unit_element, "segment"):
+                unit_id, read_unit = reader.next(raw_id, number)
+                segment_id = segment.get("id")
+                if segment_id and read_unit.extensions.get("segment_id", segment_id) != segment_id:
+                    raise reader._mismatch()
+                unit = lookup.unit(unit_id, read_unit, locale)
+                replacement = replacement_for_unit(unit, locale, lookup.legacy)
+                if replacement is not None:
+                    _check_payload(replacement, unit, locale, "XLIFF", source_path)
+                    _replace_xliff_target(segment, unit, replacement, locale)
+
+        try:
+            stream_xml_rewrite(
+                source_path, output_path, record_name="unit", rewrite_record=rewrite_unit,
                 on_start=start_element, on_end=end_element, cancellation=cancellation,
             )
         finally:
@@ -276,6 +385,8 @@ def regen_tmx_file(
         _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
+    except UnicodeEncodeError as error:
+        raise encode_error(path_text(output_path), error) from None
 
 
 def _regen_tmx(
@@ -285,13 +396,17 @@ def _regen_tmx(
     check_regular_file(source_path)
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
-    source_locale = document.source_locale or None
     legacy = legacy_target_locale(document)
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
 
             def rewrite_unit(tu: Any) -> None:
                 unit_id, _ = reader.next(tu.get("tuid", ""))
+                # A document that names no source locale still must not have
+                # its translation written over the source segments: the
+                # original's own source language (read with its header) tells
+                # which variant holds the source.
+                source_locale = document.source_locale or extractor.source_locale or None
                 for tuv in element_children(tu, "tuv"):
                     lang = _xml_lang(tuv)
                     if same_locale(lang, source_locale):
@@ -304,6 +419,7 @@ def _regen_tmx(
                         continue
                     seg = find_child(tuv, "seg")
                     if seg is not None:
+                        check_xml_text(replacement, "TMX", source_path)
                         _replace_xml_payload(seg, replacement, (), {})
 
             stream_xml_rewrite(

@@ -17,10 +17,12 @@ from __future__ import annotations
 
 import codecs
 import io
+import json
 import re
 from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
@@ -137,8 +139,18 @@ class _ReaderEntries:
 
     def __init__(self, path: str) -> None:
         self._path = path
-        self._items = iter_native_po_records(open_native_po_reader(path, None, None, "source"))
+        self._reader = open_native_po_reader(path, None, None, "source")
+        self._items = iter_native_po_records(self._reader)
         self._ahead: tuple[str, Data] | None = None
+
+    def language(self) -> str | None:
+        """The catalogue's own language (its header's "Language"), once the header has been read."""
+        try:
+            metadata = json.loads(self._reader.extensions.get("po_metadata_json") or "{}")
+        except ValueError:
+            return None
+        language = metadata.get("Language") if type(metadata) is dict else None
+        return language.strip() or None if type(language) is str else None
 
     def _peek(self) -> tuple[str, Data] | None:
         if self._ahead is None:
@@ -180,8 +192,15 @@ class _Rewrite:
         self.reader = reader
         self.locale = locale
         self.legacy = legacy_target_locale(document)
+        self._locale_known = locale is not None
 
     def replacement(self, unit_id: str) -> str | None:
+        if not self._locale_known:
+            # Asked for no locale, of a document of none selected: the
+            # catalogue's own language, so that a unit's only target of
+            # another language never lands in it.
+            self.locale = self.reader.language()
+            self._locale_known = True
         unit = self.provider.get(unit_id, self.locale)
         return replacement_for_unit(unit, self.locale, self.legacy)
 
@@ -210,6 +229,24 @@ class _Rewrite:
         return updated
 
 
+def _directive_of(line: str) -> str:
+    """A line with an obsolete entry's "#~" mark taken off, and its leading space."""
+    stripped = line.lstrip()
+    if stripped.startswith("#~"):
+        stripped = stripped[2:].lstrip()
+    return stripped
+
+
+def _ends_entry(has_msgstr: bool, line: str) -> bool:
+    """Whether ``line`` begins a new entry although no blank line came before it.
+
+    gettext reads entries that follow each other without a blank line: once
+    an entry has its msgstr, a line that neither continues a string nor adds
+    another msgstr (a comment, msgctxt, msgid) belongs to the next entry.
+    """
+    return has_msgstr and not _directive_of(line).startswith(('"', "msgstr"))
+
+
 def _write_block(out: TextIO, rewrite: _Rewrite, block: list[str]) -> None:
     if block:
         out.write("".join(rewrite.block(block)))
@@ -224,31 +261,46 @@ def regen_po_file(
     check_regular_file(source_path)
     reader = _ReaderEntries(source_path)
     try:
-        with atomic_output_path(
-            output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
-        ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-            rewrite = _Rewrite(document, provider, reader, locale)
-            with open_regular_file(source_path) as raw:
-                if raw.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8:
-                    out.write("\ufeff")
-                else:
-                    raw.seek(0)
-                text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
-                _rewrite_lines(text, out, rewrite, cancellation, source_path)
-            reader.finish()
+        _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
+    except UnicodeEncodeError as error:
+        raise encode_error(path_text(output_path), error) from None
     finally:
         reader.close()
+
+
+def _regen_po(
+    document: Structure, source_path: str, output_path: object, reader: _ReaderEntries,
+    locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> None:
+    with atomic_output_path(
+        output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
+    ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        rewrite = _Rewrite(document, provider, reader, locale)
+        with open_regular_file(source_path) as raw:
+            if raw.read(len(codecs.BOM_UTF8)) == codecs.BOM_UTF8:
+                out.write("\ufeff")
+            else:
+                raw.seek(0)
+            text = io.TextIOWrapper(raw, encoding="utf-8", newline="")
+            _rewrite_lines(text, out, rewrite, cancellation, source_path)
+        reader.finish()
 
 
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
     block: list[str] = []
     size = 0
+    has_msgstr = False
     try:
         # Lines keep their own ends (LF, CR LF or CR); a line is read no
         # further than the block limit, which it then breaks.
         while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
             raise_if_cancelled(cancellation)
             if line.strip():
+                if _ends_entry(has_msgstr, line):
+                    _write_block(out, rewrite, block)
+                    block = []
+                    size = 0
+                has_msgstr = _directive_of(line).startswith("msgstr") or (has_msgstr and bool(block))
                 size += len(line)
                 if size > _MAX_PO_BLOCK_CHARACTERS:
                     raise ValueError("PO entry exceeds its regeneration size limit")
@@ -257,6 +309,7 @@ def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any,
             _write_block(out, rewrite, block)
             block = []
             size = 0
+            has_msgstr = False
             out.write(line)
         _write_block(out, rewrite, block)
     except UnicodeDecodeError as error:

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import functools
 import pickle
+from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
@@ -106,11 +107,16 @@ def replacement_for_unit(
     return unit.target
 
 
+def _plain_source(unit: Data) -> str:
+    return prepare_export_data(unit, resolve_placeholders=True).source
+
+
 class UnitProvider:
     """Export-ready units by id over a whole or a streamed document (a scoped resource)."""
 
     __slots__ = (
-        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool",
+        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
+        "_last_raw", "_last_source",
     )
 
     def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
@@ -124,6 +130,11 @@ class UnitProvider:
         self._last_id = ""
         self._last_unit: Data | None = None
         self._spool: SqliteSpool | None = None
+        self._copies = 0
+        # The unit last taken straight from the stream, unspooled, until
+        # another is taken: a search for another copy of its id spools it.
+        self._last_raw: tuple[str, Data] | None = None
+        self._last_source: Data | str = ""
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -146,6 +157,7 @@ class UnitProvider:
         prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
         self._last_id = unit_id
         self._last_unit = prepared
+        self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
 
     def get(self, unit_id: str, locale: str | None = None) -> Data | None:
@@ -169,7 +181,50 @@ class UnitProvider:
             self.close()
             raise
 
+    @property
+    def last_source(self) -> str:
+        """The source text of the unit last handed out, its placeholders resolved (the text a
+        reader read), whatever the placeholder policy of the units handed out."""
+        last = self._last_source
+        if type(last) is Data:
+            last = self._last_source = _plain_source(last)
+        return last  # type: ignore[return-value]
+
+    def find_copy(self, unit_id: str, source: str) -> Data | None:
+        """Another unit of ``unit_id`` in a streamed document, the first whose source is ``source``.
+
+        A streamed reader gives a repeated id as often as it is repeated
+        (a whole document keeps the later copies apart under "id#n"): the
+        copies already read wait in the spool, and the stream is read ahead
+        for the others. A whole document has no copies: None.
+        """
+        if type(self._document) is BaseStructure:
+            return None
+        try:
+            passed = self._last_raw
+            if passed is not None and passed[0] == unit_id:
+                self._last_raw = None
+                self._spool_unit(*passed)
+            for raw in self._spooled_copies(unit_id):
+                if _plain_source(raw) == source:
+                    return self._prepared(unit_id, raw)
+            items = self._items
+            if items is None:
+                return None
+            for item in items:
+                found_id, unit = check_extract_item(item)
+                self._spool_unit(found_id, unit)
+                if found_id == unit_id and _plain_source(unit) == source:
+                    return self._prepared(unit_id, unit)
+            self._items = None
+            close_iterator(items)
+            return None
+        except BaseException:
+            self.close()
+            raise
+
     def _from_stream(self, unit_id: str) -> Data | None:
+        self._last_raw = None
         spooled = self._spooled(unit_id)
         if spooled is not None:
             return self._prepared(unit_id, spooled)
@@ -179,7 +234,9 @@ class UnitProvider:
         for item in items:
             found_id, unit = check_extract_item(item)
             if found_id == unit_id:
-                return self._prepared(unit_id, unit)
+                prepared = self._prepared(unit_id, unit)
+                self._last_raw = (unit_id, unit)
+                return prepared
             self._spool_unit(found_id, unit)
         # The stream is used up; the units it held wait in the spool.
         self._items = None
@@ -190,18 +247,33 @@ class UnitProvider:
         if self._spool is None:
             return None
         row = self._spool.connection.execute(
-            "SELECT unit FROM units WHERE id = ?", (unit_id,)
+            "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
         ).fetchone()
         return None if row is None else pickle.loads(row[0])
+
+    def _spooled_copies(self, unit_id: str) -> Iterator[Data]:
+        if self._spool is None:
+            return
+        rows = self._spool.connection.execute(
+            "SELECT unit FROM units WHERE id = ? ORDER BY copy", (unit_id,)
+        ).fetchall()
+        for row in rows:
+            yield pickle.loads(row[0])
 
     def _spool_unit(self, unit_id: str, unit: Data) -> None:
         if self._spool is None:
             self._spool = SqliteSpool(
                 _SPOOL_PREFIX, "units.sqlite3",
-                ("CREATE TABLE units (id TEXT PRIMARY KEY, unit BLOB NOT NULL) WITHOUT ROWID",),
+                (
+                    "CREATE TABLE units (id TEXT NOT NULL, copy INTEGER NOT NULL, unit BLOB NOT NULL,"
+                    " PRIMARY KEY (id, copy)) WITHOUT ROWID",
+                ),
             )
-        # The first unit of an id wins, as it does on a lookup in stream order.
+            self._copies = 0
+        # Every copy of a repeated id is kept; a lookup by id alone gets the
+        # first, as it does in stream order.
+        self._copies += 1
         self._spool.connection.execute(
-            "INSERT OR IGNORE INTO units (id, unit) VALUES (?, ?)",
-            (unit_id, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL)),
+            "INSERT INTO units (id, copy, unit) VALUES (?, ?, ?)",
+            (unit_id, self._copies, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL)),
         )

@@ -17,6 +17,7 @@ from collections.abc import Sequence
 from typing import Any
 
 from tesra.core.checks import path_text
+from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
@@ -110,19 +111,24 @@ class TableLookup:
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
-        unit = self.provider.get(unit_id, locale)
+        provider = self.provider
+        unit = provider.get(unit_id, locale)
         source_column = self.layout.source_column
         source = text[source_column] if 0 <= source_column < len(text) else ""
-        if unit is None or not unit.source or not source or unit.source == source:
+        if unit is None or not source or provider.last_source in ("", source):
             return unit
-        # A repeated id whose row holds another source was read as "id#n".
+        # A repeated id whose row holds another source: in a stream, another
+        # copy of the id; in a whole document, the copy kept as "id#n".
+        copy = provider.find_copy(unit_id, source)
+        if copy is not None:
+            return copy
         for number in range(2, _MAX_REPEATED_ID_SUFFIX + 2):
-            candidate = self.provider.get(f"{unit_id}#{number}", locale)
+            candidate = provider.get(f"{unit_id}#{number}", locale)
             if candidate is None:
                 break
-            if candidate.source == source:
+            if provider.last_source == source:
                 return candidate
-        return self.provider.get(unit_id, locale)
+        return provider.get(unit_id, locale)
 
     def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
         """(column, text) for each target column the row's unit translates."""
@@ -152,6 +158,18 @@ def regen_csv_file(
     source_path = path_text(original_filepath)
     options = import_options(option_values)
     line_end = _record_end(source_path)
+    try:
+        _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
+                   resolve_placeholders, source_locale)
+    except UnicodeEncodeError as error:
+        raise encode_error(path_text(output_path), error) from None
+
+
+def _regen_csv(
+    document: Structure, source_path: str, output_path: object, options: TabularImportOptions,
+    line_end: str, target_locale: str | None, cancellation: Any, resolve_placeholders: bool,
+    source_locale: str,
+) -> None:
     with atomic_output_path(
         output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
     ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:

@@ -21,12 +21,15 @@ from typing import IO, Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
+from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, stream_xml_rewrite_stream, xml_error
+from tesra.exporters.regen.xml_rewrite import (
+    XML_NS, check_xml_text, stream_xml_rewrite_stream,
+)
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import check_member_name, open_member
@@ -50,7 +53,6 @@ _ZIP64_MEMBER_BYTES = 2000000000
 Structure = BaseStructure | StreamingStructure
 
 _LETTERS_RE = re.compile(r"[A-Za-z]+")
-_XML_INCOMPATIBLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
 _EDGE_SPACE = re.compile(r"^\s|\s$")
 
 
@@ -104,11 +106,7 @@ def _ensure_cell(row: Any, column: int, row_number: int) -> Any:
 def _set_inline_string(cell: Any, value: str, path: str) -> None:
     if len(value) > _MAX_CELL_CHARACTERS:
         raise ValueError(f"XLSX replacement exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
-    if _XML_INCOMPATIBLE.search(value):
-        raise ValueError(
-            f"XLSX replacement for {shown(path)} holds a character a workbook cannot carry: "
-            f"{shown(_XML_INCOMPATIBLE.search(value).group(0))}"  # type: ignore[union-attr]
-        )
+    check_xml_text(value, _LABEL, path)
     tail = cell.tail
     reference, style = cell.get("r"), cell.get("s")
     cell.clear()
@@ -229,6 +227,17 @@ def regen_xlsx_file(
 ) -> None:
     source_path = path_text(original_filepath)
     options = import_options(option_values)
+    try:
+        _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
+                    resolve_placeholders, source_locale)
+    except UnicodeEncodeError as error:
+        raise encode_error(path_text(output_path), error) from None
+
+
+def _regen_xlsx(
+    document: Structure, source_path: str, output_path: object, options: Any, target_locale: str | None,
+    cancellation: Any, resolve_placeholders: bool, source_locale: str,
+) -> None:
     rows = iter_sheet_rows(source_path, options)
     try:
         raise_if_cancelled(cancellation)

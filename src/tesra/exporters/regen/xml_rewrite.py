@@ -24,15 +24,16 @@ from typing import IO, Any
 from lxml import etree
 
 from tesra.core.checks import check_str, path_text, shown
+from tesra.core.errors import xml_error
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.tmx.xml_utils import clear_element, local_name
 
 __all__ = [
     "XML_NS",
+    "check_xml_text",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
-    "xml_error",
 ]
 
 XML_NS = "http://www.w3.org/XML/1998/namespace"
@@ -57,9 +58,18 @@ _ENCODING_RE = re.compile(r"""encoding\s*=\s*["']([A-Za-z0-9._:-]+)["']""")
 Element = Any
 
 
-def xml_error(path: object, error: BaseException) -> ValueError:
-    """A parser's error on ``path`` as the ValueError a caller sees."""
-    return ValueError(f"XML file {shown(path_text(path))} cannot be read: {error}")
+# Characters no XML 1.0 document can hold, lone surrogates included.
+_XML_INCOMPATIBLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+
+
+def check_xml_text(value: str, label: str, path: str) -> None:
+    """Refuse a replacement text that XML cannot hold, naming the original it was meant for."""
+    found = _XML_INCOMPATIBLE.search(value)
+    if found is not None:
+        raise ValueError(
+            f"{label} replacement for {shown(path)} holds a character XML cannot carry: "
+            f"{shown(found.group(0))}"
+        )
 
 
 # -- the original's look ------------------------------------------------------
@@ -208,7 +218,8 @@ def _write_frame_text(writer: Any, frame: _Frame) -> None:
 
 
 def _attribute_characters(element: Element) -> int:
-    return sum(len(name) + len(value) for name, value in element.attrib.items())
+    attributes = element.attrib
+    return sum(map(len, attributes.keys())) + sum(map(len, attributes.values()))
 
 
 def stream_xml_rewrite(
@@ -267,22 +278,32 @@ def stream_xml_rewrite_stream(
 
     with etree.xmlfile(output, encoding="utf-8", buffered=False, close=False) as writer:
         for event, node in events:
-            raise_if_cancelled(cancellation)
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
             if pending is not None and depth == 0:
                 if pending.tail is not None:
                     writer.write(pending.tail)
                 clear_element(pending)
                 pending = None
             if depth > 0:
+                # Inside a record (the hot path): count, and test the limits only
+                # when a count has grown past one.
                 if event == "start":
                     depth += 1
                     elements += 1
-                    characters += _attribute_characters(node)
-                    check_record()
+                    if node.attrib:
+                        characters += _attribute_characters(node)
+                    if elements > _MAX_XML_RECORD_ELEMENTS or characters > _MAX_XML_RECORD_CHARACTERS:
+                        check_record()
                     continue
                 if event == "end":
-                    characters += len(node.text or "") + len(node.tail or "")
-                    check_record()
+                    text, tail = node.text, node.tail
+                    if text is not None:
+                        characters += len(text)
+                    if tail is not None:
+                        characters += len(tail)
+                    if characters > _MAX_XML_RECORD_CHARACTERS:
+                        check_record()
                     depth -= 1
                     if depth:
                         continue

@@ -14,7 +14,7 @@ from collections.abc import Callable
 from typing import Any, TypeAlias
 
 from tesra.core.forwarding import checked, forwarder
-from tesra.core.write_arguments import WRITE_CHECKS
+from tesra.core.write_arguments import WRITE_CHECKS, document_reader
 from tesra.core.write_signatures import WRITERS
 from tesra.data.structure import BaseStructure, StreamingStructure, handed_over
 from tesra.parse.write import async_, regen
@@ -41,16 +41,16 @@ def _engine_first(output_format: str, stub: Callable[..., Any], function: str) -
         document = arguments["document"]
         # A TMX stream carries no header date or origin (the document reader's
         # do), which the engine's TMX to TMX conversion would keep.
-        if (type(document) is StreamingStructure and arguments["resolve_placeholders"]
-                and not (output_format == "tmx" and document.extensions.get("input_format") == "tmx")):
-            bridge = importlib.import_module("tesra.parsers.interchange")
-            with handed_over(document):
+        with handed_over(document):
+            if (type(document) is StreamingStructure and arguments["resolve_placeholders"]
+                    and not (output_format == "tmx" and document.extensions.get("input_format") == "tmx")):
+                bridge = importlib.import_module("tesra.parsers.interchange")
                 if bridge.try_native_interchange_export(
                     document, arguments["filepath"], output_format,
                     group_by_resource=arguments.get("group_by_resource", False),
                 ) is not None:
                     return None
-        return getattr(importlib.import_module("tesra.exporters"), function)(*args, **kwargs)
+            return getattr(importlib.import_module("tesra.exporters"), function)(*args, **kwargs)
 
     forward.__signature__ = signature  # type: ignore[attr-defined]
     forward.__doc__ = stub.__doc__
@@ -63,6 +63,8 @@ for _name in ("csv", "xlsx", "tmx", "xliff", "html", "po", "json", "json_i18n", 
     if _name in ("tmx", "xliff"):
         globals()[_name] = _engine_first(_name, _stub, _function)
     else:
-        globals()[_name] = forwarder("tesra.exporters", _function, WRITE_CHECKS, _name)(_stub)
+        globals()[_name] = forwarder(
+            "tesra.exporters", _function, WRITE_CHECKS, _name, scope=document_reader,
+        )(_stub)
     globals()[_name].__module__ = __name__
 del _name, _stub, _module, _function, _returns

@@ -10,7 +10,7 @@ from __future__ import annotations
 from typing import TypeAlias
 
 from tesra.core.forwarding import async_forwarder
-from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
+from tesra.core.write_arguments import WRITE_CHECKS, check_office_result, document_reader
 from tesra.core.write_signatures import WRITERS
 from tesra.data.structure import BaseStructure, StreamingStructure
 
@@ -22,7 +22,7 @@ for _name in __all__:
     _stub, _module, _function, _returns = WRITERS[_name]
     globals()[_name] = async_forwarder(
         "tesra.exporters", _function + "_async", WRITE_CHECKS,
-        check_office_result if _returns else None, _name,
+        check_office_result if _returns else None, _name, scope=document_reader,
     )(_stub)
     globals()[_name].__module__ = __name__
 del _name, _stub, _module, _function, _returns

@@ -29,6 +29,7 @@ from typing import Any, Protocol, TypeAlias
 from lxml import etree
 
 from tesra.core.checks import check_optional_str, check_str
+from tesra.core.errors import content_error
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -38,7 +39,9 @@ from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
 from tesra.types.content import TagSyntax
 
-__all__ = ["HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element"]
+__all__ = [
+    "HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element", "check_html_complete",
+]
 
 ExtractItem: TypeAlias = tuple[str, Data]
 RawExtractItem: TypeAlias = tuple[str, Data]
@@ -88,6 +91,28 @@ def iterparse_html(source: Any) -> Iterator[tuple[str, Any]]:
         source, events=("start", "end"), html=True, recover=True, no_network=True,
         huge_tree=False, remove_comments=False, remove_pis=False,
     )
+
+
+# Faults after which libxml2 has dropped part of the document without
+# stopping: a fatal error ends the parse early (a document nested deeper than
+# the parser's limit, a text node longer than its limit), and a resource limit
+# empties an over-long attribute value. Both lose text, so neither is
+# recovered from quietly.
+_LOSSY_ERRORS = frozenset({
+    etree.ErrorTypes.ERR_RESOURCE_LIMIT, etree.ErrorTypes.ERR_NO_MEMORY, etree.ErrorTypes.ERR_NAME_TOO_LONG,
+})
+_PARSER_HINTS = (", use XML_PARSE_HUGE", ", try XML_PARSE_HUGE")
+
+
+def check_html_complete(error_log: Any, label: object) -> None:
+    """Raise a ``ValueError`` naming ``label`` when the parser's log shows
+    that it read the document only in part."""
+    for entry in error_log:
+        if entry.level == etree.ErrorLevels.FATAL or entry.type in _LOSSY_ERRORS:
+            message = entry.message
+            for hint in _PARSER_HINTS:
+                message = message.partition(hint)[0]
+            raise content_error(label, f"HTML exceeds the parser's limits at line {entry.line}: {message}")
 
 
 def is_element(node: Any) -> bool:
@@ -211,7 +236,8 @@ class HtmlExtractor(DocumentExtractor):
         item_ordinals: dict[Any, int] = {}
         body_pending = 0  # body items in the spool, all waiting for the open outermost block
         with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
-            for event, element in iterparse_html(source):
+            events = iterparse_html(source)
+            for event, element in events:
                 tag = self._tag_name(element)
                 if event == "start":
                     if tag == "html":
@@ -283,6 +309,7 @@ class HtmlExtractor(DocumentExtractor):
                     for prefix, unit in _closing(ready):
                         yield f"{prefix}:{index}", unit
                         index += 1
+            check_html_complete(events.error_log, self._source_label())
             if not head_emitted:
                 for prefix, unit in _closing(spool.pop_head()):
                     yield f"{prefix}:{index}", unit
@@ -422,14 +449,18 @@ class HtmlExtractor(DocumentExtractor):
         if block_ancestor is not None:
             if parent is None:
                 return
-            if tail:
-                previous = element.getprevious()
-                if previous is not None:
-                    previous.tail = (previous.tail or "") + tail
-                else:
-                    parent.text = (parent.text or "") + tail
             element.clear()
-            parent.remove(element)
+            if tail:
+                # The tail stays in its place as the tail of an empty comment,
+                # which every element function skips while keeping its tail:
+                # the block reads it as part of the text before it. Joining it
+                # to that text here instead would copy the text again for each
+                # released child, quadratic in a block with many of them.
+                marker = etree.Comment()
+                marker.tail = tail
+                parent.replace(element, marker)
+            else:
+                parent.remove(element)
             return
         element.clear()
         element.tail = tail

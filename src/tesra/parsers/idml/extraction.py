@@ -42,6 +42,8 @@ __all__ = [
     "range_text",
     "range_style",
     "open_idml_package",
+    "check_story_prolog",
+    "own_nodes",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -100,6 +102,15 @@ def open_idml_package(path: str) -> tuple[BoundedZipFile, tuple[zipfile.ZipInfo,
     return archive, tuple(archive.infolist())
 
 
+def check_story_prolog(element: Any, label: str) -> None:
+    """Refuse a story with a document type declaration. IDML stories have
+    none; one that declares entities would have its references left
+    unexpanded, the text around them dropped on reading and undefined
+    references written back."""
+    if element.getroottree().docinfo.doctype:
+        raise ValueError(f"IDML Story has a document type declaration: {label}")
+
+
 class _BoundedStoryReader:
     """A story member's bytes, refused once more than ``limit`` would be read."""
 
@@ -130,24 +141,42 @@ def _is_paragraph(node: Any) -> bool:
 
 
 def paragraph_ranges(psr: Any) -> list[Any]:
-    """The character ranges that are direct children of a paragraph, in order."""
-    return [child for child in psr if local_name(child.tag) == _RANGE]
+    """The character ranges of a paragraph, in order: its direct children and
+    those that structure elements between them wrap (a tagged document puts
+    its ranges inside ``XMLElement`` children of the paragraph). Never a range
+    inside a range, nor a range of a paragraph nested in this one."""
+    found: list[Any] = []
+    _collect_ranges(psr, found)
+    return found
 
 
-def _own_nodes(element: Any) -> Iterator[Any]:
+def _collect_ranges(element: Any, found: list[Any]) -> None:
+    # A story may nest elements deeper than the interpreter's recursion
+    # limit: walked with a stack of its own, in document order.
+    stack = list(reversed(element))
+    while stack:
+        child = stack.pop()
+        name = local_name(child.tag)
+        if name == _RANGE:
+            found.append(child)
+        elif name and name != _PARAGRAPH:
+            stack.extend(reversed(child))
+
+
+def own_nodes(element: Any) -> Iterator[Any]:
     """``element`` and its descendants in document order, without the
     paragraphs nested in it (their text is theirs, not the element's)."""
-    yield element
-    for child in element:
-        if _is_paragraph(child):
-            continue
-        yield from _own_nodes(child)
+    stack = [element]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(child for child in reversed(node) if not _is_paragraph(child))
 
 
 def range_text(element: Any) -> str:
     """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
     pieces = []
-    for node in _own_nodes(element):
+    for node in own_nodes(element):
         name = local_name(node.tag)
         if name == "Content":
             if node.text:
@@ -215,6 +244,8 @@ class IdmlExtractor(DocumentExtractor):
             paragraph_index = 0
             processed = 0
             for _event, element in iterparse_safe(reader, ("end",), "{*}" + _PARAGRAPH):
+                if not processed:
+                    check_story_prolog(element, info.filename)
                 processed += 1
                 result = self._extract_paragraph(element, name, info.filename, paragraph_index)
                 if result is not None:

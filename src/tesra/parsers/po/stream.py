@@ -122,8 +122,12 @@ def decode_po_string(value: str) -> str:
     value = value.strip(_WHITE_SPACE)
     if not value.startswith('"'):
         raise ValueError(f"Invalid PO string literal: {shown(value)}")
-    if len(value) >= 2 and value[-1] == '"' and _QUOTE_OR_BACKSLASH.search(value, 1).start() == len(value) - 1:
+    last = len(value) - 1
+    if last > 0 and value.find('"', 1) == last and value.find("\\", 1) < 0:
         return value[1:-1]
+    # Most escaped texts are one literal of one-character escapes only.
+    if _SIMPLE_LITERAL.fullmatch(value) is not None:
+        return _unescape_simple(value[1:-1])
     out: list[str] = []
     position = 0
     while True:
@@ -136,6 +140,22 @@ def decode_po_string(value: str) -> str:
 
 
 _QUOTE_OR_BACKSLASH = re.compile(r'["\\]')
+_SIMPLE_LITERAL = re.compile(r'"[^"\\]*(?:\\[abfnrtv\\"][^"\\]*)*"')
+_SIMPLE_REPLACEMENTS = tuple(("\\" + marker, text) for marker, text in _ESCAPES.items() if marker != "\\")
+
+
+def _unescape_simple(body: str) -> str:
+    """The text of a literal's body whose escapes are all one character.
+    Escaped backslashes are cut out first (left to right, as escapes are
+    read): every backslash left then starts an escape of its own."""
+    if "\\\\" in body:
+        return "\\".join(map(_unescape_simple, body.split("\\\\")))
+    for escape, text in _SIMPLE_REPLACEMENTS:
+        if escape in body:
+            body = body.replace(escape, text)
+    return body
+
+
 _WHITE_RUN = re.compile(f"[{_WHITE_SPACE}]*")
 
 
@@ -258,13 +278,25 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             data = pending + chunk if pending else chunk
             if not data:
                 return
-            pieces = data.splitlines(keepends=True)
             # The last piece may go on in the next read (a CR may be the
             # first half of a CR LF); at the end of the input it is a line.
-            pending = pieces.pop() if chunk and pieces[-1][-1:] != b"\n" else b""
+            pieces: list[bytes] | None = None
+            if b"\r" in data:
+                pieces = data.splitlines(keepends=True)
+                pending = pieces.pop() if chunk and pieces[-1][-1:] != b"\n" else b""
+            else:
+                pending = data[data.rfind(b"\n") + 1 :] if chunk else b""
             if len(pending) > _MAX_PO_LINE_BYTES + 3:
                 raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
-            for raw in pieces:
+            block = data[: len(data) - len(pending)]
+            lines = _whole_lines(block, number) if pieces is None else None
+            if lines is not None:
+                number += len(lines)
+                yield from lines
+                if not chunk:
+                    return
+                continue
+            for raw in block.splitlines(keepends=True) if pieces is None else pieces:
                 content = raw.rstrip(b"\r\n")  # one line end: splitlines cut at the first
                 if len(content) > _MAX_PO_LINE_BYTES:
                     raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
@@ -278,6 +310,31 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
                 yield text, len(raw)
             if not chunk:
                 return
+
+
+def _whole_lines(block: bytes, number: int) -> list[tuple[str, int]] | None:
+    """The lines of ``block`` (line feeds only; line ``number`` first)
+    decoded at once, when they need none of the care of one line at a time:
+    none can be near the length limit, no byte-order mark is to be dropped,
+    and the whole is valid UTF-8. None otherwise."""
+    if not block:
+        return []
+    if len(block) > _MAX_PO_LINE_BYTES or (number == 1 and block.startswith(_BOM)):
+        return None
+    try:
+        text = block.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    lines = text.split("\n")
+    if block.endswith(b"\n"):
+        lines.pop()  # nothing follows the last line end
+    if len(text) == len(block):  # ASCII: a character is a byte
+        sizes = [len(line) + 1 for line in lines]
+    else:
+        sizes = [len(raw) + 1 for raw in block.split(b"\n")]
+    if not block.endswith(b"\n"):
+        sizes[-1] -= 1  # the last line of the input, without a line end
+    return list(zip(lines, sizes))
 
 
 # --- entry fields ------------------------------------------------------------------
@@ -323,14 +380,6 @@ def _append_field(entry: _PoEntryBuilder, field_kind: int, plural_index: int, va
         entry.msgstr_plural.setdefault(plural_index, []).append(value)
     else:
         raise ValueError("PO continuation appears before a field")
-
-
-def _keyword_value(line: str, keyword: str) -> str | None:
-    """The text after ``keyword`` when white space follows it."""
-    size = len(keyword)
-    if len(line) > size and line.startswith(keyword) and line[size] in _WHITE_SPACE:
-        return line[size:].lstrip(_WHITE_SPACE)
-    return None
 
 
 def _plural_field(line: str) -> tuple[int, str] | None:
@@ -582,17 +631,20 @@ _FIELD_ATTRIBUTES = {
 
 def _keyword_line(line: str) -> tuple[int, int, str] | None:
     """(field kind, plural index, value) of a keyword line, or None."""
-    if line.startswith("msgid"):
-        keyword, kind = ("msgid_plural", _Field.MSGID_PLURAL) if line.startswith("msgid_plural") else (
-            "msgid", _Field.MSGID)
-    elif line.startswith("msgstr"):
-        if line.startswith("msgstr["):
-            plural = _plural_field(line)
-            return None if plural is None else (_Field.MSGSTR_PLURAL, plural[0], plural[1])
-        keyword, kind = "msgstr", _Field.MSGSTR
-    elif line.startswith("msgctxt"):
-        keyword, kind = "msgctxt", _Field.MSGCTXT
-    else:
-        return None
-    value = _keyword_value(line, keyword)
-    return None if value is None else (kind, 0, value)
+    match = _KEYWORD.match(line)
+    if match is not None:
+        return _KEYWORD_KINDS[match.group(1)], 0, line[match.end() :]
+    if line.startswith("msgstr["):
+        plural = _plural_field(line)
+        return None if plural is None else (_Field.MSGSTR_PLURAL, plural[0], plural[1])
+    return None
+
+
+# A keyword is followed by white space, then its value.
+_KEYWORD = re.compile(f"(msgctxt|msgid_plural|msgid|msgstr)[{_WHITE_SPACE}]+")
+_KEYWORD_KINDS = {
+    "msgctxt": _Field.MSGCTXT,
+    "msgid": _Field.MSGID,
+    "msgid_plural": _Field.MSGID_PLURAL,
+    "msgstr": _Field.MSGSTR,
+}

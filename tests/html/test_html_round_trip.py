@@ -1,0 +1,105 @@
+"""Real-world shaped pages read, translated, written and read again: every
+translation in place under the same id, and the written page parses cleanly."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+
+import pytest
+from lxml import etree
+
+from tesra import parse
+
+PAGES = pathlib.Path(__file__).parent / "pages"
+
+
+def _page(tmp_path, name: str, encoding: str) -> str:
+    path = tmp_path / f"{encoding}-{name}"
+    path.write_bytes((PAGES / name).read_text(encoding="utf-8").encode(encoding))
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "name, encoding",
+    # The blog page declares windows-1252 in a http-equiv meta element: its
+    # bytes in that encoding and, with the declaration lying, in UTF-8.
+    [("blog.html", "windows-1252"), ("blog.html", "utf-8"), ("fragment.html", "utf-8"), ("xhtml.html", "utf-8")],
+)
+def test_translations_come_back_in_place(name, encoding, tmp_path):
+    source = _page(tmp_path, name, encoding)
+    document = parse.html(source, "en", "de", progress=False)
+    assert len(document.data) > 2
+    for unit in document.data.values():
+        unit.target = f"«{unit.source}»"
+    output = str(tmp_path / "out.html")
+    parse.write.html(document, output, source)
+    again = parse.html(output, progress=False)
+    assert list(again.data) == list(document.data)
+    assert {k: u.source for k, u in again.data.items()} == {k: u.target for k, u in document.data.items()}
+    parser = etree.HTMLParser(recover=True, no_network=True)
+    etree.parse(output, parser)
+    assert list(parser.error_log) == []
+    written = pathlib.Path(output).read_text(encoding="utf-8")
+    assert written.count("<!DOCTYPE html>") == written.count("<!DOCTYPE") == 1
+    assert 'lang="de"' in written
+
+
+def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text("<body><p>See <b>the</b> <img src='c.png' alt='cup'> and <img src='d.png'> here</p></body>")
+    document = parse.html(str(source), "en", "de", progress=False)
+    assert list(document.data) == ["html:p:0", "html:img.alt:1"]
+    document.data["html:p:0"].target = document.data["html:p:0"].source.replace("See", "Siehe")
+    document.data["html:img.alt:1"].target = "Tasse"
+    output = tmp_path / "out.html"
+    parse.write.html(document, str(output), str(source))
+    written = output.read_text(encoding="utf-8")
+    assert re.findall(r"<img [^>]*>", written) == ['<img src="c.png" alt="Tasse">', '<img src="d.png">']
+    assert "Siehe <b>" in written or "Siehe <strong>" in written
+    assert [u.source for u in parse.html(str(output), progress=False).data.values()] == [
+        document.data["html:p:0"].target, "Tasse",
+    ]
+
+
+@pytest.mark.parametrize("with_source", [True, False])
+def test_inline_elements_keep_their_names_and_unsafe_attributes_still_go(with_source, tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text(
+        "<body><p>A <a href='javascript:alert(1)' onclick='x()' style='color:red' title='say \"hi\" &amp; more'>link</a>"
+        " <i>it</i> <span style='color:red' class='k'>s</span> <b @click='x'>v</b><br></p></body>"
+    )
+    document = parse.html(str(source), "en", "de", progress=False)
+    (unit,) = document.data.values()
+    unit.target = unit.source
+    output = tmp_path / "out.html"
+    parse.write.html(document, str(output), str(source) if with_source else None)
+    written = output.read_text(encoding="utf-8")
+    assert (
+        '<p>A <a title="say &quot;hi&quot; &amp; more">link</a> <i>it</i> <span class="k">s</span> <b>v</b><br></p>'
+        in written
+    )
+
+
+def test_a_page_written_over_its_own_source_or_through_a_link(tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text("<body><p>one</p><p>two</p></body>", encoding="utf-8")
+    document = parse.html(str(source), "en", "de", progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source.upper()
+    parse.write.html(document, str(source), str(source))
+    assert [u.source for u in parse.html(str(source), progress=False).data.values()] == ["ONE", "TWO"]
+    # A link at the output is replaced, never followed.
+    original = tmp_path / "original.html"
+    original.write_text("<body><p>one</p><p>two</p></body>", encoding="utf-8")
+    link = tmp_path / "link.html"
+    link.symlink_to(original)
+    parse.write.html(document, str(link), str(original))
+    assert not link.is_symlink() and original.read_text(encoding="utf-8") == "<body><p>one</p><p>two</p></body>"
+    fifo = tmp_path / "fifo.html"
+    os.mkfifo(fifo)
+    for output, source_html in ((str(tmp_path / "x.html"), str(fifo)), (str(fifo), str(original))):
+        with pytest.raises(OSError):
+            parse.write.html(document, output, source_html)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.html", "link.html", "original.html", "page.html"]
