@@ -260,28 +260,37 @@ std::size_t count_entries(const char* dir) {
   return n;
 }
 
-std::size_t count_lines(const char* path) {
-  std::ifstream in(path);
+// Mappings of files that have no name (the registry's files are unnamed).
+std::size_t count_unnamed_file_mappings() {
+  std::ifstream in("/proc/self/maps");
   std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
+  for (std::string line; std::getline(in, line);) n += line.ends_with(" (deleted)") ? 1 : 0;
   return n;
 }
 
-TEST(UnitIdRegistry, GrowthAndDropReleaseEveryFileAndMapping) {
-  // The disk table maps nothing; its two files are its only descriptors.
+// The disk table maps nothing; its files (texts and entries, and the slots
+// when they are kept in a file) are its only descriptors.
+class FilesOfTheDiskTable : public testing::TestWithParam<std::pair<std::uint64_t, std::size_t>> {};
+
+TEST_P(FilesOfTheDiskTable, GrowthAndDropReleaseEveryFile) {
   const std::size_t fds = count_entries("/proc/self/fd");
-  const std::size_t maps = count_lines("/proc/self/maps");
+  const std::size_t maps = count_unnamed_file_mappings();
   {
     UnitIdRegistryOptions options;
     options.max_memory_entries = 0;
+    options.max_memory_slots = GetParam().first;
     UnitIdRegistry ids(std::move(options));
     for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), 2);
     ASSERT_EQ(ids.disk_capacity(), 8192u);  // grown three times
-    EXPECT_EQ(count_entries("/proc/self/fd"), fds + 2);
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds + GetParam().second);
+    EXPECT_EQ(count_unnamed_file_mappings(), maps);
   }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(count_lines("/proc/self/maps"), maps);
 }
+
+INSTANTIATE_TEST_SUITE_P(SlotsInMemoryOrInAFile, FilesOfTheDiskTable,
+                         testing::Values(std::pair<std::uint64_t, std::size_t>{UnitIdRegistryOptions{}.max_memory_slots, 2},
+                                         std::pair<std::uint64_t, std::size_t>{0, 3}));
 
 TEST(SipHash13, MatchesReferenceValues) {
   // Reference: the host interpreter's SipHash-1-3 of bytes under a zero key.
