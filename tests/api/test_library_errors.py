@@ -58,7 +58,7 @@ MANY_ATTRIBUTES = 120_000
     [
         # The native reader's precise account of a malformed file, not "could not detect".
         ("mismatch.tmx", TMX_HEAD + '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
-         "^invalid XML: end tag </tmx> does not match start tag <tu>$"),
+         "^invalid XML in '.*mismatch.tmx': end tag </tmx> does not match start tag <tu>$"),
         ("entity.xlf", xliff("a &undeclared; b"),
          "^invalid XML in '.*entity.xlf': Entity 'undeclared' not defined \\(line 2, column \\d+\\)$"),
         ("deep.tmx", tmx("<hi>" * 3000 + "a" + "</hi>" * 3000),

@@ -146,9 +146,10 @@ def test_close_failure_replaces_the_read_failure():
 
 def test_open_native_reader_passes_arguments_in_order(monkeypatch):
     seen = []
-    fake = SimpleNamespace(Reader=lambda *args: seen.append(args) or "reader")
+    reader = SimpleNamespace(version="1.4")
+    fake = SimpleNamespace(Reader=lambda *args: seen.append(args) or reader)
     monkeypatch.setattr(interchange, "_native_module", lambda: fake)
-    assert open_native_reader("a.tmx", "tmx", "en", None, "text") == "reader"
+    assert open_native_reader("a.tmx", "tmx", "en", None, "text").version == "1.4"
     assert seen == [("a.tmx", "tmx", "en", None, "text")]
     with pytest.raises(TypeError):
         open_native_reader(Path("a.tmx"), "tmx")

@@ -33,6 +33,7 @@ from tesra.exporters import tmx as tmx_module
 from tesra.exporters.tmx import (
     _build_seg,
     _export_tmx,
+    _seg_markup,
     export_tmx,
     export_tmx_async,
     export_tmx_from_json,
@@ -73,7 +74,11 @@ def tie(code_id, tie_type, order, pair_id=None, **fields) -> TieData:
 
 
 def seg_xml(text, parts, tag_map) -> str:
-    return etree.tostring(_build_seg(text, parts, tag_map), encoding="unicode")
+    """The segment as the element builder serialises it; the string renderer
+    must give the very same markup."""
+    built = etree.tostring(_build_seg(text, parts, tag_map), encoding="unicode")
+    assert _seg_markup(text, parts, tag_map, None) == built
+    return built
 
 
 # -- document frame and header ---------------------------------------------------------
@@ -292,6 +297,48 @@ def test_containers_nest_text_codes_and_tails():
         '<seg>one <hi x="1">two<ph x="2" type="br.standalone">&lt;tesra id="br"/&gt;</ph>three</hi>'
         " four</seg>"
     )
+
+
+@pytest.mark.parametrize(
+    ("text", "parts", "tag_map"),
+    [
+        pytest.param(  # empty containers close themselves; an empty text run is content
+            "", [CodePart("h1"), CodePart("h2"), CodePart("s1"), TextPart(""), CodePart("s2")],
+            {"h1": tie("h1", TieType.CUSTOM_OPEN, 0, "h", original_name="hi"),
+             "h2": tie("h2", TieType.CUSTOM_CLOSE, 1, "h", original_name="hi"),
+             "s1": tie("s1", TieType.CUSTOM_OPEN, 2, "s", original_name="sub"),
+             "s2": tie("s2", TieType.CUSTOM_CLOSE, 3, "s", original_name="sub")},
+            id="empty-containers",
+        ),
+        pytest.param(  # codes of their own name without text, with empty text, with specials
+            "a&b", [CodePart("c0"), TextPart("a&b"), CodePart("c1"), CodePart("c2")],
+            {"c0": tie("c0", TieType.CUSTOM_STANDALONE, 0, original_name="ph", attributes={"x": 'q"\t\n\r<&>'}),
+             "c1": tie("c1", TieType.CUSTOM_STANDALONE, 1, original_name="it", attributes={"pos": "begin"},
+                       original_text=""),
+             "c2": tie("c2", TieType.CUSTOM_STANDALONE, 2, original_name="ut", original_text="<x>\r&amp;")},
+            id="empty-and-escaped",
+        ),
+        pytest.param(  # only codes: the seg has no text of its own
+            "", [CodePart("b1"), CodePart("b2")],
+            {"b1": tie("b1", TieType.B_OPEN, 0, "p"), "b2": tie("b2", TieType.B_CLOSE, 1, "p")},
+            id="codes-only",
+        ),
+        pytest.param(  # a missing code leaves the plain text; a nested container with a stored i
+            "one two", [TextPart("one "), CodePart("h1"), TextPart("two"), CodePart("gone"), CodePart("h2")],
+            {"h1": tie("h1", TieType.CUSTOM_OPEN, 0, "h", original_name="hi", attributes={"i": "4", "x": "1"}),
+             "h2": tie("h2", TieType.CUSTOM_CLOSE, 1, "h", original_name="hi")},
+            id="missing-code",
+        ),
+    ],
+)
+def test_both_segment_renderers_agree(text, parts, tag_map):
+    seg_xml(text, parts, tag_map)
+
+
+@pytest.mark.parametrize("name", ["xml:space", "{urn:x}a", "1a", "n\u00e4me"])
+def test_attribute_names_the_renderer_does_not_judge_go_to_the_builder(name):
+    tag_map = {"c": tie("c", TieType.CUSTOM_STANDALONE, 0, original_name="ph", attributes={name: "v"})}
+    assert _seg_markup("", [CodePart("c")], tag_map, None) is None
 
 
 def test_codes_read_from_tmx_are_written_back_by_their_own_name():
@@ -561,10 +608,19 @@ def test_the_write_api_routes_tmx_here(tmp_path):
     assert tesra.parse.tmx(str(path)).data["u"].targets["de"].text == "t"
 
 
-def test_hostile_text_fails_cleanly(tmp_path):
+@pytest.mark.parametrize(
+    ("units", "where"),
+    [
+        ({"u": Data(source="bell \x07")}, ", unit 'u'"),
+        ({"a": Data(source="ok"), "b": Data(source="s", target="\ufffe")}, ", unit 'b'"),
+        ({"c": Data(source="s", comments=[Comment(context="nul \x00")])}, ", unit 'c'"),
+    ],
+)
+def test_hostile_text_fails_cleanly(tmp_path, units, where):
     path = tmp_path / "out.tmx"
-    with pytest.raises(ValueError):
-        export_tmx(document({"u": Data(source="bell \x07")}), path)
+    with pytest.raises(ValueError) as error:
+        export_tmx(document(units), path)
+    assert str(error.value) == f"{str(path)!r}{where}: text holds a character XML 1.0 does not allow"
     assert not path.exists() and leftovers(tmp_path) == []
 
 

@@ -106,3 +106,25 @@ def test_missing_source_never_creates_target(tmp_path):
     with pytest.raises(FileNotFoundError):
         native.convert_interchange(str(tmp_path / "none.tmx"), str(target), "tmx", "xliff", "en", "de")
     assert not target.exists()
+
+
+NO_TGTLANG = (
+    '<tmx version="1.4"><header srclang="en" creationtool="t" creationtoolversion="1" datatype="plaintext"'
+    ' segtype="sentence" adminlang="en" o-tmf="x"/><body>'
+    '<tu tuid="0"><tuv xml:lang="en"><seg>alone</seg></tuv></tu>'
+    '<tu tuid="1"><tuv xml:lang="en"><seg>a</seg></tuv><tuv xml:lang="FR-fr"><seg>b</seg></tuv></tu>'
+    "</body></tmx>"
+)
+
+
+@pytest.mark.parametrize("road", ["stream", "parse", "native"])
+def test_po_from_a_tmx_without_tgtlang_names_the_language_of_its_targets(write, tmp_path, road):
+    import tesra
+
+    source = str(write("in.tmx", NO_TGTLANG))
+    out = tmp_path / "out.po"
+    if road == "native":
+        native.convert_interchange(source, str(out), "tmx", "po")
+    else:
+        getattr(tesra, road).file(source).export.po(str(out))
+    assert '"Language: fr-FR\\n"' in out.read_text(encoding="utf-8")

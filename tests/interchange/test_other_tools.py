@@ -219,10 +219,8 @@ def test_conversions_read_back_the_same_units(
     _tool_check(out)
     back = parse.file(str(out))
     assert _units(back) == units
-    # A streamed TMX names its target languages only as its units come, after
-    # a catalogue's header is out: such a PO has no Language line.
-    unnamed = suffix == ".po" and source.suffix == ".tmx" and convert.__name__ == "stream_export"
-    assert back.target_locale == (None if unnamed else "fr-FR")
+    # A TMX names its target language only in its units: every road finds it.
+    assert back.target_locale == "fr-FR"
 
 
 @pytest.mark.parametrize("convert", ["tmx_to_xliff", "tmx_to_tmx"])

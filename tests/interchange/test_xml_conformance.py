@@ -119,10 +119,44 @@ def test_namespace_ill_formed_documents_are_refused_like_lxml(write, tmp_path, a
         etree.fromstring(body.encode())
     path = write("ns.tmx", body)
     for read in (parse.file, Tesra.parse, lambda p: units(stream.file(p))):
-        with pytest.raises(ValueError, match=message):
-            read(str(path))
-    with pytest.raises(ValueError, match=message):
-        importers.convert_tmx_to_xliff(str(path), str(tmp_path / "out.xlf"))
+        refused_naming_file(lambda: read(str(path)), path, message)
+    refused_naming_file(lambda: importers.convert_tmx_to_xliff(str(path), str(tmp_path / "out.xlf")), path, message)
+
+
+def refused_naming_file(call, path, message):
+    with pytest.raises(ValueError, match=message) as caught:
+        call()
+    assert repr(str(path)) in str(caught.value) or str(caught.value).startswith(str(path))
+    return str(caught.value).replace(str(path), "")
+
+
+MALFORMED = [
+    ("cut.tmx", '<tmx version="1.4"><header srclang="en"/><body><tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
+     "end tag </tmx> does not match start tag <tu>"),
+    ("decl.tmx", '<?xml version="1.0" encoding=""UTF-8"?>\n<tmx version="1.4"><header srclang="en"/><body>'
+     '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tu></body></tmx>', "malformed XML declaration"),
+    ("cut.xlf", '<xliff version="1.2"><file original="f" source-language="en" target-language="de"><body>'
+     '<trans-unit id="1"><source>a</source></body></file></xliff>', "trans-unit"),
+]
+
+
+@pytest.mark.parametrize("name, body, message", MALFORMED)
+def test_engine_faults_name_the_file_on_every_public_road(write, tmp_path, name, body, message):
+    path = write(name, body)
+    kind = "tmx" if name.endswith(".tmx") else "xliff"
+    roads = [
+        parse.file, Tesra.parse, lambda p: units(stream.file(p)),
+        lambda p: stream.file(p).export.po(str(tmp_path / "out.po")),
+        lambda p: stream.file(p).export.tmx(str(tmp_path / "out.tmx")),
+        getattr(importers, f"import_{kind}"),
+    ]
+    if kind == "tmx":
+        roads.append(lambda p: importers.convert_tmx_to_xliff(p, str(tmp_path / "out.xlf")))
+    for read in roads:
+        # The source is at fault, never the output the road was writing.
+        message_error = refused_naming_file(lambda: read(str(path)), path, message)
+        assert "out." not in message_error
+    assert not any(tmp_path.glob("out.*"))
 
 
 @pytest.mark.parametrize("version", ["3.0", "", "1.x"])
@@ -134,8 +168,7 @@ def test_unknown_xliff_versions_are_refused_on_every_road(write, tmp_path, versi
     )
     message = f'unsupported XLIFF version "{version}"'
     for read in (parse.file, Tesra.parse, lambda p: units(stream.file(p)), importers.import_xliff):
-        with pytest.raises(ValueError, match=message):
-            read(str(path))
+        refused_naming_file(lambda: read(str(path)), path, message)
     for output in ("tmx", "po"):
         with pytest.raises(ValueError, match=message):
             native.convert_interchange(str(path), str(tmp_path / f"out.{output}"), "xliff", output)

@@ -51,9 +51,11 @@ EXPECTED = (
 )
 
 
-# With both languages given, the header (metadata, comments, flags) is kept.
-@pytest.mark.parametrize(("languages", "language"), [((), ""), (("en", "de"), '"Language: de\\n"\n')])
-def test_tmx_to_po(tmp_path, languages, language):
+# The header (metadata, comments, flags) is kept; a file whose header names
+# no target language still has one in its units.
+@pytest.mark.parametrize("languages", [(), ("en", "de")])
+def test_tmx_to_po(tmp_path, languages):
+    language = '"Language: de\\n"\n'
     source = tmp_path / "in.tmx"
     source.write_text(TMX, encoding="utf-8")
     target = tmp_path / "out.po"

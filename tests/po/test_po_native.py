@@ -288,3 +288,35 @@ def test_export_arguments_and_os_errors(tmp_path):
     assert (tmp_path / "x.po").read_text() == (
         'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
         '"Content-Transfer-Encoding: 8bit\\n"\n\n')
+
+
+PLURAL_WITHOUT_HEADER = (
+    'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
+    'msgid "one form"\nmsgid_plural "forms"\nmsgstr[0] "eine"\n\n'
+    'msgid "plain"\nmsgstr "schlicht"\n'
+)
+
+
+@pytest.mark.parametrize("road", ["native", "host", "via-xliff", "stream-via-xliff"])
+def test_plural_catalogue_without_plural_forms_gets_gettext_default(tmp_path, road):
+    # Neither a locale nor a header tells the rule: the writers still give
+    # the compiler a Plural-Forms header and every plural entry its forms.
+    import tesra
+
+    source = tmp_path / "in.po"
+    source.write_text(PLURAL_WITHOUT_HEADER, encoding="utf-8")
+    out = tmp_path / "out.po"
+    if road == "native":
+        assert native.export_base_po(native.materialize_po(str(source)), str(out)) == 3
+    elif road == "host":
+        tesra.parse.file(str(source)).export.po(str(out))
+    else:
+        tesra.parse.file(str(source)).export.xliff(str(tmp_path / "mid.xlf"))
+        read = tesra.stream.file if road.startswith("stream") else tesra.parse.file
+        read(str(tmp_path / "mid.xlf")).export.po(str(out))
+    text = out.read_text(encoding="utf-8")
+    assert '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"' in text
+    assert 'msgstr[0] "eine"\nmsgstr[1] ""\n' in text
+    msgfmt_check(out)
+    units = {unit.source: unit for unit in tesra.parse.file(str(out)).data.values()}
+    assert "Datei" in repr(units) and "Dateien" in repr(units) and "schlicht" in repr(units)

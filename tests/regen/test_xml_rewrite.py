@@ -129,3 +129,12 @@ def test_entities_are_not_expanded(tmp_path):
     text = '<!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]><r><rec>&e;</rec></r>'
     output = rewrite(tmp_path, text, "rec")
     assert "root:" not in output.read_text()
+
+
+@pytest.mark.parametrize("inner", [
+    "x" * 10_000_001,  # one text node beyond the XML library's default limit
+    "<a>" * 300 + "deep" + "</a>" * 300,  # deeper than its default depth limit
+], ids=["long-text", "deep"])
+def test_files_the_readers_take_are_rewritten(tmp_path, inner):
+    output = rewrite(tmp_path, f"<r><rec>{inner}</rec></r>", "rec")
+    assert output.read_text("utf-8").rstrip("\n") == f"<r><rec>{inner}</rec></r>"

@@ -28,6 +28,7 @@ from tesra.data.structure import (
 )
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters import xliff as xliff_module
+from tesra.io.unique_ids import UniqueIds
 from tesra.exporters.xliff import (
     XLIFF_NS,
     _export_xliff,
@@ -245,11 +246,16 @@ def test_trans_unit_ids_are_unique_and_non_empty_per_file(tmp_path):
         assert ids == ["a", "a#2", "k3", "a#2#2", "tu-5", "k3#2"]
 
 
-def test_trans_unit_ids_stay_unique_after_spilling_to_disk(tmp_path, monkeypatch, no_leftover_spools):
+@pytest.mark.parametrize("streaming", [True, False], ids=["streamed-spills", "in-memory-keeps-its-ids"])
+def test_trans_unit_ids_stay_unique_beyond_the_memory_bound(tmp_path, monkeypatch, no_leftover_spools, streaming):
     monkeypatch.setattr(xliff_module, "_ID_MEMORY_COUNT", 2)
+    spills = []
+    monkeypatch.setattr(UniqueIds, "_spill", lambda self, spill=UniqueIds._spill: spills.append(1) or spill(self))
     units = {f"k{n}": Data(source=str(n), extensions={"unit_id": "x" if n % 2 else f"y{n}"}) for n in range(8)}
-    ids = [tu.split('"')[1] for tu in trans_units(written(tmp_path, doc(units)))]
+    ids = [tu.split('"')[1] for tu in trans_units(written(tmp_path, doc(units, streaming=streaming)))]
     assert ids == ["y0", "x", "y2", "x#2", "y4", "x#3", "y6", "x#4"]
+    # A document held in memory already holds its ids: they never go to disk.
+    assert bool(spills) is streaming
 
 
 @pytest.mark.parametrize(
@@ -428,12 +434,14 @@ def control_character_items():
 
 
 @pytest.mark.parametrize(
-    "items, error", [(failing_items, OSError), (control_character_items, ValueError)]
+    "items, error, message",
+    [(failing_items, OSError, "disk gone"),
+     (control_character_items, ValueError, "unit 'u2': text holds a character XML 1.0 does not allow")],
 )
-def test_error_mid_stream_keeps_previous_file(tmp_path, items, error):
+def test_error_mid_stream_keeps_previous_file(tmp_path, items, error, message):
     path = tmp_path / "out.xlf"
     path.write_text("previous")
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         export_xliff(StreamingStructure(source_locale="en", target_locale="de", items=items()), path)
     assert path.read_text() == "previous"
     assert [p.name for p in tmp_path.iterdir()] == ["out.xlf"]

@@ -17,12 +17,13 @@ from typing import Any, TypeAlias
 from tqdm import tqdm
 
 from tesra.core.arguments import projection_options
-from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.checks import check_bool, check_str, expected_type_error, shown
 from tesra.core.locale_tags import locale_entry
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
+from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -391,3 +392,25 @@ def _check_route(filepath: object, progress: object, options: tuple) -> dict[str
     if progress is not _NO_PROGRESS:
         check_bool(progress)
     return projection_options(*options)
+
+
+# The bytes read to find the first element of an XML file.
+_ROOT_PEEK_BYTES = 4096
+
+
+def validate_xml_root(filepath: str, expected: str) -> None:
+    """Refuse ``filepath`` unless its first element is ``expected`` (its
+    head decoded from UTF-16 where a byte-order mark says so)."""
+    check_str(filepath)
+    check_str(expected)
+    with open(filepath, "rb") as handle:
+        head = handle.read(_ROOT_PEEK_BYTES)
+    try:
+        head = xml_head_as_utf8(head)
+    except ValueError as exc:
+        raise ValueError(f"{exc}: {shown(filepath)}") from None
+    found = peek_root_name(head)
+    if found != expected:
+        raise ValueError(
+            f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"
+        )

@@ -6,8 +6,8 @@ come from ``tesra._routes.common``. The routes do no TMX parsing of their own:
 units come from ``TmxExtractor`` or ``extract_tmx_parallel``, or, for a
 blocking read without progress display, from the native materialisation.
 
-Every route first checks that the file's first element is ``tmx`` (the
-root check is shared with the XLIFF routes).
+Every route first checks that the file's first element is ``tmx``
+(``common.validate_xml_root``).
 """
 
 from __future__ import annotations
@@ -25,7 +25,6 @@ from tesra.core.checks import (
     check_optional_str,
     check_str,
     expected_type_error,
-    shown,
 )
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -34,7 +33,6 @@ from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
@@ -56,8 +54,6 @@ __all__ = [
 
 ExtractItem: TypeAlias = tuple[str, Data]
 TmxBatch: TypeAlias = list[ExtractItem]
-
-_ROOT_PEEK_BYTES = 4096
 
 
 # --- argument checks ----------------------------------------------------------
@@ -94,25 +90,6 @@ def check_tmx_arguments(
     names = ("include_tags", "tag_syntax", "unsupported_tags", "runtime_placeholders",
              "inline_placeholders", "placeholder_syntaxes")
     return dict(zip(names, projection))
-
-
-# --- the root check -------------------------------------------------------------
-
-
-def _validate_xml_root(filepath: str, expected: str) -> None:
-    check_str(filepath)
-    check_str(expected)
-    with open(filepath, "rb") as handle:
-        head = handle.read(_ROOT_PEEK_BYTES)
-    try:
-        head = xml_head_as_utf8(head)
-    except ValueError as exc:
-        raise ValueError(f"{exc}: {shown(filepath)}") from None
-    found = peek_root_name(head)
-    if found != expected:
-        raise ValueError(
-            f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"
-        )
 
 
 # --- building documents -----------------------------------------------------------
@@ -165,7 +142,7 @@ def _parallel_source(
     mode: TmxParseMode, options: TmxParallelOptions | None, projection: dict[str, Any],
 ) -> tuple[TmxExtractor, Iterator[ExtractItem]]:
     """The header-settled extractor and the pool-projected pairs of a TMX file."""
-    _validate_xml_root(filepath, "tmx")
+    common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
@@ -208,7 +185,7 @@ def import_tmx(
         placeholder_syntaxes,
     ))
     check_bool(progress)
-    _validate_xml_root(filepath, "tmx")
+    common.validate_xml_root(filepath, "tmx")
     if not progress:
         # The engine projects the placeholders of the units as it builds them.
         projector = native_projector(
@@ -284,7 +261,7 @@ def stream_tmx(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    _validate_xml_root(filepath, "tmx")
+    common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
@@ -357,7 +334,7 @@ def import_tmx_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    _validate_xml_root(filepath, "tmx")
+    common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     return extractor.extract_async(**projection)
 
@@ -403,7 +380,7 @@ def import_tmx_batches_async(
         placeholder_syntaxes,
     ))
     check_int(batch_size)
-    _validate_xml_root(filepath, "tmx")
+    common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
 
     def factory() -> Iterator[TmxBatch]:

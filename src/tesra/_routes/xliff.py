@@ -16,7 +16,6 @@ from collections.abc import Iterator
 from typing import Any
 
 from tesra._routes import common
-from tesra._routes.tmx import _validate_xml_root
 from tesra.core.checks import check_bool, check_str
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -106,7 +105,7 @@ def import_xliff(
     check_bool(progress)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    _validate_xml_root(filepath, "xliff")
+    common.validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     # With the progress display or without, the same road: the engine
     # builds the plain units, each unit is projected as it comes.
@@ -139,7 +138,7 @@ def stream_xliff(
     check_str(filepath)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    _validate_xml_root(filepath, "xliff")
+    common.validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
     extractor._initialize_from_file()
     try:
@@ -176,5 +175,5 @@ def import_xliff_async(
     check_str(filepath)
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
-    _validate_xml_root(filepath, "xliff")
+    common.validate_xml_root(filepath, "xliff")
     return XliffExtractor(filepath).extract_async(**options)

@@ -23,12 +23,12 @@ from typing import TypeVar
 
 from lxml import etree
 
-from tesra.core.checks import shown
+from tesra.core.checks import path_text, shown
 
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "LIBRARY_CONTENT_ERRORS", "library_error",
-    "translated_errors",
+    "translated_errors", "xml_writer_errors", "named_error", "naming_file",
 ]
 
 T = TypeVar("T")
@@ -177,6 +177,23 @@ def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
         raise library_error(path, exc, unit_id) from exc
 
 
+# What the XML library says, as a bare ValueError, when it is handed a text
+# holding a character XML 1.0 does not allow (a control character, U+FFFE …).
+_XML_TEXT_REFUSED = "All strings must be XML compatible"
+
+
+@contextmanager
+def xml_writer_errors(path: object) -> Iterator[None]:
+    """Tell the XML writer's refusal of a text as ``ValueError`` naming
+    ``path`` and the unit in hand; any other error passes unchanged."""
+    try:
+        yield
+    except ValueError as exc:
+        if not str(exc).startswith(_XML_TEXT_REFUSED):
+            raise
+        raise content_error(path, "text holds a character XML 1.0 does not allow", unit_in_hand()) from exc
+
+
 def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
     """``items`` with the library faults raised while they are read told as
     ``ValueError`` (``library_error``), and a full temporary spool as the
@@ -191,3 +208,39 @@ def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
         close = getattr(items, "close", None)
         if close is not None:
             close()
+
+
+_XML_PREFIX = "invalid XML: "
+# The engine's refusals of a caller's arguments, made before any file is
+# touched: they concern the call, not a file.
+_ARGUMENT_REFUSALS = ("format_name must be ", "mode must be ")
+
+
+def named_error(path: object, exc: ValueError) -> ValueError:
+    """``exc`` (an error of the native engine) naming the file ``path``: as
+    it is when its text names the file already or refuses an argument, else "invalid XML in <path>:
+    <problem>" for a syntax fault and "<path>: <problem>" for the rest."""
+    if isinstance(exc, UnicodeEncodeError):
+        return exc  # its writer tells it with the unit (``encode_error``)
+    if isinstance(exc, UnicodeDecodeError):
+        return decode_error(path, exc)
+    text = str(exc)
+    name = path_text(path)
+    if text.startswith(name) or shown(name) in text or text.startswith(_ARGUMENT_REFUSALS):
+        return exc
+    if text.startswith(_XML_PREFIX):
+        return ValueError(f"invalid XML in {shown(name)}: {text[len(_XML_PREFIX):]}")
+    return content_error(name, text)
+
+
+@contextmanager
+def naming_file(path: object) -> Iterator[None]:
+    """Tell a ``ValueError`` raised inside the block with the file it
+    concerns (``named_error``)."""
+    try:
+        yield
+    except ValueError as exc:
+        named = named_error(path, exc)
+        if named is exc:
+            raise
+        raise named from exc

@@ -41,7 +41,7 @@ from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.messages.plural_rules import gettext_category_indexes, gettext_plural_forms
+from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, gettext_plural_forms
 from tesra.tabular import iter_items
 
 __all__ = ["export_po", "export_po_async"]
@@ -899,6 +899,9 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
+    # A stream whose header names no target language may still hold a single
+    # one in its units: the catalogue's language, as a whole read reports it.
+    seen_locales: set[str] = set()
     with _PoExportSpool(locale) as spool:
         items = iter(_iter_items(document))
         try:
@@ -906,6 +909,8 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
                 for item in items:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = check_extract_item(item)
+                    if locale is None and len(seen_locales) < 2:
+                        seen_locales.update(unit.targets)
                     if _is_gettext_header(unit):
                         header.merge_gettext_header(unit, locale)
                     elif unit.plural is None:
@@ -916,6 +921,21 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
             _close_iterator(items)
         spool.finish()
         raise_if_cancelled(cancellation)
+        rule_locale = locale
+        if locale is None and not document.target_locales and len(seen_locales) == 1:
+            (rule_locale,) = seen_locales
+            header.metadata.setdefault("Language", rule_locale)
+            if "Plural-Forms" not in header.metadata:
+                header.metadata["Plural-Forms"] = gettext_plural_forms(rule_locale)
+        pad_forms = 0
+        if "Plural-Forms" not in header.metadata:
+            # No locale and no header field: compilers refuse plural entries
+            # without one, so the catalogue gets gettext's default, widened
+            # to the longest entry, and every plural entry that many forms.
+            pad_forms = _most_plural_forms(spool, locale, header, cancellation)
+            if pad_forms:
+                pad_forms = max(pad_forms, 2)
+                header.metadata["Plural-Forms"] = default_plural_forms(pad_forms)
         nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
         if nplurals == 0:
             # Every plural translation would be left out of the catalogue.
@@ -925,15 +945,29 @@ def _export_single(document: Structure, path: Path, cancellation: Any) -> None:
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(
-                locale,
+                rule_locale,
                 preserve_gettext_indexes=header.preserve_gettext_indexes,
                 nplurals=nplurals,
                 cancellation=cancellation,
             ):
                 raise_if_cancelled(cancellation)
+                if pad_forms and entry.msgid_plural:
+                    for index in range(pad_forms):
+                        entry.msgstr_plural.setdefault(index, "")
                 output.write(b"\n")
                 _write_utf8(output, _render_entry(entry))
             raise_if_cancelled(cancellation)
+
+
+def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation: Any) -> int:
+    """The most forms a plural entry of the spooled catalogue has (0 without one)."""
+    most = 0
+    for entry in spool.entries(
+        locale, preserve_gettext_indexes=header.preserve_gettext_indexes, nplurals=None, cancellation=cancellation
+    ):
+        if entry.msgid_plural:
+            most = max(most, len(entry.msgstr_plural))
+    return most
 
 
 def _export_po_impl(document: Structure, path: Path, cancellation: Any) -> None:

@@ -9,17 +9,24 @@ writer never has to hold a unit to indent it.
 
 This mapping of header, units, properties, notes and inline codes is the
 reference TMX form of the library; readers state their differences from it.
+
+The engine's own writer (behind the export proxy) is not used here: it takes
+plain units only and writes every file on one line, while this writer's
+layout is what files written before hold, byte for byte. Speed comes from
+rendering each unit as one string of markup instead.
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
+import re
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
+from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -175,7 +182,7 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
     items = iter(_iter_items(document))
     try:
         path = path_text(filepath)
-        with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
+        with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()  # ends with its own line break
                 _write_document(xf, document, items, cancellation, MarkupBatch(xf, handle))
@@ -233,9 +240,16 @@ def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     return {"tuid": value} if value else {}
 
 
+# The summary of a unit without comments, shared: summaries are only read.
+_NO_COMMENTS = _CommentSummary()
+
+
 def _comment_summary(unit: Data) -> _CommentSummary:
+    comments = unit.comments
+    if not comments:
+        return _NO_COMMENTS
     summary = _CommentSummary()
-    for comment in unit.comments:
+    for comment in comments:
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
         origin = comment.origin
@@ -261,31 +275,28 @@ def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
 def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple[str, Any]]:
     """The (type, text) pairs of a unit's ``prop`` elements, in their written order."""
     properties: list[tuple[str, Any]] = []
-
-    def if_present(prop_type: str, value: str | None) -> None:
-        if value:
-            properties.append((prop_type, _text(value)))
-
     if unit.status is not _UNKNOWN:
         properties.append(("x-status", _text(unit.status.value)))
-    previous = unit.previous_context
-    if previous is not None:
-        if_present("x-previous-id", previous.unit_id)
-        if_present("x-previous-source-text", previous.source)
-        if_present("x-previous-target-text", previous.target)
-    following = unit.next_context
-    if following is not None:
-        if_present("x-next-id", following.unit_id)
-        if_present("x-next-source-text", following.source)
-        if_present("x-next-target-text", following.target)
+    for prefix, context in (("x-previous-", unit.previous_context), ("x-next-", unit.next_context)):
+        if context is not None:
+            _add_present(properties, prefix + "id", context.unit_id)
+            _add_present(properties, prefix + "source-text", context.source)
+            _add_present(properties, prefix + "target-text", context.target)
     if comment_summary.project:
         properties.append(("x-project", comment_summary.project))
     if comment_summary.system:
         properties.append(("x-system", comment_summary.system))
-    for key, value in _extension_pairs(unit.extensions):
-        if key.startswith(_PROPERTY_PREFIX):
-            if_present(_property_type(key), value)
+    extensions = unit.extensions
+    if extensions:
+        for key, value in _extension_pairs(extensions):
+            if key.startswith(_PROPERTY_PREFIX):
+                _add_present(properties, _property_type(key), value)
     return properties
+
+
+def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str | None) -> None:
+    if value:
+        properties.append((prop_type, _text(value)))
 
 
 def _unit_notes(unit: Data) -> list:
@@ -417,9 +428,10 @@ def _tu_markup(
     for locale, text, parts, tag_map in tuvs:
         markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">{_SEG_INDENT}')
         if parts:
-            # Inline codes keep the element builder: it numbers and nests them.
-            seg = _build_seg(text, parts, tag_map, unit_id=unit_id)
-            markup.append(etree.tostring(seg, encoding="unicode", with_tail=False))
+            seg = _seg_markup(text, parts, tag_map, unit_id)
+            if seg is None:
+                return None
+            markup.append(seg)
         else:
             markup.append(f"<seg>{escape_text(_text(text))}</seg>")
         markup.append(f"{_CHILD_INDENT}</tuv>")
@@ -479,24 +491,26 @@ def _stored_i(code: TieData) -> str | None:
 
 def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
     """The segment's pair numbers: each pair id once, by ascending order, from 0."""
-    codes = []
+    numbers = _PairNumbers()
+    # Codes without a pair only reserve their number, in any order; pairs
+    # are numbered by the order of their codes.
+    paired = []
     for code in tag_map.values():
         if code is None:
             continue
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.tag_types.TieData", code)
-        codes.append(code)
-    numbers = _PairNumbers()
-    for code in sorted(codes, key=_order_of):
-        pair_id = code.pair_id
-        if pair_id is not None:
-            if pair_id not in numbers:
-                numbers[pair_id] = str(len(numbers))
+        if code.pair_id is not None:
+            paired.append(code)
         else:
             stored = _stored_i(code)
             numbers.reserve(str(code.order) if stored is None else stored)
-    for number in numbers.values():
-        numbers._taken.add(number)
+    if len(paired) > 1:
+        paired.sort(key=_order_of)
+    for code in paired:
+        if code.pair_id not in numbers:
+            numbers[code.pair_id] = str(len(numbers))
+    numbers._taken.update(numbers.values())
     return numbers
 
 
@@ -519,31 +533,79 @@ def _pair_key(code: TieData) -> str:
     return code.pair_id if code.pair_id else code.id
 
 
-def _build_code_element(code: TieData, pair_numbers: Mapping[str, str]) -> etree._Element:
+# A segment is laid out once as a flat list of events, which two renderers
+# share: the element builder (for the writer, whose errors are the final word
+# on what XML may hold) and the string renderer (the fast road for markup the
+# writer would accept as it is). Events:
+#   (_TEXT, text)                       a run of text
+#   (_OPEN, name, attributes)           a container (hi, sub) begins
+#   (_CLOSE, name)                      the innermost container ends
+#   (_CODE, name, attributes, text)     one code element; text None for none
+_TEXT, _OPEN, _CLOSE, _CODE = range(4)
+
+
+def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     name = code.original_name
     tie_type = str(code.type)
     if name in _TMX_CODE_NAMES:
-        element = etree.Element(name)
-        for attribute, value in code.attributes.items():
-            element.set(attribute, value)
-        if "i" in code.attributes:
+        attributes = dict(code.attributes)
+        if "i" in attributes:
+            # Replacing the value keeps the attribute where it stood.
             if code.pair_id is not None:
-                element.set("i", _pair_number(code, pair_numbers))
+                attributes["i"] = _pair_number(code, pair_numbers)
             else:
-                element.set("i", _own_number(element.get("i"), pair_numbers))
-        if code.original_text is not None:
-            element.text = code.original_text
-        return element
+                attributes["i"] = _own_number(attributes["i"], pair_numbers)
+        return (_CODE, name, attributes, code.original_text)
     if _is_open(tie_type):
-        element = etree.Element("bpt", i=_pair_number(code, pair_numbers), type=tie_type)
-        element.text = f'<tesra id="{_pair_key(code)}">'
-    elif _is_close(tie_type):
-        element = etree.Element("ept", i=_pair_number(code, pair_numbers))
-        element.text = "</tesra>"
-    else:
-        element = etree.Element("ph", x=str(code.order), type=tie_type)
-        element.text = f'<tesra id="{code.id}"/>'
-    return element
+        return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type},
+                f'<tesra id="{_pair_key(code)}">')
+    if _is_close(tie_type):
+        return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, "</tesra>")
+    return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
+
+
+def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:
+    """The events of a segment with inline codes (see above)."""
+    parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
+    pair_numbers = _pair_numbers(tag_map)
+    events: list[tuple] = []
+    open_keys: list[str] = []
+    # Runs of text that meet without a code between them are gathered and
+    # told once, so a segment of many runs costs linear time.
+    pending: list[str] = []
+    for part in parts:
+        part_type = type(part)
+        if part_type is TextPart:
+            pending.append(part.value)
+            continue
+        if part_type is not CodePart:
+            raise TypeError("segment part must be a TextPart or CodePart")
+        code = tag_map.get(part.ref)
+        if code is None:
+            report_missing_code(part.ref, unit_id=unit_id)
+            continue
+        if type(code) is not TieData:
+            raise expected_type_error("tesra.data.tag_types.TieData", code)
+        if pending:
+            events.append((_TEXT, "".join(pending)))
+            pending.clear()
+        tie_type = str(code.type)
+        if code.original_name in _CONTAINERS and _is_open(tie_type):
+            events.append((_OPEN, code.original_name, code.attributes))
+            open_keys.append(_pair_key(code))
+        elif code.original_name in _CONTAINERS and _is_close(tie_type):
+            key = _pair_key(code)
+            if not open_keys or open_keys[-1] != key:
+                raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
+            open_keys.pop()
+            events.append((_CLOSE, code.original_name))
+        else:
+            events.append(_code_event(code, pair_numbers))
+    if pending:
+        events.append((_TEXT, "".join(pending)))
+    if open_keys:
+        raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
+    return events
 
 
 def _append_text(seg: etree._Element, last_child: etree._Element | None, value: str) -> None:
@@ -560,59 +622,93 @@ def _build_seg(
     if not parts:  # the common plain segment
         seg.text = _text(text)
         return seg
-    parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
-    pair_numbers = _pair_numbers(tag_map)
     # Each level: the element and its last child so far (lxml counts
     # children by walking them, so the last one is kept rather than looked up).
     stack: list[list[Any]] = [[seg, None]]
-    open_keys: list[str] = []
-    # Runs of text that meet without a code between them are gathered and set
-    # once, so a segment of many runs costs linear time.
-    pending: list[str] = []
-
-    def flush() -> None:
-        if pending:
-            parent, last_child = stack[-1]
-            _append_text(parent, last_child, "".join(pending))
-            pending.clear()
-
-    for part in parts:
-        part_type = type(part)
-        if part_type is TextPart:
-            pending.append(part.value)
-            continue
-        if part_type is not CodePart:
-            raise TypeError("segment part must be a TextPart or CodePart")
-        code = tag_map.get(part.ref)
-        if code is None:
-            report_missing_code(part.ref, unit_id=unit_id)
-            continue
-        if type(code) is not TieData:
-            raise expected_type_error("tesra.data.tag_types.TieData", code)
-        flush()
-        tie_type = str(code.type)
+    for event in _seg_events(text, parts, tag_map, unit_id):
+        kind = event[0]
         level = stack[-1]
-        if code.original_name in _CONTAINERS and _is_open(tie_type):
-            container = etree.SubElement(level[0], code.original_name)
-            for attribute, value in code.attributes.items():
+        if kind == _TEXT:
+            _append_text(level[0], level[1], event[1])
+        elif kind == _OPEN:
+            container = etree.SubElement(level[0], event[1])
+            for attribute, value in event[2].items():
                 container.set(attribute, value)
             level[1] = container
             stack.append([container, None])
-            open_keys.append(_pair_key(code))
-        elif code.original_name in _CONTAINERS and _is_close(tie_type):
-            key = _pair_key(code)
-            if not open_keys or open_keys[-1] != key:
-                raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
-            open_keys.pop()
+        elif kind == _CLOSE:
             stack.pop()
         else:
-            element = _build_code_element(code, pair_numbers)
-            level[0].append(element)
+            element = etree.SubElement(level[0], event[1])
+            for attribute, value in event[2].items():
+                element.set(attribute, value)
+            if event[3] is not None:
+                element.text = event[3]
             level[1] = element
-    flush()
-    if open_keys:
-        raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
     return seg
+
+
+# Attribute names the string renderer writes itself; any other name goes to
+# the element builder, which judges it.
+_PLAIN_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
+_CODE_ATTRIBUTES = frozenset(("i", "x", "type", "pos", "assoc"))
+
+
+def _attribute_markup(attributes: Mapping[str, Any]) -> str | None:
+    markup = ""
+    for name, value in attributes.items():
+        if type(value) is not str or (
+            name not in _CODE_ATTRIBUTES and (type(name) is not str or _PLAIN_NAME.match(name) is None)
+        ):
+            return None
+        markup += f' {name}="{escape_attribute(value)}"'
+    return markup
+
+
+def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> str | None:
+    """The ``seg`` with inline codes as escaped markup, byte for byte what the
+    element builder serialises; None when a name or value needs the builder.
+
+    An element without content closes itself, as the serialiser writes it;
+    an empty text run counts as content.
+    """
+    markup = ["<seg>"]
+    # Where each open element's start tag sits in ``markup``.
+    starts = [0]
+    names = ["seg"]
+    for event in _seg_events(text, parts, tag_map, unit_id):
+        kind = event[0]
+        if kind == _TEXT:
+            markup.append(escape_text(event[1]))
+        elif kind == _CODE:
+            attributes = _attribute_markup(event[2])
+            if attributes is None:
+                return None
+            code_text = event[3]
+            if code_text is None:
+                markup.append(f"<{event[1]}{attributes}/>")
+            elif type(code_text) is str:
+                markup.append(f"<{event[1]}{attributes}>{escape_text(code_text)}</{event[1]}>")
+            else:
+                return None
+        elif kind == _OPEN:
+            attributes = _attribute_markup(event[2])
+            if attributes is None:
+                return None
+            starts.append(len(markup))
+            names.append(event[1])
+            markup.append(f"<{event[1]}{attributes}>")
+        else:
+            _close_markup(markup, starts.pop(), names.pop())
+    _close_markup(markup, starts.pop(), names.pop())
+    return "".join(markup)
+
+
+def _close_markup(markup: list[str], start: int, name: str) -> None:
+    if start == len(markup) - 1:
+        markup[start] = markup[start][:-1] + "/>"
+    else:
+        markup.append(f"</{name}>")
 
 
 def _build_tuv(

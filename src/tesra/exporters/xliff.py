@@ -6,7 +6,9 @@ and the file appears under its name only when it is complete. A document
 without a selected target locale is split per locale (on disk for a stream)
 and gives one ``file`` element per locale. The exporter writes its own
 layout: a line break and two spaces per depth before each element that
-begins a line.
+begins a line. The engine's own writer (behind the export proxy) is not used
+here: it takes plain units only and writes every file on one line, while
+this layout is what files written before hold, byte for byte.
 
 Trans-unit ids are unique and non-empty within each ``file`` element: the
 "unit_id" extension, else the document's unit id, else "tu-" and the unit's
@@ -16,6 +18,7 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 from __future__ import annotations
 
 import itertools
+import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from pathlib import Path
 from typing import Any, Protocol, Union
@@ -23,6 +26,7 @@ from typing import Any, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -230,8 +234,17 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     return text, status, parts, tag_map
 
 
-def _file_ids() -> UniqueIds:
-    return UniqueIds(_ID_SPOOL_PREFIX, memory_count=_ID_MEMORY_COUNT, memory_bytes=_ID_MEMORY_BYTES)
+def _file_ids(id_memory: int) -> UniqueIds:
+    return UniqueIds(_ID_SPOOL_PREFIX, memory_count=max(id_memory, _ID_MEMORY_COUNT),
+                     memory_bytes=_ID_MEMORY_BYTES if id_memory <= _ID_MEMORY_COUNT else sys.maxsize)
+
+
+def _id_memory(documents: Iterable[object]) -> int:
+    """How many ids a file element may keep in memory: a document held in
+    memory already holds its ids (mostly the very same strings), so its ids
+    never move to the disk spool, which costs a database insert per unit; a
+    streamed document keeps the spool's bound."""
+    return max((len(document.data) for document in documents if type(document) is BaseStructure), default=0)
 
 
 def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: int) -> str:
@@ -416,7 +429,7 @@ def _iter_resource_groups(items: Iterable) -> Iterator[tuple[str, Iterator]]:
 
 def _write_file(
     xf: XmlWriter, document: Structure, resource_key: str, units: Iterable, cancellation: Any,
-    batch: MarkupBatch | None = None,
+    batch: MarkupBatch | None = None, id_memory: int = 0,
 ) -> None:
     units = iter(units)
     raise_if_cancelled(cancellation)
@@ -440,7 +453,7 @@ def _write_file(
         _indent(xf, 2)
         xf.write(etree.Element("header"))
         _indent(xf, 2)
-        with xf.element(_BODY), _file_ids() as ids:
+        with xf.element(_BODY), _file_ids(id_memory) as ids:
             if first is not None:
                 _write_trans_unit(xf, *first, target_locale, ids=ids, position=1, batch=batch)
                 for position, item in enumerate(units, 2):
@@ -455,15 +468,16 @@ def _write_file(
 
 
 def _write_resource_files(
-    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch | None = None
+    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch | None = None,
+    id_memory: int = 0,
 ) -> None:
     written = False
     for key, group in _iter_resource_groups(items):
         raise_if_cancelled(cancellation)
-        _write_file(xf, document, key, group, cancellation, batch)
+        _write_file(xf, document, key, group, cancellation, batch, id_memory)
         written = True
     if not written:
-        _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation, batch)
+        _write_file(xf, document, _DEFAULT_RESOURCE, (), cancellation, batch, id_memory)
 
 
 # -- document frames -----------------------------------------------------------------
@@ -474,7 +488,7 @@ def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWrit
     inside an atomic output; the root's end tag and a final line break close it."""
     path = Path(path_text(filepath))
     raise_if_cancelled(cancellation)
-    with atomic_output_path(path, "wb", cancellation=cancellation) as output:
+    with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as output:
         with etree.xmlfile(output, encoding="UTF-8") as xf:
             xf.write_declaration()
             with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
@@ -486,15 +500,15 @@ def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWrit
 
 
 def _export_xliff_single(
-    document: Structure, filepath: object, group_by_resource: bool, cancellation: Any
+    document: Structure, filepath: object, group_by_resource: bool, cancellation: Any, id_memory: int = 0
 ) -> None:
     items = iter(_iter_items(document))
     try:
         def body(xf: XmlWriter, batch: MarkupBatch) -> None:
             if group_by_resource:
-                _write_resource_files(xf, document, items, cancellation, batch)
+                _write_resource_files(xf, document, items, cancellation, batch, id_memory)
             else:
-                _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch)
+                _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch, id_memory)
 
         _write_document(filepath, cancellation, body)
     except AsyncExportCancelled:
@@ -524,7 +538,8 @@ def _mapping_items(documents: object) -> Iterable:
 
 
 def _export_xliff_targets(
-    documents: Mapping[str, Structure], filepath: object, group_by_resource: bool, cancellation: Any
+    documents: Mapping[str, Structure], filepath: object, group_by_resource: bool, cancellation: Any,
+    id_memory: int = 0,
 ) -> None:
     def body(xf: XmlWriter, batch: MarkupBatch) -> None:
         for pair in _mapping_items(documents):
@@ -533,9 +548,9 @@ def _export_xliff_targets(
             items = iter(_iter_items(document))
             try:
                 if group_by_resource:
-                    _write_resource_files(xf, document, items, cancellation, batch)
+                    _write_resource_files(xf, document, items, cancellation, batch, id_memory)
                 else:
-                    _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch)
+                    _write_file(xf, document, _DEFAULT_RESOURCE, items, cancellation, batch, id_memory)
             finally:
                 _close_iterator(items)
 
@@ -545,25 +560,27 @@ def _export_xliff_targets(
         return
 
 
-def _export_xliff(document: Structure, filepath: object, group_by_resource: bool, cancellation: Any) -> None:
+def _export_xliff(
+    document: Structure, filepath: object, group_by_resource: bool, cancellation: Any, id_memory: int = 0
+) -> None:
     """One ``file`` element per target locale when none is selected, else one document."""
     if type(document) is BaseStructure and document.target_locale is None:
         per_locale = split_targets(document)
         if per_locale:
-            _export_xliff_targets(per_locale, filepath, group_by_resource, cancellation)
+            _export_xliff_targets(per_locale, filepath, group_by_resource, cancellation, id_memory)
             return
     elif type(document) is StreamingStructure and document.target_locale is None:
         split = StreamingTargetSplit(document, _cancellation=cancellation)
         try:
             with split as per_locale:
                 if per_locale:
-                    _export_xliff_targets(per_locale, filepath, group_by_resource, cancellation)
+                    _export_xliff_targets(per_locale, filepath, group_by_resource, cancellation, id_memory)
                 else:
-                    _export_xliff_single(split._source_stream(), filepath, group_by_resource, cancellation)
+                    _export_xliff_single(split._source_stream(), filepath, group_by_resource, cancellation, id_memory)
         except AsyncExportCancelled:
             return
         return
-    _export_xliff_single(document, filepath, group_by_resource, cancellation)
+    _export_xliff_single(document, filepath, group_by_resource, cancellation, id_memory)
 
 
 # -- entry points --------------------------------------------------------------------
@@ -600,7 +617,7 @@ def export_xliff(
     when none is selected, else one (or one per resource run with
     ``group_by_resource``)."""
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_xliff(prepared, filepath, group_by_resource, None)
+    _export_xliff(prepared, filepath, group_by_resource, None, _id_memory((document,)))
 
 
 @checked(_CHECKS)
@@ -611,7 +628,7 @@ def export_xliff_targets(
     """Write one XLIFF 1.2 file holding the documents one after another, in
     the mapping's order; each gives its own ``file`` elements."""
     prepared = _prepared_targets(documents, resolve_placeholders)
-    _export_xliff_targets(prepared, filepath, group_by_resource, None)
+    _export_xliff_targets(prepared, filepath, group_by_resource, None, _id_memory(pair[1] for pair in _mapping_items(documents)))
 
 
 @checked_coroutine(_CHECKS)
@@ -623,7 +640,7 @@ async def export_xliff_async(
 
     def work(cancellation: Any) -> None:
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-        _export_xliff(prepared, filepath, group_by_resource, cancellation)
+        _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
 
     await run_cancellable_export(work)
 
@@ -637,7 +654,8 @@ async def export_xliff_targets_async(
 
     def work(cancellation: Any) -> None:
         _export_xliff_targets(
-            _prepared_targets(documents, resolve_placeholders), filepath, group_by_resource, cancellation
+            _prepared_targets(documents, resolve_placeholders), filepath, group_by_resource, cancellation,
+            _id_memory(pair[1] for pair in _mapping_items(documents)),
         )
 
     await run_cancellable_export(work)

@@ -9,6 +9,7 @@ the directory, also when closing the connection fails.
 
 from __future__ import annotations
 
+import errno
 import os
 import sqlite3
 from collections.abc import Iterable
@@ -22,6 +23,54 @@ _THROWAWAY_PRAGMAS = (
     "PRAGMA synchronous=OFF",
     "PRAGMA temp_store=FILE",
 )
+
+
+# What SQLite says when the disk (or the spool's page cap) runs out, and when
+# the file system fails under it: file-system errors, told as such.
+_FILE_SYSTEM_FAULTS = (("database or disk is full", errno.ENOSPC), ("disk I/O error", errno.EIO))
+
+
+def _file_system_error(exc: sqlite3.OperationalError, directory: str) -> OSError | None:
+    text = str(exc)
+    for fault, code in _FILE_SYSTEM_FAULTS:
+        if fault in text:
+            return OSError(code, f"temporary spool failed: {text}", directory)
+    return None
+
+
+class _SpoolConnection(sqlite3.Connection):
+    """A connection whose writes report a full disk as ``OSError`` naming
+    the spool's directory, not as SQLite's own error type."""
+
+    spool_directory = ""
+
+    def _told(self, exc: sqlite3.OperationalError) -> BaseException:
+        told = _file_system_error(exc, self.spool_directory)
+        return exc if told is None else told
+
+    def execute(self, *args, **kwargs):  # type: ignore[override]
+        try:
+            return super().execute(*args, **kwargs)
+        except sqlite3.OperationalError as exc:
+            raise self._told(exc) from exc
+
+    def executemany(self, *args, **kwargs):  # type: ignore[override]
+        try:
+            return super().executemany(*args, **kwargs)
+        except sqlite3.OperationalError as exc:
+            raise self._told(exc) from exc
+
+    def executescript(self, *args, **kwargs):  # type: ignore[override]
+        try:
+            return super().executescript(*args, **kwargs)
+        except sqlite3.OperationalError as exc:
+            raise self._told(exc) from exc
+
+    def commit(self) -> None:
+        try:
+            super().commit()
+        except sqlite3.OperationalError as exc:
+            raise self._told(exc) from exc
 
 
 def _cap_pages(connection: sqlite3.Connection, max_bytes: int) -> None:
@@ -52,8 +101,10 @@ class SqliteSpool:
         self._directory: PrivateDirectory | None = PrivateDirectory(prefix)
         try:
             self._connection = sqlite3.connect(
-                os.path.join(self._directory.name, filename), check_same_thread=not any_thread
+                os.path.join(self._directory.name, filename), check_same_thread=not any_thread,
+                factory=_SpoolConnection,
             )
+            self._connection.spool_directory = self._directory.name
             pragmas = _THROWAWAY_PRAGMAS
             if cache_kib is not None:
                 pragmas = (*pragmas, f"PRAGMA cache_size=-{int(cache_kib)}")

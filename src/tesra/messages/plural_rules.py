@@ -21,7 +21,7 @@ from typing import Any
 
 from tesra._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_RULES
 from tesra.compat import StrEnum
-from tesra.core.checks import check_str, expected_type_error, shown
+from tesra.core.checks import check_int, check_str, expected_type_error, shown
 from tesra.data.structure import PluralCategory
 from tesra.messages._cache import text_lru_cache
 
@@ -385,3 +385,15 @@ def gettext_plural_forms(locale: str) -> str:
         rule = _parse_rule(conditions[categories[index]])
         expression = f"({rule.gettext_expression()} ? {index} : {expression})"
     return f"nplurals={len(categories)}; plural={expression};"
+
+
+def default_plural_forms(forms: int) -> str:
+    """The Plural-Forms header of a catalogue whose locale has no known rule
+    and whose plural entries have at most ``forms`` forms: gettext's default
+    ``nplurals=2; plural=(n != 1);`` up to two forms, beyond that one form
+    per count up to the last."""
+    check_int(forms)
+    if forms <= 2:
+        return "nplurals=2; plural=(n != 1);"
+    last = forms - 1
+    return f"nplurals={forms}; plural=(n < {last} ? n : {last});"

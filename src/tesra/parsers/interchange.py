@@ -37,7 +37,7 @@ from tesra.core.checks import (
     expected_type_error,
     path_text,
 )
-from tesra.core.errors import encode_error, first_unwritable_unit
+from tesra.core.errors import encode_error, first_unwritable_unit, naming_file
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -154,7 +154,9 @@ def open_native_reader(
     check_optional_str(source_language)
     check_optional_str(target_language)
     check_str(mode)
-    return _native_module().Reader(path, format_name, source_language, target_language, mode)
+    with naming_file(path):
+        reader = _native_module().Reader(path, format_name, source_language, target_language, mode)
+    return _NamedReader(reader, path)  # type: ignore[return-value]
 
 
 def open_native_po_reader(
@@ -168,7 +170,38 @@ def open_native_po_reader(
     check_optional_str(source_locale)
     check_optional_str(target_locale)
     check_str(mode)
-    return _native_module().PoReader(path, source_locale, target_locale, mode)
+    with naming_file(path):
+        reader = _native_module().PoReader(path, source_locale, target_locale, mode)
+    return _NamedReader(reader, path)  # type: ignore[return-value]
+
+
+class _NamedReader:
+    """A native reader whose content errors name the file it reads (the
+    engine's XML faults do not); everything else is the reader's own."""
+
+    __slots__ = ("_reader", "_path")
+
+    def __init__(self, reader: Any, path: str) -> None:
+        self._reader = reader
+        self._path = path
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._reader, name)
+
+    def read_batch(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_batch(*args)
+
+    def read_units(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_units(*args)
+
+    def read_xliff_batch(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_xliff_batch(*args)
+
+    def close(self) -> None:
+        self._reader.close()
 
 
 def _iter_batches(
@@ -516,7 +549,7 @@ def try_native_interchange_export(
 
 def _native_export(
     target_path: str | os.PathLike[str], write: Callable[[str], object],
-    document: BaseStructure | None = None,
+    document: BaseStructure | None = None, source_path: str | os.PathLike[str] | None = None,
 ) -> int | None:
     """Let the engine write the whole output at ``target_path``.
 
@@ -525,14 +558,16 @@ def _native_export(
     a unit count; when it declines (None) or fails, the target is as it was
     and no temporary is left. The engine walks ``document`` itself, so when a
     text cannot be encoded the unit is found afterwards, for the error to
-    name it.
+    name it. A fault of a conversion's content is told with its
+    ``source_path``; any other with the target.
     """
     path = path_text(target_path)
-    try:
-        count = write(path)
-    except UnicodeEncodeError as exc:
-        unit_id = None if document is None else first_unwritable_unit(document.data.items())
-        raise encode_error(path, exc, unit_id) from exc
+    with naming_file(path if source_path is None else source_path):
+        try:
+            count = write(path)
+        except UnicodeEncodeError as exc:
+            unit_id = None if document is None else first_unwritable_unit(document.data.items())
+            raise encode_error(path, exc, unit_id) from exc
     if count is not None and type(count) is not int:
         raise expected_type_error("int or None", count)
     return count
@@ -566,9 +601,10 @@ def try_native_materialize(
     check_optional_str(target_language)
     check_optional_str(domain)
     check_str(mode)
-    result = _native_module().materialize_interchange(
-        os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
-    )
+    with naming_file(source_path):
+        result = _native_module().materialize_interchange(
+            os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
+        )
     if result is None:
         return None
     if projector is None:
@@ -596,10 +632,11 @@ def try_native_po_materialize(
     check_str(source_locale)
     check_optional_str(target_locale)
     check_str(mode)
-    result = _native_module().materialize_po(
-        os.fspath(source_path), source_locale or None, target_locale, mode,
-        projector=projector, progress=progress,
-    )
+    with naming_file(source_path):
+        result = _native_module().materialize_po(
+            os.fspath(source_path), source_locale or None, target_locale, mode,
+            projector=projector, progress=progress,
+        )
     if projector is None:
         return _check_base(result)
     document, unprojected = result
@@ -639,6 +676,7 @@ def convert_native_path(
             mode,
             copy_if_same,
         ),
+        source_path=source_path,
     )
 
 

@@ -307,6 +307,12 @@ class PoMessageKeys {
 // when the writer closes it complete (see tesra/safe_file.hpp).
 SafeOutputFile open_po_output(const std::string& path);
 
+// Gives a header without a "Plural-Forms" field one when `entries` hold
+// plural entries: gettext's two-form default ("nplurals=2; plural=(n != 1);"),
+// or as many forms as the longest entry has, every plural entry padded to
+// that count so that compilers accept the catalogue.
+void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entries);
+
 // The whole PO export of a document's units; returns the number of entries.
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
                                  const std::optional<std::string>& target_locale,

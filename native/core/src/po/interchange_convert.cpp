@@ -229,6 +229,16 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     }
   }
 
+  // A file that names no target language in its header may still hold a
+  // single one in its units: by the time the header is written the reader
+  // has a batch of units behind it, and their one target locale is the
+  // catalogue's language, as a whole read of the file would report it.
+  const auto header_language = [&]() -> std::optional<std::string> {
+    if (language) return language;
+    if (h.target_locales.size() == 1) return h.target_locales.front();
+    return std::nullopt;
+  };
+
   text::NativeOutput out(open_po_output(target_path));
   bool header_written = false;
   PoEntryAssembler assembler;
@@ -245,7 +255,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           continue;
         }
         if (!header_written) {
-          add_standard_po_header_fields(header, language);
+          add_standard_po_header_fields(header, header_language());
           write_po_header(out, header);
           header_written = true;
         }
@@ -259,7 +269,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       if (batch.units.empty()) break;
     }
     if (!header_written) {
-      add_standard_po_header_fields(header, language);
+      add_standard_po_header_fields(header, header_language());
       write_po_header(out, header);
     }
     if (auto entry = assembler.finish()) {

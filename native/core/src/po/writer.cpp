@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "po_text.hpp"
@@ -238,6 +239,28 @@ void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {
   if (!marker) entry.extracted_comments.push_back(encode_hex_unit_id(id));
 }
 
+void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entries) {
+  if (po_plural_forms_nplurals(header.metadata)) return;
+  std::uint32_t forms = 0;
+  for (const auto& entry : entries) {
+    if (entry.msgid_plural.empty()) continue;
+    const std::uint32_t count = entry.msgstr_plural.empty() ? 1 : entry.msgstr_plural.rbegin()->first + 1;
+    forms = std::max(forms, count);
+  }
+  if (forms == 0) return;
+  // A compiler wants as many forms in every plural entry as the header
+  // declares; with no rule known, the two forms of gettext's default.
+  forms = std::max<std::uint32_t>(forms, 2);
+  for (auto& entry : entries) {
+    if (!entry.msgid_plural.empty()) entry.msgstr_plural.try_emplace(forms - 1, std::string());
+  }
+  const std::string last = std::to_string(forms - 1);
+  set_po_metadata_value(header.metadata, "Plural-Forms",
+                        forms == 2 ? std::string("nplurals=2; plural=(n != 1);")
+                                   : "nplurals=" + std::to_string(forms) + "; plural=(n < " + last + " ? n : " +
+                                         last + ");");
+}
+
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
                                  const std::optional<std::string>& target_locale,
                                  const ExtensionMap& extensions, PoMode mode) {
@@ -247,9 +270,11 @@ std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units
       build_po_entries(units, target_locale, mode, po_output_nplurals(header.metadata), &ids);
   PoMessageKeys keys;
   for (std::size_t i = 0; i < entries.size(); ++i) keys.claim(entries[i], ids[i]);
+  PoHeaderBlock written_header = header;
+  add_default_plural_forms(written_header, entries);
   NativeOutput out(open_po_output(path));
   try {
-    write_po_header(out, header);
+    write_po_header(out, written_header);
     for (const auto& entry : entries) write_po_entry(out, entry);
     out.close();
   } catch (...) {

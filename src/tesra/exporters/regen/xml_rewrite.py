@@ -27,7 +27,7 @@ from tesra.core.checks import check_str, path_text, shown
 from tesra.core.errors import xml_error
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
-from tesra.parsers.tmx.xml_utils import clear_element, local_name
+from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
 
 __all__ = [
     "XML_NS",
@@ -255,11 +255,7 @@ def stream_xml_rewrite_stream(
     head = input_stream.read(_HEAD_BYTES)
     look = _Look(head)
     output = _LookingOutput(output_stream, look)
-    events = etree.iterparse(
-        _Replayed(head, input_stream), events=("start", "end", "comment", "pi"),
-        resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False,
-        remove_blank_text=False,
-    )
+    events = iterparse_safe(_Replayed(head, input_stream), events=("start", "end", "comment", "pi"))
     frames: list[_Frame] = []
     epilog: list[bytes] = []
     epilog_bytes = 0

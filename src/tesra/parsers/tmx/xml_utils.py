@@ -187,11 +187,16 @@ MAX_FRAGMENT_BYTES = 67108864
 _parsers = threading.local()
 
 
+def hardened_xml_parser() -> etree.XMLParser:
+    """A new whole-document parser with the settings of every host parse."""
+    return etree.XMLParser(recover=False, **_HARDENED)
+
+
 def _fragment_parser() -> etree.XMLParser:
     """This thread's parser of unit fragments (a parser serves one parse at a time)."""
     parser = getattr(_parsers, "parser", None)
     if parser is None:
-        parser = _parsers.parser = etree.XMLParser(recover=False, **_HARDENED)
+        parser = _parsers.parser = hardened_xml_parser()
     return parser
 
 
