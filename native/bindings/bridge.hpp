@@ -93,14 +93,16 @@ ClassSet load_document_model_classes();
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit);
 // Builds many units, one after another, with what they share made once
 // (locale keys, extension keys, repeated extension values). For one batch:
-// the class set must outlive it.
+// the class set must outlive it. Given the str that will key the unit in its
+// document, an extension value of the same text (TMX keeps the unit id among
+// them) is that very str rather than a copy.
 class UnitDataBuilder {
  public:
   explicit UnitDataBuilder(const ClassSet& classes);
   ~UnitDataBuilder();
   UnitDataBuilder(const UnitDataBuilder&) = delete;
   UnitDataBuilder& operator=(const UnitDataBuilder&) = delete;
-  py::object unit(const UnitRecord& record);
+  py::object unit(const UnitRecord& record, py::handle unit_id = py::handle());
 
  private:
   struct Impl;

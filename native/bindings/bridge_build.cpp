@@ -2,6 +2,8 @@
 #include <string>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -395,11 +397,17 @@ class Builder {
       Py_DECREF(entry.key);
       Py_XDECREF(entry.value);
     }
+    if (short_texts_) {
+      for (ShortText& slot : *short_texts_) Py_XDECREF(slot.object);
+    }
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  PyObject* unit(const UnitRecord& unit) {
+  // `id`, when given, is the str keying the unit in its document (borrowed):
+  // an extension value of the same text becomes that str, not a copy.
+  PyObject* unit(const UnitRecord& unit, PyObject* id = nullptr) {
+    const KeyHint hint(*this, id);
     // The order of the steps decides which error a caller sees first.
     Args<11> a;
     a.v[2] = checked(PyDict_New());
@@ -456,10 +464,10 @@ class Builder {
   PyObject* meta(const MetaRecord& m) {
     Args<8> a;
     a.v[0] = new_optional_int(m.usage_count);
-    a.v[1] = new_optional_str(m.last_used);
-    a.v[2] = new_optional_str(m.first_used);
-    a.v[3] = new_optional_str(m.created);
-    a.v[4] = new_optional_str(m.updated);
+    a.v[1] = shared_optional_str(m.last_used);
+    a.v[2] = shared_optional_str(m.first_used);
+    a.v[3] = shared_optional_str(m.created);
+    a.v[4] = shared_optional_str(m.updated);
     a.v[5] = new_optional_int(m.max_length);
     a.v[6] = new_optional_int(m.min_length);
     a.v[7] = new_pairs_dict(m.extensions);
@@ -486,13 +494,13 @@ class Builder {
       // Attribute names, and many values, repeat from code to code.
       a.v[2] = extensions_dict(tag.attributes);
       a.v[1] = tie_type(tag.type);
-      a.v[0] = new_str(tag.id);
-      a.v[3] = new_str(tag.attribute_data);
+      a.v[0] = shared_str(tag.id);
+      a.v[3] = shared_str(tag.attribute_data);
       a.v[4] = new_int(tag.position);
       a.v[5] = new_int(tag.order);
-      a.v[6] = new_optional_str(tag.pair_id);
-      a.v[7] = new_optional_str(tag.original_name);
-      a.v[8] = new_optional_str(tag.original_text);
+      a.v[6] = shared_optional_str(tag.pair_id);
+      a.v[7] = shared_optional_str(tag.original_name);
+      a.v[8] = shared_optional_str(tag.original_text);
       // The key is the code's id, as a rule: then one str serves both.
       py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
       PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
@@ -515,10 +523,10 @@ class Builder {
       Args<1> a;
       PyObject* built;
       if (const auto* text = std::get_if<TextPartRecord>(&part)) {
-        a.v[0] = new_str(text->value);
+        a.v[0] = shared_str(text->value);
         built = make(c_.fast.TextPart, c_.TextPart, a);
       } else {
-        a.v[0] = new_str(std::get<CodePartRecord>(part).ref);
+        a.v[0] = shared_str(std::get<CodePartRecord>(part).ref);
         built = make(c_.fast.CodePart, c_.CodePart, a);
       }
       PyList_SET_ITEM(out.ptr(), i++, built);
@@ -535,17 +543,17 @@ class Builder {
       if (comment.origin) {
         const OriginRecord& o = *comment.origin;
         Args<4> oa;
-        oa.v[0] = new_optional_str(o.system);
-        oa.v[1] = new_optional_str(o.project);
-        oa.v[2] = new_optional_str(o.creator_id);
+        oa.v[0] = shared_optional_str(o.system);
+        oa.v[1] = shared_optional_str(o.project);
+        oa.v[2] = shared_optional_str(o.creator_id);
         oa.v[3] = new_pairs_dict(o.extensions);
         a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
       } else {
         a.v[2] = Py_NewRef(Py_None);
       }
       a.v[0] = new_str(comment.context);
-      a.v[1] = new_optional_str(comment.timestamp);
-      a.v[3] = new_optional_str(comment.context_key);
+      a.v[1] = shared_optional_str(comment.timestamp);
+      a.v[3] = shared_optional_str(comment.context_key);
       a.v[4] = new_pairs_dict(comment.extensions);
       PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
     }
@@ -642,8 +650,12 @@ class Builder {
         store(out.ptr(), k, v);
         continue;
       }
+      if (id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == value) {
+        if (PyDict_SetItem(out.ptr(), entry->key, id_) != 0) fail();
+        continue;
+      }
       if (entry->value == nullptr || entry->value_text != value) {
-        PyObject* v = new_str(value);
+        PyObject* v = shared_str(value);
         Py_XDECREF(entry->value);
         entry->value = v;
         entry->value_text = value;
@@ -652,6 +664,54 @@ class Builder {
     }
     return out.release().ptr();
   }
+
+  // The text of an ASCII unit id, whose code points are its UTF-8 bytes.
+  // Other ids are not compared: asking the host for their UTF-8 would keep
+  // a copy of it in the str.
+  std::string_view id_text() const {
+    return {static_cast<const char*>(PyUnicode_DATA(id_)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(id_))};
+  }
+
+  // Sets the id hint for one unit's build and clears it on every way out.
+  struct KeyHint {
+    KeyHint(Builder& b, PyObject* id) : b_(b) { b_.id_ = id != nullptr && PyUnicode_CheckExact(id) ? id : nullptr; }
+    ~KeyHint() { b_.id_ = nullptr; }
+    KeyHint(const KeyHint&) = delete;
+    KeyHint& operator=(const KeyHint&) = delete;
+    Builder& b_;
+  };
+
+  // A str of a short text from the builder's cache of recent ones: codes'
+  // ids, element names, dates and the like repeat from unit to unit, and a
+  // str is immutable, so one object can serve every unit that has the text.
+  // Longer texts (sources, targets) rarely repeat and are made afresh.
+  PyObject* shared_str(std::string_view text) {
+    if (text.size() > ShortText::kMax) return new_str(text);
+    std::uint32_t hash = 2166136261u;
+    for (const char ch : text) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    if (!short_texts_) short_texts_ = std::make_unique<ShortTexts>();  // only a builder that needs it
+    ShortText& slot = (*short_texts_)[hash % short_texts_->size()];
+    if (slot.object != nullptr && slot.view() == text) return Py_NewRef(slot.object);
+    PyObject* made = new_str(text);
+    Py_XSETREF(slot.object, Py_NewRef(made));
+    slot.size = static_cast<unsigned char>(text.size());
+    std::memcpy(slot.text, text.data(), text.size());
+    return made;
+  }
+
+  PyObject* shared_optional_str(const std::optional<std::string>& text) {
+    if (!text) Py_RETURN_NONE;
+    return shared_str(*text);
+  }
+
+  struct ShortText {
+    static constexpr std::size_t kMax = 32;
+    PyObject* object = nullptr;
+    unsigned char size = 0;
+    char text[kMax];
+    std::string_view view() const { return {text, size}; }
+  };
+  using ShortTexts = std::array<ShortText, 512>;
 
   struct SharedEntry {
     std::string key_text;
@@ -667,6 +727,8 @@ class Builder {
   std::array<PyObject*, 7> categories_{};
   std::vector<std::pair<std::string, PyObject*>> locales_;
   std::vector<SharedEntry> extension_strings_;
+  std::unique_ptr<ShortTexts> short_texts_;
+  PyObject* id_ = nullptr;  // borrowed, for the unit being built
 };
 
 template <class F>
@@ -743,8 +805,8 @@ struct UnitDataBuilder::Impl {
 UnitDataBuilder::UnitDataBuilder(const ClassSet& classes) : impl_(std::make_unique<Impl>(classes)) {}
 UnitDataBuilder::~UnitDataBuilder() = default;
 
-py::object UnitDataBuilder::unit(const UnitRecord& record) {
-  return steal_as([&] { return impl_->builder.unit(record); });
+py::object UnitDataBuilder::unit(const UnitRecord& record, py::handle unit_id) {
+  return steal_as([&] { return impl_->builder.unit(record, unit_id.ptr()); });
 }
 
 py::object build_base_structure_object(py::handle base_structure_class,

@@ -449,15 +449,23 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   const TmxUnitContext context = tmx_unit_context(self.opened_header, self.mode, requested_target, domain);
   const ClassSet classes = load_document_model_classes();
   const CollectorPause pause;
+  // One builder for the batch: its units share their locale keys and
+  // extension strings.
+  UnitDataBuilder builder(classes);
   py::list out(records.size());
   auto built = [&](py::str key, UnitRecord record) -> py::object {
     if (projection == nullptr || projection->leaves_unchanged(record)) {
-      return py::make_tuple(std::move(key), build_unit_data_object(classes, record));
+      py::object data = builder.unit(record, key);
+      return py::make_tuple(std::move(key), std::move(data));
     }
     // The record is kept until its projection is known to succeed.
     auto projected = projection->project(UnitRecord(record));
-    if (projected) return py::make_tuple(std::move(key), build_unit_data_object(classes, projected.value()));
-    return py::make_tuple(std::move(key), build_unit_data_object(classes, record), py::none());
+    if (projected) {
+      py::object data = builder.unit(projected.value(), key);
+      return py::make_tuple(std::move(key), std::move(data));
+    }
+    py::object data = builder.unit(record, key);
+    return py::make_tuple(std::move(key), std::move(data), py::none());
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
     InterchangeUnit& u = records[i];
@@ -531,7 +539,7 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
       PyObject* item;
       if (is_plain_xliff_record(u)) {
         py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
-        py::object data = builder.unit(plain_xliff_unit(std::move(u)));
+        py::object data = builder.unit(plain_xliff_unit(std::move(u)), id);
         item = PyTuple_New(2);
         if (item == nullptr) throw py::error_already_set();
         PyTuple_SET_ITEM(item, 0, id.release().ptr());

@@ -284,13 +284,13 @@ bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
 
 void ProjectedBuild::add(py::dict& data, py::str key, const UnitRecord& record) {
   if (projection_ == nullptr || projection_->leaves_unchanged(record)) {
-    data[key] = builder_.unit(record);
+    data[key] = builder_.unit(record, key);
     if (!unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), false);
     return;
   }
   // The record is kept until its projection is known to succeed.
   auto projected = projection_->project(UnitRecord(record));
-  data[key] = builder_.unit(projected ? projected.value() : record);
+  data[key] = builder_.unit(projected ? projected.value() : record, key);
   if (!projected || !unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), !projected);
 }
 

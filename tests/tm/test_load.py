@@ -121,6 +121,23 @@ def test_reload_replaces_reserved_keys_and_children(database, memory):
     assert [c.context for c in data.comments] == ["only"]
 
 
+@pytest.mark.parametrize("text", ["tab\there", "line\nbreak\r\n", "back\\slash \\N \\t", "\\N", "", "Grüße ✓ \U0001F600"])
+def test_text_the_staging_copy_escapes_comes_back_unchanged(database, memory, text):
+    unit = Data(
+        "s " + text,
+        target=text or None,
+        previous_context=AdjacentContext(unit_id="p", source=text),
+        comments=[Comment(text), Comment("after " + text)],
+        extensions={"k": text, "\\" + text: "\\"},
+    )
+    load(memory, doc(("u " + text, unit)))
+    ((key, data),) = read_back(database)
+    assert key == "u " + text and data.source == "s " + text and data.target == (text or None)
+    assert data.previous_context.source == (text or None)
+    assert [c.context for c in data.comments] == [text, "after " + text]
+    assert data.extensions == {"k": text, "\\" + text: "\\"}
+
+
 def test_comments_keep_their_order(database, memory):
     comments = [Comment(f"note {i}") for i in range(12)]
     load(memory, doc(("u", Data("s", target="t", comments=comments))))

@@ -142,3 +142,28 @@ def test_whole_file_read_equals_the_extractor(write_tmx, settings):
     for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
                   "target_languages", "export_origin", "export_timestamp", "extensions"):
         assert getattr(native, field) == getattr(hosted, field), field
+
+
+def _short_texts_body(count):
+    """Units whose short texts (codes, dates, property values, notes) repeat
+    and differ in many more ways than the engine keeps at hand, with ids
+    that are or are not ASCII and values equal to another unit's id."""
+    units = []
+    for n in range(count):
+        uid = f"ü{n}" if n % 11 == 0 else f"u{n}"
+        units.append(
+            f'<tu tuid="{uid}" changedate="2024{n % 97:04d}T000000Z">'
+            f'<prop type="x-domain">u{(n + 1) % count}</prop><prop type="x-k{n % 3}">{uid}</prop>'
+            f'<note>n{n % 700}</note>'
+            f'<tuv xml:lang="en"><seg>a{n % 613} <ph x="{n % 5}">&lt;{n % 389}&gt;</ph>b{n}</seg></tuv>'
+            f'<tuv xml:lang="de"><seg>c{n % 613} <ph x="{n % 5}">&lt;{n % 389}&gt;</ph></seg></tuv></tu>'
+        )
+    return "".join(units)
+
+
+def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx):
+    path = write_tmx(_short_texts_body(1500), header=HEADER)
+    expected, _ = _element_reader_units(path, {})
+    actual, _ = _native_units(path, {})
+    assert actual == expected
+    assert importers.import_tmx(path, progress=False).data == importers.import_tmx(path, progress=True).data

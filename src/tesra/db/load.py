@@ -10,12 +10,12 @@ from __future__ import annotations
 import asyncio
 import json
 import operator
+import re
 import time
 from collections.abc import Coroutine, Iterable, Iterator
 from typing import Any
 
 from psycopg import sql
-from psycopg.types.json import Jsonb
 from tqdm import tqdm
 
 from tesra.core.checks import check_str, shown
@@ -130,29 +130,64 @@ def _boolean_bytes(value: bool) -> int:
     return 1
 
 
+# COPY's text format: a backslash, and the tab, line feed and carriage return
+# that separate fields and rows, are escaped; every other character is itself.
+_COPY_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
+_NEEDS_COPY_ESCAPE = re.compile("[\\\\\t\n\r]").search
+# JSON as the driver's own JSON adapter writes it: the server reparses it, so
+# only the values matter.
+_json_text = json.JSONEncoder().encode
+
+
+def _copy_text(value: str | None) -> str:
+    if value is None:
+        return r"\N"
+    return value.translate(_COPY_ESCAPES) if _NEEDS_COPY_ESCAPE(value) else value
+
+
+def _copy_integer(value: int | None) -> str:
+    return r"\N" if value is None else str(int(value))
+
+
+def _copy_json(value: dict[str, Any]) -> str:
+    return _copy_text(_json_text(value))
+
+
+def _copy_boolean(value: bool) -> str:
+    return "t" if value else "f"
+
+
+# Each column's COPY text, by the measure that sizes it.
+_COPY_FORMS = {
+    _text_bytes: _copy_text,
+    _integer_bytes: _copy_integer,
+    _json_bytes: _copy_json,
+    _boolean_bytes: _copy_boolean,
+}
+
+
 class _StagedTable:
     """One staging table as the load fills it: the COPY statement, the row
     values in column order, and the estimate of a row's COPY text (one byte
     per column for separators and the line end, plus each value's size)."""
 
-    __slots__ = ("copy", "values", "sizes", "json_columns")
+    __slots__ = ("copy", "values", "sizes", "forms")
 
     def __init__(self, table: str, columns: tuple[tuple[str, Any], ...], extra: tuple[str, ...] = ()) -> None:
         names = [name for name, _ in columns]
         self.copy = f"COPY {table} ({', '.join(names + list(extra))}) FROM STDIN"
         self.values = operator.attrgetter(*names)
         self.sizes = tuple(size for _, size in columns)
-        self.json_columns = tuple(i for i, (_, size) in enumerate(columns) if size is _json_bytes)
+        self.forms = tuple(_COPY_FORMS[size] for _, size in columns)
 
     def row_bytes(self, row: Any) -> int:
         return len(self.sizes) + sum(size(value) for size, value in zip(self.sizes, self.values(row)))
 
-    def row(self, record: Any, *extra: Any) -> list[Any]:
-        values = list(self.values(record))
-        for index in self.json_columns:
-            values[index] = Jsonb(values[index])
-        values.extend(extra)
-        return values
+    def line(self, record: Any, *extra: Any) -> str:
+        """The record as one line of COPY's text format."""
+        fields = [form(value) for form, value in zip(self.forms, self.values(record))]
+        fields.extend(str(value) for value in extra)
+        return "\t".join(fields) + "\n"
 
 
 _UNITS = _StagedTable(
@@ -306,6 +341,37 @@ async def _analyze(conn: Any, table: str) -> int:
     return await _table_rows(conn, table)
 
 
+class _StagedBatch:
+    """One deduplicated batch as the text of the COPY into each staging table
+    (``b""`` where the batch has no such rows).
+
+    The text is made where the batch is built, in the worker thread, so that
+    the event loop only sends it; it is COPY's plain text format, which the
+    driver's per-row adaptation would produce value by value.
+    """
+
+    __slots__ = ("units", "tags", "parts", "comments", "count")
+
+    def __init__(self, batch: list[SerializedUnit]) -> None:
+        self.count = len(batch)
+        unit_line, tag_line, part_line, comment_line = _UNITS.line, _TAGS.line, _PARTS.line, _COMMENTS.line
+        units, tags, parts, comments = [], [], [], []
+        for item in batch:
+            units.append(unit_line(item.unit))
+            for tag in item.tags:
+                tags.append(tag_line(tag))
+            for part in item.parts:
+                parts.append(part_line(part))
+            for position, comment in enumerate(item.comments):
+                comments.append(comment_line(comment, position))
+        self.units, self.tags, self.parts, self.comments = (
+            "".join(lines).encode("utf-8") for lines in (units, tags, parts, comments)
+        )
+
+    def __len__(self) -> int:
+        return self.count
+
+
 class _LoadBatches:
     """The deduplicated batches of a load, each built in a worker thread while
     the server merges the one before it.
@@ -320,23 +386,23 @@ class _LoadBatches:
 
     def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
         self._batches = _iter_load_batches(units, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
-        self._ahead: asyncio.Future[list[SerializedUnit] | None] | None = None
+        self._ahead: asyncio.Future[_StagedBatch | None] | None = None
         self.units_read = 0
 
-    def _next(self) -> list[SerializedUnit] | None:
+    def _next(self) -> _StagedBatch | None:
         batch = next(self._batches, None)
         if batch is None:
             return None
         self.units_read += len(batch)
-        return _deduplicate_batch(batch)
+        return _StagedBatch(_deduplicate_batch(batch))
 
-    def _build_ahead(self) -> asyncio.Future[list[SerializedUnit] | None]:
+    def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
         return asyncio.ensure_future(asyncio.to_thread(self._next))
 
     def __aiter__(self) -> _LoadBatches:
         return self
 
-    async def __anext__(self) -> list[SerializedUnit]:
+    async def __anext__(self) -> _StagedBatch:
         ahead = self._ahead if self._ahead is not None else self._build_ahead()
         self._ahead = None
         try:
@@ -440,32 +506,18 @@ class LoadOperations:
 
     # -- the flush of one batch --
 
-    async def _flush_batch(self, conn: Any, batch: list[SerializedUnit]) -> int:
+    async def _flush_batch(self, conn: Any, batch: _StagedBatch) -> int:
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
-            async with cur.copy(_UNITS.copy) as copy:
-                for item in batch:
-                    await copy.write_row(_UNITS.row(item.unit))
-            has_tags = has_parts = has_comments = False
-            for item in batch:
-                has_tags = has_tags or bool(item.tags)
-                has_parts = has_parts or bool(item.parts)
-                has_comments = has_comments or bool(item.comments)
-            if has_tags:
-                async with cur.copy(_TAGS.copy) as copy:
-                    for item in batch:
-                        for tag in item.tags:
-                            await copy.write_row(_TAGS.row(tag))
-            if has_parts:
-                async with cur.copy(_PARTS.copy) as copy:
-                    for item in batch:
-                        for part in item.parts:
-                            await copy.write_row(_PARTS.row(part))
-            if has_comments:
-                async with cur.copy(_COMMENTS.copy) as copy:
-                    for item in batch:
-                        for position, comment in enumerate(item.comments):
-                            await copy.write_row(_COMMENTS.row(comment, position))
+            for statement, text in (
+                (_COPY_UNITS, batch.units),
+                (_COPY_TAGS, batch.tags),
+                (_COPY_PARTS, batch.parts),
+                (_COPY_COMMENTS, batch.comments),
+            ):
+                if text:
+                    async with cur.copy(statement) as copy:
+                        await copy.write(text)
             await cur.execute(_MERGE_SCRIPT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
