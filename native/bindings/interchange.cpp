@@ -262,7 +262,9 @@ class AheadReader {
   std::unique_ptr<InterchangeReader> core_;
   bool read_ahead_;
   std::atomic<std::size_t> size_{256};
-  bool failed_ = false;  // written and read by whichever thread reads, never both at once
+  // Set by whichever thread reads; start() reads it while the worker may be
+  // reading the next batch.
+  std::atomic<bool> failed_{false};
   std::unique_ptr<ReadAhead<ReadBatch>> ahead_;  // stops before core_ is dropped
 };
 

@@ -32,7 +32,8 @@
 // applies to them. close() (or the destructor) stops the worker; call it
 // without the interpreter lock when the worker may be busy.
 //
-// Memory: at most one batch is parsed ahead (the size given to start()).
+// Memory: at most one batch is parsed ahead (the size given to start()); the
+// worker hands it over in chunks and keeps parsing while fewer wait.
 // The worker thread is made by the first start() and lives until stop().
 // A reader whose input may block indefinitely (a pipe, a terminal) should not
 // start a read-ahead: close() waits for the unit being parsed.
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -72,28 +74,31 @@ class ReadAhead {
     std::exception_ptr error;
   };
 
-  // Up to `n` kept items, from what was parsed ahead and then from the source
-  // on this thread. Fewer at the end of the input or at a failure.
+  // Up to `n` kept items, from what was parsed ahead (waiting for the worker
+  // while it parses) and, without a worker, from the source on this thread.
+  // Fewer at the end of the input or at a failure.
   Taken take(std::size_t n, const KeepItem& keep) {
-    {
-      std::unique_lock lock(mutex_);
-      idle_.wait(lock, [this] { return requested_ == 0; });
-    }
-    // The worker is idle until the next start(): everything below is ours.
     Taken out;
     out.units.reserve(std::min<std::size_t>(n, 256));
     while (out.units.size() < n) {
       Item item{};
-      if (ahead_taken_ < ahead_.size()) {
-        item = std::move(ahead_[ahead_taken_]);
-        ++ahead_taken_;
-      } else if (failure_) {
-        out.error = std::exchange(failure_, nullptr);
-        break;
-      } else if (ended_) {
-        break;
-      } else if (!pull(item, out.error)) {
-        break;
+      if (current_taken_ < current_.size()) {
+        item = std::move(current_[current_taken_]);
+        ++current_taken_;
+      } else if (worker_.joinable()) {
+        if (!next_chunk(out.error)) break;
+        continue;
+      } else {
+        // No worker: the source is ours.
+        if (ended_) {
+          out.error = std::exchange(failure_, nullptr);
+          break;
+        }
+        if (!pull(item, failure_)) {
+          ended_ = true;
+          out.error = std::exchange(failure_, nullptr);
+          break;
+        }
       }
       if (keep && !keep(item)) continue;
       out.units.push_back(std::move(item));
@@ -101,11 +106,11 @@ class ReadAhead {
     return out;
   }
 
-  // Starts parsing up to `n` items ahead; nothing after the end or a failure.
+  // Lets the worker keep up to `n` items parsed ahead from now on (it parses
+  // whenever fewer are waiting); nothing after the end or a failure.
   void start(std::size_t n) {
     std::unique_lock lock(mutex_);
-    const std::size_t waiting = ahead_.size() - ahead_taken_;
-    if (stopping_ || ended_ || failure_ || waiting >= n) return;
+    if (stopping_ || ended_ || failure_) return;
     if (!worker_.joinable()) {
       try {
         worker_ = std::thread([this] { run(); });
@@ -113,7 +118,7 @@ class ReadAhead {
         return;  // no thread to spare: the next take parses on its own thread
       }
     }
-    requested_ = n - waiting;
+    target_ = n;
     wake_.notify_one();
   }
 
@@ -140,70 +145,105 @@ class ReadAhead {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
-    ahead_.clear();
-    ahead_taken_ = 0;
+    chunks_.clear();
+    current_.clear();
+    current_taken_ = 0;
+    waiting_ = 0;
     spent_.clear();
     failure_ = nullptr;
     ended_ = true;
   }
 
  private:
+  // Items go from the worker to callers in chunks, so that a caller can
+  // start on the first items of a batch while the worker parses the rest.
+  static constexpr std::size_t kChunk = 64;
+
+  // Moves the next chunk parsed ahead into current_, waiting for the worker
+  // while it is parsing one; false when none will come (the end, or a
+  // failure, which goes to `error` once).
+  bool next_chunk(std::exception_ptr& error) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !chunks_.empty() || !worker_busy(); });
+    if (chunks_.empty()) {
+      error = std::exchange(failure_, nullptr);
+      return false;
+    }
+    current_ = std::move(chunks_.front());
+    chunks_.pop_front();
+    current_taken_ = 0;
+    waiting_ -= current_.size();
+    wake_.notify_one();  // room for more
+    return true;
+  }
+
+  // Whether the worker is parsing or about to: it runs while fewer than
+  // target_ items wait and the source has not ended or failed.
+  bool worker_busy() const {
+    return worker_.joinable() && !stopping_ && !ended_ && !failure_ && waiting_ < target_;
+  }
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || requested_ > 0; });
+      wake_.wait(lock, [this] { return stopping_ || worker_busy() || !spent_.empty(); });
       if (stopping_) break;
-      const std::size_t want = requested_;
       std::vector<std::vector<Item>> spent = std::move(spent_);
       spent_.clear();
+      const std::size_t want = worker_busy() ? std::min(kChunk, target_ - waiting_) : 0;
       lock.unlock();
       spent.clear();
-      // What is still waiting moves to the front; the rest of the buffer,
-      // moved-from items included, is reused.
-      if (ahead_taken_ > 0) {
-        std::move(ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_taken_), ahead_.end(), ahead_.begin());
-        ahead_.resize(ahead_.size() - ahead_taken_);
-        ahead_taken_ = 0;
-      }
+      std::vector<Item> chunk;
+      chunk.reserve(want);
       std::exception_ptr error;
+      bool more = true;
       for (std::size_t i = 0; i < want && !stop_requested_.load(std::memory_order_relaxed); ++i) {
         Item item{};
-        if (!pull(item, error)) break;
-        ahead_.push_back(std::move(item));
+        if (!pull(item, error)) {
+          more = false;
+          break;
+        }
+        chunk.push_back(std::move(item));
       }
       lock.lock();
-      failure_ = error;
-      requested_ = 0;
-      idle_.notify_all();
+      if (!chunk.empty()) {
+        waiting_ += chunk.size();
+        chunks_.push_back(std::move(chunk));
+      }
+      if (!more) {
+        ended_ = true;
+        failure_ = error;
+      }
+      ready_.notify_all();
     }
   }
 
-  // One item from the source; false at the end, the failure kept.
+  // One item from the source; false at the end or at a failure (kept).
   bool pull(Item& item, std::exception_ptr& error) {
     try {
-      if (next_(item)) return true;
+      return next_(item);
     } catch (...) {
       error = std::current_exception();
+      return false;
     }
-    ended_ = true;
-    return false;
   }
 
   Next next_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // worker: a request or stop
-  std::condition_variable idle_;  // callers: the worker finished its request
+  std::condition_variable wake_;   // worker: room, items to release, or stop
+  std::condition_variable ready_;  // callers: a chunk, or the worker stopped parsing
   std::thread worker_;
-  std::size_t requested_ = 0;  // items asked of the worker; 0 when idle
+  std::size_t target_ = 0;   // most items the worker keeps parsed ahead
+  std::size_t waiting_ = 0;  // items in chunks_
   bool stopping_ = false;
   std::atomic<bool> stop_requested_{false};  // read by the worker between items
-  // Filled by the worker, read by callers only while it is idle; its
-  // buffer is reused from request to request.
-  std::vector<Item> ahead_;
-  std::size_t ahead_taken_ = 0;  // items of ahead_ already handed over
+  std::deque<std::vector<Item>> chunks_;     // parsed ahead, in order
+  // The chunk callers are taking items from (callers only).
+  std::vector<Item> current_;
+  std::size_t current_taken_ = 0;
   std::vector<std::vector<Item>> spent_;  // for the worker to release
-  bool ended_ = false;             // the source reported its end
-  std::exception_ptr failure_;     // the source failed after `ahead_`
+  bool ended_ = false;          // the source reported its end or failed
+  std::exception_ptr failure_;  // the source failed after every chunk
 };
 
 // The read-ahead of (unit id, unit record) pairs.

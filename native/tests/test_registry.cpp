@@ -98,19 +98,16 @@ TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
   EXPECT_TRUE(ids.is_registered(big));
 }
 
-// The disk table's slot cache: one page (every probe of another page
-// evicts, written back when dirty), a few pages (pages share frames), and
-// the default (the whole table fits until it grows past it); with slot
-// writes kept aside one at a time, a few, or the default number. Growth
-// and lookups must see the cached and the kept-aside updates the file does
-// not have yet.
-class SlotCacheSizes : public testing::TestWithParam<std::pair<std::size_t, std::size_t>> {
+// The disk table's slots in a file from the start, in memory until the
+// table outgrows 2048 slots and then in a file, and in memory throughout.
+// Growth and lookups must see the entries still buffered as well as those
+// in their file.
+class SlotCacheSizes : public testing::TestWithParam<std::uint64_t> {
  protected:
   UnitIdRegistryOptions options() const {
     UnitIdRegistryOptions o;
     o.max_memory_entries = 0;
-    o.slot_cache_bytes = GetParam().first;
-    o.max_pending_slots = GetParam().second;
+    o.max_memory_slots = GetParam();
     return o;
   }
 };
@@ -144,11 +141,9 @@ TEST_P(SlotCacheSizes, CollisionsSurviveGrowth) {
   EXPECT_FALSE(ids.is_registered("x"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OnePageFewPagesDefault, SlotCacheSizes,
-    testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{1, 37},
-                    std::pair<std::size_t, std::size_t>{4096, 5}, std::pair<std::size_t, std::size_t>{4096, 65536},
-                    std::pair{UnitIdRegistryOptions{}.slot_cache_bytes, UnitIdRegistryOptions{}.max_pending_slots}));
+INSTANTIATE_TEST_SUITE_P(FileMixedMemory, SlotCacheSizes,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{2048},
+                                         UnitIdRegistryOptions{}.max_memory_slots));
 
 // A constant hash puts every id in one probe chain; the largest one starts
 // it at the table's last slot, so the chain wraps to slot 0.
@@ -265,28 +260,37 @@ std::size_t count_entries(const char* dir) {
   return n;
 }
 
-std::size_t count_lines(const char* path) {
-  std::ifstream in(path);
+// Mappings of files that have no name (the registry's files are unnamed).
+std::size_t count_unnamed_file_mappings() {
+  std::ifstream in("/proc/self/maps");
   std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
+  for (std::string line; std::getline(in, line);) n += line.ends_with(" (deleted)") ? 1 : 0;
   return n;
 }
 
-TEST(UnitIdRegistry, GrowthAndDropReleaseEveryFileAndMapping) {
-  // The disk table maps nothing; its two files are its only descriptors.
+// The disk table maps nothing; its files (texts and entries, and the slots
+// when they are kept in a file) are its only descriptors.
+class FilesOfTheDiskTable : public testing::TestWithParam<std::pair<std::uint64_t, std::size_t>> {};
+
+TEST_P(FilesOfTheDiskTable, GrowthAndDropReleaseEveryFile) {
   const std::size_t fds = count_entries("/proc/self/fd");
-  const std::size_t maps = count_lines("/proc/self/maps");
+  const std::size_t maps = count_unnamed_file_mappings();
   {
     UnitIdRegistryOptions options;
     options.max_memory_entries = 0;
+    options.max_memory_slots = GetParam().first;
     UnitIdRegistry ids(std::move(options));
     for (int i = 0; i < 3000; ++i) ids.register_id("unit-" + std::to_string(i), 2);
     ASSERT_EQ(ids.disk_capacity(), 8192u);  // grown three times
-    EXPECT_EQ(count_entries("/proc/self/fd"), fds + 2);
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds + GetParam().second);
+    EXPECT_EQ(count_unnamed_file_mappings(), maps);
   }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(count_lines("/proc/self/maps"), maps);
 }
+
+INSTANTIATE_TEST_SUITE_P(SlotsInMemoryOrInAFile, FilesOfTheDiskTable,
+                         testing::Values(std::pair<std::uint64_t, std::size_t>{UnitIdRegistryOptions{}.max_memory_slots, 2},
+                                         std::pair<std::uint64_t, std::size_t>{0, 3}));
 
 TEST(SipHash13, MatchesReferenceValues) {
   // Reference: the host interpreter's SipHash-1-3 of bytes under a zero key.
@@ -305,13 +309,26 @@ TEST(IoError, FromErrnoCarriesTheOsTextAndNumber) {
 }  // namespace
 
 // Registrations, suffixes and lookups in a random order, against a plain map:
-// slot writes kept aside, cached pages and growth all interleave.
+// buffered entries, growth and prefetch hints (for the id that comes next,
+// for another one, or for a few with the right one among them) all
+// interleave.
 TEST_P(SlotCacheSizes, AgreesWithAPlainMap) {
   UnitIdRegistry ids(options());
   std::unordered_map<std::string, std::uint64_t> expected;
   std::mt19937_64 random(12345);
   for (int step = 0; step < 20000; ++step) {
     const std::string id = "id" + std::to_string(random() % 6000);
+    const std::string other = "id" + std::to_string(random() % 6000);
+    switch (random() % 4) {
+      case 0: ids.prefetch(id); break;
+      case 1: ids.prefetch(other); break;
+      case 2: {
+        const std::string_view hint[] = {other, id};
+        ids.prefetch(hint);
+        break;
+      }
+      default: break;
+    }
     switch (random() % 3) {
       case 0: {
         const auto r = ids.register_id(id, step);

@@ -278,6 +278,35 @@ def test_a_full_disk_keeps_the_old_target(tmp_path, sources):
     assert temporaries(tmp_path) == []
 
 
+def test_a_full_disk_in_a_long_native_text_write_keeps_the_old_target(tmp_path):
+    # The limit is met by a buffer the writer's own thread writes out while
+    # units are still coming: the failure reaches a later write or the close.
+    target = tmp_path / "out.tesra"
+    target.write_bytes(OLD)
+    script = textwrap.dedent(
+        f"""
+        import resource, signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (300000, 300000))
+        from tesra._tesra_native import TesraWriter
+        from tesra.data.structure import Data
+        w = TesraWriter({str(target)!r}, "en", None, [], "0.1", "", "", None, None, [], {{}})
+        try:
+            for i in range(20000):
+                w.write(f"u{{i}}", Data("text " * 10))
+            w.close()
+        except OSError as error:
+            print(error.errno, error.filename, i)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    errno_, filename, at = result.stdout.split()
+    assert (int(errno_), filename) == (errno.EFBIG, str(target))
+    assert int(at) < 19999  # raised by a write, not only by the close
+    assert target.read_bytes() == OLD
+    assert temporaries(tmp_path) == []
+
+
 def test_native_errors_name_the_file(tmp_path, sources):
     missing = str(tmp_path / "x.tmx")
     for call in (

@@ -2,24 +2,24 @@
 // 64-bit counter, in bounded memory.
 //
 // It starts as an in-memory hash table (up to 16384 ids and 2 MiB of id
-// text). Past either limit it moves itself into a disk table: an
-// open-addressing table of 32-byte slots in one anonymous temporary file and
-// the id texts back to back in a second one, both created in $TMPDIR (else
-// /tmp) without a name, so they vanish when the registry is dropped. Hashes
-// are SipHash-1-3 under a key drawn from the OS random source, so crafted
-// ids cannot force long probe chains.
+// text). Past either limit it moves itself into a disk table: the id texts
+// back to back in one anonymous temporary file, a 32-byte entry per id
+// (hash, text offset and length, counter) in insertion order in a second
+// one, and an open-addressing table of 8-byte slots (24 bits of the id's
+// hash and its entry number) in memory; a table above 8M slots (some 5.8
+// million ids, 64 MiB) keeps its slots in a third anonymous file instead.
+// The files are created in $TMPDIR (else /tmp) without a name, so they
+// vanish when the registry is dropped. Hashes are SipHash-1-3 under a key
+// drawn from the OS random source, so crafted ids cannot force long probe
+// chains.
 //
-// The slot file is reserved on disk when it is sized (a full disk fails
-// there, with the OS error) and accessed with positioned reads and writes
-// through a write-back cache of small pages (8 MiB by default: a table of up
-// to 262144 slots, which holds about 180000 ids, is held whole). Beside it
-// the table keeps one byte a slot in memory (vacant, or seven bits of the
-// slot's hash; tables up to 2^26 slots), so that registering a new id reads
-// no slot from the file; and a slot written while its page is not cached is
-// kept aside, up to 65536 of them, then written out with the others in file
-// order. Nothing of the file is mapped, so the process's memory stays
-// bounded (the slot cache, the tags, the writes kept aside, a 64 KiB key
-// write buffer and an 8 KiB compare buffer) however many ids it holds.
+// Registering a new id reads nothing from the files (its hash bits match no
+// slot of its probe chain); the texts and entries are appended through
+// 64 KiB buffers. An entry, and then the id's text, is read back only when
+// the hash bits match. Growing rebuilds the table from the entries, read in
+// order. The process's memory therefore stays bounded (the slot table up to
+// its limit, two 64 KiB buffers and an 8 KiB compare buffer) however many
+// ids it holds.
 //
 // Usage (one owner, no lock of its own; run it without the interpreter lock):
 //
@@ -64,16 +64,13 @@ struct UnitIdRegistryOptions {
   // Replaces the disk table's hash of an id (the id's bytes plus 0xFF under
   // the table key); lets tests force collisions.
   std::function<std::uint64_t(std::string_view id)> disk_hash;
-  // Most bytes of the slot file the disk table keeps in memory (rounded
-  // down to a power of two of its pages; at least one page). Tests shrink it
-  // so that a small table exercises eviction.
-  std::size_t slot_cache_bytes = 8388608;
-  // Most slot writes kept aside (their pages not cached) before they go to
-  // the file together (at least one). Tests shrink it to flush often.
-  std::size_t max_pending_slots = 65536;
+  // Most slots the disk table keeps in memory (8 bytes each); a larger
+  // table keeps its slots in a file. Tests shrink it to use the file.
+  std::uint64_t max_memory_slots = std::uint64_t{1} << 23;
   // Called before each disk-table file operation with its kind; a non-zero
-  // return makes that operation fail with this errno. read_slot and
-  // write_slot mark each slot access (growth reads the old slots once).
+  // return makes that operation fail with this errno. create_slots marks
+  // each new table, read_slot and write_slot each entry access (growth reads
+  // the entries once) and each slot access of a table kept in a file.
   enum class FileOp { create_slots, create_keys, read_slot, write_slot, write_keys, read_keys };
   std::function<int(FileOp)> inject_failure;
 };
@@ -94,9 +91,10 @@ class UnitIdRegistry {
   // Returns the id's counter n and stores n + 1.
   std::uint64_t next_suffix(std::string_view id);
 
-  // Hints that `id` (or `ids`, in this order) is about to be registered.
-  // Changes nothing and never fails; the slot cache serves probes without
-  // help today, so it does nothing, but callers may keep giving it.
+  // Hints that `id` (or `ids`, in this order) is about to be registered:
+  // on disk, their hashes are computed and the first slots of their probe
+  // chains start loading, and the registrations that follow in the same
+  // order use those hashes. Changes nothing visible and never fails.
   void prefetch(std::string_view id) noexcept;
   void prefetch(std::span<const std::string_view> ids) noexcept;
 

@@ -98,9 +98,11 @@ class NativeValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An output file behind a 64 KiB buffer: a safe output (written to a
+// An output file behind two 64 KiB buffers: a safe output (written to a
 // temporary, put in place of its target by close), or a plain descriptor,
-// which it owns.
+// which it owns. Once a buffer fills, a thread of the output's own writes it
+// out while the other one fills; a failure of that write is thrown by the
+// next call that hands a buffer over, flush or close.
 class NativeOutput {
  public:
   explicit NativeOutput(SafeOutputFile file);
@@ -118,11 +120,12 @@ class NativeOutput {
     }
   }
   void put(char c) {
-    if (len_ == buffer_.size()) flush();
+    if (len_ == buffer_.size()) return put_slow(c);
     buffer_[len_++] = c;
   }
   void spaces(std::size_t n);
-  void flush();  // throws IoError
+  // Writes out everything buffered and waits for it; throws IoError.
+  void flush();
   // Flushes and closes (a safe output replaces its target); throws IoError.
   // On failure a safe output's temporary is removed.
   void close();
@@ -132,11 +135,20 @@ class NativeOutput {
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  struct Background;
   void append_slow(std::string_view bytes);
+  void put_slow(char c);
+  // The full buffer goes to the writer thread (started on first use) once
+  // it is done with the previous one; the other buffer becomes the current.
+  void hand_off();
+  void wait_written();
+  void stop_background() noexcept;
+  void write_out(const char* data, std::size_t size) const;
   std::optional<SafeOutputFile> file_;
   int fd_;
   std::vector<char> buffer_;
   std::size_t len_ = 0;
+  std::unique_ptr<Background> background_;
 };
 
 // Line renderers: each writes complete lines at `depth` (two spaces a level)

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -35,8 +37,6 @@ constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 59;
 constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 63;
 constexpr std::size_t kWriteBufferSize = 65536;
 constexpr std::size_t kCompareChunk = 8192;
-// Slots a growth reads from the old table at once (64 KiB).
-constexpr std::uint64_t kGrowthRunSlots = 2048;
 
 const char* const kRegistryUnavailable = "unit ID registry is unavailable after an I/O failure";
 const char* const kDiskUnavailable =
@@ -146,292 +146,34 @@ void reserve(int fd, std::uint64_t size) {
   if (e != 0) throw IoError::from_errno(e);
 }
 
-struct Slot {
+// An id's record in the entry file, in insertion order: entry k lies at byte
+// offset k * 32.
+struct Entry {
   std::uint64_t hash = 0;
   std::uint64_t key_offset = 0;
-  std::uint64_t key_length_plus_one = 0;  // 0: vacant
+  std::uint64_t key_length_plus_one = 0;
   std::uint64_t counter = 0;
-  bool vacant() const { return key_length_plus_one == 0; }
 };
-static_assert(sizeof(Slot) == kSlotSize);
+static_assert(sizeof(Entry) == kSlotSize);
 
-// The cache moves slots between the file and memory a page at a time. A
-// small page keeps a random probe cheap (the table of a large registry is
-// far bigger than its cache, so most probes miss), while the sequential
-// rehash of a growth still moves whole pages.
-constexpr std::uint64_t kSlotsPerPage = 16;
-constexpr std::uint64_t kPageBytes = kSlotsPerPage * kSlotSize;
-constexpr std::uint64_t kNoPage = std::numeric_limits<std::uint64_t>::max();
-// Slots whose tags a table keeps in memory (64 MiB of tags at most).
-constexpr std::uint64_t kMaxTaggedSlots = std::uint64_t{1} << 26;
-// The runs of the slot file that writes kept aside read and write whole
-// (64 KiB).
-constexpr std::uint64_t kFlushRunSlots = 2048;
-static_assert(kMinCapacity % kSlotsPerPage == 0);
+// A slot of the open-addressing table is one 64-bit word: 0 when vacant,
+// else the top 24 bits of the id's hash above its entry number plus one.
+// A probe compares those hash bits first, so a new id (most registrations)
+// reads nothing from the files; an entry is read only when they match.
+constexpr unsigned kEntryBits = 40;
+constexpr std::uint64_t kEntryMask = (std::uint64_t{1} << kEntryBits) - 1;
+// Entry numbers plus one must fit their 40 bits.
+constexpr std::uint64_t kMaxEntries = kEntryMask - 1;
+// Entries read back at once when the table grows (64 KiB).
+constexpr std::uint64_t kEntryRun = 2048;
 
-// Slot writes kept aside, by slot index: an open-addressing table of fixed
-// size (twice the most entries), allocated at the first write. A slot taken
-// back (into the cache) leaves a tombstone, so probe chains stay whole; the
-// table is emptied when it is written out.
-class PendingSlots {
- public:
-  explicit PendingSlots(std::size_t most) : most_(std::max<std::size_t>(most, 1)) {}
-
-  bool empty() const { return live_ == 0; }
-  bool full() const { return used_ >= most_; }
-
-  const Slot* find(std::uint64_t index) const {
-    if (live_ == 0) return nullptr;
-    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
-      const Entry& e = entries_[i];
-      if (e.index == index) return &e.slot;
-      if (e.index == kEmpty) return nullptr;
-    }
-  }
-
-  void put(std::uint64_t index, const Slot& slot) {
-    if (entries_.empty()) {
-      std::size_t size = 16;
-      while (size < most_ * 2) size *= 2;
-      entries_.assign(size, Entry{});
-      mask_ = size - 1;
-      shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    }
-    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
-      Entry& e = entries_[i];
-      if (e.index == index) {
-        e.slot = slot;
-        return;
-      }
-      if (e.index == kEmpty) {
-        e = Entry{index, slot};
-        ++live_;
-        ++used_;
-        return;
-      }
-    }
-  }
-
-  // Moves the slot out when it is kept aside.
-  bool take(std::uint64_t index, Slot& out) {
-    if (live_ == 0) return false;
-    for (std::size_t i = home(index);; i = (i + 1) & mask_) {
-      Entry& e = entries_[i];
-      if (e.index == index) {
-        out = e.slot;
-        e.index = kTombstone;
-        --live_;
-        return true;
-      }
-      if (e.index == kEmpty) return false;
-    }
-  }
-
-  // The slots kept aside in index order; the table is emptied.
-  std::vector<std::pair<std::uint64_t, Slot>> drain_sorted() {
-    std::vector<std::pair<std::uint64_t, Slot>> out;
-    out.reserve(live_);
-    for (Entry& e : entries_) {
-      if (e.index != kEmpty && e.index != kTombstone) out.emplace_back(e.index, e.slot);
-      e.index = kEmpty;
-    }
-    live_ = used_ = 0;
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-  }
-
- private:
-  // Slot indices stay below 2^59: these two never name a slot.
-  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
-  static constexpr std::uint64_t kTombstone = kEmpty - 1;
-  struct Entry {
-    std::uint64_t index = kEmpty;
-    Slot slot;
-  };
-
-  std::size_t home(std::uint64_t index) const {
-    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-
-  std::size_t most_;
-  std::vector<Entry> entries_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 64;
-  std::size_t live_ = 0;  // entries holding a slot
-  std::size_t used_ = 0;  // entries holding a slot or a tombstone
-};
-
-// The slot file, read and written with positioned I/O through a write-back
-// cache of a fixed number of pages. The process's memory therefore stays
-// bounded by the cache however large the table grows: nothing of the file
-// is mapped, and the kernel's page cache keeps the rest (written back and
-// reclaimed like any file data). Dirty pages are written only when they
-// leave the cache; the file is anonymous, so dropping the table drops them.
-// A table no larger than the cache is held whole and never touches its file
-// until it grows.
-class SlotFile {
- public:
-  SlotFile() = default;
-  SlotFile(TempFile file, std::uint64_t capacity, std::size_t cache_bytes, std::size_t max_pending)
-      : file_(std::move(file)), capacity_(capacity), pending_(max_pending) {
-    if (capacity <= kMaxTaggedSlots) tags_.assign(capacity, 0);
-    const std::uint64_t pages = capacity / kSlotsPerPage;
-    std::uint64_t frames = 1;
-    while (frames * 2 * kPageBytes <= cache_bytes && frames * 2 <= pages) frames *= 2;
-    // A cache as large as the file maps page i to frame i: no conflicts.
-    // Otherwise pages are spread by a multiplicative hash, so the two
-    // halves a growth writes at once (pages p and p + pages / 2) do not
-    // keep evicting each other.
-    identity_ = frames == pages;
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(frames));
-    frames_.resize(frames);
-    // Zeroed by the allocator: a large cache takes memory only as its
-    // frames are used.
-    data_.reset(static_cast<Slot*>(std::calloc(frames * kSlotsPerPage, sizeof(Slot))));
-    if (!data_) throw std::bad_alloc();
-  }
-
-  std::uint64_t capacity() const { return capacity_; }
-  std::uint64_t mask() const { return capacity_ - 1; }
-  int fd() const { return file_.fd(); }
-
-  Slot read(std::uint64_t index) {
-    if (const Slot* kept = pending_.find(index)) return *kept;
-    return page(index / kSlotsPerPage)[index % kSlotsPerPage];
-  }
-
-  // The slot's tag: 0 when vacant, else seven bits of its hash with the top
-  // bit set. A table too large to keep tags reads the slots themselves.
-  bool tagged() const { return !tags_.empty(); }
-  std::uint8_t tag(std::uint64_t index) const { return tags_[index]; }
-  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80); }
-
-  // `direct`: a slot whose page is not cached is kept aside without reading
-  // its page in (an insertion touches one slot of a random page), and the
-  // slots kept aside go to the file together, in file order, once there are
-  // enough of them. A growth fills pages in order and goes through the cache.
-  void write(std::uint64_t index, const Slot& slot, bool direct = false) {
-    if (tagged()) tags_[index] = slot.vacant() ? 0 : tag_of(slot.hash);
-    const std::uint64_t p = index / kSlotsPerPage;
-    if (direct && frames_[frame_of(p)].page != p) {
-      pending_.put(index, slot);
-      if (pending_.full()) flush_pending();
-      return;
-    }
-    Slot* slots = page(p);
-    slots[index % kSlotsPerPage] = slot;
-    frames_[frame_of(p)].dirty = true;
-  }
-
-  // Writes every dirty page back (runs of neighbouring pages in one call)
-  // and frees the cache, so that the file holds the whole table and a
-  // growth needs no memory of the old table beyond its read buffer.
-  void flush_and_release() {
-    flush_pending();
-    std::vector<std::pair<std::uint64_t, std::size_t>> dirty;  // (page, frame)
-    for (std::size_t f = 0; f < frames_.size(); ++f) {
-      if (frames_[f].dirty) dirty.emplace_back(frames_[f].page, f);
-    }
-    std::sort(dirty.begin(), dirty.end());
-    for (std::size_t i = 0; i < dirty.size();) {
-      std::size_t j = i + 1;
-      while (j < dirty.size() && dirty[j].first == dirty[j - 1].first + 1 &&
-             dirty[j].second == dirty[j - 1].second + 1) {
-        ++j;
-      }
-      pwrite_all(file_.fd(), data_.get() + dirty[i].second * kSlotsPerPage, (j - i) * kPageBytes,
-                 dirty[i].first * kPageBytes);
-      for (std::size_t k = i; k < j; ++k) frames_[dirty[k].second].dirty = false;
-      i = j;
-    }
-    frames_.clear();
-    frames_.shrink_to_fit();
-    data_.reset();
-    tags_.clear();
-    tags_.shrink_to_fit();
-  }
-
-  // Reads `count` slots from `first` straight from the file (after
-  // flush_and_release).
-  void read_run(std::uint64_t first, std::uint64_t count, Slot* out) {
-    pread_all(file_.fd(), out, count * kSlotSize, first * kSlotSize);
-  }
-
- private:
-  struct Frame {
-    std::uint64_t page = kNoPage;
-    bool dirty = false;
-  };
-
-  std::size_t frame_of(std::uint64_t p) const {
-    if (identity_) return static_cast<std::size_t>(p);
-    if (shift_ == 64) return 0;
-    return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-
-  // Writes the slots kept aside: each run of the file that holds some is
-  // read, patched and written back whole. A run may cover cached pages;
-  // none of their slots is kept aside (a page taken into the cache takes its
-  // slots along), and the cache writes them back over the run later.
-  void flush_pending() {
-    const std::vector<std::pair<std::uint64_t, Slot>> sorted = pending_.drain_sorted();
-    if (sorted.empty()) return;
-    std::vector<Slot> run(kFlushRunSlots);
-    for (std::size_t i = 0; i < sorted.size();) {
-      const std::uint64_t first = sorted[i].first / kFlushRunSlots * kFlushRunSlots;
-      const std::uint64_t count = std::min<std::uint64_t>(kFlushRunSlots, capacity_ - first);
-      if (written_) pread_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
-      else std::fill(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(count), Slot{});
-      for (; i < sorted.size() && sorted[i].first < first + count; ++i) run[sorted[i].first - first] = sorted[i].second;
-      pwrite_all(file_.fd(), run.data(), count * kSlotSize, first * kSlotSize);
-      written_ = true;
-    }
-  }
-
-  Slot* page(std::uint64_t p) {
-    const std::size_t f = frame_of(p);
-    Frame& frame = frames_[f];
-    Slot* slots = data_.get() + f * kSlotsPerPage;
-    if (frame.page != p) {
-      if (frame.dirty) {
-        pwrite_all(file_.fd(), slots, kPageBytes, frame.page * kPageBytes);
-        frame.dirty = false;
-        written_ = true;
-      }
-      frame.page = kNoPage;  // a failed read leaves no stale tag behind
-      if (written_) {
-        pread_all(file_.fd(), slots, kPageBytes, p * kPageBytes);
-      } else {
-        // Nothing was ever written back: the file is still all zero.
-        std::memset(static_cast<void*>(slots), 0, kPageBytes);
-      }
-      frame.page = p;
-      if (!pending_.empty()) {
-        for (std::uint64_t k = 0; k < kSlotsPerPage; ++k) {
-          if (pending_.take(p * kSlotsPerPage + k, slots[k])) frame.dirty = true;
-        }
-      }
-    }
-    return slots;
-  }
-
-  TempFile file_;
-  std::uint64_t capacity_ = 0;
-  std::vector<Frame> frames_;
-  struct Free {
-    void operator()(Slot* p) const { std::free(p); }
-  };
-  std::unique_ptr<Slot, Free> data_;
-  bool identity_ = false;
-  unsigned shift_ = 64;
-  bool written_ = false;  // some page has been written back to the file
-  // One byte a slot, in memory: a probe for an id that is not there (most
-  // registrations) reads no slot from the file. Tables larger than
-  // kMaxTaggedSlots keep no tags, so memory stays bounded.
-  std::vector<std::uint8_t> tags_;
-  // Slots written while their page was not cached, not yet in the file.
-  PendingSlots pending_{1};
-};
+std::uint64_t slot_word(std::uint64_t hash, std::uint64_t entry) {
+  return (hash & ~kEntryMask) | (entry + 1);
+}
+bool hash_bits_match(std::uint64_t word, std::uint64_t hash) {
+  return (word & ~kEntryMask) == (hash & ~kEntryMask);
+}
+std::uint64_t entry_of(std::uint64_t word) { return (word & kEntryMask) - 1; }
 
 std::uint64_t slot_file_size(std::uint64_t capacity) {
   if (capacity > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kSlotSize) {
@@ -448,6 +190,49 @@ std::uint64_t load_limit(std::uint64_t capacity) {
   return capacity * 7 / 10;
 }
 
+// The table's slots: in memory up to a fixed number of them (8 bytes each),
+// beyond that in an anonymous file of their own, read and written one slot
+// at a time, so that memory stays bounded however many ids there are.
+class SlotArray {
+ public:
+  SlotArray() = default;
+  SlotArray(std::uint64_t capacity, std::optional<TempFile> file) : capacity_(capacity) {
+    if (file) {
+      file_ = std::move(*file);
+      reserve(file_.fd(), capacity * sizeof(std::uint64_t));
+      ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_RANDOM);
+    } else {
+      words_.assign(capacity, 0);
+    }
+  }
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t mask() const { return capacity_ - 1; }
+  bool in_memory() const { return file_.fd() < 0; }
+  void prefetch(std::uint64_t index) const {
+    if (in_memory()) __builtin_prefetch(&words_[index]);
+  }
+
+  std::uint64_t get(std::uint64_t index) const {
+    if (in_memory()) return words_[index];
+    std::uint64_t word;
+    pread_all(file_.fd(), &word, sizeof word, index * sizeof word);
+    return word;
+  }
+  void set(std::uint64_t index, std::uint64_t word) {
+    if (in_memory()) {
+      words_[index] = word;
+      return;
+    }
+    pwrite_all(file_.fd(), &word, sizeof word, index * sizeof word);
+  }
+
+ private:
+  std::uint64_t capacity_ = 0;
+  std::vector<std::uint64_t> words_;
+  TempFile file_;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ disk table
@@ -455,10 +240,12 @@ std::uint64_t load_limit(std::uint64_t capacity) {
 class DiskTable {
  public:
   DiskTable(const UnitIdRegistryOptions& options, std::uint64_t capacity) : options_(options) {
-    slots_ = create_slot_file(capacity);
+    slots_ = create_slots(capacity);
+    entries_ = TempFile::create();
     fault(FileOp::create_keys);
     keys_ = TempFile::create();
     buffer_.reserve(kWriteBufferSize);
+    pending_entries_.reserve(kWriteBufferSize / kSlotSize);
     std::tie(k0_, k1_) = random_key();
   }
 
@@ -479,38 +266,33 @@ class DiskTable {
   struct Probe {
     bool found;
     std::uint64_t index;  // the matching slot, or the vacant slot where the id would go
-    Slot slot;
+    std::uint64_t entry;  // the matching entry's number
+    Entry slot;           // the matching entry
   };
 
   Probe lookup(std::string_view id, std::uint64_t h) {
     const std::uint64_t mask = slots_.mask();
     std::uint64_t index = h & mask;
-    const bool tagged = slots_.tagged();
-    const std::uint8_t wanted = SlotFile::tag_of(h);
     for (std::uint64_t step = 0; step < slots_.capacity(); ++step) {
-      if (tagged) {
-        const std::uint8_t tag = slots_.tag(index);
-        if (tag == 0) {
-          fault(FileOp::read_slot);
-          return {false, index, Slot{}};
+      const std::uint64_t word = read_slot(index);
+      if (word == 0) return {false, index, 0, Entry{}};
+      if (hash_bits_match(word, h)) {
+        const std::uint64_t number = entry_of(word);
+        const Entry entry = read_entry(number);
+        if (entry.hash == h && entry.key_length_plus_one == id.size() + 1 && key_equals(entry, id)) {
+          return {true, index, number, entry};
         }
-        if (tag != wanted) {
-          index = (index + 1) & mask;
-          continue;
-        }
-      }
-      const Slot slot = read_slot(index);
-      if (slot.vacant()) return {false, index, slot};
-      if (slot.hash == h && slot.key_length_plus_one == id.size() + 1 && key_equals(slot, id)) {
-        return {true, index, slot};
       }
       index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);
   }
 
+  // Starts loading the first slot of the probe chain of hash `h`.
+  void prefetch(std::uint64_t h) const { slots_.prefetch(h & slots_.mask()); }
+
   // For ids known to be distinct: the first vacant slot, no text compared.
-  Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(slots_, h), {}}; }
+  Probe lookup_vacant_only(std::uint64_t h) { return {false, find_vacant(h), 0, {}}; }
 
   // Stores a new id in the vacant slot the lookup found (searched again
   // when the table has to grow first).
@@ -518,20 +300,27 @@ class DiskTable {
                   std::uint64_t vacant_index) {
     if (load_limit(slots_.capacity()) < count_ + 1) {
       grow();
-      vacant_index = find_vacant(slots_, h);
+      vacant_index = find_vacant(h);
     }
-    if (count_ == std::numeric_limits<std::uint64_t>::max() ||
-        append_offset_ > std::numeric_limits<std::uint64_t>::max() - id.size()) {
+    if (count_ >= kMaxEntries || append_offset_ > std::numeric_limits<std::uint64_t>::max() - id.size()) {
       throw IoError(kSizeOverflow);
     }
     const std::uint64_t offset = append_offset_;
     append_key(id);
-    write_slot(slots_, vacant_index, Slot{h, offset, id.size() + 1, counter}, true);
+    append_entry(Entry{h, offset, id.size() + 1, counter});
+    write_slot(vacant_index, slot_word(h, count_));
     append_offset_ += id.size();
     count_ += 1;
   }
 
-  void write_slot(std::uint64_t index, const Slot& slot) { write_slot(slots_, index, slot, true); }
+  void set_counter(std::uint64_t number, std::uint64_t counter) {
+    fault(FileOp::write_slot);
+    if (number >= flushed_entries_) {
+      pending_entries_[number - flushed_entries_].counter = counter;
+      return;
+    }
+    pwrite_all(entries_.fd(), &counter, sizeof counter, number * kSlotSize + offsetof(Entry, counter));
+  }
 
  private:
   void fault(FileOp op) const {
@@ -540,37 +329,56 @@ class DiskTable {
     }
   }
 
-  // A new, all-vacant slot file of `capacity` slots, reserved on disk.
-  SlotFile create_slot_file(std::uint64_t capacity) {
-    const std::uint64_t size = slot_file_size(capacity);
+  // An all-vacant table of `capacity` slots: in memory when small enough,
+  // else in a new anonymous file reserved on disk.
+  SlotArray create_slots(std::uint64_t capacity) {
+    slot_file_size(capacity);  // the range check of the entries' offsets
     fault(FileOp::create_slots);
-    TempFile file = TempFile::create();
-    reserve(file.fd(), size);
-    // Probes are random: without this, readahead fills the page cache with
-    // large folios, and then every small write of a slot costs time in
-    // proportion to the folio's size.
-    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    return SlotFile(std::move(file), capacity, options_.slot_cache_bytes, options_.max_pending_slots);
+    if (capacity <= options_.max_memory_slots) return SlotArray(capacity, std::nullopt);
+    return SlotArray(capacity, TempFile::create());
   }
 
-  Slot read_slot(std::uint64_t index) {
-    fault(FileOp::read_slot);
-    return slots_.read(index);
+  std::uint64_t read_slot(std::uint64_t index) {
+    if (!slots_.in_memory()) fault(FileOp::read_slot);
+    return slots_.get(index);
   }
 
-  void write_slot(SlotFile& file, std::uint64_t index, const Slot& slot, bool direct = false) {
-    fault(FileOp::write_slot);
-    file.write(index, slot, direct);
+  void write_slot(std::uint64_t index, std::uint64_t word) {
+    if (!slots_.in_memory()) fault(FileOp::write_slot);
+    slots_.set(index, word);
   }
 
-  std::uint64_t find_vacant(SlotFile& file, std::uint64_t h) {
-    const std::uint64_t mask = file.mask();
+  std::uint64_t find_vacant(std::uint64_t h) {
+    const std::uint64_t mask = slots_.mask();
     std::uint64_t index = h & mask;
-    for (std::uint64_t step = 0; step < file.capacity(); ++step) {
-      if (file.tagged() ? file.tag(index) == 0 : file.read(index).vacant()) return index;
+    for (std::uint64_t step = 0; step < slots_.capacity(); ++step) {
+      if (read_slot(index) == 0) return index;
       index = (index + 1) & mask;
     }
     throw IoError(kNoVacantSlot);
+  }
+
+  Entry read_entry(std::uint64_t number) {
+    if (number >= flushed_entries_) return pending_entries_[number - flushed_entries_];
+    fault(FileOp::read_slot);
+    Entry entry;
+    pread_all(entries_.fd(), &entry, sizeof entry, number * kSlotSize);
+    return entry;
+  }
+
+  // Entries go to their file in order, through a 64 KiB buffer.
+  void append_entry(const Entry& entry) {
+    fault(FileOp::write_slot);
+    if (pending_entries_.size() * kSlotSize >= kWriteBufferSize) flush_entries();
+    pending_entries_.push_back(entry);
+  }
+
+  void flush_entries() {
+    if (pending_entries_.empty()) return;
+    pwrite_all(entries_.fd(), pending_entries_.data(), pending_entries_.size() * kSlotSize,
+               flushed_entries_ * kSlotSize);
+    flushed_entries_ += pending_entries_.size();
+    pending_entries_.clear();
   }
 
   void flush_keys() {
@@ -592,10 +400,14 @@ class DiskTable {
     }
   }
 
-  bool key_equals(const Slot& slot, std::string_view id) {
+  bool key_equals(const Entry& entry, std::string_view id) {
+    // A key still in the buffer is compared there.
+    if (entry.key_offset >= flushed_offset_) {
+      return std::memcmp(buffer_.data() + (entry.key_offset - flushed_offset_), id.data(), id.size()) == 0;
+    }
     flush_keys();
     char chunk[kCompareChunk];
-    std::uint64_t offset = slot.key_offset;
+    std::uint64_t offset = entry.key_offset;
     std::size_t done = 0;
     while (done < id.size()) {
       const std::size_t n = std::min(kCompareChunk, id.size() - done);
@@ -608,34 +420,33 @@ class DiskTable {
     return true;
   }
 
-  // Doubles the slot file: every occupied slot moves unchanged to the first
-  // vacant slot from its stored hash in the new file, read in index order
-  // from the old file in runs of pages. The key file stays as it is.
+  // Doubles the table. The entries hold every id's hash, so the new table
+  // is filled from them, read in order; the old table goes first, so the
+  // two never take memory together. The key file stays as it is.
   void grow() {
     const std::uint64_t capacity = slots_.capacity();
     const std::uint64_t new_capacity = capacity * 2;
     if (capacity > std::numeric_limits<std::uint64_t>::max() / 2 || new_capacity >= kCapacityLimit) {
       throw IoError(kSizeOverflow);
     }
-    // The old cache goes first, so the two never take memory together.
-    slots_.flush_and_release();
-    SlotFile fresh = create_slot_file(new_capacity);
+    slots_ = SlotArray();
+    slots_ = create_slots(new_capacity);
     fault(FileOp::read_slot);
-    const std::uint64_t run = std::min<std::uint64_t>(capacity, kGrowthRunSlots);
-    std::unique_ptr<Slot[]> old(new Slot[run]);
-    for (std::uint64_t first = 0; first < capacity; first += run) {
-      slots_.read_run(first, run, old.get());
-      for (std::uint64_t i = 0; i < run; ++i) {
-        const Slot& slot = old[i];
-        if (slot.vacant()) continue;
-        write_slot(fresh, find_vacant(fresh, slot.hash), slot);
-      }
+    std::unique_ptr<Entry[]> run(new Entry[kEntryRun]);
+    for (std::uint64_t first = 0; first < count_; first += kEntryRun) {
+      const std::uint64_t n = std::min(kEntryRun, count_ - first);
+      const std::uint64_t from_file = first < flushed_entries_ ? std::min(n, flushed_entries_ - first) : 0;
+      if (from_file > 0) pread_all(entries_.fd(), run.get(), from_file * kSlotSize, first * kSlotSize);
+      for (std::uint64_t i = from_file; i < n; ++i) run[i] = pending_entries_[first + i - flushed_entries_];
+      for (std::uint64_t i = 0; i < n; ++i) write_slot(find_vacant(run[i].hash), slot_word(run[i].hash, first + i));
     }
-    slots_ = std::move(fresh);
   }
 
   const UnitIdRegistryOptions& options_;
-  SlotFile slots_;
+  SlotArray slots_;
+  TempFile entries_;
+  std::vector<Entry> pending_entries_;   // entries not yet in their file
+  std::uint64_t flushed_entries_ = 0;    // entries in their file; the buffer follows them
   TempFile keys_;
   std::vector<char> buffer_;
   std::uint64_t flushed_offset_ = 0;  // key-file length on disk; the buffer follows it
@@ -669,9 +480,31 @@ struct UnitIdRegistry::Impl {
     }
   }
 
+  // Hashes of the ids announced by prefetch, in the order they were
+  // announced; each is used by the registration of that id, if it comes
+  // next.
+  std::vector<std::pair<std::string, std::uint64_t>> hinted;
+  std::size_t hinted_next = 0;
+
+  std::uint64_t disk_hash(std::string_view id) {
+    if (hinted_next < hinted.size() && hinted[hinted_next].first == id) return hinted[hinted_next++].second;
+    return disk->hash(id);
+  }
+
+  void hint(std::span<const std::string_view> ids) {
+    hinted.resize(ids.size());
+    hinted_next = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::uint64_t h = disk->hash(ids[i]);
+      hinted[i].first.assign(ids[i]);
+      hinted[i].second = h;
+      disk->prefetch(h);
+    }
+  }
+
   RegisterResult disk_register(std::string_view id, std::uint64_t counter) {
     return on_disk([&](DiskTable& table) {
-      const std::uint64_t h = table.hash(id);
+      const std::uint64_t h = disk_hash(id);
       const DiskTable::Probe probe = table.lookup(id, h);
       if (probe.found) return RegisterResult{false, probe.slot.counter};
       table.insert_new(id, h, counter, probe.index);
@@ -761,15 +594,22 @@ std::uint64_t UnitIdRegistry::next_suffix(std::string_view id) {
   if (!probe.found) throw IoError(kNotRegistered);
   const std::uint64_t n = probe.slot.counter;
   if (n + 1 >= kCounterLimit || n + 1 == 0) throw IoError(kCounterOverflow);
-  Slot updated = probe.slot;
-  updated.counter = n + 1;
-  s.on_disk([&](DiskTable& table) { table.write_slot(probe.index, updated); });
+  s.on_disk([&](DiskTable& table) { table.set_counter(probe.entry, n + 1); });
   return n;
 }
 
-void UnitIdRegistry::prefetch(std::string_view) noexcept {}
+void UnitIdRegistry::prefetch(std::string_view id) noexcept { prefetch(std::span<const std::string_view>(&id, 1)); }
 
-void UnitIdRegistry::prefetch(std::span<const std::string_view>) noexcept {}
+void UnitIdRegistry::prefetch(std::span<const std::string_view> ids) noexcept {
+  Impl& s = *impl_;
+  if (!s.disk || s.failed || s.disk->failed) return;
+  try {
+    s.hint(ids);
+  } catch (...) {
+    // Only a hint: the registrations hash the ids themselves.
+    s.hinted.clear();
+  }
+}
 
 bool UnitIdRegistry::on_disk() const noexcept { return impl_->disk != nullptr; }
 

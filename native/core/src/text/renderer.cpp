@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "messages.hpp"
 #include "tesra/codecs.hpp"
@@ -57,18 +60,100 @@ void begin_line(NativeOutput& out, std::size_t depth, std::string_view name) {
 
 // ------------------------------------------------------------------ output
 
+// The writer thread of a NativeOutput: writes one full buffer while the
+// renderer fills the other. Started by the first buffer that fills, so a
+// small output never starts it.
+struct NativeOutput::Background {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> data;  // the buffer being written
+  std::size_t size = 0;
+  bool busy = false;  // data holds bytes to write
+  bool stop = false;
+  std::exception_ptr error;  // the first failure; nothing is written after it
+  std::thread thread;
+};
+
 NativeOutput::NativeOutput(SafeOutputFile file)
     : file_(std::move(file)), fd_(file_->fd()), buffer_(kIoBufferBytes) {}
 
 NativeOutput::NativeOutput(int fd) : fd_(fd), buffer_(kIoBufferBytes) {}
 
 NativeOutput::~NativeOutput() {
+  stop_background();
   if (fd_ >= 0 && !file_) ::close(fd_);
+}
+
+void NativeOutput::write_out(const char* data, std::size_t size) const {
+  try {
+    write_all(fd_, data, size);
+  } catch (const IoError& e) {
+    if (!file_) throw;
+    throw IoError(e.what(), e.error_number(), file_->target());
+  }
+}
+
+void NativeOutput::hand_off() {
+  if (!background_) {
+    background_ = std::make_unique<Background>();
+    background_->data.resize(buffer_.size());
+    Background* bg = background_.get();
+    bg->thread = std::thread([this, bg] {
+      std::unique_lock lock(bg->mutex);
+      for (;;) {
+        bg->changed.wait(lock, [bg] { return bg->busy || bg->stop; });
+        if (!bg->busy) return;
+        if (!bg->error) {
+          lock.unlock();
+          std::exception_ptr error;
+          try {
+            write_out(bg->data.data(), bg->size);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          lock.lock();
+          bg->error = error;
+        }
+        bg->busy = false;
+        bg->changed.notify_all();
+      }
+    });
+  }
+  Background& bg = *background_;
+  std::unique_lock lock(bg.mutex);
+  bg.changed.wait(lock, [&bg] { return !bg.busy; });
+  // On a failure what was buffered is dropped: the file is abandoned anyway.
+  const std::size_t n = len_;
+  len_ = 0;
+  if (bg.error) std::rethrow_exception(bg.error);
+  std::swap(buffer_, bg.data);
+  bg.size = n;
+  bg.busy = true;
+  bg.changed.notify_all();
+}
+
+void NativeOutput::wait_written() {
+  if (!background_) return;
+  Background& bg = *background_;
+  std::unique_lock lock(bg.mutex);
+  bg.changed.wait(lock, [&bg] { return !bg.busy; });
+  if (bg.error) std::rethrow_exception(bg.error);
+}
+
+void NativeOutput::stop_background() noexcept {
+  if (!background_) return;
+  {
+    std::lock_guard lock(background_->mutex);
+    background_->stop = true;
+  }
+  background_->changed.notify_all();
+  background_->thread.join();
+  background_.reset();
 }
 
 void NativeOutput::spaces(std::size_t n) {
   while (n > 0) {
-    if (len_ == buffer_.size()) flush();
+    if (len_ == buffer_.size()) hand_off();
     const std::size_t k = std::min(n, buffer_.size() - len_);
     std::memset(buffer_.data() + len_, ' ', k);
     len_ += k;
@@ -77,26 +162,28 @@ void NativeOutput::spaces(std::size_t n) {
 }
 
 void NativeOutput::append_slow(std::string_view bytes) {
-  flush();
+  if (len_ > 0) hand_off();
   if (bytes.size() >= buffer_.size()) {
-    write_all(fd_, bytes.data(), bytes.size());
+    wait_written();
+    write_out(bytes.data(), bytes.size());
     return;
   }
   std::memcpy(buffer_.data(), bytes.data(), bytes.size());
   len_ = bytes.size();
 }
 
+void NativeOutput::put_slow(char c) {
+  hand_off();
+  buffer_[len_++] = c;
+}
+
 void NativeOutput::flush() {
+  wait_written();
   if (len_ == 0) return;
   // On a failure what was buffered is dropped: the file is abandoned anyway.
   const std::size_t n = len_;
   len_ = 0;
-  try {
-    write_all(fd_, buffer_.data(), n);
-  } catch (const IoError& e) {
-    if (!file_) throw;
-    throw IoError(e.what(), e.error_number(), file_->target());
-  }
+  write_out(buffer_.data(), n);
 }
 
 void NativeOutput::close() {
@@ -106,6 +193,7 @@ void NativeOutput::close() {
     close_quietly();
     throw;
   }
+  stop_background();
   const int fd = fd_;
   fd_ = -1;
   if (file_) {
@@ -118,6 +206,7 @@ void NativeOutput::close() {
 void NativeOutput::close_quietly() noexcept {
   if (fd_ < 0) return;
   if (file_) {
+    stop_background();
     file_->discard();
     fd_ = -1;
     return;
@@ -126,6 +215,7 @@ void NativeOutput::close_quietly() noexcept {
     flush();
   } catch (...) {
   }
+  stop_background();
   ::close(fd_);
   fd_ = -1;
 }
