@@ -13,6 +13,7 @@ from collections.abc import Iterator
 from typing import Any, TypeAlias
 
 from tesra.core.arguments import check_projection_options
+from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import Data
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.core.errors import translated_errors
@@ -29,6 +30,17 @@ class DocumentExtractor:
     syntax of their inline codes and the label that names their input."""
 
     _native_syntax: TagSyntax
+
+    def _init_header(self, source_locale: object, target_locale: object, extensions: dict[str, str]) -> None:
+        """The document header every reader starts from: the caller's locales
+        (checked), no languages, origin or timestamp, and ``extensions``."""
+        self.source_locale = check_str(source_locale)
+        self.target_locale = check_optional_str(target_locale)
+        self.source_language: str | None = None
+        self.target_language: str | None = None
+        self.export_origin = ""
+        self.export_timestamp = ""
+        self.extensions = extensions
 
     def _source_label(self) -> str:
         raise NotImplementedError

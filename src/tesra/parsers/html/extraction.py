@@ -28,7 +28,6 @@ from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
 
-from tesra.core.checks import check_optional_str, check_str
 from tesra.core.errors import content_error
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
@@ -208,16 +207,10 @@ class HtmlExtractor(DocumentExtractor):
 
     def __init__(self, filepath: Any, source_locale: str = "", target_locale: str | None = None) -> None:
         self.filepath = filepath
-        self.source_locale = check_str(source_locale)
-        self.target_locale = check_optional_str(target_locale)
-        self.source_language: str | None = None
-        self.target_language: str | None = None
-        self.export_origin = ""
-        self.export_timestamp = ""
         label = filepath if isinstance(filepath, str) else _STREAM_LABEL
-        self.extensions: dict[str, str] = {
+        self._init_header(source_locale, target_locale, {
             "input_format": _INPUT_FORMAT, "source_file": label, "source_html": label,
-        }
+        })
 
     # -- extraction ---------------------------------------------------------------
 

@@ -22,7 +22,7 @@ import zipfile
 from collections.abc import Iterator
 from typing import Any, TypeAlias
 
-from tesra.core.checks import check_optional_str, check_str
+from tesra.core.checks import check_str
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -211,15 +211,9 @@ class IdmlExtractor(DocumentExtractor):
 
     def __init__(self, filepath: str, source_locale: str = "", target_locale: str | None = None) -> None:
         self.filepath = check_str(filepath)
-        self.source_locale = check_str(source_locale)
-        self.target_locale = check_optional_str(target_locale)
-        self.source_language: str | None = None
-        self.target_language: str | None = None
-        self.export_origin = ""
-        self.export_timestamp = ""
-        self.extensions: dict[str, str] = {
+        self._init_header(source_locale, target_locale, {
             "input_format": _INPUT_FORMAT, "source_file": filepath, "source_idml": filepath,
-        }
+        })
 
     _native_syntax = TagSyntax.IDML
 
