@@ -74,6 +74,7 @@ struct UnitInProgress {
   std::optional<std::string> tuv_language;
   ExtensionMap extensions;
   bool complex = false;
+  bool id_pending = false;  // unit_id is the base, registered at the end
   bool status_open = false;
   bool target_found = false;
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
@@ -801,7 +802,11 @@ struct InterchangeReader::Core {
       std::string base;
       if (!tuid || tuid->empty()) base = "auto_" + std::to_string(generated_ids++);
       else base = *tuid;
-      u.unit_id = unique_id(base, false, 0);
+      // The id is registered when the unit ends: meanwhile the registry
+      // loads the place where it goes.
+      registry.prefetch(base);
+      u.unit_id = std::move(base);
+      u.id_pending = true;
       u.extensions.emplace_back("unit_id", tuid ? *tuid : "");
       u.complex = mode == ReaderMode::Full && has_unexpected_attribute(attributes, {"tuid"});
     } else {
@@ -1014,7 +1019,7 @@ struct InterchangeReader::Core {
     UnitInProgress u = std::move(*unit);
     unit.reset();
     InterchangeUnit r;
-    r.unit_id = std::move(u.unit_id);
+    r.unit_id = u.id_pending ? unique_id(u.unit_id, false, 0) : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
     r.extensions = std::move(u.extensions);

@@ -26,6 +26,7 @@ namespace {
 using xml::Event;
 
 constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
+constexpr std::string_view kXmlLang = "{http://www.w3.org/XML/1998/namespace}lang";
 // The host parser refuses text nodes above 10 MB and nesting beyond a few
 // hundred levels; larger units go to it so that it reports them as before.
 constexpr std::size_t kMaxFragmentBytes = TmxUnitBuilder::kMaxFragmentBytes;
@@ -573,7 +574,9 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   SegmentReader segments(tree);
   std::optional<Segment> source, target;
   UnitRecord record;
-  std::unordered_map<std::string, std::size_t> target_index;  // locale -> position in record.targets
+  // locale -> position in record.targets, once a unit has many targets
+  std::unordered_map<std::string, std::size_t> target_index;
+  constexpr std::size_t kIndexedTargets = 8;
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -590,7 +593,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       continue;
     }
     if (child.name != "tuv") continue;
-    const std::string* lang = child.non_empty(std::string(kXmlNamespacePrefix) + "lang");
+    const std::string* lang = child.non_empty(kXmlLang);
     if (!lang) lang = child.non_empty("lang");
     std::string locale;
     if (lang) {
@@ -619,9 +622,19 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
       // A repeated language replaces the entry and keeps its place.
-      const auto [it, inserted] = target_index.try_emplace(locale, record.targets.size());
-      if (inserted) record.targets.emplace_back(std::move(locale), std::move(entry));
-      else record.targets[it->second].second = std::move(entry);
+      std::size_t at = record.targets.size();
+      if (record.targets.size() < kIndexedTargets) {
+        for (std::size_t i = 0; i < record.targets.size(); ++i) {
+          if (record.targets[i].first == locale) at = i;
+        }
+      } else {
+        if (target_index.empty()) {
+          for (std::size_t i = 0; i < record.targets.size(); ++i) target_index.emplace(record.targets[i].first, i);
+        }
+        at = target_index.try_emplace(locale, record.targets.size()).first->second;
+      }
+      if (at == record.targets.size()) record.targets.emplace_back(std::move(locale), std::move(entry));
+      else record.targets[at].second = std::move(entry);
     }
   }
   Properties properties;

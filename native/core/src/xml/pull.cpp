@@ -440,15 +440,18 @@ Event PullParser::read_markup() {
   return read_tag();
 }
 
-// What a byte means to the scan for the end of a start tag.
-enum TagByte : std::uint8_t { kPlain, kQuote, kOpen, kClose, kSpace };
-
-constexpr std::array<std::uint8_t, 256> kTagBytes = [] {
-  std::array<std::uint8_t, 256> t{};
-  t['"'] = t['\''] = kQuote;
-  t['<'] = kOpen;
-  t['>'] = kClose;
-  t['\t'] = t['\n'] = t['\r'] = kSpace;
+// Bytes that end a run of plain bytes in a start tag: outside a value the
+// quotes and angle brackets, inside one its own quote, '<' and the
+// white-space characters that attribute-value normalisation turns into
+// spaces.
+constexpr std::array<bool, 256> kTagStops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\''] = t['<'] = t['>'] = true;
+  return t;
+}();
+constexpr std::array<bool, 256> kValueStops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\''] = t['<'] = t['\t'] = t['\n'] = t['\r'] = true;
   return t;
 }();
 
@@ -459,25 +462,28 @@ Event PullParser::read_tag() {
   bool spaced = false;  // a value holds a tab, LF or CR
   for (;;) {
     if (pos_ + i >= end_ && !fill(i + 1)) fail("unexpected end of input inside a start tag");
-    const char* b = buffer_.data() + pos_;
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
     const std::size_t have = end_ - pos_;
     while (i < have) {
-      const char c = b[i];
-      switch (kTagBytes[static_cast<unsigned char>(c)]) {
-        case kPlain:
-          break;
-        case kQuote:
-          if (!quote) quote = c;
-          else if (c == quote) quote = 0;
-          break;
-        case kOpen:
-          fail(quote ? "'<' is not allowed in an attribute value" : "unexpected '<' inside a start tag");
-        case kClose:
-          if (!quote) goto found;
-          break;
-        case kSpace:
-          if (quote) spaced = true;
-          break;
+      if (!quote) {
+        while (i < have && !kTagStops[b[i]]) ++i;
+        if (i == have) break;
+        const unsigned char c = b[i];
+        if (c == '>') goto found;
+        if (c == '<') fail("unexpected '<' inside a start tag");
+        quote = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      while (i < have && !kValueStops[b[i]]) ++i;
+      if (i == have) break;
+      const unsigned char c = b[i];
+      if (c == static_cast<unsigned char>(quote)) {
+        quote = 0;
+      } else if (c == '<') {
+        fail("'<' is not allowed in an attribute value");
+      } else if (c != '"' && c != '\'') {
+        spaced = true;
       }
       ++i;
     }
