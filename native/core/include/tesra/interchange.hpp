@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -292,6 +293,9 @@ class InterchangeWriter {
                                  std::string_view datatype);
   void write_unit(const InterchangeUnit& unit, bool write_empty_targets,
                   const InterchangeHeader& header);
+  // Hints that these units are written next, in this order: the ids they
+  // are written under (XLIFF) start loading their registry slots together.
+  void prefetch_ids(std::span<const InterchangeUnit> units);
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 

@@ -167,6 +167,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     if (batch.error) throw *batch.error;
     if (batch.units.empty()) break;
     if (header_declines(reader->header(), differ)) return std::nullopt;
+    writer.prefetch_ids(batch.units);
     for (InterchangeUnit& unit : batch.units) {
       if (!write(unit)) return std::nullopt;
       ++count;
