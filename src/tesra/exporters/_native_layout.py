@@ -18,7 +18,7 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text
-from tesra.core.errors import hold_unit, xml_writer_errors
+from tesra.core.errors import encode_error, hold_unit, unit_in_hand, xml_writer_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import unit_preparer
@@ -93,6 +93,10 @@ def engine_export(
             count = _write_interchange_layout(
                 document, units, path, output_format, engine_prepare, fallback, first_datatype
             )
+    except UnicodeEncodeError as exc:
+        # A text no output can hold (a lone surrogate), told as the host's
+        # safe output tells it: with the output and the unit in hand.
+        raise encode_error(path, exc, unit_in_hand()) from exc
     finally:
         if type(units) is _Opened:
             units.close()
