@@ -28,6 +28,7 @@
 #include "args.hpp"
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
+#include "interned.hpp"
 #include "record_fields.hpp"
 #include "record_slots.hpp"
 #include "registration.hpp"
@@ -348,12 +349,13 @@ class UnitReader {
 // `extensions.get(name)` with an isinstance(str) test sees it: text (of
 // any str), none (absent or None) or other; nullopt when the unit is not a
 // record the engine reads.
-std::optional<lay::Extension> unit_extension(PyObject* data, const char* name) {
+std::optional<lay::Extension> unit_extension(PyObject* data, PyObject* name) {
   static Kind data_kind{kDataFields};
   if (!data_kind.read(data)) return std::nullopt;
   PyObject* extensions = data_kind.at(data, data_field::extensions);
   if (!PyDict_CheckExact(extensions)) return std::nullopt;
-  PyObject* found = PyDict_GetItemString(extensions, name);
+  PyObject* found = PyDict_GetItemWithError(extensions, name);
+  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
   lay::Extension e;
   if (found == nullptr || found == Py_None) {
     e.kind = lay::Extension::Kind::none;
@@ -364,6 +366,9 @@ std::optional<lay::Extension> unit_extension(PyObject* data, const char* name) {
   }
   return e;
 }
+
+InternedName unit_id_name{"unit_id"};
+InternedName data_type_name{"data_type"};
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
   PyErr_SetString(kind, message.c_str());
@@ -458,9 +463,20 @@ class Items {
       if (PyDict_Size(source_.ptr()) != size_) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
       PyObject *k, *v;
       if (!PyDict_Next(source_.ptr(), &pos_, &k, &v)) return false;
+      // The pair itself is made only if the host is handed the item.
+      item = py::object();
+      // Held while the unit is written: host code run meanwhile may change the dict.
+      held_key_ = py::reinterpret_borrow<py::object>(k);
+      held_value_ = py::reinterpret_borrow<py::object>(v);
+      if (PyUnicode_CheckExact(k)) {
+        key = k;
+        value = v;
+        return true;
+      }
       PyObject* pair = PyTuple_Pack(2, k, v);
       if (pair == nullptr) throw py::error_already_set();
       item = py::reinterpret_steal<py::object>(pair);
+      return true;
     } else {
       PyObject* next = PyIter_Next(source_.ptr());
       if (next == nullptr) {
@@ -480,6 +496,7 @@ class Items {
 
  private:
   py::object source_;
+  py::object held_key_, held_value_;
   bool dict_ = false;
   Py_ssize_t size_ = 0;
   Py_ssize_t pos_ = 0;
@@ -570,12 +587,13 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     return py::reinterpret_steal<py::object>(result);
   };
 
-  auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, const py::object& ready) {
+  auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, PyObject* value_of_key,
+                        const py::object& ready) {
     ++position;
-    py::object id_object = py::none();
+    bool named = false;  // the engine gave the unit its id
     std::string id;
     if (xliff && ready) {
-      const auto own = unit_extension(ready.ptr(), "unit_id");
+      const auto own = unit_extension(ready.ptr(), unit_id_name.get());
       if (own && own->kind != lay::Extension::Kind::other) {
         lay::Text key_text;
         const bool key_ok = UnitReader::text(key, key_text);
@@ -589,11 +607,11 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
           } catch (const IoError& e) {
             raise_interchange_error(InterchangeError::from(e));
           }
-          id_object = py::str(id);
+          named = true;
         }
       }
     }
-    if (ready && (!xliff || !id_object.is_none())) {
+    if (ready && (!xliff || named)) {
       unit.clear();
       markup.clear();
       if (reader.read(ready.ptr(), unit)) {
@@ -606,8 +624,15 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
         }
       }
     }
+    py::object pair = item;
+    if (!pair) {
+      PyObject* made = PyTuple_Pack(2, key, value_of_key);
+      if (made == nullptr) throw py::error_already_set();
+      pair = py::reinterpret_steal<py::object>(made);
+    }
     py::object position_object = py::int_(position);
-    py::object host = call(fallback, {item.ptr(), position_object.ptr(), id_object.ptr(), unique.ptr()});
+    py::object id_object = named ? py::object(py::str(id)) : py::object(py::none());
+    py::object host = call(fallback, {pair.ptr(), position_object.ptr(), id_object.ptr(), unique.ptr()});
     out.put(markup_of(host));
   };
 
@@ -621,11 +646,14 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     py::object datatype_held;
     if (have_first) {
       std::optional<lay::Extension> e;
-      if (first_ready) e = unit_extension(first_ready.ptr(), "data_type");
+      if (first_ready) e = unit_extension(first_ready.ptr(), data_type_name.get());
       if (e && e->kind == lay::Extension::Kind::text && !e->value.empty()) datatype = e->value;
       if (!e || e->kind == lay::Extension::Kind::other || !lay::is_writable_text(datatype)) {
         // The host judges the value (and tells what its XML writer refuses).
-        datatype_held = call(datatype_of, {item.ptr()});
+        py::object pair = item;
+        if (!pair) pair = py::reinterpret_steal<py::object>(PyTuple_Pack(2, key, value));
+        if (!pair) throw py::error_already_set();
+        datatype_held = call(datatype_of, {pair.ptr()});
         datatype = markup_of(datatype_held);
       }
     }
@@ -642,8 +670,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   }(), {}};
   out.put(head);
   if (have_first) {
-    write_unit(out, item, key, first_ready);
-    while (items.next(item, key, value)) write_unit(out, item, key, prepared_of(key, value));
+    write_unit(out, item, key, value, first_ready);
+    while (items.next(item, key, value)) write_unit(out, item, key, value, prepared_of(key, value));
   }
   out.put(xliff ? lay::xliff_layout_tail() : lay::tmx_layout_tail());
   out.finish();
