@@ -3,16 +3,21 @@
 // units read straight from their record slots.
 //
 // The host passes the unit source (the `data` dict of an in-memory
-// document, or the iterator of a streamed one), the per-unit preparer of
-// the export preparation, and two host functions: `fallback(item,
-// position, id)` gives the markup of a unit the engine does not write
-// itself (a unit whose preparation needs the host, a value that is not of
-// the exact type the writer expects, or one only the host can judge: see
-// the renderers), raising what the host writer raises; `datatype(item)`
-// gives the XLIFF `file` datatype of a first unit whose "data_type"
-// extension is not plain text or None. Units are read only through those
-// paths; the output is the core's safe file: written to a temporary beside
-// the target and put in place when complete, removed on any failure.
+// document, or the items of a streamed one, iterated only once the header
+// is accepted), the per-unit preparer of the export preparation, and two
+// host functions:
+//   - fallback(item, position, id, unique) gives the markup of a unit the
+//     engine does not write itself (a unit whose preparation needs the
+//     host, a value that is not of the exact type the writer expects, or
+//     one only the host can judge: see the renderers), raising what the
+//     host writer raises. `id` is the XLIFF trans-unit id the engine gave
+//     the unit (None when it left that to the host, which then registers
+//     its id through `unique`, the engine's own index of the file).
+//   - datatype(item) gives the XLIFF `file` datatype of a first unit whose
+//     "data_type" extension is not plain text or None, or that the XML
+//     writer would refuse.
+// The output is the core's safe file: written to a temporary beside the
+// target and put in place when complete, removed on any failure.
 //
 // Returns the number of units, or None when the engine declines the
 // document before reading a unit (a header value it does not take, or, for
@@ -594,21 +599,16 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     std::string id;
     if (xliff && ready) {
       const auto own = unit_extension(ready.ptr(), unit_id_name.get());
-      if (own && own->kind != lay::Extension::Kind::other) {
-        lay::Text key_text;
-        const bool key_ok = UnitReader::text(key, key_text);
-        if (key_ok) {
-          std::string preferred = own->kind == lay::Extension::Kind::text && !own->value.empty()
-                                      ? std::string(own->value)
-                                      : !key_text.empty() ? std::string(key_text)
-                                                          : "tu-" + std::to_string(position);
-          try {
-            id = ids->unique(preferred);
-          } catch (const IoError& e) {
-            raise_interchange_error(InterchangeError::from(e));
-          }
-          named = true;
+      lay::Text key_text;
+      std::optional<std::string> preferred;
+      if (own && UnitReader::text(key, key_text)) preferred = lay::preferred_xliff_id(&*own, key_text, position);
+      if (preferred) {
+        try {
+          id = ids->unique(*preferred);
+        } catch (const IoError& e) {
+          raise_interchange_error(InterchangeError::from(e));
         }
+        named = true;
       }
     }
     if (ready && (!xliff || named)) {

@@ -291,3 +291,17 @@ def test_resolve_placeholders_off_matches(tmp_path, caplog):
                 ENGINE[fmt](doc, str(path), resolve_placeholders=False)
             outputs.append(path.read_bytes())
         assert outputs[0] == outputs[1]
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
+    target = tmp_path / f"out.{fmt}"
+    target.write_bytes(b"before")
+    units = {"a": Data("fine"), "b": Data("bad \x01")}
+    with pytest.raises(ValueError, match="unit 'b': text holds a character XML 1.0 does not allow"):
+        ENGINE[fmt](document(units, streaming=False), str(target))
+    assert target.read_bytes() == b"before"
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+    (tmp_path / "dir").mkdir()
+    with pytest.raises(OSError, match="dir"):
+        ENGINE[fmt](document({"a": Data("fine")}, streaming=False), str(tmp_path / "dir"))

@@ -148,10 +148,10 @@ class UniqueIds {
   UnitIdRegistry ids_;
 };
 
-// The preferred trans-unit id of a unit: its "unit_id" extension, else its
-// key, else "tu-" and its position; nullopt when the extension's value is
-// neither text nor None (the host reports it).
-std::optional<std::string> preferred_xliff_id(const Unit& unit, std::uint64_t position);
+// The preferred trans-unit id of a unit: its "unit_id" extension `own`
+// (nullptr when absent), else its key, else "tu-" and its position; nullopt
+// when the extension's value is neither text nor None (the host reports it).
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position);
 
 // Whether a text is written unchanged by the layout (escaping, XML 1.0).
 bool is_writable_text(Text text);

@@ -695,12 +695,12 @@ bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std:
   return false;
 }
 
-std::optional<std::string> preferred_xliff_id(const Unit& unit, std::uint64_t position) {
-  if (const Extension* own = unit.extension("unit_id")) {
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position) {
+  if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;
     if (own->kind == Extension::Kind::text && !own->value.empty()) return std::string(own->value);
   }
-  if (!unit.key.empty()) return std::string(unit.key);
+  if (!key.empty()) return std::string(key);
   return "tu-" + std::to_string(position);
 }
 
