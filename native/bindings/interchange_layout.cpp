@@ -91,6 +91,109 @@ struct Kind {
   PyObject* at(PyObject* object, std::size_t field) const { return layout.peek(object, field); }
 };
 
+// The UTF-8 of the units' non-ASCII strings, made here rather than by the
+// host's own conversion, which would keep a copy inside every string written
+// (the whole document's text twice after an export). Blocks are reused
+// from unit to unit and never move, so views into them stay valid until
+// `clear`.
+class Utf8Arena {
+ public:
+  void clear() {
+    for (Block& b : blocks_) b.size = 0;
+    current_ = 0;
+  }
+
+  // False for a str holding a lone surrogate (no UTF-8 exists for it).
+  bool encode(PyObject* value, lay::Text& out) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
+    const int kind = PyUnicode_KIND(value);
+    const void* data = PyUnicode_DATA(value);
+    const std::size_t most = static_cast<std::size_t>(length) * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4);
+    Block& block = room(most);
+    char* const start = block.data.get() + block.size;
+    char* p = start;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        if (c >= 0xD800 && c <= 0xDFFF) return false;
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    block.size += static_cast<std::size_t>(p - start);
+    out = lay::Text(start, static_cast<std::size_t>(p - start));
+    return true;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  static constexpr std::size_t kBlock = 1 << 16;
+
+  Block& room(std::size_t bytes) {
+    while (current_ < blocks_.size()) {
+      Block& b = blocks_[current_];
+      if (b.capacity - b.size >= bytes) return b;
+      if (b.size == 0) {  // an empty block too small: made larger
+        b.capacity = std::max(kBlock, bytes);
+        b.data.reset(new char[b.capacity]);
+        return b;
+      }
+      ++current_;
+    }
+    Block& b = blocks_.emplace_back();
+    b.capacity = std::max(kBlock, bytes);
+    b.data.reset(new char[b.capacity]);
+    return b;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;
+};
+
+// The arena of the export in progress (the interpreter lock serialises
+// exports); none outside one, where the host's conversion is used.
+Utf8Arena* export_arena = nullptr;
+
+// The UTF-8 of a str: ASCII text as it is stored, other text through the
+// export's arena; false for a lone surrogate.
+bool utf8_of(PyObject* value, lay::Text& out) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(value) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+#endif
+  if (PyUnicode_IS_COMPACT_ASCII(value)) {
+    out = lay::Text(static_cast<const char*>(PyUnicode_DATA(value)),
+                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    return true;
+  }
+  if (export_arena != nullptr) return export_arena->encode(value, out);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  out = lay::Text(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
 // Reads a prepared unit into a layout::Unit of views into its strings.
 // Every value must be of the exact type the writer expects (str, int, dict,
 // list and the package's own records); anything else makes the read fail,
@@ -112,28 +215,12 @@ class UnitReader {
   // The text of an exact str (its UTF-8); false for anything else, and for
   // a str holding a lone surrogate (the host reports it).
   static bool text(PyObject* value, lay::Text& out) {
-    if (value == nullptr || !PyUnicode_CheckExact(value)) return false;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    out = lay::Text(utf8, static_cast<std::size_t>(size));
-    return true;
+    return value != nullptr && PyUnicode_CheckExact(value) && utf8_of(value, out);
   }
 
   // As `text`, for a str of any kind (the host's isinstance test).
   static bool any_text(PyObject* value, lay::Text& out) {
-    if (value == nullptr || !PyUnicode_Check(value)) return false;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    out = lay::Text(utf8, static_cast<std::size_t>(size));
-    return true;
+    return value != nullptr && PyUnicode_Check(value) && utf8_of(value, out);
   }
 
   static bool optional_text(PyObject* value, std::optional<lay::Text>& out) {
@@ -515,12 +602,19 @@ struct Writer {
     buffer.append(bytes);
     if (buffer.size() >= OutputFile::kBufferSize) flush();
   }
+  // The file is written without the interpreter lock: other threads run
+  // meanwhile, as they do between the host writer's steps.
   void flush() {
-    try {
-      file.write(buffer);
-    } catch (const InterchangeError& e) {
-      raise_interchange_error(e);
+    std::optional<InterchangeError> failure;
+    {
+      py::gil_scoped_release nogil;
+      try {
+        file.write(buffer);
+      } catch (const InterchangeError& e) {
+        failure = e;
+      }
     }
+    if (failure) raise_interchange_error(*failure);
     buffer.clear();
   }
   void finish() {
@@ -556,6 +650,12 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (head.empty()) return py::none();
   }
 
+  Utf8Arena arena;
+  struct ArenaScope {
+    Utf8Arena* saved;
+    explicit ArenaScope(Utf8Arena* a) : saved(export_arena) { export_arena = a; }
+    ~ArenaScope() { export_arena = saved; }
+  } arena_scope(&arena);
   Items items(units);
   UnitReader reader;
   lay::Unit unit;
@@ -595,6 +695,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, PyObject* value_of_key,
                         const py::object& ready) {
     ++position;
+    arena.clear();
     bool named = false;  // the engine gave the unit its id
     std::string id;
     if (xliff && ready) {
