@@ -142,6 +142,10 @@ bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std:
 // first time, then the id with "#" and the next free number.
 class UniqueIds {
  public:
+  UniqueIds() = default;
+  // `memory_entries` ids are kept in memory before the index moves to disk
+  // (a document held in memory already holds its ids: it passes its size).
+  explicit UniqueIds(std::size_t memory_entries);
   std::string unique(Text preferred);
 
  private:

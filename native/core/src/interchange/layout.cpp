@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -703,6 +704,19 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
   if (!key.empty()) return std::string(key);
   return "tu-" + std::to_string(position);
 }
+
+namespace {
+UnitIdRegistryOptions memory_options(std::size_t memory_entries) {
+  UnitIdRegistryOptions options;
+  if (memory_entries > options.max_memory_entries) {
+    options.max_memory_entries = memory_entries;
+    options.max_memory_bytes = SIZE_MAX;
+  }
+  return options;
+}
+}  // namespace
+
+UniqueIds::UniqueIds(std::size_t memory_entries) : ids_(memory_options(memory_entries)) {}
 
 std::string UniqueIds::unique(Text preferred) {
   if (ids_.register_id(preferred, 2).inserted) return std::string(preferred);
