@@ -663,7 +663,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   // The ids are shared with the host's renderer, which registers the id
   // of a unit the engine could not name itself.
   auto ids = std::make_shared<lay::UniqueIds>(
-      PyDict_Check(units.ptr()) ? static_cast<std::size_t>(PyDict_Size(units.ptr())) : 0);
+      PyDict_Check(units.ptr()) ? static_cast<std::size_t>(std::max<Py_ssize_t>(PyDict_Size(units.ptr()), 1)) : 0);
   py::object unique = py::none();
   if (xliff) {
     unique = py::cpp_function([ids](py::handle preferred) {

@@ -176,11 +176,18 @@ TEST(InterchangeLayout, XliffTargets) {
 }
 
 TEST(InterchangeLayout, XliffIds) {
-  UniqueIds ids;
-  EXPECT_EQ(ids.unique("x"), "x");
-  EXPECT_EQ(ids.unique("x"), "x#2");
-  EXPECT_EQ(ids.unique("x#3"), "x#3");
-  EXPECT_EQ(ids.unique("x"), "x#4");
+  for (std::size_t in_memory : {0, 1, 1000}) {  // the registry, then the table (grown, then not)
+    UniqueIds ids(in_memory);
+    EXPECT_EQ(ids.unique("x"), "x");
+    EXPECT_EQ(ids.unique("x"), "x#2");
+    EXPECT_EQ(ids.unique("x#3"), "x#3");
+    EXPECT_EQ(ids.unique("x"), "x#4");
+    EXPECT_EQ(ids.unique("x#2"), "x#2#2");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ids.unique("u" + std::to_string(i)), "u" + std::to_string(i));
+    EXPECT_EQ(ids.unique("u7"), "u7#2");
+    EXPECT_EQ(ids.unique(""), "");
+    EXPECT_EQ(ids.unique(""), "#2");
+  }
   const Extension none{"unit_id", Extension::Kind::none, {}};
   const Extension other{"unit_id", Extension::Kind::other, {}};
   const Extension own{"unit_id", Extension::Kind::text, "own"};

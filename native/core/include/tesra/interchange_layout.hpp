@@ -139,17 +139,34 @@ std::optional<Text> xliff_datatype(const Unit* first);
 bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out);
 
 // Trans-unit ids unique within one `file` element: the preferred id the
-// first time, then the id with "#" and the next free number.
+// first time, then the id with "#" and the next free number. A document
+// held in memory already holds its ids, so its index stays in memory (a flat
+// table of keyed hashes over one buffer of the ids' bytes); a streamed one
+// takes the unit-id registry, which moves to disk as it grows.
 class UniqueIds {
  public:
-  UniqueIds() = default;
-  // `memory_entries` ids are kept in memory before the index moves to disk
-  // (a document held in memory already holds its ids: it passes its size).
-  explicit UniqueIds(std::size_t memory_entries);
+  // `in_memory`: the number of units of a document held in memory, or 0
+  // for a stream.
+  explicit UniqueIds(std::size_t in_memory = 0);
   std::string unique(Text preferred);
 
  private:
-  UnitIdRegistry ids_;
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t offset;
+    std::size_t size;
+    std::uint64_t counter;
+  };
+  // The entry of `id` (its index), inserting it with counter 2 when new.
+  std::pair<std::size_t, bool> insert(Text id);
+  void grow();
+
+  bool in_memory_;
+  std::optional<UnitIdRegistry> registry_;
+  std::uint64_t k0_ = 0, k1_ = 0;
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is vacant
 };
 
 // The preferred trans-unit id of a unit: its "unit_id" extension `own`

@@ -4,8 +4,11 @@
 // library judge a value, the renderer declines and the host writes the unit.
 #include "tesra/interchange_layout.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -705,26 +708,77 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
   return "tu-" + std::to_string(position);
 }
 
-namespace {
-UnitIdRegistryOptions memory_options(std::size_t memory_entries) {
-  UnitIdRegistryOptions options;
-  if (memory_entries > options.max_memory_entries) {
-    options.max_memory_entries = memory_entries;
-    options.max_memory_bytes = SIZE_MAX;
+UniqueIds::UniqueIds(std::size_t in_memory) : in_memory_(in_memory > 0) {
+  if (!in_memory_) {
+    registry_.emplace();
+    return;
   }
-  return options;
+  std::uint64_t key[2] = {0, 0};
+  auto* p = reinterpret_cast<unsigned char*>(key);
+  std::size_t got = 0;
+  while (got < sizeof key) {
+    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  k0_ = key[0];
+  k1_ = key[1];
+  entries_.reserve(in_memory);
+  std::size_t slots = 16;
+  while (slots < in_memory * 2) slots *= 2;
+  slots_.assign(slots, 0);
 }
-}  // namespace
 
-UniqueIds::UniqueIds(std::size_t memory_entries) : ids_(memory_options(memory_entries)) {}
+void UniqueIds::grow() {
+  std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
+  const std::size_t mask = larger.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = entries_[i].hash & mask;
+    while (larger[at] != 0) at = (at + 1) & mask;
+    larger[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_ = std::move(larger);
+}
+
+std::pair<std::size_t, bool> UniqueIds::insert(Text id) {
+  const std::uint64_t hash = siphash13(k0_, k1_, id);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != 0) {
+    const std::size_t index = slots_[at] - 1;
+    const Entry& e = entries_[index];
+    if (e.hash == hash && Text(bytes_.data() + e.offset, e.size) == id) return {index, false};
+    at = (at + 1) & mask;
+  }
+  if (entries_.size() >= UINT32_MAX - 1) throw IoError("too many unit ids");
+  entries_.push_back({hash, bytes_.size(), id.size(), 2});
+  bytes_.append(id);
+  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+  if (entries_.size() * 2 > slots_.size()) grow();
+  return {entries_.size() - 1, true};
+}
 
 std::string UniqueIds::unique(Text preferred) {
-  if (ids_.register_id(preferred, 2).inserted) return std::string(preferred);
+  if (!in_memory_) {
+    UnitIdRegistry& ids = *registry_;
+    if (ids.register_id(preferred, 2).inserted) return std::string(preferred);
+    for (;;) {
+      std::string candidate(preferred);
+      candidate += '#';
+      candidate += std::to_string(ids.next_suffix(preferred));
+      if (ids.register_id(candidate, 2).inserted) return candidate;
+    }
+  }
+  const auto [base, inserted] = insert(preferred);
+  if (inserted) return std::string(preferred);
   for (;;) {
     std::string candidate(preferred);
     candidate += '#';
-    candidate += std::to_string(ids_.next_suffix(preferred));
-    if (ids_.register_id(candidate, 2).inserted) return candidate;
+    candidate += std::to_string(entries_[base].counter++);
+    if (insert(candidate).second) return candidate;
   }
 }
 
