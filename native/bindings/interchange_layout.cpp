@@ -165,9 +165,10 @@ class Utf8Arena {
   std::size_t current_ = 0;
 };
 
-// The arena of the export in progress (the interpreter lock serialises
-// exports); none outside one, where the host's conversion is used.
-Utf8Arena* export_arena = nullptr;
+// The arena of the export in progress on this thread (an export lets other
+// threads run while it writes its file); none outside one, where the host's
+// conversion is used.
+thread_local Utf8Arena* export_arena = nullptr;
 
 // The UTF-8 of a str: ASCII text as it is stored, other text through the
 // export's arena; false for a lone surrogate.
