@@ -4,7 +4,7 @@ and as XLIFF through the host writer and through the engine, from the
 document and from a stream of it; the files must be identical byte for
 byte. Prints one line per output with its hash and the two times.
 
-    compare_interchange_writers.py [N]
+    bench_interchange_writers.py [N]
 
 N (default 20,000, or TESRA_BENCH_UNITS) is the size of the generated
 benchmark files.
