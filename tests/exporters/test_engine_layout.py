@@ -153,6 +153,7 @@ EDGE_UNITS = {
     "subclass space": Data("n", extensions={"space": Text("default")}),
     "int space": Data("n", extensions={"space": 1}),
     "int unit id": Data("n", extensions={"unit_id": 1}),
+    "subclass code id": tagged("a", [TextPart("a"), CodePart("c")], {"c": code(Text("c"), T.BR, 0, Text("p"))}),
     "odd name": tagged("a", [CodePart("c"), TextPart("a")], {"c": code("c", T.BR, 0, None, "ph", None, **{"a:b": "1"})}),
 }
 
