@@ -16,6 +16,8 @@
 //   - datatype(item) gives the XLIFF `file` datatype of a first unit whose
 //     "data_type" extension is not plain text or None, or that the XML
 //     writer would refuse.
+// `check` (or None) is called before each unit and after the last: an
+// asynchronous export's cancellation test, whose error ends the export.
 // The output is the core's safe file: written to a temporary beside the
 // target and put in place when complete, removed on any failure.
 //
@@ -629,7 +631,7 @@ struct Writer {
 };
 
 py::object write_layout(py::handle document, py::handle units, py::handle target_obj, py::handle format_obj,
-                        py::handle prepare, py::handle fallback, py::handle datatype_of) {
+                        py::handle prepare, py::handle fallback, py::handle datatype_of, py::handle check) {
   constexpr const char* f = "_write_interchange_layout";
   const std::string target_path = arg_str(target_obj, {f, "target_path"});
   const std::string format = arg_str(format_obj, {f, "output_format"});
@@ -696,6 +698,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
 
   auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, PyObject* value_of_key,
                         const py::object& ready) {
+    if (!check.is_none()) call(check, {});
     ++position;
     arena.clear();
     bool named = false;  // the engine gave the unit its id
@@ -776,6 +779,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     write_unit(out, item, key, value, first_ready);
     while (items.next(item, key, value)) write_unit(out, item, key, value, prepared_of(key, value));
   }
+  if (!check.is_none()) call(check, {});
   out.put(xliff ? lay::xliff_layout_tail() : lay::tmx_layout_tail());
   out.finish();
   return py::int_(position);
@@ -786,9 +790,9 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
 void register_interchange_layout(py::module_& m) {
   m.def("_write_interchange_layout", &write_layout, py::arg("document"), py::arg("units"),
         py::arg("target_path"), py::arg("output_format"), py::arg("prepare"), py::arg("fallback"),
-        py::arg("datatype"),
+        py::arg("datatype"), py::arg("check") = py::none(),
         text_signature("_write_interchange_layout(document, units, target_path, output_format, prepare, "
-                       "fallback, datatype)"));
+                       "fallback, datatype, check=None)"));
 }
 
 }  // namespace tesra::bindings

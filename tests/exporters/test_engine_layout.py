@@ -5,6 +5,7 @@ messages and the same errors (and no file on an error)."""
 from __future__ import annotations
 
 import logging
+import threading
 import shutil
 import subprocess
 
@@ -306,3 +307,25 @@ def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
     (tmp_path / "dir").mkdir()
     with pytest.raises(OSError, match="dir"):
         ENGINE[fmt](document({"a": Data("fine")}, streaming=False), str(tmp_path / "dir"))
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
+    from tesra.exporters._native_layout import engine_export
+    from tesra.io.atomic import AsyncExportCancelled
+
+    token = threading.Event()
+    pulled = []
+
+    def units():
+        for n in range(5):
+            pulled.append(n)
+            if n == 2:
+                token.set()
+            yield f"u{n}", Data(f"s{n}")
+
+    doc = StreamingStructure(source_locale="en", target_locale="de", items=units())
+    render = tmx_module._engine_render(doc) if fmt == "tmx" else xliff_module._engine_render("de")
+    with pytest.raises(AsyncExportCancelled):
+        engine_export(doc, tmp_path / "out", fmt, True, render, xliff_module._engine_datatype, cancellation=token)
+    assert pulled == [0, 1, 2] and list(tmp_path.iterdir()) == []

@@ -12,6 +12,7 @@ written beside the target and put in its place only when complete.
 from __future__ import annotations
 
 import io
+from functools import partial
 from collections.abc import Callable, Iterator
 from typing import Any
 
@@ -23,6 +24,7 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMa
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
+from tesra.io.atomic import raise_if_cancelled
 
 __all__ = ["captured_markup", "engine_export"]
 
@@ -53,10 +55,12 @@ def captured_markup(
 
 def engine_export(
     document: object, filepath: object, output_format: str, resolve_placeholders: bool,
-    render: Render, datatype: Callable[[str, Data], str] | None = None,
+    render: Render, datatype: Callable[[str, Data], str] | None = None, cancellation: Any = None,
 ) -> bool:
     """Write ``document`` through the engine; False, before anything is read
-    or written, when the host writer must write it."""
+    or written, when the host writer must write it. A ``cancellation`` token
+    is tested before each unit and after the last (``AsyncExportCancelled``,
+    with no file left)."""
     if type(document) is BaseStructure:
         data = document.data
         # The engine walks a dict itself; any other mapping through its items.
@@ -91,7 +95,8 @@ def engine_export(
     try:
         with xml_writer_errors(path):
             count = _write_interchange_layout(
-                document, units, path, output_format, engine_prepare, fallback, first_datatype
+                document, units, path, output_format, engine_prepare, fallback, first_datatype,
+                None if cancellation is None else partial(raise_if_cancelled, cancellation),
             )
     except UnicodeEncodeError as exc:
         # A text no output can hold (a lone surrogate), told as the host's

@@ -13,8 +13,7 @@ reference TMX form of the library; readers state their differences from it.
 ``export_tmx`` hands the document to the engine, which writes this same
 layout byte for byte and gives back to this module only the units it does
 not write itself (``_native_layout``). The host road below stays for the
-rest: a header value only the XML library may judge, and the asynchronous
-export, whose cancellation is tested between units on the host.
+rest: a header value only the XML library may judge.
 """
 
 from __future__ import annotations
@@ -221,6 +220,12 @@ async def export_tmx_async(document: Structure, filepath: object, *, resolve_pla
     """``export_tmx`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        try:
+            if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document),
+                             cancellation=cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_tmx(prepared, filepath, cancellation)
 

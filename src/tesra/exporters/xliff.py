@@ -9,9 +9,8 @@ layout: a line break and two spaces per depth before each element that
 begins a line. ``export_xliff`` hands a document the engine takes to it
 (``_native_layout``): it writes this same layout byte for byte and gives
 back only the units it does not write itself. The host road below stays for
-the rest: grouping by resource, a document split per target locale, several
-documents in one file, and the asynchronous exports, whose cancellation is
-tested between units on the host.
+the rest: grouping by resource, a document split per target locale and
+several documents in one file.
 
 Trans-unit ids are unique and non-empty within each ``file`` element: the
 "unit_id" extension, else the document's unit id, else "tu-" and the unit's
@@ -626,7 +625,9 @@ def export_xliff(
     _export_xliff(prepared, filepath, group_by_resource, None, _id_memory((document,)))
 
 
-def _engine_export(document: Structure, filepath: object, resolve_placeholders: bool) -> bool:
+def _engine_export(
+    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any = None
+) -> bool:
     """The document written by the engine in this module's layout, when it
     takes it: one ``file`` element, so no grouping by resource and no split
     by locale (the engine declines a document without a target locale whose
@@ -634,7 +635,8 @@ def _engine_export(document: Structure, filepath: object, resolve_placeholders: 
     if type(document) is BaseStructure and document.target_locale is None and any(document.target_locales):
         return False
     return engine_export(
-        document, filepath, "xliff", resolve_placeholders, _engine_render(document.target_locale), _engine_datatype
+        document, filepath, "xliff", resolve_placeholders, _engine_render(document.target_locale), _engine_datatype,
+        cancellation,
     )
 
 
@@ -694,6 +696,11 @@ async def export_xliff_async(
     """``export_xliff`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        try:
+            if not group_by_resource and _engine_export(document, filepath, resolve_placeholders, cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
 
