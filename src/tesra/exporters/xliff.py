@@ -737,6 +737,11 @@ async def export_xliff_from_json_async(
 
     def work(cancellation: Any) -> None:
         document = _stream_json(source_json)
+        try:
+            if _engine_export(document, target_xliff, resolve_placeholders, cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_xliff(prepared, target_xliff, False, cancellation)
 
