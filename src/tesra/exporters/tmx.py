@@ -10,10 +10,10 @@ writer never has to hold a unit to indent it.
 This mapping of header, units, properties, notes and inline codes is the
 reference TMX form of the library; readers state their differences from it.
 
-``export_tmx`` hands the document to the engine, which writes this same
-layout byte for byte and gives back to this module only the units it does
-not write itself (``_native_layout``). The host road below stays for the
-rest: a header value only the XML library may judge.
+``export_tmx`` and ``export_tmx_async`` hand the document to the engine,
+which writes this same layout byte for byte and gives back to this module
+only the units it does not write itself (``_native_layout``). The host road
+below stays for a header value only the XML library may judge.
 """
 
 from __future__ import annotations

@@ -6,8 +6,8 @@ and the file appears under its name only when it is complete. A document
 without a selected target locale is split per locale (on disk for a stream)
 and gives one ``file`` element per locale. The exporter writes its own
 layout: a line break and two spaces per depth before each element that
-begins a line. ``export_xliff`` hands a document the engine takes to it
-(``_native_layout``): it writes this same layout byte for byte and gives
+begins a line. The blocking and asynchronous exports of one document hand
+it to the engine when it takes it (``_native_layout``): it writes this same layout byte for byte and gives
 back only the units it does not write itself. The host road below stays for
 the rest: grouping by resource, a document split per target locale and
 several documents in one file.
