@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         "<tu><tuv xml:lang=\"en\"><seg>a<ph x=\"&#1;\"/></seg></tuv></tu>"
         "<tu tuid=\"b\"><tuv xml:lang=\"en\"><seg>b<ph/></seg></tuv></tu>",
         // a unit whole in its empty tag, first and later
-        "<tu tuid=\"a\" changedate=\"d\"/><tu tuid=\"b\" creationid=\"c\"/>"));
+        "<tu tuid=\"a\" changedate=\"d\"/><tu tuid=\"b\" creationid=\"c\"/>",
+        // more nodes than the tree held before: comments among them
+        "<tu><tuv xml:lang=\"en\"><seg>a<!--1--><?p 2?><!--3--><!--4--><!--5--><!--6--><!--7--><!--8--><!--9-->"
+        "<!--10--><!--11--><!--12--><!--13--><!--14--><!--15--><!--16--><!--17--><!--18--><ph/>b</seg></tuv></tu>"));
 
 TEST(TmxUnitBuilder, TranscodedDocumentsAreBuiltFromTheirCapture) {
   const auto units = read_both_ways(

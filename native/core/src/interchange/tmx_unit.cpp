@@ -227,7 +227,10 @@ class TreeBuilder {
       }
       case Event::Comment:
       case Event::ProcessingInstruction:
-        if (!open_.empty()) tree_.nodes[open_.back()].children.push_back(tree_.add(false));
+        if (!open_.empty()) {
+          const std::uint32_t index = tree_.add(false);  // may move the nodes
+          tree_.nodes[open_.back()].children.push_back(index);
+        }
         return;
       default:
         return;
