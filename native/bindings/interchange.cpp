@@ -432,18 +432,22 @@ bool has_empty_unit_id(const UnitRecord& record) {
   return id && id->empty();
 }
 
-// The record of a complex TMX unit: the one the reader built (stamped with
-// the context's domain), else the one read from its fragment; nullopt when
-// the host reads the unit.
-std::optional<UnitRecord> rich_tmx_record(InterchangeUnit& u, const TmxUnitContext& context) {
+// The record of a complex TMX unit, held by the unit: the one the reader
+// built (stamped with the context's domain), else the one read from its
+// fragment; null when the host reads the unit. Records stay in their units
+// so that the worker that made them frees them (see AheadReader::recycle).
+const UnitRecord* rich_tmx_record(InterchangeUnit& u, const TmxUnitContext& context) {
   if (u.tmx_record) {
-    UnitRecord record = std::move(*u.tmx_record);
-    u.tmx_record.reset();
-    if (context.domain && !context.domain->empty()) set_extension(record.extensions, "domain", *context.domain);
-    return record;
+    if (context.domain && !context.domain->empty()) {
+      set_extension(u.tmx_record->extensions, "domain", *context.domain);
+    }
+    return u.tmx_record.get();
   }
-  if (u.xml_fragment) return tmx_unit_record(*u.xml_fragment, context);
-  return std::nullopt;
+  if (!u.xml_fragment) return nullptr;
+  std::optional<UnitRecord> record = tmx_unit_record(*u.xml_fragment, context);
+  if (!record) return nullptr;
+  u.tmx_record = std::make_shared<UnitRecord>(std::move(*record));
+  return u.tmx_record.get();
 }
 
 // The projection a TMX read applies to the records it builds, held for the
@@ -485,7 +489,7 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   // extension strings.
   UnitDataBuilder builder(classes);
   py::list out(records.size());
-  auto built = [&](py::str key, UnitRecord record) -> py::object {
+  auto built = [&](py::str key, const UnitRecord& record) -> py::object {
     if (projection == nullptr || projection->leaves_unchanged(record)) {
       py::object data = builder.unit(record, key);
       return py::make_tuple(std::move(key), std::move(data));
@@ -505,9 +509,9 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
     py::object item;
     if (!u.complex) {
       item = built(std::move(key), unit_record_from_interchange(std::move(u), false, domain));
-    } else if (std::optional<UnitRecord> record = rich_tmx_record(u, context)) {
+    } else if (const UnitRecord* record = rich_tmx_record(u, context)) {
       if (has_empty_unit_id(*record)) ++self.unnumbered;
-      item = built(std::move(key), std::move(*record));
+      item = built(std::move(key), *record);
     } else {
       py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
       item = py::make_tuple(std::move(key), fragment, py::int_(self.unnumbered));
@@ -633,14 +637,14 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const CollectorPause pause;
   py::dict data;
   ProjectedBuild build(classes, projection);
-  std::vector<std::optional<UnitRecord>> rich;
+  std::vector<const UnitRecord*> rich;
   for (;;) {
     ReadBatch read = reader.take(kMaterializeBatch);
     if (read.end) break;
     if (read.batch.error) raise_interchange_error(*read.batch.error);
     // A rich unit the engine cannot read as the host would leaves the whole
     // file to the host reader.
-    rich.assign(read.batch.units.size(), std::nullopt);
+    rich.assign(read.batch.units.size(), nullptr);
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];
       if (!u.complex) continue;
@@ -653,9 +657,10 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
-      build.add(data, std::move(key),
-                rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain));
+      if (rich[i]) build.add(data, std::move(key), *rich[i]);
+      else build.add(data, std::move(key), unit_record_from_interchange(std::move(u), is_xliff, domain));
     }
+    reader.recycle(std::move(read.batch.units));
   }
   const InterchangeHeader final_header = reader.close();
   if (is_xliff && final_header.target_locales.size() > 1) return py::none();
