@@ -3,6 +3,11 @@
 // with all its PO data. Both write exactly the path they are given; the host
 // hands them the temporary sibling of its atomic output. Both return None
 // when the native path declines the document, before touching any file.
+//
+// _PoCatalogue: the entries of write.po's catalogue built and written by
+// the engine, while the host keeps the header (which it renders from the
+// document and the header units the catalogue hands back) and the output
+// file (its atomic output, written here through a descriptor of it).
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -15,8 +20,11 @@
 #include "po_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
+#include "tesra/codecs.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_catalogue.hpp"
 #include "tesra/po_interchange.hpp"
+#include "tesra/text_format.hpp"
 
 namespace tesra::bindings {
 
@@ -141,9 +149,136 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   return py::int_(written);
 }
 
+class PoCatalogueObject {
+ public:
+  explicit PoCatalogueObject(py::handle target_locale)
+      : catalogue_(po_optional_str_arg(target_locale, "target_locale")) {}
+
+  // Reads every (unit id, Data) item; the header units, or None when the
+  // engine declines the document (the items are then spent: the caller
+  // starts again from the document). `tick` runs every 1024 items.
+  py::object read(py::handle items, py::handle tick) {
+    py::list headers;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    if (!iterator) throw py::error_already_set();
+    for (std::size_t count = 1;; ++count) {
+      if (!tick.is_none() && count % 1024 == 0) tick();
+      PyObject* next = PyIter_Next(iterator.ptr());
+      if (next == nullptr) {
+        if (PyErr_Occurred()) return decline();
+        break;
+      }
+      py::object item = py::reinterpret_steal<py::object>(next);
+      po::PoCatalogueStep step;
+      try {
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) return decline();
+        py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+        py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!PyUnicode_CheckExact(key.ptr())) return decline();
+        const std::string id = read_required_string(key);
+        step = catalogue_.add(id, read_unit_data_object(value));
+        if (step == po::PoCatalogueStep::Header) headers.append(value);
+      } catch (py::error_already_set&) {
+        return decline();
+      } catch (const std::exception&) {
+        return decline();
+      }
+      if (step == po::PoCatalogueStep::Declined) return py::none();
+    }
+    return std::move(headers);
+  }
+
+  py::tuple seen_locales() const {
+    py::list out;
+    for (const auto& locale : catalogue_.seen_locales()) out.append(py::str(locale));
+    return py::tuple(out);
+  }
+
+  py::object most_plural_forms(py::handle indexes) const {
+    const auto most = catalogue_.most_plural_forms(category_indexes(indexes));
+    return most ? py::object(py::int_(*most)) : py::object(py::none());
+  }
+
+  bool settle(py::handle indexes, py::handle nplurals, std::uint32_t pad_forms) {
+    std::optional<std::uint32_t> count;
+    if (!nplurals.is_none()) count = nplurals.cast<std::uint32_t>();
+    return catalogue_.settle(category_indexes(indexes), count, pad_forms);
+  }
+
+  // Writes the entries through `fd` (taken over and closed); an entry the
+  // engine cannot fold exactly goes to `fallback`, which returns its text.
+  std::size_t write(int fd, py::handle fallback, py::handle tick) const {
+    text::NativeOutput out(fd);
+    try {
+      catalogue_.write(
+          out,
+          [&](const po::PoCatalogueEntry& entry) {
+            py::object text = fallback(entry_fields(entry));
+            return read_required_string(text);
+          },
+          [&] {
+            if (!tick.is_none()) tick();
+          });
+      out.close();
+    } catch (const IoError& e) {
+      out.close_quietly();
+      throw_io_error(e);
+    } catch (...) {
+      out.close_quietly();
+      throw;
+    }
+    return catalogue_.size();
+  }
+
+ private:
+  py::object decline() {
+    if (PyErr_Occurred()) {
+      // Only an ordinary failure is the host's to tell; an interrupt goes on.
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    return py::none();
+  }
+
+  static po::PoCategoryIndexes category_indexes(py::handle pairs) {
+    po::PoCategoryIndexes out;
+    for (py::handle pair : pairs) {
+      auto tuple = py::reinterpret_borrow<py::tuple>(pair);
+      const auto code = parse_plural_category_name(tuple[0].cast<std::string>());
+      if (!code) raise(PyExc_ValueError, "unknown plural category");
+      out.emplace_back(*code, tuple[1].cast<std::uint32_t>());
+    }
+    return out;
+  }
+
+  // The entry's fields as the host renders them with polib.
+  static py::tuple entry_fields(const po::PoCatalogueEntry& entry) {
+    py::dict forms;
+    for (const auto& [n, text] : entry.msgstr_plural) forms[py::int_(n)] = py::str(text);
+    py::list flags;
+    for (const auto& flag : entry.flags) flags.append(py::str(flag));
+    py::list references;
+    for (const auto& reference : entry.references) {
+      references.append(py::make_tuple(py::str(reference.file), py::str(reference.line)));
+    }
+    return py::make_tuple(entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::object(py::none()),
+                          py::str(entry.msgid), py::str(entry.msgid_plural), py::str(entry.msgstr), forms,
+                          py::str(entry.extracted), py::str(entry.translator), references, flags);
+  }
+
+  po::PoCatalogue catalogue_;
+};
+
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
+  py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
+      .def(py::init<py::handle>(), py::arg("target_locale"))
+      .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"))
+      .def("seen_locales", &PoCatalogueObject::seen_locales)
+      .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"))
+      .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"))
+      .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"));
   m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
