@@ -269,6 +269,31 @@ class PoCatalogueObject {
   po::PoCatalogue catalogue_;
 };
 
+// An entry given as the fields _PoCatalogue hands its fallback, rendered as
+// the catalogue renders it; None where it leaves the entry to polib. Lets
+// the host compare the two renderings entry by entry.
+py::object render_po_catalogue_entry(py::handle fields) {
+  auto t = py::reinterpret_borrow<py::tuple>(fields);
+  if (t.size() != 9) raise(PyExc_ValueError, "nine entry fields expected");
+  po::PoCatalogueEntry entry;
+  if (!t[0].is_none()) entry.msgctxt = read_required_string(t[0]);
+  entry.msgid = read_required_string(t[1]);
+  entry.msgid_plural = read_required_string(t[2]);
+  entry.msgstr = read_required_string(t[3]);
+  for (auto [n, text] : py::reinterpret_borrow<py::dict>(t[4])) {
+    entry.msgstr_plural[n.cast<std::uint32_t>()] = read_required_string(text);
+  }
+  entry.extracted = read_required_string(t[5]);
+  entry.translator = read_required_string(t[6]);
+  for (py::handle reference : t[7]) {
+    auto pair = py::reinterpret_borrow<py::tuple>(reference);
+    entry.references.push_back({read_required_string(pair[0]), read_required_string(pair[1])});
+  }
+  for (py::handle flag : t[8]) entry.flags.push_back(read_required_string(flag));
+  const auto text = po::render_catalogue_entry(entry);
+  return text ? py::object(py::str(*text)) : py::object(py::none());
+}
+
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
@@ -279,6 +304,8 @@ void register_po_export_functions(py::module_& m) {
       .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"))
       .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"))
       .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"));
+  m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
+        text_signature("_render_po_catalogue_entry(fields)"));
   m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
