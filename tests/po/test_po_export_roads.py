@@ -1,5 +1,6 @@
 """A document held in memory and the same document streamed are written to
-the same bytes, though their entries wait for the header in different places."""
+the same bytes: the first by the engine's catalogue (unless it leaves the
+document to the host), the second by the host writer through its spool."""
 
 from __future__ import annotations
 
@@ -17,6 +18,8 @@ from tesra.data.structure import (
     TargetData,
     TranslationStatus,
 )
+from tesra import _tesra_native as native
+from tesra.exporters import po
 from tesra.exporters.po import export_po
 
 from .catalogue_check import msgfmt_check
@@ -77,6 +80,34 @@ DOCUMENTS = {
         "gone-plural[0]": _plural("one gone", "einer weg", "many gone", PluralCategory.ONE, obsolete="yes"),
         "gone-plural[1]": _plural("many gone", "viele weg", "many gone", PluralCategory.OTHER, obsolete="yes"),
     },
+    "comments flags references": {
+        "a": Data(
+            source="Alpha", target="Alfa", status=TranslationStatus.DRAFT,
+            comments=[
+                Comment(context="", extensions={"po_comment_kind": "translator"}),
+                Comment(context="translator says\r\nhi", extensions={"po_comment_kind": "translator"}),
+                Comment(context="extracted one"),
+                Comment(context="extracted\rtwo"),
+            ],
+            extensions={
+                "flags": "c-format, no-wrap\npython-format, fuzzy,\u2003range: 0..5 ",
+                "references": "src/a.c:12, src/b.c:3,src/with space.c, noline,\u00a0x:1:2\r\ny",
+                "po_obsolete": "no",
+            },
+        ),
+        "b": Data(source="Beta", target="Beta", status=T, extensions={"flags": ",, fuzzy", "references": " , "}),
+    },
+    "folded by polib": {
+        "long comment": Data(source="c", target="c", status=T, comments=[Comment(context="note " * 30)]),
+        "long translator comment": Data(
+            source="t", target="t", status=T,
+            comments=[Comment(context="tab\there " * 12, extensions={"po_comment_kind": "translator"})],
+        ),
+        "long references": Data(source="r", target="r", status=T,
+                                extensions={"references": ", ".join(f"src/file-{n}.c:{n}" for n in range(12))}),
+        "hyphens": Data(source="well-known self-evident re-entry -- dash " * 5,
+                        target="wohl-bekannte Selbst-Verständlichkeit -- Strich " * 5, status=T),
+    },
     "long lines escapes and control characters": {
         "words": Data(source=_LONG_WORDS, target=_LONG_WORDS.upper(), status=T),
         "unbroken": Data(source=_LONG_UNBROKEN, target=_LONG_UNBROKEN, status=T),
@@ -124,10 +155,15 @@ _HEADERS = {
 @pytest.mark.parametrize("header", sorted(_HEADERS))
 @pytest.mark.parametrize("name", sorted(DOCUMENTS))
 @pytest.mark.parametrize("with_header_unit", [False, True])
-def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, name, header, with_header_unit):
+def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, monkeypatch, name, header, with_header_unit):
     data = _header_document(DOCUMENTS[name]) if with_header_unit else DOCUMENTS[name]
     memory, streamed = _structures(data, **_HEADERS[header])
+    host_roads = []
+    host_writer = po._export_single
+    monkeypatch.setattr(po, "_export_single", lambda *args: host_roads.append(args) or host_writer(*args))
     export_po(memory, tmp_path / "memory.po")
+    # Only previous fields and obsolete entries keep a document off the engine.
+    assert bool(host_roads) == (name == "comments flags references previous obsolete")
     export_po(streamed, tmp_path / "streamed.po")
     written = (tmp_path / "memory.po").read_bytes()
     assert written == (tmp_path / "streamed.po").read_bytes()
@@ -186,34 +222,52 @@ def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
 
 
 def _random_text(rng, length):
-    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028"
-    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01]
+    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028_.!'"
+    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01, 2, 2, 1, 1]
     return "".join(rng.choices(alphabet, weights, k=length))
 
 
-def test_plain_entries_render_as_polib_renders_them():
+def _engine_render(entry):
+    if entry.obsolete or entry.previous_msgid is not None:
+        return None  # the engine leaves such entries to the host writer
+    fields = (entry.msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, entry.msgstr_plural,
+              entry.comment, entry.tcomment, entry.occurrences, entry.flags)
+    return native._render_po_catalogue_entry(fields)
+
+
+@pytest.mark.parametrize(
+    "render, least, most",
+    [(po._render_plain_entry, 1000, 3600), (_engine_render, 1500, 3900)],
+    ids=["host plain entries", "engine"],
+)
+def test_entries_render_as_polib_renders_them(render, least, most):
     # Lengths cluster about the folding width, so both sides of every
-    # boundary are drawn.
+    # boundary are drawn; half the entries are ASCII, where the engine
+    # folds hyphenated words itself.
     import random
 
     import polib
 
-    from tesra.exporters.po import _render_plain_entry
-
     rng = random.Random(20261213)
     taken = 0
     for _ in range(4000):
-        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80)) for _ in range(6)]
-        entry = polib.POEntry(msgid=_random_text(rng, lengths[0]), msgstr=_random_text(rng, lengths[1]))
+        ascii_only = rng.random() < 0.5
+
+        def text(length):
+            drawn = _random_text(rng, length)
+            return drawn.encode("ascii", "ignore").decode() if ascii_only else drawn
+
+        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80, 150)) for _ in range(6)]
+        entry = polib.POEntry(msgid=text(lengths[0]), msgstr=text(lengths[1]))
         if rng.random() < 0.3:
-            entry.msgctxt = _random_text(rng, lengths[2])
+            entry.msgctxt = text(lengths[2])
         if rng.random() < 0.3:
-            entry.msgid_plural = _random_text(rng, lengths[3])
-            entry.msgstr_plural = {index: _random_text(rng, lengths[4]) for index in range(rng.randint(1, 3))}
+            entry.msgid_plural = text(lengths[3])
+            entry.msgstr_plural = {index: text(lengths[4]) for index in range(rng.randint(1, 3))}
         if rng.random() < 0.3:
-            entry.comment = "\n".join(_random_text(rng, lengths[5]).replace("\n", "") for _ in range(2))
+            entry.comment = "\n".join(text(lengths[5]).replace("\n", "") for _ in range(2))
         if rng.random() < 0.3:
-            entry.tcomment = _random_text(rng, lengths[4]).replace("\n", "")
+            entry.tcomment = text(lengths[4]).replace("\n", "")
         if rng.random() < 0.3:
             entry.flags = ["fuzzy", "c-format"][: rng.randint(1, 2)]
         if rng.random() < 0.3:
@@ -222,8 +276,8 @@ def test_plain_entries_render_as_polib_renders_them():
             entry.previous_msgid = "old"
         if rng.random() < 0.05:
             entry.obsolete = True
-        plain = _render_plain_entry(entry)
-        if plain is not None:
+        rendered = render(entry)
+        if rendered is not None:
             taken += 1
-            assert plain == entry.__unicode__(wrapwidth=78), entry
-    assert 1000 < taken < 3600  # both roads was taken often enough to mean something
+            assert rendered == entry.__unicode__(wrapwidth=78), entry
+    assert least < taken < most  # the road was taken often enough to mean something
