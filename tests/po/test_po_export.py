@@ -372,3 +372,26 @@ def test_round_trip_through_the_reader(tmp_path):
         ]
         assert catalogue[0].previous_msgid == "Olde"
         assert catalogue.metadata["Plural-Forms"] == "nplurals=2; plural=(n != 1);"
+
+
+def test_in_memory_export_cancelled_at_any_check_leaves_no_file(tmp_path):
+    from tesra.exporters import po
+
+    class Countdown:
+        def __init__(self, checks):
+            self.checks = checks
+
+        def is_set(self):
+            self.checks -= 1
+            return self.checks < 0
+
+    document = doc({f"u{index}": Data(source=f"u{index}", target=f"v{index}") for index in range(5000)})
+    out = tmp_path / "c.po"
+    complete = Countdown(10**9)
+    po._export_po(document, out, complete, resolve_placeholders=True)
+    checks = 10**9 - complete.checks
+    out.unlink()
+    assert checks > 8  # the engine checks while it reads and while it writes
+    for allowed in range(checks):
+        po._export_po(document, out, Countdown(allowed), resolve_placeholders=True)
+        assert list(tmp_path.iterdir()) == []
