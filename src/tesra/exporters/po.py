@@ -1202,29 +1202,46 @@ def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation
     return most
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any, resolve_placeholders: bool) -> None:
+def _export_po_impl(
+    document: Structure, path: Path, cancellation: Any, resolve_placeholders: bool | None = None
+) -> None:
+    """The export proper. With ``resolve_placeholders`` None the document was
+    prepared by the caller; with a bool it is prepared here, so that a
+    document held in memory can go to the engine first."""
     raise_if_cancelled(cancellation)
     in_memory = isinstance(document, BaseStructure)
+
+    def prepared() -> Structure:
+        if resolve_placeholders is None:
+            return document
+        return prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+
     if document.target_locale is not None or not document.target_locales:
-        if in_memory and _export_engine(document, path, cancellation, resolve_placeholders):
-            return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-        _export_single(prepared, path, cancellation, in_memory)
+        if resolve_placeholders is not None and in_memory:
+            if _export_engine(document, path, cancellation, resolve_placeholders):
+                return
+        _export_single(prepared(), path, cancellation, in_memory)
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
     names = _target_output_names(tuple(document.target_locales))
     os.makedirs(path, exist_ok=True)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    with StreamingTargetSplit(prepared, tuple(names), _cancellation=cancellation) as split:
+    document = prepared()
+    if isinstance(document, BaseStructure):
+        document = prepare_export_document(document, resolve_placeholders=True)
+    with StreamingTargetSplit(document, tuple(names), _cancellation=cancellation) as split:
         for locale, name in names.items():
             raise_if_cancelled(cancellation)
             locale_document = split.get(locale)
             if locale_document is not None:
+                # A locale's document has its target locale: one catalogue,
+                # its entries kept as the whole document's would be.
                 _export_single(locale_document, path / name, cancellation, in_memory)
 
 
-def _export_po(document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool) -> None:
+def _export_po(
+    document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool | None = None
+) -> None:
     try:
         _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
     except AsyncExportCancelled:
