@@ -1136,7 +1136,7 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
             catalogue.write(os.dup(output.fileno()), _render_fields, tick)
         except OSError as error:
             if error.filename is None and error.errno is not None:
-                raise OSError(error.errno, error.strerror, str(path)) from error
+                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
             raise
         raise_if_cancelled(cancellation)
     return True

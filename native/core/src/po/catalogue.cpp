@@ -21,12 +21,7 @@ constexpr std::string_view kMarkerPrefix = "tesra-unit-id-v1:";
 constexpr std::size_t kMaxMarkerIdBytes = (kMaxEntryBytes - kMarkerPrefix.size()) / 2;
 constexpr std::size_t kWrapWidth = 78;
 
-const std::string* ext(const TextPairs& pairs, std::string_view key) {
-  for (const auto& [k, v] : pairs) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
+const std::string* ext(const TextPairs& pairs, std::string_view key) { return detail::first_pair(pairs, key); }
 
 // What Python's str.isspace() holds to be white space.
 bool host_space(char32_t c) noexcept {
