@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return u;
                                   }()},
                       DeclineCase{"index too large", "a[4294967296]", variant("a", "b", 2)},
+                      DeclineCase{"index of many digits", "a[" + std::string(5000, '0') + "1]", variant("a", "b", 2)},
                       DeclineCase{"digits of another script", "a[\xd9\xa1]", variant("a", "b", 2)}),
     [](const auto& info) {
       std::string name;

@@ -193,6 +193,8 @@ def test_one_catalogue_per_locale_is_the_same_either_way(tmp_path):
         ({"a": Data(source="x", extensions={"gettext_index": "nope"}, plural=Plural(variant="xs"))},
          "Invalid gettext plural index"),
         ({"a[0]": Data(source="x", plural=Plural(variant="xs" * 9_000_000))}, "rendering limit"),
+        ({"a[" + "0" * 5000 + "1]": Data(source="x", plural=Plural(variant="xs"))}, "an integer of 5001 digits"),
+        ({"a": Data(source="x", extensions={"flags": "f," * 70000})}, "65536-flag limit"),
     ],
 )
 def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message):

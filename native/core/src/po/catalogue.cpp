@@ -131,8 +131,8 @@ Suffix plural_suffix(std::string_view id) {
     all_digits = all_digits && c >= '0' && c <= '9';
   }
   if (!all_digits) return out;
-  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-  const auto value = strict_index(digits.substr(first));
+  // Past ten digits (leading zeros too) the host tells the index apart.
+  const auto value = strict_index(digits);
   if (!value) {
     out.ok = false;
     return out;
