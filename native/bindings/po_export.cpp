@@ -297,21 +297,28 @@ py::object render_po_catalogue_entry(py::handle fields) {
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
-  py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
-      .def(py::init<py::handle>(), py::arg("target_locale"))
-      .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"))
-      .def("seen_locales", &PoCatalogueObject::seen_locales)
-      .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"))
-      .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"))
-      .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"));
-  m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
-        text_signature("_render_po_catalogue_entry(fields)"));
   m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
   m.def("export_base_po_interchange", &export_base_po_interchange, py::arg("document"),
         py::arg("target_path"), py::arg("output_format"),
         text_signature("export_base_po_interchange(document, target_path, output_format)"));
+}
+
+void register_po_catalogue(py::module_& m) {
+  py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
+      .def(py::init<py::handle>(), py::arg("target_locale"), text_signature("__init__($self, target_locale)"))
+      .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"),
+           text_signature("read($self, items, tick)"))
+      .def("seen_locales", &PoCatalogueObject::seen_locales, text_signature("seen_locales($self)"))
+      .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"),
+           text_signature("most_plural_forms($self, indexes)"))
+      .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"),
+           text_signature("settle($self, indexes, nplurals, pad_forms)"))
+      .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),
+           text_signature("write($self, fd, fallback, tick)"));
+  m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
+        text_signature("_render_po_catalogue_entry(fields)"));
 }
 
 }  // namespace tesra::bindings
