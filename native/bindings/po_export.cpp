@@ -261,9 +261,13 @@ class PoCatalogueObject {
     for (const auto& reference : entry.references) {
       references.append(py::make_tuple(py::str(reference.file), py::str(reference.line)));
     }
-    return py::make_tuple(entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::object(py::none()),
-                          py::str(entry.msgid), py::str(entry.msgid_plural), py::str(entry.msgstr), forms,
-                          py::str(entry.extracted), py::str(entry.translator), references, flags);
+    auto optional = [](const std::optional<std::string>& text) {
+      return text ? py::object(py::str(*text)) : py::object(py::none());
+    };
+    return py::make_tuple(optional(entry.msgctxt), py::str(entry.msgid), py::str(entry.msgid_plural),
+                          py::str(entry.msgstr), forms, py::str(entry.extracted), py::str(entry.translator),
+                          references, flags, optional(entry.previous_msgctxt), optional(entry.previous_msgid),
+                          optional(entry.previous_msgid_plural), py::bool_(entry.obsolete));
   }
 
   po::PoCatalogue catalogue_;
@@ -274,7 +278,7 @@ class PoCatalogueObject {
 // the host compare the two renderings entry by entry.
 py::object render_po_catalogue_entry(py::handle fields) {
   auto t = py::reinterpret_borrow<py::tuple>(fields);
-  if (t.size() != 9) raise(PyExc_ValueError, "nine entry fields expected");
+  if (t.size() != 13) raise(PyExc_ValueError, "thirteen entry fields expected");
   po::PoCatalogueEntry entry;
   if (!t[0].is_none()) entry.msgctxt = read_required_string(t[0]);
   entry.msgid = read_required_string(t[1]);
@@ -290,6 +294,10 @@ py::object render_po_catalogue_entry(py::handle fields) {
     entry.references.push_back({read_required_string(pair[0]), read_required_string(pair[1])});
   }
   for (py::handle flag : t[8]) entry.flags.push_back(read_required_string(flag));
+  if (!t[9].is_none()) entry.previous_msgctxt = read_required_string(t[9]);
+  if (!t[10].is_none()) entry.previous_msgid = read_required_string(t[10]);
+  if (!t[11].is_none()) entry.previous_msgid_plural = read_required_string(t[11]);
+  entry.obsolete = t[12].cast<bool>();
   const auto text = po::render_catalogue_entry(entry);
   return text ? py::object(py::str(*text)) : py::object(py::none());
 }

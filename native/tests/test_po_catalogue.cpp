@@ -102,6 +102,19 @@ TEST(PoCatalogue, ATakenKeyGetsTheUnitIdAsContextAndAMarker) {
             "\n#. tesra-unit-id-v1:62\nmsgctxt \"b\"\nmsgid \"\"\nmsgstr \"leer\"\n");
 }
 
+TEST(PoCatalogue, ObsoleteEntriesTakeNoKeyAndKeepTheirPreviousFields) {
+  PoCatalogue catalogue(std::string("de"));
+  EXPECT_EQ(catalogue.add("x", unit("Open", "Alt", {{"po_obsolete", " Yes "},
+                                                    {"po_previous", "msgid \"Op\\x65n\"\n\"ed\""},
+                                                    {"references", "a.c:1"}})),
+            PoCatalogueStep::Entry);
+  EXPECT_EQ(catalogue.add("Open", unit("Open", "Auf")), PoCatalogueStep::Entry);
+  ASSERT_TRUE(catalogue.settle({}, std::nullopt, 0));
+  EXPECT_EQ(written(catalogue),
+            "\n#. tesra-unit-id-v1:78\n#: a.c:1\n#| msgid \"Opened\"\n#~ msgid \"Open\"\n#~ msgstr \"Alt\"\n"
+            "\nmsgid \"Open\"\nmsgstr \"Auf\"\n");
+}
+
 TEST(PoCatalogue, AnEntryPolibMustFoldGoesToTheFallback) {
   PoCatalogue catalogue(std::string("de"));
   UnitRecord long_comment = unit("a", "b");
@@ -140,8 +153,11 @@ TEST_P(CatalogueDeclines, LeavesTheDocumentToTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, CatalogueDeclines,
-    ::testing::Values(DeclineCase{"previous", "a", unit("a", "b", {{"po_previous", "msgid \"x\""}})},
-                      DeclineCase{"obsolete", "a", unit("a", "b", {{"po_obsolete", " Yes "}})},
+    ::testing::Values(DeclineCase{"previous text unquoted", "a", unit("a", "b", {{"po_previous", "msgid x"}})},
+                      DeclineCase{"previous escape past the last code point", "a",
+                                  unit("a", "b", {{"po_previous", "msgid \"\\U00110000\""}})},
+                      DeclineCase{"previous half a surrogate pair", "a",
+                                  unit("a", "b", {{"po_previous", "msgid \"\\udc00\""}})},
                       DeclineCase{"obsolete spelt otherwise", "a", unit("a", "b", {{"obsolete", "ye\xc5\xbf"}})},
                       DeclineCase{"index not plain digits", "a", [] {
                                     UnitRecord u = variant("a", "b", 2);

@@ -97,6 +97,14 @@ DOCUMENTS = {
         ),
         "b": Data(source="Beta", target="Beta", status=T, extensions={"flags": ",, fuzzy", "references": " , "}),
     },
+    "previous fields spelt every way": {
+        "p1": Data(source="New", target="Neu", status=TranslationStatus.DRAFT, extensions={
+            "po_previous": ' msgctxt  "ctx"\r\n\tmsgid "Ol\\x64 \\101\\7\\u00e9\\U0001F600 \\q"\n"more"\n\n'
+                           '"and more " \nmsgid_plural "Olds"\nmsgid\t"skipped"\n"' + "long " * 20 + '"',
+        }),
+        "p2": Data(source="Other", target="Andere", status=T, extensions={"po_previous": 'msgid "a"\nmsgid "b"'}),
+        "p3": Data(source="Stray", target="Streu", status=T, extensions={"po_previous": '"no keyword yet"'}),
+    },
     "folded by polib": {
         "long comment": Data(source="c", target="c", status=T, comments=[Comment(context="note " * 30)]),
         "long translator comment": Data(
@@ -162,8 +170,7 @@ def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, monkeypatc
     host_writer = po._export_single
     monkeypatch.setattr(po, "_export_single", lambda *args: host_roads.append(args) or host_writer(*args))
     export_po(memory, tmp_path / "memory.po")
-    # Only previous fields and obsolete entries keep a document off the engine.
-    assert bool(host_roads) == (name == "comments flags references previous obsolete")
+    assert not host_roads
     export_po(streamed, tmp_path / "streamed.po")
     written = (tmp_path / "memory.po").read_bytes()
     assert written == (tmp_path / "streamed.po").read_bytes()
@@ -195,6 +202,10 @@ def test_one_catalogue_per_locale_is_the_same_either_way(tmp_path):
         ({"a[0]": Data(source="x", plural=Plural(variant="xs" * 9_000_000))}, "rendering limit"),
         ({"a[" + "0" * 5000 + "1]": Data(source="x", plural=Plural(variant="xs"))}, "an integer of 5001 digits"),
         ({"a": Data(source="x", extensions={"flags": "f," * 70000})}, "65536-flag limit"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "\\U00110000"'})}, "hexadecimal escape"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "\\u12"'})}, "hexadecimal escape"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "x\\"'})}, "ends with an escape prefix"),
+        ({"a": Data(source="x", extensions={"po_previous": "msgid x"})}, "string literal: 'x'"),
     ],
 )
 def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message):
@@ -210,8 +221,9 @@ def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message)
         {"ok": Data(source="ok"), "bad": Data(source="two \ud800 halves", target="zwei")},
         {"f[0]": _plural("one", "eins", "many"), "f[1]": _plural("many", "vi\udc00ele", "many")},
         {"f[0]": _plural("one", "eins", "ma\ud800ny"), "f[1]": _plural("many", "viele", "many")},
+        {"p": Data(source="p", extensions={"po_previous": 'msgid "half \\ud800"'})},
     ],
-    ids=["singular", "plural target", "plural source"],
+    ids=["singular", "plural target", "plural source", "previous field"],
 )
 def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
     messages = []
@@ -229,11 +241,21 @@ def _random_text(rng, length):
     return "".join(rng.choices(alphabet, weights, k=length))
 
 
+def _written_text(entry):
+    """polib's text of the entry; an obsolete one as the writer gives it:
+    the live text with every line but comments behind "#~ "."""
+    if not entry.obsolete:
+        return entry.__unicode__(wrapwidth=78)
+    entry.obsolete = False
+    live = entry.__unicode__(wrapwidth=78)
+    entry.obsolete = True
+    return "\n".join(line if not line or line.startswith("#") else "#~ " + line for line in live.split("\n"))
+
+
 def _engine_render(entry):
-    if entry.obsolete or entry.previous_msgid is not None:
-        return None  # the engine leaves such entries to the host writer
     fields = (entry.msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, entry.msgstr_plural,
-              entry.comment, entry.tcomment, entry.occurrences, entry.flags)
+              entry.comment, entry.tcomment, entry.occurrences, entry.flags, entry.previous_msgctxt,
+              entry.previous_msgid, entry.previous_msgid_plural, entry.obsolete)
     return native._render_po_catalogue_entry(fields)
 
 
@@ -274,12 +296,16 @@ def test_entries_render_as_polib_renders_them(render, least, most):
             entry.flags = ["fuzzy", "c-format"][: rng.randint(1, 2)]
         if rng.random() < 0.3:
             entry.occurrences = [("src/a-b.c", "12"), ("x" * lengths[5], "")]
+        if rng.random() < 0.1:
+            entry.previous_msgid = text(lengths[2])
         if rng.random() < 0.05:
-            entry.previous_msgid = "old"
+            entry.previous_msgctxt = text(lengths[3])
         if rng.random() < 0.05:
+            entry.previous_msgid_plural = text(lengths[0])
+        if rng.random() < 0.1:
             entry.obsolete = True
         rendered = render(entry)
         if rendered is not None:
             taken += 1
-            assert rendered == entry.__unicode__(wrapwidth=78), entry
+            assert rendered == _written_text(entry), entry
     assert least < taken < most  # the road was taken often enough to mean something

@@ -10,10 +10,9 @@ with target locales becomes one catalogue per locale inside a directory.
 A document held in memory goes to the engine's catalogue (``_PoCatalogue``),
 which builds and renders the entries with the rules below, to the same
 bytes, while the header is made here. The engine declines, before anything
-is written, what it does not reproduce (previous fields, obsolete entries,
-texts read other than by the common spellings) and every fault of the
-content, whose message names the unit here; the host writer then writes the
-document. A streamed document stays on the host: the engine could only
+is written, what it does not read as the host does (indexes and markers in
+other spellings than the common ones) and every fault of the content, whose
+message names the unit here; the host writer then writes the document. A streamed document stays on the host: the engine could only
 decline it after spending its units, so its entries wait in a throw-away
 SQLite spool (bounded memory); the pieces of a document split by locale are
 such streams.
@@ -209,7 +208,12 @@ def _decode_po_literal(literal: str) -> str:
             out.append(chr(int(digits, 8)))
         elif marker in _HEX_WIDTHS:
             taken = body[index : index + _HEX_WIDTHS[marker]]
-            if len(taken) < _HEX_WIDTHS[marker] or any(c not in "0123456789abcdefABCDEF" for c in taken):
+            # A code point past U+10FFFF is no character either.
+            if (
+                len(taken) < _HEX_WIDTHS[marker]
+                or any(c not in "0123456789abcdefABCDEF" for c in taken)
+                or int(taken, 16) > 0x10FFFF
+            ):
                 raise ValueError(f"Invalid previous PO hexadecimal escape: \\{marker}{taken}")
             out.append(chr(int(taken, 16)))
             index += len(taken)
@@ -1089,10 +1093,12 @@ def _category_pairs(locale: str | None, preserve_gettext_indexes: bool) -> list[
 
 def _render_fields(fields: tuple) -> str:
     """An entry the engine does not fold itself, rendered by polib."""
-    msgctxt, msgid, msgid_plural, msgstr, forms, comment, tcomment, occurrences, flags = fields
+    (msgctxt, msgid, msgid_plural, msgstr, forms, comment, tcomment, occurrences, flags,
+     previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) = fields
     entry = polib.POEntry(
         msgctxt=msgctxt, msgid=msgid, msgid_plural=msgid_plural, msgstr=msgstr, msgstr_plural=forms,
-        comment=comment, tcomment=tcomment,
+        comment=comment, tcomment=tcomment, previous_msgctxt=previous_msgctxt, previous_msgid=previous_msgid,
+        previous_msgid_plural=previous_msgid_plural, obsolete=obsolete,
     )
     entry.flags = flags
     entry.occurrences = occurrences

@@ -56,6 +56,10 @@ struct PoCatalogueEntry {
   std::string translator;  // "#" lines, joined by LF
   std::vector<std::string> flags;
   std::vector<PoReference> references;
+  std::optional<std::string> previous_msgctxt;
+  std::optional<std::string> previous_msgid;
+  std::optional<std::string> previous_msgid_plural;
+  bool obsolete = false;
   bool plural = false;
   std::vector<PoCatalogueForm> forms;            // plural entries, in unit order
   std::map<std::uint32_t, std::string> msgstr_plural;  // set by settle()
@@ -105,9 +109,12 @@ class PoCatalogue {
 };
 
 // The text polib gives a field of an entry folded at 78 columns, without the
-// final line end; nullopt when only polib itself can fold it.
+// final line end; nullopt when only polib itself can fold it. Every line
+// starts with `prefix`; the width is reckoned with the name `width_name`
+// (polib reckons a previous field by its attribute's name).
 std::optional<std::string> render_catalogue_field(std::string_view name, std::string_view plural_index,
-                                                  std::string_view field);
+                                                  std::string_view field, std::string_view prefix = "",
+                                                  std::string_view width_name = {});
 // The whole entry as polib renders it (ending with a line end); nullopt as above.
 std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry);
 

@@ -211,6 +211,102 @@ std::optional<std::string> unit_id_marker(std::string_view id) {
   return encode_hex_unit_id(id);
 }
 
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A quoted PO string of a previous field with its escapes decoded (octal
+// and hexadecimal escapes name code points); nullopt where the host fails.
+std::optional<std::string> decode_previous_literal(std::string_view literal) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != '\\') {
+      out.push_back(body[i++]);
+      continue;
+    }
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char marker = body[i + 1];
+    i += 2;
+    switch (marker) {
+      case 'a': out.push_back('\a'); continue;
+      case 'b': out.push_back('\b'); continue;
+      case 'f': out.push_back('\f'); continue;
+      case 'n': out.push_back('\n'); continue;
+      case 'r': out.push_back('\r'); continue;
+      case 't': out.push_back('\t'); continue;
+      case 'v': out.push_back('\v'); continue;
+      case '\\': out.push_back('\\'); continue;
+      case '"': out.push_back('"'); continue;
+      default: break;
+    }
+    char32_t code = 0;
+    if (marker >= '0' && marker <= '7') {
+      code = static_cast<char32_t>(marker - '0');
+      for (int taken = 1; taken < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7'; ++taken) {
+        code = code * 8 + static_cast<char32_t>(body[i++] - '0');
+      }
+    } else if (marker == 'x' || marker == 'u' || marker == 'U') {
+      const std::size_t width = marker == 'x' ? 2 : marker == 'u' ? 4 : 8;
+      if (body.size() - i < width) return std::nullopt;
+      for (std::size_t k = 0; k < width; ++k) {
+        const int digit = hex_digit(body[i + k]);
+        if (digit < 0) return std::nullopt;
+        code = code * 16 + static_cast<char32_t>(digit);
+      }
+      i += width;
+      // Past the last code point, or half a surrogate pair: no text holds it.
+      if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+    } else {
+      out.push_back(marker);  // any other character stands for itself
+      continue;
+    }
+    detail::append_utf8(out, code);
+  }
+  return out;
+}
+
+// The "#|" lines the reader kept (keyword lines and the string lines that
+// continue them) as the entry's previous fields.
+bool apply_previous(PoCatalogueEntry& entry, std::string_view raw) {
+  if (raw.size() > kMaxEntryBytes) return false;
+  std::optional<std::string>* current = nullptr;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = raw.find('\n', start);
+    std::string_view line = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (++number > kMaxRepeated) return false;
+    line = host_strip(line);
+    bool keyword = false;
+    for (const auto& [name, field] :
+         {std::pair<std::string_view, std::optional<std::string>*>("msgctxt ", &entry.previous_msgctxt),
+          std::pair<std::string_view, std::optional<std::string>*>("msgid_plural ", &entry.previous_msgid_plural),
+          std::pair<std::string_view, std::optional<std::string>*>("msgid ", &entry.previous_msgid)}) {
+      if (line.substr(0, name.size()) != name) continue;
+      const auto value = decode_previous_literal(host_strip(line.substr(name.size())));
+      if (!value) return false;
+      *field = *value;
+      current = field;
+      keyword = true;
+      break;
+    }
+    if (!keyword && !line.empty() && line.front() == '"' && current != nullptr) {
+      const auto value = decode_previous_literal(line);
+      if (!value) return false;
+      **current += *value;
+    }
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 // The entry a unit opens; false for what the host must handle.
 bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const UnitRecord& unit,
                  const std::string& identity_id, const std::optional<std::string>& locale) {
@@ -286,16 +382,17 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
     });
     if (over) return false;
   }
-  // Previous fields and obsolete entries are rare, and the host renders them.
-  if (const std::string* previous = ext(x, "po_previous"); previous && !previous->empty()) return false;
+  if (const std::string* previous = ext(x, "po_previous"); previous && !previous->empty()) {
+    if (!apply_previous(entry, *previous)) return false;
+  }
   const std::string* obsolete = ext(x, "po_obsolete");
   if (obsolete == nullptr) obsolete = ext(x, "obsolete");
   if (obsolete != nullptr) {
     const std::string_view value = host_strip(*obsolete);
-    if (!ascii(value)) return false;
+    if (!ascii(value)) return false;  // casefold() may bring other spellings to these
     std::string lower(value);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower == "1" || lower == "on" || lower == "true" || lower == "yes") return false;
+    entry.obsolete = lower == "1" || lower == "on" || lower == "true" || lower == "yes";
   }
 
   // The id marker, unless the entry reads back under its id without one.
@@ -459,8 +556,9 @@ std::vector<std::string_view> wrap_escaped(std::string_view t) {
   return lines;
 }
 
-void append_line(std::string& out, std::string_view name, std::string_view plural_index,
+void append_line(std::string& out, std::string_view prefix, std::string_view name, std::string_view plural_index,
                  std::string_view escaped_text, bool first) {
+  out += prefix;
   if (first) {
     out += name;
     out += plural_index;
@@ -475,7 +573,9 @@ void append_line(std::string& out, std::string_view name, std::string_view plura
 }  // namespace
 
 std::optional<std::string> render_catalogue_field(std::string_view name, std::string_view plural_index,
-                                                  std::string_view field) {
+                                                  std::string_view field, std::string_view prefix,
+                                                  std::string_view width_name) {
+  if (width_name.empty()) width_name = name;
   std::string out;
   std::string escaped;
   // A field of several lines: an empty first line, then one per line.
@@ -493,7 +593,7 @@ std::optional<std::string> render_catalogue_field(std::string_view name, std::st
     }
   }
   if (breaks) {
-    append_line(out, name, plural_index, "", true);
+    append_line(out, prefix, name, plural_index, "", true);
     std::size_t start = 0;
     for (std::size_t i = 0; i < field.size();) {
       const std::size_t n = line_break_at(field, i);
@@ -504,13 +604,13 @@ std::optional<std::string> render_catalogue_field(std::string_view name, std::st
       i += n;
       escaped.clear();
       append_escaped(escaped, field.substr(start, i - start));
-      append_line(out, name, plural_index, escaped, false);
+      append_line(out, prefix, name, plural_index, escaped, false);
       start = i;
     }
     if (start < field.size()) {
       escaped.clear();
       append_escaped(escaped, field.substr(start));
-      append_line(out, name, plural_index, escaped, false);
+      append_line(out, prefix, name, plural_index, escaped, false);
     }
     out.pop_back();
     return out;
@@ -521,16 +621,16 @@ std::optional<std::string> render_catalogue_field(std::string_view name, std::st
   for (char c : field) {
     special += c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\b' || c == '\f' || c == '"';
   }
-  const std::size_t taken = name.size() + 3 + plural_index.size();
+  const std::size_t taken = width_name.size() + 3 + plural_index.size();
   if (code_points(field) + taken <= kWrapWidth + special) {
-    append_line(out, name, plural_index, escaped, true);
+    append_line(out, prefix, name, plural_index, escaped, true);
     out.pop_back();
     return out;
   }
   // Where a hyphen may break a word, textwrap tests Unicode classes.
   if (escaped.find('-') != std::string::npos && !ascii(escaped)) return std::nullopt;
-  append_line(out, name, plural_index, "", true);
-  for (std::string_view line : wrap_escaped(escaped)) append_line(out, name, plural_index, line, false);
+  append_line(out, prefix, name, plural_index, "", true);
+  for (std::string_view line : wrap_escaped(escaped)) append_line(out, prefix, name, plural_index, line, false);
   out.pop_back();
   return out;
 }
@@ -577,13 +677,24 @@ std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry)
     }
     out.push_back('\n');
   }
-  auto field = [&](std::string_view name, std::string_view index, std::string_view text) {
-    auto rendered = render_catalogue_field(name, index, text);
+  auto field = [&](std::string_view name, std::string_view index, std::string_view text,
+                   std::string_view prefix = "", std::string_view width_name = {}) {
+    auto rendered = render_catalogue_field(name, index, text, prefix, width_name);
     if (!rendered) return false;
     out += *rendered;
     out.push_back('\n');
     return true;
   };
+  if (entry.previous_msgctxt && !field("msgctxt", "", *entry.previous_msgctxt, "#| ", "previous_msgctxt")) {
+    return std::nullopt;
+  }
+  if (entry.previous_msgid && !field("msgid", "", *entry.previous_msgid, "#| ", "previous_msgid")) {
+    return std::nullopt;
+  }
+  if (entry.previous_msgid_plural &&
+      !field("msgid_plural", "", *entry.previous_msgid_plural, "#| ", "previous_msgid_plural")) {
+    return std::nullopt;
+  }
   if (entry.msgctxt && !field("msgctxt", "", *entry.msgctxt)) return std::nullopt;
   if (!field("msgid", "", entry.msgid)) return std::nullopt;
   if (!entry.msgid_plural.empty() && !field("msgid_plural", "", entry.msgid_plural)) return std::nullopt;
@@ -596,7 +707,20 @@ std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry)
   } else if (!field("msgstr", "", entry.msgstr)) {
     return std::nullopt;
   }
-  return out;
+  if (!entry.obsolete) return out;
+  // An obsolete entry is its live text with every line but the comments
+  // (and the empty last one) behind "#~ ".
+  std::string obsolete;
+  obsolete.reserve(out.size() + 64);
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\n', start);
+    const std::string_view line(out.data() + start, end - start);
+    if (!line.empty() && line.front() != '#') obsolete += "#~ ";
+    obsolete += line;
+    obsolete.push_back('\n');
+    start = end + 1;
+  }
+  return obsolete;
 }
 
 PoCatalogue::PoCatalogue(std::optional<std::string> target_locale) : target_locale_(std::move(target_locale)) {
@@ -620,7 +744,7 @@ bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std:
 // A compiler keeps one message per (msgctxt, msgid): an entry whose key an
 // earlier one took gets its unit id as context, and an id marker.
 bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id) {
-  if (take_key(entry.msgctxt, entry.msgid)) return true;
+  if (entry.obsolete || take_key(entry.msgctxt, entry.msgid)) return true;
   std::string context = unit_id;
   for (std::uint64_t number = 2; !take_key(context, entry.msgid); ++number) {
     context = unit_id + "#" + std::to_string(number);
@@ -753,7 +877,10 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
       declined_ = true;
       return false;
     }
-    std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) + entry.msgid.size() +
+    std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) +
+                         (entry.previous_msgctxt ? entry.previous_msgctxt->size() : 0) +
+                         (entry.previous_msgid ? entry.previous_msgid->size() : 0) +
+                         (entry.previous_msgid_plural ? entry.previous_msgid_plural->size() : 0) + entry.msgid.size() +
                          entry.msgid_plural.size() + entry.msgstr.size() + entry.extracted.size() +
                          entry.translator.size();
     for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
