@@ -24,8 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +65,32 @@ struct PoCatalogueEntry {
 
 enum class PoCatalogueStep : std::uint8_t { Entry, Header, Declined };
 
+// Texts mapped to numbers in one open-addressing table of plain slots, the
+// texts back to back in one buffer: nothing is allocated per text, so the
+// million keys of a large catalogue are made and dropped at the cost of a
+// few blocks. Hashes are keyed from the OS random source (crafted texts
+// cannot force long probe chains).
+class PoTextTable {
+ public:
+  PoTextTable();
+  // The number held for `text`, and whether it was new (then `value`).
+  std::pair<std::uint32_t, bool> emplace(std::string_view text, std::uint32_t value);
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t value = kVacant;
+  };
+  static constexpr std::uint32_t kVacant = 0xFFFFFFFFu;
+  void grow();
+  std::uint64_t k0_, k1_;
+  std::vector<Slot> slots_;
+  std::string texts_;
+  std::size_t count_ = 0;
+};
+
 // The gettext plural index of each category of the rule locale.
 using PoCategoryIndexes = std::vector<std::pair<PluralCategoryCode, std::uint32_t>>;
 
@@ -102,8 +126,9 @@ class PoCatalogue {
 
   std::optional<std::string> target_locale_;
   std::vector<PoCatalogueEntry> entries_;
-  std::unordered_map<std::string, std::size_t> groups_;
-  std::unordered_set<std::string> keys_;
+  PoTextTable groups_;   // plural group -> entry
+  PoTextTable keys_;     // (msgctxt, msgid) of the messages written
+  std::string key_;      // the key being looked up
   std::vector<std::string> seen_locales_;
   bool declined_ = false;
 };

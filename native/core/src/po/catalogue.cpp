@@ -3,9 +3,11 @@
 #include "tesra/po_catalogue.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "po_text.hpp"
 #include "tesra/locale_tag.hpp"
+#include "tesra/registry.hpp"
 #include "tesra/text_format.hpp"
 
 namespace tesra::po {
@@ -723,22 +725,59 @@ std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry)
   return obsolete;
 }
 
+PoTextTable::PoTextTable() : slots_(1024) {
+  std::random_device random;
+  k0_ = (std::uint64_t(random()) << 32) ^ random();
+  k1_ = (std::uint64_t(random()) << 32) ^ random();
+}
+
+std::pair<std::uint32_t, bool> PoTextTable::emplace(std::string_view text, std::uint32_t value) {
+  if (text.size() >= kVacant || value == kVacant) throw MessageError("PO catalogue key too large");
+  const std::uint64_t hash = siphash13(k0_, k1_, text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.value == kVacant) {
+      slot = Slot{hash, texts_.size(), static_cast<std::uint32_t>(text.size()), value};
+      texts_.append(text);
+      if (++count_ * 2 > slots_.size()) grow();
+      return {value, true};
+    }
+    if (slot.hash == hash && slot.length == text.size() &&
+        std::string_view(texts_).substr(slot.offset, slot.length) == text) {
+      return {slot.value, false};
+    }
+  }
+}
+
+void PoTextTable::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.value == kVacant) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].value != kVacant) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 PoCatalogue::PoCatalogue(std::optional<std::string> target_locale) : target_locale_(std::move(target_locale)) {
   take_key(std::nullopt, std::string());  // the header's
 }
 
 bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
-  std::string key;
+  // The context's length keeps the key unambiguous whatever the texts hold.
+  key_.clear();
   if (msgctxt) {
-    key.reserve(msgctxt->size() + msgid.size() + 12);
-    key = std::to_string(msgctxt->size());
-    key.push_back(':');
-    key += *msgctxt;
+    key_ += std::to_string(msgctxt->size());
+    key_.push_back(':');
+    key_ += *msgctxt;
   } else {
-    key.push_back('-');
+    key_.push_back('-');
   }
-  key += msgid;
-  return keys_.insert(std::move(key)).second;
+  key_ += msgid;
+  return keys_.emplace(key_, 0).second;
 }
 
 // A compiler keeps one message per (msgctxt, msgid): an entry whose key an
@@ -823,11 +862,11 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
   form.category = unit.plural->category;
   if (suffix.value) form.suffix_index = suffix.value->second;
 
-  const auto [at, opened] = groups_.try_emplace(std::move(group), entries_.size());
+  const auto [at, opened] = groups_.emplace(group, static_cast<std::uint32_t>(entries_.size()));
   if (opened) {
     PoCatalogueEntry entry;
     // The group names the entry as a unit id names a singular one.
-    if (!build_entry(entry, at->first, unit, unit_id, target_locale_)) return false;
+    if (!build_entry(entry, group, unit, unit_id, target_locale_)) return false;
     entry.plural = true;
     entry.msgid_plural = source;
     entry.msgstr.clear();
@@ -836,11 +875,11 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
     if (target.size() > kMaxEntryBytes) return false;
     entries_.push_back(std::move(entry));
   } else {
-    PoCatalogueEntry& entry = entries_[at->second];
+    PoCatalogueEntry& entry = entries_[at];
     if (!source.empty() && entry.msgid_plural.empty()) entry.msgid_plural = source;
   }
   form.target = std::move(target);
-  entries_[at->second].forms.push_back(std::move(form));
+  entries_[at].forms.push_back(std::move(form));
   return true;
 }
 
@@ -858,8 +897,6 @@ std::optional<std::uint32_t> PoCatalogue::most_plural_forms(const PoCategoryInde
 bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::uint32_t> nplurals,
                          std::uint32_t pad_forms) {
   if (declined_) return false;
-  groups_.clear();
-  keys_.clear();
   for (auto& entry : entries_) {
     if (entry.plural) {
       if (entry.msgid_plural.empty()) entry.msgid_plural = entry.msgid;
