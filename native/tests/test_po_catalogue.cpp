@@ -184,3 +184,22 @@ TEST(PoCatalogue, HeaderUnitsAreHandedBack) {
 
 }  // namespace
 }  // namespace tesra::po
+
+namespace tesra::po {
+namespace {
+
+TEST(PoTextTable, KeepsTheFirstNumberOfEachTextAcrossGrowth) {
+  PoTextTable table;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    EXPECT_EQ(table.emplace("key " + std::to_string(i), i), std::make_pair(i, true));
+  }
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    EXPECT_EQ(table.emplace("key " + std::to_string(i), 7), std::make_pair(i, false));
+  }
+  EXPECT_EQ(table.emplace("", 1), std::make_pair(1u, true));
+  EXPECT_EQ(table.emplace(std::string_view("\0", 1), 2), std::make_pair(2u, true));
+  EXPECT_EQ(table.emplace("", 3), std::make_pair(1u, false));
+}
+
+}  // namespace
+}  // namespace tesra::po
