@@ -33,6 +33,7 @@
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
 #include "tesra/interchange_po_entries.hpp"
+#include "tesra/xliff_unit.hpp"
 
 namespace tesra::bindings {
 
@@ -492,22 +493,24 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
 
 constexpr std::string_view kXliffNoteKeyPrefix = "__tesra_native_xliff_unit_note.";
 
-// Whether the XLIFF reader's host mapping of this record is the plain one
-// built below: not complex, no note to turn into a comment, no PO flags that
-// may make it a draft, and no id that may name a gettext plural form.
+// Whether a record that is not complex is mapped here: not one whose id may
+// name a gettext plural form (forms complete each other across units, on
+// the host), nor one with notes to turn into comments.
 bool is_plain_xliff_record(const InterchangeUnit& u) {
   if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
   for (const auto& [key, value] : u.extensions) {
-    if (key == "flags" || key.starts_with(kXliffNoteKeyPrefix)) return false;
+    if (key.starts_with(kXliffNoteKeyPrefix)) return false;
   }
   return true;
 }
 
 // The unit of a plain record: both texts, one target per locale (a locale
 // listed again keeps its place and takes the later text), all with the
-// record's status, and its extensions.
-UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
+// record's status, and its extensions. A 1.x unit flagged fuzzy is a draft
+// (its targets keep the record's status).
+UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   UnitRecord r;
+  const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
   r.source = std::move(u.source);
   r.target = std::move(u.target);
   r.status = parse_status_name(u.status).value_or(kStatusUnknown);
@@ -518,12 +521,16 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
     target.text = std::move(text);
     target.status = r.status;
   }
+  if (draft) r.status = *parse_status_name("draft");
   r.extensions = std::move(u.extensions);
   return r;
 }
 
-// Like read_batch, but a plain XLIFF record comes as its (unit id, Data)
-// pair, built here; every other record comes as read_batch gives it.
+// Like read_batch, but every record the engine can build comes as its
+// (unit id, Data) pair, built here: plain records, and complex ones read
+// from their XML (see xliff_unit_record). Others come as read_batch gives
+// them, for the host reader: plural forms, which complete each other
+// across units, and units its XML parser must judge.
 py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
   if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_batch reads XLIFF units only");
@@ -532,22 +539,30 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
   if (!records.empty()) {
     const ClassSet classes = load_document_model_classes();
     const CollectorPause pause;
+    const XliffUnitContext context = xliff_unit_context(self.opened_header);
+    const bool xliff1 = context.version.starts_with("1");
     BatchStrings strings;
     UnitDataBuilder builder(classes);
+    auto pair = [&](const std::string& unit_id, const UnitRecord& record) {
+      py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(unit_id));
+      py::object data = builder.unit(record, id);
+      PyObject* item = PyTuple_New(2);
+      if (item == nullptr) throw py::error_already_set();
+      PyTuple_SET_ITEM(item, 0, id.release().ptr());
+      PyTuple_SET_ITEM(item, 1, data.release().ptr());
+      return item;
+    };
     for (std::size_t i = 0; i < records.size(); ++i) {
       InterchangeUnit& u = records[i];
       PyObject* item;
       if (is_plain_xliff_record(u)) {
-        py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
-        py::object data = builder.unit(plain_xliff_unit(std::move(u)), id);
-        item = PyTuple_New(2);
-        if (item == nullptr) throw py::error_already_set();
-        PyTuple_SET_ITEM(item, 0, id.release().ptr());
-        PyTuple_SET_ITEM(item, 1, data.release().ptr());
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+        item = pair(u.unit_id, plain_xliff_unit(std::move(u), xliff1));
+      } else if (std::optional<UnitRecord> record = xliff_unit_record(u, context)) {
+        item = pair(u.unit_id, *record);
       } else {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(u, strings));
+        item = record_tuple(u, strings);
       }
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
     }
   }
   if (self.input) self.input->recycle(std::move(records));
