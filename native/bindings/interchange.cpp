@@ -569,6 +569,66 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
   return out;
 }
 
+// The rest of an XLIFF file as a whole document: every unit built here
+// into `data` (a dict), its placeholders projected by `projector` (when not
+// None) and, in a document of one target locale, its target made its legacy
+// target, as the host reader's document has them; `progress` (when not
+// None) is called with the number of units of each batch. The result is the
+// list of ids whose projection failed, in document order, left for the
+// host's own projection to fail on; or None when a unit needs the host
+// reader (see read_xliff_batch) or the file has several target locales
+// (its units may be one unit split by locale): the reader is then closed,
+// and what `data` holds is to be dropped.
+py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py::handle projector,
+                               py::handle progress) {
+  constexpr const char* f = "read_xliff_document";
+  auto hold = self.borrow.exclusive();
+  if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_document reads XLIFF units only");
+  std::optional<BorrowFlag::Exclusive> projector_hold;
+  RecordProjection* const projection = read_projection(projector, projector_hold);
+  const ClassSet classes = load_document_model_classes();
+  const CollectorPause pause;
+  const XliffUnitContext context = xliff_unit_context(self.opened_header);
+  const bool xliff1 = context.version.starts_with("1");
+  const py::int_ batch_size(kMaterializeBatch);
+  UnitDataBuilder builder(classes);
+  py::list unprojected;
+  auto decline = [&]() -> py::object {
+    self.close_core();
+    return py::none();
+  };
+  for (;;) {
+    std::vector<InterchangeUnit> records = take_records(self, batch_size, f);
+    if (records.empty()) break;
+    if (self.header.target_locales.size() > 1) return decline();
+    const std::optional<std::string> locale =
+        self.header.target_locales.size() == 1 ? std::optional<std::string>(self.header.target_locales[0])
+                                                : std::nullopt;
+    for (InterchangeUnit& u : records) {
+      std::optional<UnitRecord> record;
+      if (is_plain_xliff_record(u)) record = plain_xliff_unit(std::move(u), xliff1);
+      else record = xliff_unit_record(u, context);
+      if (!record) return decline();
+      bool failed = false;
+      if (projection != nullptr && !projection->leaves_unchanged(*record)) {
+        auto projected = projection->project(UnitRecord(*record));
+        if (projected) record = std::move(projected.value());
+        else failed = true;
+      }
+      if (locale) collapse_single_target(*record, *locale);
+      py::str key = build_str(u.unit_id);
+      if (PyDict_SetItem(data.ptr(), key.ptr(), builder.unit(*record, key).ptr()) != 0) {
+        throw py::error_already_set();
+      }
+      if (failed) unprojected.append(key);
+    }
+    const std::size_t count = records.size();
+    if (self.input) self.input->recycle(std::move(records));
+    if (!progress.is_none()) progress(py::int_(count));
+  }
+  return unprojected;
+}
+
 void close_reader(InterchangeReaderObject& self) {
   auto hold = self.borrow.exclusive();
   self.close_core();
@@ -857,6 +917,9 @@ void register_interchange_reader(py::module_& m) {
            text_signature("read_batch($self, batch_size=...)"))
       .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_xliff_batch($self, batch_size=...)"))
+      .def("read_xliff_document", &read_xliff_document, py::arg("data"), py::arg("projector") = py::none(),
+           py::arg("progress") = py::none(),
+           text_signature("read_xliff_document($self, data, projector=None, progress=None)"))
       .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
            py::arg("projector") = py::none(),
            text_signature("read_units($self, batch_size, requested_target, domain, projector=None)"))

@@ -182,10 +182,18 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
-def test_units_with_attributes_nobody_reads_are_built_natively(write):
+def test_units_built_natively_and_those_left_to_the_host(write):
+    """Inline codes, notes, contexts and unread attributes are built in the
+    engine; plural forms, which complete each other across units, and units
+    the host parser must judge come as records for the host."""
     items = open_native_reader(write(MIXED), "xliff").read_xliff_batch(100)
-    plain = {item[0] for item in items if len(item) == 2}
-    assert plain == {"b", "r", "0", "e", "f"}
+    assert all(len(item) == 2 for item in items) and len(items) == 10
+    items = open_native_reader(write(PLURAL_GROUPS), "xliff").read_xliff_batch(100)
+    host = {item[1] for item in items if len(item) == 8}
+    assert host == {"g[0]", "g[1]", "x[0]", "x[1]", "plain-member", "o[0]", "n[0]", "n[1]", "m[0]", "m[1]"}
+    deep = "<g>" * 300 + "x" + "</g>" * 300
+    path = write(xliff12(file12(f'<trans-unit id="deep"><source>{deep}</source></trans-unit>')))
+    assert [len(item) for item in open_native_reader(path, "xliff").read_xliff_batch(10)] == [8]
 
 
 def test_native_xliff_batches_refuse_other_readers(tmp_path):

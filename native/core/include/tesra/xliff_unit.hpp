@@ -35,4 +35,10 @@ XliffUnitContext xliff_unit_context(const InterchangeHeader& header);
 // from the XML, and their unit notes follow the segment's.
 std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context);
 
+// A unit of a document with one target locale: its target for `locale`
+// becomes its legacy target (text, status, meta, plural, comments and
+// extensions, its target codes in the unit's tags), and its targets are
+// emptied. A unit without a target for `locale` only loses its targets.
+void collapse_single_target(UnitRecord& unit, std::string_view locale);
+
 }  // namespace tesra::interchange

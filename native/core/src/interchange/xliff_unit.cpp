@@ -594,6 +594,33 @@ bool has_fuzzy_flag(const ExtensionMap& extensions) {
   }
 }
 
+void collapse_single_target(UnitRecord& unit, std::string_view locale) {
+  if (unit.targets.empty()) return;
+  auto found = std::find_if(unit.targets.begin(), unit.targets.end(),
+                            [&](const auto& entry) { return entry.first == locale; });
+  if (found == unit.targets.end()) {
+    unit.targets.clear();
+    return;
+  }
+  TargetRecord target = std::move(found->second);
+  unit.targets.clear();
+  unit.target = std::move(target.text);
+  unit.status = target.status;
+  if (target.plural) unit.plural = std::move(target.plural);
+  unit.meta = std::move(target.meta);
+  if (!target.comments.empty()) unit.comments = std::move(target.comments);
+  for (const auto& [key, value] : target.extensions) set_extension(unit.extensions, key, value);
+  if (unit.tags) {
+    if (target.tags) {
+      unit.tags->target_tag_map = std::move(target.tags->tag_map);
+      unit.tags->target_parts = std::move(target.tags->parts);
+    } else {
+      unit.tags->target_tag_map.clear();
+      unit.tags->target_parts.clear();
+    }
+  }
+}
+
 XliffUnitContext xliff_unit_context(const InterchangeHeader& header) {
   return XliffUnitContext{header.version, header.target_locale};
 }

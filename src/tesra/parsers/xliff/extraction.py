@@ -19,7 +19,7 @@ took.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any, Iterable
 
 from lxml import etree
@@ -36,6 +36,7 @@ from tesra.data.structure import (
     TargetData,
     TargetTags,
     TranslationStatus,
+    UnitMap,
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
@@ -319,6 +320,33 @@ class XliffExtractor:
                 batches.close()
             finally:
                 self._sync_native_metadata(reader)
+
+    def read_document(
+        self, projector: Any, progress: Callable[[int], object] | None
+    ) -> tuple[UnitMap, list[str]] | None:
+        """The whole file's units as the engine builds them, or None when it
+        leaves the file to ``extract``.
+
+        Each unit has its placeholders projected by the native ``projector``
+        (when not None) and, in a file of one target locale, its target made
+        its legacy target, as a document read through ``extract`` has them;
+        the result is (units, ids of the units whose projection failed, for
+        the caller's projection to fail on them). The engine declines a file
+        with a unit only this reader maps (a gettext plural form, which the
+        next form completes, or a unit its XML parser must judge) or with
+        several target locales; its reader is closed then, and ``extract``
+        opens a new one. ``progress`` is called with each batch's count.
+        """
+        self._initialize_from_file()
+        reader = self._ensure_native_reader()
+        data = UnitMap()
+        unprojected = reader.read_xliff_document(data, projector, progress)
+        if unprojected is None:
+            return None
+        if type(unprojected) is not list:
+            raise expected_type_error("list or None", unprojected)
+        self._sync_native_metadata(reader)
+        return data, unprojected
 
     # --- document header ------------------------------------------------
 
