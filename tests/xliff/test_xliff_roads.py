@@ -104,7 +104,43 @@ def generated(n: int) -> str:
     return xliff12(file12("".join(units)))
 
 
-FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400)}
+# Inline codes of every kind, namespaces, markup that is no code, spacing the
+# parser normalises, notes and PO contexts: what the engine builds by itself.
+RICH = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}" xmlns:o="urn:o" '
+    'xmlns:o2="urn:o">'
+    + file12(
+        '<trans-unit id="t1"><source>A <g id="1" ctype="bold">B <g id="2" ctype="X-Italic">C</g></g> D '
+        '<ph id="3">{0}</ph> E <bpt id="4">&lt;b&gt;<sub>in</sub></bpt>F<ept id="4">&lt;/b&gt;</ept> '
+        '<x id="5"/><bx id="6" rid="7"/>G<ex id="8" rid="7"/> <it id="9" pos="open">x</it>'
+        '<mrk mtype="term">H</mrk><g/><ph/></source>'
+        '<target state="Final">Ä <g id="1" ctype="bold">B</g> ß</target>'
+        '<note from="po-translator">  translator </note><note>&#xA0;extracted&#x2003;</note>'
+        "<note>&#x85;next line</note></trans-unit>"
+        '<trans-unit id="t2" restype="x-gettext-domain-header" xml:space="default">'
+        "<source>one<!-- c -->two<?pi x?>three<![CDATA[ <cdata> ]]>four &amp; &#x1F600;</source>"
+        "<target>T</target><context-group><context context-type=\"x-po-msgid\">mid</context>"
+        '<context context-type="x-po-flags">c-format, fuzzy</context>'
+        '<context context-type="x-po-previous">p1</context><context context-type="x-po-previous">p2</context>'
+        '<context context-type="x-po-msgctxt"></context></context-group></trans-unit>'
+        '<trans-unit id="t3"><source>foreign <o:b o2:k="v" xml:lang="de">in</o:b><o:e/></source></trans-unit>'
+        '<trans-unit id="t4"><source>s <foo>bar</foo> <foo/> <span xmlns="urn:x">in</span><bx xmlns="urn:x"/>'
+        '<bpt xmlns="urn:x">nat</bpt></source><target/><note>n4</note></trans-unit>'
+        '<trans-unit id="t5" translate="no"><source>p</source><target state="needs-review-l10n">z</target>'
+        '<alt-trans><target>alt</target><context-group><context context-type="x-po-msgctxt">ctx</context>'
+        "</context-group></alt-trans></trans-unit>"
+        '<trans-unit id="t6"><source>a<g ctype="italic" title="tab\there\nline">b</g>c <!-- only --></source>'
+        "<target>t<!-- c --></target></trans-unit>"
+        '<trans-unit id="t7"><source>x</source><target state="translated">y<ph type="bold">z</ph></target>'
+        "</trans-unit>"
+        '<trans-unit id="t8"><source>empty code <g>x</g></source></trans-unit>'
+    )
+    + file12('<trans-unit id=""><source>second file <g id="g">x</g></source><target>y</target></trans-unit>',
+             original="g.po")
+    + "</xliff>"
+)
+
+FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH}
 
 FILE_20 = (
     f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
@@ -113,6 +149,19 @@ FILE_20 = (
     '<segment id="s2"><source>a <ph id="1"/> b</source></segment></unit>'
     '<unit id="u2"><segment state="final"><source>Bye</source><target>Salut</target></segment></unit>'
     "</file></xliff>"
+)
+
+
+RICH_20 = (
+    f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="ja"><file id="f">'
+    '<unit id="u1"><notes><note>  unit note </note><note category="x">second</note></notes>'
+    '<segment id="s1" state="translated"><source>Hi <pc id="1" type="fmt" subType="xlf:b">bold</pc> '
+    '<ph id="2"/> <sc id="3"/>x<ec id="4" startRef="3"/></source><target>やあ <pc id="1">太字</pc></target>'
+    '</segment><segment id="s2"><source>second</source></segment></unit>'
+    '<unit id="u2"><segment state="Reviewed" foo="bar"><source>attr <mrk id="m1" translate="no">m</mrk>'
+    "</source><target>t</target></segment></unit>"
+    '<unit id="u3"><segment xml:space="default"><source>x <sm id="a"/>y<em startRef="a"/> <cp hex="0003"/>'
+    "</source></segment></unit></file></xliff>"
 )
 
 
@@ -182,12 +231,43 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
+@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
+    """Every unit the engine builds, rich ones included, is what the host
+    maps from the record the reader hands it, field for field and in the
+    order of every mapping."""
+    path = write(text)
+    mapper = XliffExtractor(path)
+    mapper._initialize_from_file()
+    built = open_native_reader(path, "xliff").read_xliff_batch(1000)
+    mapped = [mapper._native_record(record) for record in open_native_reader(path, "xliff").read_batch(1000)]
+    assert len(built) == len(mapped)
+    for item, expected in zip(built, mapped):
+        if len(item) == 2:
+            assert repr(item) == repr(expected)
+
+
+@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("progress", [False, True])
+def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, text, progress):
+    from tesra import parse
+    from tesra._routes import xliff as routes
+
+    path = write(text)
+    whole = parse.xliff(path, progress=progress)
+    monkeypatch.setattr(routes, "_native_document", lambda *args: None)
+    by_unit = parse.xliff(path, progress=progress)
+    assert repr(whole) == repr(by_unit)
+    assert whole.to_dict() == by_unit.to_dict()
+
+
 def test_units_built_natively_and_those_left_to_the_host(write):
     """Inline codes, notes, contexts and unread attributes are built in the
     engine; plural forms, which complete each other across units, and units
     the host parser must judge come as records for the host."""
-    items = open_native_reader(write(MIXED), "xliff").read_xliff_batch(100)
-    assert all(len(item) == 2 for item in items) and len(items) == 10
+    for text, count in ((MIXED, 10), (RICH, 9), (RICH_20, 4)):
+        items = open_native_reader(write(text), "xliff").read_xliff_batch(100)
+        assert [len(item) for item in items] == [2] * count
     items = open_native_reader(write(PLURAL_GROUPS), "xliff").read_xliff_batch(100)
     host = {item[1] for item in items if len(item) == 8}
     assert host == {"g[0]", "g[1]", "x[0]", "x[1]", "plain-member", "o[0]", "n[0]", "n[1]", "m[0]", "m[1]"}
