@@ -174,7 +174,6 @@ Tree read_tree(std::string_view fragment) {
     tree.nodes.push_back(std::move(node));
     return index;
   };
-  std::string scratch;
   for (;;) {
     Event event;
     try {
@@ -213,21 +212,9 @@ Tree read_tree(std::string_view fragment) {
         append_text(parser.content());
         break;
       case Event::Reference: {
-        const std::string_view ref = parser.name();
-        scratch.clear();
-        if (!ref.empty() && ref[0] == '#') {
-          try {
-            xml::append_utf8(scratch, xml::parse_char_reference(ref));
-          } catch (const xml::XmlSyntaxError&) {
-            throw Decline{};
-          }
-          if (!is_xml_text(scratch)) throw Decline{};
-        } else if (const char c = xml::predefined_entity(ref)) {
-          scratch += c;
-        } else {
-          throw Decline{};
-        }
-        append_text(scratch);
+        const std::optional<std::string> text = resolve_xml_reference(parser.name());
+        if (!text) throw Decline{};
+        append_text(*text);
         break;
       }
       case Event::Comment:
