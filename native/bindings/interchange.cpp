@@ -526,6 +526,20 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   return r;
 }
 
+// The texts of a plain unit, moved back into the record they came from once
+// the unit is built: they were made on the reader's thread and are freed
+// there when the batch is recycled, where freeing them here would contend
+// for that thread's allocator while it reads the next batch.
+void return_texts(InterchangeUnit& u, UnitRecord& r) {
+  u.source = std::move(r.source);
+  if (r.target) u.target = std::move(r.target);
+  u.extensions = std::move(r.extensions);
+  u.targets.clear();
+  for (auto& [locale, target] : r.targets) {
+    u.targets.emplace_back(std::move(locale), target.text ? std::move(*target.text) : std::string());
+  }
+}
+
 // Like read_batch, but every record the engine can build comes as its
 // (unit id, Data) pair, built here: plain records, and complex ones read
 // from their XML (see xliff_unit_record). Others come as read_batch gives
@@ -556,7 +570,9 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
       InterchangeUnit& u = records[i];
       PyObject* item;
       if (is_plain_xliff_record(u)) {
-        item = pair(u.unit_id, plain_xliff_unit(std::move(u), xliff1));
+        UnitRecord record = plain_xliff_unit(std::move(u), xliff1);
+        item = pair(u.unit_id, record);
+        return_texts(u, record);
       } else if (std::optional<UnitRecord> record = xliff_unit_record(u, context)) {
         item = pair(u.unit_id, *record);
       } else {
@@ -605,22 +621,26 @@ py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py:
         self.header.target_locales.size() == 1 ? std::optional<std::string>(self.header.target_locales[0])
                                                 : std::nullopt;
     for (InterchangeUnit& u : records) {
+      const bool plain = is_plain_xliff_record(u);
       std::optional<UnitRecord> record;
-      if (is_plain_xliff_record(u)) record = plain_xliff_unit(std::move(u), xliff1);
+      if (plain) record = plain_xliff_unit(std::move(u), xliff1);
       else record = xliff_unit_record(u, context);
       if (!record) return decline();
+      std::optional<UnitRecord> projected;
       bool failed = false;
       if (projection != nullptr && !projection->leaves_unchanged(*record)) {
-        auto projected = projection->project(UnitRecord(*record));
-        if (projected) record = std::move(projected.value());
+        auto result = projection->project(UnitRecord(*record));
+        if (result) projected = std::move(result.value());
         else failed = true;
       }
-      if (locale) collapse_single_target(*record, *locale);
+      UnitRecord& unit = projected ? *projected : *record;
+      if (locale) collapse_single_target(unit, *locale);
       py::str key = build_str(u.unit_id);
-      if (PyDict_SetItem(data.ptr(), key.ptr(), builder.unit(*record, key).ptr()) != 0) {
+      if (PyDict_SetItem(data.ptr(), key.ptr(), builder.unit(unit, key).ptr()) != 0) {
         throw py::error_already_set();
       }
       if (failed) unprojected.append(key);
+      if (plain) return_texts(u, *record);
     }
     const std::size_t count = records.size();
     if (self.input) self.input->recycle(std::move(records));
