@@ -358,10 +358,12 @@ class SegmentReader {
     TextPairs in_scope;  // prefix -> namespace, the default left out
     for (std::uint32_t index = static_cast<std::uint32_t>(&element - tree_.nodes.data());;) {
       const Node& node = tree_.nodes[index];
-      for (const auto& [p, uri] : node.declarations) {
-        if (p.empty()) continue;
-        const bool known = std::any_of(in_scope.begin(), in_scope.end(), [&](const auto& e) { return e.first == p; });
-        if (!known) in_scope.emplace_back(p, uri);
+      for (const auto& declaration : node.declarations) {
+        const std::string& declared = declaration.first;
+        if (declared.empty()) continue;
+        const bool known =
+            std::any_of(in_scope.begin(), in_scope.end(), [&](const auto& e) { return e.first == declared; });
+        if (!known) in_scope.push_back(declaration);
       }
       if (index == 0) break;
       index = node.parent;

@@ -1,18 +1,21 @@
 """The XLIFF 1.2 and 2.x extractor.
 
-The native interchange reader does the parsing: each of its records is a
-flat unit (texts, targets, status, notes, extensions) that becomes a ``Data``
-field by field. The reader builds the ``Data`` of a plain record itself, a
-batch at a time; the others are mapped here. A unit the reader cannot
-flatten (inline markup, contexts, unusual attributes, a member of a gettext
-plural group) comes as its own XML fragment and is parsed here, one unit at
-a time, so memory stays bounded by the largest unit. A plural group's member
-comes wrapped in a copy of its group, so it is read as it stands in the file.
+The native interchange reader does the parsing and builds the units: plain
+ones from its flat records, and those with inline codes, notes, contexts or
+unusual attributes from their XML, as the element path below reads them. A
+whole document can be built by the engine at once (``read_document``).
+What the engine leaves to the host comes as a record and is mapped here: a
+gettext plural form (its root learns its plural text from the next form),
+and a unit the host's XML parser must judge (nesting or sizes the engine
+does not read). Such a unit's XML fragment is parsed here, one unit at a
+time, so memory stays bounded by the largest unit. A plural group's member
+comes wrapped in a copy of its group, so it is read as it stands in the
+file.
 
 A gettext plural's first form learns its plural text from the next form;
 it is handed out once that form has been read.
 
-Both roads give one unit the same meaning: a 1.2 unit without a target is
+Every road gives one unit the same meaning: a 1.2 unit without a target is
 new, and a 1.2 unit whose PO flags say "fuzzy" is a draft, whichever road it
 took.
 """
