@@ -371,3 +371,79 @@ def test_read_write_read_gives_the_same_units(write, tmp_path, progress):
     again = tmp_path / "again.xlf"
     export_xliff(second, again, group_by_resource=True)
     assert again.read_bytes() == written.read_bytes()
+
+
+# --- generated units: engine and host agree on any mix ---------------------------
+
+_TEXTS = ["a", " b ", "ä", "😀", "&amp;", "&#x85;", "&#xA0;", "\u2003x", "x\u3000", "<![CDATA[c]]>",
+          "<!--c-->", "<?p q?>", "\n", "%s", ""]
+_CODES = ["g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "sub", "foo", "o:b", 'span xmlns="urn:z"',
+          "pc", "sc", "ec", "sm"]
+_CODE_ATTRIBUTES = ['id="1"', 'rid="1"', 'xid="3"', 'ctype="bold"', 'type="strong"', 'ctype="X-ITALIC"',
+                    'o:k="v"', 'xml:lang="de"', 'title="a\tb\nc"']
+
+
+def _inline(r, depth: int = 0) -> str:
+    out = r.choice(_TEXTS)
+    for _ in range(r.randint(0, 3)):
+        name = r.choice(_CODES)
+        chosen = {a.partition("=")[0]: a for a in r.sample(_CODE_ATTRIBUTES, r.randint(0, 3))}
+        attributes = " ".join(chosen.values())
+        if r.random() < 0.3 or depth > 3:
+            out += f"<{name} {attributes}/>"
+        else:
+            out += f"<{name} {attributes}>{_inline(r, depth + 1)}</{name.split()[0]}>"
+        out += r.choice(_TEXTS)
+    return out
+
+
+def _notes(r) -> str:
+    notes = []
+    for _ in range(r.randint(0, 2)):
+        origin = r.choice(["", ' from="po-translator"'])
+        notes.append(f"<note{origin}>{r.choice(_TEXTS)}{r.choice(_TEXTS)}</note>")
+    return "".join(notes)
+
+
+def _generated_12(r) -> str:
+    units = []
+    for i in range(20):
+        state = r.choice(["", ' state="final"', ' state="x"'])
+        target = f"<target{state}>{_inline(r)}</target>" if r.random() < 0.7 else ""
+        context = r.choice(["", '<context-group><context context-type="x-po-flags"> fuzzy\u2003</context>'
+                                '<context context-type="x-po-previous">p</context></context-group>'])
+        attributes = r.choice(["", ' restype="r"', ' xml:space="default"'])
+        units.append(f'<trans-unit id="u{i}"{attributes}><source>{_inline(r)}</source>{target}{_notes(r)}'
+                     f"{context}</trans-unit>")
+    language = r.choice([' target-language="de"', ""])
+    return (f'<xliff version="1.2" xmlns="{NS12}" xmlns:o="urn:o" xmlns:o2="urn:o"><file original="f" '
+            f'source-language="en"{language}><body>{"".join(units)}</body></file></xliff>')
+
+
+def _generated_20(r) -> str:
+    units = []
+    for i in range(10):
+        notes = _notes(r).replace(' from="po-translator"', "")
+        segments = []
+        for j in range(r.randint(1, 2)):
+            attributes = r.choice(["", f' id="s{j}"']) + r.choice(["", ' state="Reviewed"', ' foo="1"'])
+            target = f"<target>{_inline(r)}</target>" if r.random() < 0.7 else ""
+            segments.append(f"<segment{attributes}><source>{_inline(r)}</source>{target}</segment>")
+        notes = f"<notes>{notes}</notes>" if notes else ""
+        units.append(f'<unit id="u{i}">{notes}{"".join(segments)}</unit>')
+    return (f'<xliff version="2.0" xmlns="{NS20}" xmlns:o="urn:o" srcLang="en" trgLang="de">'
+            f'<file id="f">{"".join(units)}</file></xliff>')
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_generated_units_built_by_the_engine_equal_their_host_mapping(write, seed):
+    import random
+
+    r = random.Random(seed)
+    path = write(_generated_12(r) if seed % 3 else _generated_20(r))
+    mapper = XliffExtractor(path)
+    mapper._initialize_from_file()
+    built = open_native_reader(path, "xliff").read_xliff_batch(1000)
+    records = open_native_reader(path, "xliff").read_batch(1000)
+    assert [len(item) for item in built] == [2] * len(records)
+    assert [repr(item) for item in built] == [repr(mapper._native_record(record)) for record in records]
