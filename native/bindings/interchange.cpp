@@ -587,8 +587,8 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
 
 // The rest of an XLIFF file as a whole document: every unit built here
 // into `data` (a dict), its placeholders projected by `projector` (when not
-// None) and, in a document of one target locale, its target made its legacy
-// target, as the host reader's document has them; `progress` (when not
+// None) and, with `collapse`, in a document of one target locale its target
+// made its legacy target, as the host reader's document has them; `progress` (when not
 // None) is called with the number of units of each batch. The result is the
 // list of ids whose projection failed, in document order, left for the
 // host's own projection to fail on; or None when a unit needs the host
@@ -596,8 +596,9 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
 // (its units may be one unit split by locale): the reader is then closed,
 // and what `data` holds is to be dropped.
 py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py::handle projector,
-                               py::handle progress) {
+                               py::handle progress, py::handle collapse_obj) {
   constexpr const char* f = "read_xliff_document";
+  const bool collapse = arg_bool(collapse_obj, {f, "collapse"});
   auto hold = self.borrow.exclusive();
   if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_document reads XLIFF units only");
   std::optional<BorrowFlag::Exclusive> projector_hold;
@@ -618,8 +619,9 @@ py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py:
     if (records.empty()) break;
     if (self.header.target_locales.size() > 1) return decline();
     const std::optional<std::string> locale =
-        self.header.target_locales.size() == 1 ? std::optional<std::string>(self.header.target_locales[0])
-                                                : std::nullopt;
+        collapse && self.header.target_locales.size() == 1
+            ? std::optional<std::string>(self.header.target_locales[0])
+            : std::nullopt;
     for (InterchangeUnit& u : records) {
       const bool plain = is_plain_xliff_record(u);
       std::optional<UnitRecord> record;
@@ -938,8 +940,8 @@ void register_interchange_reader(py::module_& m) {
       .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_xliff_batch($self, batch_size=...)"))
       .def("read_xliff_document", &read_xliff_document, py::arg("data"), py::arg("projector") = py::none(),
-           py::arg("progress") = py::none(),
-           text_signature("read_xliff_document($self, data, projector=None, progress=None)"))
+           py::arg("progress") = py::none(), py::arg("collapse") = py::bool_(true),
+           text_signature("read_xliff_document($self, data, projector=None, progress=None, collapse=True)"))
       .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
            py::arg("projector") = py::none(),
            text_signature("read_units($self, batch_size, requested_target, domain, projector=None)"))

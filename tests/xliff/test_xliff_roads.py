@@ -248,17 +248,25 @@ def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
 
 
 @pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
-@pytest.mark.parametrize("progress", [False, True])
-def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, text, progress):
+@pytest.mark.parametrize("options", [{"progress": False}, {"progress": True},
+                                     {"include_tags": True, "tag_syntax": TagSyntax.HTML,
+                                      "unsupported_tags": UnsupportedTagPolicy.PLACEHOLDER},
+                                     {"include_tags": True}], ids=["plain", "progress", "html", "native"])
+def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, text, options):
     from tesra import parse
     from tesra._routes import xliff as routes
 
+    def outcome() -> tuple:
+        try:
+            document = parse.xliff(path, **options)
+        except ValueError as error:  # rendering may refuse codes: alike on both roads
+            return type(error), str(error)
+        return repr(document), document.to_dict()
+
     path = write(text)
-    whole = parse.xliff(path, progress=progress)
+    whole = outcome()
     monkeypatch.setattr(routes, "_native_document", lambda *args: None)
-    by_unit = parse.xliff(path, progress=progress)
-    assert repr(whole) == repr(by_unit)
-    assert whole.to_dict() == by_unit.to_dict()
+    assert whole == outcome()
 
 
 def test_units_built_natively_and_those_left_to_the_host(write):

@@ -66,10 +66,15 @@ def _build_xliff_structure(
     unit's target becomes its legacy target, unless the units come so
     (``collapsed``)."""
     document = BaseStructure(data=parsed_data, **_header(extractor))
-    locales = document.target_locales
-    if not collapsed and len(locales) == 1 and document.target_locale is not None:
-        common._collapse_single_target(document.data, locales[0])
+    if not collapsed:
+        _collapse_single_target(document)
     return document
+
+
+def _collapse_single_target(document: BaseStructure) -> None:
+    locales = document.target_locales
+    if len(locales) == 1 and document.target_locale is not None:
+        common._collapse_single_target(document.data, locales[0])
 
 
 def _merge_xliff_identities(data: dict) -> dict:
@@ -132,19 +137,21 @@ def _native_document(
     extractor: XliffExtractor, options: dict[str, Any], progress: bool
 ) -> BaseStructure | None:
     """The document as the engine reads it whole, or None for the unit by
-    unit road: when the engine declines the file, when inline codes are to
-    be rendered into the texts (the engine gives a document of one target
-    locale its legacy targets as it builds the units, and a target rendered
-    after that keeps other parts than one rendered before it, as the unit
-    by unit road does), and when the placeholders are projected with
-    options the engine does not take (the stream then projects them)."""
-    if options["include_tags"]:
-        return None
+    unit road: when the engine declines the file, and when the placeholders
+    are projected with options the engine does not take (the stream then
+    projects them as it reads).
+
+    The steps come in the order of the unit by unit road: placeholders,
+    inline codes rendered into the texts when asked, then each unit's one
+    target made its legacy target (by the engine as it builds the units,
+    unless codes are rendered: a target rendered after that step keeps
+    other parts than one rendered before it)."""
     projector = native_projector(
         options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
     )
     if projector is None and (options["runtime_placeholders"] or options["inline_placeholders"]):
         return None
+    render = options["include_tags"]
     bars: list[Any] = []
 
     def shown(count: int) -> None:
@@ -155,7 +162,7 @@ def _native_document(
 
     read = None
     try:
-        read = extractor.read_document(projector, shown if progress else None)
+        read = extractor.read_document(projector, shown if progress else None, collapse=not render)
     except BaseException:
         extractor.close()
         raise
@@ -168,11 +175,13 @@ def _native_document(
         return None
     data, unprojected = read
     document = _build_xliff_structure(extractor, data, collapsed=True)
-    if not unprojected:
-        return document
-    return common._project_materialized(
-        document, unprojected=unprojected, native_syntax=extractor._native_syntax(), **options
-    )
+    if unprojected or render:
+        document = common._project_materialized(
+            document, unprojected=unprojected, native_syntax=extractor._native_syntax(), **options
+        )
+    if render:
+        _collapse_single_target(document)
+    return document
 
 
 def _build_document(extractor: XliffExtractor, data: dict) -> BaseStructure:

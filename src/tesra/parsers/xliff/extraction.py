@@ -325,14 +325,15 @@ class XliffExtractor:
                 self._sync_native_metadata(reader)
 
     def read_document(
-        self, projector: Any, progress: Callable[[int], object] | None
+        self, projector: Any, progress: Callable[[int], object] | None, collapse: bool = True
     ) -> tuple[UnitMap, list[str]] | None:
         """The whole file's units as the engine builds them, or None when it
         leaves the file to ``extract``.
 
         Each unit has its placeholders projected by the native ``projector``
-        (when not None) and, in a file of one target locale, its target made
-        its legacy target, as a document read through ``extract`` has them;
+        (when not None) and, with ``collapse``, in a file of one target
+        locale its target made its legacy target, as a document read
+        through ``extract`` has them;
         the result is (units, ids of the units whose projection failed, for
         the caller's projection to fail on them). The engine declines a file
         with a unit only this reader maps (a gettext plural form, which the
@@ -343,7 +344,7 @@ class XliffExtractor:
         self._initialize_from_file()
         reader = self._ensure_native_reader()
         data = UnitMap()
-        unprojected = reader.read_xliff_document(data, projector, progress)
+        unprojected = reader.read_xliff_document(data, projector, progress, check_bool(collapse))
         if unprojected is None:
             return None
         if type(unprojected) is not list:
