@@ -364,11 +364,21 @@ ON CONFLICT (load_id) DO UPDATE SET
     source_locale = EXCLUDED.source_locale;
 """
 
+# Only a unit that was stored before this batch can have stored children: a
+# unit inserted under its staged id is new. Leaving those out keeps the
+# delete proportional to the reloaded units; otherwise every batch of a
+# first load would search the whole child table for units that cannot be
+# there.
 _DELETE_MAPPED = """
 DELETE FROM {table} target
 USING tmp_tesra_unit_map map
 WHERE target.unit_id = map.unit_id
-AND target.source_locale = map.source_locale;
+AND target.source_locale = map.source_locale
+AND NOT EXISTS (
+    SELECT 1 FROM tmp_tesra_units AS staged
+    WHERE staged.load_id = map.load_id
+    AND staged.id = map.unit_id
+);
 """
 DELETE_MAPPED_TAGS_QUERY = _DELETE_MAPPED.format(table="unit_tags")
 DELETE_MAPPED_PARTS_QUERY = _DELETE_MAPPED.format(table="segment_parts")
