@@ -235,15 +235,27 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
 
 void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
   auto hold = self.borrow.exclusive();
-  const std::string id = arg_str(unit_id, {"write", "unit_id"});
+  // Checked before anything else: a unit id of the wrong type leaves the
+  // writer as it was.
+  Py_ssize_t id_size = 0;
+  const char* id = PyUnicode_Check(unit_id.ptr()) ? PyUnicode_AsUTF8AndSize(unit_id.ptr(), &id_size)
+                                                  : nullptr;
+  if (id == nullptr) arg_str(unit_id, {"write", "unit_id"});  // raises its error
   if (!self.output) {
     raise(PyExc_RuntimeError, self.aborted ? "Tesra writer is aborted" : "Tesra writer is closed");
   }
-  self.output->prefetch_unit_id(id);
+  text::NativeTextWriter& output = *self.output;
   try {
-    const UnitRecord record = read_unit_data_object(data);
-    py::gil_scoped_release nogil;
-    self.output->write(id, record);
+    text::QueuedUnit& next = output.next_unit();
+    next.id.assign(id, static_cast<std::size_t>(id_size));
+    output.prefetch_unit_id(next.id);
+    read_unit_data_into(data, next.unit);
+    // Registering and checking take no time to speak of; the lock is let go
+    // only for what may wait on the file.
+    if (output.queue_next()) {
+      py::gil_scoped_release nogil;
+      output.hand_over();
+    }
   } catch (...) {
     self.tear_down();
     throw;
