@@ -1,5 +1,6 @@
 // Reading host document-model objects into native records, by attribute
 // name only, in a fixed order: the first bad value met decides the error.
+#include <array>
 #include <span>
 #include <string>
 
@@ -125,6 +126,16 @@ class Fields {
     return bindings::get(object_, name);
   }
 
+  // Calls `read` with the field's value: borrowed straight from its slot,
+  // or held for the call when read by attribute. Only for a `read` that runs
+  // no host code (a text, a number, a status, a dict of texts), which could
+  // otherwise replace the slot's value while it is read.
+  template <class Read>
+  void leaf(std::size_t field, Name& name, Read&& read) const {
+    if (PyObject* value = slot(field)) return read(py::handle(value));
+    read(py::handle(bindings::get(object_, name)));
+  }
+
   std::optional<py::object> optional(std::size_t field, Name& name) const {
     py::object value = get(field, name);
     if (value.is_none()) return std::nullopt;
@@ -232,9 +243,23 @@ TextPairs read_extensions_attribute(py::handle value, const char* field_name) {
 }
 
 StatusCode read_status_value(py::handle status) {
+  // Statuses are a handful of enumeration members met again and again: the
+  // first few texts met are remembered with their codes, by identity, and
+  // held so that no other object can take their address.
+  static std::array<std::pair<PyObject*, StatusCode>, 16> known{};
+  for (const auto& [object, code] : known) {
+    if (object == status.ptr()) return code;
+    if (object == nullptr) break;
+  }
   const std::string text = read_required_string(status);
   const auto code = parse_status_name(text);
   if (!code) raise(PyExc_ValueError, invalid_value_message("translation status", text));
+  for (auto& [object, remembered] : known) {
+    if (object != nullptr) continue;
+    object = Py_NewRef(status.ptr());
+    remembered = *code;
+    break;
+  }
   return *code;
 }
 
@@ -244,14 +269,14 @@ namespace {
 
 void read_meta_into(py::handle meta, MetaRecord& r) {
   const Fields f(meta, kMetaFields);
-  r.usage_count = read_optional_integer(f.get(0, usage_count_name));
-  read_optional_string_into(f.get(1, last_used_name), r.last_used);
-  read_optional_string_into(f.get(2, first_used_name), r.first_used);
-  read_optional_string_into(f.get(3, created_name), r.created);
-  read_optional_string_into(f.get(4, updated_name), r.updated);
-  r.max_length = read_optional_integer(f.get(5, max_length_name));
-  r.min_length = read_optional_integer(f.get(6, min_length_name));
-  read_pairs_into(f.get(7, extensions_name), "extensions", r.extensions);
+  f.leaf(0, usage_count_name, [&](py::handle v) { r.usage_count = read_optional_integer(v); });
+  f.leaf(1, last_used_name, [&](py::handle v) { read_optional_string_into(v, r.last_used); });
+  f.leaf(2, first_used_name, [&](py::handle v) { read_optional_string_into(v, r.first_used); });
+  f.leaf(3, created_name, [&](py::handle v) { read_optional_string_into(v, r.created); });
+  f.leaf(4, updated_name, [&](py::handle v) { read_optional_string_into(v, r.updated); });
+  f.leaf(5, max_length_name, [&](py::handle v) { r.max_length = read_optional_integer(v); });
+  f.leaf(6, min_length_name, [&](py::handle v) { r.min_length = read_optional_integer(v); });
+  f.leaf(7, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
 }
 
 }  // namespace
@@ -420,8 +445,8 @@ void read_target_entry_into(py::handle locale, py::handle target,
   read_required_string_into(locale, entry.first);
   const Fields f(target, kTargetFields);
   TargetRecord& r = entry.second;
-  read_optional_string_into(f.get(0, text_name), r.text);
-  r.status = read_status_value(f.get(1, status_name));
+  f.leaf(0, text_name, [&](py::handle v) { read_optional_string_into(v, r.text); });
+  f.leaf(1, status_name, [&](py::handle v) { r.status = read_status_value(v); });
   if (auto tags = f.optional(2, tags_name)) {
     const Fields t(*tags, kTargetTagsFields);
     TargetTagsRecord tt;
@@ -438,7 +463,7 @@ void read_target_entry_into(py::handle locale, py::handle target,
   }
   read_meta_into(f.get(4, meta_name), r.meta);
   r.comments = read_comments_list(f.get(5, comments_name));
-  read_pairs_into(f.get(6, extensions_name), "extensions", r.extensions);
+  f.leaf(6, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
 }
 
 }  // namespace
@@ -451,8 +476,8 @@ std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::ha
 
 void read_unit_data_into(py::handle data, UnitRecord& r) {
   const Fields f(data, kDataFields);
-  read_required_string_into(f.get(0, source_name), r.source);
-  read_optional_string_into(f.get(1, target_name), r.target);
+  f.leaf(0, source_name, [&](py::handle v) { read_required_string_into(v, r.source); });
+  f.leaf(1, target_name, [&](py::handle v) { read_optional_string_into(v, r.target); });
   py::object targets = f.get(2, targets_name);
   require_dict(targets, "targets");
   std::size_t n = 0;
@@ -473,7 +498,7 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
     r.tags.reset();
   }
   read_meta_into(f.get(5, meta_name), r.meta);
-  r.status = read_status_value(f.get(6, status_name));
+  f.leaf(6, status_name, [&](py::handle v) { r.status = read_status_value(v); });
   r.comments = read_comments_list(f.get(7, comments_name));
   if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
@@ -485,7 +510,7 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
   } else {
     r.next_context.reset();
   }
-  read_pairs_into(f.get(10, extensions_name), "extensions", r.extensions);
+  f.leaf(10, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
 }
 
 UnitRecord read_unit_data_object(py::handle data) {
