@@ -237,10 +237,10 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
 // The unit id as UTF-8, checked before anything else: an id of the wrong
 // type leaves the writer as it was.
 std::string_view unit_id_text(py::handle unit_id, const char* function) {
+  if (!PyUnicode_Check(unit_id.ptr())) arg_str(unit_id, {function, "unit_id"});  // raises its error
   Py_ssize_t size = 0;
-  const char* id = PyUnicode_Check(unit_id.ptr()) ? PyUnicode_AsUTF8AndSize(unit_id.ptr(), &size)
-                                                  : nullptr;
-  if (id == nullptr) arg_str(unit_id, {function, "unit_id"});  // raises its error
+  const char* id = PyUnicode_AsUTF8AndSize(unit_id.ptr(), &size);
+  if (id == nullptr) throw py::error_already_set();  // a lone surrogate
   return {id, static_cast<std::size_t>(size)};
 }
 
