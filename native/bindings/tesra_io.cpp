@@ -326,7 +326,9 @@ void write_many(TesraWriterObject& self, py::handle items) {
   open_output(self);
   py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
   if (!iterator) throw py::error_already_set();
-  for (;;) {
+  for (std::size_t n = 1;; ++n) {
+    // Items from a list run no host code: an interrupt is looked for here.
+    if (n % 4096 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     PyObject* next = PyIter_Next(iterator.ptr());
     if (next == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
