@@ -24,6 +24,9 @@ void register_placeholder_functions(pybind11::module_& m);
 // The private shortcut of the stream projection (placeholder.cpp).
 void register_placeholder_private(pybind11::module_& m);
 
+// The private TMX/XLIFF writer in the document writers' layout (interchange_layout.cpp).
+void register_interchange_layout(pybind11::module_& m);
+
 // The private unit preparer of the export preparation (export_preparation.cpp).
 void register_export_preparation(pybind11::module_& m);
 
