@@ -553,7 +553,7 @@ std::vector<std::pair<std::string, UnitRecord>> varied_units(std::size_t n) {
 }
 
 TEST(QueuedWriter, WritesWhatWriteWrites) {
-  const auto units = varied_units(1500);
+  const auto units = varied_units(3500);
   TempPath file;
   NativeTextWriter writer(file.path, minimal_header());
   queue_units(writer, units);
@@ -562,7 +562,7 @@ TEST(QueuedWriter, WritesWhatWriteWrites) {
 }
 
 TEST(QueuedWriter, ErrorsComeFromTheCallThatQueuesTheUnit) {
-  auto units = varied_units(700);
+  auto units = varied_units(2500);
   TempPath file("old");
   NativeTextWriter writer(file.path, minimal_header());
   queue_units(writer, units);
@@ -586,7 +586,8 @@ TEST(QueuedWriter, ErrorsComeFromTheCallThatQueuesTheUnit) {
 }
 
 TEST(QueuedWriter, AbandonedOrDroppedWithUnitsInFlight) {
-  const auto units = varied_units(2000);
+  std::vector<std::pair<std::string, UnitRecord>> units;
+  for (int i = 0; i < 5000; ++i) units.emplace_back("u" + std::to_string(i), maximal_unit());
   TempPath file("old");
   {
     NativeTextWriter writer(file.path, minimal_header());

@@ -654,7 +654,7 @@ class TestQueuedWrites:
     rendered on the writer's own thread."""
 
     def test_write_and_write_many_write_the_units_given(self, tmp_path):
-        units = _varied_units(1600)
+        units = _varied_units(3300)
         one, many = tmp_path / "one.tesra", tmp_path / "many.tesra"
         w = writer(one)
         for unit_id, data in units:
@@ -681,8 +681,8 @@ class TestQueuedWrites:
         ],
     )
     def test_write_many_stops_at_the_unit_that_fails(self, tmp_path, bad, error, message):
-        units = _varied_units(900)
-        units.insert(800, bad)
+        units = _varied_units(2400)
+        units.insert(2300, bad)
         w = writer(tmp_path / "x.tesra")
         with pytest.raises(error, match=message):
             w.write_many(units)
@@ -709,7 +709,7 @@ class TestQueuedWrites:
         assert path.read_text(encoding="utf-8").endswith(unit_block("first", '  source = "x"\n'))
 
     def test_a_failing_iterator_leaves_the_writer_to_its_caller(self, tmp_path):
-        units = _varied_units(700)
+        units = _varied_units(2200)
 
         def items():
             yield from units
@@ -724,13 +724,13 @@ class TestQueuedWrites:
 
     def test_close_from_another_thread_waits_for_nothing_and_breaks_nothing(self, tmp_path):
         path = tmp_path / "x.tesra"
-        units = _varied_units(1500)
+        units = _varied_units(3000)
         w = writer(path)
         paused, resume = threading.Event(), threading.Event()
 
         def items():
             for i, item in enumerate(units):
-                if i == 1000:
+                if i == 2500:
                     paused.set()
                     resume.wait()
                 yield item

@@ -15,8 +15,8 @@ namespace {
 
 // A batch goes to the render thread once it holds this many units or about
 // this many bytes of text, whichever comes first.
-constexpr std::size_t kBatchUnits = 256;
-constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kBatchUnits = 1024;
+constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 // A record that held more than this is not kept for the next units.
 constexpr std::size_t kKeptUnitBytes = 16384;
 
