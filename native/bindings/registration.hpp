@@ -37,6 +37,9 @@ void register_po_functions(pybind11::module_& m);
 
 // Private benchmark hook of the PO engine (po.cpp).
 void register_po_bench_hooks(pybind11::module_& m);
+// class _PoCatalogue (write.po's entries), _render_po_catalogue_entry
+// (po_export.cpp; private).
+void register_po_catalogue(pybind11::module_& m);
 
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);
