@@ -244,6 +244,20 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   PoEntryAssembler assembler;
   PoMessageKeys keys;
   std::uint64_t written = 0;
+  // A batch's entries are claimed and written together, so that the keys'
+  // table loads the places of all of them at once.
+  std::vector<PoEntry> entries;
+  std::vector<std::string> entry_ids;
+  const auto write_entries = [&] {
+    keys.prefetch(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      keys.claim(entries[i], entry_ids[i]);
+      write_po_entry(out, entries[i]);
+      ++written;
+    }
+    entries.clear();
+    entry_ids.clear();
+  };
   try {
     while (true) {
       interchange::InterchangeBatch batch = reader->read_units(256);
@@ -260,11 +274,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           header_written = true;
         }
         if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
-          keys.claim(*entry, assembler.entry_id());
-          write_po_entry(out, *entry);
-          ++written;
+          entries.push_back(std::move(*entry));
+          entry_ids.emplace_back(assembler.entry_id());
         }
       }
+      write_entries();
       if (batch.error) throw *batch.error;
       if (batch.units.empty()) break;
     }

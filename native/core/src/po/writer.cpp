@@ -219,11 +219,35 @@ SafeOutputFile open_po_output(const std::string& path) { return SafeOutputFile(p
 
 PoMessageKeys::PoMessageKeys() { take(std::nullopt, std::string()); }
 
-bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+namespace {
+
+std::string message_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
   // The context's length keeps the key unambiguous whatever the texts hold.
   std::string key = msgctxt ? std::to_string(msgctxt->size()) + ":" + *msgctxt : std::string("-");
   key += msgid;
-  return keys_.register_id(key, 0).inserted;
+  return key;
+}
+
+}  // namespace
+
+bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+  return keys_.register_id(message_key(msgctxt, msgid), 0).inserted;
+}
+
+void PoMessageKeys::prefetch(std::span<const PoEntry> entries) noexcept {
+  // Only a table past its memory limit has slots worth loading early.
+  if (!keys_.on_disk()) return;
+  try {
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const PoEntry& entry : entries) {
+      if (!entry.obsolete) keys.push_back(message_key(entry.msgctxt, entry.msgid));
+    }
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    keys_.prefetch(views);
+  } catch (...) {
+    // Only a hint.
+  }
 }
 
 void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {
