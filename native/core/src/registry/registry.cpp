@@ -512,7 +512,13 @@ class DiskTable {
       const std::uint64_t from_file = first < flushed_entries_ ? std::min(n, flushed_entries_ - first) : 0;
       if (from_file > 0) pread_all(entries_.fd(), run.get(), from_file * kSlotSize, first * kSlotSize);
       for (std::uint64_t i = from_file; i < n; ++i) run[i] = pending_entries_[first + i - flushed_entries_];
-      for (std::uint64_t i = 0; i < n; ++i) write_slot(find_vacant(run[i].hash), slot_word(run[i].hash, first + i));
+      // The slots are written at random: each is loaded a few entries ahead.
+      constexpr std::uint64_t kAhead = 16;
+      for (std::uint64_t i = 0; i < std::min(n, kAhead); ++i) prefetch(run[i].hash);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) prefetch(run[i + kAhead].hash);
+        write_slot(find_vacant(run[i].hash), slot_word(run[i].hash, first + i));
+      }
     }
   }
 
