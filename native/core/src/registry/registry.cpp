@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,16 +48,7 @@ const char* const kCounterOverflow = "unit ID suffix counter overflow";
 
 std::pair<std::uint64_t, std::uint64_t> os_random_key() {
   std::uint64_t key[2];
-  auto* p = reinterpret_cast<unsigned char*>(key);
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  fill_os_random(key, sizeof key);
   return {key[0], key[1]};
 }
 
@@ -308,6 +298,8 @@ class SlotArray {
 };
 
 }  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> random_hash_key() { return random_key(); }
 
 // ------------------------------------------------------------------ disk table
 
