@@ -63,7 +63,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
                                                   const InterchangeUnitPoData& data,
                                                   const TextPairs& metadata,
                                                   const std::optional<std::string>& target_language) {
-  const std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
+  std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
 
   // Form index and group key: the PO data first, then an "[N]" id suffix.
   bool plural = false;
@@ -126,7 +126,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     seen_->previous = UniqueTexts(e.previous);
     for (const auto& r : e.references) seen_->references.insert(r.file + '\0' + r.line);
     pending_ = std::move(e);
-    group_key_ = key;
+    group_key_ = std::move(key);
     if (data.tesra_unit_id) {
       pending_id_ = *data.tesra_unit_id;
     } else {
@@ -143,9 +143,9 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     } else if (e.msgid_plural.empty()) {
       e.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
     }
-    e.msgstr_plural[index] = translation;
+    e.msgstr_plural[index] = std::move(translation);
   } else {
-    e.msgstr = translation;
+    e.msgstr = std::move(translation);
   }
   Seen& seen = *seen_;
   if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
