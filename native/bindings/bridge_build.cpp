@@ -116,33 +116,6 @@ py::object import_module(InternedName& name) {
 InternedName getattr_name{"__getattr__"};
 InternedName getattribute_name{"__getattribute__"};
 
-// The attribute hook the host gives a class whose type defines __getattr__
-// in Python code (the document model's enumerations get theirs from their
-// metaclass). Found once by making such a class; only the function address
-// is kept. Plain globals rather than a guarded static: making the class runs
-// host code, which may let another thread in.
-getattrofunc python_getattr_hook = nullptr;
-bool python_getattr_hook_known = false;
-
-getattrofunc find_python_getattr_hook() {
-  if (!python_getattr_hook_known) {
-    getattrofunc hook = nullptr;
-    PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
-    PyObject* probe = body == nullptr ? nullptr
-                                      : PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
-                                                              "s()O", "_getattr_probe", body);
-    if (probe != nullptr && PyType_Check(probe)) {
-      hook = reinterpret_cast<PyTypeObject*>(probe)->tp_getattro;
-    }
-    Py_XDECREF(probe);
-    Py_XDECREF(body);
-    PyErr_Clear();  // without the probe, every read takes the host's road
-    python_getattr_hook = hook;
-    python_getattr_hook_known = true;
-  }
-  return python_getattr_hook;
-}
-
 // What that hook does for a class whose metaclass keeps the standard
 // type.__getattribute__: the type's own lookup, then __getattr__ on an
 // AttributeError. The hook reaches the same lookup through a bound
@@ -151,7 +124,7 @@ getattrofunc find_python_getattr_hook() {
 bool read_through_getattr_hook(PyObject* owner, PyObject* name, PyObject** result) {
   PyTypeObject* meta = Py_TYPE(owner);
   if (!PyType_Check(owner) || meta->tp_getattro == PyType_Type.tp_getattro ||
-      meta->tp_getattro != find_python_getattr_hook() || python_getattr_hook == nullptr) {
+      meta->tp_getattro != python_getattr_hook() || meta->tp_getattro == nullptr) {
     return false;
   }
   PyObject* getattr = _PyType_Lookup(meta, getattr_name.get());  // borrowed
@@ -410,55 +383,62 @@ class Builder {
     const KeyHint hint(*this, id);
     // The order of the steps decides which error a caller sees first.
     Args<11> a;
-    a.v[2] = checked(PyDict_New());
-    for (const auto& [locale, t] : unit.targets) {
-      PyObject* built = target(t);
-      PyObject* key = locale_key(locale);
-      if (key == nullptr) {
-        Py_DECREF(built);
-        fail();
+    const auto& data = c_.fast.Data;
+    if (!lazy_empty(data, 2, unit.targets.empty())) {
+      a.v[2] = checked(PyDict_New());
+      for (const auto& [locale, t] : unit.targets) {
+        PyObject* built = target(t);
+        PyObject* key = locale_key(locale);
+        if (key == nullptr) {
+          Py_DECREF(built);
+          fail();
+        }
+        store(a.v[2], key, built);
       }
-      store(a.v[2], key, built);
     }
     a.v[3] = unit.plural ? plural(*unit.plural) : Py_NewRef(Py_None);
     if (unit.tags) {
       Args<4> t;
-      t.v[0] = tag_map(unit.tags->source_tag_map);
-      t.v[1] = tag_map(unit.tags->target_tag_map);
-      t.v[2] = parts(unit.tags->source_parts);
-      t.v[3] = parts(unit.tags->target_parts);
-      a.v[4] = make(c_.fast.Tags, c_.Tags, t);
+      const auto& tags = c_.fast.Tags;
+      const TagsRecord& r = *unit.tags;
+      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(r.source_tag_map);
+      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(r.target_tag_map);
+      if (!lazy_empty(tags, 2, r.source_parts.empty())) t.v[2] = parts(r.source_parts);
+      if (!lazy_empty(tags, 3, r.target_parts.empty())) t.v[3] = parts(r.target_parts);
+      a.v[4] = make(tags, c_.Tags, t);
     } else {
       a.v[4] = Py_NewRef(Py_None);
     }
-    a.v[7] = comments(unit.comments);
+    if (!lazy_empty(data, 7, unit.comments.empty())) a.v[7] = comments(unit.comments);
     a.v[8] = unit.previous_context ? context(*unit.previous_context) : Py_NewRef(Py_None);
     a.v[9] = unit.next_context ? context(*unit.next_context) : Py_NewRef(Py_None);
-    a.v[5] = meta(unit.meta);
+    if (!lazy_empty(data, 5, unit.meta.empty())) a.v[5] = meta(unit.meta);
     a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
-    a.v[10] = extensions_dict(unit.extensions);
+    if (!lazy_empty(data, 10, unit.extensions.empty())) a.v[10] = extensions_dict(unit.extensions);
     a.v[0] = new_str(unit.source);
     a.v[1] = new_optional_str(unit.target);
-    return make(c_.fast.Data, c_.Data, a);
+    return make(data, c_.Data, a);
   }
 
   PyObject* target(const TargetRecord& t) {
     Args<7> a;
     if (t.tags) {
       Args<2> tt;
-      tt.v[0] = tag_map(t.tags->tag_map);
-      tt.v[1] = parts(t.tags->parts);
-      a.v[2] = make(c_.fast.TargetTags, c_.TargetTags, tt);
+      const auto& tags = c_.fast.TargetTags;
+      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(t.tags->tag_map);
+      if (!lazy_empty(tags, 1, t.tags->parts.empty())) tt.v[1] = parts(t.tags->parts);
+      a.v[2] = make(tags, c_.TargetTags, tt);
     } else {
       a.v[2] = Py_NewRef(Py_None);
     }
     a.v[3] = t.plural ? plural(*t.plural) : Py_NewRef(Py_None);
     a.v[1] = Py_NewRef(c_.status_member(t.status).ptr());
-    a.v[4] = meta(t.meta);
-    a.v[5] = comments(t.comments);
-    a.v[6] = new_pairs_dict(t.extensions);
+    const auto& fast = c_.fast.TargetData;
+    if (!lazy_empty(fast, 4, t.meta.empty())) a.v[4] = meta(t.meta);
+    if (!lazy_empty(fast, 5, t.comments.empty())) a.v[5] = comments(t.comments);
+    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = new_pairs_dict(t.extensions);
     a.v[0] = new_optional_str(t.text);
-    return make(c_.fast.TargetData, c_.TargetData, a);
+    return make(fast, c_.TargetData, a);
   }
 
   PyObject* meta(const MetaRecord& m) {
@@ -470,7 +450,7 @@ class Builder {
     a.v[4] = shared_optional_str(m.updated);
     a.v[5] = new_optional_int(m.max_length);
     a.v[6] = new_optional_int(m.min_length);
-    a.v[7] = new_pairs_dict(m.extensions);
+    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = new_pairs_dict(m.extensions);
     return make(c_.fast.Meta, c_.Meta, a);
   }
 
@@ -483,7 +463,7 @@ class Builder {
     }
     a.v[0] = new_str(p.variant);
     a.v[1] = new_optional_int(p.count);
-    a.v[3] = new_pairs_dict(p.extensions);
+    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = new_pairs_dict(p.extensions);
     return make(c_.fast.Plural, c_.Plural, a);
   }
 
@@ -492,7 +472,7 @@ class Builder {
     for (const auto& [key, tag] : map) {
       Args<9> a;
       // Attribute names, and many values, repeat from code to code.
-      a.v[2] = extensions_dict(tag.attributes);
+      if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) a.v[2] = extensions_dict(tag.attributes);
       a.v[1] = tie_type(tag.type);
       a.v[0] = shared_str(tag.id);
       a.v[3] = shared_str(tag.attribute_data);
@@ -546,7 +526,7 @@ class Builder {
         oa.v[0] = shared_optional_str(o.system);
         oa.v[1] = shared_optional_str(o.project);
         oa.v[2] = shared_optional_str(o.creator_id);
-        oa.v[3] = new_pairs_dict(o.extensions);
+        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = new_pairs_dict(o.extensions);
         a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
       } else {
         a.v[2] = Py_NewRef(Py_None);
@@ -554,7 +534,9 @@ class Builder {
       a.v[0] = new_str(comment.context);
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
-      a.v[4] = new_pairs_dict(comment.extensions);
+      if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
+        a.v[4] = new_pairs_dict(comment.extensions);
+      }
       PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
     }
     return out.release().ptr();
@@ -562,7 +544,9 @@ class Builder {
 
   PyObject* context(const ContextRecord& ctx) {
     Args<4> a;
-    a.v[3] = new_pairs_dict(ctx.extensions);
+    if (!lazy_empty(c_.fast.AdjacentContext, 3, ctx.extensions.empty())) {
+      a.v[3] = new_pairs_dict(ctx.extensions);
+    }
     a.v[0] = new_optional_str(ctx.unit_id);
     a.v[1] = new_optional_str(ctx.source);
     a.v[2] = new_optional_str(ctx.target);
@@ -570,6 +554,13 @@ class Builder {
   }
 
  private:
+  // Whether a field is built into a slot that is left empty for its empty
+  // value: the class is built straight into its slots and the field is a
+  // lazy one (record_slots.hpp). A class that is called gets every value.
+  static bool lazy_empty(const std::optional<SlotLayout>& fast, std::size_t field, bool empty) {
+    return empty && fast && fast->lazy(field);
+  }
+
   // Straight into the slots when the class qualifies, else a call with the
   // arguments by position. A new reference, or throws.
   template <std::size_t N>

@@ -102,8 +102,10 @@ py::object next_of(py::handle iterator) {
 // The fields of one host object, read in the order the caller asks for
 // them. An instance of one of the package's own record classes with exactly
 // these fields is read straight from its slots, which gives what the
-// attribute read gives for such a class (record_slots.hpp); an empty slot,
-// and any other object, takes the host's attribute read.
+// attribute read gives for such a class (record_slots.hpp); an empty lazy
+// slot stands for the field's empty value (empty()), which the caller takes
+// without reading the field; any other empty slot, and any other object,
+// takes the host's attribute read.
 class Fields {
  public:
   template <std::size_t N>
@@ -116,6 +118,13 @@ class Fields {
   PyObject* slot(std::size_t field) const {
     if (!fast_ || Py_TYPE(object_.ptr()) != layout_.type) return nullptr;
     return layout_.peek(object_.ptr(), field);
+  }
+
+  // Whether the field is a lazy one whose slot is empty: its value is the
+  // empty mapping, list or record, and reading it by attribute would store
+  // one in a record that is only read.
+  bool empty(std::size_t field) const {
+    return fast_ && Py_TYPE(object_.ptr()) == layout_.type && layout_.lazy_empty(object_.ptr(), field);
   }
 
   py::object get(std::size_t field, Name& name) const {
@@ -189,7 +198,28 @@ std::optional<std::string> optional_string(const Fields& f, std::size_t field, N
 }
 
 TextPairs extensions(const Fields& f, std::size_t field) {
+  if (f.empty(field)) return {};
   return read_extensions_attribute(f.get(field, extensions_name), "extensions");
+}
+
+TagMap tag_map_field(const Fields& f, std::size_t field, Name& name, const char* field_name) {
+  if (f.empty(field)) return {};
+  return read_tag_map(f.get(field, name), field_name);
+}
+
+std::vector<PartRecord> parts_field(const Fields& f, std::size_t field, Name& name) {
+  if (f.empty(field)) return {};
+  return read_segment_parts(f.get(field, name));
+}
+
+MetaRecord meta_field(const Fields& f, std::size_t field, Name& name) {
+  if (f.empty(field)) return {};
+  return read_meta_object(f.get(field, name));
+}
+
+std::vector<CommentRecord> comments_field(const Fields& f, std::size_t field, Name& name) {
+  if (f.empty(field)) return {};
+  return read_comments_list(f.get(field, name));
 }
 
 }  // namespace
@@ -252,7 +282,7 @@ std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle 
   const auto index = map_tag_type_name(type);
   if (!index) raise(PyExc_ValueError, invalid_value_message("tie type", type));
   r.type = *index;
-  r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
+  if (!f.empty(2)) r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
   r.attribute_data = read_required_string(f.get(3, attribute_data_name));
   r.position = read_required_integer(f.get(4, position_name));
   r.order = read_required_integer(f.get(5, order_name));
@@ -311,10 +341,10 @@ std::vector<PartRecord> read_segment_parts(py::handle parts) {
 TagsRecord read_tags_object(py::handle tags) {
   const Fields f(tags, kTagsFields);
   TagsRecord r;
-  r.source_tag_map = read_tag_map(f.get(0, source_tag_map_name), "source_tag_map");
-  r.target_tag_map = read_tag_map(f.get(1, target_tag_map_name), "target_tag_map");
-  r.source_parts = read_segment_parts(f.get(2, source_parts_name));
-  r.target_parts = read_segment_parts(f.get(3, target_parts_name));
+  r.source_tag_map = tag_map_field(f, 0, source_tag_map_name, "source_tag_map");
+  r.target_tag_map = tag_map_field(f, 1, target_tag_map_name, "target_tag_map");
+  r.source_parts = parts_field(f, 2, source_parts_name);
+  r.target_parts = parts_field(f, 3, target_parts_name);
   return r;
 }
 
@@ -388,13 +418,13 @@ std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::ha
   if (auto tags = f.optional(2, tags_name)) {
     const Fields t(*tags, kTargetTagsFields);
     TargetTagsRecord tt;
-    tt.tag_map = read_tag_map(t.get(0, tag_map_name), "tag_map");
-    tt.parts = read_segment_parts(t.get(1, parts_name));
+    tt.tag_map = tag_map_field(t, 0, tag_map_name, "tag_map");
+    tt.parts = parts_field(t, 1, parts_name);
     r.tags = std::move(tt);
   }
   if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
-  r.meta = read_meta_object(f.get(4, meta_name));
-  r.comments = read_comments_list(f.get(5, comments_name));
+  r.meta = meta_field(f, 4, meta_name);
+  r.comments = comments_field(f, 5, comments_name);
   r.extensions = extensions(f, 6);
   return {std::move(key), std::move(r)};
 }
@@ -404,17 +434,19 @@ UnitRecord read_unit_data_object(py::handle data) {
   UnitRecord r;
   r.source = read_required_string(f.get(0, source_name));
   r.target = optional_string(f, 1, target_name);
-  py::object targets = f.get(2, targets_name);
-  require_dict(targets, "targets");
-  r.targets.reserve(static_cast<std::size_t>(PyDict_Size(targets.ptr())));
-  walk_dict(targets, [&](py::handle locale, py::handle target) {
-    r.targets.push_back(read_target_entry(locale, target));
-  });
+  if (!f.empty(2)) {
+    py::object targets = f.get(2, targets_name);
+    require_dict(targets, "targets");
+    r.targets.reserve(static_cast<std::size_t>(PyDict_Size(targets.ptr())));
+    walk_dict(targets, [&](py::handle locale, py::handle target) {
+      r.targets.push_back(read_target_entry(locale, target));
+    });
+  }
   if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
   if (auto tags = f.optional(4, tags_name)) r.tags = read_tags_object(*tags);
-  r.meta = read_meta_object(f.get(5, meta_name));
+  r.meta = meta_field(f, 5, meta_name);
   r.status = read_status_value(f.get(6, status_name));
-  r.comments = read_comments_list(f.get(7, comments_name));
+  r.comments = comments_field(f, 7, comments_name);
   if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
   }

@@ -406,12 +406,14 @@ bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class)
   PyObject* targets = unit.peek(data, data_field::targets);
   PyObject* tags = unit.peek(data, data_field::tags);
   PyObject* extensions = unit.peek(data, data_field::extensions);
-  if (source == nullptr || target == nullptr || targets == nullptr || tags != Py_None ||
-      unit.peek(data, data_field::plural) != Py_None || extensions == nullptr ||
-      !PyDict_CheckExact(targets) || !PyDict_CheckExact(extensions)) {
+  // An empty lazy slot (targets, extensions) stands for an empty mapping.
+  if (source == nullptr || target == nullptr || tags != Py_None ||
+      unit.peek(data, data_field::plural) != Py_None ||
+      (targets == nullptr ? !unit.lazy(data_field::targets) : !PyDict_CheckExact(targets)) ||
+      (extensions == nullptr ? !unit.lazy(data_field::extensions) : !PyDict_CheckExact(extensions))) {
     return false;
   }
-  if (PyDict_GET_SIZE(extensions) != 0) {
+  if (extensions != nullptr && PyDict_GET_SIZE(extensions) != 0) {
     PyObject* flags = PyDict_GetItemWithError(extensions, flags_name.get());
     if (flags == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (flags != nullptr && flags != Py_None && !PyUnicode_CheckExact(flags)) return false;
@@ -422,7 +424,7 @@ bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class)
   PyObject* locale = nullptr;
   PyObject* entry = nullptr;
   SlotLayout layout;
-  while (PyDict_Next(targets, &position, &locale, &entry)) {
+  while (targets != nullptr && PyDict_Next(targets, &position, &locale, &entry)) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) != target_class ||
         !record_read_layout(Py_TYPE(entry), kTargetFields, layout)) {
       return false;

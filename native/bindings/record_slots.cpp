@@ -19,6 +19,7 @@ struct PublishedField {
   PyObject* type;  // borrowed; nullptr for Any
   bool optional;
   Py_ssize_t offset;
+  bool lazy = false;
 };
 
 // What one class publishes, checked against the class itself. Valid while
@@ -35,6 +36,45 @@ struct Entry {
 
 InternedName record_marker_name{"__tesra_record__"};
 InternedName layout_name{"__tesra_layout__"};
+InternedName lazy_name{"__tesra_lazy__"};
+InternedName getattr_name{"__getattr__"};
+InternedName getattribute_name{"__getattribute__"};
+
+// The names of the lazy fields a class publishes, or nullptr when it has
+// none. A class that publishes them reads attributes through the host's
+// hook for its own `__getattr__`, the very function it publishes, and keeps
+// the host's generic lookup before it (no `__getattribute__` of its own):
+// a filled slot then reads as with any record class, and only an empty one
+// reaches `__getattr__`. Sets `valid` false when the class is of another
+// shape. Never raises.
+PyObject* lazy_names(PyTypeObject* type, PyObject* dict, bool& valid) {
+  valid = false;
+  PyObject* lazy = PyDict_GetItemWithError(dict, lazy_name.get());
+  if (lazy == nullptr) {
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    valid = type->tp_getattro == PyObject_GenericGetAttr;
+    return nullptr;
+  }
+  if (!PyTuple_CheckExact(lazy) || PyTuple_GET_SIZE(lazy) != 2) return nullptr;
+  PyObject* hook = PyTuple_GET_ITEM(lazy, 0);
+  PyObject* names = PyTuple_GET_ITEM(lazy, 1);
+  PyObject* own = PyDict_GetItemWithError(dict, getattr_name.get());
+  PyObject* getattribute = PyDict_GetItemWithError(dict, getattribute_name.get());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (own == nullptr || own != hook || !PyFunction_Check(hook) || getattribute != nullptr ||
+      !PyTuple_CheckExact(names) || type->tp_getattro == nullptr ||
+      type->tp_getattro != python_getattr_hook()) {
+    return nullptr;
+  }
+  valid = true;
+  return names;
+}
 
 Kind kind_of(PyObject* text) {
   if (!PyUnicode_Check(text)) return Kind::Other;
@@ -51,8 +91,7 @@ void inspect(PyTypeObject* type, Entry& entry) {
   entry.fields.clear();
   if (Py_TYPE(reinterpret_cast<PyObject*>(type)) != &PyType_Type) return;
   if (type->tp_base != &PyBaseObject_Type || type->tp_itemsize != 0 || type->tp_dictoffset != 0 ||
-      type->tp_weaklistoffset != 0 || type->tp_getattro != PyObject_GenericGetAttr ||
-      type->tp_alloc != PyType_GenericAlloc || type->tp_dict == nullptr) {
+      type->tp_weaklistoffset != 0 || type->tp_alloc != PyType_GenericAlloc || type->tp_dict == nullptr) {
     return;
   }
   PyObject* mro = type->tp_mro;
@@ -67,6 +106,9 @@ void inspect(PyTypeObject* type, Entry& entry) {
     PyErr_Clear();
     return;
   }
+  bool shape = false;
+  PyObject* lazy = lazy_names(type, dict, shape);
+  if (!shape) return;
   const Py_ssize_t n = PyTuple_GET_SIZE(layout);
   if (n == 0 || n > static_cast<Py_ssize_t>(kMaxRecordFields) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + n * sizeof(PyObject*))) {
@@ -98,6 +140,19 @@ void inspect(PyTypeObject* type, Entry& entry) {
     entry.fields.push_back(PublishedField{name, kind, kind == Kind::Any ? nullptr : field_type,
                                           optional == Py_True, member->d_member->offset});
   }
+  if (lazy != nullptr) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(lazy); ++i) {
+      PyObject* lazy_field = PyTuple_GET_ITEM(lazy, i);
+      bool found = false;
+      for (PublishedField& f : entry.fields) {
+        if (PyUnicode_Check(lazy_field) && PyUnicode_Compare(f.name, lazy_field) == 0) {
+          f.lazy = found = true;
+        }
+      }
+      if (PyErr_Occurred()) PyErr_Clear();
+      if (!found) return;
+    }
+  }
   entry.usable = true;
 }
 
@@ -111,6 +166,9 @@ std::size_t next_victim = 0;
 
 // The checked layout of `type`, from the cache when its version still holds.
 const Entry* entry_for(PyTypeObject* type, Entry& scratch) {
+  // Found before anything of the class is looked at: finding it the first
+  // time runs host code.
+  (void)python_getattr_hook();
   // Gives the class a version tag if it has none yet (a lookup through the
   // host's type cache assigns one).
   (void)_PyType_Lookup(type, layout_name.get());
@@ -151,7 +209,10 @@ SlotLayout layout_of(const Entry& e) {
   SlotLayout layout;
   layout.type = e.type;
   layout.count = e.fields.size();
-  for (std::size_t i = 0; i < e.fields.size(); ++i) layout.offsets[i] = e.fields[i].offset;
+  for (std::size_t i = 0; i < e.fields.size(); ++i) {
+    layout.offsets[i] = e.fields[i].offset;
+    if (e.fields[i].lazy) layout.lazy_fields |= 1u << i;
+  }
   return layout;
 }
 
@@ -231,5 +292,32 @@ bool read_layout_uncached(PyTypeObject* type, std::span<const FieldSpec> fields,
 }
 
 }  // namespace
+
+// Found once by making such a class; only the function address is kept.
+// Plain globals rather than a guarded static: making the class runs host
+// code, which may let another thread in.
+namespace {
+getattrofunc found_getattr_hook = nullptr;
+bool getattr_hook_known = false;
+}  // namespace
+
+getattrofunc python_getattr_hook() {
+  if (!getattr_hook_known) {
+    getattrofunc hook = nullptr;
+    PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* probe = body == nullptr ? nullptr
+                                      : PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
+                                                              "s()O", "_getattr_probe", body);
+    if (probe != nullptr && PyType_Check(probe)) {
+      hook = reinterpret_cast<PyTypeObject*>(probe)->tp_getattro;
+    }
+    Py_XDECREF(probe);
+    Py_XDECREF(body);
+    PyErr_Clear();  // without the probe, such classes take the host's road
+    found_getattr_hook = hook;
+    getattr_hook_known = true;
+  }
+  return found_getattr_hook;
+}
 
 }  // namespace tesra::bindings

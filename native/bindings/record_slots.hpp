@@ -14,6 +14,14 @@
 // Anything else (a replaced class, a look-alike, a class changed after it
 // was made) is called, or read by attribute, as usual.
 //
+// A field whose default is a fresh empty mapping, list or record is lazy in
+// such a class (`__tesra_lazy__`: the class's `__getattr__` and the lazy
+// field names): its slot may be empty, which stands for that empty value,
+// made and stored by `__getattr__` on the first attribute read. A builder
+// may leave a lazy slot empty for an empty value; a reader must take an
+// empty lazy slot for the empty value (SlotLayout::lazy) and never read it
+// by attribute, which would store a new object in a record it only reads.
+//
 // What a class publishes is checked once per class and version: the check is
 // cached against the class object and its version tag, which the host
 // renews whenever the class is changed. Everything here needs the
@@ -28,6 +36,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -49,6 +58,15 @@ struct SlotLayout {
   PyTypeObject* type = nullptr;  // borrowed: the caller holds the class
   std::size_t count = 0;
   std::array<Py_ssize_t, kMaxRecordFields> offsets{};
+  std::uint32_t lazy_fields = 0;  // bit i: field i is lazy
+
+  // Whether the field's slot may be empty, standing for its empty value.
+  bool lazy(std::size_t field) const { return (lazy_fields >> field) & 1u; }
+
+  // Whether the field is a lazy one left empty: its value is the empty one.
+  bool lazy_empty(PyObject* object, std::size_t field) const {
+    return lazy(field) && peek(object, field) == nullptr;
+  }
 
   // A new instance holding `values` (count of them, new references, stolen
   // also on failure). nullptr with the host error set when allocation fails.
@@ -70,5 +88,11 @@ std::optional<SlotLayout> record_slot_layout(PyObject* cls, std::span<const Fiel
 // `layout` when they can. `fields` must be a static table: the answer is
 // remembered per class and table. Never raises.
 bool record_read_layout(PyTypeObject* type, std::span<const FieldSpec> fields, SlotLayout& layout);
+
+// The attribute hook the host gives a class that defines `__getattr__` in
+// Python code (a record class with lazy fields, the document model's
+// enumerations through their metaclass), or nullptr when it cannot be
+// found. Needs the lock.
+getattrofunc python_getattr_hook();
 
 }  // namespace tesra::bindings
