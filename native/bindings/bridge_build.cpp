@@ -330,8 +330,13 @@ void store(PyObject* dict, PyObject* key, PyObject* value) {
   if (status != 0) fail();
 }
 
+// A new empty dict with room for `size` keys: filled without growing.
+PyObject* new_dict(std::size_t size) {
+  return size > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(size)) : PyDict_New();
+}
+
 PyObject* new_pairs_dict(const TextPairs& pairs) {
-  py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+  py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
   for (const auto& [key, value] : pairs) {
     PyObject* k = new_str(key);
     PyObject* v = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
@@ -415,7 +420,8 @@ class Builder {
     if (!lazy_empty(data, 5, unit.meta.empty())) a.v[5] = meta(unit.meta);
     a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
     if (!lazy_empty(data, 10, unit.extensions.empty())) a.v[10] = extensions_dict(unit.extensions);
-    a.v[0] = new_str(unit.source);
+    // A unit keyed by its own source text (a gettext msgid) shares that str.
+    a.v[0] = same_as_id(unit.source) ? Py_NewRef(id_) : new_str(unit.source);
     a.v[1] = new_optional_str(unit.target);
     return make(data, c_.Data, a);
   }
@@ -436,7 +442,7 @@ class Builder {
     const auto& fast = c_.fast.TargetData;
     if (!lazy_empty(fast, 4, t.meta.empty())) a.v[4] = meta(t.meta);
     if (!lazy_empty(fast, 5, t.comments.empty())) a.v[5] = comments(t.comments);
-    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = new_pairs_dict(t.extensions);
+    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = extensions_dict(t.extensions);
     a.v[0] = new_optional_str(t.text);
     return make(fast, c_.TargetData, a);
   }
@@ -450,7 +456,7 @@ class Builder {
     a.v[4] = shared_optional_str(m.updated);
     a.v[5] = new_optional_int(m.max_length);
     a.v[6] = new_optional_int(m.min_length);
-    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = new_pairs_dict(m.extensions);
+    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = extensions_dict(m.extensions);
     return make(c_.fast.Meta, c_.Meta, a);
   }
 
@@ -463,7 +469,7 @@ class Builder {
     }
     a.v[0] = new_str(p.variant);
     a.v[1] = new_optional_int(p.count);
-    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = new_pairs_dict(p.extensions);
+    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = extensions_dict(p.extensions);
     return make(c_.fast.Plural, c_.Plural, a);
   }
 
@@ -526,7 +532,7 @@ class Builder {
         oa.v[0] = shared_optional_str(o.system);
         oa.v[1] = shared_optional_str(o.project);
         oa.v[2] = shared_optional_str(o.creator_id);
-        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = new_pairs_dict(o.extensions);
+        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = extensions_dict(o.extensions);
         a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
       } else {
         a.v[2] = Py_NewRef(Py_None);
@@ -535,7 +541,7 @@ class Builder {
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
       if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
-        a.v[4] = new_pairs_dict(comment.extensions);
+        a.v[4] = extensions_dict(comment.extensions);
       }
       PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
     }
@@ -545,7 +551,7 @@ class Builder {
   PyObject* context(const ContextRecord& ctx) {
     Args<4> a;
     if (!lazy_empty(c_.fast.AdjacentContext, 3, ctx.extensions.empty())) {
-      a.v[3] = new_pairs_dict(ctx.extensions);
+      a.v[3] = extensions_dict(ctx.extensions);
     }
     a.v[0] = new_optional_str(ctx.unit_id);
     a.v[1] = new_optional_str(ctx.source);
@@ -613,12 +619,13 @@ class Builder {
     return key;
   }
 
-  // A unit's extensions. Their keys repeat from unit to unit, and so do
-  // many values (the file a unit comes from, its data type): a key's str
-  // is made once per builder, and a value's str is reused while the value
-  // stays what it was for the previous unit with that key.
+  // The extensions of a unit, target, comment, meta, plural or code. Their
+  // keys repeat from unit to unit, and so do many values (the file a unit
+  // comes from, its data type, a comment's kind): a key's str is made once
+  // per builder, and a value's str is reused while the value stays what it
+  // was for the previous record with that key.
   PyObject* extensions_dict(const TextPairs& pairs) {
-    py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+    py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
     for (const auto& [key, value] : pairs) {
       SharedEntry* entry = nullptr;
       for (SharedEntry& known : extension_strings_) {
@@ -641,7 +648,7 @@ class Builder {
         store(out.ptr(), k, v);
         continue;
       }
-      if (id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == value) {
+      if (same_as_id(value)) {
         if (PyDict_SetItem(out.ptr(), entry->key, id_) != 0) fail();
         continue;
       }
@@ -661,6 +668,12 @@ class Builder {
   // a copy of it in the str.
   std::string_view id_text() const {
     return {static_cast<const char*>(PyUnicode_DATA(id_)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(id_))};
+  }
+
+  // Whether `text` is the text of the unit's id, so that the id's str can
+  // stand for it.
+  bool same_as_id(std::string_view text) const {
+    return id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == text;
   }
 
   // Sets the id hint for one unit's build and clears it on every way out.

@@ -282,15 +282,40 @@ bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
 
 }  // namespace
 
+bool RecordProjection::project_in_place(UnitRecord& unit) {
+  if (leaves_unchanged(unit)) return true;
+  std::optional<ph::Error> error;
+  const ph::Options* options = options_for(unit, error);
+  if (options == nullptr) return false;
+  // Projection reads and rewrites the texts, their tags and the targets
+  // alone: only they are copied, to leave the unit as it was should it fail.
+  UnitRecord texts;
+  texts.source = unit.source;
+  texts.target = unit.target;
+  texts.targets = unit.targets;
+  texts.tags = unit.tags;
+  auto projected = ph::project_data_tokens(std::move(texts), *options);
+  if (!projected) return false;
+  UnitRecord& done = projected.value();
+  unit.source = std::move(done.source);
+  unit.target = std::move(done.target);
+  unit.targets = std::move(done.targets);
+  unit.tags = std::move(done.tags);
+  return true;
+}
+
 void ProjectedBuild::add(py::dict& data, py::str key, const UnitRecord& record) {
   if (projection_ == nullptr || projection_->leaves_unchanged(record)) {
-    data[key] = builder_.unit(record, key);
-    if (!unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), false);
+    add_projected(data, std::move(key), record, true);
     return;
   }
   // The record is kept until its projection is known to succeed.
   auto projected = projection_->project(UnitRecord(record));
-  data[key] = builder_.unit(projected ? projected.value() : record, key);
+  add_projected(data, std::move(key), projected ? projected.value() : record, static_cast<bool>(projected));
+}
+
+void ProjectedBuild::add_projected(py::dict& data, py::str key, const UnitRecord& record, bool projected) {
+  data[key] = builder_.unit(record, key);
   if (!projected || !unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), !projected);
 }
 

@@ -79,7 +79,7 @@ class ReadAhead {
   // Fewer at the end of the input or at a failure.
   Taken take(std::size_t n, const KeepItem& keep) {
     Taken out;
-    out.units.reserve(std::min<std::size_t>(n, 256));
+    out.units.reserve(n);
     while (out.units.size() < n) {
       Item item{};
       if (current_taken_ < current_.size()) {
