@@ -303,6 +303,8 @@ bool getattr_hook_known = false;
 
 getattrofunc python_getattr_hook() {
   if (!getattr_hook_known) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);  // a caller's pending error outlives the probe
     getattrofunc hook = nullptr;
     PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
     PyObject* probe = body == nullptr ? nullptr
@@ -314,6 +316,7 @@ getattrofunc python_getattr_hook() {
     Py_XDECREF(probe);
     Py_XDECREF(body);
     PyErr_Clear();  // without the probe, such classes take the host's road
+    PyErr_Restore(type, value, traceback);
     found_getattr_hook = hook;
     getattr_hook_known = true;
   }

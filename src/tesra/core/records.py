@@ -44,9 +44,9 @@ from __future__ import annotations
 
 import dataclasses
 import reprlib
-from copy import deepcopy as _deepcopy
 import types
 import typing
+from copy import deepcopy as _deepcopy
 from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
