@@ -627,13 +627,7 @@ class Builder {
   PyObject* extensions_dict(const TextPairs& pairs) {
     py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
     for (const auto& [key, value] : pairs) {
-      SharedEntry* entry = nullptr;
-      for (SharedEntry& known : extension_strings_) {
-        if (known.key_text == key) {
-          entry = &known;
-          break;
-        }
-      }
+      SharedEntry* entry = known_key(key);
       if (entry == nullptr && extension_strings_.size() < kMaxExtensionKeys) {
         PyObject* k = new_str(key);
         entry = &extension_strings_.emplace_back(SharedEntry{key, k, std::string(), nullptr});
@@ -724,6 +718,21 @@ class Builder {
     PyObject* value;  // the latest value's str, or nullptr before the first
   };
 
+  // The kept strs of an extension key, or nullptr. Records list their keys
+  // in the same order from one to the next, so the search starts after the
+  // key found last and mostly ends at its first comparison.
+  SharedEntry* known_key(std::string_view key) {
+    const std::size_t n = extension_strings_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (next_key_ + k) % n;
+      if (extension_strings_[i].key_text == key) {
+        next_key_ = i + 1;
+        return &extension_strings_[i];
+      }
+    }
+    return nullptr;
+  }
+
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
   const ClassSet& c_;
@@ -731,6 +740,7 @@ class Builder {
   std::array<PyObject*, 7> categories_{};
   std::vector<std::pair<std::string, PyObject*>> locales_;
   std::vector<SharedEntry> extension_strings_;
+  std::size_t next_key_ = 0;  // where known_key() starts
   std::unique_ptr<ShortTexts> short_texts_;
   PyObject* id_ = nullptr;  // borrowed, for the unit being built
 };
