@@ -116,6 +116,33 @@ py::object import_module(InternedName& name) {
 InternedName getattr_name{"__getattr__"};
 InternedName getattribute_name{"__getattribute__"};
 
+// The attribute hook the host gives a class whose type defines __getattr__
+// in Python code (the document model's enumerations get theirs from their
+// metaclass). Found once by making such a class; only the function address
+// is kept. Plain globals rather than a guarded static: making the class runs
+// host code, which may let another thread in.
+getattrofunc python_getattr_hook = nullptr;
+bool python_getattr_hook_known = false;
+
+getattrofunc find_python_getattr_hook() {
+  if (!python_getattr_hook_known) {
+    getattrofunc hook = nullptr;
+    PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* probe = body == nullptr ? nullptr
+                                      : PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
+                                                              "s()O", "_getattr_probe", body);
+    if (probe != nullptr && PyType_Check(probe)) {
+      hook = reinterpret_cast<PyTypeObject*>(probe)->tp_getattro;
+    }
+    Py_XDECREF(probe);
+    Py_XDECREF(body);
+    PyErr_Clear();  // without the probe, every read takes the host's road
+    python_getattr_hook = hook;
+    python_getattr_hook_known = true;
+  }
+  return python_getattr_hook;
+}
+
 // What that hook does for a class whose metaclass keeps the standard
 // type.__getattribute__: the type's own lookup, then __getattr__ on an
 // AttributeError. The hook reaches the same lookup through a bound
@@ -124,7 +151,7 @@ InternedName getattribute_name{"__getattribute__"};
 bool read_through_getattr_hook(PyObject* owner, PyObject* name, PyObject** result) {
   PyTypeObject* meta = Py_TYPE(owner);
   if (!PyType_Check(owner) || meta->tp_getattro == PyType_Type.tp_getattro ||
-      meta->tp_getattro != python_getattr_hook() || meta->tp_getattro == nullptr) {
+      meta->tp_getattro != find_python_getattr_hook() || python_getattr_hook == nullptr) {
     return false;
   }
   PyObject* getattr = _PyType_Lookup(meta, getattr_name.get());  // borrowed

@@ -37,43 +37,27 @@ struct Entry {
 InternedName record_marker_name{"__tesra_record__"};
 InternedName layout_name{"__tesra_layout__"};
 InternedName lazy_name{"__tesra_lazy__"};
-InternedName getattr_name{"__getattr__"};
-InternedName getattribute_name{"__getattribute__"};
 
-// The names of the lazy fields a class publishes, or nullptr when it has
-// none. A class that publishes them reads attributes through the host's
-// hook for its own `__getattr__`, the very function it publishes, and keeps
-// the host's generic lookup before it (no `__getattribute__` of its own):
-// a filled slot then reads as with any record class, and only an empty one
-// reaches `__getattr__`. Sets `valid` false when the class is of another
-// shape. Never raises.
-PyObject* lazy_names(PyTypeObject* type, PyObject* dict, bool& valid) {
-  valid = false;
-  PyObject* lazy = PyDict_GetItemWithError(dict, lazy_name.get());
-  if (lazy == nullptr) {
-    if (PyErr_Occurred()) {
+// The lazy field `name` of a class publishing `lazy` (`__tesra_lazy__`):
+// its slot's own member descriptor, when the class's attribute of that name
+// is the very property published beside it; else nullptr. Never raises.
+PyObject* lazy_member(PyObject* lazy, PyObject* name, PyObject* attribute) {
+  if (lazy == nullptr || !PyTuple_CheckExact(lazy)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(lazy); ++i) {
+    PyObject* entry = PyTuple_GET_ITEM(lazy, i);
+    if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 3) return nullptr;
+    PyObject* entry_name = PyTuple_GET_ITEM(entry, 0);
+    if (!PyUnicode_CheckExact(entry_name)) return nullptr;
+    const int same = PyUnicode_Compare(entry_name, name);
+    if (same == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return nullptr;
     }
-    valid = type->tp_getattro == PyObject_GenericGetAttr;
-    return nullptr;
+    if (same != 0) continue;
+    if (PyTuple_GET_ITEM(entry, 2) != attribute || !Py_IS_TYPE(attribute, &PyProperty_Type)) return nullptr;
+    return PyTuple_GET_ITEM(entry, 1);
   }
-  if (!PyTuple_CheckExact(lazy) || PyTuple_GET_SIZE(lazy) != 2) return nullptr;
-  PyObject* hook = PyTuple_GET_ITEM(lazy, 0);
-  PyObject* names = PyTuple_GET_ITEM(lazy, 1);
-  PyObject* own = PyDict_GetItemWithError(dict, getattr_name.get());
-  PyObject* getattribute = PyDict_GetItemWithError(dict, getattribute_name.get());
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  if (own == nullptr || own != hook || !PyFunction_Check(hook) || getattribute != nullptr ||
-      !PyTuple_CheckExact(names) || type->tp_getattro == nullptr ||
-      type->tp_getattro != python_getattr_hook()) {
-    return nullptr;
-  }
-  valid = true;
-  return names;
+  return nullptr;
 }
 
 Kind kind_of(PyObject* text) {
@@ -91,7 +75,8 @@ void inspect(PyTypeObject* type, Entry& entry) {
   entry.fields.clear();
   if (Py_TYPE(reinterpret_cast<PyObject*>(type)) != &PyType_Type) return;
   if (type->tp_base != &PyBaseObject_Type || type->tp_itemsize != 0 || type->tp_dictoffset != 0 ||
-      type->tp_weaklistoffset != 0 || type->tp_alloc != PyType_GenericAlloc || type->tp_dict == nullptr) {
+      type->tp_weaklistoffset != 0 || type->tp_getattro != PyObject_GenericGetAttr ||
+      type->tp_alloc != PyType_GenericAlloc || type->tp_dict == nullptr) {
     return;
   }
   PyObject* mro = type->tp_mro;
@@ -106,9 +91,11 @@ void inspect(PyTypeObject* type, Entry& entry) {
     PyErr_Clear();
     return;
   }
-  bool shape = false;
-  PyObject* lazy = lazy_names(type, dict, shape);
-  if (!shape) return;
+  PyObject* lazy = PyDict_GetItemWithError(dict, lazy_name.get());
+  if (lazy == nullptr && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
   const Py_ssize_t n = PyTuple_GET_SIZE(layout);
   if (n == 0 || n > static_cast<Py_ssize_t>(kMaxRecordFields) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + n * sizeof(PyObject*))) {
@@ -124,8 +111,14 @@ void inspect(PyTypeObject* type, Entry& entry) {
     if (!PyUnicode_CheckExact(name) || kind == Kind::Other || !PyBool_Check(optional)) return;
     if (kind != Kind::Any && !PyType_Check(field_type)) return;
     // The attribute the host reads for this name: the class's own member
-    // descriptor, a writable object slot of this very class.
+    // descriptor, a writable object slot of this very class, or for a lazy
+    // field the published property over such a member.
     PyObject* descriptor = PyDict_GetItemWithError(dict, name);
+    bool is_lazy = false;
+    if (descriptor != nullptr && !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
+      descriptor = lazy_member(lazy, name, descriptor);
+      is_lazy = true;
+    }
     if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
       PyErr_Clear();
       return;
@@ -138,20 +131,7 @@ void inspect(PyTypeObject* type, Entry& entry) {
       return;
     }
     entry.fields.push_back(PublishedField{name, kind, kind == Kind::Any ? nullptr : field_type,
-                                          optional == Py_True, member->d_member->offset});
-  }
-  if (lazy != nullptr) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(lazy); ++i) {
-      PyObject* lazy_field = PyTuple_GET_ITEM(lazy, i);
-      bool found = false;
-      for (PublishedField& f : entry.fields) {
-        if (PyUnicode_Check(lazy_field) && PyUnicode_Compare(f.name, lazy_field) == 0) {
-          f.lazy = found = true;
-        }
-      }
-      if (PyErr_Occurred()) PyErr_Clear();
-      if (!found) return;
-    }
+                                          optional == Py_True, member->d_member->offset, is_lazy});
   }
   entry.usable = true;
 }
@@ -166,9 +146,6 @@ std::size_t next_victim = 0;
 
 // The checked layout of `type`, from the cache when its version still holds.
 const Entry* entry_for(PyTypeObject* type, Entry& scratch) {
-  // Found before anything of the class is looked at: finding it the first
-  // time runs host code.
-  (void)python_getattr_hook();
   // Gives the class a version tag if it has none yet (a lookup through the
   // host's type cache assigns one).
   (void)_PyType_Lookup(type, layout_name.get());
@@ -226,7 +203,8 @@ PyObject* SlotLayout::make(PyObject* const* values) const {
   }
   char* base = reinterpret_cast<char*>(object);
   for (std::size_t i = 0; i < count; ++i) {
-    *reinterpret_cast<PyObject**>(base + offsets[i]) = values[i];
+    PyObject* value = values[i] == nullptr && lazy(i) ? Py_NewRef(Py_None) : values[i];
+    *reinterpret_cast<PyObject**>(base + offsets[i]) = value;
   }
   return object;
 }
@@ -292,35 +270,5 @@ bool read_layout_uncached(PyTypeObject* type, std::span<const FieldSpec> fields,
 }
 
 }  // namespace
-
-// Found once by making such a class; only the function address is kept.
-// Plain globals rather than a guarded static: making the class runs host
-// code, which may let another thread in.
-namespace {
-getattrofunc found_getattr_hook = nullptr;
-bool getattr_hook_known = false;
-}  // namespace
-
-getattrofunc python_getattr_hook() {
-  if (!getattr_hook_known) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);  // a caller's pending error outlives the probe
-    getattrofunc hook = nullptr;
-    PyObject* body = Py_BuildValue("{sO}", "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
-    PyObject* probe = body == nullptr ? nullptr
-                                      : PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
-                                                              "s()O", "_getattr_probe", body);
-    if (probe != nullptr && PyType_Check(probe)) {
-      hook = reinterpret_cast<PyTypeObject*>(probe)->tp_getattro;
-    }
-    Py_XDECREF(probe);
-    Py_XDECREF(body);
-    PyErr_Clear();  // without the probe, such classes take the host's road
-    PyErr_Restore(type, value, traceback);
-    found_getattr_hook = hook;
-    getattr_hook_known = true;
-  }
-  return found_getattr_hook;
-}
 
 }  // namespace tesra::bindings

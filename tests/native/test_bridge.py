@@ -14,6 +14,7 @@ from types import SimpleNamespace as NS
 import pytest
 
 from tesra import _tesra_native as native
+from tesra.core.records import stored
 
 
 def full_unit(m):
@@ -476,9 +477,7 @@ class TestSlotBuild:
         target = built.targets["fr"]
         lazy = [(built, "meta"), (built, "comments"), (built, "extensions"), (target, "meta"),
                 (target, "comments"), (target, "extensions")]
-        for record, name in lazy:
-            with pytest.raises(AttributeError):  # the slot holds nothing yet
-                type(record).__dict__[name].__get__(record)
+        assert all(stored(record, name) is None for record, name in lazy)  # nothing made yet
         built.comments.append(model.Comment("c"))
         built.meta.updated = "now"
         target.extensions["k"] = "v"

@@ -21,19 +21,22 @@ them, and their copy/pickle state is a field-name mapping that is re-checked
 when restored.
 
 A field whose default is ``FRESH`` is lazy: until it is first read or
-assigned, its slot stays empty, and the first read makes the fresh empty
-value, stores it and returns it (the class's ``__getattr__``, which the host
-calls only when the slot is empty). A document of a million units mostly
-holds empty mappings, lists and ``Meta`` records; this way it holds none of
-them. Equality, the text form, copies and the state treat an empty lazy slot
-as the empty value it stands for, without storing one.
+assigned, its slot holds None (never a value of such a field, whose type
+admits no None), and the first read makes the fresh empty value, stores it
+and returns it (a property over the slot stands in the class for the slot's
+own member; every other field keeps its member, which the host reads at
+full speed). A document of a million units mostly holds
+empty mappings, lists and ``Meta`` records; this way it holds none of them.
+Equality, the text form, copies and the state treat an empty lazy slot as
+the empty value it stands for, without storing one.
 
 Every record class publishes its slot layout as ``__tesra_layout__``: one
 ``(name, kind, type, optional)`` entry per field, in field order, where kind
 is how the field is checked ("instance": ``isinstance`` of type, "exact":
 ``type(v) is type``, "float": converted to float, "any": unchecked). A class
-with lazy fields also publishes ``__tesra_lazy__``: its ``__getattr__`` and
-the names of the lazy fields. The native engine relies on these two, and on
+with lazy fields also publishes ``__tesra_lazy__``: a ``(name, member,
+property)`` entry per lazy field, the slot's own member and the property in
+its place. The native engine relies on these two, and on
 nothing else here, to fill the slots of a record it builds from values that
 already satisfy these checks (leaving a lazy slot empty for an empty value),
 and to read the fields of a record straight from its slots (an empty lazy
@@ -51,7 +54,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH", "value_record"]
+__all__ = ["record", "FRESH", "value_record", "stored"]
 
 
 class _Fresh:
@@ -75,6 +78,18 @@ def _new_blank(cls: type) -> object:
     if not getattr(cls, "__tesra_record__", False):
         raise TypeError(f"{cls!r} is not a record class")
     return object.__new__(cls)
+
+
+def stored(record: Any, name: str, empty: Any = None) -> Any:
+    """The value a record's field holds, or ``empty`` while it is a lazy
+    field that still stands for its empty value. A reader that only looks
+    at a field uses this to leave an unused field unmade (an attribute read
+    would make and store its empty value)."""
+    try:
+        value = type(record)._tesra_slot_readers_[name](record)
+    except AttributeError:
+        return empty
+    return empty if value is None else value
 
 
 class _FieldSpec:
@@ -210,8 +225,10 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         else:
             params.append(f"{n}=_D_{n}")
         if s.default is FRESH:
-            # Lazy: an omitted value stays an empty slot (see __getattr__).
-            body.append(f"    if {n} is not _FRESH:")
+            # Lazy: an omitted value is left to be made (see _lazy_property).
+            body.append(f"    if {n} is _FRESH:")
+            body.append(f"        _s.{n} = None")
+            body.append("    else:")
             body.extend(s.check_lines(n, "        "))
             body.append(f"        _s.{n} = {n}")
         else:
@@ -229,8 +246,8 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         src.append("def _fresh_():")
         src.append("    _s = _Raw()")
         for s in specs:
-            if s.default is not FRESH:
-                src.append(f"    _s.{s.name} = _D_{s.name}")
+            value = "None" if s.default is FRESH else f"_D_{s.name}"
+            src.append(f"    _s.{s.name} = {value}")
         for extra in extra_slots:
             src.append(f"    _s.{extra} = None")
         src.append("    _s.__class__ = _Cls")
@@ -250,9 +267,10 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             f"    return {_fresh_expr(s, g)}",
             f"def _value_{s.name}(_o):",
             "    try:",
-            f"        return _M_{s.name}(_o)",
+            f"        _v = _M_{s.name}(_o)",
             "    except AttributeError:",
-            f"        return _fresh_{s.name}()",
+            "        _v = None",
+            f"    return _fresh_{s.name}() if _v is None else _v",
         ]
     lazy_names = {s.name for s in lazy}
 
@@ -294,25 +312,17 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             )
         raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
 
-    def __getattr__(self, name):
-        # Reached only when the slot is empty: a lazy field gets its value now.
-        make = fresh_makers.get(name)
-        if make is None:
-            raise AttributeError(
-                f"'{type(self).__name__}' object has no attribute '{name}'", name=name, obj=self
-            )
-        value = make()
-        _object_setattr(self, name, value)
-        return value
-
     def _stored(self):
-        """The fields whose slots hold a value, by name, in field order."""
+        """The fields that hold a value, by name, in field order (a lazy
+        field standing for its empty value holds none)."""
         state = {}
         for name in field_names:
             try:
-                state[name] = slot_readers[name](self)
+                value = slot_readers[name](self)
             except AttributeError:
-                pass
+                continue
+            if value is not None or name not in fresh_makers:
+                state[name] = value
         return state
 
     def __getstate__(self):
@@ -350,7 +360,11 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         # empty values and costs nothing until they are used.
         twin = _new_blank(self.__class__)
         memo[id(self)] = twin
-        twin.__setstate__(_deepcopy(_stored(self), memo))
+        state = _stored(self)
+        twin.__setstate__(_deepcopy(state, memo))
+        for name in fresh_makers:
+            if name not in state:
+                _object_setattr(twin, name, None)
         return twin
 
     def __init_subclass__(cls, **kwargs):
@@ -370,12 +384,9 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         "__deepcopy__": __deepcopy__,
         "__init_subclass__": __init_subclass__,
     }
-    if lazy:
-        methods["__getattr__"] = __getattr__
-        methods["__tesra_lazy__"] = (__getattr__, tuple(s.name for s in lazy))
     if "_fresh_" in g:
         methods["_tesra_fresh_"] = staticmethod(g["_fresh_"])
-    return g, methods, slot_readers
+    return g, methods, slot_readers, fresh_makers
 
 
 def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool], ...]:
@@ -398,7 +409,7 @@ def record(cls: type) -> type:
     specs = _field_specs(cls)
     field_names = tuple(s.name for s in specs)
     extra_slots = tuple(cls.__dict__.get("_extra_slots_", ()))
-    g, methods, slot_readers = _build_methods(cls.__name__, specs, extra_slots)
+    g, methods, slot_readers, fresh_makers = _build_methods(cls.__name__, specs, extra_slots)
 
     ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
     ns.update(methods)
@@ -420,7 +431,34 @@ def record(cls: type) -> type:
         reader = new_cls.__dict__[name].__get__
         slot_readers[name] = reader
         g[f"_M_{name}"] = reader
+    lazy = []
+    for name, make in fresh_makers.items():
+        member = new_cls.__dict__[name]
+        prop = _lazy_property(member, make)
+        setattr(new_cls, name, prop)
+        lazy.append((name, member, prop))
+    if lazy:
+        new_cls.__tesra_lazy__ = tuple(lazy)
+    new_cls._tesra_slot_readers_ = dict(slot_readers)
     return new_cls
+
+
+def _lazy_property(member: Any, make: Any) -> property:
+    """The property of a lazy field: the slot's value, made and stored on
+    the first read while the slot is empty; assignments go to the slot."""
+    get, put = member.__get__, member.__set__
+
+    def read(self):
+        try:
+            value = get(self)
+        except AttributeError:  # a blank record being restored
+            value = None
+        if value is None:
+            value = make()
+            put(self, value)
+        return value
+
+    return property(read, put, doc=member.__doc__)
 
 
 def _frozen_setattr(self, name, value):
