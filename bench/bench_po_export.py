@@ -7,9 +7,11 @@ reads a streamed document, so its peak memory shows what the spool keeps; it
 is measured at N and at 4N to show it stays flat. Each run is in a child
 process of its own; peak memory is the child's maximum resident set growth.
 
-Then the public ``write.po`` beside the engine's own writer
-(``export_base_po``) on the same in-memory document of N units, interleaved,
-best of several rounds: the host writer aims at no more than 1.5x the time.
+Then the public ``write.po`` (the engine builds and renders the entries of
+a document held in memory, the host its header) beside the engine's own
+conversion writer (``export_base_po``) on the same in-memory document of N
+units, interleaved, best of several rounds: write.po aims at no more than
+1.5x the time.
 """
 
 from __future__ import annotations

@@ -17,7 +17,10 @@ same rows can beat: the loaded unit rows inserted again by one
 ``INSERT ... SELECT`` from a table holding them, into the emptied table with
 all its indexes kept up to date row by row, and into the emptied table with
 only its keys, every other index built afterwards (each in a transaction
-rolled back after it).
+rolled back after it); and the same insert with all indexes cut into
+``PARALLEL`` disjoint parts inserted at once over as many connections, each
+in a transaction of its own (what splitting a load over several connections
+could reach at best, its all-or-nothing aside).
 """
 
 from __future__ import annotations
@@ -25,6 +28,7 @@ from __future__ import annotations
 import logging
 import statistics
 import sys
+import threading
 import time
 
 from _common import pg_server_module, units_count
@@ -34,7 +38,7 @@ from tesra.data.tag_types import TieData, TieType
 from tesra.database import connect_sync
 from tesra.db.operations import TranslationMemory
 
-
+PARALLEL = 4
 
 
 def _rss_mib() -> float:
@@ -73,9 +77,10 @@ WHERE i.tablename = 'translation_units'
 """
 
 
-def floors(conn) -> dict[str, float]:
+def floors(conn, server_connect) -> dict[str, float]:
     """Seconds of the bare inserts (see the module's text); ``conn`` is a
-    superuser's connection in autocommit mode to the loaded database."""
+    superuser's connection in autocommit mode to the loaded database, and
+    ``server_connect`` opens another one."""
     conn.execute(f"CREATE UNLOGGED TABLE bench_saved AS SELECT {_COLUMNS} FROM translation_units")
     insert = f"INSERT INTO translation_units ({_COLUMNS}) SELECT {_COLUMNS} FROM bench_saved"
     results = {}
@@ -98,6 +103,25 @@ def floors(conn) -> dict[str, float]:
                 results["keys only, the insert alone"] = inserted
         finally:
             conn.execute("ROLLBACK")
+    conn.execute("TRUNCATE translation_units CASCADE")
+    parts = [server_connect() for _ in range(PARALLEL)]
+    try:
+        def insert_part(index: int) -> None:
+            with parts[index].transaction():
+                parts[index].execute(insert + f" WHERE part = {index}")
+
+        conn.execute("ALTER TABLE bench_saved ADD COLUMN part int")
+        conn.execute(f"UPDATE bench_saved SET part = abs(hashtext(source_text)) % {PARALLEL}")
+        threads = [threading.Thread(target=insert_part, args=(i,)) for i in range(PARALLEL)]
+        started = time.perf_counter()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        results[f"all indexes, {PARALLEL} connections at once"] = time.perf_counter() - started
+    finally:
+        for part in parts:
+            part.close()
     conn.execute("DROP TABLE bench_saved")
     return results
 
@@ -133,7 +157,7 @@ def main() -> None:
         if floor:
             with server.superuser(name) as conn:
                 conn.autocommit = True
-                bare = floors(conn)
+                bare = floors(conn, lambda: server.superuser(name))
     finally:
         server.stop()
 

@@ -5,9 +5,8 @@ Writes one file of N trans-units (a target with a state on every unit, an
 inline ``g`` every tenth unit, a note every twentieth) and reads it:
 
 - ``parse.xliff`` with the progress display and without it (one road: the
-  engine builds the plain units a batch at a time, units with inline codes
-  or notes are read from their XML on the host, each unit is projected as
-  it comes; only the display differs);
+  engine builds, projects and collects every unit, inline codes and notes
+  included; only the display differs);
 - the reader's units alone, neither projected nor collected;
 - a bare lxml ``iterparse`` loop that collects (id, source, target, state)
   and clears the tree as it goes: the floor of any host-side reader;

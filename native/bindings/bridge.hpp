@@ -152,6 +152,9 @@ py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch
 // ---------------------------------------------------------------- readers
 
 UnitRecord read_unit_data_object(py::handle data);
+// The same into a record that held an earlier unit, every field set again;
+// the storage of its strings and lists is used again where it can be.
+void read_unit_data_into(py::handle data, UnitRecord& record);
 std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target);
 PluralRecord read_plural_object(py::handle plural);
 TagsRecord read_tags_object(py::handle tags);
@@ -177,6 +180,9 @@ std::optional<py::object> get_optional_attribute(py::handle object, const char* 
 // 'str'" otherwise. Integers through the host's int64 conversion.
 std::string read_required_string(py::handle value);
 std::optional<std::string> read_optional_string(py::handle value);
+// The same into an existing string, whose buffer is used again.
+void read_required_string_into(py::handle value, std::string& out);
+void read_optional_string_into(py::handle value, std::optional<std::string>& out);
 std::int64_t read_required_integer(py::handle value);
 std::optional<std::int64_t> read_optional_integer(py::handle value);
 

@@ -1,5 +1,6 @@
 // Reading host document-model objects into native records, by attribute
 // name only, in a fixed order: the first bad value met decides the error.
+#include <array>
 #include <span>
 #include <string>
 
@@ -102,9 +103,9 @@ py::object next_of(py::handle iterator) {
 // The fields of one host object, read in the order the caller asks for
 // them. An instance of one of the package's own record classes with exactly
 // these fields is read straight from its slots, which gives what the
-// attribute read gives for such a class (record_slots.hpp); an empty lazy
-// slot stands for the field's empty value (empty()), which the caller takes
-// without reading the field; any other empty slot, and any other object,
+// attribute read gives for such a class (record_slots.hpp); a lazy field
+// standing for its empty value (empty()) is taken as that value by the
+// caller without reading it; any other empty slot, and any other object,
 // takes the host's attribute read.
 class Fields {
  public:
@@ -120,11 +121,12 @@ class Fields {
     return layout_.peek(object_.ptr(), field);
   }
 
-  // Whether the field is a lazy one whose slot is empty: its value is the
-  // empty mapping, list or record, and reading it by attribute would store
-  // one in a record that is only read.
+  // Whether the field is a lazy one standing for its empty value: the
+  // empty mapping, list or record, which reading it by attribute would
+  // make and store in a record that is only read.
   bool empty(std::size_t field) const {
-    return fast_ && Py_TYPE(object_.ptr()) == layout_.type && layout_.lazy_empty(object_.ptr(), field);
+    return fast_ && Py_TYPE(object_.ptr()) == layout_.type && layout_.lazy(field) &&
+           layout_.peek(object_.ptr(), field) == nullptr;
   }
 
   py::object get(std::size_t field, Name& name) const {
@@ -132,6 +134,16 @@ class Fields {
     // object's class; the slot is only trusted while the class is the same.
     if (PyObject* value = slot(field)) return py::reinterpret_borrow<py::object>(value);
     return bindings::get(object_, name);
+  }
+
+  // Calls `read` with the field's value: borrowed straight from its slot,
+  // or held for the call when read by attribute. Only for a `read` that runs
+  // no host code (a text, a number, a status, a dict of texts), which could
+  // otherwise replace the slot's value while it is read.
+  template <class Read>
+  void leaf(std::size_t field, Name& name, Read&& read) const {
+    if (PyObject* value = slot(field)) return read(py::handle(value));
+    read(py::handle(bindings::get(object_, name)));
   }
 
   std::optional<py::object> optional(std::size_t field, Name& name) const {
@@ -165,6 +177,23 @@ std::string read_required_string(py::handle value) {
 std::optional<std::string> read_optional_string(py::handle value) {
   if (value.is_none()) return std::nullopt;
   return read_required_string(value);
+}
+
+void read_required_string_into(py::handle value, std::string& out) {
+  if (!PyUnicode_Check(value.ptr())) read_required_string(value);  // raises its TypeError
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  out.assign(data, static_cast<std::size_t>(size));
+}
+
+void read_optional_string_into(py::handle value, std::optional<std::string>& out) {
+  if (value.is_none()) {
+    out.reset();
+    return;
+  }
+  if (!out) out.emplace();
+  read_required_string_into(value, *out);
 }
 
 std::int64_t read_required_integer(py::handle value) {
@@ -212,49 +241,82 @@ std::vector<PartRecord> parts_field(const Fields& f, std::size_t field, Name& na
   return read_segment_parts(f.get(field, name));
 }
 
-MetaRecord meta_field(const Fields& f, std::size_t field, Name& name) {
-  if (f.empty(field)) return {};
-  return read_meta_object(f.get(field, name));
+// A field of a dict of texts read into `pairs` (emptied for a lazy field
+// standing for its empty value).
+void pairs_field(const Fields& f, std::size_t field, Name& name, TextPairs& pairs);
+
+// Reads a dict of str to str into `pairs`, whose elements' storage is used
+// again (a record read into again keeps its strings' buffers).
+void read_pairs_into(py::handle value, const char* field_name, TextPairs& pairs) {
+  require_dict(value, field_name);
+  std::size_t n = 0;
+  walk_dict(value, [&](py::handle key, py::handle item) {
+    if (n == pairs.size()) pairs.emplace_back();
+    read_required_string_into(key, pairs[n].first);
+    read_required_string_into(item, pairs[n].second);
+    ++n;
+  });
+  pairs.resize(n);
 }
 
-std::vector<CommentRecord> comments_field(const Fields& f, std::size_t field, Name& name) {
-  if (f.empty(field)) return {};
-  return read_comments_list(f.get(field, name));
+void pairs_field(const Fields& f, std::size_t field, Name& name, TextPairs& pairs) {
+  if (f.empty(field)) {
+    pairs.clear();
+    return;
+  }
+  f.leaf(field, name, [&](py::handle v) { read_pairs_into(v, "extensions", pairs); });
 }
 
 }  // namespace
 
 TextPairs read_extensions_attribute(py::handle value, const char* field_name) {
-  require_dict(value, field_name);
   TextPairs pairs;
-  pairs.reserve(static_cast<std::size_t>(PyDict_Size(value.ptr())));
-  walk_dict(value, [&](py::handle key, py::handle item) {
-    std::string k = read_required_string(key);
-    pairs.emplace_back(std::move(k), read_required_string(item));
-  });
+  read_pairs_into(value, field_name, pairs);
   return pairs;
 }
 
 StatusCode read_status_value(py::handle status) {
+  // Statuses are a handful of enumeration members met again and again: the
+  // first few texts met are remembered with their codes, by identity, and
+  // held so that no other object can take their address.
+  static std::array<std::pair<PyObject*, StatusCode>, 16> known{};
+  for (const auto& [object, code] : known) {
+    if (object == status.ptr()) return code;
+    if (object == nullptr) break;
+  }
   const std::string text = read_required_string(status);
   const auto code = parse_status_name(text);
   if (!code) raise(PyExc_ValueError, invalid_value_message("translation status", text));
+  for (auto& [object, remembered] : known) {
+    if (object != nullptr) continue;
+    object = Py_NewRef(status.ptr());
+    remembered = *code;
+    break;
+  }
   return *code;
 }
 
 // ---------------------------------------------------------------- records
 
-MetaRecord read_meta_object(py::handle meta) {
+namespace {
+
+void read_meta_into(py::handle meta, MetaRecord& r) {
   const Fields f(meta, kMetaFields);
+  f.leaf(0, usage_count_name, [&](py::handle v) { r.usage_count = read_optional_integer(v); });
+  f.leaf(1, last_used_name, [&](py::handle v) { read_optional_string_into(v, r.last_used); });
+  f.leaf(2, first_used_name, [&](py::handle v) { read_optional_string_into(v, r.first_used); });
+  f.leaf(3, created_name, [&](py::handle v) { read_optional_string_into(v, r.created); });
+  f.leaf(4, updated_name, [&](py::handle v) { read_optional_string_into(v, r.updated); });
+  f.leaf(5, max_length_name, [&](py::handle v) { r.max_length = read_optional_integer(v); });
+  f.leaf(6, min_length_name, [&](py::handle v) { r.min_length = read_optional_integer(v); });
+  pairs_field(f, 7, extensions_name, r.extensions);
+}
+
+}  // namespace
+
+MetaRecord read_meta_object(py::handle meta) {
   MetaRecord r;
-  r.usage_count = read_optional_integer(f.get(0, usage_count_name));
-  r.last_used = optional_string(f, 1, last_used_name);
-  r.first_used = optional_string(f, 2, first_used_name);
-  r.created = optional_string(f, 3, created_name);
-  r.updated = optional_string(f, 4, updated_name);
-  r.max_length = read_optional_integer(f.get(5, max_length_name));
-  r.min_length = read_optional_integer(f.get(6, min_length_name));
-  r.extensions = extensions(f, 7);
+  read_meta_into(meta, r);
   return r;
 }
 
@@ -409,51 +471,104 @@ ContextRecord read_adjacent_context_object(py::handle context) {
   return r;
 }
 
-std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target) {
-  std::string key = read_required_string(locale);
+namespace {
+
+void read_target_entry_into(py::handle locale, py::handle target,
+                            std::pair<std::string, TargetRecord>& entry) {
+  read_required_string_into(locale, entry.first);
   const Fields f(target, kTargetFields);
-  TargetRecord r;
-  r.text = optional_string(f, 0, text_name);
-  r.status = read_status_value(f.get(1, status_name));
+  TargetRecord& r = entry.second;
+  f.leaf(0, text_name, [&](py::handle v) { read_optional_string_into(v, r.text); });
+  f.leaf(1, status_name, [&](py::handle v) { r.status = read_status_value(v); });
   if (auto tags = f.optional(2, tags_name)) {
     const Fields t(*tags, kTargetTagsFields);
     TargetTagsRecord tt;
     tt.tag_map = tag_map_field(t, 0, tag_map_name, "tag_map");
     tt.parts = parts_field(t, 1, parts_name);
     r.tags = std::move(tt);
+  } else {
+    r.tags.reset();
   }
-  if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
-  r.meta = meta_field(f, 4, meta_name);
-  r.comments = comments_field(f, 5, comments_name);
-  r.extensions = extensions(f, 6);
-  return {std::move(key), std::move(r)};
+  if (auto plural = f.optional(3, plural_name)) {
+    r.plural = read_plural_object(*plural);
+  } else {
+    r.plural.reset();
+  }
+  if (f.empty(4)) {
+    r.meta = MetaRecord{};
+  } else {
+    read_meta_into(f.get(4, meta_name), r.meta);
+  }
+  if (f.empty(5)) {
+    r.comments.clear();
+  } else {
+    r.comments = read_comments_list(f.get(5, comments_name));
+  }
+  pairs_field(f, 6, extensions_name, r.extensions);
 }
 
-UnitRecord read_unit_data_object(py::handle data) {
+}  // namespace
+
+std::pair<std::string, TargetRecord> read_target_entry(py::handle locale, py::handle target) {
+  std::pair<std::string, TargetRecord> entry;
+  read_target_entry_into(locale, target, entry);
+  return entry;
+}
+
+void read_unit_data_into(py::handle data, UnitRecord& r) {
   const Fields f(data, kDataFields);
-  UnitRecord r;
-  r.source = read_required_string(f.get(0, source_name));
-  r.target = optional_string(f, 1, target_name);
-  if (!f.empty(2)) {
+  f.leaf(0, source_name, [&](py::handle v) { read_required_string_into(v, r.source); });
+  f.leaf(1, target_name, [&](py::handle v) { read_optional_string_into(v, r.target); });
+  if (f.empty(2)) {
+    r.targets.clear();
+  } else {
     py::object targets = f.get(2, targets_name);
     require_dict(targets, "targets");
-    r.targets.reserve(static_cast<std::size_t>(PyDict_Size(targets.ptr())));
+    std::size_t n = 0;
     walk_dict(targets, [&](py::handle locale, py::handle target) {
-      r.targets.push_back(read_target_entry(locale, target));
+      if (n == r.targets.size()) r.targets.emplace_back();
+      read_target_entry_into(locale, target, r.targets[n]);
+      ++n;
     });
+    r.targets.resize(n);
   }
-  if (auto plural = f.optional(3, plural_name)) r.plural = read_plural_object(*plural);
-  if (auto tags = f.optional(4, tags_name)) r.tags = read_tags_object(*tags);
-  r.meta = meta_field(f, 5, meta_name);
-  r.status = read_status_value(f.get(6, status_name));
-  r.comments = comments_field(f, 7, comments_name);
+  if (auto plural = f.optional(3, plural_name)) {
+    r.plural = read_plural_object(*plural);
+  } else {
+    r.plural.reset();
+  }
+  if (auto tags = f.optional(4, tags_name)) {
+    r.tags = read_tags_object(*tags);
+  } else {
+    r.tags.reset();
+  }
+  if (f.empty(5)) {
+    r.meta = MetaRecord{};
+  } else {
+    read_meta_into(f.get(5, meta_name), r.meta);
+  }
+  f.leaf(6, status_name, [&](py::handle v) { r.status = read_status_value(v); });
+  if (f.empty(7)) {
+    r.comments.clear();
+  } else {
+    r.comments = read_comments_list(f.get(7, comments_name));
+  }
   if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
+  } else {
+    r.previous_context.reset();
   }
   if (auto next = f.optional(9, next_context_name)) {
     r.next_context = read_adjacent_context_object(*next);
+  } else {
+    r.next_context.reset();
   }
-  r.extensions = extensions(f, 10);
+  pairs_field(f, 10, extensions_name, r.extensions);
+}
+
+UnitRecord read_unit_data_object(py::handle data) {
+  UnitRecord r;
+  read_unit_data_into(data, r);
   return r;
 }
 

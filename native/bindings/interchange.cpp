@@ -33,6 +33,7 @@
 #include "tesra/placeholder.hpp"
 #include "tesra/placeholder_projection.hpp"
 #include "tesra/interchange_po_entries.hpp"
+#include "tesra/xliff_unit.hpp"
 
 namespace tesra::bindings {
 
@@ -492,22 +493,24 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
 
 constexpr std::string_view kXliffNoteKeyPrefix = "__tesra_native_xliff_unit_note.";
 
-// Whether the XLIFF reader's host mapping of this record is the plain one
-// built below: not complex, no note to turn into a comment, no PO flags that
-// may make it a draft, and no id that may name a gettext plural form.
+// Whether a record that is not complex is mapped here: not one whose id may
+// name a gettext plural form (forms complete each other across units, on
+// the host), nor one with notes to turn into comments.
 bool is_plain_xliff_record(const InterchangeUnit& u) {
   if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
   for (const auto& [key, value] : u.extensions) {
-    if (key == "flags" || key.starts_with(kXliffNoteKeyPrefix)) return false;
+    if (key.starts_with(kXliffNoteKeyPrefix)) return false;
   }
   return true;
 }
 
 // The unit of a plain record: both texts, one target per locale (a locale
 // listed again keeps its place and takes the later text), all with the
-// record's status, and its extensions.
-UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
+// record's status, and its extensions. A 1.x unit flagged fuzzy is a draft
+// (its targets keep the record's status).
+UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   UnitRecord r;
+  const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
   r.source = std::move(u.source);
   r.target = std::move(u.target);
   r.status = parse_status_name(u.status).value_or(kStatusUnknown);
@@ -518,12 +521,30 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u) {
     target.text = std::move(text);
     target.status = r.status;
   }
+  if (draft) r.status = *parse_status_name("draft");
   r.extensions = std::move(u.extensions);
   return r;
 }
 
-// Like read_batch, but a plain XLIFF record comes as its (unit id, Data)
-// pair, built here; every other record comes as read_batch gives it.
+// The texts of a plain unit, moved back into the record they came from once
+// the unit is built: they were made on the reader's thread and are freed
+// there when the batch is recycled, where freeing them here would contend
+// for that thread's allocator while it reads the next batch.
+void return_texts(InterchangeUnit& u, UnitRecord& r) {
+  u.source = std::move(r.source);
+  if (r.target) u.target = std::move(r.target);
+  u.extensions = std::move(r.extensions);
+  u.targets.clear();
+  for (auto& [locale, target] : r.targets) {
+    u.targets.emplace_back(std::move(locale), target.text ? std::move(*target.text) : std::string());
+  }
+}
+
+// Like read_batch, but every record the engine can build comes as its
+// (unit id, Data) pair, built here: plain records, and complex ones read
+// from their XML (see xliff_unit_record). Others come as read_batch gives
+// them, for the host reader: plural forms, which complete each other
+// across units, and units its XML parser must judge.
 py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
   if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_batch reads XLIFF units only");
@@ -532,26 +553,102 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
   if (!records.empty()) {
     const ClassSet classes = load_document_model_classes();
     const CollectorPause pause;
+    const XliffUnitContext context = xliff_unit_context(self.opened_header);
+    const bool xliff1 = context.version.starts_with("1");
     BatchStrings strings;
     UnitDataBuilder builder(classes);
+    auto pair = [&](const std::string& unit_id, const UnitRecord& record) {
+      py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(unit_id));
+      py::object data = builder.unit(record, id);
+      PyObject* item = PyTuple_New(2);
+      if (item == nullptr) throw py::error_already_set();
+      PyTuple_SET_ITEM(item, 0, id.release().ptr());
+      PyTuple_SET_ITEM(item, 1, data.release().ptr());
+      return item;
+    };
     for (std::size_t i = 0; i < records.size(); ++i) {
       InterchangeUnit& u = records[i];
       PyObject* item;
       if (is_plain_xliff_record(u)) {
-        py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(u.unit_id));
-        py::object data = builder.unit(plain_xliff_unit(std::move(u)), id);
-        item = PyTuple_New(2);
-        if (item == nullptr) throw py::error_already_set();
-        PyTuple_SET_ITEM(item, 0, id.release().ptr());
-        PyTuple_SET_ITEM(item, 1, data.release().ptr());
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+        UnitRecord record = plain_xliff_unit(std::move(u), xliff1);
+        item = pair(u.unit_id, record);
+        return_texts(u, record);
+      } else if (std::optional<UnitRecord> record = xliff_unit_record(u, context)) {
+        item = pair(u.unit_id, *record);
       } else {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), record_tuple(u, strings));
+        item = record_tuple(u, strings);
       }
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
     }
   }
   if (self.input) self.input->recycle(std::move(records));
   return out;
+}
+
+// The rest of an XLIFF file as a whole document: every unit built here
+// into `data` (a dict), its placeholders projected by `projector` (when not
+// None) and, with `collapse`, in a document of one target locale its target
+// made its legacy target, as the host reader's document has them; `progress` (when not
+// None) is called with the number of units of each batch. The result is the
+// list of ids whose projection failed, in document order, left for the
+// host's own projection to fail on; or None when a unit needs the host
+// reader (see read_xliff_batch) or the file has several target locales
+// (its units may be one unit split by locale): the reader is then closed,
+// and what `data` holds is to be dropped.
+py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py::handle projector,
+                               py::handle progress, py::handle collapse_obj) {
+  constexpr const char* f = "read_xliff_document";
+  const bool collapse = arg_bool(collapse_obj, {f, "collapse"});
+  auto hold = self.borrow.exclusive();
+  if (self.format != Format::Xliff) raise(PyExc_ValueError, "read_xliff_document reads XLIFF units only");
+  std::optional<BorrowFlag::Exclusive> projector_hold;
+  RecordProjection* const projection = read_projection(projector, projector_hold);
+  const ClassSet classes = load_document_model_classes();
+  const CollectorPause pause;
+  const XliffUnitContext context = xliff_unit_context(self.opened_header);
+  const bool xliff1 = context.version.starts_with("1");
+  const py::int_ batch_size(kMaterializeBatch);
+  UnitDataBuilder builder(classes);
+  py::list unprojected;
+  auto decline = [&]() -> py::object {
+    self.close_core();
+    return py::none();
+  };
+  for (;;) {
+    std::vector<InterchangeUnit> records = take_records(self, batch_size, f);
+    if (records.empty()) break;
+    if (self.header.target_locales.size() > 1) return decline();
+    const std::optional<std::string> locale =
+        collapse && self.header.target_locales.size() == 1
+            ? std::optional<std::string>(self.header.target_locales[0])
+            : std::nullopt;
+    for (InterchangeUnit& u : records) {
+      const bool plain = is_plain_xliff_record(u);
+      std::optional<UnitRecord> record;
+      if (plain) record = plain_xliff_unit(std::move(u), xliff1);
+      else record = xliff_unit_record(u, context);
+      if (!record) return decline();
+      std::optional<UnitRecord> projected;
+      bool failed = false;
+      if (projection != nullptr && !projection->leaves_unchanged(*record)) {
+        auto result = projection->project(UnitRecord(*record));
+        if (result) projected = std::move(result.value());
+        else failed = true;
+      }
+      UnitRecord& unit = projected ? *projected : *record;
+      if (locale) collapse_single_target(unit, *locale);
+      py::str key = build_str(u.unit_id);
+      if (PyDict_SetItem(data.ptr(), key.ptr(), builder.unit(unit, key).ptr()) != 0) {
+        throw py::error_already_set();
+      }
+      if (failed) unprojected.append(key);
+      if (plain) return_texts(u, *record);
+    }
+    const std::size_t count = records.size();
+    if (self.input) self.input->recycle(std::move(records));
+    if (!progress.is_none()) progress(py::int_(count));
+  }
+  return unprojected;
 }
 
 void close_reader(InterchangeReaderObject& self) {
@@ -842,6 +939,9 @@ void register_interchange_reader(py::module_& m) {
            text_signature("read_batch($self, batch_size=...)"))
       .def("read_xliff_batch", &read_xliff_batch, py::arg("batch_size") = py::int_(256),
            text_signature("read_xliff_batch($self, batch_size=...)"))
+      .def("read_xliff_document", &read_xliff_document, py::arg("data"), py::arg("projector") = py::none(),
+           py::arg("progress") = py::none(), py::arg("collapse") = py::bool_(true),
+           text_signature("read_xliff_document($self, data, projector=None, progress=None, collapse=True)"))
       .def("read_units", &read_units, py::arg("batch_size"), py::arg("requested_target"), py::arg("domain"),
            py::arg("projector") = py::none(),
            text_signature("read_units($self, batch_size, requested_target, domain, projector=None)"))

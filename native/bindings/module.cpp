@@ -55,8 +55,10 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   // document-model bridge (underscored; not part of the public surface).
   register_bridge_test_hooks(m);
   register_po_bench_hooks(m);
+  register_po_catalogue(m);
   register_placeholder_private(m);
   register_export_preparation(m);
+  register_interchange_layout(m);
 
   use_plain_object_bases(m);
 }

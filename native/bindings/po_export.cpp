@@ -3,6 +3,11 @@
 // with all its PO data. Both write exactly the path they are given; the host
 // hands them the temporary sibling of its atomic output. Both return None
 // when the native path declines the document, before touching any file.
+//
+// _PoCatalogue: the entries of write.po's catalogue built and written by
+// the engine, while the host keeps the header (which it renders from the
+// document and the header units the catalogue hands back) and the output
+// file (its atomic output, written here through a descriptor of it).
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -15,8 +20,11 @@
 #include "po_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
+#include "tesra/codecs.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_catalogue.hpp"
 #include "tesra/po_interchange.hpp"
+#include "tesra/text_format.hpp"
 
 namespace tesra::bindings {
 
@@ -141,6 +149,159 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   return py::int_(written);
 }
 
+class PoCatalogueObject {
+ public:
+  explicit PoCatalogueObject(py::handle target_locale)
+      : catalogue_(po_optional_str_arg(target_locale, "target_locale")) {}
+
+  // Reads every (unit id, Data) item; the header units, or None when the
+  // engine declines the document (the items are then spent: the caller
+  // starts again from the document). `tick` runs every 1024 items.
+  py::object read(py::handle items, py::handle tick) {
+    py::list headers;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    if (!iterator) throw py::error_already_set();
+    for (std::size_t count = 1;; ++count) {
+      if (!tick.is_none() && count % 1024 == 0) tick();
+      PyObject* next = PyIter_Next(iterator.ptr());
+      if (next == nullptr) {
+        if (PyErr_Occurred()) return decline();
+        break;
+      }
+      py::object item = py::reinterpret_steal<py::object>(next);
+      po::PoCatalogueStep step;
+      try {
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) return decline();
+        py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+        py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!PyUnicode_CheckExact(key.ptr())) return decline();
+        const std::string id = read_required_string(key);
+        step = catalogue_.add(id, read_unit_data_object(value));
+        if (step == po::PoCatalogueStep::Header) headers.append(value);
+      } catch (py::error_already_set&) {
+        return decline();
+      } catch (const std::exception&) {
+        return decline();
+      }
+      if (step == po::PoCatalogueStep::Declined) return py::none();
+    }
+    return std::move(headers);
+  }
+
+  py::tuple seen_locales() const {
+    py::list out;
+    for (const auto& locale : catalogue_.seen_locales()) out.append(py::str(locale));
+    return py::tuple(out);
+  }
+
+  py::object most_plural_forms(py::handle indexes) const {
+    const auto most = catalogue_.most_plural_forms(category_indexes(indexes));
+    return most ? py::object(py::int_(*most)) : py::object(py::none());
+  }
+
+  bool settle(py::handle indexes, py::handle nplurals, std::uint32_t pad_forms) {
+    std::optional<std::uint32_t> count;
+    if (!nplurals.is_none()) count = nplurals.cast<std::uint32_t>();
+    return catalogue_.settle(category_indexes(indexes), count, pad_forms);
+  }
+
+  // Writes the entries through `fd` (taken over and closed); an entry the
+  // engine cannot fold exactly goes to `fallback`, which returns its text.
+  std::size_t write(int fd, py::handle fallback, py::handle tick) const {
+    text::NativeOutput out(fd);
+    try {
+      catalogue_.write(
+          out,
+          [&](const po::PoCatalogueEntry& entry) {
+            py::object text = fallback(entry_fields(entry));
+            return read_required_string(text);
+          },
+          [&] {
+            if (!tick.is_none()) tick();
+          });
+      out.close();
+    } catch (const IoError& e) {
+      out.close_quietly();
+      throw_io_error(e);
+    } catch (...) {
+      out.close_quietly();
+      throw;
+    }
+    return catalogue_.size();
+  }
+
+ private:
+  py::object decline() {
+    if (PyErr_Occurred()) {
+      // Only an ordinary failure is the host's to tell; an interrupt goes on.
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    return py::none();
+  }
+
+  static po::PoCategoryIndexes category_indexes(py::handle pairs) {
+    po::PoCategoryIndexes out;
+    for (py::handle pair : pairs) {
+      auto tuple = py::reinterpret_borrow<py::tuple>(pair);
+      const auto code = parse_plural_category_name(tuple[0].cast<std::string>());
+      if (!code) raise(PyExc_ValueError, "unknown plural category");
+      out.emplace_back(*code, tuple[1].cast<std::uint32_t>());
+    }
+    return out;
+  }
+
+  // The entry's fields as the host renders them with polib.
+  static py::tuple entry_fields(const po::PoCatalogueEntry& entry) {
+    py::dict forms;
+    for (const auto& [n, text] : entry.msgstr_plural) forms[py::int_(n)] = py::str(text);
+    py::list flags;
+    for (const auto& flag : entry.flags) flags.append(py::str(flag));
+    py::list references;
+    for (const auto& reference : entry.references) {
+      references.append(py::make_tuple(py::str(reference.file), py::str(reference.line)));
+    }
+    auto optional = [](const std::optional<std::string>& text) {
+      return text ? py::object(py::str(*text)) : py::object(py::none());
+    };
+    return py::make_tuple(optional(entry.msgctxt), py::str(entry.msgid), py::str(entry.msgid_plural),
+                          py::str(entry.msgstr), forms, py::str(entry.extracted), py::str(entry.translator),
+                          references, flags, optional(entry.previous_msgctxt), optional(entry.previous_msgid),
+                          optional(entry.previous_msgid_plural), py::bool_(entry.obsolete));
+  }
+
+  po::PoCatalogue catalogue_;
+};
+
+// An entry given as the fields _PoCatalogue hands its fallback, rendered as
+// the catalogue renders it; None where it leaves the entry to polib. Lets
+// the host compare the two renderings entry by entry.
+py::object render_po_catalogue_entry(py::handle fields) {
+  auto t = py::reinterpret_borrow<py::tuple>(fields);
+  if (t.size() != 13) raise(PyExc_ValueError, "thirteen entry fields expected");
+  po::PoCatalogueEntry entry;
+  if (!t[0].is_none()) entry.msgctxt = read_required_string(t[0]);
+  entry.msgid = read_required_string(t[1]);
+  entry.msgid_plural = read_required_string(t[2]);
+  entry.msgstr = read_required_string(t[3]);
+  for (auto [n, text] : py::reinterpret_borrow<py::dict>(t[4])) {
+    entry.msgstr_plural[n.cast<std::uint32_t>()] = read_required_string(text);
+  }
+  entry.extracted = read_required_string(t[5]);
+  entry.translator = read_required_string(t[6]);
+  for (py::handle reference : t[7]) {
+    auto pair = py::reinterpret_borrow<py::tuple>(reference);
+    entry.references.push_back({read_required_string(pair[0]), read_required_string(pair[1])});
+  }
+  for (py::handle flag : t[8]) entry.flags.push_back(read_required_string(flag));
+  if (!t[9].is_none()) entry.previous_msgctxt = read_required_string(t[9]);
+  if (!t[10].is_none()) entry.previous_msgid = read_required_string(t[10]);
+  if (!t[11].is_none()) entry.previous_msgid_plural = read_required_string(t[11]);
+  entry.obsolete = t[12].cast<bool>();
+  const auto text = po::render_catalogue_entry(entry);
+  return text ? py::object(py::str(*text)) : py::object(py::none());
+}
+
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
@@ -150,6 +311,22 @@ void register_po_export_functions(py::module_& m) {
   m.def("export_base_po_interchange", &export_base_po_interchange, py::arg("document"),
         py::arg("target_path"), py::arg("output_format"),
         text_signature("export_base_po_interchange(document, target_path, output_format)"));
+}
+
+void register_po_catalogue(py::module_& m) {
+  py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
+      .def(py::init<py::handle>(), py::arg("target_locale"), text_signature("__init__($self, target_locale)"))
+      .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"),
+           text_signature("read($self, items, tick)"))
+      .def("seen_locales", &PoCatalogueObject::seen_locales, text_signature("seen_locales($self)"))
+      .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"),
+           text_signature("most_plural_forms($self, indexes)"))
+      .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"),
+           text_signature("settle($self, indexes, nplurals, pad_forms)"))
+      .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),
+           text_signature("write($self, fd, fallback, tick)"));
+  m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
+        text_signature("_render_po_catalogue_entry(fields)"));
 }
 
 }  // namespace tesra::bindings

@@ -79,11 +79,13 @@ class ReadAhead {
   // Fewer at the end of the input or at a failure.
   Taken take(std::size_t n, const KeepItem& keep) {
     Taken out;
-    out.units.reserve(n);
+    out.units.reserve(std::min<std::size_t>(n, 1024));
+    // Each item is moved straight into its place in `out` (a record is
+    // large: making an empty one and moving it twice costs more than its
+    // projection) and taken out again when it is not kept.
     while (out.units.size() < n) {
-      Item item{};
       if (current_taken_ < current_.size()) {
-        item = std::move(current_[current_taken_]);
+        out.units.push_back(std::move(current_[current_taken_]));
         ++current_taken_;
       } else if (worker_.joinable()) {
         if (!next_chunk(out.error)) break;
@@ -94,14 +96,15 @@ class ReadAhead {
           out.error = std::exchange(failure_, nullptr);
           break;
         }
-        if (!pull(item, failure_)) {
+        out.units.emplace_back();
+        if (!pull(out.units.back(), failure_)) {
+          out.units.pop_back();
           ended_ = true;
           out.error = std::exchange(failure_, nullptr);
           break;
         }
       }
-      if (keep && !keep(item)) continue;
-      out.units.push_back(std::move(item));
+      if (keep && !keep(out.units.back())) out.units.pop_back();
     }
     return out;
   }

@@ -24,6 +24,9 @@ void register_placeholder_functions(pybind11::module_& m);
 // The private shortcut of the stream projection (placeholder.cpp).
 void register_placeholder_private(pybind11::module_& m);
 
+// The private TMX/XLIFF writer in the document writers' layout (interchange_layout.cpp).
+void register_interchange_layout(pybind11::module_& m);
+
 // The private unit preparer of the export preparation (export_preparation.cpp).
 void register_export_preparation(pybind11::module_& m);
 
@@ -34,6 +37,9 @@ void register_po_functions(pybind11::module_& m);
 
 // Private benchmark hook of the PO engine (po.cpp).
 void register_po_bench_hooks(pybind11::module_& m);
+// class _PoCatalogue (write.po's entries), _render_po_catalogue_entry
+// (po_export.cpp; private).
+void register_po_catalogue(pybind11::module_& m);
 
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);

@@ -196,6 +196,7 @@ struct TesraWriterObject {
   BorrowFlag borrow;
   std::unique_ptr<text::NativeTextWriter> output;  // null once closed or aborted
   bool aborted = false;
+  py::object failed_unit = py::none();  // the unit id write_many stopped at
 
   // After a failure: the temporary is removed, the path left as it was.
   void tear_down() noexcept {
@@ -233,21 +234,49 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
   return writer.release();
 }
 
-void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
-  auto hold = self.borrow.exclusive();
-  const std::string id = arg_str(unit_id, {"write", "unit_id"});
+// The unit id as UTF-8, checked before anything else: an id of the wrong
+// type leaves the writer as it was.
+std::string_view unit_id_text(py::handle unit_id, const char* function) {
+  if (!PyUnicode_Check(unit_id.ptr())) arg_str(unit_id, {function, "unit_id"});  // raises its error
+  Py_ssize_t size = 0;
+  const char* id = PyUnicode_AsUTF8AndSize(unit_id.ptr(), &size);
+  if (id == nullptr) throw py::error_already_set();  // a lone surrogate
+  return {id, static_cast<std::size_t>(size)};
+}
+
+text::NativeTextWriter& open_output(TesraWriterObject& self) {
   if (!self.output) {
     raise(PyExc_RuntimeError, self.aborted ? "Tesra writer is aborted" : "Tesra writer is closed");
   }
-  self.output->prefetch_unit_id(id);
+  return *self.output;
+}
+
+// Reads one unit into the writer's next record and queues it; any failure
+// tears the writer down.
+void queue_unit(TesraWriterObject& self, std::string_view id, py::handle data) {
+  text::NativeTextWriter& output = *self.output;
   try {
-    const UnitRecord record = read_unit_data_object(data);
-    py::gil_scoped_release nogil;
-    self.output->write(id, record);
+    text::QueuedUnit& next = output.next_unit();
+    next.id.assign(id);
+    output.prefetch_unit_id(next.id);
+    read_unit_data_into(data, next.unit);
+    // Registering and checking take no time to speak of; the lock is let go
+    // only for what may wait on the file.
+    if (output.queue_next()) {
+      py::gil_scoped_release nogil;
+      output.hand_over();
+    }
   } catch (...) {
     self.tear_down();
     throw;
   }
+}
+
+void write_unit(TesraWriterObject& self, py::handle unit_id, py::handle data) {
+  auto hold = self.borrow.exclusive();
+  const std::string_view id = unit_id_text(unit_id, "write");
+  open_output(self);
+  queue_unit(self, id, data);
 }
 
 PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -257,6 +286,65 @@ PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     write_unit(py::cast<TesraWriterObject&>(py::handle(self)), a[0], a[1]);
     return py::none();
   });
+}
+
+// One item of write_many unpacked as `unit_id, data = item` unpacks it.
+std::pair<py::object, py::object> unpack_pair(py::handle item) {
+  if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2) {
+    return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)),
+            py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1))};
+  }
+  PyObject* iterator = PyObject_GetIter(item.ptr());
+  if (iterator == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise(PyExc_TypeError, "cannot unpack non-iterable " + type_name_of(item) + " object");
+  }
+  py::object it = py::reinterpret_steal<py::object>(iterator);
+  py::object values[3];
+  int got = 0;
+  for (; got < 3; ++got) {
+    PyObject* value = PyIter_Next(iterator);
+    if (value == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      break;
+    }
+    values[got] = py::reinterpret_steal<py::object>(value);
+  }
+  if (got < 2) {
+    raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+  }
+  if (got > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  return {std::move(values[0]), std::move(values[1])};
+}
+
+// Writes every (unit_id, data) pair of `items`, as write does one by one.
+// When a unit fails, `failed_unit` names it.
+void write_many(TesraWriterObject& self, py::handle items) {
+  auto hold = self.borrow.exclusive();
+  self.failed_unit = py::none();
+  open_output(self);
+  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+  if (!iterator) throw py::error_already_set();
+  for (std::size_t n = 1;; ++n) {
+    // Items from a list run no host code: an interrupt is looked for here.
+    if (n % 4096 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    PyObject* next = PyIter_Next(iterator.ptr());
+    if (next == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return;
+    }
+    py::object item = py::reinterpret_steal<py::object>(next);
+    auto [unit_id, data] = unpack_pair(item);
+    try {
+      const std::string_view id = unit_id_text(unit_id, "write_many");
+      open_output(self);
+      queue_unit(self, id, data);
+    } catch (...) {
+      self.failed_unit = unit_id;
+      throw;
+    }
+  }
 }
 
 void close_writer(TesraWriterObject& self) {
@@ -376,6 +464,12 @@ void register_tesra_io(py::module_& m) {
            text_signature("__init__($self, path, source_locale, target_locale, target_locales, "
                           "format_version, export_origin, export_timestamp, source_language, "
                           "target_language, target_languages, extensions, *, durable=True)"))
+      .def("write_many", &write_many, py::arg("items"), text_signature("write_many($self, items)"))
+      .def_property_readonly("failed_unit",
+                             [](TesraWriterObject& self) {
+                               auto hold = self.borrow.shared();
+                               return self.failed_unit;
+                             })
       .def("close", &close_writer, text_signature("close($self)"))
       .def("abort", &abort_writer, text_signature("abort($self)"))
       .def_property_readonly("closed", [](TesraWriterObject& self) {

@@ -12,6 +12,7 @@
 
 #include "fuzz_input.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/xliff_unit.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace {
@@ -26,6 +27,27 @@ bool known_status(const std::string& s) {
     if (s == name) return true;
   }
   return false;
+}
+
+// A rich XLIFF unit read in the engine holds XML texts, and its part lists
+// name codes of its tag maps.
+void require_sound_xliff_record(const tesra::UnitRecord& record) {
+  require(valid_text(record.source) && (!record.target || valid_text(*record.target)));
+  for (const auto& [locale, target] : record.targets) require(!target.text || valid_text(*target.text));
+  for (const auto& comment : record.comments) require(valid_text(comment.context));
+  if (!record.tags) return;
+  const std::pair<const tesra::TagMap*, const std::vector<tesra::PartRecord>*> sides[] = {
+      {&record.tags->source_tag_map, &record.tags->source_parts},
+      {&record.tags->target_tag_map, &record.tags->target_parts}};
+  for (const auto& [map, parts] : sides) {
+    for (const auto& part : *parts) {
+      if (const auto* code = std::get_if<tesra::CodePartRecord>(&part)) {
+        bool found = false;
+        for (const auto& [key, tag] : *map) found = found || key == code->ref;
+        require(found);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -75,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(depth == 0);
         // A rich TMX unit read in the engine holds XML texts, and its part
         // lists name codes of its tag maps.
+        if (format == Format::Xliff) {
+          if (const auto record = xliff_unit_record(u, xliff_unit_context(reader->header()))) {
+            require_sound_xliff_record(*record);
+          }
+        }
         if (format == Format::Tmx) {
           const auto record = tmx_unit_record(f, tmx_unit_context(reader->header(), mode, target.has_value(), {}));
           if (record) {

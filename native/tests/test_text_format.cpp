@@ -521,6 +521,87 @@ TEST(WriterFiles, CreateFailureAndTearDown) {
   EXPECT_EQ(file.read(), kHeader);
 }
 
+// ------------------------------------------------------------ queued units
+
+// Queues `units` through next_unit/queue_next/hand_over as the host does.
+void queue_units(NativeTextWriter& writer, const std::vector<std::pair<std::string, UnitRecord>>& units) {
+  for (const auto& [id, unit] : units) {
+    QueuedUnit& next = writer.next_unit();
+    next.id = id;
+    next.unit = unit;
+    if (writer.queue_next()) writer.hand_over();
+  }
+}
+
+// Enough units of varied shapes for records to be used again several times.
+std::vector<std::pair<std::string, UnitRecord>> varied_units(std::size_t n) {
+  std::vector<std::pair<std::string, UnitRecord>> units;
+  for (std::size_t i = 0; i < n; ++i) {
+    UnitRecord u;
+    switch (i % 4) {
+      case 0: u = maximal_unit(); break;
+      case 1: u.source = "plain " + std::to_string(i); break;
+      case 2:
+        u.source = "long " + std::string(70000, 'x');  // rendered on the caller's thread
+        u.targets = {{"de", TargetRecord{}}};
+        break;
+      default: u.source = std::string(i % 7, '\n'); u.target = "t"; break;
+    }
+    units.emplace_back("u" + std::to_string(i), std::move(u));
+  }
+  return units;
+}
+
+TEST(QueuedWriter, WritesWhatWriteWrites) {
+  const auto units = varied_units(3500);
+  TempPath file;
+  NativeTextWriter writer(file.path, minimal_header());
+  queue_units(writer, units);
+  writer.finish();
+  EXPECT_EQ(file.read(), write_document(minimal_header(), units));
+}
+
+TEST(QueuedWriter, ErrorsComeFromTheCallThatQueuesTheUnit) {
+  auto units = varied_units(2500);
+  TempPath file("old");
+  NativeTextWriter writer(file.path, minimal_header());
+  queue_units(writer, units);
+  QueuedUnit& repeat = writer.next_unit();
+  repeat.id = "u3";
+  repeat.unit = UnitRecord{};
+  EXPECT_THROW(writer.queue_next(), NativeValueError);
+  writer.abandon();
+  EXPECT_EQ(file.read(), "old");
+
+  NativeTextWriter second(file.path, minimal_header());
+  queue_units(second, units);
+  QueuedUnit& huge = second.next_unit();
+  huge.id = "huge";
+  huge.unit = UnitRecord{};
+  huge.unit.source = std::string(1048576 / 6 + 1, '\x01');
+  ASSERT_TRUE(second.queue_next());
+  EXPECT_THROW(second.hand_over(), NativeValueError);
+  second.abandon();
+  EXPECT_EQ(file.read(), "old");
+}
+
+TEST(QueuedWriter, AbandonedOrDroppedWithUnitsInFlight) {
+  std::vector<std::pair<std::string, UnitRecord>> units;
+  for (int i = 0; i < 5000; ++i) units.emplace_back("u" + std::to_string(i), maximal_unit());
+  TempPath file("old");
+  {
+    NativeTextWriter writer(file.path, minimal_header());
+    queue_units(writer, units);
+    writer.abandon();
+    writer.abandon();
+  }
+  {
+    NativeTextWriter writer(file.path, minimal_header());
+    queue_units(writer, units);
+  }  // dropped unfinished
+  EXPECT_EQ(file.read(), "old");
+}
+
 // -------------------------------------------------------------- projection
 
 TEST(Projection, TargetValuesReplaceTheUnitsWhereSet) {

@@ -93,8 +93,7 @@ def _native_text_round_trip(document: BaseStructure) -> None:
             document.extensions,
         )
         try:
-            for unit_id, unit in document.data.items():
-                writer.write(unit_id, unit)
+            writer.write_many(document.data.items())
         except BaseException:
             writer.abort()
             raise

@@ -15,7 +15,7 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
-__all__ = ["prepare_export_data", "prepare_export_document"]
+__all__ = ["prepare_export_data", "prepare_export_document", "unit_preparer"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -63,20 +63,32 @@ def _prepare_items(
     return _prepared(source_items, resolve_placeholders)
 
 
-def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
+def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
+    """The preparation of one unit as ``prepare_export_document`` applies it."""
+    _check_bool(resolve_placeholders)
     prepare = resolve_data if resolve_placeholders else literalize_data
+    # The engine sees every unit straight from its objects; only a unit it
+    # does not read itself takes the general road.
+    engine_prepare = _export_preparer(resolve_placeholders)
+
+    def prepare_unit(unit: Data) -> Data:
+        prepared = engine_prepare(unit)
+        if prepared is None:
+            prepared = unit if _untagged(unit) else _checked(prepare(unit))
+        return prepared
+
+    return prepare_unit
+
+
+def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
     source = iter(source_items)
     try:
-        # The engine sees every unit straight from its objects; only a unit it
-        # does not read itself takes the general road below.
-        engine_prepare = _export_preparer(resolve_placeholders)
+        prepare_unit = unit_preparer(resolve_placeholders)
         for item in source:
             unit_id, unit = check_extract_item(item)
             # The writer takes this unit next: a text it cannot encode is this unit's.
             hold_unit(unit_id)
-            prepared = engine_prepare(unit)
-            if prepared is None:
-                prepared = unit if _untagged(unit) else _checked(prepare(unit))
+            prepared = prepare_unit(unit)
             # A pair is immutable: an unchanged unit goes on in the pair it came in.
             yield item if prepared is unit else (unit_id, prepared)
     finally:

@@ -63,6 +63,20 @@ def test_a_failing_unit_leaves_the_old_target(tmp_path):
     assert closed == [True]
 
 
+@pytest.mark.parametrize(
+    "unit_id, data",
+    [("b\ud800", Data("y")), ("b", Data("y\udc00"))],
+    ids=["in the id", "in the unit"],
+)
+def test_an_unwritable_text_names_the_file_and_the_unit(tmp_path, unit_id, data):
+    path = tmp_path / "doc.tesra"
+    units = [(f"u{i}", Data("x")) for i in range(700)] + [(unit_id, data)]
+    with pytest.raises(ValueError) as info:
+        _export_tesra(streaming_document(iter(units)), path)
+    assert str(info.value).startswith(f"{str(path)!r}, unit {unit_id!r}: text cannot be encoded as UTF-8")
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("cancel_after", [0, 1, 2])
 def test_cancellation_returns_quietly_and_creates_nothing(tmp_path, cancel_after):
     event = threading.Event()

@@ -372,3 +372,54 @@ def test_round_trip_through_the_reader(tmp_path):
         ]
         assert catalogue[0].previous_msgid == "Olde"
         assert catalogue.metadata["Plural-Forms"] == "nplurals=2; plural=(n != 1);"
+
+
+def test_in_memory_export_cancelled_at_any_check_leaves_no_file(tmp_path):
+    from tesra.exporters import po
+
+    class Countdown:
+        def __init__(self, checks):
+            self.checks = checks
+
+        def is_set(self):
+            self.checks -= 1
+            return self.checks < 0
+
+    document = doc({f"u{index}": Data(source=f"u{index}", target=f"v{index}") for index in range(5000)})
+    out = tmp_path / "c.po"
+    complete = Countdown(10**9)
+    po._export_po(document, out, complete, resolve_placeholders=True)
+    checks = 10**9 - complete.checks
+    out.unlink()
+    assert checks > 8  # the engine checks while it reads and while it writes
+    for allowed in range(checks):
+        po._export_po(document, out, Countdown(allowed), resolve_placeholders=True)
+        assert list(tmp_path.iterdir()) == []
+
+
+def test_a_write_that_fails_midway_leaves_the_target_as_it_was(tmp_path):
+    # The file size limit stops the write of the entries part way through
+    # (a full disk does the same), in a process of its own.
+    import errno
+    import subprocess
+    import sys
+
+    out = tmp_path / "out.po"
+    out.write_bytes(b"earlier\n")
+    child = (
+        "import resource, signal, sys\n"
+        "from tesra.data.structure import BaseStructure, Data\n"
+        "from tesra.exporters.po import export_po\n"
+        "data = {f'u{i}': Data(source=f'unit {i} ' * 8, target='t') for i in range(20000)}\n"
+        "document = BaseStructure(source_locale='en', target_locale='de', data=data)\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))\n"
+        "try:\n"
+        "    export_po(document, sys.argv[1])\n"
+        "except OSError as error:\n"
+        "    print(error.filename, error.strerror)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", child, str(out)], capture_output=True, text=True, timeout=120)
+    assert result.stdout == f"{out} {os.strerror(errno.EFBIG)}\n", result.stderr
+    assert out.read_bytes() == b"earlier\n"
+    assert list(tmp_path.iterdir()) == [out]

@@ -1,5 +1,6 @@
 """A document held in memory and the same document streamed are written to
-the same bytes, though their entries wait for the header in different places."""
+the same bytes: the first by the engine's catalogue (unless it leaves the
+document to the host), the second by the host writer through its spool."""
 
 from __future__ import annotations
 
@@ -17,6 +18,8 @@ from tesra.data.structure import (
     TargetData,
     TranslationStatus,
 )
+from tesra import _tesra_native as native
+from tesra.exporters import po
 from tesra.exporters.po import export_po
 
 from .catalogue_check import msgfmt_check
@@ -77,6 +80,42 @@ DOCUMENTS = {
         "gone-plural[0]": _plural("one gone", "einer weg", "many gone", PluralCategory.ONE, obsolete="yes"),
         "gone-plural[1]": _plural("many gone", "viele weg", "many gone", PluralCategory.OTHER, obsolete="yes"),
     },
+    "comments flags references": {
+        "a": Data(
+            source="Alpha", target="Alfa", status=TranslationStatus.DRAFT,
+            comments=[
+                Comment(context="", extensions={"po_comment_kind": "translator"}),
+                Comment(context="translator says\r\nhi", extensions={"po_comment_kind": "translator"}),
+                Comment(context="extracted one"),
+                Comment(context="extracted\rtwo"),
+            ],
+            extensions={
+                "flags": "c-format, no-wrap\npython-format, fuzzy,\u2003range: 0..5 ",
+                "references": "src/a.c:12, src/b.c:3,src/with space.c, noline,\u00a0x:1:2\r\ny",
+                "po_obsolete": "no",
+            },
+        ),
+        "b": Data(source="Beta", target="Beta", status=T, extensions={"flags": ",, fuzzy", "references": " , "}),
+    },
+    "previous fields spelt every way": {
+        "p1": Data(source="New", target="Neu", status=TranslationStatus.DRAFT, extensions={
+            "po_previous": ' msgctxt  "ctx"\r\n\tmsgid "Ol\\x64 \\101\\7\\u00e9\\U0001F600 \\q"\n"more"\n\n'
+                           '"and more " \nmsgid_plural "Olds"\nmsgid\t"skipped"\n"' + "long " * 20 + '"',
+        }),
+        "p2": Data(source="Other", target="Andere", status=T, extensions={"po_previous": 'msgid "a"\nmsgid "b"'}),
+        "p3": Data(source="Stray", target="Streu", status=T, extensions={"po_previous": '"no keyword yet"'}),
+    },
+    "folded by polib": {
+        "long comment": Data(source="c", target="c", status=T, comments=[Comment(context="note " * 30)]),
+        "long translator comment": Data(
+            source="t", target="t", status=T,
+            comments=[Comment(context="tab\there " * 12, extensions={"po_comment_kind": "translator"})],
+        ),
+        "long references": Data(source="r", target="r", status=T,
+                                extensions={"references": ", ".join(f"src/file-{n}.c:{n}" for n in range(12))}),
+        "hyphens": Data(source="well-known self-evident re-entry -- dash " * 5,
+                        target="wohl-bekannte Selbst-Verständlichkeit -- Strich " * 5, status=T),
+    },
     "long lines escapes and control characters": {
         "words": Data(source=_LONG_WORDS, target=_LONG_WORDS.upper(), status=T),
         "unbroken": Data(source=_LONG_UNBROKEN, target=_LONG_UNBROKEN, status=T),
@@ -124,10 +163,14 @@ _HEADERS = {
 @pytest.mark.parametrize("header", sorted(_HEADERS))
 @pytest.mark.parametrize("name", sorted(DOCUMENTS))
 @pytest.mark.parametrize("with_header_unit", [False, True])
-def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, name, header, with_header_unit):
+def test_memory_and_streamed_documents_write_the_same_bytes(tmp_path, monkeypatch, name, header, with_header_unit):
     data = _header_document(DOCUMENTS[name]) if with_header_unit else DOCUMENTS[name]
     memory, streamed = _structures(data, **_HEADERS[header])
+    host_roads = []
+    host_writer = po._export_single
+    monkeypatch.setattr(po, "_export_single", lambda *args: host_roads.append(args) or host_writer(*args))
     export_po(memory, tmp_path / "memory.po")
+    assert not host_roads
     export_po(streamed, tmp_path / "streamed.po")
     written = (tmp_path / "memory.po").read_bytes()
     assert written == (tmp_path / "streamed.po").read_bytes()
@@ -157,6 +200,12 @@ def test_one_catalogue_per_locale_is_the_same_either_way(tmp_path):
         ({"a": Data(source="x", extensions={"gettext_index": "nope"}, plural=Plural(variant="xs"))},
          "Invalid gettext plural index"),
         ({"a[0]": Data(source="x", plural=Plural(variant="xs" * 9_000_000))}, "rendering limit"),
+        ({"a[" + "0" * 5000 + "1]": Data(source="x", plural=Plural(variant="xs"))}, "an integer of 5001 digits"),
+        ({"a": Data(source="x", extensions={"flags": "f," * 70000})}, "65536-flag limit"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "\\U00110000"'})}, "hexadecimal escape"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "\\u12"'})}, "hexadecimal escape"),
+        ({"a": Data(source="x", extensions={"po_previous": 'msgid "x\\"'})}, "ends with an escape prefix"),
+        ({"a": Data(source="x", extensions={"po_previous": "msgid x"})}, "string literal: 'x'"),
     ],
 )
 def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message):
@@ -172,8 +221,9 @@ def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message)
         {"ok": Data(source="ok"), "bad": Data(source="two \ud800 halves", target="zwei")},
         {"f[0]": _plural("one", "eins", "many"), "f[1]": _plural("many", "vi\udc00ele", "many")},
         {"f[0]": _plural("one", "eins", "ma\ud800ny"), "f[1]": _plural("many", "viele", "many")},
+        {"p": Data(source="p", extensions={"po_previous": 'msgid "half \\ud800"'})},
     ],
-    ids=["singular", "plural target", "plural source"],
+    ids=["singular", "plural target", "plural source", "previous field"],
 )
 def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
     messages = []
@@ -186,44 +236,76 @@ def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
 
 
 def _random_text(rng, length):
-    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028"
-    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01]
+    alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028_.!'"
+    weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01, 2, 2, 1, 1]
     return "".join(rng.choices(alphabet, weights, k=length))
 
 
-def test_plain_entries_render_as_polib_renders_them():
+def _written_text(entry):
+    """polib's text of the entry; an obsolete one as the writer gives it:
+    the live text with every line but comments behind "#~ "."""
+    if not entry.obsolete:
+        return entry.__unicode__(wrapwidth=78)
+    entry.obsolete = False
+    live = entry.__unicode__(wrapwidth=78)
+    entry.obsolete = True
+    return "\n".join(line if not line or line.startswith("#") else "#~ " + line for line in live.split("\n"))
+
+
+def _engine_render(entry):
+    fields = (entry.msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, entry.msgstr_plural,
+              entry.comment, entry.tcomment, entry.occurrences, entry.flags, entry.previous_msgctxt,
+              entry.previous_msgid, entry.previous_msgid_plural, entry.obsolete)
+    return native._render_po_catalogue_entry(fields)
+
+
+@pytest.mark.parametrize(
+    "render, least, most",
+    [(po._render_plain_entry, 1000, 3600), (_engine_render, 1500, 3900)],
+    ids=["host plain entries", "engine"],
+)
+def test_entries_render_as_polib_renders_them(render, least, most):
     # Lengths cluster about the folding width, so both sides of every
-    # boundary are drawn.
+    # boundary are drawn; half the entries are ASCII, where the engine
+    # folds hyphenated words itself.
     import random
 
     import polib
 
-    from tesra.exporters.po import _render_plain_entry
-
     rng = random.Random(20261213)
     taken = 0
     for _ in range(4000):
-        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80)) for _ in range(6)]
-        entry = polib.POEntry(msgid=_random_text(rng, lengths[0]), msgstr=_random_text(rng, lengths[1]))
+        ascii_only = rng.random() < 0.5
+
+        def text(length):
+            drawn = _random_text(rng, length)
+            return drawn.encode("ascii", "ignore").decode() if ascii_only else drawn
+
+        lengths = [rng.choice((0, 1, 60, 62, 64, 66, 68, 70, 72, 74, 75, 76, 80, 150)) for _ in range(6)]
+        entry = polib.POEntry(msgid=text(lengths[0]), msgstr=text(lengths[1]))
         if rng.random() < 0.3:
-            entry.msgctxt = _random_text(rng, lengths[2])
+            entry.msgctxt = text(lengths[2])
         if rng.random() < 0.3:
-            entry.msgid_plural = _random_text(rng, lengths[3])
-            entry.msgstr_plural = {index: _random_text(rng, lengths[4]) for index in range(rng.randint(1, 3))}
+            entry.msgid_plural = text(lengths[3])
+            entry.msgstr_plural = {index: text(lengths[4]) for index in range(rng.randint(1, 3))}
         if rng.random() < 0.3:
-            entry.comment = "\n".join(_random_text(rng, lengths[5]).replace("\n", "") for _ in range(2))
+            entry.comment = "\n".join(text(lengths[5]).replace("\n", "") for _ in range(2))
         if rng.random() < 0.3:
-            entry.tcomment = _random_text(rng, lengths[4]).replace("\n", "")
+            entry.tcomment = text(lengths[4]).replace("\n", "")
         if rng.random() < 0.3:
             entry.flags = ["fuzzy", "c-format"][: rng.randint(1, 2)]
         if rng.random() < 0.3:
             entry.occurrences = [("src/a-b.c", "12"), ("x" * lengths[5], "")]
+        if rng.random() < 0.1:
+            entry.previous_msgid = text(lengths[2])
         if rng.random() < 0.05:
-            entry.previous_msgid = "old"
+            entry.previous_msgctxt = text(lengths[3])
         if rng.random() < 0.05:
+            entry.previous_msgid_plural = text(lengths[0])
+        if rng.random() < 0.1:
             entry.obsolete = True
-        plain = _render_plain_entry(entry)
-        if plain is not None:
+        rendered = render(entry)
+        if rendered is not None:
             taken += 1
-            assert plain == entry.__unicode__(wrapwidth=78), entry
-    assert 1000 < taken < 3600  # both roads was taken often enough to mean something
+            assert rendered == _written_text(entry), entry
+    assert least < taken < most  # the road was taken often enough to mean something

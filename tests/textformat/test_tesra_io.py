@@ -6,6 +6,8 @@ import errno
 import gc
 import inspect
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -632,3 +634,136 @@ def test_write_takes_its_arguments_by_position_or_keyword(tmp_path):
     w.close()
     r = native.TesraReader(str(tmp_path / "out.tesra"))
     assert [uid for uid, _ in r.read_batch()] == ["a", "b", "c"]
+
+
+def _varied_units(n):
+    """Units of changing shapes: every field set in one unit and unset in
+    the next, so that a value kept from an earlier unit would show."""
+    shapes = [
+        maximal_unit,
+        lambda: Data("plain"),
+        lambda: Data("two", None, {"de": TargetData("x"), "fr": TargetData(None, TranslationStatus.NEW)}),
+        lambda: Data("meta", "t", {}, None, None, Meta(created="c", extensions={"k": "v"})),
+        lambda: Data("long " + "y" * 70000, None, {"de": TargetData(meta=Meta(updated="u"))}),
+    ]
+    return [(f"u{i}", shapes[i % len(shapes)]()) for i in range(n)]
+
+
+class TestQueuedWrites:
+    """Units are read on the caller's thread into records used again, and
+    rendered on the writer's own thread."""
+
+    def test_write_and_write_many_write_the_units_given(self, tmp_path):
+        units = _varied_units(3300)
+        one, many = tmp_path / "one.tesra", tmp_path / "many.tesra"
+        w = writer(one)
+        for unit_id, data in units:
+            w.write(unit_id, data)
+        w.close()
+        w = writer(many)
+        w.write_many(iter(units))
+        w.close()
+        assert one.read_bytes() == many.read_bytes()
+        r = native.TesraReader(str(many))
+        got = []
+        while batch := r.read_batch(1000):
+            got.extend(batch)
+        r.close()
+        assert got == units
+
+    @pytest.mark.parametrize(
+        "bad, error, message",
+        [
+            (("u5", Data("again")), ValueError, '^duplicate key "u5" in document.units$'),
+            (("bad", object()), (AttributeError, TypeError, ValueError), None),
+            (("long", Data("x" * 1048570)), ValueError, "^canonical line is 1048583 bytes"),
+            (("s", Data("\ud800")), UnicodeEncodeError, None),
+        ],
+    )
+    def test_write_many_stops_at_the_unit_that_fails(self, tmp_path, bad, error, message):
+        units = _varied_units(2400)
+        units.insert(2300, bad)
+        w = writer(tmp_path / "x.tesra")
+        with pytest.raises(error, match=message):
+            w.write_many(units)
+        assert w.failed_unit == bad[0]
+        assert w.closed and os.listdir(tmp_path) == []
+
+    @pytest.mark.parametrize(
+        "item, error, message",
+        [
+            (7, TypeError, "^cannot unpack non-iterable int object$"),
+            (("a",), ValueError, r"^not enough values to unpack \(expected 2, got 1\)$"),
+            (("a", Data("x"), 3), ValueError, r"^too many values to unpack \(expected 2\)$"),
+            ((1, Data("x")), TypeError, "unit_id"),
+        ],
+    )
+    def test_write_many_unpacks_items_as_a_loop_does(self, tmp_path, item, error, message):
+        path = tmp_path / "x.tesra"
+        w = writer(path)
+        w.write_many([["first", Data("x")]])
+        with pytest.raises(error, match=message):
+            w.write_many([item])
+        assert not w.closed  # nothing of the item was taken
+        w.close()
+        assert path.read_text(encoding="utf-8").endswith(unit_block("first", '  source = "x"\n'))
+
+    def test_a_failing_iterator_leaves_the_writer_to_its_caller(self, tmp_path):
+        units = _varied_units(2200)
+
+        def items():
+            yield from units
+            raise LookupError("source gone")
+
+        w = writer(tmp_path / "x.tesra")
+        with pytest.raises(LookupError):
+            w.write_many(items())
+        assert not w.closed and w.failed_unit is None
+        w.abort()
+        assert os.listdir(tmp_path) == []
+
+    def test_close_from_another_thread_waits_for_nothing_and_breaks_nothing(self, tmp_path):
+        path = tmp_path / "x.tesra"
+        units = _varied_units(3000)
+        w = writer(path)
+        paused, resume = threading.Event(), threading.Event()
+
+        def items():
+            for i, item in enumerate(units):
+                if i == 2500:
+                    paused.set()
+                    resume.wait()
+                yield item
+
+        worker = threading.Thread(target=w.write_many, args=(items(),), daemon=True)
+        worker.start()
+        try:
+            assert paused.wait(30)
+            for call in (w.close, w.abort):
+                with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                    call()
+        finally:
+            resume.set()
+            worker.join(30)
+        w.close()
+        r = native.TesraReader(str(path))
+        assert len(r.read_batch(16384)) == len(units)
+        r.close()
+
+    def test_an_io_failure_mid_stream_leaves_nothing(self, tmp_path):
+        # A file size limit makes the writes of the output thread fail.
+        code = f"""
+import os, resource, signal
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+from tesra import _tesra_native as native
+from tesra.data.structure import Data
+w = native.TesraWriter({str(tmp_path / "x.tesra")!r}, "en", None, (), "0.1", "", "", None, None, (), {{}})
+try:
+    w.write_many((f"u{{i}}", Data("text " * 20)) for i in range(100000))
+    w.close()
+except OSError as e:
+    print(type(e).__name__, e.errno, w.closed, os.listdir({str(tmp_path)!r}))
+"""
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert result.stdout.strip() == f"OSError {errno.EFBIG} True []", result.stderr

@@ -121,6 +121,24 @@ def test_reload_replaces_reserved_keys_and_children(database, memory):
     assert [c.context for c in data.comments] == ["only"]
 
 
+@pytest.mark.parametrize("target", ["Eine Datei", None])
+@pytest.mark.parametrize("apart", [False, True])
+def test_a_repeat_replaces_the_children_of_the_unit_stored_before(database, memory, target, apart):
+    # The repeat comes in a later batch of the same load, or in a later load;
+    # translated units merge by their key, untranslated ones by unit key.
+    first = Data("One file", target=target, comments=[Comment("a"), Comment("b")])
+    again = Data("One file", target=target, comments=[Comment("only")])
+    if apart:
+        load(memory, doc(("p", first), ("q", Data("Other", comments=[Comment("kept")]))))
+        load(memory, doc(("p", again)), batch_size=1)
+    else:
+        load(memory, StreamingStructure("en", "de", iter([("p", first), ("q", Data("Other", comments=[Comment("kept")])),
+                                                          ("p", again)])), batch_size=1)
+    assert {key: [c.context for c in data.comments] for key, data in read_back(database)} == {
+        "p": ["only"], "q": ["kept"]
+    }
+
+
 @pytest.mark.parametrize("text", ["tab\there", "line\nbreak\r\n", "back\\slash \\N \\t", "\\N", "", "Grüße ✓ \U0001F600"])
 def test_text_the_staging_copy_escapes_comes_back_unchanged(database, memory, text):
     unit = Data(

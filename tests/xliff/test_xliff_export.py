@@ -27,6 +27,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData, TieType
+from tesra.exporters import _native_layout as native_layout
 from tesra.exporters import xliff as xliff_module
 from tesra.io.unique_ids import UniqueIds
 from tesra.exporters.xliff import (
@@ -252,10 +253,15 @@ def test_trans_unit_ids_stay_unique_beyond_the_memory_bound(tmp_path, monkeypatc
     spills = []
     monkeypatch.setattr(UniqueIds, "_spill", lambda self, spill=UniqueIds._spill: spills.append(1) or spill(self))
     units = {f"k{n}": Data(source=str(n), extensions={"unit_id": "x" if n % 2 else f"y{n}"}) for n in range(8)}
-    ids = [tu.split('"')[1] for tu in trans_units(written(tmp_path, doc(units, streaming=streaming)))]
-    assert ids == ["y0", "x", "y2", "x#2", "y4", "x#3", "y6", "x#4"]
+    expected = ["y0", "x", "y2", "x#2", "y4", "x#3", "y6", "x#4"]
+    # Grouping by resource takes the host's own id index.
+    text = written(tmp_path, doc(units, streaming=streaming), group_by_resource=True)
+    assert [tu.split('"')[1] for tu in trans_units(text)] == expected
     # A document held in memory already holds its ids: they never go to disk.
     assert bool(spills) is streaming
+    # The engine keeps an index of its own.
+    text = written(tmp_path, doc(units, streaming=streaming), name="engine.xlf")
+    assert [tu.split('"')[1] for tu in trans_units(text)] == expected
 
 
 @pytest.mark.parametrize(
@@ -529,6 +535,14 @@ def test_resolve_placeholders_reaches_every_preparation(tmp_path, monkeypatch):
         return prepare(document, resolve_placeholders=resolve_placeholders)
 
     monkeypatch.setattr(xliff_module, "prepare_export_document", spy)
+    # The engine's road prepares unit by unit.
+    unit_preparer = native_layout.unit_preparer
+
+    def unit_spy(resolve_placeholders):
+        seen.append(resolve_placeholders)
+        return unit_preparer(resolve_placeholders)
+
+    monkeypatch.setattr(native_layout, "unit_preparer", unit_spy)
     documents = {"de": doc({}), "fr": doc({}, target_locale="fr")}
     export_xliff_targets(documents, tmp_path / "a.xlf", resolve_placeholders=False)
     asyncio.run(export_xliff_targets_async(documents, tmp_path / "b.xlf", resolve_placeholders=False))

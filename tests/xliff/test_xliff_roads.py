@@ -104,7 +104,43 @@ def generated(n: int) -> str:
     return xliff12(file12("".join(units)))
 
 
-FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400)}
+# Inline codes of every kind, namespaces, markup that is no code, spacing the
+# parser normalises, notes and PO contexts: what the engine builds by itself.
+RICH = (
+    f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}" xmlns:o="urn:o" '
+    'xmlns:o2="urn:o">'
+    + file12(
+        '<trans-unit id="t1"><source>A <g id="1" ctype="bold">B <g id="2" ctype="X-Italic">C</g></g> D '
+        '<ph id="3">{0}</ph> E <bpt id="4">&lt;b&gt;<sub>in</sub></bpt>F<ept id="4">&lt;/b&gt;</ept> '
+        '<x id="5"/><bx id="6" rid="7"/>G<ex id="8" rid="7"/> <it id="9" pos="open">x</it>'
+        '<mrk mtype="term">H</mrk><g/><ph/></source>'
+        '<target state="Final">Ä <g id="1" ctype="bold">B</g> ß</target>'
+        '<note from="po-translator">  translator </note><note>&#xA0;extracted&#x2003;</note>'
+        "<note>&#x85;next line</note></trans-unit>"
+        '<trans-unit id="t2" restype="x-gettext-domain-header" xml:space="default">'
+        "<source>one<!-- c -->two<?pi x?>three<![CDATA[ <cdata> ]]>four &amp; &#x1F600;</source>"
+        "<target>T</target><context-group><context context-type=\"x-po-msgid\">mid</context>"
+        '<context context-type="x-po-flags">c-format, fuzzy</context>'
+        '<context context-type="x-po-previous">p1</context><context context-type="x-po-previous">p2</context>'
+        '<context context-type="x-po-msgctxt"></context></context-group></trans-unit>'
+        '<trans-unit id="t3"><source>foreign <o:b o2:k="v" xml:lang="de">in</o:b><o:e/></source></trans-unit>'
+        '<trans-unit id="t4"><source>s <foo>bar</foo> <foo/> <span xmlns="urn:x">in</span><bx xmlns="urn:x"/>'
+        '<bpt xmlns="urn:x">nat</bpt></source><target/><note>n4</note></trans-unit>'
+        '<trans-unit id="t5" translate="no"><source>p</source><target state="needs-review-l10n">z</target>'
+        '<alt-trans><target>alt</target><context-group><context context-type="x-po-msgctxt">ctx</context>'
+        "</context-group></alt-trans></trans-unit>"
+        '<trans-unit id="t6"><source>a<g ctype="italic" title="tab\there\nline">b</g>c <!-- only --></source>'
+        "<target>t<!-- c --></target></trans-unit>"
+        '<trans-unit id="t7"><source>x</source><target state="translated">y<ph type="bold">z</ph></target>'
+        "</trans-unit>"
+        '<trans-unit id="t8"><source>empty code <g>x</g></source></trans-unit>'
+    )
+    + file12('<trans-unit id=""><source>second file <g id="g">x</g></source><target>y</target></trans-unit>',
+             original="g.po")
+    + "</xliff>"
+)
+
+FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH}
 
 FILE_20 = (
     f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
@@ -113,6 +149,19 @@ FILE_20 = (
     '<segment id="s2"><source>a <ph id="1"/> b</source></segment></unit>'
     '<unit id="u2"><segment state="final"><source>Bye</source><target>Salut</target></segment></unit>'
     "</file></xliff>"
+)
+
+
+RICH_20 = (
+    f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="ja"><file id="f">'
+    '<unit id="u1"><notes><note>  unit note </note><note category="x">second</note></notes>'
+    '<segment id="s1" state="translated"><source>Hi <pc id="1" type="fmt" subType="xlf:b">bold</pc> '
+    '<ph id="2"/> <sc id="3"/>x<ec id="4" startRef="3"/></source><target>やあ <pc id="1">太字</pc></target>'
+    '</segment><segment id="s2"><source>second</source></segment></unit>'
+    '<unit id="u2"><segment state="Reviewed" foo="bar"><source>attr <mrk id="m1" translate="no">m</mrk>'
+    "</source><target>t</target></segment></unit>"
+    '<unit id="u3"><segment xml:space="default"><source>x <sm id="a"/>y<em startRef="a"/> <cp hex="0003"/>'
+    "</source></segment></unit></file></xliff>"
 )
 
 
@@ -182,10 +231,57 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
-def test_units_with_attributes_nobody_reads_are_built_natively(write):
-    items = open_native_reader(write(MIXED), "xliff").read_xliff_batch(100)
-    plain = {item[0] for item in items if len(item) == 2}
-    assert plain == {"b", "r", "0", "e", "f"}
+@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
+    """Every unit the engine builds, rich ones included, is what the host
+    maps from the record the reader hands it, field for field and in the
+    order of every mapping."""
+    path = write(text)
+    mapper = XliffExtractor(path)
+    mapper._initialize_from_file()
+    built = open_native_reader(path, "xliff").read_xliff_batch(1000)
+    mapped = [mapper._native_record(record) for record in open_native_reader(path, "xliff").read_batch(1000)]
+    assert len(built) == len(mapped)
+    for item, expected in zip(built, mapped):
+        if len(item) == 2:
+            assert repr(item) == repr(expected)
+
+
+@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("options", [{"progress": False}, {"progress": True},
+                                     {"include_tags": True, "tag_syntax": TagSyntax.HTML,
+                                      "unsupported_tags": UnsupportedTagPolicy.PLACEHOLDER},
+                                     {"include_tags": True}], ids=["plain", "progress", "html", "native"])
+def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, text, options):
+    from tesra import parse
+    from tesra._routes import xliff as routes
+
+    def outcome() -> tuple:
+        try:
+            document = parse.xliff(path, **options)
+        except ValueError as error:  # rendering may refuse codes: alike on both roads
+            return type(error), str(error)
+        return repr(document), document.to_dict()
+
+    path = write(text)
+    whole = outcome()
+    monkeypatch.setattr(routes, "_native_document", lambda *args: None)
+    assert whole == outcome()
+
+
+def test_units_built_natively_and_those_left_to_the_host(write):
+    """Inline codes, notes, contexts and unread attributes are built in the
+    engine; plural forms, which complete each other across units, and units
+    the host parser must judge come as records for the host."""
+    for text, count in ((MIXED, 10), (RICH, 9), (RICH_20, 4)):
+        items = open_native_reader(write(text), "xliff").read_xliff_batch(100)
+        assert [len(item) for item in items] == [2] * count
+    items = open_native_reader(write(PLURAL_GROUPS), "xliff").read_xliff_batch(100)
+    host = {item[1] for item in items if len(item) == 8}
+    assert host == {"g[0]", "g[1]", "x[0]", "x[1]", "plain-member", "o[0]", "n[0]", "n[1]", "m[0]", "m[1]"}
+    deep = "<g>" * 300 + "x" + "</g>" * 300
+    path = write(xliff12(file12(f'<trans-unit id="deep"><source>{deep}</source></trans-unit>')))
+    assert [len(item) for item in open_native_reader(path, "xliff").read_xliff_batch(10)] == [8]
 
 
 def test_native_xliff_batches_refuse_other_readers(tmp_path):
@@ -283,3 +379,79 @@ def test_read_write_read_gives_the_same_units(write, tmp_path, progress):
     again = tmp_path / "again.xlf"
     export_xliff(second, again, group_by_resource=True)
     assert again.read_bytes() == written.read_bytes()
+
+
+# --- generated units: engine and host agree on any mix ---------------------------
+
+_TEXTS = ["a", " b ", "ä", "😀", "&amp;", "&#x85;", "&#xA0;", "\u2003x", "x\u3000", "<![CDATA[c]]>",
+          "<!--c-->", "<?p q?>", "\n", "%s", ""]
+_CODES = ["g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "sub", "foo", "o:b", 'span xmlns="urn:z"',
+          "pc", "sc", "ec", "sm"]
+_CODE_ATTRIBUTES = ['id="1"', 'rid="1"', 'xid="3"', 'ctype="bold"', 'type="strong"', 'ctype="X-ITALIC"',
+                    'o:k="v"', 'xml:lang="de"', 'title="a\tb\nc"']
+
+
+def _inline(r, depth: int = 0) -> str:
+    out = r.choice(_TEXTS)
+    for _ in range(r.randint(0, 3)):
+        name = r.choice(_CODES)
+        chosen = {a.partition("=")[0]: a for a in r.sample(_CODE_ATTRIBUTES, r.randint(0, 3))}
+        attributes = " ".join(chosen.values())
+        if r.random() < 0.3 or depth > 3:
+            out += f"<{name} {attributes}/>"
+        else:
+            out += f"<{name} {attributes}>{_inline(r, depth + 1)}</{name.split()[0]}>"
+        out += r.choice(_TEXTS)
+    return out
+
+
+def _notes(r) -> str:
+    notes = []
+    for _ in range(r.randint(0, 2)):
+        origin = r.choice(["", ' from="po-translator"'])
+        notes.append(f"<note{origin}>{r.choice(_TEXTS)}{r.choice(_TEXTS)}</note>")
+    return "".join(notes)
+
+
+def _generated_12(r) -> str:
+    units = []
+    for i in range(20):
+        state = r.choice(["", ' state="final"', ' state="x"'])
+        target = f"<target{state}>{_inline(r)}</target>" if r.random() < 0.7 else ""
+        context = r.choice(["", '<context-group><context context-type="x-po-flags"> fuzzy\u2003</context>'
+                                '<context context-type="x-po-previous">p</context></context-group>'])
+        attributes = r.choice(["", ' restype="r"', ' xml:space="default"'])
+        units.append(f'<trans-unit id="u{i}"{attributes}><source>{_inline(r)}</source>{target}{_notes(r)}'
+                     f"{context}</trans-unit>")
+    language = r.choice([' target-language="de"', ""])
+    return (f'<xliff version="1.2" xmlns="{NS12}" xmlns:o="urn:o" xmlns:o2="urn:o"><file original="f" '
+            f'source-language="en"{language}><body>{"".join(units)}</body></file></xliff>')
+
+
+def _generated_20(r) -> str:
+    units = []
+    for i in range(10):
+        notes = _notes(r).replace(' from="po-translator"', "")
+        segments = []
+        for j in range(r.randint(1, 2)):
+            attributes = r.choice(["", f' id="s{j}"']) + r.choice(["", ' state="Reviewed"', ' foo="1"'])
+            target = f"<target>{_inline(r)}</target>" if r.random() < 0.7 else ""
+            segments.append(f"<segment{attributes}><source>{_inline(r)}</source>{target}</segment>")
+        notes = f"<notes>{notes}</notes>" if notes else ""
+        units.append(f'<unit id="u{i}">{notes}{"".join(segments)}</unit>')
+    return (f'<xliff version="2.0" xmlns="{NS20}" xmlns:o="urn:o" srcLang="en" trgLang="de">'
+            f'<file id="f">{"".join(units)}</file></xliff>')
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_generated_units_built_by_the_engine_equal_their_host_mapping(write, seed):
+    import random
+
+    r = random.Random(seed)
+    path = write(_generated_12(r) if seed % 3 else _generated_20(r))
+    mapper = XliffExtractor(path)
+    mapper._initialize_from_file()
+    built = open_native_reader(path, "xliff").read_xliff_batch(1000)
+    records = open_native_reader(path, "xliff").read_batch(1000)
+    assert [len(item) for item in built] == [2] * len(records)
+    assert [repr(item) for item in built] == [repr(mapper._native_record(record)) for record in records]

@@ -15,11 +15,14 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
+from tqdm import tqdm
+
 from tesra._routes import common
 from tesra.core.checks import check_bool, check_str
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
+from tesra.parsers.projection import native_projector
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -56,12 +59,22 @@ def _header(extractor: XliffExtractor) -> dict[str, Any]:
     }
 
 
-def _build_xliff_structure(extractor: XliffExtractor, parsed_data: dict) -> BaseStructure:
+def _build_xliff_structure(
+    extractor: XliffExtractor, parsed_data: dict, collapsed: bool = False
+) -> BaseStructure:
+    """The document of the units; in a document of one target locale each
+    unit's target becomes its legacy target, unless the units come so
+    (``collapsed``)."""
     document = BaseStructure(data=parsed_data, **_header(extractor))
+    if not collapsed:
+        _collapse_single_target(document)
+    return document
+
+
+def _collapse_single_target(document: BaseStructure) -> None:
     locales = document.target_locales
     if len(locales) == 1 and document.target_locale is not None:
         common._collapse_single_target(document.data, locales[0])
-    return document
 
 
 def _merge_xliff_identities(data: dict) -> dict:
@@ -107,13 +120,68 @@ def import_xliff(
                        inline_placeholders, placeholder_syntaxes)
     common.validate_xml_root(filepath, "xliff")
     extractor = XliffExtractor(filepath)
-    # With the progress display or without, the same road: the engine
-    # builds the plain units, each unit is projected as it comes.
+    # With the progress display or without, the same roads: the engine
+    # builds and projects the whole document, or, when it leaves the file
+    # to the host reader, each unit is read and projected as it comes.
     with common._collector_paused():
+        document = _native_document(extractor, options, progress)
+        if document is not None:
+            return document
         items = extractor.extract(**options)
         return _build_document(
             extractor, common._collect_items(items, "Parsing XLIFF", progress, merge_xliff=False)
         )
+
+
+def _native_document(
+    extractor: XliffExtractor, options: dict[str, Any], progress: bool
+) -> BaseStructure | None:
+    """The document as the engine reads it whole, or None for the unit by
+    unit road: when the engine declines the file, and when the placeholders
+    are projected with options the engine does not take (the stream then
+    projects them as it reads).
+
+    The steps come in the order of the unit by unit road: placeholders,
+    inline codes rendered into the texts when asked, then each unit's one
+    target made its legacy target (by the engine as it builds the units,
+    unless codes are rendered: a target rendered after that step keeps
+    other parts than one rendered before it)."""
+    projector = native_projector(
+        options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
+    )
+    if projector is None and (options["runtime_placeholders"] or options["inline_placeholders"]):
+        return None
+    render = options["include_tags"]
+    bars: list[Any] = []
+
+    def shown(count: int) -> None:
+        # The display opens with the first batch: a file that cannot be read shows none.
+        if not bars:
+            bars.append(tqdm(desc="Parsing XLIFF", unit="units", total=None))
+        bars[0].update(count)
+
+    read = None
+    try:
+        read = extractor.read_document(projector, shown if progress else None, collapse=not render)
+    except BaseException:
+        extractor.close()
+        raise
+    finally:
+        for bar in bars:
+            # A declined file is read again unit by unit, with a display of its own.
+            bar.leave = read is not None
+            bar.close()
+    if read is None:
+        return None
+    data, unprojected = read
+    document = _build_xliff_structure(extractor, data, collapsed=True)
+    if unprojected or render:
+        document = common._project_materialized(
+            document, unprojected=unprojected, native_syntax=extractor._native_syntax(), **options
+        )
+    if render:
+        _collapse_single_target(document)
+    return document
 
 
 def _build_document(extractor: XliffExtractor, data: dict) -> BaseStructure:

@@ -364,11 +364,27 @@ ON CONFLICT (load_id) DO UPDATE SET
     source_locale = EXCLUDED.source_locale;
 """
 
+# Only a unit that was stored before this batch can have stored children: a
+# unit inserted under its staged id is new. Those are left out first, and
+# when none is left the child table is not read at all (the EXISTS is
+# settled once, before the join): joined as a whole, the child table was
+# read, and sorted, by every batch of a first load looking for children that
+# cannot be there.
 _DELETE_MAPPED = """
+WITH stored AS MATERIALIZED (
+    SELECT map.unit_id, map.source_locale
+    FROM tmp_tesra_unit_map AS map
+    WHERE NOT EXISTS (
+        SELECT 1 FROM tmp_tesra_units AS staged
+        WHERE staged.load_id = map.load_id
+        AND staged.id = map.unit_id
+    )
+)
 DELETE FROM {table} target
-USING tmp_tesra_unit_map map
-WHERE target.unit_id = map.unit_id
-AND target.source_locale = map.source_locale;
+USING stored
+WHERE target.unit_id = stored.unit_id
+AND target.source_locale = stored.source_locale
+AND EXISTS (SELECT 1 FROM stored);
 """
 DELETE_MAPPED_TAGS_QUERY = _DELETE_MAPPED.format(table="unit_tags")
 DELETE_MAPPED_PARTS_QUERY = _DELETE_MAPPED.format(table="segment_parts")

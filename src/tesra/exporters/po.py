@@ -3,26 +3,24 @@
 Units are read once: singular units become entries, plural variants are
 regrouped into the one entry their first variant opened. The header depends
 on every header unit, so it is rendered only after all are read; meanwhile
-the entries of a streamed document wait in a throw-away SQLite spool (bounded
-memory), those of a document held in memory in memory. Then the header and
-the entries are written one at a time through an atomic output. A document without a
-selected target locale but with target locales becomes one catalogue per
-locale inside a directory.
+the entries wait. Then the header and the entries are written one at a time
+through an atomic output. A document without a selected target locale but
+with target locales becomes one catalogue per locale inside a directory.
 
-This writer stays on the host although the engine has a PO writer of its
-own (``export_base_po``), because the files it writes are not the engine's:
-it folds strings at 78 columns as polib renders them, orders the header
-fields as callers have always received them, fills in X-Generator and the
-Plural-Forms of the target locale (a compiler refuses plural entries
-without it, and the engine writer does not add it), resolves placeholder
-tokens back to their original text, takes streamed documents in bounded
-memory, writes one catalogue per locale into a directory, and stops on
-cancellation. Handing a document to the engine would change every written
-catalogue; the engine writer has to learn that layout first.
+A document held in memory goes to the engine's catalogue (``_PoCatalogue``),
+which builds and renders the entries with the rules below, to the same
+bytes, while the header is made here. The engine declines, before anything
+is written, what it does not read as the host does (indexes and markers in
+other spellings than the common ones) and every fault of the content, whose
+message names the unit here; the host writer then writes the document. A streamed document stays on the host: the engine could only
+decline it after spending its units, so its entries wait in a throw-away
+SQLite spool (bounded memory); the pieces of a document split by locale are
+such streams.
 """
 
 from __future__ import annotations
 
+import importlib
 import json
 import os
 import re
@@ -210,7 +208,12 @@ def _decode_po_literal(literal: str) -> str:
             out.append(chr(int(digits, 8)))
         elif marker in _HEX_WIDTHS:
             taken = body[index : index + _HEX_WIDTHS[marker]]
-            if len(taken) < _HEX_WIDTHS[marker] or any(c not in "0123456789abcdefABCDEF" for c in taken):
+            # A code point past U+10FFFF is no character either.
+            if (
+                len(taken) < _HEX_WIDTHS[marker]
+                or any(c not in "0123456789abcdefABCDEF" for c in taken)
+                or int(taken, 16) > 0x10FFFF
+            ):
                 raise ValueError(f"Invalid previous PO hexadecimal escape: \\{marker}{taken}")
             out.append(chr(int(taken, 16)))
             index += len(taken)
@@ -1049,6 +1052,102 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
     return f"po-entry-{entry_index}\x00{identity}"
 
 
+def _settle_header(
+    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int]
+) -> tuple[str | None, int, int | None]:
+    """The header's language and plural rule once every unit is read: the
+    locale whose rule places plural forms, how many forms every plural
+    entry is padded to, and the declared form count."""
+    locale = document.target_locale
+    seen = set(seen_locales)
+    rule_locale = locale
+    if locale is None and not document.target_locales and len(seen) == 1:
+        (rule_locale,) = seen
+        header.metadata.setdefault("Language", rule_locale)
+        if "Plural-Forms" not in header.metadata:
+            header.metadata["Plural-Forms"] = gettext_plural_forms(rule_locale)
+    pad_forms = 0
+    if "Plural-Forms" not in header.metadata:
+        # No locale and no header field: compilers refuse plural entries
+        # without one, so the catalogue gets gettext's default, widened
+        # to the longest entry, and every plural entry that many forms.
+        pad_forms = most_plural_forms()
+        if pad_forms:
+            pad_forms = max(pad_forms, 2)
+            header.metadata["Plural-Forms"] = default_plural_forms(pad_forms)
+    nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
+    if nplurals == 0:
+        # Every plural translation would be left out of the catalogue.
+        raise ValueError("PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form")
+    return rule_locale, pad_forms, nplurals
+
+
+class _Declined(Exception):
+    """The engine leaves the document to the host writer."""
+
+
+def _category_pairs(locale: str | None, preserve_gettext_indexes: bool) -> list[tuple[str, int]]:
+    indexes = _category_indexes(locale, preserve_gettext_indexes)
+    return [(PluralCategory(category).value, index) for category, index in indexes.items()]
+
+
+def _render_fields(fields: tuple) -> str:
+    """An entry the engine does not fold itself, rendered by polib."""
+    (msgctxt, msgid, msgid_plural, msgstr, forms, comment, tcomment, occurrences, flags,
+     previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) = fields
+    entry = polib.POEntry(
+        msgctxt=msgctxt, msgid=msgid, msgid_plural=msgid_plural, msgstr=msgstr, msgstr_plural=forms,
+        comment=comment, tcomment=tcomment, previous_msgctxt=previous_msgctxt, previous_msgid=previous_msgid,
+        previous_msgid_plural=previous_msgid_plural, obsolete=obsolete,
+    )
+    entry.flags = flags
+    entry.occurrences = occurrences
+    return _render_entry(entry)
+
+
+def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resolve_placeholders: bool) -> bool:
+    """The catalogue of a document held in memory, its entries built and
+    written by the engine; False when the engine declines the document
+    (nothing is written then)."""
+    native = importlib.import_module("tesra._tesra_native")
+    header = _HeaderState.from_document(document)
+    locale = document.target_locale
+    tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
+    catalogue = native._PoCatalogue(locale)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    header_units = catalogue.read(prepared.items, tick)
+    if header_units is None:
+        return False
+    raise_if_cancelled(cancellation)
+    with library_errors(path):
+        for unit in header_units:
+            header.merge_gettext_header(unit, locale)
+
+    def most_plural_forms() -> int:
+        most = catalogue.most_plural_forms(_category_pairs(locale, header.preserve_gettext_indexes))
+        if most is None:
+            raise _Declined
+        return most
+
+    try:
+        rule_locale, pad_forms, nplurals = _settle_header(header, document, catalogue.seen_locales(), most_plural_forms)
+    except _Declined:
+        return False
+    if not catalogue.settle(_category_pairs(rule_locale, header.preserve_gettext_indexes), nplurals, pad_forms):
+        return False
+    with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
+        _write_utf8(output, _render_header(header))
+        output.flush()
+        try:
+            catalogue.write(os.dup(output.fileno()), _render_fields, tick)
+        except OSError as error:
+            if error.filename is None and error.errno is not None:
+                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
+            raise
+        raise_if_cancelled(cancellation)
+    return True
+
+
 def _export_single(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
@@ -1078,27 +1177,9 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
             _close_iterator(items)
         spool.finish()
         raise_if_cancelled(cancellation)
-        rule_locale = locale
-        if locale is None and not document.target_locales and len(seen_locales) == 1:
-            (rule_locale,) = seen_locales
-            header.metadata.setdefault("Language", rule_locale)
-            if "Plural-Forms" not in header.metadata:
-                header.metadata["Plural-Forms"] = gettext_plural_forms(rule_locale)
-        pad_forms = 0
-        if "Plural-Forms" not in header.metadata:
-            # No locale and no header field: compilers refuse plural entries
-            # without one, so the catalogue gets gettext's default, widened
-            # to the longest entry, and every plural entry that many forms.
-            pad_forms = _most_plural_forms(spool, locale, header, cancellation)
-            if pad_forms:
-                pad_forms = max(pad_forms, 2)
-                header.metadata["Plural-Forms"] = default_plural_forms(pad_forms)
-        nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
-        if nplurals == 0:
-            # Every plural translation would be left out of the catalogue.
-            raise ValueError(
-                "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
-            )
+        rule_locale, pad_forms, nplurals = _settle_header(
+            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation)
+        )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(
@@ -1127,15 +1208,31 @@ def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation
     return most
 
 
-def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
+def _export_po_impl(
+    document: Structure, path: Path, cancellation: Any, resolve_placeholders: bool | None = None
+) -> None:
+    """The export proper. With ``resolve_placeholders`` None the document was
+    prepared by the caller; with a bool it is prepared here, so that a
+    document held in memory can go to the engine first."""
     raise_if_cancelled(cancellation)
+    in_memory = isinstance(document, BaseStructure)
+
+    def prepared() -> Structure:
+        if resolve_placeholders is None:
+            return document
+        return prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+
     if document.target_locale is not None or not document.target_locales:
-        _export_single(document, path, cancellation, in_memory)
+        if resolve_placeholders is not None and in_memory:
+            if _export_engine(document, path, cancellation, resolve_placeholders):
+                return
+        _export_single(prepared(), path, cancellation, in_memory)
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
     names = _target_output_names(tuple(document.target_locales))
     os.makedirs(path, exist_ok=True)
+    document = prepared()
     if isinstance(document, BaseStructure):
         document = prepare_export_document(document, resolve_placeholders=True)
     with StreamingTargetSplit(document, tuple(names), _cancellation=cancellation) as split:
@@ -1143,12 +1240,16 @@ def _export_po_impl(document: Structure, path: Path, cancellation: Any, in_memor
             raise_if_cancelled(cancellation)
             locale_document = split.get(locale)
             if locale_document is not None:
-                _export_po_impl(locale_document, path / name, cancellation, in_memory)
+                # A locale's document has its target locale: one catalogue,
+                # its entries kept as the whole document's would be.
+                _export_single(locale_document, path / name, cancellation, in_memory)
 
 
-def _export_po(document: Structure, filepath: object, cancellation: Any, *, in_memory: bool) -> None:
+def _export_po(
+    document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool | None = None
+) -> None:
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation, in_memory)
+        _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
     except AsyncExportCancelled:
         return
 
@@ -1162,8 +1263,7 @@ def _check_arguments(document: object, resolve_placeholders: object) -> None:
 def export_po(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
     """Write the document as a PO catalogue, or one catalogue per target locale in a directory."""
     _check_arguments(document, resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    _export_po(prepared, filepath, None, in_memory=isinstance(document, BaseStructure))
+    _export_po(document, filepath, None, resolve_placeholders=resolve_placeholders)
 
 
 async def export_po_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
@@ -1171,7 +1271,6 @@ async def export_po_async(document: Structure, filepath: object, *, resolve_plac
     _check_arguments(document, resolve_placeholders)
 
     def work(cancellation: Any) -> None:
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-        _export_po(prepared, filepath, cancellation, in_memory=isinstance(document, BaseStructure))
+        _export_po(document, filepath, cancellation, resolve_placeholders=resolve_placeholders)
 
     await run_cancellable_export(work)

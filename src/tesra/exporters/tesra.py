@@ -46,7 +46,7 @@ def _export_tesra(
     nothing either. ``durable=False`` skips the fsyncs, for throw-away files.
     """
     items = _items(document)
-    current = None
+    writer = None
     try:
         native = importlib.import_module(_NATIVE)
         writer = native.TesraWriter(
@@ -64,12 +64,7 @@ def _export_tesra(
             durable=durable,
         )
         try:
-            for unit_id, data in items:
-                if is_cancelled(cancellation):
-                    break
-                current = unit_id
-                writer.write(unit_id, data)
-            current = None
+            writer.write_many(items if cancellation is None else _until_cancelled(items, cancellation))
             if is_cancelled(cancellation):
                 _abort(writer)
             else:
@@ -79,11 +74,20 @@ def _export_tesra(
             raise
     except UnicodeEncodeError as exc:
         # A text UTF-8 cannot carry (a lone surrogate), in the header or a unit.
-        raise encode_error(path_text(path), exc, current) from exc
+        unit_id = None if writer is None else writer.failed_unit
+        raise encode_error(path_text(path), exc, unit_id) from exc
     finally:
         close = getattr(items, "close", None)
         if close is not None:
             close()
+
+
+def _until_cancelled(items: Any, cancellation: Any):
+    """``items`` up to the first one met once ``cancellation`` is set."""
+    for item in items:
+        if is_cancelled(cancellation):
+            return
+        yield item
 
 
 def _abort(writer: Any) -> None:

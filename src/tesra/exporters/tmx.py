@@ -10,10 +10,10 @@ writer never has to hold a unit to indent it.
 This mapping of header, units, properties, notes and inline codes is the
 reference TMX form of the library; readers state their differences from it.
 
-The engine's own writer (behind the export proxy) is not used here: it takes
-plain units only and writes every file on one line, while this writer's
-layout is what files written before hold, byte for byte. Speed comes from
-rendering each unit as one string of markup instead.
+``export_tmx`` and ``export_tmx_async`` hand the document to the engine,
+which writes this same layout byte for byte and gives back to this module
+only the units it does not write itself (``_native_layout``). The host road
+below stays for a header value only the XML library may judge.
 """
 
 from __future__ import annotations
@@ -48,6 +48,7 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_document
+from tesra.exporters._native_layout import captured_markup, engine_export
 from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
@@ -201,8 +202,21 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
 @checked(WRITE_CHECKS)
 def export_tmx(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
     """Write the document as a TMX 1.4 file; the target is replaced only when complete."""
+    # The engine writes this very layout; it declines (before reading a
+    # unit) a header value only this writer may judge.
+    if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document)):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_tmx(prepared, filepath, None)
+
+
+def _engine_render(document: Structure) -> Any:
+    """The host's markup of a unit the engine does not write itself."""
+
+    def render(unit_id: str, unit: Data, position: int, trans_unit_id: object, unique: object) -> str:
+        return captured_markup(lambda xf, batch: _write_tu(xf, unit_id, unit, document, batch), "tmx")
+
+    return render
 
 
 @checked_coroutine(WRITE_CHECKS)
@@ -210,6 +224,12 @@ async def export_tmx_async(document: Structure, filepath: object, *, resolve_pla
     """``export_tmx`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        try:
+            if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document),
+                             cancellation=cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_tmx(prepared, filepath, cancellation)
 

@@ -6,9 +6,11 @@ and the file appears under its name only when it is complete. A document
 without a selected target locale is split per locale (on disk for a stream)
 and gives one ``file`` element per locale. The exporter writes its own
 layout: a line break and two spaces per depth before each element that
-begins a line. The engine's own writer (behind the export proxy) is not used
-here: it takes plain units only and writes every file on one line, while
-this layout is what files written before hold, byte for byte.
+begins a line. The blocking and asynchronous exports of one document hand
+it to the engine when it takes it (``_native_layout``): it writes this same layout byte for byte and gives
+back only the units it does not write itself. The host road below stays for
+the rest: grouping by resource, a document split per target locale and
+several documents in one file.
 
 Trans-unit ids are unique and non-empty within each ``file`` element: the
 "unit_id" extension, else the document's unit id, else "tu-" and the unit's
@@ -43,6 +45,7 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, split_targets
 from tesra.export_projection import prepare_export_document
+from tesra.exporters._native_layout import captured_markup, engine_export
 from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
@@ -617,8 +620,62 @@ def export_xliff(
     """Write the document as XLIFF 1.2: one ``file`` element per target locale
     when none is selected, else one (or one per resource run with
     ``group_by_resource``)."""
+    if not group_by_resource and _engine_export(document, filepath, resolve_placeholders):
+        return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     _export_xliff(prepared, filepath, group_by_resource, None, _id_memory((document,)))
+
+
+def _engine_export(
+    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any = None
+) -> bool:
+    """The document written by the engine in this module's layout, when it
+    takes it: one ``file`` element, so no grouping by resource and no split
+    by locale (the engine declines a document without a target locale whose
+    units carry targets; a stream without one is split here)."""
+    if type(document) is BaseStructure and document.target_locale is None and any(document.target_locales):
+        return False
+    return engine_export(
+        document, filepath, "xliff", resolve_placeholders, _engine_render(document.target_locale), _engine_datatype,
+        cancellation,
+    )
+
+
+class _EngineIds:
+    """The engine's ids of the ``file`` element, as the trans-unit writer asks
+    for them: the id the engine gave the unit, else one it registers now."""
+
+    __slots__ = ("_given", "_unique")
+
+    def __init__(self, given: str | None, unique: Callable[[str], str]) -> None:
+        self._given = given
+        self._unique = unique
+
+    def unique(self, preferred: str) -> str:
+        return self._given if self._given is not None else self._unique(preferred)
+
+
+def _engine_render(target_locale: str | None) -> Any:
+    """The host's markup of a unit the engine does not write itself."""
+
+    def render(unit_id: str, unit: Data, position: int, trans_unit_id: str | None, unique: Any) -> str:
+        ids: Any = _EngineIds(trans_unit_id, unique)
+        return captured_markup(
+            lambda xf, batch: _write_trans_unit(
+                xf, unit_id, unit, target_locale, ids=ids, position=position, batch=batch
+            ),
+            _XLIFF, NSMAP,
+        )
+
+    return render
+
+
+def _engine_datatype(unit_id: str, unit: Data) -> str:
+    """The ``file`` datatype of a first unit whose extension the engine does
+    not judge; the XML writer refuses a value it cannot hold."""
+    datatype = _text_extension(unit, "data_type", _DEFAULT_DATATYPE) or _DEFAULT_DATATYPE
+    etree.Element(_FILE).set("datatype", datatype)
+    return datatype
 
 
 @checked(_CHECKS)
@@ -640,6 +697,11 @@ async def export_xliff_async(
     """``export_xliff`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        try:
+            if not group_by_resource and _engine_export(document, filepath, resolve_placeholders, cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
 
@@ -676,6 +738,11 @@ async def export_xliff_from_json_async(
 
     def work(cancellation: Any) -> None:
         document = _stream_json(source_json)
+        try:
+            if _engine_export(document, target_xliff, resolve_placeholders, cancellation):
+                return
+        except AsyncExportCancelled:
+            return
         prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
         _export_xliff(prepared, target_xliff, False, cancellation)
 

@@ -200,6 +200,10 @@ class _NamedReader:
         with naming_file(self._path):
             return self._reader.read_xliff_batch(*args)
 
+    def read_xliff_document(self, *args: Any) -> Any:
+        with naming_file(self._path):
+            return self._reader.read_xliff_document(*args)
+
     def close(self) -> None:
         self._reader.close()
 

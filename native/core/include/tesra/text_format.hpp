@@ -180,11 +180,27 @@ void validate_native_unit_keys(std::string_view unit_id, const UnitRecord& unit)
 // The same for the document's extension pairs (path "document.extensions").
 void validate_native_header_keys(const DocumentHeader& header);
 
+// A unit on its way to the render thread of a NativeTextWriter.
+struct QueuedUnit {
+  std::string id;
+  UnitRecord unit;
+  std::size_t bytes = 0;  // about how many bytes of text the unit holds
+};
+
 // Writes `path` through a safe output (SafeOutputFile): the magic line and
 // the document block go to a private temporary beside it, `finish` puts the
 // complete file in place of `path`, and a writer abandoned or failed removes
 // the temporary, leaving `path` as it was. `durable` false skips the fsyncs
 // (for spool files).
+//
+// Units can also be queued: the caller fills the record `next_unit` gives
+// (a record of an earlier unit, whose storage is used again) and calls
+// `queue_next`, which registers the id and checks the unit at once, so that
+// every error that is the data's fault is thrown by the call that queues
+// the unit. A thread of the writer's own renders queued units in batches
+// while the caller reads the next ones; at most two batches wait for it, and
+// only records of small units are kept for reuse, so memory stays bounded.
+// A failure of that thread (an I/O error) is thrown by a later call.
 class NativeTextWriter {
  public:
   NativeTextWriter(std::string path, const DocumentHeader& header, bool durable = true);
@@ -195,24 +211,54 @@ class NativeTextWriter {
 
   const std::string& path() const { return path_; }
 
-  // Registers the id, checks the unit's keys and appends its block. After a
-  // throw the file is unfinished and the id may be registered: the owner
-  // tears the writer down and writes nothing more.
+  // Registers the id, checks the unit's keys and appends its block, after
+  // every queued unit. After a throw the file is unfinished and the id may
+  // be registered: the owner tears the writer down and writes nothing more.
   void write(std::string_view unit_id, const UnitRecord& unit);
+  // The record to read the next queued unit into. It holds the values of an
+  // earlier unit: the caller sets every field.
+  QueuedUnit& next_unit();
+  // Registers the id of the unit in `next_unit()` and checks its keys, as
+  // `write` does, and queues it. True when the caller must call `hand_over`
+  // next: a batch is full, or the unit holds a text long enough to come near
+  // the line limit, which is rendered at once, so that a line above the
+  // limit is thrown by that call too. Never waits for the render thread.
+  bool queue_next();
+  // Hands the full batch to the render thread, or renders the long unit
+  // after every unit queued before it; may wait for the thread and the file.
+  void hand_over();
   // A hint that `unit_id` comes next: its registry lookup starts while the
   // caller still prepares the unit. Changes nothing.
   void prefetch_unit_id(std::string_view unit_id) noexcept { ids_.prefetch(unit_id); }
-  // Writes out the buffer and puts the file in place of the path; on failure
-  // the temporary is removed and the I/O error thrown.
+  // Writes out every unit and the buffer and puts the file in place of the
+  // path; on failure the temporary is removed and the error thrown.
   void finish();
-  // Ends the writer without a file: the temporary is removed, the path is as
-  // it was. Does nothing once the writer has finished or been abandoned.
+  // Ends the writer without a file: the render thread stops, the temporary
+  // is removed, the path is as it was. Does nothing once the writer has
+  // finished or been abandoned.
   void abandon() noexcept;
 
+  struct Batch {
+    std::vector<QueuedUnit> units;  // the first `count` are queued
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+  };
+
  private:
+  struct RenderThread;
+  void check(std::string_view unit_id, const UnitRecord& unit);
+  // Hands the units in `pending_` to the render thread.
+  void hand_off();
+  // Waits until every unit handed over is written; throws the thread's failure.
+  void drain();
+  void stop_rendering() noexcept;
+
   std::string path_;
   std::unique_ptr<NativeOutput> out_;
   UnitIdRegistry ids_;
+  Batch pending_;
+  bool long_unit_ = false;  // next_unit() holds a checked unit to render at once
+  std::unique_ptr<RenderThread> render_;  // started by the first batch handed over
   bool removed_or_finished_ = false;
 };
 

@@ -135,6 +135,23 @@ void check_xml_text(std::string_view context, std::string_view text) {
                                   ", which is not permitted in XML 1.0");
 }
 
+std::optional<std::string> resolve_xml_reference(std::string_view name) {
+  std::string out;
+  if (!name.empty() && name[0] == '#') {
+    try {
+      xml::append_utf8(out, xml::parse_char_reference(name));
+    } catch (const xml::XmlSyntaxError&) {
+      return std::nullopt;
+    }
+    if (!is_xml_text(out)) return std::nullopt;
+  } else if (const char c = xml::predefined_entity(name)) {
+    out += c;
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::string_view local_name(std::string_view qualified) {
   const std::size_t colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);

@@ -14,12 +14,7 @@ namespace {
 
 constexpr StatusCode kDraft = 1;
 
-const std::string* first_pair(const TextPairs& pairs, std::string_view key) {
-  for (const auto& [k, v] : pairs) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
+using detail::first_pair;
 
 const std::string* find(const ExtensionMap& map, const std::string& key) {
   const auto it = map.find(key);

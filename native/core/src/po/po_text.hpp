@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tesra/record.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::po::detail {
@@ -49,6 +50,14 @@ void for_each_line(std::string_view text, F&& f) {
     f(text.substr(start, stop - start));
     start = next;
   }
+}
+
+// The value of the first pair named `key`; nullptr when none is.
+inline const std::string* first_pair(const TextPairs& pairs, std::string_view key) {
+  for (const auto& [k, v] : pairs) {
+    if (k == key) return &v;
+  }
+  return nullptr;
 }
 
 }  // namespace tesra::po::detail

@@ -518,43 +518,4 @@ void write_native_document_header(NativeOutput& out, const DocumentHeader& h) {
   write_native_block_close(out, 0);
 }
 
-// ------------------------------------------------------------------ writer
-
-NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header, bool durable)
-    : path_(std::move(path)) {
-  out_ = std::make_unique<NativeOutput>(SafeOutputFile(path_, durable));
-  try {
-    validate_native_header_keys(header);
-    write_native_document_header(*out_, header);
-  } catch (...) {
-    abandon();
-    throw;
-  }
-}
-
-NativeTextWriter::~NativeTextWriter() { abandon(); }
-
-void NativeTextWriter::write(std::string_view unit_id, const UnitRecord& unit) {
-  // Registering before the checks costs one registry operation instead of
-  // two, and changes nothing visible: a unit that fails its checks ends the
-  // writer, whose registry goes with it.
-  if (!ids_.register_id(unit_id, 2).inserted) {
-    throw NativeValueError(format_message("duplicate key {} in {}", quote_native(unit_id), "document.units"));
-  }
-  validate_native_unit_keys(unit_id, unit);
-  write_native_unit(*out_, unit_id, unit);
-}
-
-void NativeTextWriter::finish() {
-  if (removed_or_finished_) return;
-  removed_or_finished_ = true;
-  out_->close();  // removes the temporary on failure
-}
-
-void NativeTextWriter::abandon() noexcept {
-  if (removed_or_finished_) return;
-  removed_or_finished_ = true;
-  if (out_) out_->close_quietly();
-}
-
 }  // namespace tesra::text

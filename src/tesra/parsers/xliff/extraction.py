@@ -1,25 +1,28 @@
 """The XLIFF 1.2 and 2.x extractor.
 
-The native interchange reader does the parsing: each of its records is a
-flat unit (texts, targets, status, notes, extensions) that becomes a ``Data``
-field by field. The reader builds the ``Data`` of a plain record itself, a
-batch at a time; the others are mapped here. A unit the reader cannot
-flatten (inline markup, contexts, unusual attributes, a member of a gettext
-plural group) comes as its own XML fragment and is parsed here, one unit at
-a time, so memory stays bounded by the largest unit. A plural group's member
-comes wrapped in a copy of its group, so it is read as it stands in the file.
+The native interchange reader does the parsing and builds the units: plain
+ones from its flat records, and those with inline codes, notes, contexts or
+unusual attributes from their XML, as the element path below reads them. A
+whole document can be built by the engine at once (``read_document``).
+What the engine leaves to the host comes as a record and is mapped here: a
+gettext plural form (its root learns its plural text from the next form),
+and a unit the host's XML parser must judge (nesting or sizes the engine
+does not read). Such a unit's XML fragment is parsed here, one unit at a
+time, so memory stays bounded by the largest unit. A plural group's member
+comes wrapped in a copy of its group, so it is read as it stands in the
+file.
 
 A gettext plural's first form learns its plural text from the next form;
 it is handed out once that form has been read.
 
-Both roads give one unit the same meaning: a 1.2 unit without a target is
+Every road gives one unit the same meaning: a 1.2 unit without a target is
 new, and a 1.2 unit whose PO flags say "fuzzy" is a draft, whichever road it
 took.
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any, Iterable
 
 from lxml import etree
@@ -36,6 +39,7 @@ from tesra.data.structure import (
     TargetData,
     TargetTags,
     TranslationStatus,
+    UnitMap,
 )
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
@@ -319,6 +323,34 @@ class XliffExtractor:
                 batches.close()
             finally:
                 self._sync_native_metadata(reader)
+
+    def read_document(
+        self, projector: Any, progress: Callable[[int], object] | None, collapse: bool = True
+    ) -> tuple[UnitMap, list[str]] | None:
+        """The whole file's units as the engine builds them, or None when it
+        leaves the file to ``extract``.
+
+        Each unit has its placeholders projected by the native ``projector``
+        (when not None) and, with ``collapse``, in a file of one target
+        locale its target made its legacy target, as a document read
+        through ``extract`` has them;
+        the result is (units, ids of the units whose projection failed, for
+        the caller's projection to fail on them). The engine declines a file
+        with a unit only this reader maps (a gettext plural form, which the
+        next form completes, or a unit its XML parser must judge) or with
+        several target locales; its reader is closed then, and ``extract``
+        opens a new one. ``progress`` is called with each batch's count.
+        """
+        self._initialize_from_file()
+        reader = self._ensure_native_reader()
+        data = UnitMap()
+        unprojected = reader.read_xliff_document(data, projector, progress, check_bool(collapse))
+        if unprojected is None:
+            return None
+        if type(unprojected) is not list:
+            raise expected_type_error("list or None", unprojected)
+        self._sync_native_metadata(reader)
+        return data, unprojected
 
     # --- document header ------------------------------------------------
 

@@ -1,0 +1,146 @@
+// The PO catalogue of a document in the layout `write.po` has always
+// written: strings folded at 78 columns the way polib folds them, comments
+// before references and flags, the (msgctxt, msgid) key rule with the unit
+// id as context, plural forms placed by explicit index, category and "[N]"
+// suffix. The conversions' own PO layout (write_po_entry) stays as it is.
+//
+//   PoCatalogue catalogue(target_locale);
+//   for (const auto& [id, unit] : units) {
+//     if (catalogue.add(id, unit) == PoCatalogueStep::Declined) ... the host writes it
+//   }
+//   ... the header, from the document and the header units ...
+//   if (!catalogue.settle(indexes, nplurals, pad_forms)) ... the host writes it
+//   catalogue.write(out, fallback, tick);
+//
+// The catalogue declines (rather than fails) whatever it does not reproduce
+// to the byte and every fault of the content, before anything is written:
+// the host writer then writes the document, or names the fault with the
+// unit that holds it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tesra/po.hpp"
+#include "tesra/record.hpp"
+
+namespace tesra::text {
+class NativeOutput;
+}
+
+namespace tesra::po {
+
+// What places one plural variant: its explicit index, its category, its
+// id's "[N]" suffix; and its translation.
+struct PoCatalogueForm {
+  std::optional<std::uint32_t> explicit_index;
+  std::optional<PluralCategoryCode> category;
+  std::optional<std::uint32_t> suffix_index;
+  std::string target;
+};
+
+struct PoCatalogueEntry {
+  std::optional<std::string> msgctxt;
+  std::string msgid;
+  std::string msgid_plural;
+  std::string msgstr;
+  std::string extracted;   // "#." lines, joined by LF
+  std::string translator;  // "#" lines, joined by LF
+  std::vector<std::string> flags;
+  std::vector<PoReference> references;
+  std::optional<std::string> previous_msgctxt;
+  std::optional<std::string> previous_msgid;
+  std::optional<std::string> previous_msgid_plural;
+  bool obsolete = false;
+  bool plural = false;
+  std::vector<PoCatalogueForm> forms;            // plural entries, in unit order
+  std::map<std::uint32_t, std::string> msgstr_plural;  // set by settle()
+};
+
+enum class PoCatalogueStep : std::uint8_t { Entry, Header, Declined };
+
+// Texts mapped to numbers in one open-addressing table of plain slots, the
+// texts back to back in one buffer: nothing is allocated per text, so the
+// million keys of a large catalogue are made and dropped at the cost of a
+// few blocks. Hashes are keyed from the OS random source (crafted texts
+// cannot force long probe chains).
+class PoTextTable {
+ public:
+  PoTextTable();
+  // The number held for `text`, and whether it was new (then `value`).
+  std::pair<std::uint32_t, bool> emplace(std::string_view text, std::uint32_t value);
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t value = kVacant;
+  };
+  static constexpr std::uint32_t kVacant = 0xFFFFFFFFu;
+  void grow();
+  std::uint64_t k0_, k1_;
+  std::vector<Slot> slots_;
+  std::string texts_;
+  std::size_t count_ = 0;
+};
+
+// The gettext plural index of each category of the rule locale.
+using PoCategoryIndexes = std::vector<std::pair<PluralCategoryCode, std::uint32_t>>;
+
+// Renders an entry the native layout cannot fold exactly (a long comment or
+// reference line, a long text with a hyphen beside non-ASCII letters).
+using PoEntryFallback = std::function<std::string(const PoCatalogueEntry&)>;
+
+class PoCatalogue {
+ public:
+  explicit PoCatalogue(std::optional<std::string> target_locale);
+
+  // One unit of the document, in order. Header: the unit holds the gettext
+  // header (the caller merges it). Declined: the catalogue is no longer usable.
+  PoCatalogueStep add(const std::string& unit_id, const UnitRecord& unit);
+  // The distinct target locales of the units read (at most two are kept).
+  const std::vector<std::string>& seen_locales() const { return seen_locales_; }
+  // The most forms a plural entry gets with these indexes and no declared
+  // count (0 without plural entries); nullopt when it would fail.
+  std::optional<std::uint32_t> most_plural_forms(const PoCategoryIndexes& indexes) const;
+  // Places the plural forms and checks every entry's size; false: declined.
+  bool settle(const PoCategoryIndexes& indexes, std::optional<std::uint32_t> nplurals,
+              std::uint32_t pad_forms);
+  // Each entry after a blank line; `tick` runs every 1024 entries.
+  void write(text::NativeOutput& out, const PoEntryFallback& fallback,
+             const std::function<void()>& tick) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  bool add_singular(const std::string& unit_id, const UnitRecord& unit);
+  bool add_plural(const std::string& unit_id, const UnitRecord& unit);
+  bool take_key(const std::optional<std::string>& msgctxt, const std::string& msgid);
+  bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id);
+
+  std::optional<std::string> target_locale_;
+  std::vector<PoCatalogueEntry> entries_;
+  PoTextTable groups_;   // plural group -> entry
+  PoTextTable keys_;     // (msgctxt, msgid) of the messages written
+  std::string key_;      // the key being looked up
+  std::vector<std::string> seen_locales_;
+  bool declined_ = false;
+};
+
+// The text polib gives a field of an entry folded at 78 columns, without the
+// final line end; nullopt when only polib itself can fold it. Every line
+// starts with `prefix`; the width is reckoned with the name `width_name`
+// (polib reckons a previous field by its attribute's name).
+std::optional<std::string> render_catalogue_field(std::string_view name, std::string_view plural_index,
+                                                  std::string_view field, std::string_view prefix = "",
+                                                  std::string_view width_name = {});
+// The whole entry as polib renders it (ending with a line end); nullopt as above.
+std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry);
+
+}  // namespace tesra::po

@@ -1,0 +1,44 @@
+// Rich XLIFF units read in the engine: a unit the record reader could not
+// flatten (inline codes, notes, contexts, unusual attributes) becomes the
+// same unit record the host element reader builds from its XML fragment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tesra/interchange.hpp"
+#include "tesra/record.hpp"
+
+namespace tesra::interchange {
+
+// What the host XLIFF reader knows when it reads a unit beside the unit's
+// own record: the document's version, and the target locale of the header
+// as the reader had it when it was opened (the target of a unit whose file
+// names none).
+struct XliffUnitContext {
+  std::string version;
+  std::optional<std::string> target_locale;
+};
+
+// Whether a unit's "flags" extension (PO flags, comma-separated) names
+// "fuzzy": a 1.x unit so flagged is a draft.
+bool has_fuzzy_flag(const ExtensionMap& extensions);
+
+// The context of a reader whose header is `header` (as it stood at open).
+XliffUnitContext xliff_unit_context(const InterchangeHeader& header);
+
+// The unit record of a complex XLIFF record (one with an XML fragment), or
+// nullopt when the unit needs the host reader after all: a 1.x member of a
+// gettext plural group or a numbered plural form (read across units), text
+// the host's Unicode rules could read otherwise, or limits the host parser
+// enforces. Version 2 records keep their own extensions over those read
+// from the XML, and their unit notes follow the segment's.
+std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context);
+
+// A unit of a document with one target locale: its target for `locale`
+// becomes its legacy target (text, status, meta, plural, comments and
+// extensions, its target codes in the unit's tags), and its targets are
+// emptied. A unit without a target for `locale` only loses its targets.
+void collapse_single_target(UnitRecord& unit, std::string_view locale);
+
+}  // namespace tesra::interchange

@@ -1,0 +1,785 @@
+// TMX 1.4 and XLIFF 1.2 in the package's own file layout (see
+// interchange_layout.hpp). Every rule here mirrors the host document
+// writers byte for byte: where the host would log, raise or let its XML
+// library judge a value, the renderer declines and the host writes the unit.
+#include "tesra/interchange_layout.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tesra/codecs.hpp"
+
+namespace tesra::interchange::layout {
+
+namespace {
+
+// ------------------------------------------------------------------ escaping
+
+// Byte classes: what the layout's escaping does with each byte.
+enum : std::uint8_t { kPlain = 0, kTextSpecial, kAttributeSpecial, kRefused, kLeadEF };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 0x20; ++b) c[b] = kRefused;
+  c['\t'] = kAttributeSpecial;
+  c['\n'] = kAttributeSpecial;
+  c['\r'] = kTextSpecial;
+  c['"'] = kAttributeSpecial;
+  c['&'] = kTextSpecial;
+  c['<'] = kTextSpecial;
+  c['>'] = kTextSpecial;
+  c[0xEF] = kLeadEF;
+  return c;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+// Appends `text` escaped as element text (& < > and CR) or, with
+// `attribute`, as an attribute value (also " tab and line feed); false when
+// it holds a character XML 1.0 refuses (a C0 control other than tab, line
+// feed and CR; U+FFFE; U+FFFF), which the host's XML writer reports.
+bool append_escaped_text(std::string& out, Text text, bool attribute) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t kind = kClasses[p[i]];
+    if (kind == kPlain) continue;
+    const char* entity = nullptr;
+    switch (kind) {
+      case kLeadEF:
+        if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
+        continue;
+      case kRefused:
+        return false;
+      case kAttributeSpecial:
+        if (!attribute) continue;
+        entity = p[i] == '"' ? "&quot;" : p[i] == '\t' ? "&#9;" : "&#10;";
+        break;
+      default:
+        entity = p[i] == '&' ? "&amp;" : p[i] == '<' ? "&lt;" : p[i] == '>' ? "&gt;" : "&#13;";
+        break;
+    }
+    out.append(text.data() + start, i - start);
+    out.append(entity);
+    start = i + 1;
+  }
+  out.append(text.data() + start, n - start);
+  return true;
+}
+
+bool text_out(std::string& out, Text text) { return append_escaped_text(out, text, false); }
+
+// ` name="value"`
+bool attribute_out(std::string& out, Text name, Text value) {
+  out += ' ';
+  out.append(name);
+  out += "=\"";
+  if (!append_escaped_text(out, value, true)) return false;
+  out += '"';
+  return true;
+}
+
+bool ends_with(Text text, Text suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+bool is_open(Text type) { return ends_with(type, ".open"); }
+bool is_close(Text type) { return ends_with(type, ".close"); }
+
+// Attribute names the host renders itself: a letter or "_", then letters,
+// digits, "_", "." or "-" (ASCII only); any other name its XML library judges.
+bool plain_name(Text name) {
+  if (name.empty()) return false;
+  auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(static_cast<unsigned char>(name[0]))) return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+bool attributes_out(std::string& out, const TextPairList& attributes) {
+  for (const auto& [name, value] : attributes) {
+    if (!plain_name(name) || !attribute_out(out, name, value)) return false;
+  }
+  return true;
+}
+
+Text locale_or_undetermined(Text locale) { return locale.empty() ? Text("und") : locale; }
+
+// ------------------------------------------------------------------ segments
+
+// The tag map of one segment, looked up by key (a dict: keys are unique).
+class CodeIndex {
+ public:
+  explicit CodeIndex(const std::vector<Code>& codes) : codes_(codes) {
+    if (codes.size() > 8) {
+      index_.reserve(codes.size());
+      for (const Code& c : codes) index_.emplace(c.key, &c);
+    }
+  }
+  // The entry under `key`; nullptr when absent. An entry holding None is
+  // returned with `none` set.
+  const Code* find(Text key) const {
+    if (!index_.empty()) {
+      auto it = index_.find(key);
+      return it == index_.end() ? nullptr : it->second;
+    }
+    for (const Code& c : codes_) {
+      if (c.key == key) return &c;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::vector<Code>& codes_;
+  std::unordered_map<Text, const Code*> index_;
+};
+
+// How a segment's parts are written.
+enum class Choice { parts, text_alone, host };
+
+// The parts are used while their text runs and the tokens of projected
+// placeholders spell the text; else the text alone is written, and when
+// the parts held codes that are lost so, the host writes the unit (it
+// tells of the loss).
+Choice choose_parts(Text text, const Segment& segment, const CodeIndex& codes) {
+  static constexpr Text kToken = "tesra.placeholder.token";
+  std::size_t at = 0;
+  bool spelled = true;
+  bool has_code = false;
+  auto consume = [&](Text piece) {
+    if (!spelled) return;
+    if (text.size() - at < piece.size() || text.compare(at, piece.size(), piece) != 0) {
+      spelled = false;
+      return;
+    }
+    at += piece.size();
+  };
+  for (const Part& part : segment.parts) {
+    if (!part.code) {
+      consume(part.value);
+      continue;
+    }
+    has_code = true;
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none) continue;
+    for (const auto& [name, value] : code->attributes) {
+      if (name == kToken) {
+        consume(value);
+        break;
+      }
+    }
+  }
+  if (spelled && at == text.size()) return Choice::parts;
+  return has_code ? Choice::host : Choice::text_alone;
+}
+
+bool is_tmx_code_name(Text name) {
+  return name == "bpt" || name == "ept" || name == "hi" || name == "it" || name == "ph" || name == "ut";
+}
+bool is_container(const std::optional<Text>& name) { return name && (*name == "hi" || *name == "sub"); }
+
+// A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
+// the order of their codes; a code without a pair keeps its own number (its
+// order, or its stored `i`) unless taken, else takes the lowest number
+// nobody uses or may claim.
+class PairNumbers {
+ public:
+  explicit PairNumbers(const std::vector<Code>& codes) {
+    std::vector<const Code*> paired;
+    for (const Code& code : codes) {
+      if (code.none) continue;
+      if (code.pair_id) {
+        paired.push_back(&code);
+      } else {
+        const Text* stored = stored_i(code);
+        claimable_.insert(stored ? std::string(*stored) : std::to_string(code.order));
+      }
+    }
+    std::stable_sort(paired.begin(), paired.end(),
+                     [](const Code* a, const Code* b) { return a->order < b->order; });
+    for (const Code* code : paired) {
+      if (numbers_.find(*code->pair_id) == numbers_.end()) {
+        std::string number = std::to_string(numbers_.size());
+        taken_.insert(number);
+        numbers_.emplace(*code->pair_id, std::move(number));
+      }
+    }
+  }
+
+  // The `i` of a code: its pair's number, else a number of its own.
+  std::string number(const Code& code) {
+    if (code.pair_id) {
+      auto it = numbers_.find(*code.pair_id);
+      if (it != numbers_.end()) return it->second;
+    }
+    return claim(std::to_string(code.order));
+  }
+
+  std::string claim(std::string candidate) {
+    if (taken_.insert(candidate).second) return candidate;
+    for (;;) {
+      std::string number = std::to_string(next_++);
+      if (!taken_.count(number) && !claimable_.count(number)) {
+        taken_.insert(number);
+        return number;
+      }
+    }
+  }
+
+  static const Text* stored_i(const Code& code) {
+    if (!code.original_name || !is_tmx_code_name(*code.original_name)) return nullptr;
+    for (const auto& [name, value] : code.attributes) {
+      if (name == "i") return &value;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::unordered_map<Text, std::string> numbers_;
+  std::unordered_set<std::string> claimable_, taken_;
+  std::int64_t next_ = 0;
+};
+
+Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() ? *code.pair_id : code.id; }
+
+// One code element that is not a container boundary.
+bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
+  if (code.original_name && is_tmx_code_name(*code.original_name)) {
+    const Text name = *code.original_name;
+    out += '<';
+    out.append(name);
+    for (const auto& [attribute, value] : code.attributes) {
+      if (!plain_name(attribute)) return false;
+      if (attribute == "i") {
+        const std::string number = code.pair_id ? numbers.number(code) : numbers.claim(std::string(value));
+        if (!attribute_out(out, attribute, number)) return false;
+      } else if (!attribute_out(out, attribute, value)) {
+        return false;
+      }
+    }
+    if (!code.original_text) {
+      out += "/>";
+      return true;
+    }
+    out += '>';
+    if (!text_out(out, *code.original_text)) return false;
+    out += "</";
+    out.append(name);
+    out += '>';
+    return true;
+  }
+  if (is_open(code.type)) {
+    out += "<bpt";
+    if (!attribute_out(out, "i", numbers.number(code)) || !attribute_out(out, "type", code.type)) return false;
+    out += ">&lt;tesra id=\"";
+    if (!text_out(out, pair_key(code))) return false;
+    out += "\"&gt;</bpt>";
+    return true;
+  }
+  if (is_close(code.type)) {
+    out += "<ept";
+    if (!attribute_out(out, "i", numbers.number(code))) return false;
+    out += ">&lt;/tesra&gt;</ept>";
+    return true;
+  }
+  out += "<ph";
+  if (!attribute_out(out, "x", std::to_string(code.order)) || !attribute_out(out, "type", code.type)) return false;
+  out += ">&lt;tesra id=\"";
+  if (!text_out(out, code.id)) return false;
+  out += "\"/&gt;</ph>";
+  return true;
+}
+
+// An element that closes itself when nothing was written inside it (an
+// empty text run counts as content).
+struct OpenElement {
+  Text name;
+  Text key;  // the pair key of a container
+  bool content = false;
+};
+
+void close_element(std::string& out, OpenElement& element) {
+  if (element.content) {
+    out += "</";
+    out.append(element.name);
+    out += '>';
+  } else {
+    out.pop_back();  // the start tag's ">"
+    out += "/>";
+  }
+}
+
+// The `seg` of a text with parts.
+bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
+  const CodeIndex codes(segment.tag_map);
+  const Choice choice = choose_parts(text, segment, codes);
+  if (choice == Choice::host) return false;
+  if (choice == Choice::text_alone) {
+    out += "<seg>";
+    if (!text_out(out, text)) return false;
+    out += "</seg>";
+    return true;
+  }
+  PairNumbers numbers(segment.tag_map);
+  std::vector<OpenElement> open;
+  open.push_back({"seg", {}, false});
+  out += "<seg>";
+  bool pending = false;  // text runs since the last code
+  for (const Part& part : segment.parts) {
+    if (!part.code) {
+      if (!text_out(out, part.value)) return false;
+      pending = true;
+      continue;
+    }
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none) return false;  // the host reports the missing code
+    if (pending) open.back().content = true;
+    pending = false;
+    if (is_container(code->original_name) && is_open(code->type)) {
+      open.back().content = true;
+      out += '<';
+      out.append(*code->original_name);
+      if (!attributes_out(out, code->attributes)) return false;
+      out += '>';
+      open.push_back({*code->original_name, pair_key(*code), false});
+    } else if (is_container(code->original_name) && is_close(code->type)) {
+      if (open.size() == 1 || open.back().key != pair_key(*code)) return false;  // not nested
+      close_element(out, open.back());
+      open.pop_back();
+    } else {
+      open.back().content = true;
+      if (!tmx_code_out(out, *code, numbers)) return false;
+    }
+  }
+  if (pending) open.back().content = true;
+  if (open.size() != 1) return false;  // a container left open
+  close_element(out, open.back());
+  return true;
+}
+
+constexpr Text kTuIndent = "\n    ";
+constexpr Text kTuChildIndent = "\n      ";
+constexpr Text kSegIndent = "\n        ";
+
+bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment) {
+  out.append(kTuChildIndent);
+  out += "<tuv";
+  if (!attribute_out(out, "xml:lang", locale)) return false;
+  out += '>';
+  out.append(kSegIndent);
+  if (segment.parts.empty()) {
+    out += "<seg>";
+    if (!text_out(out, text)) return false;
+    out += "</seg>";
+  } else if (!tmx_seg_out(out, text, segment)) {
+    return false;
+  }
+  out.append(kTuChildIndent);
+  out += "</tuv>";
+  return true;
+}
+
+bool truthy(const std::optional<Text>& text) { return text && !text->empty(); }
+
+bool prop_out(std::string& out, Text type, Text value) {
+  out.append(kTuChildIndent);
+  out += "<prop";
+  if (!attribute_out(out, "type", type)) return false;
+  out += '>';
+  if (!text_out(out, value)) return false;
+  out += "</prop>";
+  return true;
+}
+
+constexpr Text kPropertyPrefix = "property.";
+
+bool render_tmx_unit_into(const Unit& unit, const Document& document, std::string& out) {
+  // Attributes: tuid, creationdate, changedate, creationid, changeid, usagecount.
+  out.append(kTuIndent);
+  out += "<tu";
+  if (const Extension* own = unit.extension("unit_id")) {
+    if (own->kind != Extension::Kind::text) return false;
+    if (!own->value.empty() && !attribute_out(out, "tuid", own->value)) return false;
+  } else if (!attribute_out(out, "tuid", unit.key)) {
+    return false;
+  }
+  if (truthy(unit.created) && !attribute_out(out, "creationdate", *unit.created)) return false;
+  if (truthy(unit.updated) && !attribute_out(out, "changedate", *unit.updated)) return false;
+  std::optional<Text> creator, project, system;
+  for (const Comment& comment : unit.comments) {
+    if (!creator && truthy(comment.creator_id)) creator = comment.creator_id;
+    if (!project && truthy(comment.project)) project = comment.project;
+    if (!system && truthy(comment.system)) system = comment.system;
+  }
+  if (creator && !attribute_out(out, "creationid", *creator)) return false;
+  if (unit.change_id_kind == Extension::Kind::other) return false;
+  if (unit.change_id_kind == Extension::Kind::text && !unit.change_id.empty() &&
+      !attribute_out(out, "changeid", unit.change_id)) {
+    return false;
+  }
+  if (unit.usage_count && !attribute_out(out, "usagecount", std::to_string(*unit.usage_count))) return false;
+  out += '>';
+  // Properties: the status, the adjacent contexts, the comments' origin,
+  // then the "property." extensions; each only when its value is not empty.
+  if (unit.status != kStatusUnknown && !prop_out(out, "x-status", *status_name(unit.status))) return false;
+  const std::pair<const std::optional<Context>*, const char*> contexts[] = {
+      {&unit.previous_context, "x-previous-"}, {&unit.next_context, "x-next-"}};
+  for (const auto& [context, prefix] : contexts) {
+    if (!*context) continue;
+    const std::string p = prefix;
+    if (truthy((*context)->unit_id) && !prop_out(out, p + "id", *(*context)->unit_id)) return false;
+    if (truthy((*context)->source) && !prop_out(out, p + "source-text", *(*context)->source)) return false;
+    if (truthy((*context)->target) && !prop_out(out, p + "target-text", *(*context)->target)) return false;
+  }
+  if (project && !prop_out(out, "x-project", *project)) return false;
+  if (system && !prop_out(out, "x-system", *system)) return false;
+  for (const Extension& extension : unit.extensions) {
+    if (extension.kind != Extension::Kind::text) return false;
+    if (extension.key.starts_with(kPropertyPrefix) && !extension.value.empty() &&
+        !prop_out(out, extension.key.substr(kPropertyPrefix.size()), extension.value)) {
+      return false;
+    }
+  }
+  for (const Comment& comment : unit.comments) {
+    if (comment.context.empty()) continue;
+    out.append(kTuChildIndent);
+    out += "<note>";
+    if (!text_out(out, comment.context)) return false;
+    out += "</note>";
+  }
+  // Variants: the source, the selected target, then every target with a text.
+  if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
+    return false;
+  }
+  if (document.target_locale && unit.target &&
+      !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment)) {
+    return false;
+  }
+  for (const Target& target : unit.targets) {
+    if (target.text && !tuv_out(out, target.locale, *target.text, target.segment)) return false;
+  }
+  out.append(kTuIndent);
+  out += "</tu>";
+  return true;
+}
+
+// ------------------------------------------------------------------ XLIFF
+
+constexpr Text kUnitIndent = "\n      ";
+constexpr Text kUnitChildIndent = "\n        ";
+
+std::optional<Text> xliff_state(StatusCode status) {
+  switch (status) {
+    case 4: return Text("final");               // approved
+    case 3: return Text("needs-review-l10n");   // reviewed
+    case 2: return Text("translated");
+    case 0: return Text("new");
+    case 1:                                     // draft
+    case 5: return Text("needs-translation");  // rejected
+    default: return std::nullopt;
+  }
+}
+
+Text xliff_code_name(Text type) { return is_open(type) ? "bx" : is_close(type) ? "ex" : "x"; }
+
+// The content of a `source` or `target`.
+bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
+  if (segment.parts.empty()) return text_out(out, text);
+  const CodeIndex codes(segment.tag_map);
+  const Choice choice = choose_parts(text, segment, codes);
+  if (choice == Choice::host) return false;
+  if (choice == Choice::text_alone) return text_out(out, text);
+  for (const Part& part : segment.parts) {
+    if (!part.code) {
+      if (!text_out(out, part.value)) return false;
+      continue;
+    }
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none) return false;  // the host reports the missing code
+    out += '<';
+    out.append(xliff_code_name(code->type));
+    if (!attribute_out(out, "id", code->id)) return false;
+    if (code->pair_id && !attribute_out(out, "rid", *code->pair_id)) return false;
+    out += "/>";
+  }
+  return true;
+}
+
+// The target a trans-unit shows: the unit's, or the entry for the file's
+// locale, or the only entry when the unit has no target of its own.
+struct ChosenTarget {
+  std::optional<Text> text;
+  StatusCode status;
+  const Segment* segment;
+};
+
+ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) {
+  static const Segment kEmpty;
+  ChosenTarget chosen{unit.target, unit.status, &unit.target_segment};
+  const Target* selected = nullptr;
+  if (locale && !unit.targets.empty()) {
+    for (const Target& t : unit.targets) {
+      if (t.locale == *locale) {
+        selected = &t;
+        break;
+      }
+    }
+    if (selected == nullptr) {
+      for (const Target& t : unit.targets) {
+        if (same_locale_tag(t.locale, *locale)) {
+          selected = &t;
+          break;
+        }
+      }
+    }
+  }
+  if (selected == nullptr && !unit.target && unit.targets.size() == 1) selected = &unit.targets.front();
+  if (selected != nullptr) {
+    chosen.text = selected->text;
+    if (selected->status != kStatusUnknown) chosen.status = selected->status;
+    chosen.segment = selected->has_tags ? &selected->segment : &kEmpty;
+  }
+  return chosen;
+}
+
+bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document, std::string& out) {
+  Text space = "preserve";
+  if (const Extension* own = unit.extension("space")) {
+    if (own->kind == Extension::Kind::other) return false;
+    if (own->kind == Extension::Kind::text && !own->value.empty()) space = own->value;
+  }
+  out.append(kUnitIndent);
+  out += "<trans-unit";
+  if (!attribute_out(out, "id", id) || !attribute_out(out, "xml:space", space)) return false;
+  out += '>';
+  out.append(kUnitChildIndent);
+  out += "<source>";
+  if (!xliff_segment_out(out, unit.source, unit.source_segment)) return false;
+  out += "</source>";
+  const ChosenTarget target = choose_target(unit, document.target_locale);
+  if (target.text) {
+    out.append(kUnitChildIndent);
+    out += "<target";
+    if (const auto state = xliff_state(target.status)) {
+      out += " state=\"";
+      out.append(*state);
+      out += '"';
+    }
+    out += '>';
+    if (!xliff_segment_out(out, *target.text, *target.segment)) return false;
+    out += "</target>";
+  }
+  for (const Comment& comment : unit.comments) {
+    if (comment.context.empty()) continue;
+    out.append(kUnitChildIndent);
+    out += "<note>";
+    if (!text_out(out, comment.context)) return false;
+    out += "</note>";
+  }
+  out.append(kUnitIndent);
+  out += "</trans-unit>";
+  return true;
+}
+
+constexpr Text kDeclaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
+
+}  // namespace
+
+// ------------------------------------------------------------------ public
+
+const Extension* Unit::extension(Text name) const {
+  for (const Extension& e : extensions) {
+    if (e.key == name) return &e;
+  }
+  return nullptr;
+}
+
+void Unit::clear() {
+  key = source = {};
+  target.reset();
+  has_tags = false;
+  source_segment.clear();
+  target_segment.clear();
+  targets.clear();
+  created.reset();
+  updated.reset();
+  usage_count.reset();
+  change_id_kind = Extension::Kind::none;
+  change_id = {};
+  status = kStatusUnknown;
+  comments.clear();
+  previous_context.reset();
+  next_context.reset();
+  extensions.clear();
+}
+
+bool is_writable_text(Text text) {
+  std::string scratch;
+  return append_escaped_text(scratch, text, true);
+}
+
+std::string tmx_layout_head(const Document& document) {
+  const Text source = locale_or_undetermined(document.source_locale);
+  auto extension_or = [&](Text key, Text fallback) {
+    for (const auto& [k, v] : document.extensions) {
+      if (k == key) return v;
+    }
+    return fallback;
+  };
+  std::string out(kDeclaration);
+  out += "<tmx version=\"1.4\">\n  <header";
+  bool ok = attribute_out(out, "creationtool", extension_or("tool_name", "tesra")) &&
+            attribute_out(out, "creationtoolversion", extension_or("tool_version", "0.1")) &&
+            attribute_out(out, "segtype", extension_or("segmentation", "sentence")) &&
+            attribute_out(out, "o-tmf", extension_or("translation_memory_format", "tesra")) &&
+            attribute_out(out, "adminlang", extension_or("admin_locale", source)) &&
+            attribute_out(out, "srclang", source) &&
+            attribute_out(out, "datatype", extension_or("data_type", "text"));
+  if (ok && !document.export_timestamp.empty()) ok = attribute_out(out, "creationdate", document.export_timestamp);
+  bool props = false;
+  for (const auto& [key, value] : document.extensions) {
+    if (!ok || !key.starts_with(kPropertyPrefix)) continue;
+    out += props ? "\n    <prop" : ">\n    <prop";
+    props = true;
+    ok = attribute_out(out, "type", key.substr(kPropertyPrefix.size()));
+    out += '>';
+    ok = ok && text_out(out, value);
+    out += "</prop>";
+  }
+  if (!ok) return {};
+  out += props ? "\n  </header>" : "/>";
+  out += "\n  <body>";
+  return out;
+}
+
+std::string_view tmx_layout_tail() { return "\n  </body>\n</tmx>\n"; }
+
+bool render_tmx_unit(const Unit& unit, const Document& document, std::string& out) {
+  const std::size_t mark = out.size();
+  if (render_tmx_unit_into(unit, document, out)) return true;
+  out.resize(mark);
+  return false;
+}
+
+std::optional<Text> xliff_datatype(const Unit* first) {
+  if (first == nullptr) return Text("plaintext");
+  if (const Extension* e = first->extension("data_type")) {
+    if (e->kind == Extension::Kind::other) return std::nullopt;
+    if (e->kind == Extension::Kind::text && !e->value.empty()) return e->value;
+  }
+  return Text("plaintext");
+}
+
+std::string xliff_layout_head(const Document& document, Text datatype) {
+  std::string out(kDeclaration);
+  out += "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">\n  <file original=\"tesra\"";
+  bool ok = attribute_out(out, "datatype", datatype) &&
+            attribute_out(out, "source-language", locale_or_undetermined(document.source_locale));
+  if (ok && document.target_locale) ok = attribute_out(out, "target-language", *document.target_locale);
+  if (!ok) return {};
+  out += ">\n    <header/>\n    <body>";
+  return out;
+}
+
+std::string_view xliff_layout_tail() { return "\n    </body>\n  </file>\n</xliff>\n"; }
+
+bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out) {
+  const std::size_t mark = out.size();
+  if (render_xliff_unit_into(unit, id, document, out)) return true;
+  out.resize(mark);
+  return false;
+}
+
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position) {
+  if (own != nullptr) {
+    if (own->kind == Extension::Kind::other) return std::nullopt;
+    if (own->kind == Extension::Kind::text && !own->value.empty()) return std::string(own->value);
+  }
+  if (!key.empty()) return std::string(key);
+  return "tu-" + std::to_string(position);
+}
+
+UniqueIds::UniqueIds(std::size_t in_memory) : in_memory_(in_memory > 0) {
+  if (!in_memory_) {
+    registry_.emplace();
+    return;
+  }
+  std::uint64_t key[2] = {0, 0};
+  auto* p = reinterpret_cast<unsigned char*>(key);
+  std::size_t got = 0;
+  while (got < sizeof key) {
+    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  k0_ = key[0];
+  k1_ = key[1];
+  entries_.reserve(in_memory);
+  std::size_t slots = 16;
+  while (slots < in_memory * 2) slots *= 2;
+  slots_.assign(slots, 0);
+}
+
+void UniqueIds::grow() {
+  std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
+  const std::size_t mask = larger.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = entries_[i].hash & mask;
+    while (larger[at] != 0) at = (at + 1) & mask;
+    larger[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_ = std::move(larger);
+}
+
+std::pair<std::size_t, bool> UniqueIds::insert(Text id) {
+  const std::uint64_t hash = siphash13(k0_, k1_, id);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != 0) {
+    const std::size_t index = slots_[at] - 1;
+    const Entry& e = entries_[index];
+    if (e.hash == hash && Text(bytes_.data() + e.offset, e.size) == id) return {index, false};
+    at = (at + 1) & mask;
+  }
+  if (entries_.size() >= UINT32_MAX - 1) throw IoError("too many unit ids");
+  entries_.push_back({hash, bytes_.size(), id.size(), 2});
+  bytes_.append(id);
+  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+  if (entries_.size() * 2 > slots_.size()) grow();
+  return {entries_.size() - 1, true};
+}
+
+std::string UniqueIds::unique(Text preferred) {
+  if (!in_memory_) {
+    UnitIdRegistry& ids = *registry_;
+    if (ids.register_id(preferred, 2).inserted) return std::string(preferred);
+    for (;;) {
+      std::string candidate(preferred);
+      candidate += '#';
+      candidate += std::to_string(ids.next_suffix(preferred));
+      if (ids.register_id(candidate, 2).inserted) return candidate;
+    }
+  }
+  const auto [base, inserted] = insert(preferred);
+  if (inserted) return std::string(preferred);
+  for (;;) {
+    std::string candidate(preferred);
+    candidate += '#';
+    candidate += std::to_string(entries_[base].counter++);
+    if (insert(candidate).second) return candidate;
+  }
+}
+
+}  // namespace tesra::interchange::layout

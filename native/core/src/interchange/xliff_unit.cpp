@@ -1,0 +1,626 @@
+// Rich XLIFF units read in the engine: a unit's XML fragment becomes the same
+// unit record the host element reader builds from it (segment text, inline
+// codes with their pairs and semantic kinds, notes, PO contexts, status), so
+// the host parses no XML per unit.
+//
+// The fragment is small and already checked by the record reader, so it is
+// read into a little tree first, with the namespace declarations in force;
+// the rules below then walk it as the host reader walks its elements. Where
+// the host could give a different answer (plural forms read across units,
+// nesting or sizes its parser refuses, bytes it would reject), the unit is
+// declined (nullopt) and the host reads it itself.
+#include "tesra/xliff_unit.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tesra/codecs.hpp"
+#include "tesra/po.hpp"
+#include "tesra/xml_chars.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+using xml::Event;
+
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXliffNamespacePrefix = "urn:oasis:names:tc:xliff:document:";
+constexpr std::string_view kNamespaceDataPrefix = "tesra:xml-namespaces\n";
+constexpr std::string_view kNotePrefix = "__tesra_native_xliff_unit_note.";
+// The host walks inline markup recursively and its parser refuses huge text
+// nodes: deeper or larger units go to it so that it reports them as before.
+constexpr std::size_t kMaxFragmentBytes = 8u << 20;
+constexpr std::size_t kMaxDepth = 200;
+
+struct Decline {};
+
+std::int64_t code_points(std::string_view text) {
+  std::int64_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// The host strips Unicode white space; XML text holds none of the control
+// characters where that set and the PO one differ.
+std::string stripped(std::string_view text) { return std::string(po::po_trim(text)); }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ tree
+
+struct Node {
+  bool element = false;  // else a comment or processing instruction
+  std::string name;      // as written, prefix included
+  std::string local;
+  std::string ns;        // the element's namespace, "" for none
+  bool prefixed_attributes = false;  // an attribute in a namespace other than xml's
+  TextPairs attributes;  // as written, namespace declarations left out
+  TextPairs declarations;  // prefix ("" for the default) -> namespace
+  std::string text;      // before the first child node
+  std::string tail;      // after the node, up to its next sibling
+  std::vector<std::uint32_t> children;
+  std::uint32_t parent = 0;
+
+  const std::string* get(std::string_view key) const {
+    for (const auto& [k, v] : attributes) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  // The attribute's value when present and not empty, else "".
+  std::string_view value(std::string_view key) const {
+    const std::string* v = get(key);
+    return v ? std::string_view(*v) : std::string_view();
+  }
+};
+
+struct Tree {
+  std::vector<Node> nodes;  // nodes[0] is the reader's wrapper element
+
+  // The namespace a prefix names at `index`, innermost declaration first.
+  std::optional<std::string> resolve(std::uint32_t index, std::string_view prefix) const {
+    for (;;) {
+      const Node& node = nodes[index];
+      for (const auto& [p, uri] : node.declarations) {
+        if (p == prefix) return uri;
+      }
+      if (index == 0) break;
+      index = node.parent;
+    }
+    if (prefix.empty()) return std::string();
+    return std::nullopt;
+  }
+};
+
+// An attribute value as the host parser gives it: literal white space
+// becomes a space, references are replaced.
+std::string attribute_value(std::string_view raw) {
+  std::string normalised(raw);
+  for (char& c : normalised) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  std::string out;
+  try {
+    xml::unescape_value(normalised, out);
+  } catch (const xml::XmlSyntaxError&) {
+    throw Decline{};  // the host parser reports it
+  }
+  if (!is_xml_text(out)) throw Decline{};
+  return out;
+}
+
+std::string_view prefix_of(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+Node element_node(const xml::PullParser& parser) {
+  Node node;
+  node.element = true;
+  node.name = std::string(parser.name());
+  if (!is_xml_text(node.name)) throw Decline{};
+  const std::size_t colon = node.name.find(':');
+  node.local = colon == std::string::npos ? node.name : node.name.substr(colon + 1);
+  for (auto it = parser.attributes(); auto a = it.next();) {
+    const std::string_view key = a->name;
+    if (!is_xml_text(key)) throw Decline{};
+    if (key == "xmlns") {
+      node.declarations.emplace_back("", attribute_value(a->raw_value));
+      continue;
+    }
+    if (key.starts_with("xmlns:")) {
+      node.declarations.emplace_back(std::string(key.substr(6)), attribute_value(a->raw_value));
+      continue;
+    }
+    const std::string_view prefix = prefix_of(key);
+    if (!prefix.empty() && prefix != "xml") node.prefixed_attributes = true;
+    node.attributes.emplace_back(std::string(key), attribute_value(a->raw_value));
+  }
+  return node;
+}
+
+Tree read_tree(std::string_view fragment) {
+  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
+  xml::MemorySource source(fragment);
+  xml::PullParser parser(source, fragment.size() + 1);
+  Tree tree;
+  std::vector<std::uint32_t> open;  // elements open, the wrapper first
+  auto append_text = [&](std::string_view text) {
+    if (open.size() < 2) return;  // the wrapper's own text counts for nothing
+    Node& parent = tree.nodes[open.back()];
+    if (parent.children.empty()) parent.text.append(text);
+    else tree.nodes[parent.children.back()].tail.append(text);
+  };
+  auto add_child = [&](Node node) -> std::uint32_t {
+    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+    if (!open.empty()) {
+      node.parent = open.back();
+      tree.nodes[open.back()].children.push_back(index);
+    }
+    tree.nodes.push_back(std::move(node));
+    return index;
+  };
+  for (;;) {
+    Event event;
+    try {
+      event = parser.next();
+    } catch (const xml::XmlSyntaxError&) {
+      throw Decline{};
+    }
+    switch (event) {
+      case Event::StartTag:
+      case Event::EmptyTag: {
+        if (tree.nodes.empty() && event == Event::EmptyTag) throw Decline{};
+        const std::uint32_t index = add_child(element_node(parser));
+        Node& node = tree.nodes[index];
+        const std::string_view prefix = prefix_of(node.name);
+        if (prefix == "xml" || prefix == "xmlns") throw Decline{};
+        const std::optional<std::string> ns = tree.resolve(index, prefix);
+        if (!ns) throw Decline{};
+        node.ns = *ns;
+        if (event == Event::StartTag) {
+          open.push_back(index);
+          if (open.size() > kMaxDepth) throw Decline{};
+        }
+        break;
+      }
+      case Event::EndTag:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Event::Text:
+        append_text(parser.content());
+        break;
+      case Event::CData:
+        // An empty section could leave the host an empty text where this
+        // tree has none.
+        if (parser.content().empty()) throw Decline{};
+        if (!is_xml_text(parser.content())) throw Decline{};
+        append_text(parser.content());
+        break;
+      case Event::Reference: {
+        const std::optional<std::string> text = resolve_xml_reference(parser.name());
+        if (!text) throw Decline{};
+        append_text(*text);
+        break;
+      }
+      case Event::Comment:
+      case Event::ProcessingInstruction:
+        if (!is_xml_text(parser.raw())) throw Decline{};
+        if (open.size() >= 2) add_child(Node{});
+        break;
+      case Event::End:
+        if (tree.nodes.empty()) throw Decline{};
+        return tree;
+      default:
+        break;
+    }
+  }
+}
+
+// The first child element of `node` with the local name `name`.
+const Node* find_child(const Tree& tree, const Node& node, std::string_view name) {
+  for (const std::uint32_t index : node.children) {
+    const Node& child = tree.nodes[index];
+    if (child.element && child.local == name) return &child;
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------------ segments
+
+struct Segment {
+  std::string text;
+  TagMap tag_map;
+  std::vector<PartRecord> parts;
+};
+
+TagTypeIndex tag_type(std::string_view name) {
+  const std::optional<TagTypeIndex> type = map_tag_type_name(name);
+  if (!type) throw Decline{};
+  return *type;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class SegmentReader {
+ public:
+  explicit SegmentReader(const Tree& tree) : tree_(tree) {}
+
+  // The segment's text, tag map and parts; an element without child nodes
+  // is its text alone.
+  Segment read(const Node* element) {
+    Segment out;
+    if (element == nullptr) return out;
+    if (element->children.empty()) {
+      out.text = element->text;
+      return out;
+    }
+    pair_ids_.clear();
+    text_length_ = 0;
+    order_ = 0;
+    append_content(*element, out, false);
+    return out;
+  }
+
+ private:
+  void append_text(const std::string& text, Segment& out) {
+    if (text.empty()) return;
+    out.text += text;
+    out.parts.emplace_back(TextPartRecord{text});
+    text_length_ += code_points(text);
+  }
+
+  void append_content(const Node& element, Segment& out, bool include_element_code) {
+    std::optional<std::string> pair_id;
+    if (include_element_code) {
+      pair_id = lookup_pair(std::string(1, '\0') + std::to_string(pair_ids_.size()));
+      add_code(out, element, semantic_type(element, true), pair_id, true);
+    }
+    append_text(element.text, out);
+    for (const std::uint32_t index : element.children) {
+      const Node& child = tree_.nodes[index];
+      if (!child.element) {
+        // a comment or processing instruction: only its tail counts
+      } else if (is_container(child)) {
+        append_content(child, out, true);
+      } else {
+        add_code(out, child, inline_type(child.local), atom_pair_id(child), false);
+      }
+      append_text(child.tail, out);
+    }
+    if (include_element_code) add_code(out, element, semantic_type(element, false), pair_id, true);
+  }
+
+  static bool is_container(const Node& element) {
+    if (is_one_of(element.local, {"g", "mrk", "pc", "sub"})) return true;
+    const bool has_content = !element.text.empty() || !element.children.empty();
+    if (!element.ns.empty() && !element.ns.starts_with(kXliffNamespacePrefix)) return has_content;
+    return has_content &&
+           !is_one_of(element.local, {"bpt", "bx", "cp", "ec", "em", "ept", "ex", "it", "ph", "sc", "sm", "ut", "x"});
+  }
+
+  static TagTypeIndex inline_type(std::string_view local) {
+    if (is_one_of(local, {"bpt", "bx", "sc"})) return tag_type("custom.open");
+    if (is_one_of(local, {"ept", "ex", "ec"})) return tag_type("custom.close");
+    return tag_type("custom.standalone");
+  }
+
+  // The kind a container's `ctype` (else `type`) names: bold, italic,
+  // emphasis and strong have their own, anything else is custom.
+  static TagTypeIndex semantic_type(const Node& element, bool is_open) {
+    std::string_view value = element.value("ctype");
+    if (value.empty()) value = element.value("type");
+    const std::string lower = ascii_lowered(value);
+    const char* kind = "custom";
+    if (is_one_of(lower, {"b", "bold", "fmt:bold", "x-bold"})) kind = "b";
+    else if (is_one_of(lower, {"i", "italic", "fmt:italic", "x-italic"})) kind = "i";
+    else if (is_one_of(lower, {"em", "emphasis", "fmt:emphasis"})) kind = "em";
+    else if (is_one_of(lower, {"strong", "fmt:strong"})) kind = "strong";
+    return tag_type(std::string(kind) + (is_open ? ".open" : ".close"));
+  }
+
+  std::string lookup_pair(const std::string& key) {
+    const auto [it, inserted] = pair_ids_.try_emplace(key, "p" + std::to_string(pair_ids_.size()));
+    return it->second;
+  }
+
+  // Single codes that name the same `rid`, `id` or `xid` belong together (a
+  // `bpt` and its `ept`); `ctype` is only a formatting kind and pairs nothing.
+  std::optional<std::string> atom_pair_id(const Node& element) {
+    for (std::string_view name : {"rid", "id", "xid"}) {
+      const std::string_view value = element.value(name);
+      if (!value.empty()) return lookup_pair(std::string(value));
+    }
+    return std::nullopt;
+  }
+
+  // The namespace declarations the code's own name and attributes need, in
+  // the order of the element's in-scope namespace map (innermost first).
+  std::string namespace_data(const Node& element) const {
+    const std::string_view prefix = prefix_of(element.name);
+    if (prefix.empty() && !element.prefixed_attributes) return {};
+    TextPairs in_scope;  // prefix -> namespace, the default left out
+    for (std::uint32_t index = static_cast<std::uint32_t>(&element - tree_.nodes.data());;) {
+      const Node& node = tree_.nodes[index];
+      for (const auto& declaration : node.declarations) {
+        const std::string& declared = declaration.first;
+        if (declared.empty()) continue;
+        const bool known =
+            std::any_of(in_scope.begin(), in_scope.end(), [&](const auto& e) { return e.first == declared; });
+        if (!known) in_scope.push_back(declaration);
+      }
+      if (index == 0) break;
+      index = node.parent;
+    }
+    std::vector<std::string> needed;
+    if (!prefix.empty()) needed.emplace_back(prefix);
+    for (const auto& [name, value] : element.attributes) {
+      const std::string_view attribute_prefix = prefix_of(name);
+      if (attribute_prefix.empty() || attribute_prefix == "xml") continue;
+      std::string uri;
+      for (const auto& [p, u] : in_scope) {
+        if (p == attribute_prefix) {
+          uri = u;
+          break;
+        }
+      }
+      for (const auto& [p, u] : in_scope) {
+        if (u == uri) {
+          needed.push_back(p);
+          break;
+        }
+      }
+    }
+    std::string out;
+    for (const auto& [p, uri] : in_scope) {
+      if (std::find(needed.begin(), needed.end(), p) == needed.end()) continue;
+      out += out.empty() ? kNamespaceDataPrefix : std::string_view("\n");
+      out += p;
+      out += '=';
+      out += uri;
+    }
+    return out;
+  }
+
+  void add_code(Segment& out, const Node& element, TagTypeIndex type, std::optional<std::string> pair_id,
+                bool container) {
+    TagRecord tag;
+    tag.id = "c" + std::to_string(order_);
+    tag.type = type;
+    tag.attributes = element.attributes;
+    tag.attribute_data = namespace_data(element);
+    tag.position = text_length_;
+    tag.order = order_;
+    tag.pair_id = std::move(pair_id);
+    tag.original_name = element.name;
+    // A container's content is segment text, already in the parts.
+    if (!container && !element.text.empty()) tag.original_text = element.text;
+    out.parts.emplace_back(CodePartRecord{tag.id});
+    std::string key = tag.id;
+    out.tag_map.emplace_back(std::move(key), std::move(tag));
+    ++order_;
+  }
+
+  const Tree& tree_;
+  std::unordered_map<std::string, std::string> pair_ids_;
+  std::int64_t text_length_ = 0;
+  std::int64_t order_ = 0;
+};
+
+// ------------------------------------------------------------------ unit
+
+StatusCode status_code(std::string_view name) { return parse_status_name(name).value_or(kStatusUnknown); }
+
+// The extensions the host reads from a unit or segment element: its file,
+// its id, a space other than "preserve", its restype and the PO data of
+// the contexts inside it.
+TextPairs element_extensions(const Tree& tree, const Node& element, const InterchangeUnit& unit,
+                             std::string_view unit_id) {
+  TextPairs out;
+  const std::string* resource = find_extension(unit.extensions, "resource");
+  const std::string* index = find_extension(unit.extensions, "resource_index");
+  out.emplace_back("resource", resource ? *resource : "");
+  out.emplace_back("resource_index", index ? *index : "0");
+  out.emplace_back("unit_id", std::string(unit_id));
+  if (const std::string* data_type = find_extension(unit.extensions, "data_type"); data_type && !data_type->empty()) {
+    out.emplace_back("data_type", *data_type);
+  }
+  if (const std::string* space = element.get("xml:space"); space && !space->empty() && *space != "preserve") {
+    out.emplace_back("space", *space);
+  }
+  if (const std::string_view restype = element.value("restype"); !restype.empty()) {
+    out.emplace_back("xliff_restype", std::string(restype));
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {
+      {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
+      {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
+      {"x-po-entry-index", "po_entry_index"}, {"x-po-flags", "flags"},
+      {"x-po-references", "references"},   {"x-po-previous", "po_previous"},
+  };
+  std::vector<std::string_view> previous;
+  // Every context below the element, in document order.
+  std::vector<std::uint32_t> pending(element.children.rbegin(), element.children.rend());
+  while (!pending.empty()) {
+    const Node& node = tree.nodes[pending.back()];
+    pending.pop_back();
+    pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+    if (!node.element || node.local != "context" || node.text.empty()) continue;
+    const std::string_view type = node.value("context-type");
+    for (const auto& [context_type, key] : kContextKeys) {
+      if (type != context_type) continue;
+      if (key == "po_previous") previous.push_back(node.text);
+      else set_extension(out, key, node.text);
+      break;
+    }
+  }
+  if (!previous.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+      if (i) joined += '\n';
+      joined += previous[i];
+    }
+    set_extension(out, "po_previous", joined);
+  }
+  return out;
+}
+
+std::vector<CommentRecord> element_comments(const Tree& tree, const Node& element) {
+  std::vector<CommentRecord> out;
+  for (const std::uint32_t index : element.children) {
+    const Node& note = tree.nodes[index];
+    if (!note.element || note.local != "note") continue;
+    CommentRecord comment;
+    comment.context = stripped(note.text);
+    comment.extensions.emplace_back("po_comment_kind", note.value("from") == "po-translator" ? "translator" : "extracted");
+    out.push_back(std::move(comment));
+  }
+  return out;
+}
+
+UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffUnitContext& context) {
+  const bool v1 = context.version.starts_with("1");
+  const Node& wrapper = tree.nodes[0];
+  // A 1.x member of a plural group comes inside a copy of its group.
+  const Node* element = find_child(tree, wrapper, v1 ? "trans-unit" : "segment");
+  if (element == nullptr) throw Decline{};
+  const std::string_view raw_id = element->value("id");
+  // Numbered forms of a gettext plural complete each other across units.
+  if (v1 && raw_id.ends_with("]")) throw Decline{};
+  const Node* source_element = find_child(tree, *element, "source");
+  const Node* target_element = find_child(tree, *element, "target");
+  StatusCode status;
+  if (v1) status = target_element ? status_code(map_xliff12_state(target_element->value("state"))) : status_code("new");
+  else status = status_code(map_xliff2_state(element->value("state")));
+
+  SegmentReader segments(tree);
+  Segment source = segments.read(source_element);
+  Segment target = segments.read(target_element);
+  UnitRecord record;
+  if (!source.tag_map.empty() || !target.tag_map.empty()) {
+    TagsRecord tags;
+    tags.source_tag_map = source.tag_map;
+    tags.target_tag_map = target.tag_map;
+    tags.source_parts = source.parts;
+    tags.target_parts = target.parts;
+    record.tags = std::move(tags);
+  }
+  const std::optional<std::string>& target_locale =
+      unit.targets.empty() ? context.target_locale : std::optional<std::string>(unit.targets.front().first);
+  if (target_element != nullptr) {
+    if (target_locale) {
+      TargetRecord entry;
+      entry.text = std::move(target.text);
+      entry.status = status;
+      if (!target.tag_map.empty() || !target.parts.empty()) {
+        entry.tags = TargetTagsRecord{std::move(target.tag_map), std::move(target.parts)};
+      }
+      record.targets.emplace_back(*target_locale, std::move(entry));
+    } else {
+      record.target = std::move(target.text);
+    }
+  }
+  record.source = std::move(source.text);
+  record.comments = element_comments(tree, *element);
+  if (v1) {
+    record.extensions = element_extensions(tree, *element, unit, raw_id);
+    record.status = has_fuzzy_flag(record.extensions) ? status_code("draft") : status;
+    return record;
+  }
+  record.status = status;
+  record.extensions = element_extensions(tree, *element, unit, "");
+  if (!raw_id.empty()) set_extension(record.extensions, "segment_id", raw_id);
+  set_extension(record.extensions, "xliff_version", context.version);
+  // The unit's notes follow the segment's; the record's own extensions win.
+  std::vector<std::pair<std::uint64_t, const std::string*>> notes;
+  for (const auto& [key, value] : unit.extensions) {
+    if (!key.starts_with(kNotePrefix)) {
+      set_extension(record.extensions, key, value);
+      continue;
+    }
+    const std::string_view digits = std::string_view(key).substr(kNotePrefix.size());
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw Decline{};
+    }
+    notes.emplace_back(std::stoull(std::string(digits)), &value);
+  }
+  std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [position, text] : notes) {
+    CommentRecord comment;
+    comment.context = *text;
+    record.comments.push_back(std::move(comment));
+  }
+  return record;
+}
+
+}  // namespace
+
+bool has_fuzzy_flag(const ExtensionMap& extensions) {
+  const std::string* flags = find_extension(extensions, "flags");
+  if (!flags) return false;
+  std::string_view rest = *flags;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    if (po::po_trim(rest.substr(0, comma)) == "fuzzy") return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+void collapse_single_target(UnitRecord& unit, std::string_view locale) {
+  if (unit.targets.empty()) return;
+  auto found = std::find_if(unit.targets.begin(), unit.targets.end(),
+                            [&](const auto& entry) { return entry.first == locale; });
+  if (found == unit.targets.end()) {
+    unit.targets.clear();
+    return;
+  }
+  TargetRecord target = std::move(found->second);
+  unit.targets.clear();
+  unit.target = std::move(target.text);
+  unit.status = target.status;
+  if (target.plural) unit.plural = std::move(target.plural);
+  unit.meta = std::move(target.meta);
+  if (!target.comments.empty()) unit.comments = std::move(target.comments);
+  for (const auto& [key, value] : target.extensions) set_extension(unit.extensions, key, value);
+  if (unit.tags) {
+    if (target.tags) {
+      unit.tags->target_tag_map = std::move(target.tags->tag_map);
+      unit.tags->target_parts = std::move(target.tags->parts);
+    } else {
+      unit.tags->target_tag_map.clear();
+      unit.tags->target_parts.clear();
+    }
+  }
+}
+
+XliffUnitContext xliff_unit_context(const InterchangeHeader& header) {
+  return XliffUnitContext{header.version, header.target_locale};
+}
+
+std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (!unit.complex || !unit.xml_fragment) return std::nullopt;
+  try {
+    return read_unit(read_tree(*unit.xml_fragment), unit, context);
+  } catch (const Decline&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tesra::interchange

@@ -1,0 +1,200 @@
+// The writers' own TMX/XLIFF layout: frames, units, segments with inline
+// codes, and the values the renderer leaves to the host writer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tesra/interchange_layout.hpp"
+
+namespace {
+
+using namespace tesra::interchange::layout;
+
+Document document(std::optional<Text> target = Text("de")) {
+  Document d;
+  d.source_locale = "en";
+  d.target_locale = target;
+  return d;
+}
+
+Code code(Text key, Text type, std::int64_t order, std::optional<Text> pair = std::nullopt,
+          std::optional<Text> name = std::nullopt, TextPairList attributes = {}) {
+  Code c;
+  c.key = key;
+  c.id = key;
+  c.type = type;
+  c.order = order;
+  c.pair_id = pair;
+  c.original_name = name;
+  c.attributes = std::move(attributes);
+  return c;
+}
+
+Part text(Text value) { return {false, value}; }
+Part ref(Text key) { return {true, key}; }
+
+std::string tmx(const Unit& unit, const Document& doc = document()) {
+  std::string out = "kept";
+  if (!render_tmx_unit(unit, doc, out)) {
+    EXPECT_EQ(out, "kept");  // nothing of a declined unit is left behind
+    return "declined";
+  }
+  return out.substr(4);
+}
+
+std::string xliff(const Unit& unit, const Document& doc = document()) {
+  std::string out;
+  return render_xliff_unit(unit, "id", doc, out) ? out : "declined";
+}
+
+TEST(InterchangeLayout, Frames) {
+  Document d = document();
+  d.export_timestamp = "now";
+  d.extensions = {{"tool_name", ""}, {"property.a", "x & y"}, {"property.", ""}};
+  EXPECT_EQ(tmx_layout_head(d),
+            "<?xml version='1.0' encoding='UTF-8'?>\n<tmx version=\"1.4\">\n  <header creationtool=\"\" "
+            "creationtoolversion=\"0.1\" segtype=\"sentence\" o-tmf=\"tesra\" adminlang=\"en\" srclang=\"en\" "
+            "datatype=\"text\" creationdate=\"now\">\n    <prop type=\"a\">x &amp; y</prop>\n    "
+            "<prop type=\"\"></prop>\n  </header>\n  <body>");
+  d.source_locale = "";
+  d.extensions = {{"property.bad", "\x01"}};
+  EXPECT_EQ(tmx_layout_head(d), "");  // the host's XML library refuses it
+  EXPECT_EQ(xliff_layout_head(document(std::nullopt), "plaintext"),
+            "<?xml version='1.0' encoding='UTF-8'?>\n<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+            "version=\"1.2\">\n  <file original=\"tesra\" datatype=\"plaintext\" source-language=\"en\">\n    "
+            "<header/>\n    <body>");
+}
+
+TEST(InterchangeLayout, TmxUnitMapping) {
+  Unit u;
+  u.key = "k\"1";
+  u.source = "a\r<b>\n\t\"c\"";
+  u.target = "t";
+  u.created = "c";
+  u.usage_count = 0;
+  u.status = 2;
+  u.comments = {{"note", Text("sys"), std::nullopt, Text("ann")}, {"", std::nullopt, Text("proj"), std::nullopt}};
+  u.next_context = Context{std::nullopt, Text("next"), Text("")};
+  u.extensions = {{"property.p", Extension::Kind::text, "v"}, {"property.e", Extension::Kind::text, ""}};
+  EXPECT_EQ(tmx(u),
+            "\n    <tu tuid=\"k&quot;1\" creationdate=\"c\" creationid=\"ann\" usagecount=\"0\">"
+            "\n      <prop type=\"x-status\">translated</prop>\n      <prop type=\"x-next-source-text\">next</prop>"
+            "\n      <prop type=\"x-project\">proj</prop>\n      <prop type=\"x-system\">sys</prop>"
+            "\n      <prop type=\"p\">v</prop>\n      <note>note</note>"
+            "\n      <tuv xml:lang=\"en\">\n        <seg>a&#13;&lt;b&gt;\n\t\"c\"</seg>\n      </tuv>"
+            "\n      <tuv xml:lang=\"de\">\n        <seg>t</seg>\n      </tuv>\n    </tu>");
+  // An own "unit_id" replaces the key; empty, it leaves the attribute out.
+  Unit v;
+  v.source = "s";
+  v.extensions = {{"unit_id", Extension::Kind::text, ""}};
+  EXPECT_EQ(tmx(v, document(std::nullopt)),
+            "\n    <tu>\n      <tuv xml:lang=\"en\">\n        <seg>s</seg>\n      </tuv>\n    </tu>");
+}
+
+TEST(InterchangeLayout, TmxSegmentsWithCodes) {
+  Unit u;
+  u.source = "a b";
+  u.source_segment.parts = {ref("h"), text("a"), ref("e"), text(" "), ref("o"), text("b"), ref("c"), ref("s"),
+                            ref("x1"), text(""), ref("x2")};
+  u.source_segment.tag_map = {code("h", "b.open", 5, Text("P"), Text("hi")),
+                              code("e", "b.close", 6, Text("P"), Text("hi")),
+                              code("o", "i.open", 2, Text("Q")),
+                              code("c", "i.close", 3, Text("Q")),
+                              code("s", "br.standalone", 0, std::nullopt, Text("ph"), {{"i", "0"}, {"x", "7"}}),
+                              code("x1", "span.open", 9, Text("R"), Text("sub")),
+                              code("x2", "span.close", 10, Text("R"), Text("sub"))};
+  // Pairs numbered by order (Q 0, P 1, R 2); the code without a pair claims
+  // its stored 0, taken, so the lowest number nobody uses or may claim. An
+  // empty key is still the tuid.
+  EXPECT_EQ(tmx(u, document(std::nullopt)),
+            "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"i.open\">"
+            "&lt;tesra id=\"Q\"&gt;</bpt>b<ept i=\"0\">&lt;/tesra&gt;</ept><ph i=\"3\" x=\"7\"/><sub></sub></seg>"
+            "\n      </tuv>\n    </tu>");
+  u.source_segment.parts = {ref("x1"), ref("x2")};
+  u.source = "";
+  EXPECT_NE(tmx(u, document(std::nullopt)).find("<seg><sub/></seg>"), std::string::npos);
+}
+
+TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {
+  const Code br = code("br", "br.standalone", 0);
+  struct Case {
+    const char* name;
+    Unit unit;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change) {
+    Unit u;
+    u.source = "x";
+    change(u);
+    cases.push_back({name, std::move(u)});
+  };
+  add("refused character", [](Unit& u) { u.source = "a\x0b"; });
+  add("U+FFFF", [](Unit& u) { u.source = "\xef\xbf\xbf"; });
+  add("codes lost", [&](Unit& u) { u.source_segment = {{text("y"), ref("br")}, {br}}; });
+  add("missing code", [](Unit& u) { u.source_segment = {{text("x"), ref("gone")}, {}}; });
+  add("not nested", [](Unit& u) {
+    u.source_segment = {{ref("a"), text("x"), ref("b")},
+                        {code("a", "b.open", 0, Text("A"), Text("hi")), code("b", "b.close", 1, Text("B"), Text("hi"))}};
+  });
+  add("not closed", [](Unit& u) { u.source_segment = {{ref("a"), text("x")}, {code("a", "b.open", 0, Text("A"), Text("sub"))}}; });
+  add("attribute name", [](Unit& u) {
+    u.source_segment = {{text("x"), ref("a")}, {code("a", "br.standalone", 0, std::nullopt, Text("ph"), {{"a:b", "1"}})}};
+  });
+  add("extension not text", [](Unit& u) { u.extensions = {{"k", Extension::Kind::none, {}}}; });
+  for (const Case& c : cases) EXPECT_EQ(tmx(c.unit), "declined") << c.name;
+  // Parts that spell another text without codes: the text alone.
+  Unit u;
+  u.source = "x";
+  u.source_segment = {{text("y")}, {}};
+  EXPECT_NE(tmx(u).find("<seg>x</seg>"), std::string::npos);
+}
+
+TEST(InterchangeLayout, XliffTargets) {
+  Unit u;
+  u.source = "s";
+  u.status = 1;
+  u.comments = {{"n<", {}, {}, {}}};
+  Target fr;
+  fr.locale = "fr";
+  fr.text = Text("fr");
+  fr.status = 4;
+  Target de;
+  de.locale = "DE_de";
+  de.text = Text("de <x>");
+  u.targets = {fr, de};
+  // The entry for the file's locale in another spelling, with the unit's status.
+  EXPECT_EQ(xliff(u, document(Text("de-DE"))),
+            "\n      <trans-unit id=\"id\" xml:space=\"preserve\">\n        <source>s</source>"
+            "\n        <target state=\"needs-translation\">de &lt;x&gt;</target>\n        <note>n&lt;</note>"
+            "\n      </trans-unit>");
+  u.targets = {fr};  // the only entry, without a target of the unit's own
+  EXPECT_NE(xliff(u, document(std::nullopt)).find("<target state=\"final\">fr</target>"), std::string::npos);
+  u.targets = {fr, de};
+  EXPECT_EQ(xliff(u, document(std::nullopt)).find("<target"), std::string::npos);
+  u.extensions = {{"space", Extension::Kind::other, {}}};
+  EXPECT_EQ(xliff(u), "declined");
+}
+
+TEST(InterchangeLayout, XliffIds) {
+  for (std::size_t in_memory : {0, 1, 1000}) {  // the registry, then the table (grown, then not)
+    UniqueIds ids(in_memory);
+    EXPECT_EQ(ids.unique("x"), "x");
+    EXPECT_EQ(ids.unique("x"), "x#2");
+    EXPECT_EQ(ids.unique("x#3"), "x#3");
+    EXPECT_EQ(ids.unique("x"), "x#4");
+    EXPECT_EQ(ids.unique("x#2"), "x#2#2");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ids.unique("u" + std::to_string(i)), "u" + std::to_string(i));
+    EXPECT_EQ(ids.unique("u7"), "u7#2");
+    EXPECT_EQ(ids.unique(""), "");
+    EXPECT_EQ(ids.unique(""), "#2");
+  }
+  const Extension none{"unit_id", Extension::Kind::none, {}};
+  const Extension other{"unit_id", Extension::Kind::other, {}};
+  const Extension own{"unit_id", Extension::Kind::text, "own"};
+  EXPECT_EQ(preferred_xliff_id(nullptr, "", 5), "tu-5");
+  EXPECT_EQ(preferred_xliff_id(&none, "k", 5), "k");
+  EXPECT_EQ(preferred_xliff_id(&own, "k", 5), "own");
+  EXPECT_EQ(preferred_xliff_id(&other, "k", 5), std::nullopt);
+}
+
+}  // namespace

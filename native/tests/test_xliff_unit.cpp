@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tesra/codecs.hpp"
+#include "tesra/xliff_unit.hpp"
+
+namespace {
+
+using namespace tesra::interchange;
+
+InterchangeUnit complex_unit(const std::string& unit, std::string version_note = {}) {
+  InterchangeUnit u;
+  u.unit_id = "u";
+  u.complex = true;
+  u.xml_fragment = "<tesra-fragment xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">" + unit + "</tesra-fragment>";
+  u.extensions = {{"resource", "f"}, {"resource_index", "0"}, {"unit_id", "u"}};
+  if (!version_note.empty()) u.extensions.emplace_back("__tesra_native_xliff_unit_note.0", version_note);
+  return u;
+}
+
+XliffUnitContext context(std::string version = "1.2") { return XliffUnitContext{std::move(version), "de"}; }
+
+TEST(XliffUnitRecord, CodesPairAndCountCharacters) {
+  const auto record = xliff_unit_record(
+      complex_unit("<trans-unit id=\"a\"><source>\xC3\xA4<bpt id=\"4\">&lt;b&gt;</bpt>x<ept id=\"4\"/>"
+                   "<g ctype=\"bold\">y</g></source><target>t</target></trans-unit>"),
+      context());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "\xC3\xA4xy");
+  ASSERT_TRUE(record->tags);
+  const auto& map = record->tags->source_tag_map;
+  ASSERT_EQ(map.size(), 4u);
+  EXPECT_EQ(map[0].second.position, 1);
+  EXPECT_EQ(map[0].second.original_text, "<b>");
+  EXPECT_EQ(map[1].second.pair_id, map[0].second.pair_id);
+  EXPECT_EQ(tesra::tag_type_name(map[2].second.type), "b.open");
+  EXPECT_EQ(map[2].second.position, 2);
+  EXPECT_FALSE(map[2].second.original_text);
+  ASSERT_EQ(record->targets.size(), 1u);
+  EXPECT_EQ(record->targets[0].first, "de");
+}
+
+TEST(XliffUnitRecord, SegmentNotesFollowAndRecordExtensionsWin) {
+  InterchangeUnit u = complex_unit("<segment id=\"s\" state=\"final\"><source>a</source><note>seg</note></segment>",
+                                   " unit ");
+  u.extensions.emplace_back("space", "keep");
+  const auto record = xliff_unit_record(u, context("2.0"));
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->comments.size(), 2u);
+  EXPECT_EQ(record->comments[0].context, "seg");
+  EXPECT_EQ(record->comments[1].context, " unit ");
+  EXPECT_TRUE(record->comments[1].extensions.empty());
+  EXPECT_EQ(record->extensions, (tesra::TextPairs{{"resource", "f"}, {"resource_index", "0"}, {"unit_id", "u"},
+                                                  {"segment_id", "s"}, {"xliff_version", "2.0"}, {"space", "keep"}}));
+}
+
+TEST(XliffUnitRecord, CollapseMovesTheTargetAndItsCodes) {
+  auto record = xliff_unit_record(
+      complex_unit("<trans-unit id=\"a\"><source>a<x/></source><target state=\"final\">b</target></trans-unit>"),
+      context());
+  ASSERT_TRUE(record);
+  collapse_single_target(*record, "de");
+  EXPECT_TRUE(record->targets.empty());
+  EXPECT_EQ(record->target, "b");
+  EXPECT_EQ(tesra::status_name(record->status), std::optional<std::string_view>("approved"));
+  ASSERT_TRUE(record->tags);
+  EXPECT_TRUE(record->tags->target_parts.empty());
+}
+
+std::string nested(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "<g>";
+  out += "x";
+  for (int i = 0; i < depth; ++i) out += "</g>";
+  return out;
+}
+
+class XliffDeclines : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(XliffDeclines, LeavesTheUnitToTheHost) { EXPECT_FALSE(xliff_unit_record(complex_unit(GetParam()), context())); }
+
+INSTANTIATE_TEST_SUITE_P(
+    XliffUnitRecord, XliffDeclines,
+    ::testing::Values(
+        // plural forms complete each other across units
+        "<trans-unit id=\"m[1]\"><source>a</source><note>n</note></trans-unit>",
+        "<group restype=\"x-gettext-plurals\"><trans-unit id=\"m\"><source>a</source></trans-unit></group>",
+        // nesting the host walk refuses, and an empty section it may read as text
+        "<trans-unit id=\"d\"><source>" + nested(250) + "</source></trans-unit>",
+        "<trans-unit id=\"c\"><source>a<![CDATA[]]></source></trans-unit>",
+        // an undeclared prefix
+        "<trans-unit id=\"p\"><source>a<q:x/></source></trans-unit>"));
+
+}  // namespace

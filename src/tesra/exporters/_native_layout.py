@@ -1,0 +1,134 @@
+"""The engine's road for the TMX and XLIFF writers.
+
+The engine writes a document in these writers' own layout, byte for byte,
+reading each unit straight from its record (``_write_interchange_layout``).
+A unit it does not write itself (one whose preparation or values need the
+host, or that holds something only the XML library may judge) comes back
+here: ``render`` gives its markup from the host writer's own code, with the
+host's errors and log messages. The output is the engine's safe file:
+written beside the target and put in its place only when complete.
+"""
+
+from __future__ import annotations
+
+import io
+from functools import partial
+from collections.abc import Callable, Iterator
+from typing import Any
+
+from lxml import etree
+
+from tesra.core.checks import path_text
+from tesra.core.errors import encode_error, hold_unit, unit_in_hand, xml_writer_errors
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
+from tesra.data.targets import check_extract_item, close_iterator
+from tesra.export_projection import unit_preparer
+from tesra.exporters._segments import MarkupBatch, XmlWriter
+from tesra.io.atomic import raise_if_cancelled
+
+__all__ = ["captured_markup", "engine_export"]
+
+# What a host renderer is handed: the unit's id, its prepared unit, the
+# position of its item and the id the engine gave it (XLIFF; None when the
+# engine left that to the host), and the engine's unique-id function.
+Render = Callable[[str, Data, int, "str | None", Any], str]
+
+
+def captured_markup(
+    write: Callable[[XmlWriter, MarkupBatch], None], root: str, nsmap: dict | None = None
+) -> str:
+    """What ``write`` writes inside an element ``root`` (with ``nsmap``
+    declared there), as the text it would add to a file written by the
+    incremental XML writer."""
+    buffer = io.BytesIO()
+    with etree.xmlfile(buffer, encoding="UTF-8") as xf:
+        with xf.element(root, nsmap=nsmap):
+            xf.flush()
+            start = buffer.tell()
+            batch = MarkupBatch(xf, buffer)
+            write(xf, batch)
+            batch.flush()
+            xf.flush()
+            markup = buffer.getvalue()[start:]
+    return markup.decode("utf-8")
+
+
+def engine_export(
+    document: object, filepath: object, output_format: str, resolve_placeholders: bool,
+    render: Render, datatype: Callable[[str, Data], str] | None = None, cancellation: Any = None,
+) -> bool:
+    """Write ``document`` through the engine; False, before anything is read
+    or written, when the host writer must write it. A ``cancellation`` token
+    is tested before each unit and after the last (``AsyncExportCancelled``,
+    with no file left)."""
+    if type(document) is BaseStructure:
+        data = document.data
+        # The engine walks a dict itself; any other mapping through its items.
+        units: Any = data if type(data) is dict or type(data) is UnitMap else data.items()
+    elif type(document) is StreamingStructure:
+        units = _Opened(document)
+    else:
+        return False
+    path = path_text(filepath)
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    from tesra._tesra_native import _write_interchange_layout
+
+    prepare_unit = unit_preparer(resolve_placeholders)
+    engine_prepare = _engine_preparer(resolve_placeholders)
+
+    def prepared(item: object) -> tuple[str, Data]:
+        unit_id, unit = check_extract_item(item)
+        # A text that cannot be written is this unit's.
+        hold_unit(unit_id)
+        return unit_id, prepare_unit(unit)
+
+    def fallback(item: object, position: int, unit_id: str | None, unique: Any) -> str:
+        return render(*prepared(item), position, unit_id, unique)
+
+    def first_datatype(item: object) -> str:
+        assert datatype is not None
+        return datatype(*prepared(item))
+
+    try:
+        with xml_writer_errors(path):
+            count = _write_interchange_layout(
+                document, units, path, output_format, engine_prepare, fallback, first_datatype,
+                None if cancellation is None else partial(raise_if_cancelled, cancellation),
+            )
+    except UnicodeEncodeError as exc:
+        # A text no output can hold (a lone surrogate), told as the host's
+        # safe output tells it: with the output and the unit in hand.
+        raise encode_error(path, exc, unit_in_hand()) from exc
+    finally:
+        if type(units) is _Opened:
+            units.close()
+    return count is not None
+
+
+def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:
+    from tesra.placeholders import _export_preparer
+
+    return _export_preparer(resolve_placeholders)
+
+
+class _Opened:
+    """A streamed document's items, opened only when the engine starts on
+    them and closed after it (as the host writer closes them)."""
+
+    __slots__ = ("_document", "_items")
+
+    def __init__(self, document: StreamingStructure) -> None:
+        self._document = document
+        self._items: Iterator | None = None
+
+    def __iter__(self) -> Iterator:
+        if self._items is None:
+            self._items = iter(self._document.items)
+        return self._items
+
+    def close(self) -> None:
+        if self._items is not None:
+            close_iterator(self._items)

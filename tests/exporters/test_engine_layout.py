@@ -1,0 +1,331 @@
+"""The engine's TMX and XLIFF writers against the host writers they stand in
+for: on every shape below both roads must give the same bytes, the same log
+messages and the same errors (and no file on an error)."""
+
+from __future__ import annotations
+
+import logging
+import threading
+import shutil
+import subprocess
+
+import pytest
+
+from tesra.data.structure import (
+    AdjacentContext,
+    BaseStructure,
+    CodePart,
+    Comment,
+    Data,
+    Meta,
+    Origin,
+    StreamingStructure,
+    TargetData,
+    TargetTags,
+    Tags,
+    TextPart,
+    TranslationStatus,
+)
+from tesra.data.tag_types import TieData, TieType
+from tesra.export_projection import prepare_export_document
+from tesra.exporters import tmx as tmx_module
+from tesra.exporters import xliff as xliff_module
+
+S = TranslationStatus
+T = TieType
+
+
+class Text(str):
+    """A str subclass: the writers check exact types in places."""
+
+
+def code(id_, type_, order=0, pair_id=None, name=None, text=None, **attributes):
+    return TieData(id=id_, type=type_, attributes=attributes, order=order, pair_id=pair_id,
+                   original_name=name, original_text=text)
+
+
+def tagged(source, source_parts, source_map, target=None, target_parts=(), target_map=None, **fields):
+    tags = Tags(source_tag_map=source_map, target_tag_map=target_map or {}, source_parts=list(source_parts),
+                target_parts=list(target_parts))
+    return Data(source=source, target=target, tags=tags, **fields)
+
+
+def target_entry(text, status=S.UNKNOWN, parts=None, tag_map=None):
+    tags = None if parts is None else TargetTags(tag_map=tag_map or {}, parts=list(parts))
+    return TargetData(text=text, status=status, tags=tags)
+
+
+B = code("b1", T.B_OPEN, order=0, pair_id="p1")
+B_END = code("b2", T.B_CLOSE, order=2, pair_id="p1")
+BR = code("br", T.BR, order=1)
+
+# Units every writer takes the same way on both roads (no fallback needed).
+PLAIN_UNITS = {
+    "plain": Data("Open the file", "Öffne die Datei", status=S.TRANSLATED),
+    "escaped": Data('a & b < c > d "q" \'s\'\r\n\tend', "x\r&y", status=S.APPROVED),
+    "empty": Data("", ""),
+    "no target": Data("only source"),
+    "meta": Data("m", "n", meta=Meta(created="20240101T000000Z", updated="20240202T000000Z", usage_count=7,
+                                     extensions={"change_id": "bob"}), status=S.REVIEWED),
+    "zero count": Data("z", meta=Meta(usage_count=0, created="", extensions={"change_id": ""})),
+    "comments": Data("c", "d", status=S.DRAFT, comments=[
+        Comment("first & <note>"), Comment(""),
+        Comment("with origin", origin=Origin(system="sys", project="proj", creator_id="ann")),
+        Comment("second origin", origin=Origin(system="other", creator_id="")),
+    ]),
+    "contexts": Data("ctx", previous_context=AdjacentContext(unit_id="p", source="ps", target=""),
+                     next_context=AdjacentContext(source="ns\n", target="nt"), status=S.REJECTED),
+    "extensions": Data("e", extensions={"property.domain": "d & \"q\"", "property.empty": "", "property.": "x",
+                                         "other": "kept out", "space": "default"}),
+    "own id": Data("o", extensions={"unit_id": "own \"id\"\t"}),
+    "empty own id": Data("o2", extensions={"unit_id": ""}),
+    "": Data("empty key", status=S.NEW),
+    "targets": Data("t", "legacy", targets={
+        "fr": target_entry("fr text", S.APPROVED), "DE": target_entry("de entry"),
+        "it": target_entry(None, S.NEW), "": target_entry("no locale"),
+    }),
+    "inline": tagged("a b c", [TextPart("a "), CodePart("b1"), TextPart("b"), CodePart("b2"), TextPart(" c"),
+                               CodePart("br")], {"b1": B, "b2": B_END, "br": BR},
+                     "x y", [TextPart("x "), CodePart("br"), TextPart("y")], {"br": BR}),
+    "tmx codes": tagged("1 2", [
+        CodePart("bpt"), TextPart("1"), CodePart("ept"), TextPart(" "), CodePart("ph"), TextPart("2"),
+        CodePart("it"), CodePart("ut"), CodePart("x"),
+    ], {
+        "bpt": code("c1", T.B_OPEN, 3, "pp", "bpt", "<b>", i="9", type="bold"),
+        "ept": code("c2", T.B_CLOSE, 4, "pp", "ept", "</b>", i="9"),
+        "ph": code("c3", T.BR, 5, None, "ph", None, x="1", assoc="p"),
+        "it": code("c4", T.I_OPEN, 6, None, "it", "<i>", pos="begin", i="0"),
+        "ut": code("c5", T.CUSTOM_STANDALONE, 7, None, "ut", ""),
+        "x": code("c6", T.CUSTOM_OPEN, 8, "q", "x"),
+        "unused": code("c7", T.SPAN_OPEN, 1, "first"),
+    }),
+    "containers": tagged("in hi sub", [
+        CodePart("h1"), TextPart("in "), CodePart("h2"), CodePart("e1"), CodePart("e2"), TextPart("hi "),
+        CodePart("s1"), TextPart(""), CodePart("s2"), CodePart("s3"), TextPart("sub"), CodePart("s4"),
+    ], {
+        "h1": code("h", T.B_OPEN, 0, "ph", "hi", None, type="bold"),
+        "h2": code("hh", T.I_OPEN, 1, None, "hi"),
+        "e1": code("hh", T.I_CLOSE, 2, None, "hi"),
+        "e2": code("h", T.B_CLOSE, 3, "ph", "hi"),
+        "s1": code("s", T.SPAN_OPEN, 4, "ps", "sub"),
+        "s2": code("s", T.SPAN_CLOSE, 5, "ps", "sub"),
+        "s3": code("t", T.SPAN_OPEN, 6, "", "sub"),
+        "s4": code("t", T.SPAN_CLOSE, 7, "", "sub"),
+    }),
+    "pair numbers": tagged("abc", [
+        CodePart("a"), TextPart("a"), CodePart("b"), TextPart("b"), CodePart("c"), TextPart("c"), CodePart("d"),
+        CodePart("e"),
+    ], {
+        "a": code("a", T.BR, 0, None, "ph", None, i="0"),
+        "b": code("b", T.B_OPEN, 1, "B"),
+        "c": code("c", T.B_CLOSE, 2, "B"),
+        "d": code("d", T.IMG, 1, None, "it", None, i="1"),
+        "e": code("e", T.WBR, 0, None, "ph", None, i="0"),
+    }),
+    "parts only text": tagged("spelled otherwise", [TextPart("not the text")], {}),
+    "empty parts": tagged("", [TextPart("")], {}),
+    "target tags": Data("s", targets={"de": target_entry("d ", S.TRANSLATED, [TextPart("d "), CodePart("br")],
+                                                       {"br": BR})}),
+    "unicode": Data("ünïcödé \U0001f600 \u2028 \x7f \x85", "\ufeff"),
+}
+
+# Units the engine hands back to the host writer: the host's own log
+# messages or its XML library's judgement decide them.
+FALLBACK_UNITS = {
+    "lost codes": tagged("changed", [TextPart("old "), CodePart("br")], {"br": BR}),
+    "missing code": tagged("a", [TextPart("a"), CodePart("gone")], {}),
+    "odd attribute": tagged("a", [CodePart("c"), TextPart("a")],
+                            {"c": code("c", T.BR, 0, None, "ph", None, **{"é": "1"})}),
+}
+
+# Units a writer may refuse: both roads write them, or fail, alike.
+EDGE_UNITS = {
+    "control": Data("bad \x01 char"),
+    "ffff": Data("x", "bad \uffff"),
+    "note control": Data("x", comments=[Comment("\x0b")]),
+    "surrogate": Data("two \ud800 halves"),
+    "not nested": tagged("x", [CodePart("a"), CodePart("b"), TextPart("x"), CodePart("c"), CodePart("d")], {
+        "a": code("a", T.B_OPEN, 0, "A", "hi"), "b": code("b", T.I_OPEN, 1, "B", "hi"),
+        "c": code("c", T.B_CLOSE, 2, "A", "hi"), "d": code("d", T.I_CLOSE, 3, "B", "hi")}),
+    "not closed": tagged("x", [CodePart("a"), TextPart("x")], {"a": code("a", T.B_OPEN, 0, "A", "sub")}),
+    "change id not text": Data("x", meta=Meta(extensions={"change_id": 5})),
+    "subclass text": Data(Text("sub"), extensions={"unit_id": Text("subclass id")}),
+    "None extension": Data("n", extensions={"note": None}),
+    "subclass space": Data("n", extensions={"space": Text("default")}),
+    "int space": Data("n", extensions={"space": 1}),
+    "int unit id": Data("n", extensions={"unit_id": 1}),
+    "subclass code id": tagged("a", [TextPart("a"), CodePart("c")], {"c": code(Text("c"), T.BR, 0, Text("p"))}),
+    "odd name": tagged("a", [CodePart("c"), TextPart("a")], {"c": code("c", T.BR, 0, None, "ph", None, **{"a:b": "1"})}),
+}
+
+
+def document(units, *, streaming, target_locale="de", **header):
+    fields = dict(source_locale="en", target_locale=target_locale, **header)
+    if streaming:
+        return StreamingStructure(items=iter(list(units.items())), **fields)
+    return BaseStructure(data=dict(units), **fields)
+
+
+HOST = {
+    "tmx": lambda doc, path: tmx_module._export_tmx(prepare_export_document(doc, resolve_placeholders=True), path, None),
+    "xliff": lambda doc, path: xliff_module._export_xliff(
+        prepare_export_document(doc, resolve_placeholders=True), path, False, None),
+}
+ENGINE = {"tmx": tmx_module.export_tmx, "xliff": xliff_module.export_xliff}
+
+
+def both_roads(tmp_path, caplog, fmt, make_document):
+    """(bytes or error, log messages) of the host road and of the engine road."""
+    outcomes = []
+    for road, write in (("host", HOST[fmt]), ("engine", ENGINE[fmt])):
+        directory = tmp_path / road
+        directory.mkdir()
+        path = directory / f"out.{fmt}"
+        caplog.clear()
+        try:
+            write(make_document(), str(path))
+            result = path.read_bytes()
+        except (TypeError, ValueError) as exc:
+            result = (type(exc), str(exc).replace(f"{road}/", ""))
+            assert list(directory.iterdir()) == []
+        outcomes.append((result, [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]))
+    return outcomes
+
+
+def xmllint(path) -> None:
+    if shutil.which("xmllint") is None:
+        pytest.skip("xmllint is not installed")
+    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_the_engine_writes_what_the_host_writes(tmp_path, caplog, monkeypatch, fmt, streaming):
+    module = tmx_module if fmt == "tmx" else xliff_module
+    handed_back = []
+    capture = module.captured_markup
+    monkeypatch.setattr(module, "captured_markup", lambda *a: handed_back.append(1) or capture(*a))
+    units = {**PLAIN_UNITS, **FALLBACK_UNITS}
+    host, engine = both_roads(tmp_path, caplog, fmt, lambda: document(units, streaming=streaming))
+    assert engine == host
+    # Only those units reach the host (XLIFF writes no code attributes).
+    assert len(handed_back) == (3 if fmt == "tmx" else 2)
+    assert isinstance(engine[0], bytes)
+    xmllint(tmp_path / "engine" / f"out.{fmt}")
+    # The host's warnings for the codes it could not write come through.
+    assert len(engine[1]) == 2
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("name", list(EDGE_UNITS))
+def test_the_engine_refuses_what_the_host_refuses(tmp_path, caplog, fmt, name):
+    units = {"before": Data("fine"), name: EDGE_UNITS[name], "after": Data("fine")}
+    host, engine = both_roads(tmp_path, caplog, fmt, lambda: document(units, streaming=False))
+    assert engine == host
+
+
+HEADERS = {
+    "defaults": dict(),
+    "no source locale": dict(source_locale=""),
+    "no target locale": dict(target_locale=None),
+    "timestamp and extensions": dict(export_timestamp="2024 & <now>", extensions={
+        "tool_name": "", "tool_version": "9", "segmentation": "para", "translation_memory_format": "tm",
+        "admin_locale": "fr", "data_type": "html", "property.owner": "me & you", "property.none": "",
+        "property.": "empty type"}),
+    "odd header value": dict(extensions={"tool_name": Text("sub")}),
+    "control in header": dict(extensions={"property.bad": "\x02"}),
+    "control in locale": dict(source_locale="e\x03n"),
+}
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("name", list(HEADERS))
+@pytest.mark.parametrize("units", [{}, {"u": Data("u", "v", extensions={"data_type": "html"})}], ids=["empty", "one"])
+def test_headers_and_frames_match(tmp_path, caplog, fmt, name, units):
+    header = {"source_locale": "en", "target_locale": "de", **HEADERS[name]}
+
+    def make():
+        return BaseStructure(data=dict(units), **header)
+
+    host, engine = both_roads(tmp_path, caplog, fmt, make)
+    assert engine == host
+
+
+@pytest.mark.parametrize("units", [
+    {"a": Data("a", targets={"": target_entry("only")})},
+    {"a": Data("a", targets={"x": target_entry("one"), "y": target_entry("two")})},
+    {"a": Data("a", "legacy")},
+], ids=["unnamed locale", "two locales", "legacy only"])
+def test_xliff_without_target_locale_matches(tmp_path, caplog, units):
+    host, engine = both_roads(tmp_path, caplog, "xliff", lambda: document(units, streaming=False, target_locale=None))
+    assert engine == host
+
+
+def test_xliff_ids_and_datatype_match(tmp_path, caplog):
+    units = {
+        "a": Data("1", extensions={"data_type": Text("sub typed"), "unit_id": "x"}),
+        "b": Data("2", extensions={"unit_id": "x"}),
+        "x#2": Data("3"),
+        "c": Data("4", extensions={"unit_id": Text("x")}),  # the host registers it
+        "": Data("5"),
+        "d": Data("6", extensions={"unit_id": None, "space": ""}),
+    }
+    host, engine = both_roads(tmp_path, caplog, "xliff", lambda: document(units, streaming=True))
+    assert engine == host
+    assert b'datatype="sub typed"' in engine[0] and b'id="x#3"' in engine[0] and b'id="tu-5"' in engine[0]
+
+
+def test_resolve_placeholders_off_matches(tmp_path, caplog):
+    from tesra.placeholders import project_data
+
+    unit = project_data(Data("Hello {name} and %s", "Hallo {name} und %s"))
+    for fmt in ("tmx", "xliff"):
+        outputs = []
+        for road in ("host", "engine"):
+            path = tmp_path / f"{road}.{fmt}"
+            doc = BaseStructure(source_locale="en", target_locale="de", data={"u": unit})
+            if road == "host":
+                prepared = prepare_export_document(doc, resolve_placeholders=False)
+                (tmx_module._export_tmx(prepared, str(path), None) if fmt == "tmx"
+                 else xliff_module._export_xliff(prepared, str(path), False, None))
+            else:
+                ENGINE[fmt](doc, str(path), resolve_placeholders=False)
+            outputs.append(path.read_bytes())
+        assert outputs[0] == outputs[1]
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
+    target = tmp_path / f"out.{fmt}"
+    target.write_bytes(b"before")
+    units = {"a": Data("fine"), "b": Data("bad \x01")}
+    with pytest.raises(ValueError, match="unit 'b': text holds a character XML 1.0 does not allow"):
+        ENGINE[fmt](document(units, streaming=False), str(target))
+    assert target.read_bytes() == b"before"
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+    (tmp_path / "dir").mkdir()
+    with pytest.raises(OSError, match="dir"):
+        ENGINE[fmt](document({"a": Data("fine")}, streaming=False), str(tmp_path / "dir"))
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
+    from tesra.exporters._native_layout import engine_export
+    from tesra.io.atomic import AsyncExportCancelled
+
+    token = threading.Event()
+    pulled = []
+
+    def units():
+        for n in range(5):
+            pulled.append(n)
+            if n == 2:
+                token.set()
+            yield f"u{n}", Data(f"s{n}")
+
+    doc = StreamingStructure(source_locale="en", target_locale="de", items=units())
+    render = tmx_module._engine_render(doc) if fmt == "tmx" else xliff_module._engine_render("de")
+    with pytest.raises(AsyncExportCancelled):
+        engine_export(doc, tmp_path / "out", fmt, True, render, xliff_module._engine_datatype, cancellation=token)
+    assert pulled == [0, 1, 2] and list(tmp_path.iterdir()) == []
