@@ -250,6 +250,9 @@ class AheadReader {
     ahead_->recycle(std::move(items));
   }
 
+  // Has complex TMX units built as they are read; before the first take.
+  void build_tmx_records(bool requested_target) { core_->build_tmx_records(requested_target); }
+
   // Stops the worker and closes the core; its final header.
   InterchangeHeader close() {
     {
@@ -290,6 +293,11 @@ struct InterchangeReaderObject {
   bool leftover_finished = false;
   std::optional<InterchangeError> pending_error;
   bool exhausted = false;
+  // Records were taken from the reader.
+  bool taken = false;
+  // The requested_target of the read_units call that had the reader build
+  // its complex TMX units as it reads them (before anything was taken).
+  std::optional<bool> tmx_records_target;
 
   void close_core() {
     if (input) header = input->close();
@@ -381,6 +389,7 @@ std::vector<InterchangeUnit> take_records(InterchangeReaderObject& self, py::han
   }
   if (self.exhausted) return {};
   if (!self.input) raise(PyExc_RuntimeError, "native interchange reader is closed");
+  self.taken = true;
   std::vector<InterchangeUnit> records;
   std::optional<InterchangeError> error;
   bool finished = false;
@@ -405,6 +414,8 @@ std::vector<InterchangeUnit> take_records(InterchangeReaderObject& self, py::han
 
 py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
+  // After read_units, complex units come built, without their fragment.
+  if (self.tmx_records_target) raise(PyExc_ValueError, "read_batch cannot follow read_units on a reader");
   std::vector<InterchangeUnit> records = take_records(self, batch_size, "read_batch");
   py::list out(records.size());
   {
@@ -420,6 +431,24 @@ py::list read_batch(InterchangeReaderObject& self, py::handle batch_size) {
 bool has_empty_unit_id(const UnitRecord& record) {
   const std::string* id = find_extension(record.extensions, "unit_id");
   return id && id->empty();
+}
+
+// The record of a complex TMX unit, held by the unit: the one the reader
+// built (stamped with the context's domain), else the one read from its
+// fragment; null when the host reads the unit. Records stay in their units
+// so that the worker that made them frees them (see AheadReader::recycle).
+const UnitRecord* rich_tmx_record(InterchangeUnit& u, const TmxUnitContext& context) {
+  if (u.tmx_record) {
+    if (context.domain && !context.domain->empty()) {
+      set_extension(u.tmx_record->extensions, "domain", *context.domain);
+    }
+    return u.tmx_record.get();
+  }
+  if (!u.xml_fragment) return nullptr;
+  std::optional<UnitRecord> record = tmx_unit_record(*u.xml_fragment, context);
+  if (!record) return nullptr;
+  u.tmx_record = std::make_shared<UnitRecord>(std::move(*record));
+  return u.tmx_record.get();
 }
 
 // The projection a TMX read applies to the records it builds, held for the
@@ -445,6 +474,13 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   const bool requested_target = arg_bool(requested_target_obj, {f, "requested_target"});
   const std::optional<std::string> domain = arg_optional_str(domain_obj, {f, "domain"});
   if (self.format != Format::Tmx) raise(PyExc_ValueError, "read_units reads TMX units only");
+  // Complex units are built as the reader reads them, in this context.
+  if (!self.taken && self.input && !self.tmx_records_target) {
+    self.input->build_tmx_records(requested_target);
+    self.tmx_records_target = requested_target;
+  } else if (self.tmx_records_target && *self.tmx_records_target != requested_target) {
+    raise(PyExc_ValueError, "requested_target must stay the same for all read_units calls of a reader");
+  }
   std::vector<InterchangeUnit> records = take_records(self, batch_size, f);
   if (records.empty()) return py::list();
   const TmxUnitContext context = tmx_unit_context(self.opened_header, self.mode, requested_target, domain);
@@ -454,7 +490,7 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   // extension strings.
   UnitDataBuilder builder(classes);
   py::list out(records.size());
-  auto built = [&](py::str key, UnitRecord record) -> py::object {
+  auto built = [&](py::str key, const UnitRecord& record) -> py::object {
     if (projection == nullptr || projection->leaves_unchanged(record)) {
       py::object data = builder.unit(record, key);
       return py::make_tuple(std::move(key), std::move(data));
@@ -474,10 +510,9 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
     py::object item;
     if (!u.complex) {
       item = built(std::move(key), unit_record_from_interchange(std::move(u), false, domain));
-    } else if (std::optional<UnitRecord> record =
-                   u.xml_fragment ? tmx_unit_record(*u.xml_fragment, context) : std::nullopt) {
+    } else if (const UnitRecord* record = rich_tmx_record(u, context)) {
       if (has_empty_unit_id(*record)) ++self.unnumbered;
-      item = built(std::move(key), std::move(*record));
+      item = built(std::move(key), *record);
     } else {
       py::object fragment = u.xml_fragment ? py::object(py::bytes(*u.xml_fragment)) : py::object(py::none());
       item = py::make_tuple(std::move(key), fragment, py::int_(self.unnumbered));
@@ -690,6 +725,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   bool regular = false;
   std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
   const TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
+  core->build_tmx_records(target.has_value());
   AheadReader reader(std::move(core), regular);
   // The reader closes on every exit with the object.
   const ClassSet classes = load_document_model_classes();
@@ -698,19 +734,19 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const CollectorPause pause;
   py::dict data;
   ProjectedBuild build(classes, projection);
-  std::vector<std::optional<UnitRecord>> rich;
+  std::vector<const UnitRecord*> rich;
   for (;;) {
     ReadBatch read = reader.take(kMaterializeBatch);
     if (read.end) break;
     if (read.batch.error) raise_interchange_error(*read.batch.error);
     // A rich unit the engine cannot read as the host would leaves the whole
     // file to the host reader.
-    rich.assign(read.batch.units.size(), std::nullopt);
+    rich.assign(read.batch.units.size(), nullptr);
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
-      const InterchangeUnit& u = read.batch.units[i];
+      InterchangeUnit& u = read.batch.units[i];
       if (!u.complex) continue;
-      if (is_xliff || !u.xml_fragment) return py::none();
-      rich[i] = tmx_unit_record(*u.xml_fragment, context);
+      if (is_xliff) return py::none();
+      rich[i] = rich_tmx_record(u, context);
       if (!rich[i]) return py::none();
     }
     if (is_xliff && read.header.target_locales.size() > 1) return py::none();
@@ -718,9 +754,10 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];
       py::str key = build_str(u.unit_id);
-      build.add(data, std::move(key),
-                rich[i] ? std::move(*rich[i]) : unit_record_from_interchange(std::move(u), is_xliff, domain));
+      if (rich[i]) build.add(data, std::move(key), *rich[i]);
+      else build.add(data, std::move(key), unit_record_from_interchange(std::move(u), is_xliff, domain));
     }
+    reader.recycle(std::move(read.batch.units));
   }
   const InterchangeHeader final_header = reader.close();
   if (is_xliff && final_header.target_locales.size() > 1) return py::none();

@@ -22,6 +22,42 @@ using tesra::fuzz::require;
 
 bool valid_text(const std::string& text) { return is_xml_text(text); }
 
+// A TMX reader that builds its complex units as it reads them hands out the
+// same units as one that leaves them as fragments, each record the one read
+// from the other's fragment, and stops at the same error.
+void check_built_records(const std::string& bytes, ReaderMode mode, const std::optional<std::string>& target,
+                         bool strict) {
+  std::unique_ptr<InterchangeReader> plain, built;
+  try {
+    plain = InterchangeReader::open_bytes(bytes, Format::Tmx, std::nullopt, target, mode, strict);
+    built = InterchangeReader::open_bytes(bytes, Format::Tmx, std::nullopt, target, mode, strict);
+  } catch (const InterchangeError&) {
+    return;
+  }
+  const TmxUnitContext context = tmx_unit_context(plain->header(), mode, target.has_value(), {});
+  built->build_tmx_records(target.has_value());
+  for (;;) {
+    InterchangeBatch a = plain->read_units(7);
+    InterchangeBatch b = built->read_units(7);
+    require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
+    if (a.error) require(std::string(a.error->what()) == b.error->what());
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
+      const InterchangeUnit& x = a.units[i];
+      const InterchangeUnit& y = b.units[i];
+      require(x.unit_id == y.unit_id && x.complex == y.complex && !x.tmx_record);
+      if (!x.complex) continue;
+      const std::optional<tesra::UnitRecord> expected =
+          x.xml_fragment ? tmx_unit_record(*x.xml_fragment, context) : std::nullopt;
+      if (y.tmx_record) {
+        require(expected && *expected == *y.tmx_record && !y.xml_fragment);
+      } else {
+        require(!expected && x.xml_fragment == y.xml_fragment);
+      }
+    }
+    if (a.error || a.units.empty()) return;
+  }
+}
+
 bool known_status(const std::string& s) {
   for (const char* name : {"new", "draft", "translated", "reviewed", "approved", "rejected", "unknown"}) {
     if (s == name) return true;
@@ -60,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> target;
   if (selector & 8) target = "de";
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (format == Format::Tmx) check_built_records(bytes, mode, target, (selector & 16) != 0);
   std::unique_ptr<InterchangeReader> reader;
   try {
     reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0,

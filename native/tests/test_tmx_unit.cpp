@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -70,6 +72,111 @@ TEST(TmxUnitRecord, DeepNestingIsLeftToTheHost) {
   for (int i = 0; i < 300; ++i) seg += "<hi>";
   for (int i = 0; i < 300; ++i) seg += "</hi>";
   EXPECT_FALSE(tmx_unit_record(fragment("<tu><tuv xml:lang=\"en\"><seg>" + seg + "</seg></tuv></tu>"), context()));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `document` twice, with and without building complex units as they
+// are read: the built record of each complex unit must be the one read from
+// the other reader's fragment, and a unit left to the host keeps its
+// fragment. Returns the built units.
+std::vector<InterchangeUnit> read_both_ways(const std::string& document, const std::string& path = {}) {
+  auto open = [&] {
+    return path.empty() ? InterchangeReader::open_bytes(document, Format::Tmx, std::nullopt, std::nullopt,
+                                                        ReaderMode::Full, false)
+                        : InterchangeReader::open(path, Format::Tmx, std::nullopt, std::nullopt, ReaderMode::Full,
+                                                  false);
+  };
+  auto plain = open();
+  auto built = open();
+  const TmxUnitContext context = tmx_unit_context(plain->header(), ReaderMode::Full, false, std::nullopt);
+  built->build_tmx_records(false);
+  std::vector<InterchangeUnit> out;
+  for (;;) {
+    InterchangeBatch a = plain->read_units(3);
+    InterchangeBatch b = built->read_units(3);
+    EXPECT_FALSE(a.error || b.error);
+    EXPECT_EQ(a.units.size(), b.units.size());
+    if (a.error || b.error || a.units.size() != b.units.size() || a.units.empty()) break;
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
+      const InterchangeUnit& x = a.units[i];
+      InterchangeUnit& y = b.units[i];
+      EXPECT_EQ(x.unit_id, y.unit_id);
+      EXPECT_EQ(x.complex, y.complex);
+      const auto expected = x.xml_fragment ? tmx_unit_record(*x.xml_fragment, context) : std::nullopt;
+      if (y.tmx_record) {
+        EXPECT_FALSE(y.xml_fragment);
+        EXPECT_TRUE(expected && *expected == *y.tmx_record) << x.unit_id;
+      } else {
+        EXPECT_FALSE(expected) << x.unit_id;
+        EXPECT_EQ(x.xml_fragment, y.xml_fragment);
+      }
+      out.push_back(std::move(y));
+    }
+  }
+  return out;
+}
+
+std::string tmx(const std::string& body, const std::string& declaration = "") {
+  return declaration + "<tmx version=\"1.4\"><header srclang=\"en\" tgtlang=\"de\"/><body>" + body + "</body></tmx>";
+}
+
+class BuiltAsRead : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BuiltAsRead, GivesTheRecordOfTheFragment) {
+  const auto units = read_both_ways(tmx(GetParam()));
+  EXPECT_FALSE(units.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TmxUnitBuilder, BuiltAsRead,
+    ::testing::Values(
+        // complex from the start tag on
+        "<tu tuid=\"a\" changedate=\"20240101T000000Z\" usagecount=\"3\"><prop type=\"x-project\">p</prop>"
+        "<note>n</note><tuv xml:lang=\"en\"><seg>s</seg></tuv><tuv xml:lang=\"de\"><seg>t</seg></tuv></tu>",
+        // complex only at an inline code of the second variant
+        "<tu tuid=\"a\">\n <tuv xml:lang=\"en\"><seg>a &amp; b&#x41;<![CDATA[<c>]]></seg></tuv>\n"
+        " <tuv xml:lang=\"de\"><seg>x<bpt i=\"1\">&lt;b&gt;</bpt>y<ept i=\"1\"/><!-- c -->z</seg></tuv></tu>",
+        // line ends and white space in values before the unit turns complex
+        "<tu tuid=\"a\"\r\n><tuv xml:lang=\"en\" x=\"a\tb\r\nc\"><seg>a\r\nb\rc</seg></tuv>\r\n"
+        "<tuv xml:lang=\"de\"><seg>d\r\n<ph>e\r\nf</ph></seg></tuv></tu>",
+        // a variant without a language, a prop inside a variant
+        "<tu><tuv><seg>a</seg></tuv><tuv xml:lang=\"en\"><prop type=\"x\">v</prop><seg>b</seg></tuv></tu>",
+        // left to the host: PO data, a namespaced code after plain text, a bad attribute value
+        "<tu><prop type=\"x-po-msgid\">m</prop><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>"
+        "<tu xmlns:t=\"urn:t\"><tuv xml:lang=\"en\"><seg>a<t:ph/></seg></tuv></tu>"
+        "<tu><tuv xml:lang=\"en\"><seg>a<ph x=\"&#1;\"/></seg></tuv></tu>"
+        "<tu tuid=\"b\"><tuv xml:lang=\"en\"><seg>b<ph/></seg></tuv></tu>",
+        // a unit whole in its empty tag, first and later
+        "<tu tuid=\"a\" changedate=\"d\"/><tu tuid=\"b\" creationid=\"c\"/>",
+        // more nodes than the tree held before: comments among them
+        "<tu><tuv xml:lang=\"en\"><seg>a<!--1--><?p 2?><!--3--><!--4--><!--5--><!--6--><!--7--><!--8--><!--9-->"
+        "<!--10--><!--11--><!--12--><!--13--><!--14--><!--15--><!--16--><!--17--><!--18--><ph/>b</seg></tuv></tu>"));
+
+TEST(TmxUnitBuilder, TranscodedDocumentsAreBuiltFromTheirCapture) {
+  const auto units = read_both_ways(
+      tmx("<tu><tuv xml:lang=\"en\"><seg>caf\xE9<ph/></seg></tuv></tu>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"));
+  ASSERT_EQ(units.size(), 1u);
+  ASSERT_TRUE(units[0].tmx_record);
+  EXPECT_EQ(units[0].tmx_record->source, "caf\xC3\xA9");
+}
+
+TEST(TmxUnitBuilder, AUnitAcrossTheReadBufferIsReadFromTheFile) {
+  const std::string text(100000, 'x');
+  const std::string document = tmx("<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>" + text + "<ph/>y</seg></tuv></tu>" +
+                                   "<tu tuid=\"b\" changeid=\"c\"><tuv xml:lang=\"en\"><seg>" + text + "</seg></tuv></tu>");
+  char path[] = "/tmp/tesra-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+  ::close(fd);
+  const auto units = read_both_ways(document, path);
+  ::unlink(path);
+  ASSERT_EQ(units.size(), 2u);
+  ASSERT_TRUE(units[0].tmx_record && units[1].tmx_record);
+  EXPECT_EQ(units[0].tmx_record->source, text + "y");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ from lxml import etree
 
 from tesra import exporters, importers, quick_parse
 from tesra._routes import tmx as tmx_routes
+from tesra._routes import tmx_files
 from tesra.data.structure import ConversionStats
 from tesra.logic import Tesra
 
@@ -56,14 +57,14 @@ def tmx_path(write):
 def native_calls(monkeypatch):
     """What the native conversion returned, call by call."""
     calls = []
-    original = tmx_routes.convert_native_path
+    original = tmx_files.convert_native_path
 
     def spy(*args, **kwargs):
         result = original(*args, **kwargs)
         calls.append(result)
         return result
 
-    monkeypatch.setattr(tmx_routes, "convert_native_path", spy)
+    monkeypatch.setattr(tmx_files, "convert_native_path", spy)
     return calls
 
 
@@ -99,7 +100,7 @@ def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, x
     native_target, host_target = str(tmp_path / f"native.{suffix}"), str(tmp_path / f"host.{suffix}")
     native = convert(source, native_target)
     assert native_calls == [3]
-    host = tmx_routes._convert_tmx(source, host_target, None, getattr(exporters, f"export_{output}"), None, None)
+    host = tmx_routes.convert_tmx_on_host(source, host_target, output, None, None, 0.0)
     for stats, target in ((native, native_target), (host, host_target)):
         xmllint(target)
         assert type(stats) is ConversionStats
@@ -145,7 +146,7 @@ def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path,
     native_target, host_target = str(tmp_path / "native.xlf"), str(tmp_path / "host.xlf")
     stats = importers.convert_tmx_to_xliff(source, native_target)
     assert native_calls == [stats.units_written] and stats.units_written > 0
-    tmx_routes._convert_tmx(source, host_target, None, exporters.export_xliff, None, None)
+    tmx_routes.convert_tmx_on_host(source, host_target, "xliff", None, None, 0.0)
     xmllint(native_target)
     same_xml(native_target, host_target)
     assert units(native_target) == units(host_target)
@@ -233,8 +234,8 @@ BROKEN = RICH + '<tu tuid="e"><tuv xml:lang="en"><seg>Five</seg></tuv></tu><tu t
         lambda s, t: importers.convert_tmx_to_xliff(s, t),
         lambda s, t: importers.convert_tmx_to_tmx(s, t),
         lambda s, t: importers.convert_tmx_to_csv(s, t),
-        lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_xliff, None, None),
-        lambda s, t: tmx_routes._convert_tmx(s, t, None, exporters.export_tmx, None, None),
+        lambda s, t: tmx_routes.convert_tmx_on_host(s, t, "xliff", None, None, 0.0),
+        lambda s, t: tmx_routes.convert_tmx_on_host(s, t, "tmx", None, None, 0.0),
     ],
     ids=["xliff", "tmx", "csv", "xliff-host", "tmx-host"],
 )

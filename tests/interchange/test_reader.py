@@ -185,3 +185,19 @@ def test_error_after_read_ahead_batches(write):
         while batch := reader.read_batch(300 if count < 300 else 7):
             count += len(batch)
     assert count == 1000
+
+
+def test_read_units_builds_rich_units_in_one_context(write):
+    body = '<tu tuid="a" changedate="20240101T000000Z"><tuv xml:lang="en"><seg>s</seg></tuv></tu>' * 3
+    reader = native.Reader(str(write("r.tmx", f"<tmx><header srclang='en'/><body>{body}</body></tmx>")), "tmx")
+    (unit_id, data), = reader.read_units(1, False, "dom")
+    assert unit_id == "a" and data.extensions["domain"] == "dom" and data.meta.updated == "20240101T000000Z"
+    # The units come built for the requested target of the first call.
+    with pytest.raises(ValueError, match="requested_target must stay the same"):
+        reader.read_units(1, True, None)
+    with pytest.raises(ValueError, match="read_batch cannot follow read_units"):
+        reader.read_batch(1)
+    rest = []
+    while batch := reader.read_units(5, False, None):
+        rest += [item[0] for item in batch]
+    assert rest == ["a#2", "a#3"]

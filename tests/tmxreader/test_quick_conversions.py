@@ -1,6 +1,8 @@
 """The quick TMX conversions, blocking and asynchronous."""
 
 import asyncio
+import subprocess
+import sys
 import json
 
 import pytest
@@ -81,3 +83,17 @@ def test_tmx_to_csv_guards_formulas(write_tmx, tmp_path):
     assert {k: (u.source, u.target) for k, u in table.data.items()} == {
         "=cmd": ('=HYPERLINK("http://x")', "@SUM(A1)")
     }
+
+
+def test_a_native_conversion_loads_no_import_route(write_tmx, tmp_path):
+    # The routes cost a fair share of a whole conversion to load; a file the
+    # engine converts never needs them.
+    source = write_tmx('<tu tuid="a" changedate="20240101T000000Z"><tuv xml:lang="en"><seg>s</seg></tuv>'
+                       '<tuv xml:lang="de"><seg>t</seg></tuv></tu>', header='<header srclang="en"/>')
+    script = (
+        "import sys\nfrom tesra import convert\n"
+        f"stats = convert.tmx_to_xliff({str(source)!r}, {str(tmp_path / 'out.xlf')!r})\n"
+        "print(stats.units_written, 'tesra._routes.tmx' in sys.modules, 'tesra.importers' in sys.modules)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.split() == ["1", "False", "False"]

@@ -19,6 +19,7 @@ from collections.abc import Awaitable, Callable, Iterable, Iterator
 from typing import Any, TypeAlias
 
 from tesra._routes import common
+from tesra._routes.tmx_files import convert_tmx_file
 from tesra.core.checks import (
     check_bool,
     check_int,
@@ -28,7 +29,7 @@ from tesra.core.checks import (
 )
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.interchange import attach_native_items, convert_native_path, try_native_materialize
+from tesra.parsers.interchange import attach_native_items, try_native_materialize
 from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
@@ -435,28 +436,26 @@ def _exporter(module: str, name: str) -> Callable[[Any, str], object]:
     return export
 
 
-def _convert_tmx(
+# The host writer of each output format.
+_HOST_EXPORTERS = {
+    "tmx": ("tesra.exporters.tmx", "export_tmx"),
+    "xliff": ("tesra.exporters.xliff", "export_xliff"),
+    "csv": ("tesra.exporters.csv", "export_csv"),
+}
+
+
+def convert_tmx_on_host(
     source_path: str,
     target_path: str,
-    output_format: str | None,
-    exporter: Callable[[Any, str], object],
+    output_format: str,
     source_language: str | None,
     target_language: str | None,
+    start: float,
 ) -> ConversionStats:
-    start = time.perf_counter()
-    if output_format is not None:
-        count = convert_native_path(
-            source_path, target_path, "tmx", output_format,
-            source_language=source_language, target_language=target_language,
-        )
-        if count is not None:
-            return ConversionStats(
-                units_read=count,
-                units_written=count,
-                input_bytes=os.path.getsize(source_path),
-                output_bytes=os.path.getsize(target_path),
-                seconds=time.perf_counter() - start,
-            )
+    """A TMX file streamed through the host reader into the host writer of
+    ``output_format``: the road of the files the engine declines
+    (``tmx_files.convert_tmx_file``); ``start`` is when the conversion began."""
+    exporter = _exporter(*_HOST_EXPORTERS[output_format])
     document = stream_tmx(source_path, source_language, target_language)
     counting = common._CountingItems(document.items)
     document.items = counting
@@ -488,8 +487,7 @@ def convert_tmx_to_tmx(
 ) -> ConversionStats:
     """A TMX file rewritten as TMX: natively when the engine accepts it."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = _exporter("tesra.exporters.tmx", "export_tmx")
-    return _convert_tmx(source_path, target_path, "tmx", exporter, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "tmx", source_language, target_language)
 
 
 def convert_tmx_to_xliff(
@@ -498,8 +496,7 @@ def convert_tmx_to_xliff(
 ) -> ConversionStats:
     """A TMX file as XLIFF 1.2: natively when the engine accepts it."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = _exporter("tesra.exporters.xliff", "export_xliff")
-    return _convert_tmx(source_path, target_path, "xliff", exporter, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "xliff", source_language, target_language)
 
 
 def convert_tmx_to_csv(
@@ -508,5 +505,4 @@ def convert_tmx_to_csv(
 ) -> ConversionStats:
     """A TMX file as CSV, through the host's CSV writer."""
     _check_conversion(source_path, target_path, source_language, target_language)
-    exporter = _exporter("tesra.exporters.csv", "export_csv")
-    return _convert_tmx(source_path, target_path, None, exporter, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "csv", source_language, target_language)

@@ -23,6 +23,7 @@ from tesra.quick_parse._arguments import (
     NAMES,
     conversion_route,
     exporter,
+    tmx_file_conversion,
 )
 from tesra.types import TagSyntax, UnsupportedTagPolicy
 
@@ -81,9 +82,7 @@ def tmx_to_tmx(
     source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
 ) -> ConversionStats:
     """A TMX file rewritten as TMX."""
-    return conversion_route("convert_tmx_to_tmx")(
-        source, target, source_language=source_language, target_language=target_language
-    )
+    return tmx_file_conversion()(source, target, "tmx", source_language, target_language)
 
 
 @checked(CONVERSION_CHECKS)
@@ -91,9 +90,7 @@ def tmx_to_xliff(
     source: str, target: str, *, source_language: str | None = None, target_language: str | None = None
 ) -> ConversionStats:
     """A TMX file as XLIFF 1.2."""
-    return conversion_route("convert_tmx_to_xliff")(
-        source, target, source_language=source_language, target_language=target_language
-    )
+    return tmx_file_conversion()(source, target, "xliff", source_language, target_language)
 
 
 @checked(CONVERSION_CHECKS)

@@ -12,7 +12,7 @@ from tesra.types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "CONVERSION_CHECKS", "DEFAULT_TAG_SYNTAX", "DEFAULT_UNSUPPORTED_TAGS", "JSON_CHECKS", "NAMES",
-    "conversion_route", "exporter",
+    "conversion_route", "exporter", "tmx_file_conversion",
 ]
 
 # The conversions of both modules, in the order they publish them.
@@ -51,6 +51,12 @@ CONVERSION_CHECKS: dict[str, Any] = {
 def conversion_route(name: str) -> Any:
     """A conversion of the import dispatcher, which is loaded by the first use."""
     return getattr(importlib.import_module("tesra.importers"), name)
+
+
+def tmx_file_conversion() -> Any:
+    """The TMX file conversion, the engine first; loaded by the first use
+    without the import routes, which a file the engine converts never needs."""
+    return importlib.import_module("tesra._routes.tmx_files").convert_tmx_file
 
 
 def exporter(name: str) -> Any:

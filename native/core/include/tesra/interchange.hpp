@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,6 +116,9 @@ struct InterchangeUnit {
   // XLIFF notes, in order (the readers leave them in the fragment).
   std::vector<std::string> notes;
   bool complex = false;
+  // A complex TMX unit the reader built as it read it (see
+  // InterchangeReader::build_tmx_records); it then has no fragment.
+  std::shared_ptr<UnitRecord> tmx_record;
 };
 
 struct InterchangeHeader {
@@ -202,6 +206,12 @@ class InterchangeReader {
 
   ~InterchangeReader();
 
+  // Complex TMX units are built into unit records as they are read (their
+  // `tmx_record`), as tmx_unit_record would build them from their fragment
+  // in the context of the header as it stood at open; a unit it would leave
+  // to the host comes with its fragment as before. Called before the first
+  // read_units.
+  void build_tmx_records(bool requested_target);
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   const InterchangeHeader& header() const;
@@ -287,6 +297,9 @@ class InterchangeWriter {
                                  std::string_view datatype);
   void write_unit(const InterchangeUnit& unit, bool write_empty_targets,
                   const InterchangeHeader& header);
+  // Hints that these units are written next, in this order: the ids they
+  // are written under (XLIFF) start loading their registry slots together.
+  void prefetch_ids(std::span<const InterchangeUnit> units);
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 

@@ -103,10 +103,12 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
   }
   auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
-  // Rich units are read in the context the document reader gives them: the
-  // header as it stood when the reader opened.
-  const InterchangeHeader opened = reader->header();
-  InterchangeHeader header = opened;
+  // Rich TMX units (dates, usage counts, properties, notes) are read as the
+  // document reader reads them; XLIFF keeps their notes. Inline codes and
+  // anything the engine leaves to the host reader decline the file.
+  const bool rich_units = input == Format::Tmx && output == Format::Xliff && mode == ReaderMode::Full;
+  if (rich_units) reader->build_tmx_records(target_language.has_value());
+  InterchangeHeader header = reader->header();
   const bool differ = input != output;
   // A TMX header often names no target language: the units do. Units are
   // held back until the first target language shows (or the document ends)
@@ -140,11 +142,6 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       if (const std::string* dt = reader->unit_in_progress_extension("data_type")) datatype = *dt;
     }
   }
-  // Rich TMX units (dates, usage counts, properties, notes) are read as the
-  // document reader reads them; XLIFF keeps their notes. Inline codes and
-  // anything the engine leaves to the host reader decline the file.
-  const bool rich_units = input == Format::Tmx && is_xliff && mode == ReaderMode::Full;
-  const TmxUnitContext context = tmx_unit_context(opened, mode, target_language.has_value(), std::nullopt);
   InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
   std::uint64_t count = 0;
   auto write = [&](InterchangeUnit& unit) -> bool {
@@ -153,10 +150,9 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       writer.write_unit(unit, input == Format::Xliff, header);
       return true;
     }
-    if (!rich_units || !unit.xml_fragment) return false;
-    std::optional<UnitRecord> record = tmx_unit_record(*unit.xml_fragment, context);
-    if (!record) return false;
-    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(*record), header, true);
+    if (!rich_units || !unit.tmx_record) return false;
+    UnitRecord& record = *unit.tmx_record;
+    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(record), header, true);
     if (!rich || !is_xml_safe_unit(*rich)) return false;
     writer.write_unit(*rich, false, header);
     return true;
@@ -171,6 +167,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     if (batch.error) throw *batch.error;
     if (batch.units.empty()) break;
     if (header_declines(reader->header(), differ)) return std::nullopt;
+    writer.prefetch_ids(batch.units);
     for (InterchangeUnit& unit : batch.units) {
       if (!write(unit)) return std::nullopt;
       ++count;

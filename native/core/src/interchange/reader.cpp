@@ -19,6 +19,7 @@
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
+#include "tmx_unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -73,6 +74,7 @@ struct UnitInProgress {
   std::optional<std::string> tuv_language;
   ExtensionMap extensions;
   bool complex = false;
+  bool id_pending = false;  // unit_id is the base, registered at the end
   bool status_open = false;
   bool target_found = false;
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
@@ -222,6 +224,13 @@ struct InterchangeReader::Core {
   std::size_t untracked_groups = 0;
   bool unit_in_plural_group = false;
   bool unit_takes_group_content = false;
+  // Complex TMX units built as they are read (build_tmx_records): the
+  // builder starts when a unit turns complex, from the unit's bytes read so
+  // far, and then takes each event as it comes.
+  std::optional<TmxUnitContext> tmx_context;
+  std::unique_ptr<TmxUnitBuilder> tmx_builder;
+  bool tmx_building = false, tmx_declined = false;
+  Event current_event = Event::End;
 
   ~Core() { close_files(); }
 
@@ -269,6 +278,13 @@ struct InterchangeReader::Core {
     if (!unit && event != Event::StartTag && event != Event::EmptyTag && event != Event::EndTag) {
       keep_group_content();
     }
+    current_event = event;
+    std::optional<InterchangeUnit> out = dispatch(event);
+    if (unit && unit->complex && tmx_context) feed_tmx_builder();
+    return out;
+  }
+
+  std::optional<InterchangeUnit> dispatch(Event event) {
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag:
@@ -490,11 +506,57 @@ struct InterchangeReader::Core {
 
   // ---------------------------------------------------------------- fragments
 
+  // The size of the wrapper a fragment gets around the unit's bytes.
+  std::size_t fragment_wrapper_size() const {
+    std::size_t size = std::string_view("<tesra-fragment>").size() + std::string_view("</tesra-fragment>").size();
+    for (const auto& [name, value] : namespaces) {
+      size += name.size() + value.size() + 4 + 5 * static_cast<std::size_t>(std::count(value.begin(), value.end(), '"'));
+    }
+    return size;
+  }
+
+  // Brings the builder of the current complex TMX unit up to the current
+  // event: a builder not started yet first takes the unit's bytes before
+  // it (the start tag at least), from the file or from the capture.
+  void feed_tmx_builder() {
+    if (tmx_declined) return;
+    if (parser->event_end() - unit_start > TmxUnitBuilder::kMaxFragmentBytes) {
+      tmx_declined = true;  // left to the fragment, which is too large for the builder
+      return;
+    }
+    if (!tmx_building) {
+      if (!tmx_builder) tmx_builder = std::make_unique<TmxUnitBuilder>();
+      tmx_builder->start();
+      tmx_building = true;
+      const std::uint64_t before = parser->event_start() - unit_start;
+      if (before > 0) {
+        if (parser->transcoded() || !seekable) {
+          tmx_builder->feed_bytes(std::string_view(capture).substr(0, capture.size() - parser->raw().size()));
+        } else {
+          std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(before));
+          xml::normalize_line_ends(bytes);
+          tmx_builder->feed_bytes(bytes);
+        }
+      }
+    }
+    tmx_builder->feed(current_event, *parser);
+    if (tmx_builder->declined()) tmx_declined = true;
+  }
+
   InterchangeUnit finish_unit() {
+    const bool build = tmx_context && format == Format::Tmx && unit->complex;
+    if (build) feed_tmx_builder();  // the unit's end tag, or its empty tag
     InterchangeUnit record = finish_interchange_unit();
     capturing = false;
     if (!record.complex) return record;
     const std::uint64_t end = parser->event_end();
+    if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
+      if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
+        record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));
+        capture.clear();
+        return record;
+      }
+    }
     if (end < unit_start) throw InterchangeError::message("invalid complex-unit byte range");
     const std::uint64_t length = end - unit_start;
     if (length > kMaxComplexUnitBytes) {
@@ -735,11 +797,16 @@ struct InterchangeReader::Core {
     u.extensions.reserve(6);
     u.roles.reserve(4);
     if (format == Format::Tmx) {
+      tmx_building = tmx_declined = false;
       const auto tuid = find_xml_attribute(attributes, "tuid");
       std::string base;
       if (!tuid || tuid->empty()) base = "auto_" + std::to_string(generated_ids++);
       else base = *tuid;
-      u.unit_id = unique_id(base, false, 0);
+      // The id is registered when the unit ends: meanwhile the registry
+      // loads the place where it goes.
+      registry.prefetch(base);
+      u.unit_id = std::move(base);
+      u.id_pending = true;
       u.extensions.emplace_back("unit_id", tuid ? *tuid : "");
       u.complex = mode == ReaderMode::Full && has_unexpected_attribute(attributes, {"tuid"});
     } else {
@@ -952,7 +1019,7 @@ struct InterchangeReader::Core {
     UnitInProgress u = std::move(*unit);
     unit.reset();
     InterchangeUnit r;
-    r.unit_id = std::move(u.unit_id);
+    r.unit_id = u.id_pending ? unique_id(u.unit_id, false, 0) : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
     r.extensions = std::move(u.extensions);
@@ -1047,6 +1114,13 @@ std::size_t estimate_unit_size(const InterchangeUnit& u) {
   std::size_t size = 200 + u.unit_id.capacity() + u.source.capacity() + u.status.capacity();
   if (u.target) size += u.target->capacity();
   if (u.xml_fragment) size += u.xml_fragment->capacity();
+  if (const UnitRecord* r = u.tmx_record.get()) {
+    // The record's texts and a share for its many small parts.
+    size += sizeof(UnitRecord) + r->source.capacity() + (r->target ? r->target->capacity() : 0);
+    for (const auto& [locale, target] : r->targets) size += 512 + (target.text ? target.text->capacity() : 0);
+    if (r->tags) size += 256 * (r->tags->source_tag_map.size() + r->tags->target_tag_map.size());
+    size += 256 * (r->comments.size() + r->extensions.size());
+  }
   for (const auto& [l, t] : u.targets) size += l.capacity() + t.capacity();
   for (const auto& [k, v] : u.extensions) size += k.capacity() + v.capacity();
   size += 48 * (u.targets.capacity() + u.extensions.capacity());
@@ -1083,6 +1157,19 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   c.parser->shrink_buffer();
   batch.finished = !batch.error && c.done && !c.held;
   return batch;
+}
+
+void InterchangeReader::build_tmx_records(bool requested_target) {
+  Core& c = *core_;
+  if (c.format != Format::Tmx) return;
+  c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
+  // A unit that was whole in its start tag may already have been read.
+  if (c.held && c.held->complex && c.held->xml_fragment) {
+    if (std::optional<UnitRecord> built = tmx_unit_record(*c.held->xml_fragment, *c.tmx_context)) {
+      c.held->tmx_record = std::make_shared<UnitRecord>(std::move(*built));
+      c.held->xml_fragment.reset();
+    }
+  }
 }
 
 const InterchangeHeader& InterchangeReader::header() const { return core_->header; }

@@ -17,6 +17,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
+#include "tmx_unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -25,9 +26,10 @@ namespace {
 using xml::Event;
 
 constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
+constexpr std::string_view kXmlLang = "{http://www.w3.org/XML/1998/namespace}lang";
 // The host parser refuses text nodes above 10 MB and nesting beyond a few
 // hundred levels; larger units go to it so that it reports them as before.
-constexpr std::size_t kMaxFragmentBytes = 8u << 20;
+constexpr std::size_t kMaxFragmentBytes = TmxUnitBuilder::kMaxFragmentBytes;
 constexpr std::size_t kMaxDepth = 200;
 
 struct Decline {};
@@ -82,14 +84,26 @@ std::int64_t code_points(std::string_view text) {
 struct Node {
   bool element = false;  // else a comment or processing instruction
   std::string name;
-  TextPairs attributes;  // host keys: "{namespace}local" for xml: names
-  std::string text;      // before the first child node
-  std::string tail;      // after the node, up to its next sibling
+  // Host keys: "{namespace}local" for xml: names. Only the first
+  // `attribute_count` pairs are this node's: nodes are reused from unit to
+  // unit, and so are their strings.
+  TextPairs attributes;
+  std::size_t attribute_count = 0;
+  std::string text;  // before the first child node
+  std::string tail;  // after the node, up to its next sibling
   std::vector<std::uint32_t> children;
 
+  void reset(bool is_element) {
+    element = is_element;
+    name.clear();
+    attribute_count = 0;
+    text.clear();
+    tail.clear();
+    children.clear();
+  }
   const std::string* get(std::string_view key) const {
-    for (const auto& [k, v] : attributes) {
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < attribute_count; ++i) {
+      if (attributes[i].first == key) return &attributes[i].second;
     }
     return nullptr;
   }
@@ -98,45 +112,151 @@ struct Node {
     const std::string* value = get(key);
     return value && !value->empty() ? value : nullptr;
   }
+  TextPairs attribute_list() const {
+    return TextPairs(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(attribute_count));
+  }
+  // A new attribute pair, its strings emptied.
+  std::pair<std::string, std::string>& add_attribute() {
+    if (attribute_count == attributes.size()) attributes.emplace_back();
+    auto& pair = attributes[attribute_count++];
+    pair.first.clear();
+    pair.second.clear();
+    return pair;
+  }
 };
 
+// The nodes of one unit. The node list is kept from unit to unit so that
+// reading a unit allocates little once a few have been read.
 struct Tree {
   std::vector<Node> nodes;
+  std::size_t used = 0;
   std::uint32_t unit = 0;  // the tu element
+
+  std::uint32_t add(bool element) {
+    if (used == nodes.size()) nodes.emplace_back();
+    nodes[used].reset(element);
+    return static_cast<std::uint32_t>(used++);
+  }
 };
 
-std::string attribute_value(std::string_view raw) {
-  std::string out;
+void unescape_attribute(std::string_view raw, std::string& out) {
   try {
     xml::unescape_value(raw, out);
   } catch (const xml::XmlSyntaxError&) {
     throw Decline{};  // the host parser reports it
   }
   if (!is_xml_text(out)) throw Decline{};
-  return out;
 }
 
-Tree read_tree(std::string_view fragment) {
-  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
-  xml::MemorySource source(fragment);
-  xml::PullParser parser(source, fragment.size() + 1);
-  Tree tree;
-  std::vector<std::uint32_t> open;  // elements open inside the wrapper
-  bool in_wrapper = false;
-  bool found_unit = false;
-  auto append_text = [&](std::string_view text) {
-    if (open.empty()) return;
-    Node& parent = tree.nodes[open.back()];
+// Builds the tree of a unit from its events: the tu element (the first
+// element fed) and what it holds; anything after it is ignored.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+
+  void reset() {
+    tree_.used = 0;
+    tree_.unit = 0;
+    open_.clear();
+    found_unit_ = false;
+  }
+  bool found_unit() const { return found_unit_; }
+
+  // Throws Decline for what the host reads itself.
+  void feed(Event event, const xml::PullParser& parser) {
+    switch (event) {
+      case Event::StartTag:
+      case Event::EmptyTag: {
+        if (found_unit_ && open_.empty()) return;  // nothing after the unit counts
+        const std::string_view name = parser.name();
+        if (name.find(':') != std::string_view::npos) throw Decline{};
+        if (open_.empty() && name != "tu") throw Decline{};
+        const std::uint32_t index = tree_.add(true);
+        Node& node = tree_.nodes[index];
+        node.name.assign(name);
+        for (auto it = parser.attributes(); auto a = it.next();) {
+          const std::string_view key = a->name;
+          if (key == "xmlns" || key.starts_with("xmlns:")) throw Decline{};
+          auto& [host_key, value] = node.add_attribute();
+          if (key.starts_with("xml:")) {
+            host_key.assign(kXmlNamespacePrefix);
+            host_key.append(key.substr(4));
+          } else if (key.find(':') != std::string_view::npos) {
+            throw Decline{};
+          } else {
+            host_key.assign(key);
+          }
+          unescape_attribute(a->raw_value, value);
+        }
+        if (open_.empty()) {
+          found_unit_ = true;
+          tree_.unit = index;
+        } else {
+          tree_.nodes[open_.back()].children.push_back(index);
+        }
+        if (event == Event::StartTag) {
+          open_.push_back(index);
+          if (open_.size() > kMaxDepth) throw Decline{};
+        }
+        return;
+      }
+      case Event::EndTag:
+        if (!open_.empty()) open_.pop_back();
+        return;
+      case Event::Text:
+      case Event::CData:
+        append_text(parser.content());
+        return;
+      case Event::Reference: {
+        const std::string_view ref = parser.name();
+        scratch_.clear();
+        if (!ref.empty() && ref[0] == '#') {
+          try {
+            xml::append_utf8(scratch_, xml::parse_char_reference(ref));
+          } catch (const xml::XmlSyntaxError&) {
+            throw Decline{};
+          }
+          if (!is_xml_text(scratch_)) throw Decline{};
+        } else if (const char c = xml::predefined_entity(ref)) {
+          scratch_ += c;
+        } else {
+          throw Decline{};
+        }
+        append_text(scratch_);
+        return;
+      }
+      case Event::Comment:
+      case Event::ProcessingInstruction:
+        if (!open_.empty()) {
+          const std::uint32_t index = tree_.add(false);  // may move the nodes
+          tree_.nodes[open_.back()].children.push_back(index);
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+ private:
+  void append_text(std::string_view text) {
+    if (open_.empty()) return;
+    Node& parent = tree_.nodes[open_.back()];
     if (parent.children.empty()) parent.text.append(text);
-    else tree.nodes[parent.children.back()].tail.append(text);
-  };
-  auto add_child = [&](Node node) -> std::uint32_t {
-    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    tree.nodes.push_back(std::move(node));
-    if (!open.empty()) tree.nodes[open.back()].children.push_back(index);
-    return index;
-  };
-  std::string scratch;
+    else tree_.nodes[parent.children.back()].tail.append(text);
+  }
+
+  Tree& tree_;
+  std::vector<std::uint32_t> open_;  // elements open inside the unit
+  bool found_unit_ = false;
+  std::string scratch_;
+};
+
+// Feeds the events of `bytes` (whole events, line ends normalised) to the
+// builder; a syntax error declines.
+void feed_bytes(TreeBuilder& builder, std::string_view bytes, bool skip_wrapper) {
+  xml::MemorySource source(bytes);
+  xml::PullParser parser(source, bytes.size() + 1);
+  bool in_wrapper = !skip_wrapper;
   for (;;) {
     Event event;
     try {
@@ -144,81 +264,23 @@ Tree read_tree(std::string_view fragment) {
     } catch (const xml::XmlSyntaxError&) {
       throw Decline{};
     }
-    switch (event) {
-      case Event::StartTag:
-      case Event::EmptyTag: {
-        if (!in_wrapper) {
-          in_wrapper = true;  // the reader's wrapper: its namespace declarations only
-          if (event == Event::EmptyTag) throw Decline{};
-          break;
-        }
-        if (found_unit && open.empty()) break;  // nothing after the unit counts
-        const std::string_view name = parser.name();
-        if (name.find(':') != std::string_view::npos) throw Decline{};
-        Node node;
-        node.element = true;
-        node.name = std::string(name);
-        for (auto it = parser.attributes(); auto a = it.next();) {
-          const std::string_view key = a->name;
-          if (key == "xmlns" || key.starts_with("xmlns:")) throw Decline{};
-          std::string host_key;
-          if (key.starts_with("xml:")) host_key = std::string(kXmlNamespacePrefix) + std::string(key.substr(4));
-          else if (key.find(':') != std::string_view::npos) throw Decline{};
-          else host_key = std::string(key);
-          node.attributes.emplace_back(std::move(host_key), attribute_value(a->raw_value));
-        }
-        if (open.empty()) {
-          if (name != "tu") throw Decline{};
-          found_unit = true;
-          tree.unit = add_child(std::move(node));
-          if (event == Event::StartTag) open.push_back(tree.unit);
-          break;
-        }
-        const std::uint32_t index = add_child(std::move(node));
-        if (event == Event::StartTag) {
-          open.push_back(index);
-          if (open.size() > kMaxDepth) throw Decline{};
-        }
-        break;
-      }
-      case Event::EndTag:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Event::Text:
-        append_text(parser.content());
-        break;
-      case Event::CData:
-        append_text(parser.content());
-        break;
-      case Event::Reference: {
-        const std::string_view ref = parser.name();
-        scratch.clear();
-        if (!ref.empty() && ref[0] == '#') {
-          try {
-            xml::append_utf8(scratch, xml::parse_char_reference(ref));
-          } catch (const xml::XmlSyntaxError&) {
-            throw Decline{};
-          }
-          if (!is_xml_text(scratch)) throw Decline{};
-        } else if (const char c = xml::predefined_entity(ref)) {
-          scratch += c;
-        } else {
-          throw Decline{};
-        }
-        append_text(scratch);
-        break;
-      }
-      case Event::Comment:
-      case Event::ProcessingInstruction:
-        if (!open.empty()) add_child(Node{});
-        break;
-      case Event::End:
-        if (!found_unit) throw Decline{};
-        return tree;
-      default:
-        break;
+    if (event == Event::End) return;
+    if (!in_wrapper) {
+      // The reader's wrapper: its namespace declarations only.
+      if (event == Event::EmptyTag) throw Decline{};
+      if (event == Event::StartTag) in_wrapper = true;
+      continue;
     }
+    builder.feed(event, parser);
   }
+}
+
+void read_tree(std::string_view fragment, Tree& tree) {
+  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
+  TreeBuilder builder(tree);
+  builder.reset();
+  feed_bytes(builder, fragment, true);
+  if (!builder.found_unit()) throw Decline{};
 }
 
 // ------------------------------------------------------------------ segments
@@ -301,7 +363,7 @@ class SegmentReader {
     TagRecord tag;
     tag.id = "c" + std::to_string(order_);
     tag.type = type;
-    tag.attributes = element.attributes;
+    tag.attributes = element.attribute_list();
     tag.position = text_length_;
     tag.order = order_;
     tag.pair_id = std::move(pair_id);
@@ -515,7 +577,9 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   SegmentReader segments(tree);
   std::optional<Segment> source, target;
   UnitRecord record;
-  std::unordered_map<std::string, std::size_t> target_index;  // locale -> position in record.targets
+  // locale -> position in record.targets, once a unit has many targets
+  std::unordered_map<std::string, std::size_t> target_index;
+  constexpr std::size_t kIndexedTargets = 8;
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -532,7 +596,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       continue;
     }
     if (child.name != "tuv") continue;
-    const std::string* lang = child.non_empty(std::string(kXmlNamespacePrefix) + "lang");
+    const std::string* lang = child.non_empty(kXmlLang);
     if (!lang) lang = child.non_empty("lang");
     std::string locale;
     if (lang) {
@@ -561,9 +625,19 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
       // A repeated language replaces the entry and keeps its place.
-      const auto [it, inserted] = target_index.try_emplace(locale, record.targets.size());
-      if (inserted) record.targets.emplace_back(std::move(locale), std::move(entry));
-      else record.targets[it->second].second = std::move(entry);
+      std::size_t at = record.targets.size();
+      if (record.targets.size() < kIndexedTargets) {
+        for (std::size_t i = 0; i < record.targets.size(); ++i) {
+          if (record.targets[i].first == locale) at = i;
+        }
+      } else {
+        if (target_index.empty()) {
+          for (std::size_t i = 0; i < record.targets.size(); ++i) target_index.emplace(record.targets[i].first, i);
+        }
+        at = target_index.try_emplace(locale, record.targets.size()).first->second;
+      }
+      if (at == record.targets.size()) record.targets.emplace_back(std::move(locale), std::move(entry));
+      else record.targets[at].second = std::move(entry);
     }
   }
   Properties properties;
@@ -608,12 +682,66 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
   return context;
 }
 
-std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
+namespace {
+
+bool ascii_locales(const TmxUnitContext& context) {
   for (const auto* locale : {&context.source_locale, &context.target_locale}) {
-    if (*locale && !is_ascii(**locale)) return std::nullopt;
+    if (*locale && !is_ascii(**locale)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
+  if (!ascii_locales(context)) return std::nullopt;
   try {
-    return read_unit(read_tree(fragment), context);
+    Tree tree;
+    read_tree(fragment, tree);
+    return read_unit(tree, context);
+  } catch (const Decline&) {
+    return std::nullopt;
+  }
+}
+
+struct TmxUnitBuilder::Impl {
+  Tree tree;
+  TreeBuilder builder{tree};
+  bool declined = false;
+};
+
+TmxUnitBuilder::TmxUnitBuilder() : impl_(std::make_unique<Impl>()) {}
+TmxUnitBuilder::~TmxUnitBuilder() = default;
+
+void TmxUnitBuilder::start() {
+  impl_->builder.reset();
+  impl_->declined = false;
+}
+
+void TmxUnitBuilder::feed_bytes(std::string_view bytes) {
+  if (impl_->declined) return;
+  try {
+    tesra::interchange::feed_bytes(impl_->builder, bytes, false);
+  } catch (const Decline&) {
+    impl_->declined = true;
+  }
+}
+
+void TmxUnitBuilder::feed(xml::Event event, const xml::PullParser& parser) {
+  if (impl_->declined) return;
+  try {
+    impl_->builder.feed(event, parser);
+  } catch (const Decline&) {
+    impl_->declined = true;
+  }
+}
+
+bool TmxUnitBuilder::declined() const { return impl_->declined; }
+
+std::optional<UnitRecord> TmxUnitBuilder::finish(const TmxUnitContext& context) {
+  if (impl_->declined || !impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
+  try {
+    return read_unit(impl_->tree, context);
   } catch (const Decline&) {
     return std::nullopt;
   }

@@ -268,6 +268,17 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   return w;
 }
 
+void InterchangeWriter::prefetch_ids(std::span<const InterchangeUnit> units) {
+  if (!written_ids_) return;
+  std::vector<std::string_view> ids;
+  ids.reserve(units.size());
+  for (const InterchangeUnit& unit : units) {
+    const std::string* own = find_extension(unit.extensions, "unit_id");
+    ids.push_back(own && !own->empty() ? std::string_view(*own) : std::string_view(unit.unit_id));
+  }
+  written_ids_->ids.prefetch(ids);
+}
+
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");

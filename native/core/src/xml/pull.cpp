@@ -26,18 +26,24 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-bool is_name_char(unsigned char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// Bytes of names: 1 for bytes that may start a name, 2 for those that may
+// only follow (digits, '-', '.'); bytes of multi-byte characters count as
+// name bytes.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80) t[c] = 1;
+    else if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] = 2;
+  }
+  return t;
+}();
 
 // Length of the name at the start of `s` (0 when there is none).
 std::size_t name_length(std::string_view s) {
-  if (s.empty() || !is_name_start(static_cast<unsigned char>(s[0]))) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if (s.empty() || kNameBytes[p[0]] != 1) return 0;
   std::size_t i = 1;
-  while (i < s.size() && is_name_char(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && kNameBytes[p[i]] != 0) ++i;
   return i;
 }
 
@@ -440,15 +446,18 @@ Event PullParser::read_markup() {
   return read_tag();
 }
 
-// What a byte means to the scan for the end of a start tag.
-enum TagByte : std::uint8_t { kPlain, kQuote, kOpen, kClose, kSpace };
-
-constexpr std::array<std::uint8_t, 256> kTagBytes = [] {
-  std::array<std::uint8_t, 256> t{};
-  t['"'] = t['\''] = kQuote;
-  t['<'] = kOpen;
-  t['>'] = kClose;
-  t['\t'] = t['\n'] = t['\r'] = kSpace;
+// Bytes that end a run of plain bytes in a start tag: outside a value the
+// quotes and angle brackets, inside one its own quote, '<' and the
+// white-space characters that attribute-value normalisation turns into
+// spaces.
+constexpr std::array<bool, 256> kTagStops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\''] = t['<'] = t['>'] = true;
+  return t;
+}();
+constexpr std::array<bool, 256> kValueStops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\''] = t['<'] = t['&'] = t['\t'] = t['\n'] = t['\r'] = true;
   return t;
 }();
 
@@ -456,28 +465,34 @@ Event PullParser::read_tag() {
   // Find the closing '>' outside quoted values.
   std::size_t i = 1;
   char quote = 0;
-  bool spaced = false;  // a value holds a tab, LF or CR
+  bool spaced = false;      // a value holds a tab, LF or CR
+  bool referenced = false;  // a value holds a reference
   for (;;) {
     if (pos_ + i >= end_ && !fill(i + 1)) fail("unexpected end of input inside a start tag");
-    const char* b = buffer_.data() + pos_;
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
     const std::size_t have = end_ - pos_;
     while (i < have) {
-      const char c = b[i];
-      switch (kTagBytes[static_cast<unsigned char>(c)]) {
-        case kPlain:
-          break;
-        case kQuote:
-          if (!quote) quote = c;
-          else if (c == quote) quote = 0;
-          break;
-        case kOpen:
-          fail(quote ? "'<' is not allowed in an attribute value" : "unexpected '<' inside a start tag");
-        case kClose:
-          if (!quote) goto found;
-          break;
-        case kSpace:
-          if (quote) spaced = true;
-          break;
+      if (!quote) {
+        while (i < have && !kTagStops[b[i]]) ++i;
+        if (i == have) break;
+        const unsigned char c = b[i];
+        if (c == '>') goto found;
+        if (c == '<') fail("unexpected '<' inside a start tag");
+        quote = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      while (i < have && !kValueStops[b[i]]) ++i;
+      if (i == have) break;
+      const unsigned char c = b[i];
+      if (c == static_cast<unsigned char>(quote)) {
+        quote = 0;
+      } else if (c == '<') {
+        fail("'<' is not allowed in an attribute value");
+      } else if (c == '&') {
+        referenced = true;
+      } else if (c != '"' && c != '\'') {
+        spaced = true;
       }
       ++i;
     }
@@ -529,7 +544,7 @@ found:
         if (writable[j] == '\t' || writable[j] == '\n') writable[j] = ' ';
       }
     }
-    for (std::size_t amp = value.find('&'); amp != npos; amp = value.find('&', amp + 1)) {
+    for (std::size_t amp = referenced ? value.find('&') : npos; amp != npos; amp = value.find('&', amp + 1)) {
       const std::size_t semi = value.find(';', amp + 1);
       if (semi == npos) fail("unterminated entity reference in attribute " + shown(aname));
       check_reference_syntax(value.substr(amp + 1, semi - amp - 1));

@@ -1,0 +1,46 @@
+"""File-to-file conversions of TMX files, the engine first.
+
+``convert.tmx_to_xliff`` and its siblings load this module alone: a file the
+engine converts needs nothing more, and loading the import routes would cost
+a fair share of a whole conversion. A file the engine declines (it has
+written nothing then) goes to the host road of ``tesra._routes.tmx``, loaded
+at that point.
+"""
+
+from __future__ import annotations
+
+import importlib
+import os
+import time
+
+from tesra.data.structure import ConversionStats
+from tesra.parsers.interchange import convert_native_path
+
+__all__ = ["convert_tmx_file"]
+
+
+def convert_tmx_file(
+    source_path: str,
+    target_path: str,
+    output_format: str,
+    source_language: str | None,
+    target_language: str | None,
+) -> ConversionStats:
+    """``source_path`` written to ``target_path`` as "tmx", "xliff" or
+    "csv" (the engine writes no CSV); the arguments are checked already."""
+    start = time.perf_counter()
+    if output_format != "csv":
+        count = convert_native_path(
+            source_path, target_path, "tmx", output_format,
+            source_language=source_language, target_language=target_language,
+        )
+        if count is not None:
+            return ConversionStats(
+                units_read=count,
+                units_written=count,
+                input_bytes=os.path.getsize(source_path),
+                output_bytes=os.path.getsize(target_path),
+                seconds=time.perf_counter() - start,
+            )
+    host = importlib.import_module("tesra._routes.tmx")
+    return host.convert_tmx_on_host(source_path, target_path, output_format, source_language, target_language, start)
