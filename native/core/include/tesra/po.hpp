@@ -264,13 +264,26 @@ class UniqueTexts {
   explicit UniqueTexts(const std::vector<std::string>& seed) : seen_(seed.begin(), seed.end()) {}
   // Appends `text` to `list` unless it was seen; true when appended.
   bool push(std::vector<std::string>& list, const std::string& text) {
-    if (!seen_.insert(text).second) return false;
+    if (!add(text)) return false;
     list.push_back(text);
     return true;
   }
+  // Marks `text` seen; true when it was not.
+  bool add(const std::string& text) { return seen_.insert(text).second; }
   bool contains(const std::string& text) const { return seen_.count(text) != 0; }
+  // Starts over from `seed`, keeping the table when it is small: clearing a
+  // table costs its bucket count, so one grown by a long list is dropped.
+  void reset(const std::vector<std::string>& seed) {
+    if (seen_.bucket_count() > kKeptBuckets) {
+      seen_ = std::unordered_set<std::string>();
+    } else {
+      seen_.clear();
+    }
+    seen_.insert(seed.begin(), seed.end());
+  }
 
  private:
+  static constexpr std::size_t kKeptBuckets = 64;
   std::unordered_set<std::string> seen_;
 };
 // An entry with indexed forms but no plural text is written as a singular

@@ -79,15 +79,15 @@ class PoEntryAssembler {
   ~PoEntryAssembler();
 
  private:
-  // Membership of the pending entry's lists, so that long groups stay linear.
+  // Membership of the pending entry's lists, so that long groups stay
+  // linear; one set of tables serves every entry in turn.
   struct Seen {
-    UniqueTexts flags, translator, extracted, previous;
-    std::unordered_set<std::string> references;  // file NUL line
+    UniqueTexts flags, translator, extracted, previous, references;  // references: file NUL line
   };
   std::optional<PoEntry> pending_;
   std::string group_key_;
   std::string pending_id_, finished_id_;
-  std::unique_ptr<Seen> seen_;
+  Seen seen_;
 };
 
 // TMX or XLIFF file to PO catalogue; returns the number of entries written.

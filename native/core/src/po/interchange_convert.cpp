@@ -119,12 +119,12 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     e.previous = data.previous;
     e.msgid_line = 1;
     if (data.tesra_unit_id) e.extracted_comments.push_back(encode_hex_unit_id(*data.tesra_unit_id));
-    seen_ = std::make_unique<Seen>();
-    seen_->flags = UniqueTexts(e.flags);
-    seen_->translator = UniqueTexts(e.translator_comments);
-    seen_->extracted = UniqueTexts(e.extracted_comments);
-    seen_->previous = UniqueTexts(e.previous);
-    for (const auto& r : e.references) seen_->references.insert(r.file + '\0' + r.line);
+    seen_.flags.reset(e.flags);
+    seen_.translator.reset(e.translator_comments);
+    seen_.extracted.reset(e.extracted_comments);
+    seen_.previous.reset(e.previous);
+    seen_.references.reset({});
+    for (const auto& r : e.references) seen_.references.add(r.file + '\0' + r.line);
     pending_ = std::move(e);
     group_key_ = std::move(key);
     if (data.tesra_unit_id) {
@@ -147,7 +147,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   } else {
     e.msgstr = std::move(translation);
   }
-  Seen& seen = *seen_;
+  Seen& seen = seen_;
   if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
     seen.flags.push(e.flags, "fuzzy");
   }
@@ -157,7 +157,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   if (data.tesra_unit_id) seen.extracted.push(e.extracted_comments, encode_hex_unit_id(*data.tesra_unit_id));
   for (const auto& t : data.previous) seen.previous.push(e.previous, t);
   for (const auto& r : data.references) {
-    if (seen.references.insert(r.file + '\0' + r.line).second) e.references.push_back(r);
+    if (seen.references.add(r.file + '\0' + r.line)) e.references.push_back(r);
   }
   return finished;
 }
@@ -165,7 +165,6 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
 std::optional<PoEntry> PoEntryAssembler::finish() {
   std::optional<PoEntry> out = std::move(pending_);
   pending_.reset();
-  seen_.reset();
   if (out) settle_singular_forms(*out);
   finished_id_ = std::move(pending_id_);
   return out;
