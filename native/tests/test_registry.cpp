@@ -83,6 +83,39 @@ TEST(UnitIdRegistry, MovesToDiskPastTheEntryLimitAndKeepsEveryId) {
   EXPECT_EQ(ids.register_id("id77", 2).counter, 3u);
 }
 
+TEST(UnitIdRegistry, ExpectingManyIdsTakesTheDiskFormAtOnceKeepingThoseHeld) {
+  UnitIdRegistry ids;
+  ids.expect(16384);  // fits in memory: nothing changes
+  EXPECT_FALSE(ids.on_disk());
+  ids.register_id("a", 2);
+  ids.next_suffix("a");
+  ids.expect(1000000);
+  ASSERT_TRUE(ids.on_disk());
+  // Sized as a full in-memory table would be on its move, however high the guess.
+  EXPECT_EQ(ids.disk_capacity(), 262144u);
+  EXPECT_EQ(ids.register_id("a", 2).counter, 3u);
+  EXPECT_TRUE(ids.register_id("b", 2).inserted);
+  EXPECT_EQ(ids.size(), 2u);
+
+  UnitIdRegistry few;
+  few.expect(20000);
+  ASSERT_TRUE(few.on_disk());
+  EXPECT_EQ(few.disk_capacity(), 32768u);
+}
+
+TEST(UnitIdRegistry, AFailedExpectLeavesTheRegistryInMemoryAndUsable) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", "/nonexistent-tesra-dir", 1);
+  UnitIdRegistry ids;
+  ids.register_id("a", 2);
+  ids.expect(1000000);
+  if (saved) setenv("TMPDIR", saved_value.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_FALSE(ids.on_disk());
+  EXPECT_FALSE(ids.register_id("a", 2).inserted);
+  EXPECT_TRUE(ids.register_id("b", 2).inserted);
+}
+
 TEST(UnitIdRegistry, AnIdBeyondTheByteLimitMovesAnEmptyRegistryToDisk) {
   UnitIdRegistry ids;
   std::string big(2097153, 'x');

@@ -215,6 +215,9 @@ class InterchangeReader {
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   const InterchangeHeader& header() const;
+  // A generous guess at the number of units, from the file's size (0 when
+  // it has none), for tables that grow with the units.
+  std::uint64_t expected_units() const noexcept;
   // True once the document's end was reached and no unit is held back.
   bool finished() const;
   // An extension of the unit whose start tag was read last and that is not
@@ -300,6 +303,9 @@ class InterchangeWriter {
   // Hints that these units are written next, in this order: the ids they
   // are written under (XLIFF) start loading their registry slots together.
   void prefetch_ids(std::span<const InterchangeUnit> units);
+  // Hints that about `count` units will be written (see
+  // UnitIdRegistry::expect).
+  void expect_units(std::uint64_t count) noexcept;
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 

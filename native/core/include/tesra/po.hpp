@@ -313,6 +313,9 @@ class PoMessageKeys {
   // Hints that `entries` are about to be claimed, in this order (see
   // UnitIdRegistry::prefetch). Changes nothing visible.
   void prefetch(std::span<const PoEntry> entries) noexcept;
+  // Hints that about `count` entries will be claimed (see
+  // UnitIdRegistry::expect).
+  void expect(std::uint64_t count) noexcept { keys_.expect(count); }
   void claim(PoEntry& entry, std::string_view unit_id);
 
  private:

@@ -103,6 +103,12 @@ class UnitIdRegistry {
   void prefetch(std::string_view id) noexcept;
   void prefetch(std::span<const std::string_view> ids) noexcept;
 
+  // Hints that about `ids` ids will be registered in all. When that is more
+  // than the in-memory table holds, the registry takes its disk form now,
+  // sized for them, rather than moving there once the table is full. Changes
+  // nothing visible and never fails (the registry then stays as it was).
+  void expect(std::uint64_t ids) noexcept;
+
   // Introspection (tests, diagnostics).
   bool on_disk() const noexcept;
   std::uint64_t size() const noexcept;           // ids stored

@@ -143,6 +143,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
   }
   InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
+  writer.expect_units(reader->expected_units());
   std::uint64_t count = 0;
   auto write = [&](InterchangeUnit& unit) -> bool {
     if (!unit.complex) {

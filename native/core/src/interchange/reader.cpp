@@ -3,6 +3,7 @@
 // fragments, batching) and the format layer (what TMX 1.4, XLIFF 1.2 and
 // XLIFF 2.0 elements mean).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,7 @@ struct InterchangeReader::Core {
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
   UnitIdRegistry registry;
+  std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read
   // again by position: a transcoded document (offsets count its UTF-8
   // form) or a pipe.
@@ -1101,6 +1103,14 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
   core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;
+  // Few units are written in fewer bytes than this; a file that holds many
+  // sets its id registry up for them at once.
+  constexpr std::uint64_t kSmallUnitBytes = 128;
+  struct stat st {};
+  if (::fstat(core->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    core->expected_units = static_cast<std::uint64_t>(st.st_size) / kSmallUnitBytes;
+    core->registry.expect(core->expected_units);
+  }
   start_core(*core, format, source_language, target_language, mode, strict, keep_header, group_context);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));
 }
@@ -1180,6 +1190,8 @@ void InterchangeReader::build_tmx_records(bool requested_target) {
 }
 
 const InterchangeHeader& InterchangeReader::header() const { return core_->header; }
+
+std::uint64_t InterchangeReader::expected_units() const noexcept { return core_->expected_units; }
 
 bool InterchangeReader::finished() const { return core_->done && !core_->held; }
 

@@ -279,6 +279,10 @@ void InterchangeWriter::prefetch_ids(std::span<const InterchangeUnit> units) {
   written_ids_->ids.prefetch(ids);
 }
 
+void InterchangeWriter::expect_units(std::uint64_t count) noexcept {
+  if (written_ids_) written_ids_->ids.expect(count);
+}
+
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");

@@ -242,6 +242,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   bool header_written = false;
   PoEntryAssembler assembler;
   PoMessageKeys keys;
+  keys.expect(reader->expected_units());
   std::uint64_t written = 0;
   // A batch's entries are claimed and written together, so that the keys'
   // table loads the places of all of them at once.

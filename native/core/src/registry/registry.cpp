@@ -584,34 +584,59 @@ struct UnitIdRegistry::Impl {
     });
   }
 
+  // A disk table holding the in-memory ids, with room for `target` ids
+  // before it grows; the in-memory table is left as it is.
+  std::unique_ptr<DiskTable> disk_table_of_memory(std::uint64_t target) const {
+    std::uint64_t capacity = kMinCapacity;
+    while (load_limit(capacity) < target) {
+      capacity *= 2;
+      if (capacity >= kCapacityLimit) throw IoError(kSizeOverflow);
+    }
+    auto table = std::make_unique<DiskTable>(options, capacity);
+    for (const auto& [id, counter] : memory) {
+      const std::uint64_t h = table->hash(id);
+      // The ids are distinct: place each at the first vacant slot without
+      // comparing texts.
+      const DiskTable::Probe probe = table->lookup_vacant_only(h);
+      table->insert_new(id, h, counter, probe.index);
+    }
+    return table;
+  }
+
+  // Room the disk table starts with: eight times the ids it takes over once
+  // they are many, so that it does not grow again soon.
+  std::uint64_t disk_target() const {
+    std::uint64_t target = static_cast<std::uint64_t>(memory.size()) + 1;
+    if (target >= 4096) {
+      if (target > std::numeric_limits<std::uint64_t>::max() / 8) throw IoError(kSizeOverflow);
+      target *= 8;
+    }
+    return target;
+  }
+
+  void take_disk_table(std::unique_ptr<DiskTable> table) {
+    disk = std::move(table);
+    memory = fresh_memory_table();
+    memory_bytes = 0;
+  }
+
   void move_to_disk() {
     try {
-      std::uint64_t target = static_cast<std::uint64_t>(memory.size()) + 1;
-      if (target >= 4096) {
-        if (target > std::numeric_limits<std::uint64_t>::max() / 8) throw IoError(kSizeOverflow);
-        target *= 8;
-      }
-      std::uint64_t capacity = kMinCapacity;
-      while (load_limit(capacity) < target) {
-        capacity *= 2;
-        if (capacity >= kCapacityLimit) throw IoError(kSizeOverflow);
-      }
-      auto table = std::make_unique<DiskTable>(options, capacity);
-      MemoryTable old = std::exchange(memory, fresh_memory_table());
-      memory_bytes = 0;
-      for (const auto& [id, counter] : old) {
-        const std::uint64_t h = table->hash(id);
-        // The ids are distinct: place each at the first vacant slot without
-        // comparing texts.
-        const DiskTable::Probe probe = table->lookup_vacant_only(h);
-        table->insert_new(id, h, counter, probe.index);
-      }
-      disk = std::move(table);
+      take_disk_table(disk_table_of_memory(disk_target()));
     } catch (const IoError&) {
       failed = true;
       disk.reset();
       throw;
     }
+  }
+
+  void expect(std::uint64_t ids) {
+    if (disk || failed || ids <= options.max_memory_entries) return;
+    // No more room than a full in-memory table would get on its move, so
+    // that a high guess costs no more memory than the usual course.
+    const std::uint64_t full = static_cast<std::uint64_t>(options.max_memory_entries) + 1;
+    const std::uint64_t usual = full >= 4096 && full <= std::numeric_limits<std::uint64_t>::max() / 8 ? full * 8 : full;
+    take_disk_table(disk_table_of_memory(std::max(std::min(ids, usual), disk_target())));
   }
 };
 
@@ -680,6 +705,14 @@ void UnitIdRegistry::prefetch(std::span<const std::string_view> ids) noexcept {
   } catch (...) {
     // Only a hint: the registrations hash the ids themselves.
     s.hinted.clear();
+  }
+}
+
+void UnitIdRegistry::expect(std::uint64_t ids) noexcept {
+  try {
+    impl_->expect(ids);
+  } catch (...) {
+    // Only a hint: the registry moves to disk when it fills, as ever.
   }
 }
 
