@@ -321,6 +321,10 @@ class PoMessageKeys {
  private:
   bool take(const std::optional<std::string>& msgctxt, const std::string& msgid);
   UnitIdRegistry keys_;
+  // Buffers for the keys' texts, reused from entry to entry.
+  std::string key_;
+  std::vector<std::string> prefetched_;
+  std::vector<std::string_view> views_;
 };
 
 // The safe output of `path`: a private temporary that replaces `path` only

@@ -251,30 +251,38 @@ PoMessageKeys::PoMessageKeys() { take(std::nullopt, std::string()); }
 
 namespace {
 
-std::string message_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+void message_key(std::string& key, const std::optional<std::string>& msgctxt, const std::string& msgid) {
   // The context's length keeps the key unambiguous whatever the texts hold.
-  std::string key = msgctxt ? std::to_string(msgctxt->size()) + ":" + *msgctxt : std::string("-");
+  if (msgctxt) {
+    key = std::to_string(msgctxt->size());
+    key += ':';
+    key += *msgctxt;
+  } else {
+    key = '-';
+  }
   key += msgid;
-  return key;
 }
 
 }  // namespace
 
 bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
-  return keys_.register_id(message_key(msgctxt, msgid), 0).inserted;
+  message_key(key_, msgctxt, msgid);
+  return keys_.register_id(key_, 0).inserted;
 }
 
 void PoMessageKeys::prefetch(std::span<const PoEntry> entries) noexcept {
   // Only a table past its memory limit has slots worth loading early.
   if (!keys_.on_disk()) return;
   try {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
+    // The key texts stay allocated from batch to batch.
+    std::size_t n = 0;
     for (const PoEntry& entry : entries) {
-      if (!entry.obsolete) keys.push_back(message_key(entry.msgctxt, entry.msgid));
+      if (entry.obsolete) continue;
+      if (n == prefetched_.size()) prefetched_.emplace_back();
+      message_key(prefetched_[n++], entry.msgctxt, entry.msgid);
     }
-    std::vector<std::string_view> views(keys.begin(), keys.end());
-    keys_.prefetch(views);
+    views_.assign(prefetched_.begin(), prefetched_.begin() + static_cast<std::ptrdiff_t>(n));
+    keys_.prefetch(views_);
   } catch (...) {
     // Only a hint.
   }
