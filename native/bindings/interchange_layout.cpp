@@ -685,7 +685,9 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (key == nullptr) return {};
     PyObject* result = PyObject_Vectorcall(prepare.ptr(), &value, 1, nullptr);
     if (result == nullptr) {
-      // The host's own preparation reports it, in its own order.
+      // The host's own preparation reports an ordinary failure, in its own
+      // order; an interrupt goes on.
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
       PyErr_Clear();
       return {};
     }
@@ -700,6 +702,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
                         const py::object& ready) {
     if (!check.is_none()) call(check, {});
     ++position;
+    // Plain units run no host code: an interrupt is looked for here.
+    if (position % 4096 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     arena.clear();
     bool named = false;  // the engine gave the unit its id
     std::string id;

@@ -329,3 +329,20 @@ def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     with pytest.raises(AsyncExportCancelled):
         engine_export(doc, tmp_path / "out", fmt, True, render, xliff_module._engine_datatype, cancellation=token)
     assert pulled == [0, 1, 2] and list(tmp_path.iterdir()) == []
+
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_an_interrupt_stops_the_engine_export_and_leaves_no_file(tmp_path, fmt):
+    import _thread
+
+    from tesra._tesra_native import _write_interchange_layout
+    from tesra.placeholders import _export_preparer
+
+    doc = BaseStructure(source_locale="en", target_locale="de", data={f"u{n}": Data(f"s{n}") for n in range(10000)})
+    # A Ctrl-C while the engine writes plain units, which run no host code
+    # (the interrupt is only flagged: nothing in Python looks at it).
+    with pytest.raises(KeyboardInterrupt):
+        _write_interchange_layout(doc, doc.data, str(tmp_path / "out"), fmt, _export_preparer(True), None, None,
+                                  _thread.interrupt_main)
+    assert list(tmp_path.iterdir()) == []
