@@ -381,13 +381,17 @@ class UnitReader {
     }
     PyObject* extensions = meta_.at(value, meta_field::extensions);
     if (!PyDict_CheckExact(extensions)) return false;
-    static PyObject* const change_id = PyUnicode_InternFromString("change_id");
-    PyObject* found = PyDict_GetItemWithError(extensions, change_id);
+    // Looked for without a lookup: a key of another type could run host
+    // code (its __eq__) that drops the strings of the views read so far.
+    // Such a unit is the host's.
+    PyObject* found = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *entry;
+    while (PyDict_Next(extensions, &pos, &key, &entry)) {
+      if (!PyUnicode_CheckExact(key)) return false;
+      if (found == nullptr && PyUnicode_CompareWithASCIIString(key, "change_id") == 0) found = entry;
+    }
     if (found == nullptr) {
-      if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-      }
       unit.change_id_kind = lay::Extension::Kind::none;
       return true;
     }

@@ -225,6 +225,34 @@ def test_the_engine_refuses_what_the_host_refuses(tmp_path, caplog, fmt, name):
     assert engine == host
 
 
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_host_code_run_while_a_unit_is_read_matches(tmp_path, caplog, fmt):
+    # A key of the unit's metadata whose __eq__ (run by a lookup of
+    # "change_id") replaces the unit's source and reuses its memory at once.
+    kept = []
+
+    class Hook:
+        def __init__(self, unit):
+            self.unit = unit
+
+        def __hash__(self):
+            return hash("change_id")
+
+        def __eq__(self, other):
+            self.unit.source = "".join(["Z"] * 90)
+            kept.append("".join(["Q"] * 90))
+            return False
+
+    def make():
+        unit = Data("".join(["abc"] * 30), "t")
+        unit.meta.extensions[Hook(unit)] = "x"
+        return document({"a": unit, "b": Data("fine")}, streaming=False)
+
+    host, engine = both_roads(tmp_path, caplog, fmt, make)
+    assert engine == host and b"Q" not in engine[0]
+
+
 HEADERS = {
     "defaults": dict(),
     "no source locale": dict(source_locale=""),
