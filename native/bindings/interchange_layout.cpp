@@ -728,8 +728,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (ready && (!xliff || named)) {
       unit.clear();
       markup.clear();
-      if (reader.read(ready.ptr(), unit)) {
-        UnitReader::text(key, unit.key);
+      // A key without UTF-8 (a lone surrogate) is the host's to report.
+      if (reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key)) {
         const bool done = xliff ? lay::render_xliff_unit(unit, id, doc, markup)
                                 : lay::render_tmx_unit(unit, doc, markup);
         if (done) {
