@@ -339,6 +339,20 @@ def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
 
 
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("name", ["nul\0byte", "surrogate \udcff"])
+def test_odd_target_paths_fail_or_write_as_the_host_does(tmp_path, fmt, name):
+    outcomes = []
+    for road in ("host", "engine"):
+        path = f"{tmp_path}/{road}-{name}"
+        try:
+            (HOST if road == "host" else ENGINE)[fmt](document({"a": Data("x")}, streaming=False), path)
+            outcomes.append(open(path.encode("utf-8", "surrogateescape"), "rb").read())
+        except (OSError, ValueError) as exc:
+            outcomes.append((type(exc), str(exc)))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     from tesra.exporters._native_layout import engine_export
     from tesra.io.atomic import AsyncExportCancelled

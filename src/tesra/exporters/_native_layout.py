@@ -74,6 +74,8 @@ def engine_export(
         path.encode("utf-8")
     except UnicodeEncodeError:
         return False
+    if "\0" in path:
+        return False  # the host's own error for it
     from tesra._tesra_native import _write_interchange_layout
 
     prepare_unit = unit_preparer(resolve_placeholders)
