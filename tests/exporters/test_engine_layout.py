@@ -5,6 +5,7 @@ messages and the same errors (and no file on an error)."""
 from __future__ import annotations
 
 import logging
+import os
 import threading
 import shutil
 import subprocess
@@ -339,16 +340,18 @@ def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
 
 
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
-@pytest.mark.parametrize("name", ["nul\0byte", "surrogate \udcff"])
+@pytest.mark.parametrize("name", ["nul\0byte", "surrogate \udcff", "directory"])
 def test_odd_target_paths_fail_or_write_as_the_host_does(tmp_path, fmt, name):
     outcomes = []
     for road in ("host", "engine"):
         path = f"{tmp_path}/{road}-{name}"
+        if name == "directory":
+            os.mkdir(path)
         try:
             (HOST if road == "host" else ENGINE)[fmt](document({"a": Data("x")}, streaming=False), path)
             outcomes.append(open(path.encode("utf-8", "surrogateescape"), "rb").read())
         except (OSError, ValueError) as exc:
-            outcomes.append((type(exc), str(exc)))
+            outcomes.append((type(exc), str(exc).replace(road, "")))
     assert outcomes[0] == outcomes[1]
 
 
