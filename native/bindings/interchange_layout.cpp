@@ -687,12 +687,21 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   py::object unique = py::none();
   if (xliff) {
     unique = py::cpp_function([ids](py::handle preferred) {
-      const std::string text = arg_str(preferred, {"unique", "preferred"});
+      if (!PyUnicode_Check(preferred.ptr())) arg_str(preferred, {"unique", "preferred"});  // raises its error
+      // A lone surrogate is registered as its own bytes (no text's UTF-8
+      // holds them): the host writer goes on and reports the unit its way.
+      PyObject* bytes = PyUnicode_AsEncodedString(preferred.ptr(), "utf-8", "surrogatepass");
+      if (bytes == nullptr) throw py::error_already_set();
+      const auto held = py::reinterpret_steal<py::object>(bytes);
+      std::string id;
       try {
-        return py::str(ids->unique(text));
+        id = ids->unique(std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))));
       } catch (const IoError& e) {
         raise_interchange_error(InterchangeError::from(e));
       }
+      PyObject* text = PyUnicode_DecodeUTF8(id.data(), static_cast<Py_ssize_t>(id.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::str>(text);
     });
   }
   std::uint64_t position = 0;

@@ -157,6 +157,7 @@ EDGE_UNITS = {
     "int unit id": Data("n", extensions={"unit_id": 1}),
     "subclass code id": tagged("a", [TextPart("a"), CodePart("c")], {"c": code(Text("c"), T.BR, 0, Text("p"))}),
     "unit id \ud800": Data("the key is the id, and has no UTF-8"),
+    "unit id \ud800 and int space": Data("n", extensions={"space": 1}),
     "odd name": tagged("a", [CodePart("c"), TextPart("a")], {"c": code("c", T.BR, 0, None, "ph", None, **{"a:b": "1"})}),
 }
 
