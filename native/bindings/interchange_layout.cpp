@@ -561,7 +561,7 @@ class Items {
     if (PyDict_Check(source.ptr())) {
       source_ = py::reinterpret_borrow<py::object>(source);
       dict_ = true;
-      size_ = PyDict_Size(source.ptr());
+      size_ = left_ = PyDict_Size(source.ptr());
     } else {
       PyObject* iterator = PyObject_GetIter(source.ptr());
       if (iterator == nullptr) throw py::error_already_set();
@@ -575,6 +575,9 @@ class Items {
       if (PyDict_Size(source_.ptr()) != size_) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
       PyObject *k, *v;
       if (!PyDict_Next(source_.ptr(), &pos_, &k, &v)) return false;
+      // One more item than the dict held: its keys changed meanwhile.
+      if (left_ == 0) raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      --left_;
       // The pair itself is made only if the host is handed the item.
       item = py::object();
       // Held while the unit is written: host code run meanwhile may change the dict.
@@ -611,6 +614,7 @@ class Items {
   py::object held_key_, held_value_;
   bool dict_ = false;
   Py_ssize_t size_ = 0;
+  Py_ssize_t left_ = 0;  // the items not yet taken, as the host's dict iterator counts them
   Py_ssize_t pos_ = 0;
 };
 

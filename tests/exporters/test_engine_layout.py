@@ -256,6 +256,35 @@ def test_host_code_run_while_a_unit_is_read_matches(tmp_path, caplog, fmt):
     assert engine == host and b"Q" not in engine[0]
 
 
+
+def test_a_document_whose_keys_change_during_the_write_fails_on_both_roads(tmp_path):
+    # Host code run while the TMX writer reads a unit's change id swaps a
+    # written unit for a new one: the dict keeps its size, not its keys.
+    class Hook:
+        def __init__(self, data):
+            self.data = data
+
+        def __hash__(self):
+            return hash("change_id")
+
+        def __eq__(self, other):
+            if "first" in self.data:
+                del self.data["first"]
+                self.data["added"] = Data("added")
+            return False
+
+    def make():
+        data = {"first": Data("f"), "hook": Data("h"), "last": Data("l")}
+        doc = BaseStructure(source_locale="en", target_locale="de", data=data)
+        data["hook"].meta.extensions[Hook(doc.data)] = "x"
+        return doc
+
+    for road, write in (("host", HOST["tmx"]), ("engine", ENGINE["tmx"])):
+        with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+            write(make(), str(tmp_path / f"{road}.tmx"))
+    assert list(tmp_path.iterdir()) == []
+
+
 HEADERS = {
     "defaults": dict(),
     "no source locale": dict(source_locale=""),
