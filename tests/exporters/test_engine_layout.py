@@ -229,54 +229,53 @@ def test_the_engine_refuses_what_the_host_refuses(tmp_path, caplog, fmt, name):
 
 
 
+class ChangeIdKey:
+    """A metadata key that a lookup of "change_id" compares with: its
+    __eq__ runs ``action``, host code in the middle of a write."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __hash__(self):
+        return hash("change_id")
+
+    def __eq__(self, other):
+        self.action()
+        return False
+
+
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_host_code_run_while_a_unit_is_read_matches(tmp_path, caplog, fmt):
-    # A key of the unit's metadata whose __eq__ (run by a lookup of
-    # "change_id") replaces the unit's source and reuses its memory at once.
+    # The hook replaces the unit's source, and its memory is reused at once.
     kept = []
-
-    class Hook:
-        def __init__(self, unit):
-            self.unit = unit
-
-        def __hash__(self):
-            return hash("change_id")
-
-        def __eq__(self, other):
-            self.unit.source = "".join(["Z"] * 90)
-            kept.append("".join(["Q"] * 90))
-            return False
 
     def make():
         unit = Data("".join(["abc"] * 30), "t")
-        unit.meta.extensions[Hook(unit)] = "x"
+
+        def replace_source():
+            unit.source = "".join(["Z"] * 90)
+            kept.append("".join(["Q"] * 90))
+
+        unit.meta.extensions[ChangeIdKey(replace_source)] = "x"
         return document({"a": unit, "b": Data("fine")}, streaming=False)
 
     host, engine = both_roads(tmp_path, caplog, fmt, make)
     assert engine == host and b"Q" not in engine[0]
 
 
-
 def test_a_document_whose_keys_change_during_the_write_fails_on_both_roads(tmp_path):
-    # Host code run while the TMX writer reads a unit's change id swaps a
-    # written unit for a new one: the dict keeps its size, not its keys.
-    class Hook:
-        def __init__(self, data):
-            self.data = data
-
-        def __hash__(self):
-            return hash("change_id")
-
-        def __eq__(self, other):
-            if "first" in self.data:
-                del self.data["first"]
-                self.data["added"] = Data("added")
-            return False
-
+    # The hook swaps a written unit for a new one: the dict keeps its size,
+    # not its keys.
     def make():
-        data = {"first": Data("f"), "hook": Data("h"), "last": Data("l")}
-        doc = BaseStructure(source_locale="en", target_locale="de", data=data)
-        data["hook"].meta.extensions[Hook(doc.data)] = "x"
+        doc = BaseStructure(source_locale="en", target_locale="de",
+                            data={"first": Data("f"), "hook": Data("h"), "last": Data("l")})
+
+        def swap():
+            if "first" in doc.data:
+                del doc.data["first"]
+                doc.data["added"] = Data("added")
+
+        doc.data["hook"].meta.extensions[ChangeIdKey(swap)] = "x"
         return doc
 
     for road, write in (("host", HOST["tmx"]), ("engine", ENGINE["tmx"])):
