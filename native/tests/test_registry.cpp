@@ -346,3 +346,21 @@ TEST_P(SlotCacheSizes, AgreesWithAPlainMap) {
   }
   EXPECT_EQ(ids.size(), expected.size());
 }
+
+// Enough ids that the table outgrows its small allocations into the large
+// mapped ones, growing twice on the way, with every id's counter intact.
+TEST(UnitIdRegistryDisk, LargeTableKeepsEveryId) {
+  UnitIdRegistryOptions options;
+  options.max_memory_entries = 0;
+  UnitIdRegistry ids(std::move(options));
+  constexpr std::uint64_t kIds = 190000;
+  for (std::uint64_t i = 0; i < kIds; ++i) ASSERT_TRUE(ids.register_id("u" + std::to_string(i), i).inserted);
+  EXPECT_GE(ids.disk_capacity(), std::uint64_t{1} << 19);
+  for (std::uint64_t i = 0; i < kIds; i += 97) {
+    const auto again = ids.register_id("u" + std::to_string(i), 0);
+    ASSERT_FALSE(again.inserted);
+    ASSERT_EQ(again.counter, i);
+  }
+  EXPECT_FALSE(ids.is_registered("u" + std::to_string(kIds)));
+  EXPECT_EQ(ids.size(), kIds);
+}

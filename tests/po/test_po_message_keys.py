@@ -151,3 +151,18 @@ def test_conversion_refuses_a_header_without_plural_forms(tmp_path, name, templa
     source = interchange_file(tmp_path, name, template, unit, [("a", "a", "b")], header)
     with pytest.raises(ValueError, match="declares nplurals=0"):
         native.convert_interchange(str(source), str(tmp_path / "out.po"), name, "po")
+
+
+@CONVERSIONS
+def test_conversions_keep_every_message_past_the_keys_memory(tmp_path, name, template, unit, prop):
+    """Enough units that both the unit ids and the message keys leave memory
+    for their disk tables, with ids and msgids repeated throughout."""
+    count = 20000
+    units = [(f"id{i % 15000}", f"text {i % 9000}", f"Text {i}") for i in range(count)]
+    source = interchange_file(tmp_path, name, template, unit, units)
+    out = tmp_path / "out.po"
+    assert native.convert_interchange(str(source), str(out), name, "po", "en", "de") == count
+    msgfmt_check(out)
+    read = native_units(out)
+    assert len({uid for uid, _, _ in read}) == count
+    assert sorted(target for _, _, target in read) == sorted(target for _, _, target in units)

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -296,6 +297,9 @@ void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
 class PoMessageKeys {
  public:
   PoMessageKeys();
+  // Hints that `entries` are about to be claimed, in this order (see
+  // UnitIdRegistry::prefetch). Changes nothing visible.
+  void prefetch(std::span<const PoEntry> entries) noexcept;
   void claim(PoEntry& entry, std::string_view unit_id);
 
  private:

@@ -75,6 +75,7 @@ struct UnitInProgress {
   ExtensionMap extensions;
   bool complex = false;
   bool id_pending = false;  // unit_id is the base, registered at the end
+  std::optional<std::uint64_t> id_file_index;  // XLIFF: the file whose index qualifies a repeated id
   bool status_open = false;
   bool target_found = false;
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
@@ -823,7 +824,12 @@ struct InterchangeReader::Core {
         else if (!id.empty()) base = id;
         else base = std::to_string(context.index);
       }
-      u.unit_id = unique_id(base, true, context.index);
+      // Registered when the unit ends, as for TMX: the registry loads the
+      // place where the id goes while the unit is read.
+      registry.prefetch(base);
+      u.unit_id = std::move(base);
+      u.id_pending = true;
+      u.id_file_index = context.index;
       unit_takes_group_content = unit_in_plural_group && id.size() >= 3 && id.compare(id.size() - 3, 3, "[0]") == 0;
       u.extensions.emplace_back("resource", context.resource);
       u.extensions.emplace_back("resource_index", std::to_string(context.index));
@@ -1019,7 +1025,8 @@ struct InterchangeReader::Core {
     UnitInProgress u = std::move(*unit);
     unit.reset();
     InterchangeUnit r;
-    r.unit_id = u.id_pending ? unique_id(u.unit_id, false, 0) : std::move(u.unit_id);
+    r.unit_id = u.id_pending ? unique_id(u.unit_id, u.id_file_index.has_value(), u.id_file_index.value_or(0))
+                             : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
     r.extensions = std::move(u.extensions);

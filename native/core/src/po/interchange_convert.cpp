@@ -63,7 +63,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
                                                   const InterchangeUnitPoData& data,
                                                   const TextPairs& metadata,
                                                   const std::optional<std::string>& target_language) {
-  const std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
+  std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
 
   // Form index and group key: the PO data first, then an "[N]" id suffix.
   bool plural = false;
@@ -126,7 +126,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     seen_->previous = UniqueTexts(e.previous);
     for (const auto& r : e.references) seen_->references.insert(r.file + '\0' + r.line);
     pending_ = std::move(e);
-    group_key_ = key;
+    group_key_ = std::move(key);
     if (data.tesra_unit_id) {
       pending_id_ = *data.tesra_unit_id;
     } else {
@@ -143,9 +143,9 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     } else if (e.msgid_plural.empty()) {
       e.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
     }
-    e.msgstr_plural[index] = translation;
+    e.msgstr_plural[index] = std::move(translation);
   } else {
-    e.msgstr = translation;
+    e.msgstr = std::move(translation);
   }
   Seen& seen = *seen_;
   if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
@@ -244,6 +244,20 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   PoEntryAssembler assembler;
   PoMessageKeys keys;
   std::uint64_t written = 0;
+  // A batch's entries are claimed and written together, so that the keys'
+  // table loads the places of all of them at once.
+  std::vector<PoEntry> entries;
+  std::vector<std::string> entry_ids;
+  const auto write_entries = [&] {
+    keys.prefetch(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      keys.claim(entries[i], entry_ids[i]);
+      write_po_entry(out, entries[i]);
+      ++written;
+    }
+    entries.clear();
+    entry_ids.clear();
+  };
   try {
     while (true) {
       interchange::InterchangeBatch batch = reader->read_units(256);
@@ -260,11 +274,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           header_written = true;
         }
         if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
-          keys.claim(*entry, assembler.entry_id());
-          write_po_entry(out, *entry);
-          ++written;
+          entries.push_back(std::move(*entry));
+          entry_ids.emplace_back(assembler.entry_id());
         }
       }
+      write_entries();
       if (batch.error) throw *batch.error;
       if (batch.units.empty()) break;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "po_text.hpp"
@@ -77,23 +78,52 @@ PoHeaderBlock build_po_export_header(const ExtensionMap& extensions,
   return header;
 }
 
+namespace {
+
+// The escape of a byte in a PO string, or null when it stands for itself.
+constexpr const char* po_escape(char c) {
+  switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+  }
+}
+
+constexpr std::array<bool, 256> kPoEscaped = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = po_escape(static_cast<char>(c)) != nullptr;
+  return table;
+}();
+
+// Hands `text` escaped to `sink`: runs of plain bytes whole, each escape
+// on its own.
+template <class Sink>
+void each_po_escaped_piece(std::string_view text, Sink&& sink) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kPoEscaped[static_cast<unsigned char>(text[i])]) {
+      const char* escape = po_escape(text[i]);
+      if (i > run) sink(text.substr(run, i - run));
+      sink(std::string_view(escape, 2));
+      run = i + 1;
+    }
+  }
+  if (text.size() > run) sink(text.substr(run));
+}
+
+}  // namespace
+
 std::string escape_po_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
-    }
-  }
+  each_po_escaped_piece(text, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -159,7 +189,7 @@ void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
 void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value) {
   out.append(keyword);
   out.append(" \"");
-  out.append(escape_po_string(value));
+  each_po_escaped_piece(value, [&](std::string_view piece) { out.append(piece); });
   out.append("\"\n");
 }
 
@@ -219,11 +249,35 @@ SafeOutputFile open_po_output(const std::string& path) { return SafeOutputFile(p
 
 PoMessageKeys::PoMessageKeys() { take(std::nullopt, std::string()); }
 
-bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+namespace {
+
+std::string message_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
   // The context's length keeps the key unambiguous whatever the texts hold.
   std::string key = msgctxt ? std::to_string(msgctxt->size()) + ":" + *msgctxt : std::string("-");
   key += msgid;
-  return keys_.register_id(key, 0).inserted;
+  return key;
+}
+
+}  // namespace
+
+bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
+  return keys_.register_id(message_key(msgctxt, msgid), 0).inserted;
+}
+
+void PoMessageKeys::prefetch(std::span<const PoEntry> entries) noexcept {
+  // Only a table past its memory limit has slots worth loading early.
+  if (!keys_.on_disk()) return;
+  try {
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const PoEntry& entry : entries) {
+      if (!entry.obsolete) keys.push_back(message_key(entry.msgctxt, entry.msgid));
+    }
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    keys_.prefetch(views);
+  } catch (...) {
+    // Only a hint.
+  }
 }
 
 void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {

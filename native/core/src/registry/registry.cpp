@@ -1,6 +1,7 @@
 #include "tesra/registry.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,79 @@ std::uint64_t load_limit(std::uint64_t capacity) {
   return capacity * 7 / 10;
 }
 
+// Zeroed memory for an in-memory slot table. The table is probed at random,
+// one slot per id, so once it outgrows the caches each probe costs a TLB
+// miss on top of the cache miss; a table of 2 MiB or more is therefore
+// mapped on a 2 MiB boundary and offered to the kernel as huge pages, which
+// keeps the whole table within a handful of TLB entries. The mapping comes
+// zeroed, so the table is built without writing it.
+class SlotMemory {
+ public:
+  SlotMemory() = default;
+  explicit SlotMemory(std::uint64_t count) {
+    if (count == 0) return;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t) - kHugePage) {
+      throw std::bad_alloc();
+    }
+    size_ = count * sizeof(std::uint64_t);
+    if (size_ < kHugePage) {
+      small_.reset(new std::uint64_t[count]());
+      words_ = small_.get();
+      return;
+    }
+    // Over-map by one huge page and trim to the aligned part.
+    const std::size_t mapped = size_ + kHugePage;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    if (aligned > start) ::munmap(p, aligned - start);
+    const std::size_t tail = start + mapped - (aligned + size_);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size_), tail);
+    words_ = reinterpret_cast<std::uint64_t*>(aligned);
+    mapped_ = true;
+    // Only advice: without huge pages the table works the same, slower.
+    ::madvise(words_, size_, MADV_HUGEPAGE);
+  }
+  SlotMemory(SlotMemory&& o) noexcept
+      : small_(std::move(o.small_)),
+        words_(std::exchange(o.words_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        mapped_(std::exchange(o.mapped_, false)) {}
+  SlotMemory& operator=(SlotMemory&& o) noexcept {
+    if (this != &o) {
+      release();
+      small_ = std::move(o.small_);
+      words_ = std::exchange(o.words_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      mapped_ = std::exchange(o.mapped_, false);
+    }
+    return *this;
+  }
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+  ~SlotMemory() { release(); }
+
+  std::uint64_t& operator[](std::uint64_t index) { return words_[index]; }
+  const std::uint64_t& operator[](std::uint64_t index) const { return words_[index]; }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+  void release() noexcept {
+    if (mapped_) ::munmap(words_, size_);
+    small_.reset();
+    words_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+  }
+
+  std::unique_ptr<std::uint64_t[]> small_;
+  std::uint64_t* words_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
+
 // The table's slots: in memory up to a fixed number of them (8 bytes each),
 // beyond that in an anonymous file of their own, read and written one slot
 // at a time, so that memory stays bounded however many ids there are.
@@ -192,7 +266,7 @@ class SlotArray {
       reserve(file_.fd(), capacity * sizeof(std::uint64_t));
       ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_RANDOM);
     } else {
-      words_.assign(capacity, 0);
+      words_ = SlotMemory(capacity);
     }
   }
 
@@ -219,7 +293,7 @@ class SlotArray {
 
  private:
   std::uint64_t capacity_ = 0;
-  std::vector<std::uint64_t> words_;
+  SlotMemory words_;
   TempFile file_;
 };
 
@@ -430,7 +504,13 @@ class DiskTable {
       const std::uint64_t from_file = first < flushed_entries_ ? std::min(n, flushed_entries_ - first) : 0;
       if (from_file > 0) pread_all(entries_.fd(), run.get(), from_file * kSlotSize, first * kSlotSize);
       for (std::uint64_t i = from_file; i < n; ++i) run[i] = pending_entries_[first + i - flushed_entries_];
-      for (std::uint64_t i = 0; i < n; ++i) write_slot(find_vacant(run[i].hash), slot_word(run[i].hash, first + i));
+      // The slots are written at random: each is loaded a few entries ahead.
+      constexpr std::uint64_t kAhead = 16;
+      for (std::uint64_t i = 0; i < std::min(n, kAhead); ++i) prefetch(run[i].hash);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) prefetch(run[i + kAhead].hash);
+        write_slot(find_vacant(run[i].hash), slot_word(run[i].hash, first + i));
+      }
     }
   }
 
