@@ -509,7 +509,9 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
     py::str key = build_str(u.unit_id);
     py::object item;
     if (!u.complex) {
-      item = built(std::move(key), unit_record_from_interchange(std::move(u), false, domain));
+      const UnitRecord record = unit_record_from_interchange(std::move(u), false, domain);
+      if (has_empty_unit_id(record)) ++self.unnumbered;
+      item = built(std::move(key), record);
     } else if (const UnitRecord* record = rich_tmx_record(u, context)) {
       if (has_empty_unit_id(*record)) ++self.unnumbered;
       item = built(std::move(key), *record);

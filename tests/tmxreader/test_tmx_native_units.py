@@ -102,8 +102,13 @@ def _native_units(path, settings):
     return [unit for _unit_id, unit in items], extractor
 
 
+# A first unit without a tuid, read as a flat record, still counts for the
+# ids the element reader gives the later units without one.
+UNNAMED_FIRST = '<tu><tuv xml:lang="en"><seg>plain</seg></tuv><tuv xml:lang="de"><seg>p</seg></tuv></tu>' + RICH
+
+
 @pytest.mark.parametrize("settings", SETTINGS)
-@pytest.mark.parametrize("body", [RICH, _generated_body(25)], ids=["rich", "generated"])
+@pytest.mark.parametrize("body", [RICH, _generated_body(25), UNNAMED_FIRST], ids=["rich", "generated", "unnamed-first"])
 def test_engine_units_equal_the_element_reader(write_tmx, body, settings):
     if settings.get("mode", TmxParseMode.FULL) is not TmxParseMode.FULL:
         body = _without_po_units(body)
