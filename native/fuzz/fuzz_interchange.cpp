@@ -34,11 +34,12 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
   } catch (const InterchangeError&) {
     return;
   }
-  const TmxUnitContext context = tmx_unit_context(plain->header(), mode, target.has_value(), {});
+  TmxUnitContext context = tmx_unit_context(plain->header(), mode, target.has_value(), {});
   built->build_tmx_records(target.has_value());
   for (;;) {
     InterchangeBatch a = plain->read_units(7);
     InterchangeBatch b = built->read_units(7);
+    learn_tmx_source(context, plain->header());
     require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
     if (a.error) require(std::string(a.error->what()) == b.error->what());
     for (std::size_t i = 0; i < a.units.size(); ++i) {

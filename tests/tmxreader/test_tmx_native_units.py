@@ -90,6 +90,12 @@ def _element_reader_units(path, settings):
     reference = TmxExtractor(path, **settings)
     reference._initialize_from_file()
     reference.close()
+    if not reference.native_source:
+        # A header without a source leaves it to the first unit: the reader
+        # knows it once that unit is read.
+        learned = TmxExtractor(path, **settings)
+        list(learned._extract())
+        reference._sync_native_metadata(learned._native_reader)
     units = []
     for _event, element in iterparse_safe(path, ("end",), "{*}tu"):
         units.append(reference.extract_element(element)[1])
@@ -132,6 +138,7 @@ def test_headerless_file_with_a_default_namespace(write_tmx, tmp_path):
     actual, extractor = _native_units(str(path), {})
     assert actual == expected
     assert extractor.target_locales == ("es",)
+    assert actual[0].source.startswith("un ") and list(actual[0].targets) == ["es"]
 
 
 @pytest.mark.parametrize("settings", SETTINGS)
@@ -147,6 +154,26 @@ def test_whole_file_read_equals_the_extractor(write_tmx, settings):
     for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
                   "target_languages", "export_origin", "export_timestamp", "extensions"):
         assert getattr(native, field) == getattr(hosted, field), field
+
+
+@pytest.mark.parametrize("header", ['<header srclang="*all*"/>', ""], ids=["all", "none"])
+@pytest.mark.parametrize("first", ["<tu><tuv xml:lang=\"en\"><seg>plain</seg></tuv></tu>", ""], ids=["plain", "rich"])
+def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
+    """Without a source in the header, the first unit's first language is
+    the source of every unit: of those built in the engine, of those the
+    element reader reads, on the whole-file road as on the stream."""
+    path = write_tmx(first + RICH, header=header)
+    expected, _ = _element_reader_units(path, {})
+    actual, extractor = _native_units(path, {})
+    assert actual == expected
+    assert extractor.native_source == "en"
+    codes = next(unit for unit in actual if unit.extensions.get("unit_id") == "codes")
+    assert codes.source.startswith("Ä ") and list(codes.targets) == ["de-DE"]
+    body = _without_po_units(first + RICH)
+    path = write_tmx(body, name="whole.tmx", header=header)
+    whole = importers.import_tmx(path, progress=False)
+    assert whole.data == importers.import_tmx(path, progress=True).data
+    assert all("en" not in unit.targets for unit in whole.data.values())
 
 
 def _short_texts_body(count):

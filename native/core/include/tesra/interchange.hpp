@@ -353,8 +353,9 @@ bool is_office_document(const InterchangeHeader& header);
 // ------------------------------------------------------------------ TMX units
 
 // What the host TMX reader knows when it reads a unit: the languages of the
-// header as the reader had them when it was opened, whether the caller asked
-// for one target language, and the domain stamped on every unit.
+// header as the reader had them when it was opened (and the source the first
+// unit names when the header names none), whether the caller asked for one
+// target language, and the domain stamped on every unit.
 struct TmxUnitContext {
   ReaderMode mode = ReaderMode::Full;
   std::optional<std::string> source_locale;
@@ -366,6 +367,11 @@ struct TmxUnitContext {
 // The context of a reader whose header is `header` (as it stood at open).
 TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode, bool requested_target,
                                 const std::optional<std::string>& domain);
+
+// A file whose header names no source (none, or "*all*") takes its source
+// from the first unit's first language: once the reader's header has it,
+// every unit is read with it, the unit that named it included.
+void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header);
 
 // The unit record of a TMX unit that a flat record cannot carry (inline
 // codes, properties, notes, metadata), read from its XML fragment as the

@@ -682,6 +682,10 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
   return context;
 }
 
+void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header) {
+  if (!context.source_locale) context.source_locale = header.source_locale;
+}
+
 namespace {
 
 bool ascii_locales(const TmxUnitContext& context) {
