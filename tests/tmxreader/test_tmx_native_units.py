@@ -199,3 +199,19 @@ def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx):
     actual, _ = _native_units(path, {})
     assert actual == expected
     assert importers.import_tmx(path, progress=False).data == importers.import_tmx(path, progress=True).data
+
+
+@pytest.mark.parametrize("markup", ["<!-- a -- b -->", "<!-- a --->", "<!--\x01-->", "<?p \x01?>", "<?XmL x?>", "<?a:b x?>"])
+@pytest.mark.parametrize("where", ["tu", "seg"])
+def test_malformed_comments_in_rich_units_are_refused_on_every_road(write_tmx, markup, where):
+    """The engine leaves such a unit to the XML parser, which refuses it,
+    naming the file and the unit."""
+    inner = f"<tuv xml:lang=\"en\"><seg>a<ph/>{markup if where == 'seg' else ''}</seg></tuv>"
+    path = write_tmx(f'<tu tuid="u">{markup if where == "tu" else ""}{inner}</tu>', header=HEADER)
+    messages = set()
+    for progress in (False, True):
+        with pytest.raises(ValueError) as caught:
+            importers.import_tmx(path, progress=progress)
+        messages.add(str(caught.value))
+    [message] = messages
+    assert message.startswith(f"invalid XML in '{path}', unit 'u': ")

@@ -153,6 +153,12 @@ bool is_xml_text(std::string_view text) noexcept;
 // Throws Message "<context> contains character U+XXXX, which is not
 // permitted in XML 1.0" for the first forbidden character.
 void check_xml_text(std::string_view context, std::string_view text);
+// Whether a comment (its content) or a processing instruction (its target
+// and the rest) is one an XML parser takes as it stands: XML characters, no
+// "--" in a comment nor "-" at its end, and a target that is neither a form
+// of "xml" nor a prefixed name. The tokenizer leaves these to the readers.
+bool is_well_formed_comment(std::string_view content) noexcept;
+bool is_well_formed_pi(std::string_view target, std::string_view content) noexcept;
 // The first attribute whose local name is `local_name`, unescaped and
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
