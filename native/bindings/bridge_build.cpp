@@ -357,8 +357,13 @@ void store(PyObject* dict, PyObject* key, PyObject* value) {
   if (status != 0) fail();
 }
 
+// A new empty dict with room for `size` keys: filled without growing.
+PyObject* new_dict(std::size_t size) {
+  return size > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(size)) : PyDict_New();
+}
+
 PyObject* new_pairs_dict(const TextPairs& pairs) {
-  py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+  py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
   for (const auto& [key, value] : pairs) {
     PyObject* k = new_str(key);
     PyObject* v = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
@@ -410,55 +415,63 @@ class Builder {
     const KeyHint hint(*this, id);
     // The order of the steps decides which error a caller sees first.
     Args<11> a;
-    a.v[2] = checked(PyDict_New());
-    for (const auto& [locale, t] : unit.targets) {
-      PyObject* built = target(t);
-      PyObject* key = locale_key(locale);
-      if (key == nullptr) {
-        Py_DECREF(built);
-        fail();
+    const auto& data = c_.fast.Data;
+    if (!lazy_empty(data, 2, unit.targets.empty())) {
+      a.v[2] = checked(PyDict_New());
+      for (const auto& [locale, t] : unit.targets) {
+        PyObject* built = target(t);
+        PyObject* key = locale_key(locale);
+        if (key == nullptr) {
+          Py_DECREF(built);
+          fail();
+        }
+        store(a.v[2], key, built);
       }
-      store(a.v[2], key, built);
     }
     a.v[3] = unit.plural ? plural(*unit.plural) : Py_NewRef(Py_None);
     if (unit.tags) {
       Args<4> t;
-      t.v[0] = tag_map(unit.tags->source_tag_map);
-      t.v[1] = tag_map(unit.tags->target_tag_map);
-      t.v[2] = parts(unit.tags->source_parts);
-      t.v[3] = parts(unit.tags->target_parts);
-      a.v[4] = make(c_.fast.Tags, c_.Tags, t);
+      const auto& tags = c_.fast.Tags;
+      const TagsRecord& r = *unit.tags;
+      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(r.source_tag_map);
+      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(r.target_tag_map);
+      if (!lazy_empty(tags, 2, r.source_parts.empty())) t.v[2] = parts(r.source_parts);
+      if (!lazy_empty(tags, 3, r.target_parts.empty())) t.v[3] = parts(r.target_parts);
+      a.v[4] = make(tags, c_.Tags, t);
     } else {
       a.v[4] = Py_NewRef(Py_None);
     }
-    a.v[7] = comments(unit.comments);
+    if (!lazy_empty(data, 7, unit.comments.empty())) a.v[7] = comments(unit.comments);
     a.v[8] = unit.previous_context ? context(*unit.previous_context) : Py_NewRef(Py_None);
     a.v[9] = unit.next_context ? context(*unit.next_context) : Py_NewRef(Py_None);
-    a.v[5] = meta(unit.meta);
+    if (!lazy_empty(data, 5, unit.meta.empty())) a.v[5] = meta(unit.meta);
     a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
-    a.v[10] = extensions_dict(unit.extensions);
-    a.v[0] = new_str(unit.source);
+    if (!lazy_empty(data, 10, unit.extensions.empty())) a.v[10] = extensions_dict(unit.extensions);
+    // A unit keyed by its own source text (a gettext msgid) shares that str.
+    a.v[0] = same_as_id(unit.source) ? Py_NewRef(id_) : new_str(unit.source);
     a.v[1] = new_optional_str(unit.target);
-    return make(c_.fast.Data, c_.Data, a);
+    return make(data, c_.Data, a);
   }
 
   PyObject* target(const TargetRecord& t) {
     Args<7> a;
     if (t.tags) {
       Args<2> tt;
-      tt.v[0] = tag_map(t.tags->tag_map);
-      tt.v[1] = parts(t.tags->parts);
-      a.v[2] = make(c_.fast.TargetTags, c_.TargetTags, tt);
+      const auto& tags = c_.fast.TargetTags;
+      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(t.tags->tag_map);
+      if (!lazy_empty(tags, 1, t.tags->parts.empty())) tt.v[1] = parts(t.tags->parts);
+      a.v[2] = make(tags, c_.TargetTags, tt);
     } else {
       a.v[2] = Py_NewRef(Py_None);
     }
     a.v[3] = t.plural ? plural(*t.plural) : Py_NewRef(Py_None);
     a.v[1] = Py_NewRef(c_.status_member(t.status).ptr());
-    a.v[4] = meta(t.meta);
-    a.v[5] = comments(t.comments);
-    a.v[6] = new_pairs_dict(t.extensions);
+    const auto& fast = c_.fast.TargetData;
+    if (!lazy_empty(fast, 4, t.meta.empty())) a.v[4] = meta(t.meta);
+    if (!lazy_empty(fast, 5, t.comments.empty())) a.v[5] = comments(t.comments);
+    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = extensions_dict(t.extensions);
     a.v[0] = new_optional_str(t.text);
-    return make(c_.fast.TargetData, c_.TargetData, a);
+    return make(fast, c_.TargetData, a);
   }
 
   PyObject* meta(const MetaRecord& m) {
@@ -470,7 +483,7 @@ class Builder {
     a.v[4] = shared_optional_str(m.updated);
     a.v[5] = new_optional_int(m.max_length);
     a.v[6] = new_optional_int(m.min_length);
-    a.v[7] = new_pairs_dict(m.extensions);
+    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = extensions_dict(m.extensions);
     return make(c_.fast.Meta, c_.Meta, a);
   }
 
@@ -483,7 +496,7 @@ class Builder {
     }
     a.v[0] = new_str(p.variant);
     a.v[1] = new_optional_int(p.count);
-    a.v[3] = new_pairs_dict(p.extensions);
+    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = extensions_dict(p.extensions);
     return make(c_.fast.Plural, c_.Plural, a);
   }
 
@@ -492,7 +505,7 @@ class Builder {
     for (const auto& [key, tag] : map) {
       Args<9> a;
       // Attribute names, and many values, repeat from code to code.
-      a.v[2] = extensions_dict(tag.attributes);
+      if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) a.v[2] = extensions_dict(tag.attributes);
       a.v[1] = tie_type(tag.type);
       a.v[0] = shared_str(tag.id);
       a.v[3] = shared_str(tag.attribute_data);
@@ -546,7 +559,7 @@ class Builder {
         oa.v[0] = shared_optional_str(o.system);
         oa.v[1] = shared_optional_str(o.project);
         oa.v[2] = shared_optional_str(o.creator_id);
-        oa.v[3] = new_pairs_dict(o.extensions);
+        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = extensions_dict(o.extensions);
         a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
       } else {
         a.v[2] = Py_NewRef(Py_None);
@@ -554,7 +567,9 @@ class Builder {
       a.v[0] = new_str(comment.context);
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
-      a.v[4] = new_pairs_dict(comment.extensions);
+      if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
+        a.v[4] = extensions_dict(comment.extensions);
+      }
       PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
     }
     return out.release().ptr();
@@ -562,7 +577,9 @@ class Builder {
 
   PyObject* context(const ContextRecord& ctx) {
     Args<4> a;
-    a.v[3] = new_pairs_dict(ctx.extensions);
+    if (!lazy_empty(c_.fast.AdjacentContext, 3, ctx.extensions.empty())) {
+      a.v[3] = extensions_dict(ctx.extensions);
+    }
     a.v[0] = new_optional_str(ctx.unit_id);
     a.v[1] = new_optional_str(ctx.source);
     a.v[2] = new_optional_str(ctx.target);
@@ -570,6 +587,13 @@ class Builder {
   }
 
  private:
+  // Whether a field is built into a slot that is left empty for its empty
+  // value: the class is built straight into its slots and the field is a
+  // lazy one (record_slots.hpp). A class that is called gets every value.
+  static bool lazy_empty(const std::optional<SlotLayout>& fast, std::size_t field, bool empty) {
+    return empty && fast && fast->lazy(field);
+  }
+
   // Straight into the slots when the class qualifies, else a call with the
   // arguments by position. A new reference, or throws.
   template <std::size_t N>
@@ -622,20 +646,15 @@ class Builder {
     return key;
   }
 
-  // A unit's extensions. Their keys repeat from unit to unit, and so do
-  // many values (the file a unit comes from, its data type): a key's str
-  // is made once per builder, and a value's str is reused while the value
-  // stays what it was for the previous unit with that key.
+  // The extensions of a unit, target, comment, meta, plural or code. Their
+  // keys repeat from unit to unit, and so do many values (the file a unit
+  // comes from, its data type, a comment's kind): a key's str is made once
+  // per builder, and a value's str is reused while the value stays what it
+  // was for the previous record with that key.
   PyObject* extensions_dict(const TextPairs& pairs) {
-    py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
+    py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
     for (const auto& [key, value] : pairs) {
-      SharedEntry* entry = nullptr;
-      for (SharedEntry& known : extension_strings_) {
-        if (known.key_text == key) {
-          entry = &known;
-          break;
-        }
-      }
+      SharedEntry* entry = known_key(key);
       if (entry == nullptr && extension_strings_.size() < kMaxExtensionKeys) {
         PyObject* k = new_str(key);
         entry = &extension_strings_.emplace_back(SharedEntry{key, k, std::string(), nullptr});
@@ -650,7 +669,7 @@ class Builder {
         store(out.ptr(), k, v);
         continue;
       }
-      if (id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == value) {
+      if (same_as_id(value)) {
         if (PyDict_SetItem(out.ptr(), entry->key, id_) != 0) fail();
         continue;
       }
@@ -670,6 +689,12 @@ class Builder {
   // a copy of it in the str.
   std::string_view id_text() const {
     return {static_cast<const char*>(PyUnicode_DATA(id_)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(id_))};
+  }
+
+  // Whether `text` is the text of the unit's id, so that the id's str can
+  // stand for it.
+  bool same_as_id(std::string_view text) const {
+    return id_ != nullptr && PyUnicode_IS_ASCII(id_) && id_text() == text;
   }
 
   // Sets the id hint for one unit's build and clears it on every way out.
@@ -720,6 +745,21 @@ class Builder {
     PyObject* value;  // the latest value's str, or nullptr before the first
   };
 
+  // The kept strs of an extension key, or nullptr. Records list their keys
+  // in the same order from one to the next, so the search starts after the
+  // key found last and mostly ends at its first comparison.
+  SharedEntry* known_key(std::string_view key) {
+    const std::size_t n = extension_strings_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (next_key_ + k) % n;
+      if (extension_strings_[i].key_text == key) {
+        next_key_ = i + 1;
+        return &extension_strings_[i];
+      }
+    }
+    return nullptr;
+  }
+
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
   const ClassSet& c_;
@@ -727,6 +767,7 @@ class Builder {
   std::array<PyObject*, 7> categories_{};
   std::vector<std::pair<std::string, PyObject*>> locales_;
   std::vector<SharedEntry> extension_strings_;
+  std::size_t next_key_ = 0;  // where known_key() starts
   std::unique_ptr<ShortTexts> short_texts_;
   PyObject* id_ = nullptr;  // borrowed, for the unit being built
 };

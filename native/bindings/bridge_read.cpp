@@ -103,8 +103,10 @@ py::object next_of(py::handle iterator) {
 // The fields of one host object, read in the order the caller asks for
 // them. An instance of one of the package's own record classes with exactly
 // these fields is read straight from its slots, which gives what the
-// attribute read gives for such a class (record_slots.hpp); an empty slot,
-// and any other object, takes the host's attribute read.
+// attribute read gives for such a class (record_slots.hpp); a lazy field
+// standing for its empty value (empty()) is taken as that value by the
+// caller without reading it; any other empty slot, and any other object,
+// takes the host's attribute read.
 class Fields {
  public:
   template <std::size_t N>
@@ -117,6 +119,14 @@ class Fields {
   PyObject* slot(std::size_t field) const {
     if (!fast_ || Py_TYPE(object_.ptr()) != layout_.type) return nullptr;
     return layout_.peek(object_.ptr(), field);
+  }
+
+  // Whether the field is a lazy one standing for its empty value: the
+  // empty mapping, list or record, which reading it by attribute would
+  // make and store in a record that is only read.
+  bool empty(std::size_t field) const {
+    return fast_ && Py_TYPE(object_.ptr()) == layout_.type && layout_.lazy(field) &&
+           layout_.peek(object_.ptr(), field) == nullptr;
   }
 
   py::object get(std::size_t field, Name& name) const {
@@ -217,8 +227,23 @@ std::optional<std::string> optional_string(const Fields& f, std::size_t field, N
 }
 
 TextPairs extensions(const Fields& f, std::size_t field) {
+  if (f.empty(field)) return {};
   return read_extensions_attribute(f.get(field, extensions_name), "extensions");
 }
+
+TagMap tag_map_field(const Fields& f, std::size_t field, Name& name, const char* field_name) {
+  if (f.empty(field)) return {};
+  return read_tag_map(f.get(field, name), field_name);
+}
+
+std::vector<PartRecord> parts_field(const Fields& f, std::size_t field, Name& name) {
+  if (f.empty(field)) return {};
+  return read_segment_parts(f.get(field, name));
+}
+
+// A field of a dict of texts read into `pairs` (emptied for a lazy field
+// standing for its empty value).
+void pairs_field(const Fields& f, std::size_t field, Name& name, TextPairs& pairs);
 
 // Reads a dict of str to str into `pairs`, whose elements' storage is used
 // again (a record read into again keeps its strings' buffers).
@@ -232,6 +257,14 @@ void read_pairs_into(py::handle value, const char* field_name, TextPairs& pairs)
     ++n;
   });
   pairs.resize(n);
+}
+
+void pairs_field(const Fields& f, std::size_t field, Name& name, TextPairs& pairs) {
+  if (f.empty(field)) {
+    pairs.clear();
+    return;
+  }
+  f.leaf(field, name, [&](py::handle v) { read_pairs_into(v, "extensions", pairs); });
 }
 
 }  // namespace
@@ -276,7 +309,7 @@ void read_meta_into(py::handle meta, MetaRecord& r) {
   f.leaf(4, updated_name, [&](py::handle v) { read_optional_string_into(v, r.updated); });
   f.leaf(5, max_length_name, [&](py::handle v) { r.max_length = read_optional_integer(v); });
   f.leaf(6, min_length_name, [&](py::handle v) { r.min_length = read_optional_integer(v); });
-  f.leaf(7, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
+  pairs_field(f, 7, extensions_name, r.extensions);
 }
 
 }  // namespace
@@ -311,7 +344,7 @@ std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle 
   const auto index = map_tag_type_name(type);
   if (!index) raise(PyExc_ValueError, invalid_value_message("tie type", type));
   r.type = *index;
-  r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
+  if (!f.empty(2)) r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
   r.attribute_data = read_required_string(f.get(3, attribute_data_name));
   r.position = read_required_integer(f.get(4, position_name));
   r.order = read_required_integer(f.get(5, order_name));
@@ -370,10 +403,10 @@ std::vector<PartRecord> read_segment_parts(py::handle parts) {
 TagsRecord read_tags_object(py::handle tags) {
   const Fields f(tags, kTagsFields);
   TagsRecord r;
-  r.source_tag_map = read_tag_map(f.get(0, source_tag_map_name), "source_tag_map");
-  r.target_tag_map = read_tag_map(f.get(1, target_tag_map_name), "target_tag_map");
-  r.source_parts = read_segment_parts(f.get(2, source_parts_name));
-  r.target_parts = read_segment_parts(f.get(3, target_parts_name));
+  r.source_tag_map = tag_map_field(f, 0, source_tag_map_name, "source_tag_map");
+  r.target_tag_map = tag_map_field(f, 1, target_tag_map_name, "target_tag_map");
+  r.source_parts = parts_field(f, 2, source_parts_name);
+  r.target_parts = parts_field(f, 3, target_parts_name);
   return r;
 }
 
@@ -450,8 +483,8 @@ void read_target_entry_into(py::handle locale, py::handle target,
   if (auto tags = f.optional(2, tags_name)) {
     const Fields t(*tags, kTargetTagsFields);
     TargetTagsRecord tt;
-    tt.tag_map = read_tag_map(t.get(0, tag_map_name), "tag_map");
-    tt.parts = read_segment_parts(t.get(1, parts_name));
+    tt.tag_map = tag_map_field(t, 0, tag_map_name, "tag_map");
+    tt.parts = parts_field(t, 1, parts_name);
     r.tags = std::move(tt);
   } else {
     r.tags.reset();
@@ -461,9 +494,17 @@ void read_target_entry_into(py::handle locale, py::handle target,
   } else {
     r.plural.reset();
   }
-  read_meta_into(f.get(4, meta_name), r.meta);
-  r.comments = read_comments_list(f.get(5, comments_name));
-  f.leaf(6, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
+  if (f.empty(4)) {
+    r.meta = MetaRecord{};
+  } else {
+    read_meta_into(f.get(4, meta_name), r.meta);
+  }
+  if (f.empty(5)) {
+    r.comments.clear();
+  } else {
+    r.comments = read_comments_list(f.get(5, comments_name));
+  }
+  pairs_field(f, 6, extensions_name, r.extensions);
 }
 
 }  // namespace
@@ -478,15 +519,19 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
   const Fields f(data, kDataFields);
   f.leaf(0, source_name, [&](py::handle v) { read_required_string_into(v, r.source); });
   f.leaf(1, target_name, [&](py::handle v) { read_optional_string_into(v, r.target); });
-  py::object targets = f.get(2, targets_name);
-  require_dict(targets, "targets");
-  std::size_t n = 0;
-  walk_dict(targets, [&](py::handle locale, py::handle target) {
-    if (n == r.targets.size()) r.targets.emplace_back();
-    read_target_entry_into(locale, target, r.targets[n]);
-    ++n;
-  });
-  r.targets.resize(n);
+  if (f.empty(2)) {
+    r.targets.clear();
+  } else {
+    py::object targets = f.get(2, targets_name);
+    require_dict(targets, "targets");
+    std::size_t n = 0;
+    walk_dict(targets, [&](py::handle locale, py::handle target) {
+      if (n == r.targets.size()) r.targets.emplace_back();
+      read_target_entry_into(locale, target, r.targets[n]);
+      ++n;
+    });
+    r.targets.resize(n);
+  }
   if (auto plural = f.optional(3, plural_name)) {
     r.plural = read_plural_object(*plural);
   } else {
@@ -497,9 +542,17 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
   } else {
     r.tags.reset();
   }
-  read_meta_into(f.get(5, meta_name), r.meta);
+  if (f.empty(5)) {
+    r.meta = MetaRecord{};
+  } else {
+    read_meta_into(f.get(5, meta_name), r.meta);
+  }
   f.leaf(6, status_name, [&](py::handle v) { r.status = read_status_value(v); });
-  r.comments = read_comments_list(f.get(7, comments_name));
+  if (f.empty(7)) {
+    r.comments.clear();
+  } else {
+    r.comments = read_comments_list(f.get(7, comments_name));
+  }
   if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
   } else {
@@ -510,7 +563,7 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
   } else {
     r.next_context.reset();
   }
-  f.leaf(10, extensions_name, [&](py::handle v) { read_pairs_into(v, "extensions", r.extensions); });
+  pairs_field(f, 10, extensions_name, r.extensions);
 }
 
 UnitRecord read_unit_data_object(py::handle data) {

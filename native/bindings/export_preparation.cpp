@@ -72,10 +72,11 @@ bool metadata_name(PyObject* name) {
 py::object held(PyObject* object) { return py::reinterpret_borrow<py::object>(object); }
 
 // Whether every slot of the record is set (a record made without its
-// constructor may lack some; the host's read of such a field fails).
+// constructor may lack some; the host's read of such a field fails). An
+// empty lazy slot stands for its empty value (record_slots.hpp).
 bool filled(const SlotLayout& layout, PyObject* record) {
   for (std::size_t i = 0; i < layout.count; ++i) {
-    if (layout.peek(record, i) == nullptr) return false;
+    if (layout.peek(record, i) == nullptr && !layout.lazy(i)) return false;
   }
   return true;
 }
@@ -154,6 +155,11 @@ class ExportPreparer {
  private:
   const ClassSet::FastBuild& f() const { return classes_.fast; }
 
+  // Whether the maps and lists of both tags records may be left empty.
+  bool lazy_tags() const {
+    return f().Tags->lazy_fields == 0b1111u && f().TargetTags->lazy_fields == 0b11u;
+  }
+
   // ------------------------------------------------------------- the scan
 
   bool scan_parts(PyObject* parts) const {
@@ -179,7 +185,7 @@ class ExportPreparer {
     PyObject* attributes = tie.peek(code, tie_slot::attributes);
     if (!exact_str(tie.peek(code, tie_slot::id)) || type == nullptr ||
         reinterpret_cast<PyObject*>(Py_TYPE(type)) != classes_.TieType.ptr() ||
-        attributes == nullptr || !PyDict_CheckExact(attributes) ||
+        (attributes == nullptr ? !tie.lazy(tie_slot::attributes) : !PyDict_CheckExact(attributes)) ||
         !exact_str(tie.peek(code, tie_slot::attribute_data)) ||
         !exact_int(tie.peek(code, tie_slot::position)) ||
         !exact_int(tie.peek(code, tie_slot::order))) {
@@ -191,7 +197,7 @@ class ExportPreparer {
     Py_ssize_t position = 0;
     PyObject* name = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(attributes, &position, &name, &value)) {
+    while (attributes != nullptr && PyDict_Next(attributes, &position, &name, &value)) {
       if (!PyUnicode_CheckExact(name) || !PyUnicode_CheckExact(value)) return false;
       if (!projected && metadata_name(name)) projected = true;
     }
@@ -219,7 +225,7 @@ class ExportPreparer {
     PyObject* targets = unit.peek(data, data_slot::targets);
     PyObject* tags = unit.peek(data, data_slot::tags);
     if (!filled(unit, data) || !exact_str(source) || !str_or_none(target) ||
-        !PyDict_CheckExact(targets)) {
+        (targets != nullptr && !PyDict_CheckExact(targets))) {
       return Road::general;
     }
     bool tagged = false;
@@ -230,11 +236,11 @@ class ExportPreparer {
       tagged = true;
       for (std::size_t map : {tags_slot::source_map, tags_slot::target_map}) {
         PyObject* m = t.peek(tags, map);
-        if (m == nullptr || !scan_tag_map(m, engine)) return Road::general;
+        if (m == nullptr ? !t.lazy(map) : !scan_tag_map(m, engine)) return Road::general;
       }
       for (std::size_t parts : {tags_slot::source_parts, tags_slot::target_parts}) {
         PyObject* p = t.peek(tags, parts);
-        if (p == nullptr || !scan_parts(p)) return Road::general;
+        if (p == nullptr ? !t.lazy(parts) : !scan_parts(p)) return Road::general;
       }
     }
     const SlotLayout& entry = *f().TargetData;
@@ -242,7 +248,7 @@ class ExportPreparer {
     Py_ssize_t position = 0;
     PyObject* locale = nullptr;
     PyObject* target_data = nullptr;
-    while (PyDict_Next(targets, &position, &locale, &target_data)) {
+    while (targets != nullptr && PyDict_Next(targets, &position, &locale, &target_data)) {
       if (!PyUnicode_CheckExact(locale) || Py_TYPE(target_data) != entry.type ||
           !filled(entry, target_data)) {
         return Road::general;
@@ -255,12 +261,13 @@ class ExportPreparer {
       tagged = true;
       PyObject* tag_map = entry_tags.peek(own, 0);
       PyObject* parts = entry_tags.peek(own, 1);
-      if (tag_map == nullptr || parts == nullptr || !scan_tag_map(tag_map, engine) ||
-          !scan_parts(parts)) {
+      if ((tag_map == nullptr ? !entry_tags.lazy(0) : !scan_tag_map(tag_map, engine)) ||
+          (parts == nullptr ? !entry_tags.lazy(1) : !scan_parts(parts))) {
         return Road::general;
       }
       // Tags without a text: the engine refuses them (unless they are empty).
-      if (text == Py_None && (PyDict_GET_SIZE(tag_map) != 0 || PyList_GET_SIZE(parts) != 0)) {
+      if (text == Py_None && ((tag_map != nullptr && PyDict_GET_SIZE(tag_map) != 0) ||
+                              (parts != nullptr && PyList_GET_SIZE(parts) != 0))) {
         engine = true;
       }
     }
@@ -281,13 +288,15 @@ class ExportPreparer {
     return utf8(text);
   }
 
-  // Reads a tags record's map and parts, holding their host objects.
+  // Reads a tags record's map and parts, holding their host objects. An
+  // empty lazy slot (nullptr) holds nothing and reads as empty.
   static void read_tags(HostText& host, PyObject* tag_map, PyObject* parts, const char* map_name,
                         TagMap& map_out, std::vector<PartRecord>& parts_out) {
     host.tag_map = held(tag_map);
     host.parts = held(parts);
+    if (parts != nullptr) parts_out = read_segment_parts(host.parts);
+    if (tag_map == nullptr) return;
     map_out = read_tag_map(host.tag_map, map_name);
-    parts_out = read_segment_parts(host.parts);
     host.codes.reserve(map_out.size());
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -317,6 +326,7 @@ class ExportPreparer {
     }
     const SlotLayout& entry = *f().TargetData;
     PyObject* targets = unit.peek(data, data_slot::targets);
+    if (targets == nullptr) return record;  // an empty lazy slot: no targets
     host.targets.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(targets)));
     record.targets.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(targets)));
     Py_ssize_t position = 0;
@@ -367,9 +377,12 @@ class ExportPreparer {
     return after ? py::object(build_str(*after)) : py::none();
   }
 
+  // An empty list or tag map that was an empty lazy slot stays one (the
+  // tags records' lists and maps are lazy wherever they are read from slots).
   py::object parts(const HostText& host, const std::vector<PartRecord>& before,
                    const std::vector<PartRecord>& after) const {
     if (host.parts && after == before) return host.parts;
+    if (!host.parts && after.empty() && lazy_tags()) return py::object();
     return build_part_list(classes_, after);
   }
 
@@ -386,6 +399,7 @@ class ExportPreparer {
   // shared or copied with their new attributes; else built anew.
   py::object tag_map(const HostText& host, const TagMap& before, const TagMap& after) const {
     if (host.tag_map && after == before) return host.tag_map;
+    if (!host.tag_map && after.empty() && lazy_tags()) return py::object();
     if (!host.tag_map || host.codes.size() != before.size()) return build_tag_map_objects(classes_, after);
     py::dict out;
     std::size_t k = 0;

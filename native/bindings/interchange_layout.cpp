@@ -78,7 +78,8 @@ struct Kind {
   explicit Kind(const FieldSpec (&table)[N]) : fields(table, N) {}
 
   // The field values of `object` when it is such a record with every slot
-  // set, else false.
+  // set, else false. A lazy field standing for its empty value (at() gives
+  // nullptr for it) counts as set: the readers take it as empty.
   bool read(PyObject* object) {
     PyTypeObject* t = Py_TYPE(object);
     if (t != type) {
@@ -86,7 +87,7 @@ struct Kind {
       type = t;
     }
     for (std::size_t i = 0; i < layout.count; ++i) {
-      if (layout.peek(object, i) == nullptr) return false;
+      if (layout.peek(object, i) == nullptr && !layout.lazy(i)) return false;
     }
     return true;
   }
@@ -263,7 +264,8 @@ class UnitReader {
   }
 
   bool parts(PyObject* list, std::vector<lay::Part>& out) {
-    if (list == nullptr || !PyList_CheckExact(list)) return false;
+    if (list == nullptr) return true;  // a lazy field standing for an empty list
+    if (!PyList_CheckExact(list)) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -283,7 +285,8 @@ class UnitReader {
   }
 
   static bool text_pairs(PyObject* dict, lay::TextPairList& out) {
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return false;
+    if (dict == nullptr) return true;  // a lazy field standing for an empty dict
+    if (!PyDict_CheckExact(dict)) return false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -295,7 +298,8 @@ class UnitReader {
   }
 
   bool tag_map(PyObject* dict, std::vector<lay::Code>& out) {
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return false;
+    if (dict == nullptr) return true;  // a lazy field standing for an empty dict
+    if (!PyDict_CheckExact(dict)) return false;
     out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -340,7 +344,8 @@ class UnitReader {
   }
 
   bool targets(PyObject* dict, lay::Unit& unit) {
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return false;
+    if (dict == nullptr) return true;  // a lazy field standing for an empty dict
+    if (!PyDict_CheckExact(dict)) return false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -363,6 +368,10 @@ class UnitReader {
   }
 
   bool meta(PyObject* value, lay::Unit& unit) {
+    if (value == nullptr) {  // a lazy field standing for an empty Meta
+      unit.change_id_kind = lay::Extension::Kind::none;
+      return true;
+    }
     if (!meta_.read(value)) return false;
     PyObject* count = meta_.at(value, meta_field::usage_count);
     if (count != Py_None) {
@@ -380,9 +389,9 @@ class UnitReader {
       return false;
     }
     PyObject* extensions = meta_.at(value, meta_field::extensions);
-    if (!PyDict_CheckExact(extensions)) return false;
+    if (extensions != nullptr && !PyDict_CheckExact(extensions)) return false;
     static PyObject* const change_id = PyUnicode_InternFromString("change_id");
-    PyObject* found = PyDict_GetItemWithError(extensions, change_id);
+    PyObject* found = extensions == nullptr ? nullptr : PyDict_GetItemWithError(extensions, change_id);
     if (found == nullptr) {
       if (PyErr_Occurred()) {
         PyErr_Clear();
@@ -399,7 +408,8 @@ class UnitReader {
   }
 
   bool comments(PyObject* list, lay::Unit& unit) {
-    if (list == nullptr || !PyList_CheckExact(list)) return false;
+    if (list == nullptr) return true;  // a lazy field standing for an empty list
+    if (!PyList_CheckExact(list)) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(list, i);
@@ -425,7 +435,8 @@ class UnitReader {
   }
 
   static bool extensions(PyObject* dict, std::vector<lay::Extension>& out) {
-    if (dict == nullptr || !PyDict_CheckExact(dict)) return false;
+    if (dict == nullptr) return true;  // a lazy field standing for an empty dict
+    if (!PyDict_CheckExact(dict)) return false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -448,8 +459,9 @@ std::optional<lay::Extension> unit_extension(PyObject* data, PyObject* name) {
   static Kind data_kind{kDataFields};
   if (!data_kind.read(data)) return std::nullopt;
   PyObject* extensions = data_kind.at(data, data_field::extensions);
-  if (!PyDict_CheckExact(extensions)) return std::nullopt;
-  PyObject* found = PyDict_GetItemWithError(extensions, name);
+  if (extensions != nullptr && !PyDict_CheckExact(extensions)) return std::nullopt;
+  // nullptr: a lazy field standing for an empty dict.
+  PyObject* found = extensions == nullptr ? nullptr : PyDict_GetItemWithError(extensions, name);
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
   lay::Extension e;
   if (found == nullptr || found == Py_None) {
@@ -525,6 +537,7 @@ bool has_locale_targets(PyObject* data) {
   while (PyDict_Next(data, &pos, &key, &value)) {
     if (!data_kind.read(value)) return true;
     PyObject* targets = data_kind.at(value, data_field::targets);
+    if (targets == nullptr) continue;  // a lazy field standing for an empty dict
     if (!PyDict_CheckExact(targets)) return true;
     Py_ssize_t tpos = 0;
     PyObject *locale, *entry;

@@ -282,15 +282,40 @@ bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
 
 }  // namespace
 
+bool RecordProjection::project_in_place(UnitRecord& unit) {
+  if (leaves_unchanged(unit)) return true;
+  std::optional<ph::Error> error;
+  const ph::Options* options = options_for(unit, error);
+  if (options == nullptr) return false;
+  // Projection reads and rewrites the texts, their tags and the targets
+  // alone: only they are copied, to leave the unit as it was should it fail.
+  UnitRecord texts;
+  texts.source = unit.source;
+  texts.target = unit.target;
+  texts.targets = unit.targets;
+  texts.tags = unit.tags;
+  auto projected = ph::project_data_tokens(std::move(texts), *options);
+  if (!projected) return false;
+  UnitRecord& done = projected.value();
+  unit.source = std::move(done.source);
+  unit.target = std::move(done.target);
+  unit.targets = std::move(done.targets);
+  unit.tags = std::move(done.tags);
+  return true;
+}
+
 void ProjectedBuild::add(py::dict& data, py::str key, const UnitRecord& record) {
   if (projection_ == nullptr || projection_->leaves_unchanged(record)) {
-    data[key] = builder_.unit(record, key);
-    if (!unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), false);
+    add_projected(data, std::move(key), record, true);
     return;
   }
   // The record is kept until its projection is known to succeed.
   auto projected = projection_->project(UnitRecord(record));
-  data[key] = builder_.unit(projected ? projected.value() : record, key);
+  add_projected(data, std::move(key), projected ? projected.value() : record, static_cast<bool>(projected));
+}
+
+void ProjectedBuild::add_projected(py::dict& data, py::str key, const UnitRecord& record, bool projected) {
+  data[key] = builder_.unit(record, key);
   if (!projected || !unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), !projected);
 }
 
@@ -406,12 +431,14 @@ bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class)
   PyObject* targets = unit.peek(data, data_field::targets);
   PyObject* tags = unit.peek(data, data_field::tags);
   PyObject* extensions = unit.peek(data, data_field::extensions);
-  if (source == nullptr || target == nullptr || targets == nullptr || tags != Py_None ||
-      unit.peek(data, data_field::plural) != Py_None || extensions == nullptr ||
-      !PyDict_CheckExact(targets) || !PyDict_CheckExact(extensions)) {
+  // An empty lazy slot (targets, extensions) stands for an empty mapping.
+  if (source == nullptr || target == nullptr || tags != Py_None ||
+      unit.peek(data, data_field::plural) != Py_None ||
+      (targets == nullptr ? !unit.lazy(data_field::targets) : !PyDict_CheckExact(targets)) ||
+      (extensions == nullptr ? !unit.lazy(data_field::extensions) : !PyDict_CheckExact(extensions))) {
     return false;
   }
-  if (PyDict_GET_SIZE(extensions) != 0) {
+  if (extensions != nullptr && PyDict_GET_SIZE(extensions) != 0) {
     PyObject* flags = PyDict_GetItemWithError(extensions, flags_name.get());
     if (flags == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (flags != nullptr && flags != Py_None && !PyUnicode_CheckExact(flags)) return false;
@@ -422,7 +449,7 @@ bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class)
   PyObject* locale = nullptr;
   PyObject* entry = nullptr;
   SlotLayout layout;
-  while (PyDict_Next(targets, &position, &locale, &entry)) {
+  while (targets != nullptr && PyDict_Next(targets, &position, &locale, &entry)) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) != target_class ||
         !record_read_layout(Py_TYPE(entry), kTargetFields, layout)) {
       return false;

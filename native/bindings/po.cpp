@@ -78,6 +78,15 @@ UnitReadAhead::NextUnit unit_source(po::PoReaderState& state) {
   return [source](std::string& id, UnitRecord& unit) { return po::next_po_unit(*source, id, unit); };
 }
 
+// A unit of a catalogue read whole, as the read-ahead hands it over: through
+// the projection when there is one (`projected` false: the projection
+// failed and the unit is as read).
+struct ProjectedUnit {
+  std::string id;
+  UnitRecord unit;
+  bool projected = true;
+};
+
 // ------------------------------------------------------------------ reader
 
 struct PoReaderObject {
@@ -210,10 +219,15 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
   const ClassSet classes = load_document_model_classes();
   py::dict data;
   ProjectedBuild build(classes, projection);
-  // Declared after `state`, whose units it parses, so it stops first.
-  UnitReadAhead ahead(unit_source(*state));
+  // Declared after `state`, whose units it parses, so it stops first. The
+  // units are projected where they are parsed, off the thread that builds.
+  ReadAhead<ProjectedUnit> ahead([source = state.get(), projection](ProjectedUnit& item) {
+    if (!po::next_po_unit(*source, item.id, item.unit)) return false;
+    item.projected = projection == nullptr || projection->project_in_place(item.unit);
+    return true;
+  });
   struct StopFirst {
-    UnitReadAhead& ahead;
+    ReadAhead<ProjectedUnit>& ahead;
     ~StopFirst() {
       py::gil_scoped_release nogil;  // waits for the unit the worker is parsing
       ahead.stop();
@@ -223,15 +237,17 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
   // collecting meanwhile would only walk the growing document again and again.
   const CollectorPause pause;
   while (true) {
-    UnitReadAhead::Taken taken;
+    ReadAhead<ProjectedUnit>::Taken taken;
     {
       py::gil_scoped_release nogil;
-      taken = ahead.take(kBatch, UnitReadAhead::Keep());
+      taken = ahead.take(kBatch, {});
     }
     if (taken.error) std::rethrow_exception(taken.error);
     const bool more = taken.units.size() == kBatch;
     if (more && read_ahead) ahead.start(kBatch);
-    for (const auto& [id, unit] : taken.units) build.add(data, build_str(id), unit);
+    for (const ProjectedUnit& item : taken.units) {
+      build.add_projected(data, build_str(item.id), item.unit, item.projected);
+    }
     if (!progress.is_none() && !taken.units.empty()) {
       call_one(progress, py::int_(taken.units.size()));
     }

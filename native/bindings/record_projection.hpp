@@ -45,6 +45,11 @@ class RecordProjection {
 
   placeholder::Result<UnitRecord> project(UnitRecord unit);
 
+  // Projects `unit` in place; false, leaving it as it was, when its
+  // projection fails. Needs no lock: a reader may project its units on the
+  // thread that parses them, ahead of the host building them.
+  bool project_in_place(UnitRecord& unit);
+
   // Whether project() gives `unit` back as it is, known from one scan: no
   // inline tags or plural forms anywhere, and texts within the input limit
   // in which, when runtime placeholders are projected, none can start.
@@ -73,6 +78,9 @@ class ProjectedBuild {
       : builder_(classes), projection_(projection) {}
 
   void add(pybind11::dict& data, pybind11::str key, const UnitRecord& record);
+  // The same for a record already through the projection
+  // (RecordProjection::project_in_place), or left as read when it failed.
+  void add_projected(pybind11::dict& data, pybind11::str key, const UnitRecord& record, bool projected);
 
   // `document` alone without a projection, else (document, the ids whose
   // last unit stands unprojected, in the order of `data`).

@@ -19,6 +19,7 @@ struct PublishedField {
   PyObject* type;  // borrowed; nullptr for Any
   bool optional;
   Py_ssize_t offset;
+  bool lazy = false;
 };
 
 // What one class publishes, checked against the class itself. Valid while
@@ -35,6 +36,29 @@ struct Entry {
 
 InternedName record_marker_name{"__tesra_record__"};
 InternedName layout_name{"__tesra_layout__"};
+InternedName lazy_name{"__tesra_lazy__"};
+
+// The lazy field `name` of a class publishing `lazy` (`__tesra_lazy__`):
+// its slot's own member descriptor, when the class's attribute of that name
+// is the very property published beside it; else nullptr. Never raises.
+PyObject* lazy_member(PyObject* lazy, PyObject* name, PyObject* attribute) {
+  if (lazy == nullptr || !PyTuple_CheckExact(lazy)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(lazy); ++i) {
+    PyObject* entry = PyTuple_GET_ITEM(lazy, i);
+    if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 3) return nullptr;
+    PyObject* entry_name = PyTuple_GET_ITEM(entry, 0);
+    if (!PyUnicode_CheckExact(entry_name)) return nullptr;
+    const int same = PyUnicode_Compare(entry_name, name);
+    if (same == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    if (same != 0) continue;
+    if (PyTuple_GET_ITEM(entry, 2) != attribute || !Py_IS_TYPE(attribute, &PyProperty_Type)) return nullptr;
+    return PyTuple_GET_ITEM(entry, 1);
+  }
+  return nullptr;
+}
 
 Kind kind_of(PyObject* text) {
   if (!PyUnicode_Check(text)) return Kind::Other;
@@ -67,6 +91,11 @@ void inspect(PyTypeObject* type, Entry& entry) {
     PyErr_Clear();
     return;
   }
+  PyObject* lazy = PyDict_GetItemWithError(dict, lazy_name.get());
+  if (lazy == nullptr && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
   const Py_ssize_t n = PyTuple_GET_SIZE(layout);
   if (n == 0 || n > static_cast<Py_ssize_t>(kMaxRecordFields) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + n * sizeof(PyObject*))) {
@@ -82,8 +111,14 @@ void inspect(PyTypeObject* type, Entry& entry) {
     if (!PyUnicode_CheckExact(name) || kind == Kind::Other || !PyBool_Check(optional)) return;
     if (kind != Kind::Any && !PyType_Check(field_type)) return;
     // The attribute the host reads for this name: the class's own member
-    // descriptor, a writable object slot of this very class.
+    // descriptor, a writable object slot of this very class, or for a lazy
+    // field the published property over such a member.
     PyObject* descriptor = PyDict_GetItemWithError(dict, name);
+    bool is_lazy = false;
+    if (descriptor != nullptr && !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
+      descriptor = lazy_member(lazy, name, descriptor);
+      is_lazy = true;
+    }
     if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
       PyErr_Clear();
       return;
@@ -96,7 +131,7 @@ void inspect(PyTypeObject* type, Entry& entry) {
       return;
     }
     entry.fields.push_back(PublishedField{name, kind, kind == Kind::Any ? nullptr : field_type,
-                                          optional == Py_True, member->d_member->offset});
+                                          optional == Py_True, member->d_member->offset, is_lazy});
   }
   entry.usable = true;
 }
@@ -151,7 +186,10 @@ SlotLayout layout_of(const Entry& e) {
   SlotLayout layout;
   layout.type = e.type;
   layout.count = e.fields.size();
-  for (std::size_t i = 0; i < e.fields.size(); ++i) layout.offsets[i] = e.fields[i].offset;
+  for (std::size_t i = 0; i < e.fields.size(); ++i) {
+    layout.offsets[i] = e.fields[i].offset;
+    if (e.fields[i].lazy) layout.lazy_fields |= 1u << i;
+  }
   return layout;
 }
 
@@ -165,7 +203,8 @@ PyObject* SlotLayout::make(PyObject* const* values) const {
   }
   char* base = reinterpret_cast<char*>(object);
   for (std::size_t i = 0; i < count; ++i) {
-    *reinterpret_cast<PyObject**>(base + offsets[i]) = values[i];
+    PyObject* value = values[i] == nullptr && lazy(i) ? Py_NewRef(Py_None) : values[i];
+    *reinterpret_cast<PyObject**>(base + offsets[i]) = value;
   }
   return object;
 }

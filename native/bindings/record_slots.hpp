@@ -10,9 +10,20 @@
 //     field's check (the builders know the exact type of what they make);
 //   - read: take a field straight from its slot, which is what the host's
 //     attribute read gives for such a class (a member descriptor in the
-//     class's own dict, generic attribute lookup, `object` as only base).
+//     class's own dict, or the published property of a lazy field over
+//     one, generic attribute lookup, `object` as only base).
 // Anything else (a replaced class, a look-alike, a class changed after it
 // was made) is called, or read by attribute, as usual.
+//
+// A field whose default is a fresh empty mapping, list or record is lazy in
+// such a class (`__tesra_lazy__`: per lazy field its name, the slot's own
+// member and the property that stands in the class in the member's place):
+// its slot may hold None (or nothing), which stands for that empty value,
+// made and stored by the property on the first attribute read. A builder
+// may leave a lazy field out for an empty value; a reader must take an
+// absent lazy field (peek() gives nullptr) for the empty value and never
+// read it by attribute, which would store a new object in a record it only
+// reads.
 //
 // What a class publishes is checked once per class and version: the check is
 // cached against the class object and its version tag, which the host
@@ -28,6 +39,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -49,14 +61,27 @@ struct SlotLayout {
   PyTypeObject* type = nullptr;  // borrowed: the caller holds the class
   std::size_t count = 0;
   std::array<Py_ssize_t, kMaxRecordFields> offsets{};
+  std::uint32_t lazy_fields = 0;  // bit i: field i is lazy
+
+  // Whether the field's slot may be empty, standing for its empty value.
+  bool lazy(std::size_t field) const { return (lazy_fields >> field) & 1u; }
+
+  // Whether the field is a lazy one left empty: its value is the empty one.
+  bool lazy_empty(PyObject* object, std::size_t field) const {
+    return lazy(field) && peek(object, field) == nullptr;
+  }
 
   // A new instance holding `values` (count of them, new references, stolen
-  // also on failure). nullptr with the host error set when allocation fails.
+  // also on failure; nullptr for a lazy field: its empty value). nullptr
+  // with the host error set when allocation fails.
   PyObject* make(PyObject* const* values) const;
 
-  // The field's value (borrowed), or nullptr when the slot is empty.
+  // The field's value (borrowed), or nullptr when the slot is empty or is a
+  // lazy one standing for its empty value (None there: never a value of a
+  // lazy field, whose type admits no None).
   PyObject* peek(PyObject* object, std::size_t field) const {
-    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offsets[field]);
+    PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offsets[field]);
+    return value == Py_None && lazy(field) ? nullptr : value;
   }
 };
 

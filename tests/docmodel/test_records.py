@@ -194,6 +194,20 @@ def test_deep_copies_are_equal_and_share_nothing(clone):
     assert twin.status is TranslationStatus.REVIEWED  # enum members stay singletons
 
 
+def test_fresh_defaults_are_made_on_first_read_and_kept():
+    unit = Data("s")
+    assert unit == Data("s", None, {}, None, None, Meta(), TranslationStatus.UNKNOWN, [], None, None, {})
+    unit.comments.append(Comment("c"))
+    unit.meta.extensions["k"] = "v"
+    assert unit.comments == [Comment("c")] and unit.meta.extensions == {"k": "v"}
+    assert unit.targets is unit.targets and unit != Data("s")
+    # Copies of a record whose defaults were never read are equal and lazy too.
+    for clone in (copy.copy, copy.deepcopy, lambda u: pickle.loads(pickle.dumps(u))):
+        assert clone(Data("s")) == Data("s")
+    twin = copy.copy(unit)
+    assert twin.meta is unit.meta and twin.extensions is unit.extensions
+
+
 def test_shallow_copy_shares_values():
     unit = full_unit()
     twin = copy.copy(unit)
@@ -206,7 +220,8 @@ def test_restored_state_is_type_checked():
     assert list(state) == FIELDS[Data]
     rebuild, args, good_state = unit.__reduce_ex__(2)
     empty = rebuild(*args)
-    assert empty.__getstate__() == {}  # unset fields are left out
+    # Unset fields are left out; a lazy field stands for its empty value.
+    assert empty.__getstate__() == {"targets": {}, "meta": Meta(), "comments": [], "extensions": {}}
     with pytest.raises(TypeError, match="dict object expected; got list"):
         empty.__setstate__({**good_state, "targets": []})
     with pytest.raises(AttributeError):

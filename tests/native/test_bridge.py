@@ -14,6 +14,7 @@ from types import SimpleNamespace as NS
 import pytest
 
 from tesra import _tesra_native as native
+from tesra.core.records import stored
 
 
 def full_unit(m):
@@ -471,6 +472,19 @@ class TestSlotBuild:
             assert clone(built) == built
         assert repr(built) == repr(unit)
 
+    def test_empty_values_are_made_on_first_read_and_kept(self, model):
+        built = native._roundtrip_data(model.Data("s", targets={"fr": model.TargetData("t")}))
+        target = built.targets["fr"]
+        lazy = [(built, "meta"), (built, "comments"), (built, "extensions"), (target, "meta"),
+                (target, "comments"), (target, "extensions")]
+        assert all(stored(record, name) is None for record, name in lazy)  # nothing made yet
+        built.comments.append(model.Comment("c"))
+        built.meta.updated = "now"
+        target.extensions["k"] = "v"
+        assert built.comments == [model.Comment("c")] and built.meta.updated == "now"
+        assert built.targets["fr"].extensions == {"k": "v"} and built.meta is built.meta
+        assert native._roundtrip_data(built) == built
+
     def test_no_record_constructor_runs(self, model):
         unit = odd_unit(model)
         constructors = []
@@ -558,6 +572,9 @@ def test_a_record_with_an_empty_slot_fails_at_that_field(model):
     # Pickle restores a record from a blank; a field its state lacks stays unset.
     rebuild, args, state = model.Data("s").__reduce_ex__(2)
     partial = rebuild(*args)
-    partial.__setstate__({k: v for k, v in state.items() if k != "meta"})
-    with pytest.raises(AttributeError, match="meta"):
+    partial.__setstate__({k: v for k, v in state.items() if k != "status"})
+    with pytest.raises(AttributeError, match="status"):
         native._roundtrip_data(partial)
+    # A lazy field left unset stands for its empty value.
+    partial.__setstate__({k: v for k, v in state.items() if k != "meta"})
+    assert native._roundtrip_data(partial) == model.Data("s")

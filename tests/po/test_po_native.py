@@ -118,6 +118,25 @@ def test_materialize_reports_progress_and_projects(tmp_path):
         native.materialize_po(str(path), progress=stop)
 
 
+def test_a_unit_whose_projection_fails_is_built_as_read_and_listed(tmp_path):
+    path = tmp_path / "limit.po"
+    crowded = "%s " * 4100  # more placeholders than projection takes
+    path.write_text(
+        'msgid "a %s"\nmsgstr "b %s"\n\n'
+        f'# tr\n#. note\n#: f.c:1\n#, c-format\nmsgctxt "k"\nmsgid "{crowded}"\nmsgstr "y %s"\n\n'
+        'msgid "c %d"\nmsgstr "d %d"\n'
+    )
+    doc, unprojected = native.materialize_po(str(path), projector=native._UnitProjector(True, True, None))
+    assert unprojected == ["po-1"]
+    assert [u.source for u in doc.data.values()] == ["a {TESRA_P1}", crowded, "c {TESRA_P1}"]
+    kept = doc.data["po-1"]
+    assert (kept.target, kept.tags) == ("y %s", None)
+    assert [(c.context, c.extensions["po_comment_kind"]) for c in kept.comments] == [
+        ("tr", "translator"), ("note", "extracted")]
+    assert kept.extensions == {"po_msgid": crowded, "po_entry_index": "1", "po_msgctxt": "k",
+                               "flags": "c-format", "references": "f.c:1"}
+
+
 @pytest.mark.parametrize(("batch", "first"), [(10, 2), (1, 1)])
 def test_errors_come_after_the_units_read_before_them(tmp_path, batch, first):
     path = tmp_path / "bad.po"

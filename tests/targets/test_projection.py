@@ -394,7 +394,8 @@ def test_stream_preparation_of_projected_units(build, inline, resolve):
 
 def test_prepared_unit_shares_what_resolution_leaves_equal():
     unit = placeholders.project_data(tagged_unit(), runtime_placeholders=False)  # codes only: parts stay
+    meta = unit.meta  # made on this first read; shared from then on
     prepared = _streamed(unit, True)
     assert prepared == placeholders.resolve_data(unit) and prepared is not unit
-    assert prepared.meta is unit.meta and prepared.tags.source_parts is unit.tags.source_parts
+    assert prepared.meta is meta and prepared.tags.source_parts is unit.tags.source_parts
     assert prepared.targets["fr"].tags.parts is unit.targets["fr"].tags.parts

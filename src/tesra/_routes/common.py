@@ -9,8 +9,6 @@ dispatcher (``tesra.importers``) sits above them all.
 
 from __future__ import annotations
 
-import contextlib
-import gc
 from collections.abc import Iterable, Iterator
 from typing import Any, TypeAlias
 
@@ -18,6 +16,7 @@ from tqdm import tqdm
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error, shown
+from tesra.core.collector import collector_paused
 from tesra.core.locale_tags import locale_entry
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
@@ -157,28 +156,8 @@ def _merge_into_recorded(collected: dict, recorded: list[str] | None, unit: Data
     return False
 
 
-@contextlib.contextmanager
-def _collector_paused() -> Iterator[None]:
-    """Every unit read or projected stays alive in the document being built,
-    so the cyclic collector would walk it again and again and find nothing
-    to free (units hold no cycles); it is paused meanwhile.
-
-    Resumed, it would first walk every object made during the pause, the
-    whole document, to find the same nothing; instead they join the oldest
-    generation at once (freezing and unfreezing moves lists, it walks no
-    object), where the next full collection sees them as usual. Objects a
-    caller froze itself are left frozen: then the collector resumes as is.
-    """
-    was_on = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if was_on:
-            if gc.get_freeze_count() == 0:
-                gc.freeze()
-                gc.unfreeze()
-            gc.enable()
+# The readers' pause of the collector (one home for readers and writers).
+_collector_paused = collector_paused
 
 
 def _collect_items(

@@ -20,13 +20,27 @@ The classes also carry the host's dataclass metadata, so
 them, and their copy/pickle state is a field-name mapping that is re-checked
 when restored.
 
+A field whose default is ``FRESH`` is lazy: until it is first read or
+assigned, its slot holds None (never a value of such a field, whose type
+admits no None), and the first read makes the fresh empty value, stores it
+and returns it (a property over the slot stands in the class for the slot's
+own member; every other field keeps its member, which the host reads at
+full speed). A document of a million units mostly holds
+empty mappings, lists and ``Meta`` records; this way it holds none of them.
+Equality, the text form, copies and the state treat an empty lazy slot as
+the empty value it stands for, without storing one.
+
 Every record class publishes its slot layout as ``__tesra_layout__``: one
 ``(name, kind, type, optional)`` entry per field, in field order, where kind
 is how the field is checked ("instance": ``isinstance`` of type, "exact":
-``type(v) is type``, "float": converted to float, "any": unchecked). The
-native engine relies on it, and on nothing else here, to fill the slots of a
-record it builds from values that already satisfy these checks, and to read
-the fields of a record straight from its slots.
+``type(v) is type``, "float": converted to float, "any": unchecked). A class
+with lazy fields also publishes ``__tesra_lazy__``: a ``(name, member,
+property)`` entry per lazy field, the slot's own member and the property in
+its place. The native engine relies on these two, and on
+nothing else here, to fill the slots of a record it builds from values that
+already satisfy these checks (leaving a lazy slot empty for an empty value),
+and to read the fields of a record straight from its slots (an empty lazy
+slot read as the empty value).
 """
 
 from __future__ import annotations
@@ -35,11 +49,12 @@ import dataclasses
 import reprlib
 import types
 import typing
+from copy import deepcopy as _deepcopy
 from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH", "value_record"]
+__all__ = ["record", "FRESH", "value_record", "stored"]
 
 
 class _Fresh:
@@ -63,6 +78,18 @@ def _new_blank(cls: type) -> object:
     if not getattr(cls, "__tesra_record__", False):
         raise TypeError(f"{cls!r} is not a record class")
     return object.__new__(cls)
+
+
+def stored(record: Any, name: str, empty: Any = None) -> Any:
+    """The value a record's field holds, or ``empty`` while it is a lazy
+    field that still stands for its empty value. A reader that only looks
+    at a field uses this to leave an unused field unmade (an attribute read
+    would make and store its empty value)."""
+    try:
+        value = type(record)._tesra_slot_readers_[name](record)
+    except AttributeError:
+        return empty
+    return empty if value is None else value
 
 
 class _FieldSpec:
@@ -198,14 +225,15 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         else:
             params.append(f"{n}=_D_{n}")
         if s.default is FRESH:
-            body.append(f"    if {n} is _FRESH: {n} = {_fresh_expr(s, g)}")
-            checks = s.check_lines(n, "        ")
-            if checks:
-                body.append("    else:")
-                body.extend(checks)
+            # Lazy: an omitted value is left to be made (see _lazy_property).
+            body.append(f"    if {n} is _FRESH:")
+            body.append(f"        _s.{n} = None")
+            body.append("    else:")
+            body.extend(s.check_lines(n, "        "))
+            body.append(f"        _s.{n} = {n}")
         else:
             body.extend(s.check_lines(n, "    "))
-        body.append(f"    _s.{n} = {n}")
+            body.append(f"    _s.{n} = {n}")
     for extra in extra_slots:
         body.append(f"    _s.{extra} = None")
     body.append("    _s.__class__ = _Cls")
@@ -218,7 +246,7 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         src.append("def _fresh_():")
         src.append("    _s = _Raw()")
         for s in specs:
-            value = _fresh_expr(s, g) if s.default is FRESH else f"_D_{s.name}"
+            value = "None" if s.default is FRESH else f"_D_{s.name}"
             src.append(f"    _s.{s.name} = {value}")
         for extra in extra_slots:
             src.append(f"    _s.{extra} = None")
@@ -230,15 +258,34 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         src.extend(s.check_lines("v", "    "))
         src.append("    return v")
 
-    fields_tuple = ", ".join(f"_a.{n}" for n in names) + ("," if len(names) == 1 else "")
-    fields_tuple_b = fields_tuple.replace("_a.", "_b.")
+    # A lazy field's value without storing a fresh one into an empty slot.
+    # _M_<name> (the slot's own reader) is filled in once the class exists.
+    lazy = [s for s in specs if s.default is FRESH]
+    for s in lazy:
+        src += [
+            f"def _fresh_{s.name}():",
+            f"    return {_fresh_expr(s, g)}",
+            f"def _value_{s.name}(_o):",
+            "    try:",
+            f"        _v = _M_{s.name}(_o)",
+            "    except AttributeError:",
+            "        _v = None",
+            f"    return _fresh_{s.name}() if _v is None else _v",
+        ]
+    lazy_names = {s.name for s in lazy}
+
+    def value_of(var: str, n: str) -> str:
+        return f"_value_{n}({var})" if n in lazy_names else f"{var}.{n}"
+
+    fields_tuple = ", ".join(value_of("_a", n) for n in names) + ("," if len(names) == 1 else "")
+    fields_tuple_b = ", ".join(value_of("_b", n) for n in names) + ("," if len(names) == 1 else "")
     src += [
         "def __eq__(_a, _b):",
         "    if _b.__class__ is _a.__class__:",
         f"        return ({fields_tuple}) == ({fields_tuple_b})",
         "    return NotImplemented",
     ]
-    repr_parts = ", ".join(f"{n}={{_a.{n}!r}}" for n in names)
+    repr_parts = ", ".join(f"{n}={{{value_of('_a', n)}!r}}" for n in names)
     src += ["def __repr__(_a):", f"    return f'{cls_name}({repr_parts})'"]
     code = "\n".join(src)
     exec(compile(code, f"<record {cls_name}>", "exec"), g)
@@ -248,6 +295,9 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
 
     checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
     field_names = tuple(names)
+    fresh_makers = {s.name: g[f"_fresh_{s.name}"] for s in lazy}
+    # Filled by record() once the class and its slot readers exist.
+    slot_readers: dict[str, Any] = {}
 
     def __setattr__(self, name, value):
         check = checkers.get(name)
@@ -262,14 +312,27 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             )
         raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
 
-    def __getstate__(self):
+    def _stored(self):
+        """The fields that hold a value, by name, in field order (a lazy
+        field standing for its empty value holds none)."""
         state = {}
         for name in field_names:
             try:
-                state[name] = getattr(self, name)
+                value = slot_readers[name](self)
             except AttributeError:
-                pass
+                continue
+            if value is not None or name not in fresh_makers:
+                state[name] = value
         return state
+
+    def __getstate__(self):
+        # Every field that is set; an empty lazy slot as the value it stands for.
+        stored = _stored(self)
+        return {
+            name: stored[name] if name in stored else fresh_makers[name]()
+            for name in field_names
+            if name in stored or name in fresh_makers
+        }
 
     def __setstate__(self, state):
         if not isinstance(state, dict):
@@ -279,6 +342,30 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
 
     def __reduce_ex__(self, protocol):
         return (_new_blank, (self.__class__,), self.__getstate__())
+
+    def __copy__(self):
+        # A shallow copy shares every value, the lazy ones included: they
+        # are made in the original first, so both hold the same object.
+        twin = _new_blank(self.__class__)
+        for name in field_names:
+            try:
+                value = getattr(self, name)
+            except AttributeError:
+                continue
+            _object_setattr(twin, name, value)
+        return twin
+
+    def __deepcopy__(self, memo):
+        # Empty lazy slots stay empty in the copy: it stands for the same
+        # empty values and costs nothing until they are used.
+        twin = _new_blank(self.__class__)
+        memo[id(self)] = twin
+        state = _stored(self)
+        twin.__setstate__(_deepcopy(state, memo))
+        for name in fresh_makers:
+            if name not in state:
+                _object_setattr(twin, name, None)
+        return twin
 
     def __init_subclass__(cls, **kwargs):
         raise TypeError(f"type '{cls_name}' is not an acceptable base type")
@@ -293,11 +380,13 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
         "__getstate__": __getstate__,
         "__setstate__": __setstate__,
         "__reduce_ex__": __reduce_ex__,
+        "__copy__": __copy__,
+        "__deepcopy__": __deepcopy__,
         "__init_subclass__": __init_subclass__,
     }
     if "_fresh_" in g:
         methods["_tesra_fresh_"] = staticmethod(g["_fresh_"])
-    return g, methods
+    return g, methods, slot_readers, fresh_makers
 
 
 def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool], ...]:
@@ -320,7 +409,7 @@ def record(cls: type) -> type:
     specs = _field_specs(cls)
     field_names = tuple(s.name for s in specs)
     extra_slots = tuple(cls.__dict__.get("_extra_slots_", ()))
-    g, methods = _build_methods(cls.__name__, specs, extra_slots)
+    g, methods, slot_readers, fresh_makers = _build_methods(cls.__name__, specs, extra_slots)
 
     ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
     ns.update(methods)
@@ -338,7 +427,38 @@ def record(cls: type) -> type:
     raw = type(f"_{cls.__name__}Fill", (), {"__slots__": field_names + extra_slots})
     g["_Raw"] = raw
     g["_Cls"] = new_cls
+    for name in field_names:
+        reader = new_cls.__dict__[name].__get__
+        slot_readers[name] = reader
+        g[f"_M_{name}"] = reader
+    lazy = []
+    for name, make in fresh_makers.items():
+        member = new_cls.__dict__[name]
+        prop = _lazy_property(member, make)
+        setattr(new_cls, name, prop)
+        lazy.append((name, member, prop))
+    if lazy:
+        new_cls.__tesra_lazy__ = tuple(lazy)
+    new_cls._tesra_slot_readers_ = dict(slot_readers)
     return new_cls
+
+
+def _lazy_property(member: Any, make: Any) -> property:
+    """The property of a lazy field: the slot's value, made and stored on
+    the first read while the slot is empty; assignments go to the slot."""
+    get, put = member.__get__, member.__set__
+
+    def read(self):
+        try:
+            value = get(self)
+        except AttributeError:  # a blank record being restored
+            value = None
+        if value is None:
+            value = make()
+            put(self, value)
+        return value
+
+    return property(read, put, doc=member.__doc__)
 
 
 def _frozen_setattr(self, name, value):

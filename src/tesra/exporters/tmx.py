@@ -21,20 +21,24 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping
 import re
 from dataclasses import dataclass
+from types import MappingProxyType
 from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
+from tesra.core.collector import collector_paused
 from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
+from tesra.core.records import stored
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
     CodePart,
     Comment,
     Data,
+    Meta,
     StreamingStructure,
     TargetData,
     TargetTags,
@@ -166,7 +170,7 @@ def _write_document(
         _lay_out_header(header)
         xf.write(header)
         _indent(xf, 1)
-        with xf.element("body"):
+        with xf.element("body"), collector_paused():
             for item in items:
                 raise_if_cancelled(cancellation)
                 unit_id, unit = check_extract_item(item)
@@ -262,10 +266,13 @@ def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
 
 # The summary of a unit without comments, shared: summaries are only read.
 _NO_COMMENTS = _CommentSummary()
+# What a unit's meta reads as while it stands for an empty one; only read.
+_NO_META = Meta()
+_NO_EXTENSIONS: Mapping[str, Any] = MappingProxyType({})
 
 
 def _comment_summary(unit: Data) -> _CommentSummary:
-    comments = unit.comments
+    comments = stored(unit, "comments", ())
     if not comments:
         return _NO_COMMENTS
     summary = _CommentSummary()
@@ -322,7 +329,7 @@ def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str |
 def _unit_notes(unit: Data) -> list:
     """The texts of a unit's ``note`` elements."""
     notes = []
-    for comment in unit.comments:
+    for comment in stored(unit, "comments", ()):
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
         if comment.context:
@@ -350,7 +357,7 @@ def _write_tuv(
 
 def _tu_attributes(unit_id: str, unit: Data) -> tuple[dict[str, Any], _CommentSummary]:
     attributes: dict[str, Any] = _unit_id_attributes(unit_id, unit)
-    meta = unit.meta
+    meta = stored(unit, "meta", _NO_META)  # read only: an unused meta stays unmade
     if meta.created:
         attributes["creationdate"] = meta.created
     if meta.updated:
@@ -358,7 +365,7 @@ def _tu_attributes(unit_id: str, unit: Data) -> tuple[dict[str, Any], _CommentSu
     summary = _comment_summary(unit)
     if summary.creator_id:
         attributes["creationid"] = summary.creator_id
-    change_id = _optional_text(meta.extensions.get("change_id"))
+    change_id = _optional_text(stored(meta, "extensions", _NO_EXTENSIONS).get("change_id"))
     if change_id:
         attributes["changeid"] = change_id
     usage_count = meta.usage_count

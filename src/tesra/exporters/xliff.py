@@ -28,6 +28,7 @@ from typing import Any, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.collector import collector_paused
 from tesra.core.errors import xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
@@ -494,7 +495,7 @@ def _write_document(filepath: object, cancellation: Any, body: Callable[[XmlWrit
     with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as output:
         with etree.xmlfile(output, encoding="UTF-8") as xf:
             xf.write_declaration()
-            with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP):
+            with xf.element(_XLIFF, {"version": "1.2"}, nsmap=NSMAP), collector_paused():
                 body(xf, MarkupBatch(xf, output))
                 raise_if_cancelled(cancellation)
                 _indent(xf, 0)

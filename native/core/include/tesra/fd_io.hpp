@@ -14,5 +14,7 @@ void write_all(int fd, const void* data, std::size_t size);
 void pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset);
 // Reads exactly `size` bytes at `offset`; reaching the end first throws.
 void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Fills `size` bytes from the OS random source (retrying interrupted calls).
+void fill_os_random(void* buffer, std::size_t size);
 
 }  // namespace tesra

@@ -46,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tesra {
 
@@ -56,6 +57,10 @@ struct RegisterResult {
 
 // SipHash-1-3 of `data` under the 128-bit key (k0, k1).
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept;
+
+// A fresh, unpredictable key for siphash13, so that crafted texts cannot
+// force long probe runs in a hash table keyed with it.
+std::pair<std::uint64_t, std::uint64_t> random_hash_key();
 
 // Seams for tests; production code uses the defaults.
 struct UnitIdRegistryOptions {

@@ -4,7 +4,6 @@
 // library judge a value, the renderer declines and the host writes the unit.
 #include "tesra/interchange_layout.hpp"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 #include "tesra/codecs.hpp"
@@ -713,19 +713,7 @@ UniqueIds::UniqueIds(std::size_t in_memory) : in_memory_(in_memory > 0) {
     registry_.emplace();
     return;
   }
-  std::uint64_t key[2] = {0, 0};
-  auto* p = reinterpret_cast<unsigned char*>(key);
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  k0_ = key[0];
-  k1_ = key[1];
+  std::tie(k0_, k1_) = random_hash_key();
   entries_.reserve(in_memory);
   std::size_t slots = 16;
   while (slots < in_memory * 2) slots *= 2;

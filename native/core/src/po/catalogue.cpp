@@ -3,7 +3,7 @@
 #include "tesra/po_catalogue.hpp"
 
 #include <algorithm>
-#include <random>
+#include <tuple>
 
 #include "po_text.hpp"
 #include "tesra/locale_tag.hpp"
@@ -726,9 +726,7 @@ std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry)
 }
 
 PoTextTable::PoTextTable() : slots_(1024) {
-  std::random_device random;
-  k0_ = (std::uint64_t(random()) << 32) ^ random();
-  k1_ = (std::uint64_t(random()) << 32) ^ random();
+  std::tie(k0_, k1_) = random_hash_key();
 }
 
 std::pair<std::uint32_t, bool> PoTextTable::emplace(std::string_view text, std::uint32_t value) {

@@ -145,7 +145,7 @@ struct EntryUnits {
     } else {
       candidate = "po-" + std::to_string(index);
     }
-    const std::string id = assign_unique_unit_id(state.registry, candidate);
+    const std::string id = assign_unique_unit_id(state.registry, std::move(candidate));
 
     TextPairs extensions;
     extensions.reserve(8);

@@ -1,5 +1,6 @@
 #include "tesra/fd_io.hpp"
 
+#include <sys/random.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,6 +50,19 @@ void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
   transfer_all(size, kShortRead, [&](std::size_t done) {
     return ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
   });
+}
+
+void fill_os_random(void* buffer, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(p + got, size - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace tesra

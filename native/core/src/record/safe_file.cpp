@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tesra/fd_io.hpp"
 #include "tesra/io_error.hpp"
 
 namespace tesra {
@@ -121,15 +121,7 @@ std::string temporary_prefix(const std::string& name, long name_max) {
 
 std::string random_part() {
   unsigned char bytes[kRandomChars];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  fill_os_random(bytes, sizeof bytes);
   std::string out(kRandomChars, 'x');
   for (std::size_t i = 0; i < kRandomChars; ++i) out[i] = kRandomAlphabet[bytes[i] % kRandomAlphabet.size()];
   return out;

@@ -1,7 +1,6 @@
 #include "tesra/registry.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,16 +47,7 @@ const char* const kCounterOverflow = "unit ID suffix counter overflow";
 
 std::pair<std::uint64_t, std::uint64_t> os_random_key() {
   std::uint64_t key[2];
-  auto* p = reinterpret_cast<unsigned char*>(key);
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  fill_os_random(key, sizeof key);
   return {key[0], key[1]};
 }
 
@@ -234,6 +224,8 @@ class SlotArray {
 };
 
 }  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> random_hash_key() { return random_key(); }
 
 // ------------------------------------------------------------------ disk table
 
