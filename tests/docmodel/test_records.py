@@ -1,6 +1,8 @@
 import copy
 import dataclasses
 import pickle
+import sys
+import threading
 
 import pytest
 
@@ -206,6 +208,30 @@ def test_fresh_defaults_are_made_on_first_read_and_kept():
         assert clone(Data("s")) == Data("s")
     twin = copy.copy(unit)
     assert twin.meta is unit.meta and twin.extensions is unit.extensions
+
+
+def test_fresh_default_first_read_from_many_threads_gives_one_object():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        units = [Data("s") for _ in range(300)]
+        barrier = threading.Barrier(8)
+
+        def add(mark):
+            barrier.wait()
+            for unit in units:
+                unit.comments.append(mark)
+                unit.meta.extensions[str(mark)] = "v"
+
+        threads = [threading.Thread(target=add, args=(i,)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    for unit in units:
+        assert sorted(unit.comments) == list(range(8)) and len(unit.meta.extensions) == 8
 
 
 def test_shallow_copy_shares_values():

@@ -47,6 +47,7 @@ from __future__ import annotations
 
 import dataclasses
 import reprlib
+import threading
 import types
 import typing
 from copy import deepcopy as _deepcopy
@@ -443,19 +444,30 @@ def record(cls: type) -> type:
     return new_cls
 
 
+_LAZY_MAKING = threading.RLock()
+
+
 def _lazy_property(member: Any, make: Any) -> property:
     """The property of a lazy field: the slot's value, made and stored on
     the first read while the slot is empty; assignments go to the slot."""
     get, put = member.__get__, member.__set__
 
-    def read(self):
+    def stored(self):
         try:
-            value = get(self)
+            return get(self)
         except AttributeError:  # a blank record being restored
-            value = None
+            return None
+
+    def read(self):
+        value = stored(self)
         if value is None:
-            value = make()
-            put(self, value)
+            # Two threads reading an unmade field at once must get the same
+            # object, or what one of them puts into it is lost.
+            with _LAZY_MAKING:
+                value = stored(self)
+                if value is None:
+                    value = make()
+                    put(self, value)
         return value
 
     return property(read, put, doc=member.__doc__)
