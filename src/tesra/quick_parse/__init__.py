@@ -26,7 +26,7 @@ from tesra.quick_parse._arguments import (
     exporter,
     tmx_file_conversion,
 )
-from tesra.types import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.data.structure import ConversionStats
