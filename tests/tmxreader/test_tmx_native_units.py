@@ -130,14 +130,14 @@ def test_headerless_file_with_a_default_namespace(write_tmx, tmp_path):
 
 
 @pytest.mark.parametrize("settings", SETTINGS)
-def test_whole_file_read_equals_the_extractor(write_tmx, settings):
+def test_whole_file_read_equals_the_extractor(write_tmx, hosted_import_tmx, settings):
     # PO units leave a whole file to the host reader: without them the
     # engine reads this one whole.
     path = write_tmx(_without_po_units(RICH), header=HEADER)
     mode = settings.get("mode", TmxParseMode.FULL)
     options = {k: v for k, v in settings.items() if k != "mode"}
     native = importers.import_tmx(path, mode=mode, progress=False, **options)
-    hosted = importers.import_tmx(path, mode=mode, progress=True, **options)
+    hosted = hosted_import_tmx(path, mode=mode, progress=False, **options)
     assert native.data == hosted.data
     for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
                   "target_languages", "export_origin", "export_timestamp", "extensions"):
@@ -161,9 +161,9 @@ def _short_texts_body(count):
     return "".join(units)
 
 
-def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx):
+def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx, hosted_import_tmx):
     path = write_tmx(_short_texts_body(1500), header=HEADER)
     expected, _ = _element_reader_units(path, {})
     actual, _ = _native_units(path, {})
     assert actual == expected
-    assert importers.import_tmx(path, progress=False).data == importers.import_tmx(path, progress=True).data
+    assert importers.import_tmx(path, progress=False).data == hosted_import_tmx(path, progress=False).data
