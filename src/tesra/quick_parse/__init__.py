@@ -11,7 +11,6 @@ a blocking conversion a fair share of its time.
 from __future__ import annotations
 
 import importlib
-from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from tesra._api import namespace_resolver
@@ -29,6 +28,8 @@ from tesra.quick_parse._arguments import (
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
+    from pathlib import Path
+
     from tesra.data.structure import ConversionStats
 
 __all__ = ["async_", *NAMES]
