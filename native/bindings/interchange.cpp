@@ -277,7 +277,8 @@ struct InterchangeReaderObject {
   std::unique_ptr<AheadReader> input;  // null once closed
   Format format = Format::Tmx;
   ReaderMode mode = ReaderMode::Full;
-  // The header as it stood at open: the languages rich TMX units are read with.
+  // The header as it stood at open: the languages rich TMX units are read
+  // with (and the source the first unit names, when it names none).
   InterchangeHeader opened_header;
   // Units built here that the host's own reader would have numbered, since
   // the last unit handed to it (see read_units).
@@ -483,7 +484,8 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
   }
   std::vector<InterchangeUnit> records = take_records(self, batch_size, f);
   if (records.empty()) return py::list();
-  const TmxUnitContext context = tmx_unit_context(self.opened_header, self.mode, requested_target, domain);
+  TmxUnitContext context = tmx_unit_context(self.opened_header, self.mode, requested_target, domain);
+  learn_tmx_source(context, self.header);
   const ClassSet classes = load_document_model_classes();
   const CollectorPause pause;
   // One builder for the batch: its units share their locale keys and
@@ -509,7 +511,9 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
     py::str key = build_str(u.unit_id);
     py::object item;
     if (!u.complex) {
-      item = built(std::move(key), unit_record_from_interchange(std::move(u), false, domain));
+      const UnitRecord record = unit_record_from_interchange(std::move(u), false, domain);
+      if (has_empty_unit_id(record)) ++self.unnumbered;
+      item = built(std::move(key), record);
     } else if (const UnitRecord* record = rich_tmx_record(u, context)) {
       if (has_empty_unit_id(*record)) ++self.unnumbered;
       item = built(std::move(key), *record);
@@ -730,7 +734,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   RecordProjection* const projection = read_projection(projector, projector_hold);
   bool regular = false;
   std::unique_ptr<InterchangeReader> core = open_core(path, format, source, target, mode, regular);
-  const TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
+  TmxUnitContext context = tmx_unit_context(core->header(), mode, target.has_value(), domain);
   core->build_tmx_records(target.has_value());
   AheadReader reader(std::move(core), regular);
   // The reader closes on every exit with the object.
@@ -748,6 +752,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
     if (read.batch.error) raise_interchange_error(*read.batch.error);
     // A rich unit the engine cannot read as the host would leaves the whole
     // file to the host reader.
+    if (!is_xliff) learn_tmx_source(context, read.header);
     rich.assign(read.batch.units.size(), nullptr);
     for (std::size_t i = 0; i < read.batch.units.size(); ++i) {
       InterchangeUnit& u = read.batch.units[i];

@@ -390,13 +390,17 @@ class UnitReader {
     }
     PyObject* extensions = meta_.at(value, meta_field::extensions);
     if (extensions != nullptr && !PyDict_CheckExact(extensions)) return false;
-    static PyObject* const change_id = PyUnicode_InternFromString("change_id");
-    PyObject* found = extensions == nullptr ? nullptr : PyDict_GetItemWithError(extensions, change_id);
+    // Looked for without a lookup: a key of another type could run host
+    // code (its __eq__) that drops the strings of the views read so far.
+    // Such a unit is the host's.
+    PyObject* found = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *entry;
+    while (extensions != nullptr && PyDict_Next(extensions, &pos, &key, &entry)) {
+      if (!PyUnicode_CheckExact(key)) return false;
+      if (found == nullptr && PyUnicode_CompareWithASCIIString(key, "change_id") == 0) found = entry;
+    }
     if (found == nullptr) {
-      if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-      }
       unit.change_id_kind = lay::Extension::Kind::none;
       return true;
     }
@@ -557,7 +561,7 @@ class Items {
     if (PyDict_Check(source.ptr())) {
       source_ = py::reinterpret_borrow<py::object>(source);
       dict_ = true;
-      size_ = PyDict_Size(source.ptr());
+      size_ = left_ = PyDict_Size(source.ptr());
     } else {
       PyObject* iterator = PyObject_GetIter(source.ptr());
       if (iterator == nullptr) throw py::error_already_set();
@@ -571,6 +575,9 @@ class Items {
       if (PyDict_Size(source_.ptr()) != size_) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
       PyObject *k, *v;
       if (!PyDict_Next(source_.ptr(), &pos_, &k, &v)) return false;
+      // One more item than the dict held: its keys changed meanwhile.
+      if (left_ == 0) raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      --left_;
       // The pair itself is made only if the host is handed the item.
       item = py::object();
       // Held while the unit is written: host code run meanwhile may change the dict.
@@ -607,6 +614,7 @@ class Items {
   py::object held_key_, held_value_;
   bool dict_ = false;
   Py_ssize_t size_ = 0;
+  Py_ssize_t left_ = 0;  // the items not yet taken, as the host's dict iterator counts them
   Py_ssize_t pos_ = 0;
 };
 
@@ -683,12 +691,21 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   py::object unique = py::none();
   if (xliff) {
     unique = py::cpp_function([ids](py::handle preferred) {
-      const std::string text = arg_str(preferred, {"unique", "preferred"});
+      if (!PyUnicode_Check(preferred.ptr())) arg_str(preferred, {"unique", "preferred"});  // raises its error
+      // A lone surrogate is registered as its own bytes (no text's UTF-8
+      // holds them): the host writer goes on and reports the unit its way.
+      PyObject* bytes = PyUnicode_AsEncodedString(preferred.ptr(), "utf-8", "surrogatepass");
+      if (bytes == nullptr) throw py::error_already_set();
+      const auto held = py::reinterpret_steal<py::object>(bytes);
+      std::string id;
       try {
-        return py::str(ids->unique(text));
+        id = ids->unique(std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))));
       } catch (const IoError& e) {
         raise_interchange_error(InterchangeError::from(e));
       }
+      PyObject* text = PyUnicode_DecodeUTF8(id.data(), static_cast<Py_ssize_t>(id.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::str>(text);
     });
   }
   std::uint64_t position = 0;
@@ -698,7 +715,9 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (key == nullptr) return {};
     PyObject* result = PyObject_Vectorcall(prepare.ptr(), &value, 1, nullptr);
     if (result == nullptr) {
-      // The host's own preparation reports it, in its own order.
+      // The host's own preparation reports an ordinary failure, in its own
+      // order; an interrupt goes on.
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
       PyErr_Clear();
       return {};
     }
@@ -713,6 +732,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
                         const py::object& ready) {
     if (!check.is_none()) call(check, {});
     ++position;
+    // Plain units run no host code: an interrupt is looked for here.
+    if (position % 4096 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     arena.clear();
     bool named = false;  // the engine gave the unit its id
     std::string id;
@@ -733,8 +754,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (ready && (!xliff || named)) {
       unit.clear();
       markup.clear();
-      if (reader.read(ready.ptr(), unit)) {
-        UnitReader::text(key, unit.key);
+      // A key without UTF-8 (a lone surrogate) is the host's to report.
+      if (reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key)) {
         const bool done = xliff ? lay::render_xliff_unit(unit, id, doc, markup)
                                 : lay::render_tmx_unit(unit, doc, markup);
         if (done) {

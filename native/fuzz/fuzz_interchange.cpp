@@ -24,7 +24,9 @@ bool valid_text(const std::string& text) { return is_xml_text(text); }
 
 // A TMX reader that builds its complex units as it reads them hands out the
 // same units as one that leaves them as fragments, each record the one read
-// from the other's fragment, and stops at the same error.
+// from the other's fragment, and stops at the same error. A unit is built
+// with the languages of the header at open, or with the source the file
+// named since when the header named none.
 void check_built_records(const std::string& bytes, ReaderMode mode, const std::optional<std::string>& target,
                          bool strict) {
   std::unique_ptr<InterchangeReader> plain, built;
@@ -34,11 +36,13 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
   } catch (const InterchangeError&) {
     return;
   }
-  const TmxUnitContext context = tmx_unit_context(plain->header(), mode, target.has_value(), {});
+  const TmxUnitContext opened = tmx_unit_context(plain->header(), mode, target.has_value(), {});
+  TmxUnitContext learned = opened;
   built->build_tmx_records(target.has_value());
   for (;;) {
     InterchangeBatch a = plain->read_units(7);
     InterchangeBatch b = built->read_units(7);
+    learn_tmx_source(learned, plain->header());
     require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
     if (a.error) require(std::string(a.error->what()) == b.error->what());
     for (std::size_t i = 0; i < a.units.size(); ++i) {
@@ -46,12 +50,15 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
       const InterchangeUnit& y = b.units[i];
       require(x.unit_id == y.unit_id && x.complex == y.complex && !x.tmx_record);
       if (!x.complex) continue;
-      const std::optional<tesra::UnitRecord> expected =
-          x.xml_fragment ? tmx_unit_record(*x.xml_fragment, context) : std::nullopt;
+      std::optional<tesra::UnitRecord> first, later;
+      if (x.xml_fragment) {
+        first = tmx_unit_record(*x.xml_fragment, opened);
+        later = tmx_unit_record(*x.xml_fragment, learned);
+      }
       if (y.tmx_record) {
-        require(expected && *expected == *y.tmx_record && !y.xml_fragment);
+        require(!y.xml_fragment && ((first && *first == *y.tmx_record) || (later && *later == *y.tmx_record)));
       } else {
-        require(!expected && x.xml_fragment == y.xml_fragment);
+        require((!first || !later) && x.xml_fragment == y.xml_fragment);
       }
     }
     if (a.error || a.units.empty()) return;

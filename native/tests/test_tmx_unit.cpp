@@ -65,6 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         "<tu><note>\xC2\xA0n</note><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
         "<tu><tuv xml:lang=\"en\"><seg>a<ph x=\"&#1;\"/></seg></tuv></tu>",
         "<tu usagecount=\"\xD9\xA1\"><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
+        // comments and processing instructions an XML parser refuses
+        "<tu><!-- a -- b --><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
+        "<tu><tuv xml:lang=\"en\"><seg>a<!-- b ---></seg></tuv></tu>",
+        "<tu><tuv xml:lang=\"en\"><seg>a<!--\x01--></seg></tuv></tu>",
+        "<tu><tuv xml:lang=\"en\"><seg>a<?p \x01?></seg></tuv></tu>",
+        "<tu><?XmL x?><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
+        "<tu><tuv xml:lang=\"en\"><seg>a<?a:b x?></seg></tuv></tu>",
         "<x/>"));
 
 TEST(TmxUnitRecord, DeepNestingIsLeftToTheHost) {

@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"d\"><source>" + nested(250) + "</source></trans-unit>",
         "<trans-unit id=\"c\"><source>a<![CDATA[]]></source></trans-unit>",
         // an undeclared prefix
-        "<trans-unit id=\"p\"><source>a<q:x/></source></trans-unit>"));
+        "<trans-unit id=\"p\"><source>a<q:x/></source></trans-unit>",
+        // comments and processing instructions an XML parser refuses
+        "<trans-unit id=\"c\"><source>a<!-- b -- c --></source></trans-unit>",
+        "<trans-unit id=\"c\"><source>a<!--\xEF\xBF\xBE--></source></trans-unit>",
+        "<trans-unit id=\"c\"><?xML x?><source>a</source></trans-unit>",
+        "<trans-unit id=\"c\"><source>a<?a:b x?></source></trans-unit>"));
 
 }  // namespace

@@ -5,6 +5,7 @@ messages and the same errors (and no file on an error)."""
 from __future__ import annotations
 
 import logging
+import os
 import threading
 import shutil
 import subprocess
@@ -155,6 +156,8 @@ EDGE_UNITS = {
     "int space": Data("n", extensions={"space": 1}),
     "int unit id": Data("n", extensions={"unit_id": 1}),
     "subclass code id": tagged("a", [TextPart("a"), CodePart("c")], {"c": code(Text("c"), T.BR, 0, Text("p"))}),
+    "unit id \ud800": Data("the key is the id, and has no UTF-8"),
+    "unit id \ud800 and int space": Data("n", extensions={"space": 1}),
     "odd name": tagged("a", [CodePart("c"), TextPart("a")], {"c": code("c", T.BR, 0, None, "ph", None, **{"a:b": "1"})}),
 }
 
@@ -223,6 +226,62 @@ def test_the_engine_refuses_what_the_host_refuses(tmp_path, caplog, fmt, name):
     units = {"before": Data("fine"), name: EDGE_UNITS[name], "after": Data("fine")}
     host, engine = both_roads(tmp_path, caplog, fmt, lambda: document(units, streaming=False))
     assert engine == host
+
+
+
+class ChangeIdKey:
+    """A metadata key that a lookup of "change_id" compares with: its
+    __eq__ runs ``action``, host code in the middle of a write."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __hash__(self):
+        return hash("change_id")
+
+    def __eq__(self, other):
+        self.action()
+        return False
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_host_code_run_while_a_unit_is_read_matches(tmp_path, caplog, fmt):
+    # The hook replaces the unit's source, and its memory is reused at once.
+    kept = []
+
+    def make():
+        unit = Data("".join(["abc"] * 30), "t")
+
+        def replace_source():
+            unit.source = "".join(["Z"] * 90)
+            kept.append("".join(["Q"] * 90))
+
+        unit.meta.extensions[ChangeIdKey(replace_source)] = "x"
+        return document({"a": unit, "b": Data("fine")}, streaming=False)
+
+    host, engine = both_roads(tmp_path, caplog, fmt, make)
+    assert engine == host and b"Q" not in engine[0]
+
+
+def test_a_document_whose_keys_change_during_the_write_fails_on_both_roads(tmp_path):
+    # The hook swaps a written unit for a new one: the dict keeps its size,
+    # not its keys.
+    def make():
+        doc = BaseStructure(source_locale="en", target_locale="de",
+                            data={"first": Data("f"), "hook": Data("h"), "last": Data("l")})
+
+        def swap():
+            if "first" in doc.data:
+                del doc.data["first"]
+                doc.data["added"] = Data("added")
+
+        doc.data["hook"].meta.extensions[ChangeIdKey(swap)] = "x"
+        return doc
+
+    for road, write in (("host", HOST["tmx"]), ("engine", ENGINE["tmx"])):
+        with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+            write(make(), str(tmp_path / f"{road}.tmx"))
+    assert list(tmp_path.iterdir()) == []
 
 
 HEADERS = {
@@ -310,6 +369,22 @@ def test_a_failed_engine_export_leaves_the_target_as_it_was(tmp_path, fmt):
 
 
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+@pytest.mark.parametrize("name", ["nul\0byte", "surrogate \udcff", "directory"])
+def test_odd_target_paths_fail_or_write_as_the_host_does(tmp_path, fmt, name):
+    outcomes = []
+    for road in ("host", "engine"):
+        path = f"{tmp_path}/{road}-{name}"
+        if name == "directory":
+            os.mkdir(path)
+        try:
+            (HOST if road == "host" else ENGINE)[fmt](document({"a": Data("x")}, streaming=False), path)
+            outcomes.append(open(path.encode("utf-8", "surrogateescape"), "rb").read())
+        except (OSError, ValueError) as exc:
+            outcomes.append((type(exc), str(exc).replace(road, "")))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     from tesra.exporters._native_layout import engine_export
     from tesra.io.atomic import AsyncExportCancelled
@@ -329,3 +404,20 @@ def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     with pytest.raises(AsyncExportCancelled):
         engine_export(doc, tmp_path / "out", fmt, True, render, xliff_module._engine_datatype, cancellation=token)
     assert pulled == [0, 1, 2] and list(tmp_path.iterdir()) == []
+
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_an_interrupt_stops_the_engine_export_and_leaves_no_file(tmp_path, fmt):
+    import _thread
+
+    from tesra._tesra_native import _write_interchange_layout
+    from tesra.placeholders import _export_preparer
+
+    doc = BaseStructure(source_locale="en", target_locale="de", data={f"u{n}": Data(f"s{n}") for n in range(10000)})
+    # A Ctrl-C while the engine writes plain units, which run no host code
+    # (the interrupt is only flagged: nothing in Python looks at it).
+    with pytest.raises(KeyboardInterrupt):
+        _write_interchange_layout(doc, doc.data, str(tmp_path / "out"), fmt, _export_preparer(True), None, None,
+                                  _thread.interrupt_main)
+    assert list(tmp_path.iterdir()) == []

@@ -90,6 +90,12 @@ def _element_reader_units(path, settings):
     reference = TmxExtractor(path, **settings)
     reference._initialize_from_file()
     reference.close()
+    if not reference.native_source:
+        # A header without a source leaves it to the first unit: the reader
+        # knows it once that unit is read.
+        learned = TmxExtractor(path, **settings)
+        list(learned._extract())
+        reference._sync_native_metadata(learned._native_reader)
     units = []
     for _event, element in iterparse_safe(path, ("end",), "{*}tu"):
         units.append(reference.extract_element(element)[1])
@@ -102,8 +108,13 @@ def _native_units(path, settings):
     return [unit for _unit_id, unit in items], extractor
 
 
+# A first unit without a tuid, read as a flat record, still counts for the
+# ids the element reader gives the later units without one.
+UNNAMED_FIRST = '<tu><tuv xml:lang="en"><seg>plain</seg></tuv><tuv xml:lang="de"><seg>p</seg></tuv></tu>' + RICH
+
+
 @pytest.mark.parametrize("settings", SETTINGS)
-@pytest.mark.parametrize("body", [RICH, _generated_body(25)], ids=["rich", "generated"])
+@pytest.mark.parametrize("body", [RICH, _generated_body(25), UNNAMED_FIRST], ids=["rich", "generated", "unnamed-first"])
 def test_engine_units_equal_the_element_reader(write_tmx, body, settings):
     if settings.get("mode", TmxParseMode.FULL) is not TmxParseMode.FULL:
         body = _without_po_units(body)
@@ -127,6 +138,7 @@ def test_headerless_file_with_a_default_namespace(write_tmx, tmp_path):
     actual, extractor = _native_units(str(path), {})
     assert actual == expected
     assert extractor.target_locales == ("es",)
+    assert actual[0].source.startswith("un ") and list(actual[0].targets) == ["es"]
 
 
 @pytest.mark.parametrize("settings", SETTINGS)
@@ -142,6 +154,26 @@ def test_whole_file_read_equals_the_extractor(write_tmx, hosted_import_tmx, sett
     for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
                   "target_languages", "export_origin", "export_timestamp", "extensions"):
         assert getattr(native, field) == getattr(hosted, field), field
+
+
+@pytest.mark.parametrize("header", ['<header srclang="*all*"/>', ""], ids=["all", "none"])
+@pytest.mark.parametrize("first", ["<tu><tuv xml:lang=\"en\"><seg>plain</seg></tuv></tu>", ""], ids=["plain", "rich"])
+def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
+    """Without a source in the header, the first unit's first language is
+    the source of every unit: of those built in the engine, of those the
+    element reader reads, on the whole-file road as on the stream."""
+    path = write_tmx(first + RICH, header=header)
+    expected, _ = _element_reader_units(path, {})
+    actual, extractor = _native_units(path, {})
+    assert actual == expected
+    assert extractor.native_source == "en"
+    codes = next(unit for unit in actual if unit.extensions.get("unit_id") == "codes")
+    assert codes.source.startswith("Ä ") and list(codes.targets) == ["de-DE"]
+    body = _without_po_units(first + RICH)
+    path = write_tmx(body, name="whole.tmx", header=header)
+    whole = importers.import_tmx(path, progress=False)
+    assert whole.data == importers.import_tmx(path, progress=True).data
+    assert all("en" not in unit.targets for unit in whole.data.values())
 
 
 def _short_texts_body(count):
@@ -167,3 +199,19 @@ def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx, 
     actual, _ = _native_units(path, {})
     assert actual == expected
     assert importers.import_tmx(path, progress=False).data == hosted_import_tmx(path, progress=False).data
+
+
+@pytest.mark.parametrize("markup", ["<!-- a -- b -->", "<!-- a --->", "<!--\x01-->", "<?p \x01?>", "<?XmL x?>", "<?a:b x?>"])
+@pytest.mark.parametrize("where", ["tu", "seg"])
+def test_malformed_comments_in_rich_units_are_refused_on_every_road(write_tmx, hosted_import_tmx, markup, where):
+    """The engine leaves such a unit to the XML parser, which refuses it,
+    naming the file and the unit."""
+    inner = f"<tuv xml:lang=\"en\"><seg>a<ph/>{markup if where == 'seg' else ''}</seg></tuv>"
+    path = write_tmx(f'<tu tuid="u">{markup if where == "tu" else ""}{inner}</tu>', header=HEADER)
+    messages = set()
+    for read in (importers.import_tmx, hosted_import_tmx):
+        with pytest.raises(ValueError) as caught:
+            read(path, progress=False)
+        messages.add(str(caught.value))
+    [message] = messages
+    assert message.startswith(f"invalid XML in '{path}', unit 'u': ")

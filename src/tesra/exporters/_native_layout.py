@@ -12,6 +12,7 @@ written beside the target and put in its place only when complete.
 from __future__ import annotations
 
 import io
+import os
 from functools import partial
 from collections.abc import Callable, Iterator
 from typing import Any
@@ -74,6 +75,8 @@ def engine_export(
         path.encode("utf-8")
     except UnicodeEncodeError:
         return False
+    if "\0" in path:
+        return False  # the host's own error for it
     from tesra._tesra_native import _write_interchange_layout
 
     prepare_unit = unit_preparer(resolve_placeholders)
@@ -102,6 +105,11 @@ def engine_export(
         # A text no output can hold (a lone surrogate), told as the host's
         # safe output tells it: with the output and the unit in hand.
         raise encode_error(path, exc, unit_in_hand()) from exc
+    except OSError as exc:
+        # The system's failure told as the host writer's file tells it.
+        if exc.errno is not None and str(exc.strerror).endswith(f" (os error {exc.errno})"):
+            raise OSError(exc.errno, os.strerror(exc.errno), path) from exc
+        raise
     finally:
         if type(units) is _Opened:
             units.close()

@@ -153,6 +153,12 @@ bool is_xml_text(std::string_view text) noexcept;
 // Throws Message "<context> contains character U+XXXX, which is not
 // permitted in XML 1.0" for the first forbidden character.
 void check_xml_text(std::string_view context, std::string_view text);
+// Whether a comment (its content) or a processing instruction (its target
+// and the rest) is one an XML parser takes as it stands: XML characters, no
+// "--" in a comment nor "-" at its end, and a target that is neither a form
+// of "xml" nor a prefixed name. The tokenizer leaves these to the readers.
+bool is_well_formed_comment(std::string_view content) noexcept;
+bool is_well_formed_pi(std::string_view target, std::string_view content) noexcept;
 // The first attribute whose local name is `local_name`, unescaped and
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
@@ -353,8 +359,9 @@ bool is_office_document(const InterchangeHeader& header);
 // ------------------------------------------------------------------ TMX units
 
 // What the host TMX reader knows when it reads a unit: the languages of the
-// header as the reader had them when it was opened, whether the caller asked
-// for one target language, and the domain stamped on every unit.
+// header as the reader had them when it was opened (and the source the first
+// unit names when the header names none), whether the caller asked for one
+// target language, and the domain stamped on every unit.
 struct TmxUnitContext {
   ReaderMode mode = ReaderMode::Full;
   std::optional<std::string> source_locale;
@@ -366,6 +373,11 @@ struct TmxUnitContext {
 // The context of a reader whose header is `header` (as it stood at open).
 TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode, bool requested_target,
                                 const std::optional<std::string>& domain);
+
+// A file whose header names no source (none, or "*all*") takes its source
+// from the first unit's first language: once the reader's header has it,
+// every unit is read with it, the unit that named it included.
+void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header);
 
 // The unit record of a TMX unit that a flat record cannot carry (inline
 // codes, properties, notes, metadata), read from its XML fragment as the

@@ -125,6 +125,18 @@ bool is_xml_text(std::string_view text) noexcept {
   return find_non_xml_char(text, &found) == std::string_view::npos;
 }
 
+bool is_well_formed_comment(std::string_view content) noexcept {
+  return content.find("--") == std::string_view::npos && !content.ends_with('-') && is_xml_text(content);
+}
+
+bool is_well_formed_pi(std::string_view target, std::string_view content) noexcept {
+  if (target.find(':') != std::string_view::npos) return false;
+  if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+    return false;
+  }
+  return is_xml_text(target) && is_xml_text(content);
+}
+
 void check_xml_text(std::string_view context, std::string_view text) {
   if (is_plain_xml_ascii(text)) return;
   char32_t found = 0;

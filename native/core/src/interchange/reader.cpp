@@ -552,6 +552,7 @@ struct InterchangeReader::Core {
     if (!record.complex) return record;
     const std::uint64_t end = parser->event_end();
     if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
+      learn_tmx_source(*tmx_context, header);
       if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
         record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));
         capture.clear();

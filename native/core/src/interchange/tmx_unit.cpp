@@ -227,6 +227,11 @@ class TreeBuilder {
       }
       case Event::Comment:
       case Event::ProcessingInstruction:
+        // A malformed one is for the host parser to reject.
+        if (event == Event::Comment ? !is_well_formed_comment(parser.content())
+                                    : !is_well_formed_pi(parser.name(), parser.content())) {
+          throw Decline{};
+        }
         if (!open_.empty()) {
           const std::uint32_t index = tree_.add(false);  // may move the nodes
           tree_.nodes[open_.back()].children.push_back(index);
@@ -680,6 +685,10 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
   context.requested_target = requested_target;
   context.domain = domain;
   return context;
+}
+
+void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header) {
+  if (!context.source_locale) context.source_locale = header.source_locale;
 }
 
 namespace {

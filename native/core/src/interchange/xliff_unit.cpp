@@ -219,7 +219,11 @@ Tree read_tree(std::string_view fragment) {
       }
       case Event::Comment:
       case Event::ProcessingInstruction:
-        if (!is_xml_text(parser.raw())) throw Decline{};
+        // A malformed one is for the host parser to reject.
+        if (event == Event::Comment ? !is_well_formed_comment(parser.content())
+                                    : !is_well_formed_pi(parser.name(), parser.content())) {
+          throw Decline{};
+        }
         if (open.size() >= 2) add_child(Node{});
         break;
       case Event::End:

@@ -225,6 +225,10 @@ class TmxExtractor(TmxParser):
         # The units without a tuid the engine built count for this reader's
         # own numbering as if it had read them.
         self._generated_id += unnumbered
+        if not self.native_source and self._native_reader is not None:
+            # A header without a source leaves it to the first unit's first
+            # language, which the engine has read by now.
+            self._sync_native_metadata(self._native_reader)
         return unit_id, self._fragment_unit(fragment, unit_id)
 
     def _initialize_from_file(self) -> None:
