@@ -158,7 +158,7 @@ def test_whole_file_read_equals_the_extractor(write_tmx, hosted_import_tmx, sett
 
 @pytest.mark.parametrize("header", ['<header srclang="*all*"/>', ""], ids=["all", "none"])
 @pytest.mark.parametrize("first", ["<tu><tuv xml:lang=\"en\"><seg>plain</seg></tuv></tu>", ""], ids=["plain", "rich"])
-def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
+def test_units_take_the_source_the_first_unit_names(write_tmx, hosted_import_tmx, header, first):
     """Without a source in the header, the first unit's first language is
     the source of every unit: of those built in the engine, of those the
     element reader reads, on the whole-file road as on the stream."""
@@ -172,7 +172,7 @@ def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
     body = _without_po_units(first + RICH)
     path = write_tmx(body, name="whole.tmx", header=header)
     whole = importers.import_tmx(path, progress=False)
-    assert whole.data == importers.import_tmx(path, progress=True).data
+    assert whole.data == hosted_import_tmx(path, progress=False).data
     assert all("en" not in unit.targets for unit in whole.data.values())
 
 
