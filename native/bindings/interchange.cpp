@@ -710,9 +710,12 @@ auto header_getter(Build build) {
 // With a projector (TMX only), every unit is projected before it is built
 // and the result is (document, ids): a unit whose projection fails is built
 // unprojected and its id listed, in document order, for the host's own
-// projection to fail on it where projecting the read document would.
+// projection to fail on it where projecting the read document would. With a
+// progress callable, it is called with 0 once the file is open, then with
+// the number of units built after each batch: a progress display follows
+// the whole-file road instead of a slower unit-by-unit one.
 py::object materialize(py::handle path_obj, py::handle format_obj, py::handle source_obj, py::handle target_obj,
-                       py::handle domain_obj, py::handle mode_obj, py::handle projector) {
+                       py::handle domain_obj, py::handle mode_obj, py::handle projector, py::handle progress) {
   constexpr const char* f = "materialize_interchange";
   const std::string path = arg_str(path_obj, {f, "path"});
   const std::string format_name = arg_str(format_obj, {f, "format_name"});
@@ -724,6 +727,9 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   const ReaderMode mode = mode_arg(mode_name);
   const bool is_xliff = format == Format::Xliff;
   if (is_xliff && !projector.is_none()) raise(PyExc_ValueError, "only TMX units are projected as they are read");
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+    raise(PyExc_TypeError, "progress must be callable or None, not " + type_name_of(progress));
+  }
   std::optional<BorrowFlag::Exclusive> projector_hold;
   RecordProjection* const projection = read_projection(projector, projector_hold);
   bool regular = false;
@@ -732,6 +738,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   core->build_tmx_records(target.has_value());
   AheadReader reader(std::move(core), regular);
   // The reader closes on every exit with the object.
+  if (!progress.is_none()) call_one(progress, py::int_(0));
   const ClassSet classes = load_document_model_classes();
   // Every unit built stays alive in `data`: collecting meanwhile would only
   // walk the growing document again and again.
@@ -761,6 +768,9 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
       py::str key = build_str(u.unit_id);
       if (rich[i]) build.add(data, std::move(key), *rich[i]);
       else build.add(data, std::move(key), unit_record_from_interchange(std::move(u), is_xliff, domain));
+    }
+    if (!progress.is_none() && !read.batch.units.empty()) {
+      call_one(progress, py::int_(read.batch.units.size()));
     }
     reader.recycle(std::move(read.batch.units));
   }
@@ -1036,8 +1046,9 @@ void register_materialize_interchange(py::module_& m) {
   m.def("materialize_interchange", &materialize, py::arg("path"), py::arg("format_name"),
         py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
         py::arg("domain") = py::none(), py::arg("mode") = py::str("full"), py::arg("projector") = py::none(),
+        py::arg("progress") = py::none(),
         text_signature("materialize_interchange(path, format_name, source_language=None, target_language=None, "
-                       "domain=None, mode='full', projector=None)"));
+                       "domain=None, mode='full', projector=None, progress=None)"));
 }
 
 }  // namespace tesra::bindings

@@ -491,12 +491,13 @@ def test_materialize(engine):
     document = base_document()
     engine.result = document
     assert try_native_materialize(Path("/d/a.xlf"), "xliff", mode="text") is document
-    assert engine.calls[-1] == ("materialize_interchange", ("/d/a.xlf", "xliff", None, None, None, "text", None))
+    assert engine.calls[-1] == ("materialize_interchange", ("/d/a.xlf", "xliff", None, None, None, "text", None, None))
     # With a projector, the ids of the units it left unprojected come with the document.
     engine.result = (document, ["u1"])
     projector = object()
-    assert try_native_materialize("a.tmx", "tmx", projector=projector) == (document, ["u1"])
-    assert engine.calls[-1][1][-1] is projector
+    shown = [].append
+    assert try_native_materialize("a.tmx", "tmx", projector=projector, progress=shown) == (document, ["u1"])
+    assert engine.calls[-1][1][-2:] == (projector, shown)
     engine.result = None
     assert try_native_materialize("a.tmx", "tmx") is None
     engine.result = {"a": 1}

@@ -56,3 +56,18 @@ def test_malformed_file_raises_after_converted_batches(write):
     path = write("bad.tmx", f"<tmx><body>{plain}<tu></body></tmx>")
     with pytest.raises(ValueError, match="^invalid XML: end tag"):
         native.materialize_interchange(str(path), "tmx")
+
+
+def test_progress_reports_each_batch_once_the_file_is_open(write):
+    plain = "".join(f"<tu tuid='{i}'><tuv xml:lang='en'><seg>{i}</seg></tuv></tu>" for i in range(2500))
+    path = str(write("many.tmx", f"<tmx><header srclang='en'/><body>{plain}</body></tmx>"))
+    counts = []
+    doc = native.materialize_interchange(path, "tmx", progress=counts.append)
+    assert len(doc.data) == 2500
+    assert counts[0] == 0 and len(counts) > 2 and sum(counts) == 2500
+    counts.clear()
+    with pytest.raises(OSError):
+        native.materialize_interchange(path + ".missing", "tmx", progress=counts.append)
+    assert counts == []
+    with pytest.raises(TypeError, match="^progress must be callable or None, not int$"):
+        native.materialize_interchange(path, "tmx", progress=1)

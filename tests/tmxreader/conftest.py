@@ -16,6 +16,20 @@ def _element(xml):
 
 
 @pytest.fixture
+def hosted_import_tmx(monkeypatch):
+    """``import_tmx`` on the host road: the engine's whole-file read declines."""
+    from tesra import importers
+    from tesra._routes import tmx
+
+    def _import(path, **options):
+        with monkeypatch.context() as patch:
+            patch.setattr(tmx, "try_native_materialize", lambda *args, **kwargs: None)
+            return importers.import_tmx(path, **options)
+
+    return _import
+
+
+@pytest.fixture
 def write_tmx(tmp_path):
     def _write(body, name="in.tmx", **kwargs):
         path = tmp_path / name

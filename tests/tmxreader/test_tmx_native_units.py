@@ -142,14 +142,14 @@ def test_headerless_file_with_a_default_namespace(write_tmx, tmp_path):
 
 
 @pytest.mark.parametrize("settings", SETTINGS)
-def test_whole_file_read_equals_the_extractor(write_tmx, settings):
+def test_whole_file_read_equals_the_extractor(write_tmx, hosted_import_tmx, settings):
     # PO units leave a whole file to the host reader: without them the
     # engine reads this one whole.
     path = write_tmx(_without_po_units(RICH), header=HEADER)
     mode = settings.get("mode", TmxParseMode.FULL)
     options = {k: v for k, v in settings.items() if k != "mode"}
     native = importers.import_tmx(path, mode=mode, progress=False, **options)
-    hosted = importers.import_tmx(path, mode=mode, progress=True, **options)
+    hosted = hosted_import_tmx(path, mode=mode, progress=False, **options)
     assert native.data == hosted.data
     for field in ("source_locale", "target_locale", "target_locales", "source_language", "target_language",
                   "target_languages", "export_origin", "export_timestamp", "extensions"):
@@ -158,7 +158,7 @@ def test_whole_file_read_equals_the_extractor(write_tmx, settings):
 
 @pytest.mark.parametrize("header", ['<header srclang="*all*"/>', ""], ids=["all", "none"])
 @pytest.mark.parametrize("first", ["<tu><tuv xml:lang=\"en\"><seg>plain</seg></tuv></tu>", ""], ids=["plain", "rich"])
-def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
+def test_units_take_the_source_the_first_unit_names(write_tmx, hosted_import_tmx, header, first):
     """Without a source in the header, the first unit's first language is
     the source of every unit: of those built in the engine, of those the
     element reader reads, on the whole-file road as on the stream."""
@@ -172,7 +172,7 @@ def test_units_take_the_source_the_first_unit_names(write_tmx, header, first):
     body = _without_po_units(first + RICH)
     path = write_tmx(body, name="whole.tmx", header=header)
     whole = importers.import_tmx(path, progress=False)
-    assert whole.data == importers.import_tmx(path, progress=True).data
+    assert whole.data == hosted_import_tmx(path, progress=False).data
     assert all("en" not in unit.targets for unit in whole.data.values())
 
 
@@ -193,25 +193,25 @@ def _short_texts_body(count):
     return "".join(units)
 
 
-def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx):
+def test_engine_units_with_many_short_texts_equal_the_element_reader(write_tmx, hosted_import_tmx):
     path = write_tmx(_short_texts_body(1500), header=HEADER)
     expected, _ = _element_reader_units(path, {})
     actual, _ = _native_units(path, {})
     assert actual == expected
-    assert importers.import_tmx(path, progress=False).data == importers.import_tmx(path, progress=True).data
+    assert importers.import_tmx(path, progress=False).data == hosted_import_tmx(path, progress=False).data
 
 
 @pytest.mark.parametrize("markup", ["<!-- a -- b -->", "<!-- a --->", "<!--\x01-->", "<?p \x01?>", "<?XmL x?>", "<?a:b x?>"])
 @pytest.mark.parametrize("where", ["tu", "seg"])
-def test_malformed_comments_in_rich_units_are_refused_on_every_road(write_tmx, markup, where):
+def test_malformed_comments_in_rich_units_are_refused_on_every_road(write_tmx, hosted_import_tmx, markup, where):
     """The engine leaves such a unit to the XML parser, which refuses it,
     naming the file and the unit."""
     inner = f"<tuv xml:lang=\"en\"><seg>a<ph/>{markup if where == 'seg' else ''}</seg></tuv>"
     path = write_tmx(f'<tu tuid="u">{markup if where == "tu" else ""}{inner}</tu>', header=HEADER)
     messages = set()
-    for progress in (False, True):
+    for read in (importers.import_tmx, hosted_import_tmx):
         with pytest.raises(ValueError) as caught:
-            importers.import_tmx(path, progress=progress)
+            read(path, progress=False)
         messages.add(str(caught.value))
     [message] = messages
     assert message.startswith(f"invalid XML in '{path}', unit 'u': ")

@@ -85,14 +85,14 @@ def test_stream_equals_building_then_projecting(write_tmx, options):
 
 
 @pytest.mark.parametrize("options", OPTIONS)
-def test_whole_file_read_equals_building_then_projecting(write_tmx, options):
+def test_whole_file_read_equals_building_then_projecting(write_tmx, hosted_import_tmx, options):
     path = write_tmx(ENGINE_UNITS * 3)
     native = importers.import_tmx(path, progress=False, **_fresh(options))
     expected = _two_step_document(path, _fresh(options))
     assert native.data == expected.data
     assert list(native.data) == list(expected.data)
-    # And the streaming import agrees with both.
-    assert importers.import_tmx(path, progress=True, **_fresh(options)).data == expected.data
+    # And the host's unit-by-unit import agrees with both.
+    assert hosted_import_tmx(path, progress=False, **_fresh(options)).data == expected.data
 
 
 # More placeholders in one text than the engine projects.

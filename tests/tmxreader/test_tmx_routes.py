@@ -53,9 +53,11 @@ def test_root_check_messages(write_tmx, tmp_path):
 
 
 @pytest.mark.parametrize("progress", [True, False])
-def test_import_tmx(write_tmx, progress):
+def test_import_tmx(write_tmx, capsys, progress):
     path = write_tmx(BODY, header=HEADER)
     document = routes.import_tmx(path, progress=progress, runtime_placeholders=False, inline_placeholders=False)
+    shown = capsys.readouterr().err
+    assert ("Parsing TMX: 2units" in shown) is progress
     assert type(document) is BaseStructure
     assert [(k, u.source) for k, u in document.data.items()] == [("a", "One "), ("b", "Two")]
     assert (document.source_locale, document.target_locale) == ("en", None)

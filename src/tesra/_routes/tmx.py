@@ -4,7 +4,8 @@ They are routes of the import dispatcher (``tesra.importers``), which binds
 them under the same names; the shared collection and projection helpers
 come from ``tesra._routes.common``. The routes do no TMX parsing of their own:
 units come from ``TmxExtractor`` or ``extract_tmx_parallel``, or, for a
-blocking read without progress display, from the native materialisation.
+blocking whole read, from the native materialisation (which reports its
+batches to the progress display).
 
 Every route first checks that the file's first element is ``tmx``
 (``common.validate_xml_root``).
@@ -187,24 +188,35 @@ def import_tmx(
     ))
     check_bool(progress)
     common.validate_xml_root(filepath, "tmx")
-    if not progress:
-        # The engine projects the placeholders of the units as it builds them.
-        projector = native_projector(
-            projection["runtime_placeholders"], projection["inline_placeholders"],
-            projection["placeholder_syntaxes"],
-        )
-        # One pause over the engine's read and the rest of the projection:
-        # the collector never resumes in between to walk the units just read.
-        with common._collector_paused():
+    # The engine projects the placeholders of the units as it builds them,
+    # and reports each batch to the progress display.
+    projector = native_projector(
+        projection["runtime_placeholders"], projection["inline_placeholders"],
+        projection["placeholder_syntaxes"],
+    )
+    bars: list[Any] = []
+
+    def shown(count: int) -> None:
+        if not bars:
+            bars.append(common.tqdm(desc="Parsing TMX", unit="units", total=None))
+        bars[0].update(count)
+
+    # One pause over the engine's read and the rest of the projection:
+    # the collector never resumes in between to walk the units just read.
+    with common._collector_paused():
+        try:
             result = try_native_materialize(
                 filepath, "tmx", source_language=source_language, target_language=target_language,
-                domain=domain, mode=mode.value, projector=projector,
+                domain=domain, mode=mode.value, projector=projector, progress=shown if progress else None,
             )
-            if result is not None:
-                document, unprojected = (result, None) if projector is None else result
-                return common._project_materialized(
-                    document, unprojected=unprojected, native_syntax=TagSyntax.TMX_14, **projection
-                )
+        finally:
+            for bar in bars:
+                bar.close()
+        if result is not None:
+            document, unprojected = (result, None) if projector is None else result
+            return common._project_materialized(
+                document, unprojected=unprojected, native_syntax=TagSyntax.TMX_14, **projection
+            )
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         data = common._collect_items(extractor.extract(**projection), "Parsing TMX", progress)

@@ -13,7 +13,7 @@ from typing import Any
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.interchange_types import StringMode
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "check_enum",

@@ -11,23 +11,23 @@ their own.
 
 from __future__ import annotations
 
+import functools
 import os
 import re
-import sqlite3
 import threading
-import zipfile
 import zlib
 from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
-from typing import TypeVar
-
-from lxml import etree
+from typing import TYPE_CHECKING, TypeVar
 
 from tesra.core.checks import path_text, shown
 
+if TYPE_CHECKING:
+    from lxml import etree
+
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
-    "hold_unit", "unit_in_hand", "first_unwritable_unit", "LIBRARY_CONTENT_ERRORS", "library_error",
+    "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
     "translated_errors", "xml_writer_errors", "named_error", "naming_file",
 ]
 
@@ -54,6 +54,8 @@ def content_error(path: object, problem: str, unit_id: str | None = None) -> Val
 
 def xml_problem(exc: etree.XMLSyntaxError, with_position: bool = True) -> str:
     """The parser's account of the fault: what, and where when ``with_position``."""
+    from lxml import etree
+
     message, line, column = exc.msg or "", exc.lineno, (exc.position or (0, 0))[1]
     if not line:
         # Reported at the end of input ("no element found" after an
@@ -147,17 +149,30 @@ def _holds_unwritable(value: object, depth: int = 0) -> bool:
     return False
 
 
-# Faults of the content a library read: a malformed document or package.
-LIBRARY_CONTENT_ERRORS: tuple[type[BaseException], ...] = (
-    etree.Error, zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, UnicodeError,
-    NotImplementedError,
-)
+# The XML, archive and database libraries are loaded only when a fault is
+# told: a conversion the engine does whole never needs them, and loading
+# them costs it a fair share of a small file's time.
+
+
+@functools.cache
+def library_content_errors() -> tuple[type[BaseException], ...]:
+    """Faults of the content a library read: a malformed document or package."""
+    import zipfile
+
+    from lxml import etree
+
+    return (
+        etree.Error, zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, UnicodeError,
+        NotImplementedError,
+    )
 
 
 def library_error(path: object, exc: BaseException, unit_id: str | None = None) -> ValueError:
     """The ``ValueError`` a user sees for a library's own exception: naming
     ``path``, the unit (``unit_id``, or for a text that cannot be encoded the
     unit in hand) and the library's problem."""
+    from lxml import etree
+
     if isinstance(exc, etree.XMLSyntaxError):
         return xml_error(path, exc, unit_id)
     if isinstance(exc, UnicodeDecodeError):
@@ -173,7 +188,11 @@ def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
     block into ``ValueError`` naming ``path`` and the unit (``library_error``)."""
     try:
         yield
-    except (etree.XMLSyntaxError, UnicodeError) as exc:
+    except Exception as exc:
+        from lxml import etree
+
+        if not isinstance(exc, (etree.XMLSyntaxError, UnicodeError)):
+            raise
         raise library_error(path, exc, unit_id) from exc
 
 
@@ -200,9 +219,13 @@ def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:
     ``OSError`` it is; closing it closes ``items``."""
     try:
         yield from items
-    except LIBRARY_CONTENT_ERRORS as exc:
-        raise library_error(path, exc) from exc
-    except sqlite3.OperationalError as exc:
+    except Exception as exc:
+        import sqlite3
+
+        if isinstance(exc, library_content_errors()):
+            raise library_error(path, exc) from exc
+        if not isinstance(exc, sqlite3.OperationalError):
+            raise
         raise OSError(f"temporary spool of {path} failed: {exc}") from exc
     finally:
         close = getattr(items, "close", None)

@@ -7,7 +7,38 @@ from enum import unique
 from tesra.compat import StrEnum
 from tesra.core.records import FRESH, record
 
-__all__ = ["TieType", "TieData"]
+__all__ = ["TagSyntax", "TieType", "TieData", "UnsupportedTagPolicy"]
+
+
+# The two tag enumerations are published by ``tesra.types.content``, under
+# whose name they go in messages and pickles; they live here so that the
+# argument checks of every call load without the whole content model.
+
+
+@unique
+class TagSyntax(StrEnum):
+    """The tag syntax of inline markup."""
+    __module__ = "tesra.types.content"
+
+    NATIVE = "native"
+    HTML = "html"
+    XLIFF_12 = "xliff-1.2"
+    XLIFF_20 = "xliff-2.0"
+    XLIFF_21 = "xliff-2.1"
+    TMX_14 = "tmx-1.4"
+    IDML = "idml"
+    DOCX = "docx"
+    PPTX = "pptx"
+
+
+@unique
+class UnsupportedTagPolicy(StrEnum):
+    """What a renderer does with a code the destination cannot express."""
+    __module__ = "tesra.types.content"
+
+    ERROR = "error"
+    PLACEHOLDER = "placeholder"
+    DROP = "drop"
 
 
 @unique

@@ -52,7 +52,7 @@ from tesra.parsers.idml.extraction import (
     range_text,
     story_name,
 )
-from tesra.core.errors import LIBRARY_CONTENT_ERRORS, library_error
+from tesra.core.errors import library_content_errors, library_error
 from tesra.parsers.tmx.xml_utils import iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -642,7 +642,7 @@ def _export_idml(
         package_path = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
         try:
             archive, infos = open_idml_package(package_path)
-        except LIBRARY_CONTENT_ERRORS as exc:
+        except library_content_errors() as exc:
             raise library_error(source_path, exc) from exc
         with archive:
             _spool_replacements(
@@ -653,7 +653,7 @@ def _export_idml(
                 raise_if_cancelled(cancellation)
                 try:
                     _write_package(archive, infos, path, store, locale, cancellation)
-                except LIBRARY_CONTENT_ERRORS as exc:
+                except library_content_errors() as exc:
                     raise library_error(source_path, exc) from exc
     finally:
         store.close()

@@ -592,12 +592,15 @@ def try_native_materialize(
     domain: str | None = None,
     mode: str = "full",
     projector: Any = None,
+    progress: Callable[[int], object] | None = None,
 ) -> BaseStructure | tuple[BaseStructure, list[str]] | None:
     """The whole TMX or XLIFF file read natively, or None when the engine declines.
 
     With a TMX file and a native ``projector``, its units are projected as
     they are built and the result is (document, ids of the units left
     unprojected because their projection failed), the ids in document order.
+    ``progress`` is called with 0 once the file is open, then with the
+    number of units built after each batch.
     """
     _check_path(source_path)
     check_str(input_format)
@@ -607,7 +610,8 @@ def try_native_materialize(
     check_str(mode)
     with naming_file(source_path):
         result = _native_module().materialize_interchange(
-            os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector
+            os.fspath(source_path), input_format, source_language, target_language, domain, mode, projector,
+            progress,
         )
     if result is None:
         return None

@@ -4,17 +4,17 @@ Each function checks its arguments, then hands the work to one conversion
 of the import dispatcher (TMX natively where the engine accepts it, tables
 through the XLIFF writer), to the JSONL writer or to a from-JSON exporter.
 The modules doing the work are loaded by the first call. ``async_`` holds
-the asynchronous twins.
+the asynchronous twins, loaded at first use: the event loop machinery costs
+a blocking conversion a fair share of its time.
 """
 
 from __future__ import annotations
 
 import importlib
-from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
+from tesra._api import namespace_resolver
 from tesra.core.forwarding import checked
-from tesra.quick_parse import async_
 from tesra.quick_parse._arguments import (
     CONVERSION_CHECKS,
     DEFAULT_TAG_SYNTAX,
@@ -25,12 +25,16 @@ from tesra.quick_parse._arguments import (
     exporter,
     tmx_file_conversion,
 )
-from tesra.types import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
+    from pathlib import Path
+
     from tesra.data.structure import ConversionStats
 
 __all__ = ["async_", *NAMES]
+
+__getattr__ = namespace_resolver(globals(), {"async_": ("tesra.quick_parse.async_", None)})
 
 
 @checked(JSON_CHECKS)

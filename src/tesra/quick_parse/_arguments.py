@@ -8,7 +8,7 @@ from typing import Any
 
 from tesra.core.arguments import check_enum
 from tesra.core.checks import check_bool, check_optional_str, check_str
-from tesra.types import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "CONVERSION_CHECKS", "DEFAULT_TAG_SYNTAX", "DEFAULT_UNSUPPORTED_TAGS", "JSON_CHECKS", "NAMES",

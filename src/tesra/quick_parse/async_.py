@@ -24,7 +24,7 @@ from tesra.quick_parse._arguments import (
     conversion_route,
     exporter,
 )
-from tesra.types import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.data.structure import ConversionStats

@@ -17,7 +17,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import check_str, expected_type_error, type_label
 from tesra.core.records import FRESH, record, value_record
 from tesra.data.structure import CodePart, TextPart
-from tesra.data.tag_types import TieData, TieType
+from tesra.data.tag_types import TagSyntax, TieData, TieType, UnsupportedTagPolicy
 
 __all__ = [
     "ConversionDiagnostic",
@@ -37,21 +37,6 @@ __all__ = [
     "render_segment",
     "segment_from_legacy",
 ]
-
-
-@unique
-class TagSyntax(StrEnum):
-    """The tag syntax of inline markup."""
-
-    NATIVE = "native"
-    HTML = "html"
-    XLIFF_12 = "xliff-1.2"
-    XLIFF_20 = "xliff-2.0"
-    XLIFF_21 = "xliff-2.1"
-    TMX_14 = "tmx-1.4"
-    IDML = "idml"
-    DOCX = "docx"
-    PPTX = "pptx"
 
 
 @unique
@@ -79,15 +64,6 @@ class InlineSemantic(StrEnum):
     IMAGE = "image"
     VARIABLE = "variable"
     ANNOTATION = "annotation"
-
-
-@unique
-class UnsupportedTagPolicy(StrEnum):
-    """What a renderer does with a code the destination cannot express."""
-
-    ERROR = "error"
-    PLACEHOLDER = "placeholder"
-    DROP = "drop"
 
 
 @unique
