@@ -165,10 +165,11 @@ std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
                                               std::string_view local_name);
 bool has_unexpected_attribute(std::string_view raw_attributes,
                               std::initializer_list<std::string_view> allowed);
-// What a reference stands for: the character of a character reference or
-// the one of a predefined entity; nullopt for another name, a malformed
-// reference or a character XML 1.0 does not allow.
-std::optional<std::string> resolve_xml_reference(std::string_view name);
+// Appends what a reference stands for: the character of a character
+// reference or the one of a predefined entity. False, with `out` as it was,
+// for another name, a malformed reference or a character XML 1.0 does not
+// allow.
+bool append_xml_reference(std::string& out, std::string_view name);
 // The local name of a qualified name: after the first ':'.
 std::string_view local_name(std::string_view qualified);
 

@@ -147,21 +147,25 @@ void check_xml_text(std::string_view context, std::string_view text) {
                                   ", which is not permitted in XML 1.0");
 }
 
-std::optional<std::string> resolve_xml_reference(std::string_view name) {
-  std::string out;
+bool append_xml_reference(std::string& out, std::string_view name) {
   if (!name.empty() && name[0] == '#') {
+    const std::size_t start = out.size();
     try {
       xml::append_utf8(out, xml::parse_char_reference(name));
     } catch (const xml::XmlSyntaxError&) {
-      return std::nullopt;
+      out.resize(start);
+      return false;
     }
-    if (!is_xml_text(out)) return std::nullopt;
+    if (!is_xml_text(std::string_view(out).substr(start))) {
+      out.resize(start);
+      return false;
+    }
   } else if (const char c = xml::predefined_entity(name)) {
     out += c;
   } else {
-    return std::nullopt;
+    return false;
   }
-  return out;
+  return true;
 }
 
 std::string_view local_name(std::string_view qualified) {

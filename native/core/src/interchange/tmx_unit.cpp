@@ -208,20 +208,8 @@ class TreeBuilder {
         append_text(parser.content());
         return;
       case Event::Reference: {
-        const std::string_view ref = parser.name();
         scratch_.clear();
-        if (!ref.empty() && ref[0] == '#') {
-          try {
-            xml::append_utf8(scratch_, xml::parse_char_reference(ref));
-          } catch (const xml::XmlSyntaxError&) {
-            throw Decline{};
-          }
-          if (!is_xml_text(scratch_)) throw Decline{};
-        } else if (const char c = xml::predefined_entity(ref)) {
-          scratch_ += c;
-        } else {
-          throw Decline{};
-        }
+        if (!append_xml_reference(scratch_, parser.name())) throw Decline{};
         append_text(scratch_);
         return;
       }

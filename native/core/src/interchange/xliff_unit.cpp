@@ -159,6 +159,7 @@ Tree read_tree(std::string_view fragment) {
   xml::PullParser parser(source, fragment.size() + 1);
   Tree tree;
   std::vector<std::uint32_t> open;  // elements open, the wrapper first
+  std::string scratch;              // a resolved reference
   auto append_text = [&](std::string_view text) {
     if (open.size() < 2) return;  // the wrapper's own text counts for nothing
     Node& parent = tree.nodes[open.back()];
@@ -212,9 +213,9 @@ Tree read_tree(std::string_view fragment) {
         append_text(parser.content());
         break;
       case Event::Reference: {
-        const std::optional<std::string> text = resolve_xml_reference(parser.name());
-        if (!text) throw Decline{};
-        append_text(*text);
+        scratch.clear();
+        if (!append_xml_reference(scratch, parser.name())) throw Decline{};
+        append_text(scratch);
         break;
       }
       case Event::Comment:
