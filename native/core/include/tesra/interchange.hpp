@@ -101,8 +101,11 @@ class ExtensionWriter {
   void set(std::string_view key, std::string_view value);
 
  private:
+  // Small maps are searched in place; one that grows past this many keys
+  // gets an index, so that a long list stays linear to fill.
+  static constexpr std::size_t kIndexedSize = 16;
   ExtensionMap* map_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
 };
 
 struct InterchangeUnit {
@@ -313,6 +316,11 @@ class InterchangeWriter {
   // Hints that about `count` units will be written (see
   // UnitIdRegistry::expect).
   void expect_units(std::uint64_t count) noexcept;
+  // The units' record ids are unique in the file and are the ids this
+  // writer would choose (a TMX reader's: a tuid not seen before is the id
+  // itself, any other gets a fresh variant): XLIFF ids are then written as
+  // they are, without a registry of their own.
+  void use_unique_record_ids() noexcept;
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 

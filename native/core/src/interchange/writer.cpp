@@ -283,7 +283,10 @@ void InterchangeWriter::expect_units(std::uint64_t count) noexcept {
   if (written_ids_) written_ids_->ids.expect(count);
 }
 
+void InterchangeWriter::use_unique_record_ids() noexcept { written_ids_.reset(); }
+
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
+  if (!written_ids_) return unit.unit_id;
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");
   try {
