@@ -221,7 +221,8 @@ class InterchangeReader {
   // in the context of the header as it stood at open; a unit it would leave
   // to the host comes with its fragment as before. Called before the first
   // read_units.
-  void build_tmx_records(bool requested_target);
+  // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
+  void build_tmx_records(bool requested_target, bool xliff_view = false);
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   const InterchangeHeader& header() const;
@@ -383,6 +384,11 @@ struct TmxUnitContext {
   std::optional<std::string> target_locale;
   bool requested_target = false;
   std::optional<std::string> domain;
+  // Only what an XLIFF trans-unit shows is kept (texts, status, the notes'
+  // texts, the unit id): dates, usage counts, origins, neighbours and other
+  // properties are read and checked as ever, so that the same units
+  // decline, but not stored.
+  bool xliff_view = false;
 };
 
 // The context of a reader whose header is `header` (as it stood at open).

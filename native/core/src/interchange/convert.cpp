@@ -104,10 +104,11 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   }
   auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
   // Rich TMX units (dates, usage counts, properties, notes) are read as the
-  // document reader reads them; XLIFF keeps their notes. Inline codes and
-  // anything the engine leaves to the host reader decline the file.
+  // document reader reads them; XLIFF keeps their notes, and the records
+  // keep no more than that. Inline codes and anything the engine leaves to
+  // the host reader decline the file.
   const bool rich_units = input == Format::Tmx && output == Format::Xliff && mode == ReaderMode::Full;
-  if (rich_units) reader->build_tmx_records(target_language.has_value());
+  if (rich_units) reader->build_tmx_records(target_language.has_value(), true);
   InterchangeHeader header = reader->header();
   const bool differ = input != output;
   // A TMX header often names no target language: the units do. Units are

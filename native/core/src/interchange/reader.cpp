@@ -1177,10 +1177,11 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   return batch;
 }
 
-void InterchangeReader::build_tmx_records(bool requested_target) {
+void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
   c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
+  c.tmx_context->xliff_view = xliff_view;
   // A unit that was whole in its start tag may already have been read.
   if (c.held && c.held->complex && c.held->xml_fragment) {
     if (std::optional<UnitRecord> built = tmx_unit_record(*c.held->xml_fragment, *c.tmx_context)) {

@@ -448,7 +448,10 @@ struct Properties {
   TextPairs extensions;
 };
 
-Properties read_properties(const Tree& tree, const Node& unit) {
+// With `xliff_view`, only what an XLIFF trans-unit shows is kept: the
+// status and the notes' texts. Everything is still read and checked, so
+// that a unit declines exactly when the whole record would.
+Properties read_properties(const Tree& tree, const Node& unit, bool xliff_view) {
   Properties out;
   const std::string* changedate = unit.get("changedate");
   const std::string* creation_id = unit.non_empty("creationid");
@@ -460,7 +463,7 @@ Properties read_properties(const Tree& tree, const Node& unit) {
   auto comment = [&](std::string_view text) {
     CommentRecord c;
     c.context = std::string(stripped_or_decline(text));
-    c.timestamp = text_or_none(changedate);
+    if (!xliff_view) c.timestamp = text_or_none(changedate);
     out.comments.push_back(std::move(c));
   };
   for (const std::uint32_t index : unit.children) {
@@ -480,14 +483,16 @@ Properties read_properties(const Tree& tree, const Node& unit) {
     const std::string& value = child.text;
     if (is_status_type(type)) {
       words.push_back(lowered_or_decline(stripped_or_decline(value)));
+    } else if (is_note_type(type)) {
+      comment(value);
+    } else if (xliff_view) {
+      // not shown
     } else if (type == "x-project") {
       project = value;
     } else if (type == "x-system") {
       system = value;
     } else if (type == "x-context" || type == "x-key") {
       context_key = value;
-    } else if (is_note_type(type)) {
-      comment(value);
     } else if (type == "x-domain") {
       extensions.set("domain", value);
     } else if (type.starts_with("x-previous-") || type.starts_with("x-next-")) {
@@ -510,6 +515,10 @@ Properties read_properties(const Tree& tree, const Node& unit) {
     bool digits = true;
     for (char c : *usage) digits = digits && c >= '0' && c <= '9';
     if (digits && usage->size() <= 18) usage_count = std::stoll(*usage);
+  }
+  if (xliff_view) {
+    out.status = status_of_words(words);
+    return out;
   }
   TextPairs meta_extensions;
   if (const std::string* change_id = unit.non_empty("changeid")) meta_extensions.emplace_back("change_id", *change_id);
@@ -634,7 +643,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     }
   }
   Properties properties;
-  if (full && has_metadata) properties = read_properties(tree, unit);
+  if (full && has_metadata) properties = read_properties(tree, unit, context.xliff_view);
   else if (with_status) properties.status = status_of_words(words);
   if ((source && source->has_children) || (target && target->has_children)) {
     TagsRecord tags;
