@@ -253,6 +253,8 @@ struct InterchangeReader::Core {
   void register_target(std::string_view text) {
     if (text.empty()) return;
     std::string tag = normalize_locale_tag(text);
+    // Units name the same language over and over: the last one is checked first.
+    if (!header.target_locales.empty() && header.target_locales.back() == tag) return;
     if (!known_targets.insert(tag).second) return;
     header.target_languages.push_back(primary_language_subtag(tag));
     header.target_locales.push_back(std::move(tag));
@@ -640,6 +642,7 @@ struct InterchangeReader::Core {
   }
 
   void record_namespace_declarations(std::string_view attributes) {
+    if (attributes.find("xmlns") == std::string_view::npos) return;  // most tags declare nothing
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       if (a->name != "xmlns" && a->name.substr(0, 6) != "xmlns:") continue;

@@ -561,7 +561,7 @@ bool has_metadata_attribute(const Node& unit) {
 // for all its variants.
 bool matches_locale(const std::string& locale, const std::optional<std::string>& wanted) {
   if (locale.empty()) return false;
-  const std::string wanted_text = wanted.value_or("");
+  const std::string_view wanted_text = wanted ? std::string_view(*wanted) : std::string_view();
   if (!wanted_text.empty()) {
     if (same_locale_tag(locale, wanted_text)) return true;
     return wanted_text.find_first_of("-_") == std::string::npos &&
