@@ -186,15 +186,16 @@ TEST(InterchangeConversion, TmxUnitsTheWriterCannotShowDecline) {
 // conversion keeps nothing of it: a property type or a usage count outside
 // ASCII, gettext data in properties.
 TEST(InterchangeConversion, TmxPropertiesTheWriterDoesNotShowStillDecline) {
-  for (const std::string unit_attributes : {"tuid=\"a\" usagecount=\"\xd9\xa3\"", "tuid=\"a\""}) {
-    for (const std::string prop : {"", "<prop type=\"x-\xc3\xa9\">v</prop>", "<prop type=\"x-po-flags\">fuzzy</prop>"}) {
-      if (prop.empty() && unit_attributes == "tuid=\"a\"") continue;
-      EXPECT_EQ(convert_tmx("srclang=\"en\"", "<tu " + unit_attributes + ">" + prop +
-                                                   "<tuv xml:lang=\"en\"><seg>b</seg></tuv>"
-                                                   "<tuv xml:lang=\"de\"><seg>c</seg></tuv></tu>"),
-                "declined")
-          << unit_attributes << prop;
-    }
+  const std::string starts[] = {
+      "<tu tuid=\"a\" usagecount=\"\xd9\xa3\">",  // an Arabic-Indic digit
+      "<tu tuid=\"a\"><prop type=\"x-\xc3\xa9\">v</prop>",
+      "<tu tuid=\"a\"><prop type=\"x-po-flags\">fuzzy</prop>",
+  };
+  for (const std::string& start : starts) {
+    EXPECT_EQ(convert_tmx("srclang=\"en\"", start + "<tuv xml:lang=\"en\"><seg>b</seg></tuv>"
+                                                    "<tuv xml:lang=\"de\"><seg>c</seg></tuv></tu>"),
+              "declined")
+        << start;
   }
 }
 

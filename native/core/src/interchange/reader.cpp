@@ -73,6 +73,7 @@ struct UnitInProgress {
   std::string status = "unknown";
   std::string status_text;
   std::optional<std::string> tuv_language;
+  bool tuv_is_source = false;  // the open tuv's language is the source's
   ExtensionMap extensions;
   bool complex = false;
   bool id_pending = false;  // unit_id is the base, registered at the end
@@ -897,11 +898,13 @@ struct InterchangeReader::Core {
       if (name == "tuv" && level == 0) {
         std::optional<std::string> language;
         if (auto lang = find_xml_attribute(attributes, "lang")) language = normalize_locale_tag(*lang);
-        if (!header.source_locale && language) {
-          set_source_locale(header, *language);
-        } else if (!requested_target && language && !language_matches(*language, source_language())) {
-          register_target(*language);
-        }
+        const bool names_source = !header.source_locale && language;
+        if (names_source) set_source_locale(header, *language);
+        // Nothing inside a tuv changes the source: its seg and its end tag
+        // take this answer.
+        const std::string_view lang = language ? std::string_view(*language) : std::string_view();
+        u.tuv_is_source = language_matches(lang, source_language());
+        if (!names_source && !requested_target && language && !u.tuv_is_source) register_target(*language);
         if (!language) u.complex = true;
         u.tuv_language = std::move(language);
         u.seg_in_tuv = false;
@@ -918,7 +921,7 @@ struct InterchangeReader::Core {
         }
         u.seg_in_tuv = true;
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (language_matches(lang, source_language())) {
+        if (u.tuv_is_source) {
           u.dest = Dest::Source;
         } else if (!requested_target) {
           u.dest = Dest::Target;
@@ -981,8 +984,7 @@ struct InterchangeReader::Core {
     u.roles.pop_back();
     switch (role) {
       case Role::Tuv: {
-        const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (!requested_target && u.tuv_language && !language_matches(lang, source_language())) {
+        if (!requested_target && u.tuv_language && !u.tuv_is_source) {
           u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
           u.target_text.clear();
         }
