@@ -87,7 +87,9 @@ struct Node {
   std::string name;
   // Host keys: "{namespace}local" for xml: names. Only the first
   // `attribute_count` pairs are this node's: nodes are reused from unit to
-  // unit, and so are their strings.
+  // unit, and so are their strings. Units of a file tend to repeat their
+  // shape, so a name or key left from the last unit is often the one to
+  // set (see set_name and add_attribute).
   TextPairs attributes;
   std::size_t attribute_count = 0;
   std::string text;  // before the first child node
@@ -96,7 +98,7 @@ struct Node {
 
   void reset(bool is_element) {
     element = is_element;
-    name.clear();
+    if (!is_element) name.clear();
     attribute_count = 0;
     text.clear();
     tail.clear();
@@ -116,11 +118,19 @@ struct Node {
   TextPairs attribute_list() const {
     return TextPairs(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(attribute_count));
   }
-  // A new attribute pair, its strings emptied.
-  std::pair<std::string, std::string>& add_attribute() {
+  void set_name(std::string_view value) {
+    if (name != value) name.assign(value);
+  }
+  // A new attribute pair: its key as given, its value empty.
+  std::pair<std::string, std::string>& add_attribute(std::string_view prefix, std::string_view key) {
     if (attribute_count == attributes.size()) attributes.emplace_back();
     auto& pair = attributes[attribute_count++];
-    pair.first.clear();
+    std::string& host_key = pair.first;
+    if (host_key.size() != prefix.size() + key.size() || !host_key.starts_with(prefix) ||
+        !host_key.ends_with(key)) {
+      host_key.assign(prefix);
+      host_key.append(key);
+    }
     pair.second.clear();
     return pair;
   }
@@ -174,20 +184,16 @@ class TreeBuilder {
         if (open_.empty() && name != "tu") throw Decline{};
         const std::uint32_t index = tree_.add(true);
         Node& node = tree_.nodes[index];
-        node.name.assign(name);
+        node.set_name(name);
         for (auto it = parser.attributes(); auto a = it.next();) {
           // Plain names, and xml: names under the host's key; declarations
           // and any other prefix decline.
           const std::string_view key = a->name;
           const std::size_t colon = key.find(':');
           if (colon == std::string_view::npos ? key == "xmlns"sv : key.substr(0, colon) != "xml"sv) throw Decline{};
-          auto& [host_key, value] = node.add_attribute();
-          if (colon == std::string_view::npos) {
-            host_key.assign(key);
-          } else {
-            host_key.assign(kXmlNamespacePrefix);
-            host_key.append(key.substr(colon + 1));
-          }
+          std::string& value = colon == std::string_view::npos
+                                   ? node.add_attribute({}, key).second
+                                   : node.add_attribute(kXmlNamespacePrefix, key.substr(colon + 1)).second;
           unescape_attribute(a->raw_value, value);
         }
         if (open_.empty()) {
