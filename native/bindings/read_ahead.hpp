@@ -33,7 +33,8 @@
 // without the interpreter lock when the worker may be busy.
 //
 // Memory: at most one batch is parsed ahead (the size given to start()); the
-// worker hands it over in chunks and keeps parsing while fewer wait.
+// worker parses all it may keep ahead, hands it over in one piece, and
+// parses again once the caller has taken it.
 // The worker thread is made by the first start() and lives until stop().
 // A reader whose input may block indefinitely (a pipe, a terminal) should not
 // start a read-ahead: close() waits for the unit being parsed.
@@ -79,12 +80,18 @@ class ReadAhead {
   // Fewer at the end of the input or at a failure.
   Taken take(std::size_t n, const KeepItem& keep) {
     Taken out;
-    out.units.reserve(std::min<std::size_t>(n, 1024));
     // Each item is moved straight into its place in `out` (a record is
     // large: making an empty one and moving it twice costs more than its
     // projection) and taken out again when it is not kept.
     while (out.units.size() < n) {
       if (current_taken_ < current_.size()) {
+        if (!keep && out.units.empty() && current_taken_ == 0 && current_.size() <= n) {
+          // A whole chunk that fits: its vector becomes the batch.
+          out.units.swap(current_);
+          current_.clear();
+          continue;
+        }
+        if (out.units.capacity() == 0) out.units.reserve(std::min<std::size_t>(n, 1024));
         out.units.push_back(std::move(current_[current_taken_]));
         ++current_taken_;
       } else if (worker_.joinable()) {
@@ -96,6 +103,7 @@ class ReadAhead {
           out.error = std::exchange(failure_, nullptr);
           break;
         }
+        if (out.units.capacity() == 0) out.units.reserve(std::min<std::size_t>(n, 1024));
         out.units.emplace_back();
         if (!pull(out.units.back(), failure_)) {
           out.units.pop_back();
@@ -122,13 +130,13 @@ class ReadAhead {
       }
     }
     target_ = n;
-    wake_.notify_one();
+    wake_worker();
   }
 
   // Hands back items that were taken and are no longer needed. The worker
   // releases them, so their memory goes back to the thread that made it
   // rather than being freed across threads (which makes both wait on the
-  // allocator's locks).
+  // allocator's locks), and keeps the vector for a later chunk.
   void recycle(std::vector<Item>&& spent) {
     std::lock_guard lock(mutex_);
     if (!worker_.joinable() || stopping_) {
@@ -158,26 +166,35 @@ class ReadAhead {
   }
 
  private:
-  // Items go from the worker to callers in chunks, so that a caller can
-  // start on the first items of a batch while the worker parses the rest.
-  static constexpr std::size_t kChunk = 64;
-
   // Moves the next chunk parsed ahead into current_, waiting for the worker
   // while it is parsing one; false when none will come (the end, or a
   // failure, which goes to `error` once).
   bool next_chunk(std::exception_ptr& error) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !chunks_.empty() || !worker_busy(); });
+    if (chunks_.empty() && worker_busy()) {
+      ++callers_waiting_;
+      ready_.wait(lock, [this] { return !chunks_.empty() || !worker_busy(); });
+      --callers_waiting_;
+    }
     if (chunks_.empty()) {
       error = std::exchange(failure_, nullptr);
       return false;
     }
+    // The vector current_ leaves goes back to the worker with the items
+    // taken from it, which it releases.
+    if (current_.capacity() != 0) spent_.push_back(std::move(current_));
     current_ = std::move(chunks_.front());
     chunks_.pop_front();
     current_taken_ = 0;
     waiting_ -= current_.size();
-    wake_.notify_one();  // room for more
+    wake_worker();  // room for more
     return true;
+  }
+
+  // Wakes the worker if it sleeps (the caller holds the lock): a wake-up
+  // costs a system call, and the worker looks at the state before it sleeps.
+  void wake_worker() {
+    if (worker_sleeping_) wake_.notify_one();
   }
 
   // Whether the worker is parsing or about to: it runs while fewer than
@@ -186,27 +203,40 @@ class ReadAhead {
     return worker_.joinable() && !stopping_ && !ended_ && !failure_ && waiting_ < target_;
   }
 
+  // The worker parses everything it may keep ahead into one chunk and hands
+  // it over whole: one handover per batch in the common case, where the
+  // chunk becomes the caller's batch as it stands.
   void run() {
     std::unique_lock lock(mutex_);
+    std::vector<std::vector<Item>> spent;
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || worker_busy() || !spent_.empty(); });
+      if (!(stopping_ || worker_busy() || !spent_.empty())) {
+        worker_sleeping_ = true;
+        wake_.wait(lock, [this] { return stopping_ || worker_busy() || !spent_.empty(); });
+        worker_sleeping_ = false;
+      }
       if (stopping_) break;
-      std::vector<std::vector<Item>> spent = std::move(spent_);
-      spent_.clear();
-      const std::size_t want = worker_busy() ? std::min(kChunk, target_ - waiting_) : 0;
+      spent.swap(spent_);
+      const std::size_t want = worker_busy() ? target_ - waiting_ : 0;
       lock.unlock();
-      spent.clear();
+      // Released here, on the thread that made them; the largest vector is
+      // kept for the next chunk, so a batch's storage is made once.
       std::vector<Item> chunk;
-      chunk.reserve(want);
+      for (std::vector<Item>& v : spent) {
+        v.clear();
+        if (v.capacity() > chunk.capacity()) chunk.swap(v);
+      }
+      spent.clear();
+      if (chunk.capacity() < want) chunk.reserve(want);
       std::exception_ptr error;
       bool more = true;
       for (std::size_t i = 0; i < want && !stop_requested_.load(std::memory_order_relaxed); ++i) {
-        Item item{};
-        if (!pull(item, error)) {
+        chunk.emplace_back();  // parsed in place: a record is large to move
+        if (!pull(chunk.back(), error)) {
+          chunk.pop_back();
           more = false;
           break;
         }
-        chunk.push_back(std::move(item));
       }
       lock.lock();
       if (!chunk.empty()) {
@@ -217,7 +247,7 @@ class ReadAhead {
         ended_ = true;
         failure_ = error;
       }
-      ready_.notify_all();
+      if (callers_waiting_ != 0) ready_.notify_all();
     }
   }
 
@@ -239,6 +269,8 @@ class ReadAhead {
   std::size_t target_ = 0;   // most items the worker keeps parsed ahead
   std::size_t waiting_ = 0;  // items in chunks_
   bool stopping_ = false;
+  bool worker_sleeping_ = false;      // the worker waits on wake_
+  std::size_t callers_waiting_ = 0;   // callers waiting on ready_
   std::atomic<bool> stop_requested_{false};  // read by the worker between items
   std::deque<std::vector<Item>> chunks_;     // parsed ahead, in order
   // The chunk callers are taking items from (callers only).
