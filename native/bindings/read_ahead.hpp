@@ -62,9 +62,15 @@ template <class Item>
 class ReadAhead {
  public:
   using Next = std::function<bool(Item& item)>;
+  // A source that parses several items at once, each in its place at the
+  // end of `out`: appends up to `max` and returns how many, 0 at the end.
+  // It throws only when it appended nothing: a failure after some items
+  // waits for its next call.
+  using NextMany = std::function<std::size_t(std::vector<Item>& out, std::size_t max)>;
   using KeepItem = std::function<bool(Item& item)>;
 
   explicit ReadAhead(Next next) : next_(std::move(next)) {}
+  explicit ReadAhead(NextMany next) : next_many_(std::move(next)) {}
   ~ReadAhead() { stop(); }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -98,19 +104,21 @@ class ReadAhead {
         if (!next_chunk(out.error)) break;
         continue;
       } else {
-        // No worker: the source is ours.
+        // No worker: the source is ours, and parses into `out` directly.
         if (ended_) {
           out.error = std::exchange(failure_, nullptr);
           break;
         }
         if (out.units.capacity() == 0) out.units.reserve(std::min<std::size_t>(n, 1024));
-        out.units.emplace_back();
-        if (!pull(out.units.back(), failure_)) {
-          out.units.pop_back();
+        const std::size_t before = out.units.size();
+        const bool more = pull(out.units, n - before, failure_);
+        if (keep) keep_only(out.units, before, keep);
+        if (!more) {
           ended_ = true;
           out.error = std::exchange(failure_, nullptr);
           break;
         }
+        continue;
       }
       if (keep && !keep(out.units.back())) out.units.pop_back();
     }
@@ -230,13 +238,9 @@ class ReadAhead {
       if (chunk.capacity() < want) chunk.reserve(want);
       std::exception_ptr error;
       bool more = true;
-      for (std::size_t i = 0; i < want && !stop_requested_.load(std::memory_order_relaxed); ++i) {
-        chunk.emplace_back();  // parsed in place: a record is large to move
-        if (!pull(chunk.back(), error)) {
-          chunk.pop_back();
-          more = false;
-          break;
-        }
+      // A few items at a time, so that a stop waits for little.
+      while (more && chunk.size() < want && !stop_requested_.load(std::memory_order_relaxed)) {
+        more = pull(chunk, std::min(want - chunk.size(), kPullStep), error);
       }
       lock.lock();
       if (!chunk.empty()) {
@@ -251,17 +255,48 @@ class ReadAhead {
     }
   }
 
-  // One item from the source; false at the end or at a failure (kept).
-  bool pull(Item& item, std::exception_ptr& error) {
+  static constexpr std::size_t kPullStep = 64;
+
+  // Up to `max` items from the source, each parsed in its place at the end
+  // of `out` (a record is large: moving it costs more than its projection);
+  // false at the end or at a failure (kept in `error`), after the items
+  // appended before it.
+  bool pull(std::vector<Item>& out, std::size_t max, std::exception_ptr& error) {
+    const std::size_t before = out.size();
+    std::size_t done = before;  // items complete in `out`
     try {
-      return next_(item);
+      if (next_many_) return max == 0 || next_many_(out, max) != 0;
+      while (done - before < max) {
+        out.emplace_back();
+        if (!next_(out.back())) {
+          out.pop_back();
+          return false;
+        }
+        ++done;
+      }
+      return true;
     } catch (...) {
       error = std::current_exception();
+      // Without the item that failed (a batch source throws before it
+      // appends anything).
+      out.resize(done);
       return false;
     }
   }
 
+  // Drops the items from `from` on that `keep` refuses, keeping the order.
+  static void keep_only(std::vector<Item>& items, std::size_t from, const KeepItem& keep) {
+    std::size_t kept = from;
+    for (std::size_t i = from; i < items.size(); ++i) {
+      if (!keep(items[i])) continue;
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+  }
+
   Next next_;
+  NextMany next_many_;
   std::mutex mutex_;
   std::condition_variable wake_;   // worker: room, items to release, or stop
   std::condition_variable ready_;  // callers: a chunk, or the worker stopped parsing
@@ -285,12 +320,15 @@ class ReadAhead {
 class UnitReadAhead : public ReadAhead<std::pair<std::string, UnitRecord>> {
  public:
   using NextUnit = std::function<bool(std::string& id, UnitRecord& unit)>;
+  using NextUnits = std::function<std::size_t(UnitBatch& out, std::size_t max)>;
   using Keep = std::function<bool(UnitRecord& unit)>;
 
   explicit UnitReadAhead(NextUnit next)
-      : ReadAhead([next = std::move(next)](std::pair<std::string, UnitRecord>& item) {
+      : ReadAhead(Next([next = std::move(next)](std::pair<std::string, UnitRecord>& item) {
           return next(item.first, item.second);
-        }) {}
+        })) {}
+  // A source that parses a few units at a time (ReadAhead::NextMany).
+  explicit UnitReadAhead(NextUnits next) : ReadAhead(NextMany(std::move(next))) {}
 
   Taken take(std::size_t n, const Keep& keep) {
     if (!keep) return ReadAhead::take(n, {});

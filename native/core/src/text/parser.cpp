@@ -369,8 +369,7 @@ class BlockParser {
     return target;
   }
 
-  UnitRecord unit() {
-    UnitRecord unit;
+  void unit(UnitRecord& unit) {
     SeenFields seen;
     KeySet locales, keys;
     enum : unsigned { kSource, kTarget, kStatus, kMeta, kTags, kPlural, kPrevious, kNext };
@@ -424,7 +423,6 @@ class BlockParser {
       }
     });
     if (!seen.has(kSource)) throw_missing_field("unit", "source", close);
-    return unit;
   }
 
  private:
@@ -530,31 +528,19 @@ DocumentHeader parse_native_document_block(LineSource& source, NativeLine& line)
 }
 
 UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch) {
-  return BlockParser(source, scratch).unit();
+  UnitRecord unit;
+  BlockParser(source, scratch).unit(unit);
+  return unit;
+}
+
+void parse_native_unit_block_into(LineSource& source, NativeLine& scratch, UnitRecord& unit) {
+  BlockParser(source, scratch).unit(unit);
 }
 
 NativeTextReader::NativeTextReader(const std::string& path)
     : source_(LineSource::open_for_reading(path)) {
   check_native_magic_line(source_, scratch_);
   header_ = parse_native_document_block(source_, scratch_);
-}
-
-bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
-  if (ready_next_ == ready_.size()) {
-    ready_.clear();
-    ready_next_ = 0;
-    if (failure_) {
-      ended_ = true;
-      std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    if (ended_) return false;
-    fill();
-    if (ready_.empty()) return next_unit(id, unit);
-  }
-  ParsedUnit& next = ready_[ready_next_++];
-  id = std::move(next.id);
-  unit = std::move(next.unit);
-  return true;
 }
 
 namespace {
@@ -564,11 +550,38 @@ constexpr std::size_t kRegisterWindow = 32;
 
 }  // namespace
 
-void NativeTextReader::fill() {
+bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
+  if (ready_next_ == ready_.size()) {
+    ready_.clear();
+    ready_next_ = 0;
+    if (read_units(ready_, kRegisterWindow) == 0) return false;
+  }
+  auto& next = ready_[ready_next_++];
+  id = std::move(next.first);
+  unit = std::move(next.second);
+  return true;
+}
+
+std::size_t NativeTextReader::read_units(UnitBatch& out, std::size_t max) {
+  const std::size_t start = out.size();
+  while (out.size() - start < max) {
+    if (failure_) {
+      if (out.size() > start) break;
+      ended_ = true;
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    if (ended_) break;
+    fill(out, std::min(kRegisterWindow, max - (out.size() - start)));
+  }
+  return out.size() - start;
+}
+
+void NativeTextReader::fill(UnitBatch& out, std::size_t max) {
+  const std::size_t base = out.size();
   std::exception_ptr error;
   bool error_has_id = false;  // the failing unit's line was read: its id counts first
-  ParsedUnit failing;
-  while (ready_.size() < kRegisterWindow) {
+  spans_.clear();
+  while (out.size() - base < max) {
     try {
       if (!source_.read_line(scratch_)) {
         ended_ = true;
@@ -584,31 +597,34 @@ void NativeTextReader::fill() {
       error = std::current_exception();
       break;
     }
-    ParsedUnit parsed{std::move(unit_line_.key), unit_line_.span, {}};
+    auto& parsed = out.emplace_back();
+    parsed.first = std::move(unit_line_.key);
+    spans_.push_back(unit_line_.span);
     try {
-      parsed.unit = parse_native_unit_block(source_, scratch_);
+      parse_native_unit_block_into(source_, scratch_, parsed.second);
     } catch (const NativeReadError&) {
       error = std::current_exception();
       error_has_id = true;
-      failing = std::move(parsed);
       break;
     }
-    ready_.push_back(std::move(parsed));
   }
+  // With error_has_id, the last unit of `out` is the failing one: its id is
+  // registered (a repeat is the earlier failure), then it is dropped.
   std::vector<std::string_view> ids;
-  ids.reserve(ready_.size() + 1);
-  for (const ParsedUnit& p : ready_) ids.push_back(p.id);
-  if (error_has_id) ids.push_back(failing.id);
+  ids.reserve(out.size() - base);
+  for (std::size_t i = base; i < out.size(); ++i) ids.push_back(out[i].first);
   ids_.prefetch(ids);
-  for (std::size_t i = 0; i < ready_.size(); ++i) {
-    if (std::exception_ptr repeat = register_unit_id(ready_[i].id, ready_[i].span)) {
-      ready_.resize(i);
+  const std::size_t parsed = out.size() - base - (error_has_id ? 1 : 0);
+  for (std::size_t i = 0; i < parsed; ++i) {
+    if (std::exception_ptr repeat = register_unit_id(out[base + i].first, spans_[i])) {
+      out.resize(base + i);
       failure_ = repeat;
       return;
     }
   }
   if (error_has_id) {
-    if (std::exception_ptr repeat = register_unit_id(failing.id, failing.span)) error = repeat;
+    if (std::exception_ptr repeat = register_unit_id(out.back().first, spans_.back())) error = repeat;
+    out.pop_back();
   }
   failure_ = error;
 }
