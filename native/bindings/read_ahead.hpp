@@ -32,9 +32,8 @@
 // applies to them. close() (or the destructor) stops the worker; call it
 // without the interpreter lock when the worker may be busy.
 //
-// Memory: at most one batch is parsed ahead (the size given to start()); the
-// worker parses all it may keep ahead, hands it over in one piece, and
-// parses again once the caller has taken it.
+// Memory: at most two batches are parsed ahead (of the size given to
+// start()); the worker hands each over in one piece.
 // The worker thread is made by the first start() and lives until stop().
 // A reader whose input may block indefinitely (a pipe, a terminal) should not
 // start a read-ahead: close() waits for the unit being parsed.
@@ -125,8 +124,10 @@ class ReadAhead {
     return out;
   }
 
-  // Lets the worker keep up to `n` items parsed ahead from now on (it parses
-  // whenever fewer are waiting); nothing after the end or a failure.
+  // Lets the worker parse ahead in chunks of `n` items from now on, keeping
+  // up to two chunks waiting: it parses the next while the caller takes one,
+  // so it never idles on a caller's wake-up. Nothing after the end or a
+  // failure.
   void start(std::size_t n) {
     std::unique_lock lock(mutex_);
     if (stopping_ || ended_ || failure_) return;
@@ -137,7 +138,8 @@ class ReadAhead {
         return;  // no thread to spare: the next take parses on its own thread
       }
     }
-    target_ = n;
+    chunk_ = std::max<std::size_t>(n, 1);
+    target_ = 2 * chunk_;
     wake_worker();
   }
 
@@ -211,9 +213,9 @@ class ReadAhead {
     return worker_.joinable() && !stopping_ && !ended_ && !failure_ && waiting_ < target_;
   }
 
-  // The worker parses everything it may keep ahead into one chunk and hands
-  // it over whole: one handover per batch in the common case, where the
-  // chunk becomes the caller's batch as it stands.
+  // The worker parses a caller's batch into one chunk and hands it over
+  // whole: one handover per batch, and the chunk becomes the caller's batch
+  // as it stands.
   void run() {
     std::unique_lock lock(mutex_);
     std::vector<std::vector<Item>> spent;
@@ -225,7 +227,7 @@ class ReadAhead {
       }
       if (stopping_) break;
       spent.swap(spent_);
-      const std::size_t want = worker_busy() ? target_ - waiting_ : 0;
+      const std::size_t want = worker_busy() ? std::min(chunk_, target_ - waiting_) : 0;
       lock.unlock();
       // Released here, on the thread that made them; the largest vector is
       // kept for the next chunk, so a batch's storage is made once.
@@ -301,6 +303,7 @@ class ReadAhead {
   std::condition_variable wake_;   // worker: room, items to release, or stop
   std::condition_variable ready_;  // callers: a chunk, or the worker stopped parsing
   std::thread worker_;
+  std::size_t chunk_ = 0;    // items the worker hands over at once
   std::size_t target_ = 0;   // most items the worker keeps parsed ahead
   std::size_t waiting_ = 0;  // items in chunks_
   bool stopping_ = false;
