@@ -79,6 +79,7 @@ class NativeTextReader {
   DocumentHeader header_;
   UnitIdRegistry ids_;
   std::vector<NativeSpan> spans_;  // of the unit lines of one window, where errors about ids point
+  std::vector<std::string_view> window_ids_;  // the ids of one window
   UnitBatch ready_;                // next_unit's units
   std::size_t ready_next_ = 0;
   std::exception_ptr failure_;

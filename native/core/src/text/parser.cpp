@@ -28,27 +28,28 @@ struct SeenFields {
   bool has(unsigned bit) const { return (bits >> bit) & 1u; }
 };
 
-// Keys of one map (extension keys, target locales, tag keys): a short list
-// scanned linearly, then a hash set, so large maps stay linear.
+// Keys of one map (extension keys, target locales, tag keys), which is a
+// vector of (key, value) pairs: a short map is searched where it stands,
+// and a large one through a hash set of its keys, so large maps stay
+// linear. Each key accepted must be appended to the map before the next.
 class KeySet {
  public:
-  bool insert(std::string_view key) {
+  template <class Pairs>
+  bool insert(std::string_view key, const Pairs& pairs) {
+    if (pairs.size() < kSmall) {
+      for (const auto& pair : pairs) {
+        if (pair.first == key) return false;
+      }
+      return true;
+    }
     if (big_.empty()) {
-      for (const auto& k : small_) {
-        if (k == key) return false;
-      }
-      if (small_.size() < 8) {
-        small_.emplace_back(key);
-        return true;
-      }
-      big_.insert(small_.begin(), small_.end());
-      small_.clear();
+      for (const auto& pair : pairs) big_.emplace(pair.first);
     }
     return big_.emplace(key).second;
   }
 
  private:
-  std::vector<std::string> small_;
+  static constexpr std::size_t kSmall = 8;
   std::unordered_set<std::string> big_;
 };
 
@@ -83,7 +84,7 @@ void optional_integer(NativePropertyLine& entry, SeenFields& seen, unsigned bit,
 
 void map_entry(NativePropertyLine& entry, TextPairs& pairs, KeySet& keys) {
   expect_native_shape(entry, Shape::NamedProperty);
-  if (!keys.insert(entry.key)) throw_duplicate("map key", entry.key, entry.span);
+  if (!keys.insert(entry.key, pairs)) throw_duplicate("map key", entry.key, entry.span);
   std::string value = take_string(entry, "map value");
   pairs.emplace_back(std::move(entry.key), std::move(value));
 }
@@ -283,7 +284,7 @@ class BlockParser {
   // A `source_tag`, `target_tag` or `tag` entry: named block with a key new to its map.
   void tag_entry(NativePropertyLine& e, std::string_view key_kind, KeySet& keys, TagMap& map) {
     expect_native_shape(e, Shape::NamedBlock);
-    if (!keys.insert(e.key)) throw_duplicate(key_kind, e.key, e.span);
+    if (!keys.insert(e.key, map)) throw_duplicate(key_kind, e.key, e.span);
     std::string key = std::move(e.key);
     TagRecord record = tag(e.depth + 1);
     map.emplace_back(std::move(key), std::move(record));
@@ -385,7 +386,7 @@ class BlockParser {
           return;
         }
         expect_native_shape(e, Shape::NamedBlock);
-        if (!locales.insert(e.key)) throw_duplicate("target locale", e.key, e.span);
+        if (!locales.insert(e.key, unit.targets)) throw_duplicate("target locale", e.key, e.span);
         std::string locale = std::move(e.key);
         TargetRecord record = target(e.depth + 1);
         unit.targets.emplace_back(std::move(locale), std::move(record));
@@ -610,10 +611,9 @@ void NativeTextReader::fill(UnitBatch& out, std::size_t max) {
   }
   // With error_has_id, the last unit of `out` is the failing one: its id is
   // registered (a repeat is the earlier failure), then it is dropped.
-  std::vector<std::string_view> ids;
-  ids.reserve(out.size() - base);
-  for (std::size_t i = base; i < out.size(); ++i) ids.push_back(out[i].first);
-  ids_.prefetch(ids);
+  window_ids_.clear();
+  for (std::size_t i = base; i < out.size(); ++i) window_ids_.push_back(out[i].first);
+  ids_.prefetch(window_ids_);
   const std::size_t parsed = out.size() - base - (error_has_id ? 1 : 0);
   for (std::size_t i = 0; i < parsed; ++i) {
     if (std::exception_ptr repeat = register_unit_id(out[base + i].first, spans_[i])) {
