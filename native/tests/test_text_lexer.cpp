@@ -192,6 +192,48 @@ TEST(BlockLines, ClosingBraceAndIndentation) {
             "x;y;TSR015 at line 4, column 1: unclosed unit block @27");
 }
 
+// Lines of one to four byte characters, some lying whole in the read
+// buffer and some running past its end: each comes out whole, with its
+// span counted in characters.
+TEST(LineSource, LinesInAndAcrossTheBufferKeepTheirTextAndColumns) {
+  const std::string chars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> contents;
+  std::vector<std::uint64_t> lengths;
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * kIoBufferBytes; ++i) {
+    std::string content = "k = \"";
+    std::uint64_t length = 5;
+    for (std::size_t k = 0; k < 1 + i % 97; ++k, ++length) content += chars[(i + k) % 4];
+    content += "\"";
+    contents.push_back(content);
+    lengths.push_back(length + 1);
+    bytes += "  " + content + (i % 3 == 0 ? "  \r\n" : "\n");
+  }
+  LineSource source(memory_file(bytes));
+  NativeLine line;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    ASSERT_TRUE(source.read_line(line)) << i;
+    ASSERT_EQ(line.content(), contents[i]) << i;
+    const NativeSpan span = line.content_span();
+    EXPECT_EQ(span.start.column, 3u);
+    EXPECT_EQ(span.end.column, 3 + lengths[i]) << i;
+    EXPECT_EQ(span.end.offset - span.start.offset, contents[i].size());
+  }
+  EXPECT_FALSE(source.read_line(line));
+}
+
+TEST(LineSource, LineLimitHoldsForALineInTheBuffer) {
+  LineSource source(memory_file("abc = 1\nabcdefgh = 1\n"), 10);
+  NativeLine line;
+  ASSERT_TRUE(source.read_line(line));
+  try {
+    source.read_line(line);
+    FAIL() << "no error";
+  } catch (const NativeReadError& e) {
+    EXPECT_EQ(describe(e), "TSR003 at line 2, column 11: line exceeds 10 bytes @18");
+  }
+}
+
 TEST(QuotedForm, EscapesWhatIsNotPrintable) {
   EXPECT_EQ(quote_native("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(quote_native(std::string("\0\t\r\n", 4)), "\"\\0\\t\\r\\n\"");

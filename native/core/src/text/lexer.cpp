@@ -209,7 +209,7 @@ struct LineLexer {
 };
 
 // Length of the valid prefix, scanning ASCII eight bytes at a time.
-std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii) {
+std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii, std::uint64_t* trailing) {
   std::size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
@@ -247,6 +247,7 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii)
       if ((s[i + k] & 0xC0) != 0x80) return i;
     }
     i += need + 1;
+    *trailing += need;
   }
   return n;
 }
@@ -255,10 +256,18 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii)
 
 std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii) {
   bool all_ascii = true;
-  const std::size_t valid =
-      utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &all_ascii);
+  std::uint64_t trailing = 0;
+  const std::size_t valid = utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size(), &all_ascii, &trailing);
   if (ascii) *ascii = all_ascii;
   return valid;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes, bool& ascii, std::uint64_t& trailing) {
+  ascii = true;
+  trailing = 0;
+  return utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &ascii,
+                          &trailing);
 }
 
 std::string_view native_value_kind_name(NativeValueKind kind) {
@@ -289,7 +298,9 @@ NativePosition NativeLine::position_in_content(std::size_t offset) const {
 NativeSpan NativeLine::content_span() const {
   // The indentation is spaces only, so the content starts at column indent + 1.
   const NativePosition start{number, indent + 1, start_offset + indent};
-  const std::uint64_t chars = ascii ? content_len : count_characters(content());
+  // The indentation and the trailing spaces are ASCII: every byte that is
+  // not the first of its character lies in the content.
+  const std::uint64_t chars = content_len - trailing_bytes;
   const NativePosition end{number, indent + 1 + chars, start.offset + content_len};
   return {start.offset, end.offset, start, end};
 }
@@ -319,8 +330,8 @@ int LineSource::open_for_reading(const std::string& path) {
 }
 
 void LineSource::throw_line_too_long(const NativeLine& line) {
-  std::string first = line.text;
-  first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.text.size());
+  std::string first = line.spill;
+  first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.spill.size());
   if (line.number == 1 && first.find('\r') != std::string::npos) {
     throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), NativeSpan::at({1, 1, 0}));
   }
@@ -331,44 +342,65 @@ void LineSource::throw_line_too_long(const NativeLine& line) {
                    NativeSpan::at(p));
 }
 
+bool LineSource::read_spilled_line(NativeLine& line) {
+  line.spill.clear();
+  for (;;) {
+    if (pos_ == len_) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, buffer_.data(), buffer_.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        throw_diagnostic(Code::ReadFailure, IoError::from_errno(errno).what(),
+                         NativeSpan::at({line.number, 1, offset_}));
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      if (n == 0) return !line.spill.empty();
+    }
+    const char* begin = buffer_.data() + pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
+    const std::size_t n = lf ? static_cast<std::size_t>(lf - begin) : len_ - pos_;
+    if (line.spill.size() + n > max_line_bytes_) throw_line_too_long(line);
+    line.spill.append(begin, n);
+    const std::size_t consumed = n + (lf ? 1 : 0);
+    pos_ += consumed;
+    offset_ += consumed;
+    if (lf) return true;
+  }
+}
+
 bool LineSource::read_line(NativeLine& line) {
   for (;;) {
-    line.text.clear();
     line.number = lines_read_ + 1;
     line.start_offset = offset_;
-    for (;;) {
-      if (pos_ == len_) {
-        ssize_t n;
-        do {
-          n = ::read(fd_, buffer_.data(), buffer_.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-          throw_diagnostic(Code::ReadFailure, IoError::from_errno(errno).what(),
-                           NativeSpan::at({line.number, 1, offset_}));
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        if (n == 0) {
-          if (line.text.empty()) return false;
-          break;
-        }
+    std::string_view t;
+    const char* begin = buffer_.data() + pos_;
+    const auto* lf =
+        pos_ < len_ ? static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_)) : nullptr;
+    if (lf != nullptr) {
+      // The whole line is buffered: it is read where it stands.
+      const std::size_t n = static_cast<std::size_t>(lf - begin);
+      if (n > max_line_bytes_) {
+        line.spill.clear();
+        throw_line_too_long(line);
       }
-      const char* begin = buffer_.data() + pos_;
-      const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
-      const std::size_t n = lf ? static_cast<std::size_t>(lf - begin) : len_ - pos_;
-      if (line.text.size() + n > max_line_bytes_) throw_line_too_long(line);
-      line.text.append(begin, n);
-      const std::size_t consumed = n + (lf ? 1 : 0);
-      pos_ += consumed;
-      offset_ += consumed;
-      if (lf) break;
+      t = std::string_view(begin, n);
+      pos_ += n + 1;
+      offset_ += n + 1;
+    } else {
+      if (!read_spilled_line(line)) {
+        line.text = {};
+        return false;
+      }
+      t = line.spill;
     }
     ++lines_read_;
-    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    line.end_offset = line.start_offset + line.text.size();
+    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    line.text = t;
+    line.end_offset = line.start_offset + t.size();
 
-    const std::string_view t = line.text;
-    const std::size_t valid = valid_utf8_prefix(t, &line.ascii);
+    const std::size_t valid = valid_utf8_prefix(t, line.ascii, line.trailing_bytes);
     if (valid != t.size()) {
       throw_diagnostic(Code::NotUtf8, "input is not valid UTF-8",
                        NativeSpan::at({line.number, column_of(t, valid), line.start_offset + valid}));
