@@ -222,6 +222,29 @@ TEST(LineSource, LinesInAndAcrossTheBufferKeepTheirTextAndColumns) {
   EXPECT_FALSE(source.read_line(line));
 }
 
+// A byte that is not UTF-8 is found wherever it stands in a line and
+// however the line lies against the eight-byte words the source scans.
+TEST(LineSource, EveryInvalidByteIsFound) {
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = '\xFF';
+        LineSource source(memory_file(std::string(shift, '\n') + text + "\nb = 1\n"));
+        NativeLine line;
+        try {
+          source.read_line(line);
+          ADD_FAILURE() << shift << " " << length << " " << at;
+        } catch (const NativeReadError& e) {
+          EXPECT_EQ(describe(e), "TSR002 at line " + std::to_string(shift + 1) + ", column " +
+                                     std::to_string(at + 1) + ": input is not valid UTF-8 @" +
+                                     std::to_string(shift + at));
+        }
+      }
+    }
+  }
+}
+
 TEST(LineSource, LineLimitHoldsForALineInTheBuffer) {
   LineSource source(memory_file("abc = 1\nabcdefgh = 1\n"), 10);
   NativeLine line;

@@ -252,6 +252,32 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii,
   return n;
 }
 
+// The first LF in [p, end), or end, eight bytes at a time; `high` tells
+// whether a byte above 0x7F comes before it (else the line is ASCII and
+// needs no further check).
+const char* find_line_end(const char* p, const char* end, bool& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLf = kOnes * '\n';
+  std::uint64_t seen_high = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ kLf;
+    // The lowest byte flagged is the first LF (flags above it may be false).
+    const std::uint64_t lf = (x - kOnes) & ~x & kHigh;
+    if (lf != 0) {
+      const std::uint64_t before = (lf & (~lf + 1)) - 1;  // the bytes below the first LF
+      high = ((seen_high | (word & before)) & kHigh) != 0;
+      return p + (__builtin_ctzll(lf) >> 3);
+    }
+    seen_high |= word;
+  }
+  for (; p < end && *p != '\n'; ++p) seen_high |= static_cast<unsigned char>(*p);
+  high = (seen_high & kHigh) != 0;
+  return p;
+}
+
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii) {
@@ -376,9 +402,10 @@ bool LineSource::read_line(NativeLine& line) {
     line.start_offset = offset_;
     std::string_view t;
     const char* begin = buffer_.data() + pos_;
-    const auto* lf =
-        pos_ < len_ ? static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_)) : nullptr;
-    if (lf != nullptr) {
+    const char* buffered_end = buffer_.data() + len_;
+    bool high = true;  // a byte above 0x7F may be in the line
+    const char* lf = find_line_end(begin, buffered_end, high);
+    if (lf != buffered_end) {
       // The whole line is buffered: it is read where it stands.
       const std::size_t n = static_cast<std::size_t>(lf - begin);
       if (n > max_line_bytes_) {
@@ -394,13 +421,16 @@ bool LineSource::read_line(NativeLine& line) {
         return false;
       }
       t = line.spill;
+      high = true;
     }
     ++lines_read_;
     if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
     line.text = t;
     line.end_offset = line.start_offset + t.size();
 
-    const std::size_t valid = valid_utf8_prefix(t, line.ascii, line.trailing_bytes);
+    line.ascii = true;
+    line.trailing_bytes = 0;
+    const std::size_t valid = high ? valid_utf8_prefix(t, line.ascii, line.trailing_bytes) : t.size();
     if (valid != t.size()) {
       throw_diagnostic(Code::NotUtf8, "input is not valid UTF-8",
                        NativeSpan::at({line.number, column_of(t, valid), line.start_offset + valid}));
