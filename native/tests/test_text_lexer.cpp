@@ -163,6 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"del_and_astral_raw", "x = \"\x7F\xF0\x9F\x98\x80\"\n", "d0 property x = s:\"\\u{7f}\xF0\x9F\x98\x80\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Quoted strings are scanned eight bytes at a time: each byte that ends a
+// run of plain content (control, quote, backslash) is met wherever it
+// stands, and the bytes next to them in value (space, DEL, UTF-8) are not.
+TEST(LexStrings, RunsEndAtEveryStopByteWhereverItStands) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string lead(at, 'b');
+    const std::string column = std::to_string(6 + at);
+    for (const char control : {'\x01', '\x09', '\x1f'}) {
+      EXPECT_EQ(lex("x = \"" + lead + control + "c\"\n"),
+                "TSR011 at line 1, column " + column + ": unescaped control character in string @" +
+                    std::to_string(5 + at));
+    }
+    EXPECT_EQ(lex("x = \"" + lead + "\"c\"\n"),
+              "TSR014 at line 1, column " + std::to_string(7 + at) + ": unexpected trailing content @" +
+                  std::to_string(6 + at));
+    EXPECT_EQ(lex("x = \"" + lead + "\\n\xC3\xA9 \x7F" + lead + "\"\n"),
+              "d0 property x = s:" + quote_native(lead + "\n\xC3\xA9 \x7F" + lead));
+  }
+}
+
 // Reads the entries of one `unit`-like block at depth 1 after its opening line.
 std::string block(const std::string& bytes) {
   LineSource source(memory_file(bytes));

@@ -19,12 +19,18 @@ namespace {
 
 using Code = NativeErrorCode;
 
-bool is_ident_start(char c) {
+constexpr bool is_ident_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool is_ident_char(char c) {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+constexpr auto kIdentChar = [] {
+  std::array<bool, 256> ok{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    ok[b] = is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+  return ok;
+}();
+bool is_ident_char(char c) { return kIdentChar[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -50,6 +56,27 @@ constexpr auto kStringStop = [] {
   stop['\\'] = true;
   return stop;
 }();
+
+// The length of the run of plain string content at the start of [p, p + n),
+// eight bytes at a time.
+std::size_t plain_run(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Per test, the lowest byte flagged is exact (flags above it may not
+    // be), so the lowest flag of all three is the first stop byte.
+    const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t stops = control | ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (stops != 0) return i + (__builtin_ctzll(stops) >> 3);
+  }
+  while (i < n && !kStringStop[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
 
 // Cursor over the content of one line; diagnostics point into it.
 struct LineLexer {
@@ -90,8 +117,7 @@ struct LineLexer {
     out.clear();
     for (;;) {
       // Copy the run of plain bytes in one go.
-      std::size_t run = i;
-      while (run < c.size() && !kStringStop[static_cast<unsigned char>(c[run])]) ++run;
+      const std::size_t run = i + plain_run(c.data() + i, c.size() - i);
       out.append(c.data() + i, run - i);
       i = run;
       if (at_end()) fail(Code::QuotedString, "unterminated quoted string", open);
@@ -435,11 +461,12 @@ bool LineSource::read_line(NativeLine& line) {
       throw_diagnostic(Code::NotUtf8, "input is not valid UTF-8",
                        NativeSpan::at({line.number, column_of(t, valid), line.start_offset + valid}));
     }
-    const std::size_t first = t.find_first_not_of(" \t");
-    if (first != std::string_view::npos && t[first] == '#') continue;
-
     std::size_t indent = 0;
     while (indent < t.size() && t[indent] == ' ') ++indent;
+    std::size_t first = indent;  // the first byte that is neither space nor tab
+    while (first < t.size() && (t[first] == ' ' || t[first] == '\t')) ++first;
+    if (first < t.size() && t[first] == '#') continue;
+
     const NativeSpan at_indent = NativeSpan::at({line.number, indent + 1, line.start_offset + indent});
     if (indent < t.size() && t[indent] == '\t') {
       throw_diagnostic(Code::Indentation, "tab characters are not permitted in indentation", at_indent);
