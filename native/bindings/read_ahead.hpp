@@ -6,13 +6,16 @@
 //
 // The reader gives the pipeline its unit source, a function that parses the
 // next unit (true with `id` and `unit` filled, false at the end of the input,
-// or throws on failure). The source runs on the worker or on the caller's
-// thread, never on both at once and never with the interpreter lock, so it
-// must not touch host objects. Units come out in source order, exactly as a
-// reader that parses on demand would hand them out: the read-ahead only moves
-// the parsing earlier, never the point where a unit or a failure reaches the
-// host. A failure is remembered where it happened and handed over by the
-// `take` that reaches it, after the units before it.
+// or throws on failure), or one that parses a few units at once into a
+// vector (NextMany, the text reader's); either way each unit is parsed in
+// its place in the batch that hands it out. The source runs on the worker
+// or on the caller's thread, never on both at once and never with the
+// interpreter lock, so it must not touch host objects. Units come out in
+// source order, exactly as a reader that parses on demand would hand them
+// out: the read-ahead only moves the parsing earlier, never the point where
+// a unit or a failure reaches the host. A failure is remembered where it
+// happened and handed over by the `take` that reaches it, after the units
+// before it.
 //
 // In a batch method (exclusive hold, interpreter lock held):
 //
