@@ -37,9 +37,8 @@ inline constexpr std::string_view kDefaultFormatVersion = "0.1";
 // brace. `depth` is the depth of the block's own entries.
 void check_native_magic_line(LineSource& source, NativeLine& scratch);
 DocumentHeader parse_native_document_block(LineSource& source, NativeLine& scratch);
-UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch);
-// The same into `unit`, which must be a new (default) record.
-void parse_native_unit_block_into(LineSource& source, NativeLine& scratch, UnitRecord& unit);
+// A unit block's entries, into `unit`, which must be a new (default) record.
+void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord& unit);
 
 // An open native text file, positioned after its document block.
 class NativeTextReader {

@@ -528,13 +528,7 @@ DocumentHeader parse_native_document_block(LineSource& source, NativeLine& line)
   return header;
 }
 
-UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch) {
-  UnitRecord unit;
-  BlockParser(source, scratch).unit(unit);
-  return unit;
-}
-
-void parse_native_unit_block_into(LineSource& source, NativeLine& scratch, UnitRecord& unit) {
+void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord& unit) {
   BlockParser(source, scratch).unit(unit);
 }
 
@@ -602,7 +596,7 @@ void NativeTextReader::fill(UnitBatch& out, std::size_t max) {
     parsed.first = std::move(unit_line_.key);
     spans_.push_back(unit_line_.span);
     try {
-      parse_native_unit_block_into(source_, scratch_, parsed.second);
+      parse_native_unit_block(source_, scratch_, parsed.second);
     } catch (const NativeReadError&) {
       error = std::current_exception();
       error_has_id = true;
