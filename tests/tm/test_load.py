@@ -481,3 +481,20 @@ def test_a_role_that_only_writes_rows_loads_row_by_row(database, memory):
             conn.execute(f"DROP OWNED BY tesra_writer_{database.name}")
             conn.execute(f"DROP ROLE tesra_writer_{database.name}")
     assert schema_objects(database) == before and len(rows(database)) == 5
+
+
+def test_a_reader_in_the_way_leaves_the_indexes_in_place(database, memory, monkeypatch, caplog):
+    # A session idle in a transaction that has read the table: the load does
+    # not wait for it (nor make later readers queue) beyond a short bound.
+    from tesra.db import index_deferral
+
+    monkeypatch.setattr(index_deferral, "_LOCK_WAIT_MS", 100)
+    load(memory, BaseStructure("en", "de", {}))
+    with database.owner() as reader:
+        reader.execute("BEGIN")
+        reader.execute("SELECT count(*) FROM translation_units")
+        with caplog.at_level(logging.DEBUG, "tesra"):
+            assert load(memory, StreamingStructure("en", "de", units(5))).units_written == 5
+        reader.execute("ROLLBACK")
+    assert not any(r.getMessage().startswith("Empty memory") for r in caplog.records)
+    assert len(rows(database)) == 5

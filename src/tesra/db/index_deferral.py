@@ -27,6 +27,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from psycopg import Rollback
+from psycopg.errors import DeadlockDetected, LockNotAvailable
 
 from tesra.core.logger import logger
 
@@ -53,6 +54,17 @@ SELECT current_setting('transaction_isolation') = 'read committed'
 """
 _EMPTY = "SELECT " + " AND ".join(f"NOT EXISTS (SELECT 1 FROM {table})" for table in _TABLES)
 _LOCK = f"LOCK TABLE {', '.join(_TABLES)} IN ACCESS EXCLUSIVE MODE"
+# How long the load waits for that lock, in milliseconds, before it keeps
+# the indexes instead: a session that has read the tables (one left idle in
+# its transaction, say) would otherwise hold the load up indefinitely, and
+# every query that comes after would queue behind the waiting lock. A lower
+# lock_timeout of the server's is kept.
+_LOCK_WAIT_MS = 2000
+_BOUND_LOCK_WAIT = """
+SELECT current_setting('lock_timeout'), set_config('lock_timeout', LEAST(NULLIF(setting::bigint, 0), %s)::text, true)
+FROM pg_settings WHERE name = 'lock_timeout'
+"""
+_RESTORE_LOCK_WAIT = "SELECT set_config('lock_timeout', %s, true)"
 
 # The indexes a load can build afterwards: neither unique nor backing a
 # constraint, valid, in the default tablespace and without a comment (which
@@ -115,8 +127,8 @@ async def _one(cur: Any, statement: str, params: Any = None) -> Any:
 async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
     """Drops the indexes and foreign keys of an empty memory, inside the
     load's open transaction on ``conn``, under a lock held until it ends;
-    None (nothing dropped, no lock kept) when the memory holds rows or this
-    load may not change its tables.
+    None (nothing dropped, no lock kept) when the memory holds rows, this
+    load may not change its tables, or the lock is not to be had in time.
 
     The first look runs in a savepoint rolled back at once, so that its
     share lock is gone before the exclusive one is asked for: two loads that
@@ -129,24 +141,29 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
         if not eligible:
             return None
         deferred = None
-        async with conn.transaction() as claim:
-            await cur.execute(_LOCK)
-            # Looked at again under the lock: a load that got there first has
-            # committed its rows by now.
-            if not await _one(cur, _EMPTY):
-                raise Rollback(claim)  # the lock goes with the savepoint
-            await cur.execute(_PLAIN_INDEXES)
-            indexes = [
-                (name, definition.replace(f"INDEX {quoted} ON ONLY ", f"INDEX {quoted} ON ", 1))
-                for name, quoted, definition in await cur.fetchall()
-            ]
-            await cur.execute(_FOREIGN_KEYS)
-            foreign_keys = [tuple(row) for row in await cur.fetchall()]
-            for name, _ in indexes:
-                await cur.execute(f"DROP INDEX {name}")
-            for table, name, _ in foreign_keys:
-                await cur.execute(f"ALTER TABLE {table} DROP CONSTRAINT {name}")
-            deferred = DeferredIndexes(tuple(indexes), tuple(foreign_keys))
+        try:
+            async with conn.transaction() as claim:
+                lock_timeout = await _one(cur, _BOUND_LOCK_WAIT, (_LOCK_WAIT_MS,))
+                await cur.execute(_LOCK)
+                await cur.execute(_RESTORE_LOCK_WAIT, (lock_timeout,))
+                # Looked at again under the lock: a load that got there first
+                # has committed its rows by now.
+                if not await _one(cur, _EMPTY):
+                    raise Rollback(claim)  # the lock goes with the savepoint
+                await cur.execute(_PLAIN_INDEXES)
+                indexes = [
+                    (name, definition.replace(f"INDEX {quoted} ON ONLY ", f"INDEX {quoted} ON ", 1))
+                    for name, quoted, definition in await cur.fetchall()
+                ]
+                await cur.execute(_FOREIGN_KEYS)
+                foreign_keys = [tuple(row) for row in await cur.fetchall()]
+                for name, _ in indexes:
+                    await cur.execute(f"DROP INDEX {name}")
+                for table, name, _ in foreign_keys:
+                    await cur.execute(f"ALTER TABLE {table} DROP CONSTRAINT {name}")
+                deferred = DeferredIndexes(tuple(indexes), tuple(foreign_keys))
+        except (LockNotAvailable, DeadlockDetected):
+            return None  # rolled back to the savepoint: no lock is kept
     if deferred is not None:
         logger.debug(
             "Empty memory: %d indexes and %d foreign keys built once at the end of the load",
