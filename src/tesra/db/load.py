@@ -568,7 +568,8 @@ class LoadOperations:
                     async with conn.transaction():
                         await self._create_temp_tables(conn)
                         # Into an empty memory, the indexes are built once at
-                        # the end; the tables stay locked until the commit.
+                        # the end; its tables stay locked until the commit, so
+                        # a concurrent match or export waits for the load.
                         deferred = await set_aside_if_empty(conn)
                         analyze_at = await _table_rows(conn, table)
                         batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
