@@ -186,6 +186,25 @@ void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
   if (!first) out.put('\n');
 }
 
+// Refuses a text the catalogue cannot carry (po_uncarried_char).
+void check_carried(std::string_view text, bool in_string, std::string_view field,
+                   std::optional<std::string_view> unit_id) {
+  const std::optional<char> found = po_uncarried_char(text, in_string);
+  if (!found) return;
+  std::string message;
+  if (unit_id) message = "unit " + detail::message_quote(*unit_id) + ": ";
+  message += "PO ";
+  message += field;
+  message += *found == '\0' ? " contains U+0000" : " contains U+0004";
+  message += ", which a PO catalogue cannot carry";
+  throw MessageError(message);
+}
+
+void check_carried(const std::vector<std::string>& texts, bool in_string, std::string_view field,
+                   std::optional<std::string_view> unit_id) {
+  for (const auto& text : texts) check_carried(text, in_string, field, unit_id);
+}
+
 void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value) {
   out.append(keyword);
   out.append(" \"");
@@ -196,6 +215,15 @@ void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view
 }  // namespace
 
 void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
+  for (const auto& [key, value] : header.metadata) {
+    check_carried(key, true, "header field", std::nullopt);
+    check_carried(value, true, "header field", std::nullopt);
+  }
+  check_carried(header.translator_comments, false, "header comment", std::nullopt);
+  check_carried(header.extracted_comments, false, "header comment", std::nullopt);
+  check_carried(header.flags, false, "header flag", std::nullopt);
+  // Previous lines hold string literals, read as strings.
+  check_carried(header.previous, true, "header previous field", std::nullopt);
   po_output_nplurals(header.metadata);
   write_comment_lines(out, "#", header.translator_comments);
   write_comment_lines(out, "#.", header.extracted_comments);
@@ -212,7 +240,20 @@ void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
   out.put('\n');
 }
 
-void write_po_entry(NativeOutput& out, const PoEntry& entry) {
+void write_po_entry(NativeOutput& out, const PoEntry& entry, std::optional<std::string_view> unit_id) {
+  check_carried(entry.translator_comments, false, "translator comment", unit_id);
+  check_carried(entry.extracted_comments, false, "extracted comment", unit_id);
+  for (const auto& reference : entry.references) {
+    check_carried(reference.file, false, "reference", unit_id);
+    check_carried(reference.line, false, "reference", unit_id);
+  }
+  check_carried(entry.flags, false, "flag", unit_id);
+  check_carried(entry.previous, true, "previous field", unit_id);
+  if (entry.msgctxt) check_carried(*entry.msgctxt, true, "msgctxt", unit_id);
+  check_carried(entry.msgid, true, "msgid", unit_id);
+  check_carried(entry.msgid_plural, true, "msgid_plural", unit_id);
+  check_carried(entry.msgstr, true, "msgstr", unit_id);
+  for (const auto& [index, text] : entry.msgstr_plural) check_carried(text, true, "msgstr", unit_id);
   write_comment_lines(out, "#", entry.translator_comments);
   write_comment_lines(out, "#.", entry.extracted_comments);
   if (!entry.references.empty()) {
@@ -337,7 +378,7 @@ std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units
   NativeOutput out(open_po_output(path));
   try {
     write_po_header(out, written_header);
-    for (const auto& entry : entries) write_po_entry(out, entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) write_po_entry(out, entries[i], ids[i]);
     out.close();
   } catch (...) {
     out.close_quietly();
