@@ -617,7 +617,6 @@ def _check_header_carried(header: _HeaderState) -> None:
     check_po_comment(header.translator_comments, "header comment")
     check_po_comment(header.extracted_comments, "header comment")
     check_po_comment(header.flags, "header flag")
-    check_po_string(header.previous, "header previous field")
 
 
 def _render_header(header: _HeaderState) -> str:
@@ -630,6 +629,7 @@ def _render_header(header: _HeaderState) -> str:
     entry.comment = _comment_text(header.extracted_comments)
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
+    _check_carried(entry)  # its previous fields, decoded
     _validate_entry(entry)
     return entry.__unicode__(wrapwidth=78)
 
