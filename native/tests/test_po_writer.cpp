@@ -274,7 +274,7 @@ struct UncarriedCase {
 class UncarriedText : public ::testing::TestWithParam<UncarriedCase> {};
 
 // NUL ends a text in a compiled catalogue and U+0004 joins a context to its
-// msgid there: the entry is refused before any of it is written.
+// msgid there: the entry is refused and the output given up.
 TEST_P(UncarriedText, IsRefusedNamingTheUnit) {
   PoEntry e;
   e.msgid = "a";
@@ -287,7 +287,7 @@ TEST_P(UncarriedText, IsRefusedNamingTheUnit) {
   } catch (const MessageError& error) {
     EXPECT_EQ(std::string(error.what()), std::string("unit \"u\": ") + GetParam().message);
   }
-  o.close();
+  o.close_quietly();
   EXPECT_EQ(out.read(), "");
 }
 

@@ -304,10 +304,11 @@ PoHeaderBlock build_po_export_header(const ExtensionMap& extensions,
 
 std::string escape_po_string(std::string_view text);
 std::string join_po_references(const std::vector<PoReference>& references);
-// Both refuse, before writing anything of the block, a text a catalogue
-// cannot carry (po_uncarried_char): MessageError "[unit '<id>': ]PO <field>
-// contains U+XXXX, which a PO catalogue cannot carry", naming the unit when
-// `unit_id` is given. Comments, flags and references may hold U+0004.
+// Both refuse a text a catalogue cannot carry (po_uncarried_char), a
+// string as it is escaped: MessageError "[unit '<id>': ]PO <field> contains
+// U+XXXX, which a PO catalogue cannot carry", naming the unit when
+// `unit_id` is given; the caller then gives the output up. Comments, flags
+// and references may hold U+0004.
 void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
 void write_po_entry(text::NativeOutput& out, const PoEntry& entry,
                     std::optional<std::string_view> unit_id = std::nullopt);

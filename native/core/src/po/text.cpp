@@ -114,6 +114,10 @@ void check_xml_text_chars(std::string_view text, std::string_view label) {
 }
 
 std::optional<char> po_uncarried_char(std::string_view text, bool in_string) noexcept {
+  // One branch-free pass first: hardly any text holds a byte below 5.
+  bool low = false;
+  for (const char c : text) low |= static_cast<unsigned char>(c) < 5;
+  if (!low) return std::nullopt;
   if (text.find('\0') != std::string_view::npos) return '\0';
   if (in_string && text.find('\x04') != std::string_view::npos) return '\x04';
   return std::nullopt;
