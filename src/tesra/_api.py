@@ -86,7 +86,9 @@ def namespace_resolver(
     access: (module, attribute) gives that attribute, (module, None) the
     module itself, a function what it returns. The bound value is the very
     object at its source, kept in ``namespace`` afterwards, so a namespace
-    loads even while a module it names is not installed yet."""
+    loads even while a module it names is not installed yet. The module's
+    ``__dir__`` (unless it has its own) lists the names before they are bound.
+    """
 
     def resolve(name: str) -> Any:
         target = bindings.get(name)
@@ -99,7 +101,12 @@ def namespace_resolver(
             value = importlib.import_module(module_name)
             if attribute is not None:
                 value = getattr(value, attribute)
-        namespace[name] = value
-        return value
+        # Two threads binding the name at once both return the first value
+        # kept: a function made per call would otherwise not be the module's.
+        return namespace.setdefault(name, value)
 
+    def listing() -> list[str]:
+        return sorted({*namespace, *bindings})
+
+    namespace.setdefault("__dir__", listing)
     return resolve

@@ -98,6 +98,10 @@ def __getattr__(name: str) -> Any:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     return route
 
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_ROUTE_HOMES})
+
 # --- dispatch by detected format ------------------------------------------
 
 # Compared in this order; each format's routes are named after it.

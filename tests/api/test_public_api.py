@@ -158,3 +158,42 @@ def test_loading_the_parse_api_binds_its_submodules_but_no_route():
         "assert 'tesra.importers' not in sys.modules and 'tesra.exporters' not in sys.modules\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_dir_lists_every_public_name_before_it_is_bound():
+    # dir() feeds help() and completion: a name bound on first use is listed
+    # from the start, and listing it loads no route.
+    import subprocess
+    import sys
+
+    code = (
+        "import importlib, sys\n"
+        "for name in ('tesra.parse', 'tesra.parse.async_', 'tesra.stream', 'tesra.stream.async_',\n"
+        "             'tesra.importers', 'tesra.write', 'tesra.export', 'tesra.export.async_',\n"
+        "             'tesra.convert', 'tesra.async_'):\n"
+        "    module = importlib.import_module(name)\n"
+        "    missing = set(module.__all__) - set(dir(module))\n"
+        "    assert not missing, (name, sorted(missing))\n"
+        "assert not {'tesra._routes.tmx', 'tesra._routes.po', 'tesra._routes.tabular'} & set(sys.modules)\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_a_name_bound_twice_at_once_stays_one_object():
+    # Two threads asking for a late name at the same time both get the one
+    # object the module keeps (a function built per call would otherwise
+    # differ from the module's own, and not pickle).
+    from tesra._api import namespace_resolver
+
+    namespace = {"__name__": "m"}
+    made = []
+
+    def make():
+        mine = object()
+        made.append(mine)
+        if len(made) == 1:
+            resolve("x")  # the other thread binds the name first
+        return mine
+
+    resolve = namespace_resolver(namespace, {"x": make})
+    assert resolve("x") is namespace["x"] is made[1]
