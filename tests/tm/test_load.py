@@ -498,3 +498,41 @@ def test_a_reader_in_the_way_leaves_the_indexes_in_place(database, memory, monke
         reader.execute("ROLLBACK")
     assert not any(r.getMessage().startswith("Empty memory") for r in caplog.records)
     assert len(rows(database)) == 5
+
+
+# A user's own indexes and the partitions' indexes come back as they were:
+# odd names, expressions and predicates; partition indexes renamed (even
+# swapped); one that carries what its definition would not is left in place.
+PARTITION_INDEXES = """
+SELECT d.oid::regclass::text FROM pg_inherits AS h JOIN pg_class AS d ON d.oid = h.inhrelid
+WHERE h.inhparent = '{}'::regclass ORDER BY 1
+"""
+
+_USER_INDEXES = [
+    ([], 10, False),
+    (["""CREATE INDEX "Odd ""x"" ON ONLY y" ON translation_units ((lower(source_text) || '|')) WHERE project <> 'a b'"""],
+     11, False),
+    (["ALTER INDEX {0} RENAME TO swap", "ALTER INDEX {1} RENAME TO {0}", "ALTER INDEX swap RENAME TO {1}"], 10, True),
+    (["ALTER INDEX {0} RENAME TO \"Mine's\"", "COMMENT ON INDEX {1} IS 'kept'"], 9, True),
+    (["ALTER INDEX {0} SET (fillfactor = 50)"], 9, True),
+]
+
+
+@pytest.mark.parametrize("statements, deferred, on_partitions", _USER_INDEXES)
+def test_user_indexes_come_back_as_they_were(database, statements, deferred, on_partitions, caplog):
+    memory = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
+    try:
+        memory.setup_sync(partitioned=True)
+        load(memory, BaseStructure("en", "de", {}))  # a second partition beside the default one
+        with database.owner() as conn:
+            names = [row[0] for row in conn.execute(PARTITION_INDEXES.format("idx_tu_locale")).fetchall()]
+            assert len(names) == 2 or not on_partitions
+            for statement in statements:
+                conn.execute(statement.format(*names))
+        before = schema_objects(database)
+        with caplog.at_level(logging.DEBUG, "tesra"):
+            load(memory, StreamingStructure("en", "de", units(5)))
+        assert any(r.getMessage().startswith(f"Empty memory: {deferred} indexes") for r in caplog.records)
+        assert schema_objects(database) == before and len(rows(database)) == 5
+    finally:
+        memory.close_sync()

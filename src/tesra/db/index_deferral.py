@@ -68,9 +68,10 @@ _RESTORE_LOCK_WAIT = "SELECT set_config('lock_timeout', %s, true)"
 
 # The indexes a load can build afterwards: neither unique nor backing a
 # constraint, valid, in the default tablespace and without a comment (which
-# the definition text would not carry over). A partitioned table's own
+# the definition text would not carry over), nor with a partition's index
+# that has either, or storage options of its own. A partitioned table's own
 # definition reads "ON ONLY"; created without it, the index is built on every
-# partition again, under the names the server gave the partitions' indexes.
+# partition again, and the partitions' indexes are given back their names.
 _PLAIN_INDEXES = """
 SELECT i.indexrelid::regclass::text, quote_ident(c.relname), pg_get_indexdef(i.indexrelid)
 FROM pg_index AS i
@@ -82,7 +83,26 @@ WHERE i.indrelid = 'translation_units'::regclass
   AND c.reltablespace = 0
   AND obj_description(c.oid, 'pg_class') IS NULL
   AND NOT EXISTS (SELECT 1 FROM pg_constraint AS k WHERE k.conindid = i.indexrelid)
+  AND NOT EXISTS (
+      SELECT 1
+      FROM pg_partition_tree(i.indexrelid) AS t
+      JOIN pg_class AS d ON d.oid = t.relid
+      WHERE d.reltablespace <> 0
+         OR obj_description(d.oid, 'pg_class') IS NOT NULL
+         OR d.reloptions IS DISTINCT FROM c.reloptions
+  )
 ORDER BY c.oid
+"""
+# The indexes of the partitions under a partitioned index: the table each
+# belongs to, its name as it is now, its schema, the name it had.
+_PARTITION_INDEXES = """
+SELECT i.indrelid::oid, i.indexrelid::regclass::text, quote_ident(n.nspname), quote_ident(c.relname)
+FROM pg_partition_tree(%s::regclass) AS t
+JOIN pg_index AS i ON i.indexrelid = t.relid
+JOIN pg_class AS c ON c.oid = i.indexrelid
+JOIN pg_namespace AS n ON n.oid = c.relnamespace
+WHERE t.level > 0
+ORDER BY t.level, c.oid
 """
 # The child tables' foreign keys to the units; validated ones only, so that
 # the one validating pass at the end checks no more than was checked before.
@@ -116,6 +136,8 @@ class DeferredIndexes:
 
     indexes: tuple[tuple[str, str], ...]
     foreign_keys: tuple[tuple[str, str, str], ...]
+    # By partitioned index: its partitions' indexes as (table oid, name).
+    partition_index_names: tuple[tuple[str, tuple[tuple[int, str], ...]], ...] = ()
 
 
 async def _one(cur: Any, statement: str, params: Any = None) -> Any:
@@ -157,11 +179,17 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
                 ]
                 await cur.execute(_FOREIGN_KEYS)
                 foreign_keys = [tuple(row) for row in await cur.fetchall()]
+                partition_index_names = []
+                for name, _ in indexes:
+                    await cur.execute(_PARTITION_INDEXES, (name,))
+                    named = tuple((table, quoted) for table, _, _, quoted in await cur.fetchall())
+                    if named:
+                        partition_index_names.append((name, named))
                 for name, _ in indexes:
                     await cur.execute(f"DROP INDEX {name}")
                 for table, name, _ in foreign_keys:
                     await cur.execute(f"ALTER TABLE {table} DROP CONSTRAINT {name}")
-                deferred = DeferredIndexes(tuple(indexes), tuple(foreign_keys))
+                deferred = DeferredIndexes(tuple(indexes), tuple(foreign_keys), tuple(partition_index_names))
         except (LockNotAvailable, DeadlockDetected):
             return None  # rolled back to the savepoint: no lock is kept
     if deferred is not None:
@@ -178,9 +206,28 @@ async def rebuild(conn: Any, deferred: DeferredIndexes) -> None:
     made, and checks every loaded child row against its unit in one pass."""
     async with conn.cursor() as cur:
         await cur.execute(_RAISE_BUILD_MEMORY, (f"{_BUILD_MEMORY_KB}kB", _BUILD_MEMORY_KB))
+        partition_index_names = dict(deferred.partition_index_names)
         for name, definition in deferred.indexes:
             logger.debug("Building index %s", name)
             await cur.execute(definition)
+            if name in partition_index_names:
+                await _rename_partition_indexes(cur, name, partition_index_names[name])
         for table, name, definition in deferred.foreign_keys:
             logger.debug("Checking foreign key %s", name)
             await cur.execute(f"ALTER TABLE {table} ADD CONSTRAINT {name} {definition}")
+
+
+async def _rename_partition_indexes(cur: Any, name: str, had: tuple[tuple[int, str], ...]) -> None:
+    """Gives the partitions' indexes just built under ``name`` the names
+    they had: by way of a passing name first, since a name the server gave
+    one may be the name another had."""
+    await cur.execute(_PARTITION_INDEXES, (name,))
+    now = {table: row for table, *row in await cur.fetchall()}
+    passing = []
+    for table, quoted in had:
+        if table in now and now[table][2] != quoted:
+            current, schema, _ = now[table]
+            await cur.execute(f"ALTER INDEX {current} RENAME TO tesra_renaming_{table}")
+            passing.append((f"{schema}.tesra_renaming_{table}", quoted))
+    for current, quoted in passing:
+        await cur.execute(f"ALTER INDEX {current} RENAME TO {quoted}")
