@@ -406,6 +406,11 @@ SELECT 'constraint', conrelid::regclass::text, conname, pg_get_constraintdef(oid
 FROM pg_constraint WHERE connamespace = 'public'::regnamespace
 UNION ALL
 SELECT 'attached', inhparent::regclass::text, inhrelid::regclass::text, '' FROM pg_inherits
+UNION ALL
+SELECT 'clustered', indrelid::regclass::text, indexrelid::regclass::text, '' FROM pg_index WHERE indisclustered
+UNION ALL
+SELECT 'statistics', attrelid::regclass::text, attname, attstattarget::text
+FROM pg_attribute WHERE attstattarget >= 0 AND attrelid IN (SELECT indexrelid FROM pg_index)
 ORDER BY 1, 2, 3, 4
 """
 
@@ -515,6 +520,11 @@ _USER_INDEXES = [
     (["ALTER INDEX {0} RENAME TO swap", "ALTER INDEX {1} RENAME TO {0}", "ALTER INDEX swap RENAME TO {1}"], 10, True),
     (["ALTER INDEX {0} RENAME TO \"Mine's\"", "COMMENT ON INDEX {1} IS 'kept'"], 9, True),
     (["ALTER INDEX {0} SET (fillfactor = 50)"], 9, True),
+    (["ALTER TABLE tu_default CLUSTER ON {0}"], 9, True),
+    (["CREATE INDEX mine ON translation_units ((lower(project)))",
+      "ALTER INDEX tu_default_lower_idx ALTER COLUMN 1 SET STATISTICS 500"], 10, True),
+    (["CREATE INDEX mine ON translation_units ((lower(project)))",
+      "ALTER INDEX mine ALTER COLUMN 1 SET STATISTICS 500"], 10, False),
 ]
 
 

@@ -67,9 +67,10 @@ FROM pg_settings WHERE name = 'lock_timeout'
 _RESTORE_LOCK_WAIT = "SELECT set_config('lock_timeout', %s, true)"
 
 # The indexes a load can build afterwards: neither unique nor backing a
-# constraint, valid, in the default tablespace and without a comment (which
-# the definition text would not carry over), nor with a partition's index
-# that has either, or storage options of its own. A partitioned table's own
+# constraint, valid, and carrying nothing that the definition text would not
+# carry over: no other tablespace, comment, clustering mark or statistics
+# target of a column, neither the index nor any partition's index under it
+# (nor storage options of a partition's own). A partitioned table's own
 # definition reads "ON ONLY"; created without it, the index is built on every
 # partition again, and the partitions' indexes are given back their names.
 _PLAIN_INDEXES = """
@@ -80,16 +81,20 @@ WHERE i.indrelid = 'translation_units'::regclass
   AND NOT i.indisunique
   AND i.indisvalid
   AND i.indisready
-  AND c.reltablespace = 0
-  AND obj_description(c.oid, 'pg_class') IS NULL
   AND NOT EXISTS (SELECT 1 FROM pg_constraint AS k WHERE k.conindid = i.indexrelid)
   AND NOT EXISTS (
       SELECT 1
-      FROM pg_partition_tree(i.indexrelid) AS t
+      FROM (SELECT i.indexrelid AS relid UNION SELECT relid FROM pg_partition_tree(i.indexrelid)) AS t
       JOIN pg_class AS d ON d.oid = t.relid
+      JOIN pg_index AS di ON di.indexrelid = d.oid
       WHERE d.reltablespace <> 0
          OR obj_description(d.oid, 'pg_class') IS NOT NULL
          OR d.reloptions IS DISTINCT FROM c.reloptions
+         OR di.indisclustered
+         OR EXISTS (
+             SELECT 1 FROM pg_attribute AS a
+             WHERE a.attrelid = d.oid AND a.attnum > 0 AND COALESCE(a.attstattarget, -1) >= 0
+         )
   )
 ORDER BY c.oid
 """
