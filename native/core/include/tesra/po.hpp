@@ -276,8 +276,8 @@ class UniqueTexts {
   void reset(const std::vector<std::string>& seed) {
     if (seen_.bucket_count() > kKeptBuckets) {
       seen_ = std::unordered_set<std::string>();
-    } else {
-      seen_.clear();
+    } else if (!seen_.empty()) {
+      seen_.clear();  // clears every bucket, even of an empty table
     }
     seen_.insert(seed.begin(), seed.end());
   }

@@ -74,6 +74,9 @@ class PoEntryAssembler {
   // The unit id of the entry the last call returned (an entry's plural
   // forms share their base id).
   const std::string& entry_id() const noexcept { return finished_id_; }
+  // Hands a written entry back: the entries assembled next reuse its
+  // texts' and lists' memory.
+  void recycle(PoEntry&& entry);
 
   PoEntryAssembler();
   ~PoEntryAssembler();
@@ -84,9 +87,13 @@ class PoEntryAssembler {
   struct Seen {
     UniqueTexts flags, translator, extracted, previous, references;  // references: file NUL line
   };
+  PoEntry spare_entry();
+  static constexpr std::size_t kMaxSpareEntries = 512;
+  static constexpr std::size_t kMaxSpareTextBytes = 4096;
   std::optional<PoEntry> pending_;
-  std::string group_key_;
+  std::string group_key_, key_;
   std::string pending_id_, finished_id_;
+  std::vector<PoEntry> spares_;
   Seen seen_;
 };
 

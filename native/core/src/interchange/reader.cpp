@@ -196,6 +196,11 @@ struct InterchangeReader::Core {
   std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
+  // Spent units the caller handed back (InterchangeReader::recycle): the
+  // next units are read into their texts and lists, so that a long file
+  // costs no allocation per unit.
+  std::vector<InterchangeUnit> spares;
+  std::vector<Role> spare_roles;
   UnitIdRegistry registry;
   std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read
@@ -777,7 +782,7 @@ struct InterchangeReader::Core {
     note_text.reset();
   }
 
-  std::string unique_id(const std::string& base, bool xliff, std::uint64_t file_index) {
+  std::string unique_id(std::string base, bool xliff, std::uint64_t file_index) {
     try {
       if (registry.register_id(base, 2).inserted) return base;
       std::string stem = base;
@@ -796,8 +801,30 @@ struct InterchangeReader::Core {
     }
   }
 
+  // Gives `u` the buffers of a spent unit, emptied.
+  void take_spare_buffers(UnitInProgress& u) {
+    u.roles = std::move(spare_roles);
+    u.roles.clear();
+    if (spares.empty()) return;
+    InterchangeUnit& spent = spares.back();
+    u.source = std::move(spent.source);
+    if (spent.target) {
+      u.target_text = std::move(*spent.target);
+    } else if (!spent.targets.empty()) {
+      u.target_text = std::move(spent.targets.front().second);
+    }
+    u.targets = std::move(spent.targets);
+    u.extensions = std::move(spent.extensions);
+    spares.pop_back();
+    u.source.clear();
+    u.target_text.clear();
+    u.targets.clear();
+    u.extensions.clear();
+  }
+
   void begin_interchange_unit(std::string_view attributes) {
     UnitInProgress u;
+    take_spare_buffers(u);
     u.extensions.reserve(6);
     u.roles.reserve(4);
     if (format == Format::Tmx) {
@@ -1027,9 +1054,11 @@ struct InterchangeReader::Core {
   InterchangeUnit finish_interchange_unit() {
     UnitInProgress u = std::move(*unit);
     unit.reset();
+    spare_roles = std::move(u.roles);
     InterchangeUnit r;
-    r.unit_id = u.id_pending ? unique_id(u.unit_id, u.id_file_index.has_value(), u.id_file_index.value_or(0))
-                             : std::move(u.unit_id);
+    r.unit_id = u.id_pending
+                    ? unique_id(std::move(u.unit_id), u.id_file_index.has_value(), u.id_file_index.value_or(0))
+                    : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
     r.extensions = std::move(u.extensions);
@@ -1038,8 +1067,13 @@ struct InterchangeReader::Core {
       if (!requested_target) r.targets = std::move(u.targets);
       else if (u.target_found) r.target = std::move(u.target_text);
     } else if (u.target_found) {
-      if (file && file->target_language) r.targets.emplace_back(*file->target_language, std::move(u.target_text));
-      else r.target = std::move(u.target_text);
+      if (file && file->target_language) {
+        // Into the unit's own list, which may hold a spent unit's room.
+        u.targets.emplace_back(*file->target_language, std::move(u.target_text));
+        r.targets = std::move(u.targets);
+      } else {
+        r.target = std::move(u.target_text);
+      }
     } else if (!xliff2 && mode != ReaderMode::Text) {
       // An XLIFF 1.x unit without a target is still to be translated.
       r.status = "new";
@@ -1188,6 +1222,25 @@ void InterchangeReader::build_tmx_records(bool requested_target) {
       c.held->xml_fragment.reset();
     }
   }
+}
+
+void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
+  std::vector<InterchangeUnit>& spares = core_->spares;
+  std::size_t kept = 0;
+  for (const InterchangeUnit& spare : spares) kept += estimate_unit_size(spare);
+  for (InterchangeUnit& unit : units) {
+    if (spares.size() >= kMaxSpareUnits) break;
+    // Only small units are kept: their texts are what a long file repeats,
+    // and a large one would hold its memory until the end.
+    const std::size_t size = estimate_unit_size(unit);
+    if (size > kMaxSpareUnitBytes || kept + size > kMaxSpareBytes) continue;
+    kept += size;
+    unit.xml_fragment.reset();
+    unit.tmx_record.reset();
+    unit.notes.clear();
+    spares.push_back(std::move(unit));
+  }
+  units.clear();
 }
 
 const InterchangeHeader& InterchangeReader::header() const { return core_->header; }

@@ -13,18 +13,29 @@ using detail::message_quote;
 
 using interchange::InterchangeUnit;
 
-std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
-                                                 const std::optional<std::string>& target_language) {
-  if (unit.target) return unit.target;
+namespace {
+
+// The unit's translation without copying it: its settled target, else the
+// target in the given language, else its only target; null when it has
+// none. MessageError when several targets leave the choice open.
+const std::string* po_target_text(const InterchangeUnit& unit, const std::optional<std::string>& target_language) {
+  if (unit.target) return &*unit.target;
   if (target_language) {
     const auto* entry = find_locale_entry(unit.targets, *target_language);
-    if (entry) return entry->second;
-    return std::nullopt;
+    return entry ? &entry->second : nullptr;
   }
-  if (unit.targets.empty()) return std::nullopt;
-  if (unit.targets.size() == 1) return unit.targets[0].second;
+  if (unit.targets.empty()) return nullptr;
+  if (unit.targets.size() == 1) return &unit.targets[0].second;
   throw MessageError("translation unit " + message_quote(unit.unit_id) +
                      " has multiple targets; select a target locale for PO export");
+}
+
+}  // namespace
+
+std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
+                                                 const std::optional<std::string>& target_language) {
+  if (const std::string* text = po_target_text(unit, target_language)) return *text;
+  return std::nullopt;
 }
 
 TextPairs decode_po_metadata_json(std::string_view text) {
@@ -63,25 +74,31 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
                                                   const InterchangeUnitPoData& data,
                                                   const TextPairs& metadata,
                                                   const std::optional<std::string>& target_language) {
-  std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
+  const std::string* found = po_target_text(unit, target_language);
+  const std::string_view translation = found ? std::string_view(*found) : std::string_view();
 
   // Form index and group key: the PO data first, then an "[N]" id suffix.
   bool plural = false;
   std::uint32_t index = 0;
-  std::string key;
+  std::string& key = key_;
   if (data.plural_index) {
     plural = true;
     index = *data.plural_index;
-    key = data.entry_index ? "po-entry-" + *data.entry_index : unit.unit_id;
+    if (data.entry_index) {
+      key.assign("po-entry-");
+      key += *data.entry_index;
+    } else {
+      key.assign(unit.unit_id);
+    }
   } else {
     const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
     const std::string& id = own && !own->empty() ? *own : unit.unit_id;
     if (const auto n = parse_plural_index_suffix(id)) {
       plural = true;
       index = *n;
-      key = id.substr(0, id.rfind('['));
+      key.assign(id, 0, id.rfind('['));
     } else {
-      key = unit.unit_id;
+      key.assign(unit.unit_id);
       plural = data.msgid_plural.has_value();
     }
   }
@@ -101,15 +118,15 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     finished = std::move(pending_);
     pending_.reset();
     settle_singular_forms(*finished);
-    finished_id_ = std::move(pending_id_);
+    finished_id_.swap(pending_id_);
   }
   if (!pending_) {
-    PoEntry e;
-    e.msgid = data.msgid ? *data.msgid : unit.source;
+    PoEntry e = spare_entry();
+    e.msgid.assign(data.msgid ? *data.msgid : unit.source);
     if (data.msgid_plural) {
-      e.msgid_plural = *data.msgid_plural;
+      e.msgid_plural.assign(*data.msgid_plural);
     } else if (plural && index != 0) {
-      e.msgid_plural = unit.source;
+      e.msgid_plural.assign(unit.source);
     }
     e.msgctxt = data.msgctxt;
     e.flags = data.flags;
@@ -126,12 +143,12 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     seen_.references.reset({});
     for (const auto& r : e.references) seen_.references.add(r.file + '\0' + r.line);
     pending_ = std::move(e);
-    group_key_ = std::move(key);
+    group_key_.swap(key);
     if (data.tesra_unit_id) {
-      pending_id_ = *data.tesra_unit_id;
+      pending_id_.assign(*data.tesra_unit_id);
     } else {
       const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
-      pending_id_ = own && !own->empty() ? *own : unit.unit_id;
+      pending_id_.assign(own && !own->empty() ? *own : unit.unit_id);
       if (plural && parse_plural_index_suffix(pending_id_)) pending_id_.resize(pending_id_.rfind('['));
     }
   }
@@ -139,13 +156,13 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   PoEntry& e = *pending_;
   if (plural) {
     if (index == 0) {
-      e.msgid = data.msgid ? *data.msgid : unit.source;
+      e.msgid.assign(data.msgid ? *data.msgid : unit.source);
     } else if (e.msgid_plural.empty()) {
-      e.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
+      e.msgid_plural.assign(data.msgid_plural ? *data.msgid_plural : unit.source);
     }
-    e.msgstr_plural[index] = std::move(translation);
+    e.msgstr_plural[index].assign(translation);
   } else {
-    e.msgstr = std::move(translation);
+    e.msgstr.assign(translation);
   }
   Seen& seen = seen_;
   if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
@@ -166,8 +183,42 @@ std::optional<PoEntry> PoEntryAssembler::finish() {
   std::optional<PoEntry> out = std::move(pending_);
   pending_.reset();
   if (out) settle_singular_forms(*out);
-  finished_id_ = std::move(pending_id_);
+  finished_id_.swap(pending_id_);
   return out;
+}
+
+void PoEntryAssembler::recycle(PoEntry&& entry) {
+  // Small entries only: a large text would hold its memory to the end.
+  if (spares_.size() >= kMaxSpareEntries ||
+      entry.msgid.capacity() + entry.msgstr.capacity() + entry.msgid_plural.capacity() > kMaxSpareTextBytes) {
+    return;
+  }
+  spares_.push_back(std::move(entry));
+}
+
+PoEntry PoEntryAssembler::spare_entry() {
+  PoEntry e;
+  if (spares_.empty()) return e;
+  // A fresh entry with the spent one's texts' and lists' memory.
+  PoEntry& spent = spares_.back();
+  e.msgid = std::move(spent.msgid);
+  e.msgid_plural = std::move(spent.msgid_plural);
+  e.msgstr = std::move(spent.msgstr);
+  e.flags = std::move(spent.flags);
+  e.translator_comments = std::move(spent.translator_comments);
+  e.extracted_comments = std::move(spent.extracted_comments);
+  e.references = std::move(spent.references);
+  e.previous = std::move(spent.previous);
+  spares_.pop_back();
+  e.msgid.clear();
+  e.msgid_plural.clear();
+  e.msgstr.clear();
+  e.flags.clear();
+  e.translator_comments.clear();
+  e.extracted_comments.clear();
+  e.references.clear();
+  e.previous.clear();
+  return e;
 }
 
 namespace {
@@ -247,6 +298,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   // A batch's entries are claimed and written together, so that the keys'
   // table loads the places of all of them at once.
   std::vector<PoEntry> entries;
+  // The entries' unit ids; the strings are kept from batch to batch.
   std::vector<std::string> entry_ids;
   const auto write_entries = [&] {
     keys.prefetch(entries);
@@ -254,9 +306,9 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       keys.claim(entries[i], entry_ids[i]);
       write_po_entry(out, entries[i]);
       ++written;
+      assembler.recycle(std::move(entries[i]));
     }
     entries.clear();
-    entry_ids.clear();
   };
   try {
     while (true) {
@@ -275,12 +327,14 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
         }
         if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
           entries.push_back(std::move(*entry));
-          entry_ids.emplace_back(assembler.entry_id());
+          if (entry_ids.size() < entries.size()) entry_ids.emplace_back();
+          entry_ids[entries.size() - 1].assign(assembler.entry_id());
         }
       }
       write_entries();
       if (batch.error) throw *batch.error;
       if (batch.units.empty()) break;
+      reader->recycle(std::move(batch.units));
     }
     if (!header_written) {
       add_standard_po_header_fields(header, header_language());
