@@ -223,11 +223,10 @@ class InterchangeReader {
   InterchangeBatch read_units(std::size_t n);
   // Hands spent records back (their contents no longer needed): the units
   // read next reuse their texts' and lists' memory. Small units only, up to
-  // a few hundred; `units` is left empty.
+  // a few hundred (2 MiB at most); `units` is left empty.
   void recycle(std::vector<InterchangeUnit>&& units);
   static constexpr std::size_t kMaxSpareUnits = 512;
   static constexpr std::size_t kMaxSpareUnitBytes = 4096;
-  static constexpr std::size_t kMaxSpareBytes = 1048576;
   const InterchangeHeader& header() const;
   // A generous guess at the number of units, from the file's size (0 when
   // it has none), for tables that grow with the units.

@@ -1226,15 +1226,11 @@ void InterchangeReader::build_tmx_records(bool requested_target) {
 
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
-  std::size_t kept = 0;
-  for (const InterchangeUnit& spare : spares) kept += estimate_unit_size(spare);
   for (InterchangeUnit& unit : units) {
     if (spares.size() >= kMaxSpareUnits) break;
     // Only small units are kept: their texts are what a long file repeats,
     // and a large one would hold its memory until the end.
-    const std::size_t size = estimate_unit_size(unit);
-    if (size > kMaxSpareUnitBytes || kept + size > kMaxSpareBytes) continue;
-    kept += size;
+    if (estimate_unit_size(unit) > kMaxSpareUnitBytes) continue;
     unit.xml_fragment.reset();
     unit.tmx_record.reset();
     unit.notes.clear();
