@@ -16,7 +16,7 @@
 //
 // Writing:
 //
-//   OutputFile out = OutputFile::create(target_path);                 // 64 KiB buffer
+//   OutputFile out = OutputFile::create(target_path);                 // buffered, written by a thread
 //   InterchangeWriter w = InterchangeWriter::begin(std::move(out), is_xliff, header, "plaintext");
 //   w.write_unit(unit, /*write_empty_targets=*/true, header);
 //   w.finish();                                                        // epilogue, flush, close
@@ -41,6 +41,10 @@
 #include "tesra/locale_tag.hpp"
 #include "tesra/record.hpp"
 #include "tesra/safe_file.hpp"
+
+namespace tesra::text {
+class NativeOutput;
+}  // namespace tesra::text
 
 namespace tesra::interchange {
 
@@ -252,10 +256,12 @@ std::size_t estimate_unit_size(const InterchangeUnit& unit);
 // ------------------------------------------------------------------ writer
 
 // An output file (a SafeOutputFile: written to a temporary, renamed over
-// the target by finish) behind a 64 KiB buffer. Dropping it unfinished
+// the target by finish) on the core's buffered output, whose full buffers a
+// thread of its own writes while the next one fills. Dropping it unfinished
 // removes the temporary: the target stays as it was.
 class OutputFile {
  public:
+  // The pieces worth gathering before a write.
   static constexpr std::size_t kBufferSize = 65536;
 
   // Prepares the temporary of `path`. Throws Io naming the path.
@@ -267,13 +273,11 @@ class OutputFile {
   void write(std::string_view bytes);  // throws Io
   // Writes out the buffer and puts the file in place of the target; throws Io.
   void finish();
-  bool is_open() const noexcept { return file_.is_open(); }
+  bool is_open() const noexcept;
 
  private:
   explicit OutputFile(SafeOutputFile file);
-  void drain();
-  SafeOutputFile file_;
-  std::string buffer_;
+  std::unique_ptr<text::NativeOutput> out_;
 };
 
 // Writes XML events to an OutputFile: no indentation, no line breaks, the
