@@ -12,15 +12,21 @@ load and reports:
 Every tenth unit carries a comment and every tenth inline tags, so all four
 staging tables are used.
 
+The memory is empty when the load starts, so the load sets its secondary
+indexes and the child tables' foreign keys aside and builds them once at its
+end; the time of that build is reported.
+
 With ``--floor`` it then measures, on the server alone, what no load of the
-same rows can beat: the loaded unit rows inserted again by one
-``INSERT ... SELECT`` from a table holding them, into the emptied table with
-all its indexes kept up to date row by row, and into the emptied table with
-only its keys, every other index built afterwards (each in a transaction
-rolled back after it); and the same insert with all indexes cut into
-``PARALLEL`` disjoint parts inserted at once over as many connections, each
-in a transaction of its own (what splitting a load over several connections
-could reach at best, its all-or-nothing aside).
+same rows can beat: the loaded unit rows and their child rows inserted again
+by ``INSERT ... SELECT`` from tables holding them, into the emptied tables
+with all their indexes and foreign keys kept up to date row by row, and into
+the emptied tables with only their keys, every other index built and every
+foreign key validated afterwards, as the load into an empty memory does,
+each build timed (each variant in a transaction rolled back after it); and
+the units alone inserted with all indexes, cut into ``PARALLEL`` disjoint
+parts inserted at once over as many connections, each in a transaction of
+its own (what splitting a load over several connections could reach at
+best, its all-or-nothing aside).
 """
 
 from __future__ import annotations
@@ -36,6 +42,8 @@ from _common import pg_server_module, units_count
 from tesra.data.structure import AdjacentContext, CodePart, Comment, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.database import connect_sync
+from tesra.db import index_deferral, load
+from tesra.db.index_deferral import _BUILD_MEMORY_KB, _FOREIGN_KEYS, _PLAIN_INDEXES, _RAISE_BUILD_MEMORY
 from tesra.db.operations import TranslationMemory
 
 PARALLEL = 4
@@ -69,38 +77,50 @@ _COLUMNS = (
     "target_text, source_locale, target_locale, status, previous_source, next_source, project, domain, "
     "usage_count, plural_variant, plural_count, plural_category, extensions"
 )
-# The indexes that do not back a key: those a load could build once.
-_PLAIN_INDEXES = """
-SELECT i.indexname, i.indexdef FROM pg_indexes AS i
-WHERE i.tablename = 'translation_units'
-  AND NOT EXISTS (SELECT 1 FROM pg_constraint AS c WHERE c.conname = i.indexname)
-"""
+_CHILDREN = ("unit_tags", "segment_parts", "unit_comments")
 
 
 def floors(conn, server_connect) -> dict[str, float]:
     """Seconds of the bare inserts (see the module's text); ``conn`` is a
     superuser's connection in autocommit mode to the loaded database, and
-    ``server_connect`` opens another one."""
-    conn.execute(f"CREATE UNLOGGED TABLE bench_saved AS SELECT {_COLUMNS} FROM translation_units")
-    insert = f"INSERT INTO translation_units ({_COLUMNS}) SELECT {_COLUMNS} FROM bench_saved"
+    ``server_connect`` opens another one. The variant with the indexes built
+    afterwards also gives the time of each build and of each foreign key's
+    validation, under names starting with "  "."""
+    conn.execute(f"CREATE UNLOGGED TABLE bench_saved AS SELECT id, {_COLUMNS} FROM translation_units")
+    for child in _CHILDREN:
+        conn.execute(f"CREATE UNLOGGED TABLE bench_saved_{child} AS SELECT * FROM {child}")
+    insert = f"INSERT INTO translation_units (id, {_COLUMNS}) SELECT id, {_COLUMNS} FROM bench_saved"
     results = {}
-    for name in ("all indexes, row by row", "keys only, indexes built after"):
+    for name in ("all indexes, row by row", "keys only, indexes and foreign keys built after"):
+        deferred = name.startswith("keys")
         conn.execute("BEGIN")
         try:
             conn.execute("TRUNCATE translation_units CASCADE")
-            plain = conn.execute(_PLAIN_INDEXES).fetchall()
-            if name.startswith("keys"):
+            conn.execute(_RAISE_BUILD_MEMORY, (f"{_BUILD_MEMORY_KB}kB", _BUILD_MEMORY_KB))
+            plain = [(index, definition.replace(f"INDEX {quoted} ON ONLY ", f"INDEX {quoted} ON ", 1))
+                     for index, quoted, definition in conn.execute(_PLAIN_INDEXES).fetchall()]
+            foreign_keys = conn.execute(_FOREIGN_KEYS).fetchall()
+            if deferred:
                 for index, _ in plain:
                     conn.execute(f"DROP INDEX {index}")
+                for table, key, _ in foreign_keys:
+                    conn.execute(f"ALTER TABLE {table} DROP CONSTRAINT {key}")
             started = time.perf_counter()
             conn.execute(insert)
+            for child in _CHILDREN:
+                conn.execute(f"INSERT INTO {child} SELECT * FROM bench_saved_{child}")
             inserted = time.perf_counter() - started
-            if name.startswith("keys"):
-                for _, definition in plain:
-                    conn.execute(definition.replace(" ON ONLY ", " ON ", 1))
+            if deferred:
+                results["keys only, the inserts alone"] = inserted
+                for index, definition in plain:
+                    step = time.perf_counter()
+                    conn.execute(definition)
+                    results[f"  index {index}"] = time.perf_counter() - step
+                for table, key, definition in foreign_keys:
+                    step = time.perf_counter()
+                    conn.execute(f"ALTER TABLE {table} ADD CONSTRAINT {key} {definition}")
+                    results[f"  foreign key {key}"] = time.perf_counter() - step
             results[name] = time.perf_counter() - started
-            if name.startswith("keys"):
-                results["keys only, the insert alone"] = inserted
         finally:
             conn.execute("ROLLBACK")
     conn.execute("TRUNCATE translation_units CASCADE")
@@ -118,11 +138,12 @@ def floors(conn, server_connect) -> dict[str, float]:
             thread.start()
         for thread in threads:
             thread.join()
-        results[f"all indexes, {PARALLEL} connections at once"] = time.perf_counter() - started
+        results[f"all indexes, units only, {PARALLEL} connections at once"] = time.perf_counter() - started
     finally:
         for part in parts:
             part.close()
-    conn.execute("DROP TABLE bench_saved")
+    for table in ("bench_saved", *(f"bench_saved_{child}" for child in _CHILDREN)):
+        conn.execute(f"DROP TABLE {table}")
     return results
 
 
@@ -142,6 +163,15 @@ def main() -> None:
         return written
 
     TranslationMemory._flush_batch = timed_flush
+    rebuilt: list[float] = []
+    rebuild = index_deferral.rebuild
+
+    async def timed_rebuild(conn, deferred):
+        started = time.perf_counter()
+        await rebuild(conn, deferred)
+        rebuilt.append(time.perf_counter() - started)
+
+    load.rebuild = timed_rebuild
     pgserver = pg_server_module()
     server = pgserver.PrivateServer().start()
     try:
@@ -167,6 +197,8 @@ def main() -> None:
     early_rss, final_rss = batches[tenth - 1][1], max(r for _, r in batches)
     print(f"units loaded           {stats.units_read:>12,d} ({stats.units_written:,d} written, {len(batches)} batches)")
     print(f"load rate              {stats.units_read / elapsed:>12,.0f} units/s ({elapsed:.1f} s)")
+    if rebuilt:
+        print(f"indexes built at the end {rebuilt[0]:>10.1f} s (the memory was empty)")
     print(f"batch cost, first 10%  {first * 1000:>12.1f} ms (median)")
     print(f"batch cost, last 10%   {last * 1000:>12.1f} ms (median)")
     print(f"batch cost last/first  {last / first:>12.2f}")
@@ -175,8 +207,11 @@ def main() -> None:
     print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
     if floor:
         for name, seconds in bare.items():
-            print(f"floor: bare INSERT ... SELECT, {name}: {seconds:.2f} s "
-                  f"({stats.units_written / seconds:,.0f} units/s)")
+            if name.startswith("  "):
+                print(f"floor:   {name.strip()}: {seconds:.2f} s")
+            else:
+                print(f"floor: bare INSERT ... SELECT, {name}: {seconds:.2f} s "
+                      f"({stats.units_written / seconds:,.0f} units/s)")
 
 if __name__ == "__main__":
     main()

@@ -395,3 +395,106 @@ def test_asynchronous_handle(database):
 
     stats, memory = asyncio.run(scenario())
     assert stats.units_written == 1 and rows(database) == [("u", "s", "t", 0)]
+
+
+# --- a load into an empty memory builds the indexes once, at its end ---
+
+SCHEMA_OBJECTS = """
+SELECT 'index', tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = 'public'
+UNION ALL
+SELECT 'constraint', conrelid::regclass::text, conname, pg_get_constraintdef(oid) || ' ' || convalidated
+FROM pg_constraint WHERE connamespace = 'public'::regnamespace
+UNION ALL
+SELECT 'attached', inhparent::regclass::text, inhrelid::regclass::text, '' FROM pg_inherits
+ORDER BY 1, 2, 3, 4
+"""
+
+
+def schema_objects(database):
+    with database.owner() as conn:
+        return conn.execute(SCHEMA_OBJECTS).fetchall()
+
+
+def units(count, fail_at=None):
+    for i in range(count):
+        if i == fail_at:
+            raise OSError("reader failed")
+        yield f"u{i}", Data(f"Open file {i}", target=f"Datei {i} öffnen", comments=[Comment(f"c{i}")])
+
+
+@pytest.mark.parametrize("partitioned", [True, False])
+def test_empty_memory_indexes_come_back_as_they_were(database, partitioned, caplog):
+    memory = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
+    try:
+        memory.setup_sync(partitioned=partitioned)
+        load(memory, BaseStructure("en", "de", {}))  # the locale's partition, empty
+        before = schema_objects(database)
+        with caplog.at_level(logging.DEBUG, "tesra"):
+            with pytest.raises(OSError, match="reader failed"):
+                load(memory, StreamingStructure("en", "de", units(20, fail_at=13)), batch_size=4)
+        assert any(r.getMessage().startswith("Empty memory: 10 indexes and 3 foreign keys") for r in caplog.records)
+        assert schema_objects(database) == before and rows(database) == []
+
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG, "tesra"):
+            load(memory, StreamingStructure("en", "de", units(20)), batch_size=4)
+            load(memory, StreamingStructure("en", "de", units(30)), batch_size=4)  # a memory with rows: row by row
+        assert sum(r.getMessage().startswith("Empty memory") for r in caplog.records) == 1
+        assert schema_objects(database) == before
+        assert len(rows(database)) == 30 and rows(database)[0] == ("u0", "Open file 0", "Datei 0 öffnen", 1)
+        assert [(k, [c.context for c in d.comments]) for k, d in read_back(database)][:2] == [("u0", ["c0"]), ("u1", ["c1"])]
+        best = memory.match_sync(source="Open file 7", source_locale="en", target_locale="de")[0]
+        assert (best.translation, best.score) == ("Datei 7 öffnen", 1.0)
+    finally:
+        memory.close_sync()
+
+
+def test_loads_racing_into_an_empty_memory_both_land(database, memory):
+    async def race():
+        async with await connect(database.uri, password=database.password, min_size=0) as other:
+            await asyncio.gather(
+                memory.load(StreamingStructure("en", "de", units(30)), batch_size=3, progress=False),
+                other.load(StreamingStructure("en", "de", units(40)), batch_size=3, progress=False),
+            )
+
+    load(memory, BaseStructure("en", "de", {}))
+    memory._run_sync(race(), "test")
+    stored = rows(database)
+    assert len(stored) == 40 and sorted(count for *_, count in stored)[-30:] == [1] * 30
+
+
+def test_a_role_that_only_writes_rows_loads_row_by_row(database, memory):
+    load(memory, BaseStructure("en", "de", {}))
+    before = schema_objects(database)
+    with database.superuser() as conn:
+        conn.execute(f"CREATE ROLE tesra_writer_{database.name} LOGIN PASSWORD '{database.password}'")
+        conn.execute(f"GRANT ALL ON ALL TABLES IN SCHEMA public TO tesra_writer_{database.name}")
+    writer = connect_sync(
+        database.uri.replace("user=tesra_owner", f"user=tesra_writer_{database.name}"),
+        password=database.password, min_size=0,
+    )
+    try:
+        assert writer.load_sync(StreamingStructure("en", "de", units(5)), progress=False).units_written == 5
+    finally:
+        writer.close_sync()
+        with database.superuser() as conn:
+            conn.execute(f"DROP OWNED BY tesra_writer_{database.name}")
+            conn.execute(f"DROP ROLE tesra_writer_{database.name}")
+    assert schema_objects(database) == before and len(rows(database)) == 5
+
+
+def test_a_reader_in_the_way_leaves_the_indexes_in_place(database, memory, monkeypatch, caplog):
+    # A session idle in a transaction that has read the table: the load does
+    # not wait for it (nor make later readers queue) beyond a short bound.
+    from tesra.db import index_deferral
+
+    monkeypatch.setattr(index_deferral, "_LOCK_WAIT_MS", 100)
+    load(memory, BaseStructure("en", "de", {}))
+    with database.owner() as reader:
+        reader.execute("BEGIN")
+        reader.execute("SELECT count(*) FROM translation_units")
+        with caplog.at_level(logging.DEBUG, "tesra"):
+            assert load(memory, StreamingStructure("en", "de", units(5))).units_written == 5
+        reader.execute("ROLLBACK")
+    assert not any(r.getMessage().startswith("Empty memory") for r in caplog.records)
+    assert len(rows(database)) == 5

@@ -22,6 +22,7 @@ from tesra.core.checks import check_str, shown
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
+from tesra.db.index_deferral import rebuild, set_aside_if_empty
 from tesra.db.locales import canonical_locale, query_text
 from tesra.db.models import LoadStats, SerializedUnit
 from tesra.db.queries import (
@@ -566,6 +567,10 @@ class LoadOperations:
                         table = await self._ensure_partition(conn, source_locale)
                     async with conn.transaction():
                         await self._create_temp_tables(conn)
+                        # Into an empty memory, the indexes are built once at
+                        # the end; its tables stay locked until the commit, so
+                        # a concurrent match or export waits for the load.
+                        deferred = await set_aside_if_empty(conn)
                         analyze_at = await _table_rows(conn, table)
                         batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
                         try:
@@ -580,6 +585,8 @@ class LoadOperations:
                         finally:
                             await batches.close()
                         units_read = batches.units_read
+                        if deferred is not None:
+                            await rebuild(conn, deferred)
             finally:
                 progress_units.close()
         finally:
