@@ -119,20 +119,22 @@ InterchangeUnitPoData plural_data(std::string entry, std::uint32_t index) {
   return d;
 }
 
-// Every case is assembled twice: once with each entry handed back as soon as
-// it comes out (the next entries take its memory), which must change nothing.
+// Every case is assembled twice: into a fresh entry each time, and into one
+// slot that keeps the entry completed before (as a writer reuses its
+// written entries), which must change nothing.
 std::vector<PoEntry> assemble_all(const std::vector<std::pair<InterchangeUnit, InterchangeUnitPoData>>& units,
                                   const TextPairs& metadata = {}) {
   std::vector<PoEntry> out[2];
-  for (const bool recycle : {false, true}) {
+  for (const bool reuse : {false, true}) {
     PoEntryAssembler assembler;
-    auto take = [&](std::optional<PoEntry>&& e) {
-      if (!e) return;
-      out[recycle].push_back(*e);
-      if (recycle) assembler.recycle(std::move(*e));
+    PoEntry slot;
+    auto take = [&](bool done) {
+      if (!done) return;
+      out[reuse].push_back(slot);
+      if (!reuse) slot = PoEntry();
     };
-    for (const auto& [u, d] : units) take(assembler.assemble(u, d, metadata, std::nullopt));
-    take(assembler.finish());
+    for (const auto& [u, d] : units) take(assembler.assemble(u, d, metadata, std::nullopt, slot));
+    take(assembler.finish(slot));
   }
   EXPECT_EQ(out[0], out[1]);
   return out[0];

@@ -70,10 +70,9 @@ void add_standard_po_header_fields(PoHeaderBlock& header,
 PoEntryAssembler::PoEntryAssembler() = default;
 PoEntryAssembler::~PoEntryAssembler() = default;
 
-std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
-                                                  const InterchangeUnitPoData& data,
-                                                  const TextPairs& metadata,
-                                                  const std::optional<std::string>& target_language) {
+bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUnitPoData& data,
+                                const TextPairs& metadata, const std::optional<std::string>& target_language,
+                                PoEntry& out) {
   const std::string* found = po_target_text(unit, target_language);
   const std::string_view translation = found ? std::string_view(*found) : std::string_view();
 
@@ -106,22 +105,25 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   if (plural) {
     const auto nplurals = po_plural_forms_nplurals(metadata);
     if (nplurals && index >= *nplurals) {
-      if (pending_ && group_key_ == key && pending_->msgid_plural.empty()) {
-        pending_->msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
+      if (has_pending_ && group_key_ == key && pending_.msgid_plural.empty()) {
+        pending_.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
       }
-      return std::nullopt;
+      return false;
     }
   }
 
-  std::optional<PoEntry> finished;
-  if (pending_ && group_key_ != key) {
-    finished = std::move(pending_);
-    pending_.reset();
-    settle_singular_forms(*finished);
+  bool finished = false;
+  if (has_pending_ && group_key_ != key) {
+    settle_singular_forms(pending_);
+    // The entry goes out; the slot's memory stays for the next one.
+    std::swap(out, pending_);
+    has_pending_ = false;
     finished_id_.swap(pending_id_);
+    finished = true;
   }
-  if (!pending_) {
-    PoEntry e = spare_entry();
+  if (!has_pending_) {
+    PoEntry& e = pending_;
+    e.clear();
     e.msgid.assign(data.msgid ? *data.msgid : unit.source);
     if (data.msgid_plural) {
       e.msgid_plural.assign(*data.msgid_plural);
@@ -142,7 +144,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     seen_.previous.reset(e.previous);
     seen_.references.reset({});
     for (const auto& r : e.references) seen_.references.add(r.file + '\0' + r.line);
-    pending_ = std::move(e);
+    has_pending_ = true;
     group_key_.swap(key);
     if (data.tesra_unit_id) {
       pending_id_.assign(*data.tesra_unit_id);
@@ -153,7 +155,7 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     }
   }
 
-  PoEntry& e = *pending_;
+  PoEntry& e = pending_;
   if (plural) {
     if (index == 0) {
       e.msgid.assign(data.msgid ? *data.msgid : unit.source);
@@ -179,46 +181,13 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   return finished;
 }
 
-std::optional<PoEntry> PoEntryAssembler::finish() {
-  std::optional<PoEntry> out = std::move(pending_);
-  pending_.reset();
-  if (out) settle_singular_forms(*out);
+bool PoEntryAssembler::finish(PoEntry& out) {
+  if (!has_pending_) return false;
   finished_id_.swap(pending_id_);
-  return out;
-}
-
-void PoEntryAssembler::recycle(PoEntry&& entry) {
-  // Small entries only: a large text would hold its memory to the end.
-  if (spares_.size() >= kMaxSpareEntries ||
-      entry.msgid.capacity() + entry.msgstr.capacity() + entry.msgid_plural.capacity() > kMaxSpareTextBytes) {
-    return;
-  }
-  spares_.push_back(std::move(entry));
-}
-
-PoEntry PoEntryAssembler::spare_entry() {
-  PoEntry e;
-  if (spares_.empty()) return e;
-  // A fresh entry with the spent one's texts' and lists' memory.
-  PoEntry& spent = spares_.back();
-  e.msgid = std::move(spent.msgid);
-  e.msgid_plural = std::move(spent.msgid_plural);
-  e.msgstr = std::move(spent.msgstr);
-  e.flags = std::move(spent.flags);
-  e.translator_comments = std::move(spent.translator_comments);
-  e.extracted_comments = std::move(spent.extracted_comments);
-  e.references = std::move(spent.references);
-  e.previous = std::move(spent.previous);
-  spares_.pop_back();
-  e.msgid.clear();
-  e.msgid_plural.clear();
-  e.msgstr.clear();
-  e.flags.clear();
-  e.translator_comments.clear();
-  e.extracted_comments.clear();
-  e.references.clear();
-  e.previous.clear();
-  return e;
+  settle_singular_forms(pending_);
+  std::swap(out, pending_);
+  has_pending_ = false;
+  return true;
 }
 
 namespace {
@@ -234,6 +203,9 @@ std::vector<std::string>& header_list(PoHeaderBlock& header, std::size_t i) {
     default: return header.previous;
   }
 }
+
+// An entry kept as a slot for the next ones holds at most this much text.
+constexpr std::size_t kKeptEntryBytes = 65536;
 
 void append_pieces(std::vector<std::string>& list, std::string_view text) {
   detail::split_each(text, '\n', [&](std::string_view piece) { list.emplace_back(piece); });
@@ -296,19 +268,23 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   keys.expect(reader->expected_units());
   std::uint64_t written = 0;
   // A batch's entries are claimed and written together, so that the keys'
-  // table loads the places of all of them at once.
+  // table loads the places of all of them at once. The entries and their
+  // unit ids are slots kept from batch to batch, so that assembling them
+  // reuses the memory of those written before.
   std::vector<PoEntry> entries;
-  // The entries' unit ids; the strings are kept from batch to batch.
   std::vector<std::string> entry_ids;
+  std::size_t count = 0;
   const auto write_entries = [&] {
-    keys.prefetch(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.prefetch(std::span<const PoEntry>(entries.data(), count));
+    for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
       write_po_entry(out, entries[i]);
       ++written;
-      assembler.recycle(std::move(entries[i]));
+      // A large entry's memory is let go rather than kept to the end.
+      PoEntry& e = entries[i];
+      if (e.msgid.capacity() + e.msgstr.capacity() + e.msgid_plural.capacity() > kKeptEntryBytes) e = PoEntry();
     }
-    entries.clear();
+    count = 0;
   };
   try {
     while (true) {
@@ -325,10 +301,13 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           write_po_header(out, header);
           header_written = true;
         }
-        if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
-          entries.push_back(std::move(*entry));
-          if (entry_ids.size() < entries.size()) entry_ids.emplace_back();
-          entry_ids[entries.size() - 1].assign(assembler.entry_id());
+        if (count == entries.size()) {
+          entries.emplace_back();
+          entry_ids.emplace_back();
+        }
+        if (assembler.assemble(unit, data, header.metadata, language, entries[count])) {
+          entry_ids[count].assign(assembler.entry_id());
+          ++count;
         }
       }
       write_entries();
@@ -340,9 +319,10 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       add_standard_po_header_fields(header, header_language());
       write_po_header(out, header);
     }
-    if (auto entry = assembler.finish()) {
-      keys.claim(*entry, assembler.entry_id());
-      write_po_entry(out, *entry);
+    PoEntry last;
+    if (assembler.finish(last)) {
+      keys.claim(last, assembler.entry_id());
+      write_po_entry(out, last);
       ++written;
     }
     out.close();
