@@ -635,6 +635,9 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value("Signed-Off"), "approved");
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
   EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
+  EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "reviewed");
+  EXPECT_EQ(map_xliff12_state("final" + std::string(40, ' ')), "unknown");  // longer than any word
+  EXPECT_EQ(map_xliff2_state(std::string(33, 'x')), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");
   EXPECT_EQ(map_xliff2_state(""), "new");
   EXPECT_TRUE(is_status_property_name("x-tool-status"));
