@@ -312,6 +312,8 @@ struct Xliff12UnitTag {
   const char* name;
   const char* attributes;
   bool complex;
+  const char* id = "a";  // the first id under any prefix
+  const char* space = "<none>";
 };
 
 class Xliff12UnitAttributes : public testing::TestWithParam<Xliff12UnitTag> {};
@@ -324,6 +326,8 @@ TEST_P(Xliff12UnitAttributes, DecideWhetherTheUnitIsFlat) {
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.units.size(), 1u);
   EXPECT_EQ(r.units[0].complex, c.complex);
+  EXPECT_EQ(ext(r.units[0], "unit_id"), c.id);
+  EXPECT_EQ(ext(r.units[0], "space"), c.space);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,8 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Xliff12UnitTag{"Unread", "id='a' resname='k' approved='yes' translate='no' x:hint='h'", false},
                     Xliff12UnitTag{"Restype", "id='a' restype='x-gettext-domain-header'", true},
                     Xliff12UnitTag{"PrefixedId", "id='a' x:id='b'", true},
-                    Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true},
-                    Xliff12UnitTag{"EmptySpace", "id='a' xml:space=''", true}),
+                    Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true, "a", "keep"},
+                    Xliff12UnitTag{"EmptySpace", "id='a' xml:space=''", true, "a", ""},
+                    Xliff12UnitTag{"PrefixedFirst", "x:space='a&amp;b' x:id='b' id='a' xml:space='default'", true,
+                                   "b", "a&b"}),
     [](const testing::TestParamInfo<Xliff12UnitTag>& info) { return std::string(info.param.name); });
 
 TEST(InterchangeReader, InlineTextStaysInSource) {

@@ -167,6 +167,9 @@ bool is_well_formed_pi(std::string_view target, std::string_view content) noexce
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
                                               std::string_view local_name);
+// A raw attribute value (as the tokenizer hands it) unescaped and checked
+// as find_xml_attribute checks the one it finds.
+std::string decode_xml_attribute(std::string_view raw_value);
 bool has_unexpected_attribute(std::string_view raw_attributes,
                               std::initializer_list<std::string_view> allowed);
 // Appends what a reference stands for: the character of a character

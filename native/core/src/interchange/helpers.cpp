@@ -197,22 +197,25 @@ std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
                                               std::string_view name) {
   xml::AttributeIterator it(raw_attributes);
   while (auto a = it.next()) {
-    if (local_name(a->name) != name) continue;
-    std::string value;
-    try {
-      xml::unescape_value(a->raw_value, value);
-    } catch (const xml::XmlSyntaxError& e) {
-      throw InterchangeError::xml(e.what());
-    }
-    if (is_plain_xml_ascii(value)) return value;
-    const std::size_t bad = xml::find_invalid_utf8(value);
-    if (bad != std::string_view::npos) {
-      throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));
-    }
-    check_xml_text("XML attribute value", value);
-    return value;
+    if (local_name(a->name) == name) return decode_xml_attribute(a->raw_value);
   }
   return std::nullopt;
+}
+
+std::string decode_xml_attribute(std::string_view raw_value) {
+  std::string value;
+  try {
+    xml::unescape_value(raw_value, value);
+  } catch (const xml::XmlSyntaxError& e) {
+    throw InterchangeError::xml(e.what());
+  }
+  if (is_plain_xml_ascii(value)) return value;
+  const std::size_t bad = xml::find_invalid_utf8(value);
+  if (bad != std::string_view::npos) {
+    throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));
+  }
+  check_xml_text("XML attribute value", value);
+  return value;
 }
 
 bool has_unexpected_attribute(std::string_view raw_attributes,

@@ -135,23 +135,33 @@ struct RangeSource {
   }
 };
 
-// Whether a 1.2 trans-unit's attributes leave it flat: of its attributes
-// only `id` and `xml:space` mean anything to its reader (both are read here,
-// a non-empty space only), `restype` is read from the unit's XML, and the
-// others (resname, approved, translate, foreign ones) are not read at all.
-// A name that could be taken for one of those three under another prefix
-// leaves it to the XML as well.
-bool is_flat_xliff12_unit_tag(std::string_view attributes) {
+// What an XLIFF unit's start tag says, read in one pass: the raw values of
+// the first attributes named `id` and `space` under any prefix (null when
+// absent), and for XLIFF 1.2 whether the tag leaves the unit flat: of its
+// attributes only `id` and `xml:space` mean anything to its reader (both
+// are read here, a non-empty space only), `restype` is read from the
+// unit's XML, and the others (resname, approved, translate, foreign ones)
+// are not read at all. A name that could be taken for one of those three
+// under another prefix leaves it to the XML as well.
+struct XliffUnitTag {
+  std::optional<std::string_view> id, space;
+  bool flat12 = true;
+};
+
+XliffUnitTag read_xliff_unit_tag(std::string_view attributes) {
+  XliffUnitTag tag;
   xml::AttributeIterator it(attributes);
   while (auto a = it.next()) {
     const std::string_view name = a->name;
-    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
     const std::string_view local = local_name(name);
-    if (local == "restype") return false;
-    if (local == "id" && name != "id") return false;
-    if (local == "space" && (name != "xml:space" || a->raw_value.empty())) return false;
+    if (local == "id" && !tag.id) tag.id = a->raw_value;
+    if (local == "space" && !tag.space) tag.space = a->raw_value;
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+    if (local == "restype") tag.flat12 = false;
+    if (local == "id" && name != "id") tag.flat12 = false;
+    if (local == "space" && (name != "xml:space" || a->raw_value.empty())) tag.flat12 = false;
   }
-  return true;
+  return tag;
 }
 
 // "1" or "2", then any number of ".digits" groups ("1.2", "2.1.1").
@@ -843,7 +853,8 @@ struct InterchangeReader::Core {
     } else {
       const FileContext empty_context;
       const FileContext& context = file ? *file : empty_context;
-      const std::string id = find_xml_attribute(attributes, "id").value_or("");
+      const XliffUnitTag tag = read_xliff_unit_tag(attributes);
+      const std::string id = tag.id ? decode_xml_attribute(*tag.id) : std::string();
       std::string base;
       if (!xliff2) {
         base = id.empty() ? std::to_string(context.index) : id;
@@ -876,8 +887,10 @@ struct InterchangeReader::Core {
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
       // "preserve" is what the writers put on every unit and what the reader
       // does anyway: only another value is worth carrying to be written back.
-      if (auto space = find_xml_attribute(attributes, "space"); space && *space != "preserve") {
-        u.extensions.emplace_back("space", *space);
+      if (tag.space) {
+        if (std::string space = decode_xml_attribute(*tag.space); space != "preserve") {
+          u.extensions.emplace_back("space", std::move(space));
+        }
       }
       if (xliff2 && mode != ReaderMode::Text) {
         u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
@@ -886,7 +899,7 @@ struct InterchangeReader::Core {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
                               !unit_notes.empty())
-                           : unit_in_plural_group || !is_flat_xliff12_unit_tag(attributes);
+                           : unit_in_plural_group || !tag.flat12;
       }
     }
     unit = std::move(u);
