@@ -1,6 +1,8 @@
 // TMX and XLIFF to PO: the interchange units of a file regrouped into PO
 // entries (plural forms gathered, the gettext header folded into the PO
 // header) and written as a catalogue, file to file, one entry held at a time.
+#include <memory>
+
 #include "po_text.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/locale_tag.hpp"
@@ -280,9 +282,14 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       keys.claim(entries[i], entry_ids[i]);
       write_po_entry(out, entries[i]);
       ++written;
-      // A large entry's memory is let go rather than kept to the end.
+      // A large entry's memory is let go rather than kept to the end (a
+      // fresh entry assigned over it would keep its texts' memory).
       PoEntry& e = entries[i];
-      if (e.msgid.capacity() + e.msgstr.capacity() + e.msgid_plural.capacity() > kKeptEntryBytes) e = PoEntry();
+      if (e.msgid.capacity() + e.msgstr.capacity() + e.msgid_plural.capacity() > kKeptEntryBytes) {
+        std::destroy_at(&e);
+        std::construct_at(&e);
+      }
+      if (entry_ids[i].capacity() > kKeptEntryBytes) std::string().swap(entry_ids[i]);
     }
     count = 0;
   };
