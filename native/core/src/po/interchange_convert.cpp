@@ -280,7 +280,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     keys.prefetch(std::span<const PoEntry>(entries.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
-      write_po_entry(out, entries[i]);
+      write_po_entry(out, entries[i], entry_ids[i]);
       ++written;
       // A large entry's memory is let go rather than kept to the end (a
       // fresh entry assigned over it would keep its texts' memory).
@@ -329,7 +329,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     PoEntry last;
     if (assembler.finish(last)) {
       keys.claim(last, assembler.entry_id());
-      write_po_entry(out, last);
+      write_po_entry(out, last, assembler.entry_id());
       ++written;
     }
     out.close();
