@@ -131,8 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (selector & 8) target = "de";
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (format == Format::Tmx) check_built_records(bytes, mode, target, (selector & 16) != 0);
-  std::unique_ptr<InterchangeReader> reader;
+  std::unique_ptr<InterchangeReader> reader, recycling;
   try {
+    // A second reader takes every spent batch back: its units, read into
+    // the memory of earlier ones, must be the first reader's.
+    recycling = InterchangeReader::open_bytes(bytes, format, std::nullopt, target, mode, (selector & 16) != 0, false,
+                                              (selector & 32) != 0);
     reader = InterchangeReader::open_bytes(std::move(bytes), format, std::nullopt, target, mode, (selector & 16) != 0,
                                           false, (selector & 32) != 0);
   } catch (const InterchangeError&) {
@@ -141,6 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> ids;
   for (;;) {
     InterchangeBatch batch = reader->read_units(1 + (selector >> 5));
+    InterchangeBatch again = recycling->read_units(1 + (selector >> 5));
+    require(again.units.size() == batch.units.size() && again.error.has_value() == batch.error.has_value());
+    for (std::size_t i = 0; i < batch.units.size(); ++i) {
+      const InterchangeUnit& x = batch.units[i];
+      const InterchangeUnit& y = again.units[i];
+      require(x.unit_id == y.unit_id && x.source == y.source && x.target == y.target && x.targets == y.targets &&
+              x.status == y.status && x.extensions == y.extensions && x.complex == y.complex &&
+              x.xml_fragment == y.xml_fragment);
+    }
+    recycling->recycle(std::move(again.units));
     for (const InterchangeUnit& u : batch.units) {
       require(!u.unit_id.empty());
       require(ids.insert(u.unit_id).second);

@@ -312,6 +312,8 @@ struct Xliff12UnitTag {
   const char* name;
   const char* attributes;
   bool complex;
+  const char* id = "a";  // the first id under any prefix
+  const char* space = "<none>";
 };
 
 class Xliff12UnitAttributes : public testing::TestWithParam<Xliff12UnitTag> {};
@@ -324,6 +326,8 @@ TEST_P(Xliff12UnitAttributes, DecideWhetherTheUnitIsFlat) {
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.units.size(), 1u);
   EXPECT_EQ(r.units[0].complex, c.complex);
+  EXPECT_EQ(ext(r.units[0], "unit_id"), c.id);
+  EXPECT_EQ(ext(r.units[0], "space"), c.space);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,8 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Xliff12UnitTag{"Unread", "id='a' resname='k' approved='yes' translate='no' x:hint='h'", false},
                     Xliff12UnitTag{"Restype", "id='a' restype='x-gettext-domain-header'", true},
                     Xliff12UnitTag{"PrefixedId", "id='a' x:id='b'", true},
-                    Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true},
-                    Xliff12UnitTag{"EmptySpace", "id='a' xml:space=''", true}),
+                    Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true, "a", "keep"},
+                    Xliff12UnitTag{"EmptySpace", "id='a' xml:space=''", true, "a", ""},
+                    Xliff12UnitTag{"PrefixedFirst", "x:space='a&amp;b' x:id='b' id='a' xml:space='default'", true,
+                                   "b", "a&b"}),
     [](const testing::TestParamInfo<Xliff12UnitTag>& info) { return std::string(info.param.name); });
 
 TEST(InterchangeReader, InlineTextStaysInSource) {
@@ -455,6 +461,83 @@ TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
   EXPECT_EQ(*find_extension(r.reader->header().extensions, "xliff_version"), "2.1");
 }
 
+// Units read into the memory of spent ones (recycled after every batch of
+// one) are the units a reader that keeps nothing hands out: no text, list
+// or extension of an earlier unit shows through.
+struct RecycledDoc {
+  const char* name;
+  Format format;
+  std::string doc;
+  std::optional<std::string> target;
+  friend void PrintTo(const RecycledDoc& d, std::ostream* os) { *os << d.name; }
+};
+
+class RecycledUnits : public testing::TestWithParam<RecycledDoc> {};
+
+TEST_P(RecycledUnits, ReadAsIfFresh) {
+  const RecycledDoc& p = GetParam();
+  const auto fresh = read_all(p.doc, p.format, ReaderMode::Full, std::nullopt, p.target);
+  ASSERT_EQ(fresh.error, "");
+  ASSERT_GE(fresh.units.size(), 4u);
+  auto reader = InterchangeReader::open_bytes(p.doc, p.format, std::nullopt, p.target, ReaderMode::Full, false);
+  std::vector<InterchangeUnit> seen;
+  for (;;) {
+    InterchangeBatch batch = reader->read_units(1);
+    ASSERT_FALSE(batch.error);
+    if (batch.units.empty()) break;
+    seen.push_back(batch.units.front());
+    reader->recycle(std::move(batch.units));
+    EXPECT_TRUE(batch.units.empty());
+  }
+  ASSERT_EQ(seen.size(), fresh.units.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const InterchangeUnit& a = fresh.units[i];
+    const InterchangeUnit& b = seen[i];
+    EXPECT_EQ(a.unit_id, b.unit_id) << i;
+    EXPECT_EQ(a.source, b.source) << i;
+    EXPECT_EQ(a.target, b.target) << i;
+    EXPECT_EQ(a.targets, b.targets) << i;
+    EXPECT_EQ(a.status, b.status) << i;
+    EXPECT_EQ(a.extensions, b.extensions) << i;
+    EXPECT_EQ(a.complex, b.complex) << i;
+    EXPECT_EQ(a.xml_fragment, b.xml_fragment) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RecycledUnits,
+    testing::Values(
+        RecycledDoc{"Tmx", Format::Tmx,
+                    tmx("<tu tuid='a'><tuv xml:lang='en'><seg>long source text of the first unit</seg></tuv>"
+                        "<tuv xml:lang='de'><seg>erste</seg></tuv><tuv xml:lang='fr'><seg>premier</seg></tuv></tu>"
+                        "<tu><tuv xml:lang='en'><seg>s</seg></tuv></tu>"
+                        "<tu tuid='c' x='1'><tuv xml:lang='en'><seg>c</seg></tuv><tuv xml:lang='de'><seg>d</seg>"
+                        "</tuv></tu><tu tuid='a'><prop type='x-status'>final</prop><tuv xml:lang='en'><seg/>"
+                        "</tuv></tu><tu tuid='e'><tuv xml:lang='de'><seg>only a target</seg></tuv></tu>"),
+                    std::nullopt},
+        RecycledDoc{"TmxRequestedTarget", Format::Tmx,
+                    tmx("<tu tuid='a'><tuv xml:lang='en'><seg>one</seg></tuv><tuv xml:lang='de'><seg>eins</seg>"
+                        "</tuv></tu><tu tuid='b'><tuv xml:lang='en'><seg>two</seg></tuv></tu><tu tuid='c'>"
+                        "<tuv xml:lang='fr'><seg>trois</seg></tuv><tuv xml:lang='en'><seg>three</seg></tuv></tu>"
+                        "<tu tuid='d'><tuv xml:lang='de'><seg>vier</seg></tuv></tu>"),
+                    "de"},
+        RecycledDoc{"Xliff12", Format::Xliff,
+                    "<xliff version='1.2'><file original='f.txt' source-language='en' target-language='de' "
+                    "datatype='html'><body><trans-unit id='a' xml:space='default'><source>a long first source "
+                    "text</source><target state='final'>b</target></trans-unit><trans-unit id='b'><source>c"
+                    "</source></trans-unit></body></file><file original='g' source-language='en'><body>"
+                    "<trans-unit><source>x</source><target>y</target></trans-unit><trans-unit id='b' "
+                    "restype='r'><source>z</source><target>t</target></trans-unit></body></file></xliff>",
+                    std::nullopt},
+        RecycledDoc{"Xliff2", Format::Xliff,
+                    "<xliff version='2.0' srcLang='en' trgLang='fr'><file id='f'><unit id='u1'><notes><note>n"
+                    "</note></notes><segment id='s1' state='final'><source>a</source><target>b</target>"
+                    "</segment></unit><unit id='u2'><segment><source>c</source></segment></unit><unit id='u3'>"
+                    "<segment><source>d</source><target>e</target></segment><segment id='x'><source>f</source>"
+                    "</segment></unit></file></xliff>",
+                    std::nullopt}),
+    [](const testing::TestParamInfo<RecycledDoc>& info) { return std::string(info.param.name); });
+
 std::vector<InterchangeUnit> read_grouped(const std::string& doc, bool group_context) {
   auto reader = InterchangeReader::open_bytes(doc, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full,
                                               false, false, group_context);
@@ -558,6 +641,9 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value("Signed-Off"), "approved");
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
   EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
+  EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "reviewed");
+  EXPECT_EQ(map_xliff12_state("final" + std::string(40, ' ')), "unknown");  // longer than any word
+  EXPECT_EQ(map_xliff2_state(std::string(33, 'x')), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");
   EXPECT_EQ(map_xliff2_state(""), "new");
   EXPECT_TRUE(is_status_property_name("x-tool-status"));

@@ -119,15 +119,25 @@ InterchangeUnitPoData plural_data(std::string entry, std::uint32_t index) {
   return d;
 }
 
+// Every case is assembled twice: into a fresh entry each time, and into one
+// slot that keeps the entry completed before (as a writer reuses its
+// written entries), which must change nothing.
 std::vector<PoEntry> assemble_all(const std::vector<std::pair<InterchangeUnit, InterchangeUnitPoData>>& units,
                                   const TextPairs& metadata = {}) {
-  PoEntryAssembler assembler;
-  std::vector<PoEntry> out;
-  for (const auto& [u, d] : units) {
-    if (auto e = assembler.assemble(u, d, metadata, std::nullopt)) out.push_back(std::move(*e));
+  std::vector<PoEntry> out[2];
+  for (const bool reuse : {false, true}) {
+    PoEntryAssembler assembler;
+    PoEntry slot;
+    auto take = [&](bool done) {
+      if (!done) return;
+      out[reuse].push_back(slot);
+      if (!reuse) slot = PoEntry();
+    };
+    for (const auto& [u, d] : units) take(assembler.assemble(u, d, metadata, std::nullopt, slot));
+    take(assembler.finish(slot));
   }
-  if (auto e = assembler.finish()) out.push_back(std::move(*e));
-  return out;
+  EXPECT_EQ(out[0], out[1]);
+  return out[0];
 }
 
 TEST(PoAssembler, PluralUnitsFormOneEntryOnlyWhenConsecutive) {
@@ -190,8 +200,11 @@ TEST(PoAssembler, MergesCommentsFlagsAndMarkers) {
   InterchangeUnitPoData b;
   b.translator_comments = {"t1", "t2"};
   b.references = {{"a.c", "1"}, {"b.c", ""}};
-  const auto entries = assemble_all({{iunit("same", "s", "first", "rejected"), a}, {iunit("same", "s", "second", "draft"), b}});
-  ASSERT_EQ(entries.size(), 1u);
+  const auto entries = assemble_all({{iunit("same", "s", "first", "rejected"), a},
+                                     {iunit("same", "s", "second", "draft"), b},
+                                     {iunit("next", "n", "plain"), {}}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1], (PoEntry{.msgid = "n", .msgstr = "plain", .msgid_line = 1}));
   EXPECT_EQ(entries[0].msgstr, "second");
   EXPECT_EQ(entries[0].translator_comments, (std::vector<std::string>{"t1", "t2"}));
   EXPECT_EQ(entries[0].flags, (std::vector<std::string>{"c-format", "fuzzy"}));

@@ -179,6 +179,31 @@ std::vector<std::pair<std::string, UnitRecord>> read_units(NativeTextReader& rea
   return out;
 }
 
+// A long output changes buffers on its way (the writer thread takes over
+// once the first one fills, and later ones are larger): every byte still
+// lands once and in order, whatever the sizes of the pieces.
+TEST(Output, LongOutputOfMixedPiecesKeepsEveryByteInOrder) {
+  TempPath file;
+  std::string expected;
+  {
+    NativeOutput out(SafeOutputFile(file.path));
+    const std::size_t sizes[] = {1, 7, 65535, 65536, 70000, 1048575, 1048577, 3000000};
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t size : sizes) {
+        const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+        out.append(piece);
+        expected += piece;
+        out.put('\n');
+        expected += '\n';
+        out.spaces(size % 5);
+        expected.append(size % 5, ' ');
+      }
+    }
+    out.close();
+  }
+  EXPECT_EQ(file.read(), expected);
+}
+
 TEST(Golden, HeaderOnlyFile) {
   EXPECT_EQ(write_document(minimal_header(), {}), kHeader);
 }

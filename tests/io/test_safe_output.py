@@ -281,6 +281,8 @@ def test_a_full_disk_keeps_the_old_target(tmp_path, sources):
 def test_a_full_disk_in_a_long_native_text_write_keeps_the_old_target(tmp_path):
     # The limit is met by a buffer the writer's own thread writes out while
     # units are still coming: the failure reaches a later write or the close.
+    # Units of some hundred bytes fill the output's buffers long before the
+    # unit-id registry needs files of its own (which the limit binds too).
     target = tmp_path / "out.tesra"
     target.write_bytes(OLD)
     script = textwrap.dedent(
@@ -293,7 +295,7 @@ def test_a_full_disk_in_a_long_native_text_write_keeps_the_old_target(tmp_path):
         w = TesraWriter({str(target)!r}, "en", None, [], "0.1", "", "", None, None, [], {{}})
         try:
             for i in range(20000):
-                w.write(f"u{{i}}", Data("text " * 10))
+                w.write(f"u{{i}}", Data("text " * 100))
             w.close()
         except OSError as error:
             print(error.errno, error.filename, i)

@@ -16,7 +16,7 @@
 //
 // Writing:
 //
-//   OutputFile out = OutputFile::create(target_path);                 // 64 KiB buffer
+//   OutputFile out = OutputFile::create(target_path);                 // buffered, written by a thread
 //   InterchangeWriter w = InterchangeWriter::begin(std::move(out), is_xliff, header, "plaintext");
 //   w.write_unit(unit, /*write_empty_targets=*/true, header);
 //   w.finish();                                                        // epilogue, flush, close
@@ -41,6 +41,10 @@
 #include "tesra/locale_tag.hpp"
 #include "tesra/record.hpp"
 #include "tesra/safe_file.hpp"
+
+namespace tesra::text {
+class NativeOutput;
+}  // namespace tesra::text
 
 namespace tesra::interchange {
 
@@ -166,6 +170,9 @@ bool is_well_formed_pi(std::string_view target, std::string_view content) noexce
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
                                               std::string_view local_name);
+// A raw attribute value (as the tokenizer hands it) unescaped and checked
+// as find_xml_attribute checks the one it finds.
+std::string decode_xml_attribute(std::string_view raw_value);
 bool has_unexpected_attribute(std::string_view raw_attributes,
                               std::initializer_list<std::string_view> allowed);
 // Appends what a reference stands for: the character of a character
@@ -225,6 +232,12 @@ class InterchangeReader {
   void build_tmx_records(bool requested_target, bool xliff_view = false);
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
+  // Hands spent records back (their contents no longer needed): the units
+  // read next reuse their texts' and lists' memory. Small units only, up to
+  // a few hundred (2 MiB at most); `units` is left empty.
+  void recycle(std::vector<InterchangeUnit>&& units);
+  static constexpr std::size_t kMaxSpareUnits = 512;
+  static constexpr std::size_t kMaxSpareUnitBytes = 4096;
   const InterchangeHeader& header() const;
   // A generous guess at the number of units, from the file's size (0 when
   // it has none), for tables that grow with the units.
@@ -250,10 +263,12 @@ std::size_t estimate_unit_size(const InterchangeUnit& unit);
 // ------------------------------------------------------------------ writer
 
 // An output file (a SafeOutputFile: written to a temporary, renamed over
-// the target by finish) behind a 64 KiB buffer. Dropping it unfinished
+// the target by finish) on the core's buffered output, whose full buffers a
+// thread of its own writes while the next one fills. Dropping it unfinished
 // removes the temporary: the target stays as it was.
 class OutputFile {
  public:
+  // The pieces worth gathering before a write.
   static constexpr std::size_t kBufferSize = 65536;
 
   // Prepares the temporary of `path`. Throws Io naming the path.
@@ -265,13 +280,11 @@ class OutputFile {
   void write(std::string_view bytes);  // throws Io
   // Writes out the buffer and puts the file in place of the target; throws Io.
   void finish();
-  bool is_open() const noexcept { return file_.is_open(); }
+  bool is_open() const noexcept;
 
  private:
   explicit OutputFile(SafeOutputFile file);
-  void drain();
-  SafeOutputFile file_;
-  std::string buffer_;
+  std::unique_ptr<text::NativeOutput> out_;
 };
 
 // Writes XML events to an OutputFile: no indentation, no line breaks, the

@@ -74,6 +74,21 @@ struct PoEntry {
   std::uint64_t msgid_line = 0;  // 0: no msgid keyword seen
   bool obsolete = false;
   friend bool operator==(const PoEntry&, const PoEntry&) = default;
+  // Back to a default entry, keeping the memory of its texts and lists.
+  void clear() {
+    msgctxt.reset();
+    msgid.clear();
+    msgid_plural.clear();
+    msgstr.clear();
+    msgstr_plural.clear();
+    flags.clear();
+    translator_comments.clear();
+    extracted_comments.clear();
+    references.clear();
+    previous.clear();
+    msgid_line = 0;
+    obsolete = false;
+  }
 };
 
 inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
@@ -281,8 +296,8 @@ class UniqueTexts {
   void reset(const std::vector<std::string>& seed) {
     if (seen_.bucket_count() > kKeptBuckets) {
       seen_ = std::unordered_set<std::string>();
-    } else {
-      seen_.clear();
+    } else if (!seen_.empty()) {
+      seen_.clear();  // clears every bucket, even of an empty table
     }
     seen_.insert(seed.begin(), seed.end());
   }

@@ -66,13 +66,15 @@ void add_standard_po_header_fields(PoHeaderBlock& header,
 // Gathers consecutive units of one PO message into one entry.
 class PoEntryAssembler {
  public:
-  // Returns the previous entry once a unit of another message arrives.
-  std::optional<PoEntry> assemble(const interchange::InterchangeUnit& unit,
-                                  const InterchangeUnitPoData& data, const TextPairs& metadata,
-                                  const std::optional<std::string>& target_language);
-  std::optional<PoEntry> finish();
-  // The unit id of the entry the last call returned (an entry's plural
-  // forms share their base id).
+  // Once a unit of another message arrives, completes the previous entry
+  // into `out` and returns true. What `out` held is dropped, its memory
+  // kept for the entries to come: a written entry is the slot to pass.
+  bool assemble(const interchange::InterchangeUnit& unit, const InterchangeUnitPoData& data,
+                const TextPairs& metadata, const std::optional<std::string>& target_language, PoEntry& out);
+  // The entry still gathered, into `out`; false when there is none.
+  bool finish(PoEntry& out);
+  // The unit id of the entry completed last (an entry's plural forms share
+  // their base id).
   const std::string& entry_id() const noexcept { return finished_id_; }
 
   PoEntryAssembler();
@@ -84,8 +86,9 @@ class PoEntryAssembler {
   struct Seen {
     UniqueTexts flags, translator, extracted, previous, references;  // references: file NUL line
   };
-  std::optional<PoEntry> pending_;
-  std::string group_key_;
+  PoEntry pending_;
+  bool has_pending_ = false;
+  std::string group_key_, key_;
   std::string pending_id_, finished_id_;
   Seen seen_;
 };

@@ -179,6 +179,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       if (!write(unit)) return std::nullopt;
       ++count;
     }
+    reader->recycle(std::move(batch.units));
   }
   writer.finish();
   return count;

@@ -24,6 +24,23 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// A status word in ASCII lower case, for matching against the fixed words
+// of the tables below without allocating (one is read for every unit). A
+// text longer than any of them comes out as a word none matches.
+class StatusWord {
+ public:
+  explicit StatusWord(std::string_view text) {
+    if (text.size() > sizeof buffer_) return;
+    for (std::size_t i = 0; i < text.size(); ++i) buffer_[i] = ascii_lower(text[i]);
+    word_ = std::string_view(buffer_, text.size());
+  }
+  std::string_view view() const noexcept { return word_; }
+
+ private:
+  char buffer_[32];
+  std::string_view word_ = "\x01";
+};
+
 }  // namespace
 
 InterchangeError InterchangeError::os(int error_number, std::string path) {
@@ -82,7 +99,8 @@ const std::string* find_extension(const ExtensionMap& map, std::string_view key)
 }
 
 std::string_view map_tmx_status_value(std::string_view value) {
-  const std::string v = lowered(value);
+  const StatusWord word(value);
+  const std::string_view v = word.view();
   if (v == "new") return "new";
   if (v == "draft" || v == "unapproved" || v == "notapproved" || v == "not-approved") return "draft";
   if (v == "translated" || v == "complete") return "translated";
@@ -93,7 +111,8 @@ std::string_view map_tmx_status_value(std::string_view value) {
 }
 
 std::string_view map_xliff12_state(std::string_view value) {
-  const std::string v = lowered(value);
+  const StatusWord word(value);
+  const std::string_view v = word.view();
   if (v == "new" || v == "needs-translation") return "new";
   if (v == "translated" || v == "needs-review-translation") return "translated";
   if (v == "needs-review-l10n" || v == "needs-review-adaptation") return "reviewed";
@@ -102,7 +121,8 @@ std::string_view map_xliff12_state(std::string_view value) {
 }
 
 std::string_view map_xliff2_state(std::string_view value) {
-  const std::string v = lowered(value);
+  const StatusWord word(value);
+  const std::string_view v = word.view();
   // A segment without a state is in its initial state.
   if (v.empty() || v == "initial") return "new";
   if (v == "translated") return "translated";
@@ -183,22 +203,25 @@ std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,
                                               std::string_view name) {
   xml::AttributeIterator it(raw_attributes);
   while (auto a = it.next()) {
-    if (local_name(a->name) != name) continue;
-    std::string value;
-    try {
-      xml::unescape_value(a->raw_value, value);
-    } catch (const xml::XmlSyntaxError& e) {
-      throw InterchangeError::xml(e.what());
-    }
-    if (is_plain_xml_ascii(value)) return value;
-    const std::size_t bad = xml::find_invalid_utf8(value);
-    if (bad != std::string_view::npos) {
-      throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));
-    }
-    check_xml_text("XML attribute value", value);
-    return value;
+    if (local_name(a->name) == name) return decode_xml_attribute(a->raw_value);
   }
   return std::nullopt;
+}
+
+std::string decode_xml_attribute(std::string_view raw_value) {
+  std::string value;
+  try {
+    xml::unescape_value(raw_value, value);
+  } catch (const xml::XmlSyntaxError& e) {
+    throw InterchangeError::xml(e.what());
+  }
+  if (is_plain_xml_ascii(value)) return value;
+  const std::size_t bad = xml::find_invalid_utf8(value);
+  if (bad != std::string_view::npos) {
+    throw InterchangeError::xml("invalid UTF-8 in attribute value at byte " + std::to_string(bad));
+  }
+  check_xml_text("XML attribute value", value);
+  return value;
 }
 
 bool has_unexpected_attribute(std::string_view raw_attributes,

@@ -136,23 +136,33 @@ struct RangeSource {
   }
 };
 
-// Whether a 1.2 trans-unit's attributes leave it flat: of its attributes
-// only `id` and `xml:space` mean anything to its reader (both are read here,
-// a non-empty space only), `restype` is read from the unit's XML, and the
-// others (resname, approved, translate, foreign ones) are not read at all.
-// A name that could be taken for one of those three under another prefix
-// leaves it to the XML as well.
-bool is_flat_xliff12_unit_tag(std::string_view attributes) {
+// What an XLIFF unit's start tag says, read in one pass: the raw values of
+// the first attributes named `id` and `space` under any prefix (null when
+// absent), and for XLIFF 1.2 whether the tag leaves the unit flat: of its
+// attributes only `id` and `xml:space` mean anything to its reader (both
+// are read here, a non-empty space only), `restype` is read from the
+// unit's XML, and the others (resname, approved, translate, foreign ones)
+// are not read at all. A name that could be taken for one of those three
+// under another prefix leaves it to the XML as well.
+struct XliffUnitTag {
+  std::optional<std::string_view> id, space;
+  bool flat12 = true;
+};
+
+XliffUnitTag read_xliff_unit_tag(std::string_view attributes) {
+  XliffUnitTag tag;
   xml::AttributeIterator it(attributes);
   while (auto a = it.next()) {
     const std::string_view name = a->name;
-    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
     const std::string_view local = local_name(name);
-    if (local == "restype") return false;
-    if (local == "id" && name != "id") return false;
-    if (local == "space" && (name != "xml:space" || a->raw_value.empty())) return false;
+    if (local == "id" && !tag.id) tag.id = a->raw_value;
+    if (local == "space" && !tag.space) tag.space = a->raw_value;
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+    if (local == "restype") tag.flat12 = false;
+    if (local == "id" && name != "id") tag.flat12 = false;
+    if (local == "space" && (name != "xml:space" || a->raw_value.empty())) tag.flat12 = false;
   }
-  return true;
+  return tag;
 }
 
 // "1" or "2", then any number of ".digits" groups ("1.2", "2.1.1").
@@ -197,6 +207,11 @@ struct InterchangeReader::Core {
   std::unordered_map<std::string, std::size_t> namespace_index;
   std::optional<UnitInProgress> unit;
   std::optional<InterchangeUnit> held;
+  // Spent units the caller handed back (InterchangeReader::recycle): the
+  // next units are read into their texts and lists, so that a long file
+  // costs no allocation per unit.
+  std::vector<InterchangeUnit> spares;
+  std::vector<Role> spare_roles;
   UnitIdRegistry registry;
   std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read
@@ -781,7 +796,7 @@ struct InterchangeReader::Core {
     note_text.reset();
   }
 
-  std::string unique_id(const std::string& base, bool xliff, std::uint64_t file_index) {
+  std::string unique_id(std::string base, bool xliff, std::uint64_t file_index) {
     try {
       if (registry.register_id(base, 2).inserted) return base;
       std::string stem = base;
@@ -800,8 +815,30 @@ struct InterchangeReader::Core {
     }
   }
 
+  // Gives `u` the buffers of a spent unit, emptied.
+  void take_spare_buffers(UnitInProgress& u) {
+    u.roles = std::move(spare_roles);
+    u.roles.clear();
+    if (spares.empty()) return;
+    InterchangeUnit& spent = spares.back();
+    u.source = std::move(spent.source);
+    if (spent.target) {
+      u.target_text = std::move(*spent.target);
+    } else if (!spent.targets.empty()) {
+      u.target_text = std::move(spent.targets.front().second);
+    }
+    u.targets = std::move(spent.targets);
+    u.extensions = std::move(spent.extensions);
+    spares.pop_back();
+    u.source.clear();
+    u.target_text.clear();
+    u.targets.clear();
+    u.extensions.clear();
+  }
+
   void begin_interchange_unit(std::string_view attributes) {
     UnitInProgress u;
+    take_spare_buffers(u);
     u.extensions.reserve(6);
     u.roles.reserve(4);
     if (format == Format::Tmx) {
@@ -820,7 +857,8 @@ struct InterchangeReader::Core {
     } else {
       const FileContext empty_context;
       const FileContext& context = file ? *file : empty_context;
-      const std::string id = find_xml_attribute(attributes, "id").value_or("");
+      const XliffUnitTag tag = read_xliff_unit_tag(attributes);
+      const std::string id = tag.id ? decode_xml_attribute(*tag.id) : std::string();
       std::string base;
       if (!xliff2) {
         base = id.empty() ? std::to_string(context.index) : id;
@@ -853,8 +891,10 @@ struct InterchangeReader::Core {
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
       // "preserve" is what the writers put on every unit and what the reader
       // does anyway: only another value is worth carrying to be written back.
-      if (auto space = find_xml_attribute(attributes, "space"); space && *space != "preserve") {
-        u.extensions.emplace_back("space", *space);
+      if (tag.space) {
+        if (std::string space = decode_xml_attribute(*tag.space); space != "preserve") {
+          u.extensions.emplace_back("space", std::move(space));
+        }
       }
       if (xliff2 && mode != ReaderMode::Text) {
         u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
@@ -863,7 +903,7 @@ struct InterchangeReader::Core {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
                               !unit_notes.empty())
-                           : unit_in_plural_group || !is_flat_xliff12_unit_tag(attributes);
+                           : unit_in_plural_group || !tag.flat12;
       }
     }
     unit = std::move(u);
@@ -1032,9 +1072,11 @@ struct InterchangeReader::Core {
   InterchangeUnit finish_interchange_unit() {
     UnitInProgress u = std::move(*unit);
     unit.reset();
+    spare_roles = std::move(u.roles);
     InterchangeUnit r;
-    r.unit_id = u.id_pending ? unique_id(u.unit_id, u.id_file_index.has_value(), u.id_file_index.value_or(0))
-                             : std::move(u.unit_id);
+    r.unit_id = u.id_pending
+                    ? unique_id(std::move(u.unit_id), u.id_file_index.has_value(), u.id_file_index.value_or(0))
+                    : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
     r.extensions = std::move(u.extensions);
@@ -1043,8 +1085,13 @@ struct InterchangeReader::Core {
       if (!requested_target) r.targets = std::move(u.targets);
       else if (u.target_found) r.target = std::move(u.target_text);
     } else if (u.target_found) {
-      if (file && file->target_language) r.targets.emplace_back(*file->target_language, std::move(u.target_text));
-      else r.target = std::move(u.target_text);
+      if (file && file->target_language) {
+        // Into the unit's own list, which may hold a spent unit's room.
+        u.targets.emplace_back(*file->target_language, std::move(u.target_text));
+        r.targets = std::move(u.targets);
+      } else {
+        r.target = std::move(u.target_text);
+      }
     } else if (!xliff2 && mode != ReaderMode::Text) {
       // An XLIFF 1.x unit without a target is still to be translated.
       r.status = "new";
@@ -1194,6 +1241,21 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
       c.held->xml_fragment.reset();
     }
   }
+}
+
+void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
+  std::vector<InterchangeUnit>& spares = core_->spares;
+  for (InterchangeUnit& unit : units) {
+    if (spares.size() >= kMaxSpareUnits) break;
+    // Only small units are kept: their texts are what a long file repeats,
+    // and a large one would hold its memory until the end.
+    if (estimate_unit_size(unit) > kMaxSpareUnitBytes) continue;
+    unit.xml_fragment.reset();
+    unit.tmx_record.reset();
+    unit.notes.clear();
+    spares.push_back(std::move(unit));
+  }
+  units.clear();
 }
 
 const InterchangeHeader& InterchangeReader::header() const { return core_->header; }

@@ -13,12 +13,13 @@
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/text_format.hpp"
 
 namespace tesra::interchange {
 
 // ------------------------------------------------------------------ output file
 
-OutputFile::OutputFile(SafeOutputFile file) : file_(std::move(file)) { buffer_.reserve(kBufferSize); }
+OutputFile::OutputFile(SafeOutputFile file) : out_(std::make_unique<text::NativeOutput>(std::move(file))) {}
 
 OutputFile OutputFile::create(const std::string& path) {
   try {
@@ -28,51 +29,27 @@ OutputFile OutputFile::create(const std::string& path) {
   }
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)), buffer_(std::move(other.buffer_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    file_ = std::move(other.file_);
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
+OutputFile::OutputFile(OutputFile&& other) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-void OutputFile::drain() {
-  try {
-    write_all(file_.fd(), buffer_.data(), buffer_.size());
-  } catch (const IoError& e) {
-    throw InterchangeError::from(IoError(e.what(), e.error_number(), file_.target()));
-  }
-  buffer_.clear();
-}
+bool OutputFile::is_open() const noexcept { return out_ && out_->is_open(); }
 
 void OutputFile::write(std::string_view bytes) {
-  if (!file_.is_open()) throw InterchangeError::io("output file is closed");
-  if (buffer_.size() + bytes.size() > kBufferSize) {
-    drain();
-    if (bytes.size() >= kBufferSize) {
-      buffer_.assign(bytes);
-      drain();
-      return;
-    }
+  if (!is_open()) throw InterchangeError::io("output file is closed");
+  try {
+    out_->append(bytes);
+  } catch (const IoError& e) {
+    throw InterchangeError::from(e);
   }
-  buffer_.append(bytes);
 }
 
 void OutputFile::finish() {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   try {
-    drain();
-    file_.commit();
+    out_->close();  // the temporary is removed on failure
   } catch (const IoError& e) {
     throw InterchangeError::from(e);
-  } catch (...) {
-    file_.discard();
-    throw;
   }
 }
 

@@ -1,6 +1,8 @@
 // TMX and XLIFF to PO: the interchange units of a file regrouped into PO
 // entries (plural forms gathered, the gettext header folded into the PO
 // header) and written as a catalogue, file to file, one entry held at a time.
+#include <memory>
+
 #include "po_text.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/locale_tag.hpp"
@@ -13,18 +15,29 @@ using detail::message_quote;
 
 using interchange::InterchangeUnit;
 
-std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
-                                                 const std::optional<std::string>& target_language) {
-  if (unit.target) return unit.target;
+namespace {
+
+// The unit's translation without copying it: its settled target, else the
+// target in the given language, else its only target; null when it has
+// none. MessageError when several targets leave the choice open.
+const std::string* po_target_text(const InterchangeUnit& unit, const std::optional<std::string>& target_language) {
+  if (unit.target) return &*unit.target;
   if (target_language) {
     const auto* entry = find_locale_entry(unit.targets, *target_language);
-    if (entry) return entry->second;
-    return std::nullopt;
+    return entry ? &entry->second : nullptr;
   }
-  if (unit.targets.empty()) return std::nullopt;
-  if (unit.targets.size() == 1) return unit.targets[0].second;
+  if (unit.targets.empty()) return nullptr;
+  if (unit.targets.size() == 1) return &unit.targets[0].second;
   throw MessageError("translation unit " + message_quote(unit.unit_id) +
                      " has multiple targets; select a target locale for PO export");
+}
+
+}  // namespace
+
+std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
+                                                 const std::optional<std::string>& target_language) {
+  if (const std::string* text = po_target_text(unit, target_language)) return *text;
+  return std::nullopt;
 }
 
 TextPairs decode_po_metadata_json(std::string_view text) {
@@ -59,29 +72,34 @@ void add_standard_po_header_fields(PoHeaderBlock& header,
 PoEntryAssembler::PoEntryAssembler() = default;
 PoEntryAssembler::~PoEntryAssembler() = default;
 
-std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
-                                                  const InterchangeUnitPoData& data,
-                                                  const TextPairs& metadata,
-                                                  const std::optional<std::string>& target_language) {
-  std::string translation = select_po_target_text(unit, target_language).value_or(std::string());
+bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUnitPoData& data,
+                                const TextPairs& metadata, const std::optional<std::string>& target_language,
+                                PoEntry& out) {
+  const std::string* found = po_target_text(unit, target_language);
+  const std::string_view translation = found ? std::string_view(*found) : std::string_view();
 
   // Form index and group key: the PO data first, then an "[N]" id suffix.
   bool plural = false;
   std::uint32_t index = 0;
-  std::string key;
+  std::string& key = key_;
   if (data.plural_index) {
     plural = true;
     index = *data.plural_index;
-    key = data.entry_index ? "po-entry-" + *data.entry_index : unit.unit_id;
+    if (data.entry_index) {
+      key.assign("po-entry-");
+      key += *data.entry_index;
+    } else {
+      key.assign(unit.unit_id);
+    }
   } else {
     const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
     const std::string& id = own && !own->empty() ? *own : unit.unit_id;
     if (const auto n = parse_plural_index_suffix(id)) {
       plural = true;
       index = *n;
-      key = id.substr(0, id.rfind('['));
+      key.assign(id, 0, id.rfind('['));
     } else {
-      key = unit.unit_id;
+      key.assign(unit.unit_id);
       plural = data.msgid_plural.has_value();
     }
   }
@@ -89,27 +107,30 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   if (plural) {
     const auto nplurals = po_plural_forms_nplurals(metadata);
     if (nplurals && index >= *nplurals) {
-      if (pending_ && group_key_ == key && pending_->msgid_plural.empty()) {
-        pending_->msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
+      if (has_pending_ && group_key_ == key && pending_.msgid_plural.empty()) {
+        pending_.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
       }
-      return std::nullopt;
+      return false;
     }
   }
 
-  std::optional<PoEntry> finished;
-  if (pending_ && group_key_ != key) {
-    finished = std::move(pending_);
-    pending_.reset();
-    settle_singular_forms(*finished);
-    finished_id_ = std::move(pending_id_);
+  bool finished = false;
+  if (has_pending_ && group_key_ != key) {
+    settle_singular_forms(pending_);
+    // The entry goes out; the slot's memory stays for the next one.
+    std::swap(out, pending_);
+    has_pending_ = false;
+    finished_id_.swap(pending_id_);
+    finished = true;
   }
-  if (!pending_) {
-    PoEntry e;
-    e.msgid = data.msgid ? *data.msgid : unit.source;
+  if (!has_pending_) {
+    PoEntry& e = pending_;
+    e.clear();
+    e.msgid.assign(data.msgid ? *data.msgid : unit.source);
     if (data.msgid_plural) {
-      e.msgid_plural = *data.msgid_plural;
+      e.msgid_plural.assign(*data.msgid_plural);
     } else if (plural && index != 0) {
-      e.msgid_plural = unit.source;
+      e.msgid_plural.assign(unit.source);
     }
     e.msgctxt = data.msgctxt;
     e.flags = data.flags;
@@ -125,27 +146,27 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
     seen_.previous.reset(e.previous);
     seen_.references.reset({});
     for (const auto& r : e.references) seen_.references.add(r.file + '\0' + r.line);
-    pending_ = std::move(e);
-    group_key_ = std::move(key);
+    has_pending_ = true;
+    group_key_.swap(key);
     if (data.tesra_unit_id) {
-      pending_id_ = *data.tesra_unit_id;
+      pending_id_.assign(*data.tesra_unit_id);
     } else {
       const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
-      pending_id_ = own && !own->empty() ? *own : unit.unit_id;
+      pending_id_.assign(own && !own->empty() ? *own : unit.unit_id);
       if (plural && parse_plural_index_suffix(pending_id_)) pending_id_.resize(pending_id_.rfind('['));
     }
   }
 
-  PoEntry& e = *pending_;
+  PoEntry& e = pending_;
   if (plural) {
     if (index == 0) {
-      e.msgid = data.msgid ? *data.msgid : unit.source;
+      e.msgid.assign(data.msgid ? *data.msgid : unit.source);
     } else if (e.msgid_plural.empty()) {
-      e.msgid_plural = data.msgid_plural ? *data.msgid_plural : unit.source;
+      e.msgid_plural.assign(data.msgid_plural ? *data.msgid_plural : unit.source);
     }
-    e.msgstr_plural[index] = std::move(translation);
+    e.msgstr_plural[index].assign(translation);
   } else {
-    e.msgstr = std::move(translation);
+    e.msgstr.assign(translation);
   }
   Seen& seen = seen_;
   if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
@@ -162,12 +183,13 @@ std::optional<PoEntry> PoEntryAssembler::assemble(const InterchangeUnit& unit,
   return finished;
 }
 
-std::optional<PoEntry> PoEntryAssembler::finish() {
-  std::optional<PoEntry> out = std::move(pending_);
-  pending_.reset();
-  if (out) settle_singular_forms(*out);
-  finished_id_ = std::move(pending_id_);
-  return out;
+bool PoEntryAssembler::finish(PoEntry& out) {
+  if (!has_pending_) return false;
+  finished_id_.swap(pending_id_);
+  settle_singular_forms(pending_);
+  std::swap(out, pending_);
+  has_pending_ = false;
+  return true;
 }
 
 namespace {
@@ -183,6 +205,9 @@ std::vector<std::string>& header_list(PoHeaderBlock& header, std::size_t i) {
     default: return header.previous;
   }
 }
+
+// An entry kept as a slot for the next ones holds at most this much text.
+constexpr std::size_t kKeptEntryBytes = 65536;
 
 void append_pieces(std::vector<std::string>& list, std::string_view text) {
   detail::split_each(text, '\n', [&](std::string_view piece) { list.emplace_back(piece); });
@@ -245,18 +270,28 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   keys.expect(reader->expected_units());
   std::uint64_t written = 0;
   // A batch's entries are claimed and written together, so that the keys'
-  // table loads the places of all of them at once.
+  // table loads the places of all of them at once. The entries and their
+  // unit ids are slots kept from batch to batch, so that assembling them
+  // reuses the memory of those written before.
   std::vector<PoEntry> entries;
   std::vector<std::string> entry_ids;
+  std::size_t count = 0;
   const auto write_entries = [&] {
-    keys.prefetch(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.prefetch(std::span<const PoEntry>(entries.data(), count));
+    for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
       write_po_entry(out, entries[i], entry_ids[i]);
       ++written;
+      // A large entry's memory is let go rather than kept to the end (a
+      // fresh entry assigned over it would keep its texts' memory).
+      PoEntry& e = entries[i];
+      if (e.msgid.capacity() + e.msgstr.capacity() + e.msgid_plural.capacity() > kKeptEntryBytes) {
+        std::destroy_at(&e);
+        std::construct_at(&e);
+      }
+      if (entry_ids[i].capacity() > kKeptEntryBytes) std::string().swap(entry_ids[i]);
     }
-    entries.clear();
-    entry_ids.clear();
+    count = 0;
   };
   try {
     while (true) {
@@ -273,22 +308,28 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           write_po_header(out, header);
           header_written = true;
         }
-        if (auto entry = assembler.assemble(unit, data, header.metadata, language)) {
-          entries.push_back(std::move(*entry));
-          entry_ids.emplace_back(assembler.entry_id());
+        if (count == entries.size()) {
+          entries.emplace_back();
+          entry_ids.emplace_back();
+        }
+        if (assembler.assemble(unit, data, header.metadata, language, entries[count])) {
+          entry_ids[count].assign(assembler.entry_id());
+          ++count;
         }
       }
       write_entries();
       if (batch.error) throw *batch.error;
       if (batch.units.empty()) break;
+      reader->recycle(std::move(batch.units));
     }
     if (!header_written) {
       add_standard_po_header_fields(header, header_language());
       write_po_header(out, header);
     }
-    if (auto entry = assembler.finish()) {
-      keys.claim(*entry, assembler.entry_id());
-      write_po_entry(out, *entry, assembler.entry_id());
+    PoEntry last;
+    if (assembler.finish(last)) {
+      keys.claim(last, assembler.entry_id());
+      write_po_entry(out, last, assembler.entry_id());
       ++written;
     }
     out.close();

@@ -74,6 +74,14 @@ struct NativeOutput::Background {
   std::thread thread;
 };
 
+namespace {
+
+// Each full buffer wakes the writer thread: once an output outgrows its
+// first buffer, larger ones keep the hand-offs (and the writes) few.
+constexpr std::size_t kLongOutputBufferBytes = std::size_t{1} << 20;
+
+}  // namespace
+
 NativeOutput::NativeOutput(SafeOutputFile file)
     : file_(std::move(file)), fd_(file_->fd()), buffer_(kIoBufferBytes) {}
 
@@ -96,7 +104,7 @@ void NativeOutput::write_out(const char* data, std::size_t size) const {
 void NativeOutput::hand_off() {
   if (!background_) {
     background_ = std::make_unique<Background>();
-    background_->data.resize(buffer_.size());
+    background_->data.resize(kLongOutputBufferBytes);
     Background* bg = background_.get();
     bg->thread = std::thread([this, bg] {
       std::unique_lock lock(bg->mutex);
@@ -130,6 +138,9 @@ void NativeOutput::hand_off() {
   bg.size = n;
   bg.busy = true;
   bg.changed.notify_all();
+  lock.unlock();
+  // The first buffer, once written, comes back as small as it started.
+  if (buffer_.size() < kLongOutputBufferBytes) buffer_.resize(kLongOutputBufferBytes);
 }
 
 void NativeOutput::wait_written() {
