@@ -546,3 +546,18 @@ def test_user_indexes_come_back_as_they_were(database, statements, deferred, on_
         assert schema_objects(database) == before and len(rows(database)) == 5
     finally:
         memory.close_sync()
+
+
+def test_indexes_built_at_the_end_serve_older_transactions(database, memory):
+    # A unit that comes again in a later batch updates its row; were that
+    # update HOT, the indexes built over the table at the end would be
+    # marked unusable for every transaction older than the load (a session
+    # left open anywhere on the server), and matching would scan the table.
+    load(memory, BaseStructure("en", "de", {}))
+    repeated = ((f"u{i}", Data(f"Same {i % 3}", target=f"Gleich {i % 3}")) for i in range(12))
+    before = schema_objects(database)
+    load(memory, StreamingStructure("en", "de", repeated), batch_size=4)
+    with database.owner() as conn:
+        assert conn.execute("SELECT indexrelid::regclass::text FROM pg_index WHERE indcheckxmin").fetchall() == []
+    assert schema_objects(database) == before
+    assert [count for *_, count in rows(database)] == [2, 2, 2]

@@ -23,6 +23,7 @@ replacement of a unit's children looks rows up by.
 
 from __future__ import annotations
 
+import uuid
 from dataclasses import dataclass
 from typing import Any
 
@@ -123,6 +124,15 @@ WHERE k.contype = 'f'
 ORDER BY k.oid
 """
 
+# While the indexes are set aside, the load keeps one index of its own whose
+# predicate reads usage_count, which every update of the load raises. Without
+# it, a unit that comes again in a later batch would update its row as a
+# heap-only tuple (no other indexed column changes); an index built at the
+# end over such a chain is usable only by transactions younger than the load,
+# so a session left open anywhere on the server would keep every match from
+# the indexes. No row is ever in this index: it costs a load next to nothing.
+_GUARD_INDEX = "CREATE INDEX {} ON translation_units (id) WHERE usage_count < 0"
+
 # Memory for the index builds, in kB: enough to sort a few million rows' keys
 # and hold a trigram index's entries while it is built; a higher setting of
 # the server is kept.
@@ -143,6 +153,8 @@ class DeferredIndexes:
     foreign_keys: tuple[tuple[str, str, str], ...]
     # By partitioned index: its partitions' indexes as (table oid, name).
     partition_index_names: tuple[tuple[str, tuple[tuple[int, str], ...]], ...] = ()
+    # The load's own index that keeps its updates off heap-only chains.
+    guard_index: str = ""
 
 
 async def _one(cur: Any, statement: str, params: Any = None) -> Any:
@@ -194,7 +206,11 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
                     await cur.execute(f"DROP INDEX {name}")
                 for table, name, _ in foreign_keys:
                     await cur.execute(f"ALTER TABLE {table} DROP CONSTRAINT {name}")
-                deferred = DeferredIndexes(tuple(indexes), tuple(foreign_keys), tuple(partition_index_names))
+                guard_index = f"tesra_load_{uuid.uuid4().hex}"
+                await cur.execute(_GUARD_INDEX.format(guard_index))
+                deferred = DeferredIndexes(
+                    tuple(indexes), tuple(foreign_keys), tuple(partition_index_names), guard_index
+                )
         except (LockNotAvailable, DeadlockDetected):
             return None  # rolled back to the savepoint: no lock is kept
     if deferred is not None:
@@ -211,6 +227,8 @@ async def rebuild(conn: Any, deferred: DeferredIndexes) -> None:
     made, and checks every loaded child row against its unit in one pass."""
     async with conn.cursor() as cur:
         await cur.execute(_RAISE_BUILD_MEMORY, (f"{_BUILD_MEMORY_KB}kB", _BUILD_MEMORY_KB))
+        if deferred.guard_index:
+            await cur.execute(f"DROP INDEX {deferred.guard_index}")
         partition_index_names = dict(deferred.partition_index_names)
         for name, definition in deferred.indexes:
             logger.debug("Building index %s", name)
