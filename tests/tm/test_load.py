@@ -463,6 +463,29 @@ def test_loads_racing_into_an_empty_memory_both_land(database, memory):
     assert len(stored) == 40 and sorted(count for *_, count in stored)[-30:] == [1] * 30
 
 
+@pytest.mark.parametrize("code", ["40P01", "55P03"])
+def test_a_lock_conflict_in_the_first_look_keeps_the_indexes(database, memory, monkeypatch, code):
+    # A competing load's lock can meet the look at the empty memory (a
+    # deadlock, or a lock timeout of the session): this load keeps the
+    # row-by-row road instead of failing.
+    from tesra.db import index_deferral
+
+    load(memory, BaseStructure("en", "de", {}))
+    with database.owner() as conn:
+        conn.execute(
+            "CREATE FUNCTION tesra_test_lock_conflict() RETURNS boolean LANGUAGE plpgsql AS "
+            f"$$ BEGIN RAISE EXCEPTION 'in the way' USING ERRCODE = '{code}'; END $$"
+        )
+    monkeypatch.setattr(index_deferral, "_ELIGIBLE", "SELECT tesra_test_lock_conflict()")
+    before = schema_objects(database)
+    try:
+        assert load(memory, StreamingStructure("en", "de", units(5))).units_written == 5
+    finally:
+        with database.owner() as conn:
+            conn.execute("DROP FUNCTION tesra_test_lock_conflict()")
+    assert schema_objects(database) == before and len(rows(database)) == 5
+
+
 def test_a_role_that_only_writes_rows_loads_row_by_row(database, memory):
     load(memory, BaseStructure("en", "de", {}))
     before = schema_objects(database)
