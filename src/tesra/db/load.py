@@ -19,6 +19,7 @@ from psycopg import sql
 from tqdm import tqdm
 
 from tesra.core.checks import check_str, shown
+from tesra.core.collector import collector_paused
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
@@ -135,9 +136,10 @@ def _boolean_bytes(value: bool) -> int:
 # that separate fields and rows, are escaped; every other character is itself.
 _COPY_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
 _NEEDS_COPY_ESCAPE = re.compile("[\\\\\t\n\r]").search
-# JSON as the driver's own JSON adapter writes it: the server reparses it, so
-# only the values matter.
-_json_text = json.JSONEncoder().encode
+# JSON columns are sent as the estimate measures them: the server reparses
+# the text into jsonb, so only the values matter, and a line whose values
+# need no escape is then exactly as long as its estimate.
+_json_text = _COMPACT_JSON_ENCODER.encode
 
 
 def _copy_text(value: str | None) -> str:
@@ -167,19 +169,58 @@ _COPY_FORMS = {
 }
 
 
+# The plain forms of the columns that are not texts, for a line written
+# without escapes. Each gives the text the estimate counts for its value;
+# an integer of another type than int (a bool, whose estimate counts the
+# word) stops the plain line, as a missing text does.
+def _plain_integer(value: int | None) -> str:
+    if type(value) is int:
+        return str(value)
+    if value is None:
+        return r"\N"
+    raise TypeError("not a plain integer")
+
+
+def _plain_json(value: dict[str, Any]) -> str:
+    return _json_text(value) if value else "{}"
+
+
+def _plain_nullable_text(value: str | None) -> str:
+    return r"\N" if value is None else value
+
+
+_PLAIN_FORMS = {
+    _integer_bytes: _plain_integer,
+    _json_bytes: _plain_json,
+    _boolean_bytes: _copy_boolean,
+}
+
+
 class _StagedTable:
     """One staging table as the load fills it: the COPY statement, the row
     values in column order, and the estimate of a row's COPY text (one byte
     per column for separators and the line end, plus each value's size)."""
 
-    __slots__ = ("copy", "values", "sizes", "forms")
+    __slots__ = ("copy", "values", "sizes", "forms", "plain", "separators")
 
-    def __init__(self, table: str, columns: tuple[tuple[str, Any], ...], extra: tuple[str, ...] = ()) -> None:
+    def __init__(
+        self,
+        table: str,
+        columns: tuple[tuple[str, Any], ...],
+        extra: tuple[str, ...] = (),
+        nullable: tuple[str, ...] = (),
+    ) -> None:
         names = [name for name, _ in columns]
         self.copy = f"COPY {table} ({', '.join(names + list(extra))}) FROM STDIN"
         self.values = operator.attrgetter(*names)
         self.sizes = tuple(size for _, size in columns)
         self.forms = tuple(_COPY_FORMS[size] for _, size in columns)
+        self.plain = tuple(
+            (index, _plain_nullable_text if name in nullable else _PLAIN_FORMS[size])
+            for index, (name, size) in enumerate(columns)
+            if name in nullable or size is not _text_bytes
+        )
+        self.separators = len(columns) - 1 + len(extra)
 
     def row_bytes(self, row: Any) -> int:
         return len(self.sizes) + sum(size(value) for size, value in zip(self.sizes, self.values(row)))
@@ -189,6 +230,35 @@ class _StagedTable:
         fields = [form(value) for form, value in zip(self.forms, self.values(record))]
         fields.extend(str(value) for value in extra)
         return "\t".join(fields) + "\n"
+
+    def copy_row(self, record: Any, extra: str = "") -> tuple[bytes, int]:
+        """The record's COPY line in UTF-8, with the row's estimate.
+
+        Most rows need no escape: their values are joined as they are, and
+        the line is then as long as the estimate (its separators and line end
+        are the one byte per column; ``extra``, a last column of digits that
+        the estimate leaves out, aside). A row whose joined line holds a
+        separator, a line end or a backslash that no missing value put
+        there is written and measured value by value."""
+        values = self.values(record)
+        fields = list(values)
+        try:
+            for index, form in self.plain:
+                fields[index] = form(fields[index])
+            line = "\t".join(fields)
+        except TypeError:
+            line = None
+        if (
+            line is not None
+            and line.count("\t") + bool(extra) == self.separators
+            and line.count("\\") == values.count(None)
+            and "\n" not in line
+            and "\r" not in line
+        ):
+            data = f"{line}\t{extra}\n".encode() if extra else (line + "\n").encode()
+            return data, len(data) - len(extra) - bool(extra)
+        text = self.line(record, extra) if extra else self.line(record)
+        return text.encode(), self.row_bytes(record)
 
 
 _UNITS = _StagedTable(
@@ -215,6 +285,7 @@ _UNITS = _StagedTable(
         ("plural_category", _text_bytes),
         ("extensions", _json_bytes),
     ),
+    nullable=("target_text",),
 )
 _TAGS = _StagedTable(
     "tmp_tesra_tags",
@@ -284,10 +355,19 @@ def _iter_load_batches(
 ) -> Iterator[list[SerializedUnit]]:
     """Batches of at most ``batch_size`` units and ``max_batch_bytes``
     estimated COPY bytes, in input order."""
-    batch: list[SerializedUnit] = []
+    return _cut_batches(
+        ((item, _serialized_unit_bytes(item), item) for item in units), batch_size, max_batch_bytes
+    )
+
+
+def _cut_batches(
+    entries: Iterable[tuple[Any, int, SerializedUnit]], batch_size: int, max_batch_bytes: int
+) -> Iterator[list[Any]]:
+    """``_iter_load_batches`` over (element, its estimate, its serialized
+    unit) entries: batches of the elements."""
+    batch: list[Any] = []
     total = 0
-    for item in units:
-        size = _serialized_unit_bytes(item)
+    for element, size, item in entries:
         if size > max_batch_bytes:
             raise ValueError(
                 f"translation-memory unit {shown(item.unit.unit_key)} requires {size} "
@@ -297,10 +377,16 @@ def _iter_load_batches(
             yield batch
             batch = []
             total = 0
-        batch.append(item)
+        batch.append(element)
         total += size
     if batch:
         yield batch
+
+
+# What makes two units of a batch the same unit.
+_DEDUPLICATION_KEY = operator.attrgetter(
+    "source_text", "target_text", "source_locale", "target_locale", "previous_source", "next_source"
+)
 
 
 def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
@@ -309,23 +395,64 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
     Units that differ only in letter case are left to the server, whose
     lower() made the stored keys: a client-side rule could disagree with it.
     """
+    return _first_of_each(batch, [_DEDUPLICATION_KEY(item.unit) for item in batch])
+
+
+def _first_of_each(batch: list[Any], keys: list[tuple[Any, ...]]) -> list[Any]:
+    """The elements of ``batch`` whose key (``keys``, in the same order) no
+    element before them had."""
     seen: set[tuple[Any, ...]] = set()
     kept = []
-    for item in batch:
-        unit = item.unit
-        key = (
-            unit.source_text,
-            unit.target_text,
-            unit.source_locale,
-            unit.target_locale,
-            unit.previous_source,
-            unit.next_source,
-        )
+    for element, key in zip(batch, keys):
         if key in seen:
             continue
         seen.add(key)
-        kept.append(item)
+        kept.append(element)
     return kept
+
+
+class _StagedUnit:
+    """A serialized unit with its rows as COPY text, made once: the text
+    measures the unit for its batch and is what the batch sends."""
+
+    __slots__ = ("item", "size", "unit", "tags", "parts", "comments")
+
+    def __init__(self, item: SerializedUnit) -> None:
+        self.item = item
+        self.unit, size = _UNITS.copy_row(item.unit)
+        self.tags = self.parts = self.comments = b""
+        if item.tags:
+            self.tags, more = _copy_rows(_TAGS, item.tags)
+            size += more
+        if item.parts:
+            self.parts, more = _copy_rows(_PARTS, item.parts)
+            size += more
+        if item.comments:
+            self.comments, more = _copy_rows(_COMMENTS, item.comments, numbered=True)
+            size += more
+        self.size = size
+
+
+def _copy_rows(table: _StagedTable, records: list[Any], numbered: bool = False) -> tuple[bytes, int]:
+    """Several rows of one unit as COPY text, with their estimate; numbered
+    rows carry their place in the list as a last column."""
+    lines = []
+    total = 0
+    copy_row = table.copy_row
+    for position, record in enumerate(records):
+        line, size = copy_row(record, str(position)) if numbered else copy_row(record)
+        lines.append(line)
+        total += size
+    return b"".join(lines), total
+
+
+def _iter_staged_batches(
+    units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int
+) -> Iterator[list[_StagedUnit]]:
+    """``_iter_load_batches`` with each unit's COPY text made as it is measured."""
+    return _cut_batches(
+        ((staged, staged.size, staged.item) for staged in map(_StagedUnit, units)), batch_size, max_batch_bytes
+    )
 
 
 async def _table_rows(conn: Any, table: str) -> int:
@@ -353,21 +480,12 @@ class _StagedBatch:
 
     __slots__ = ("units", "tags", "parts", "comments", "count")
 
-    def __init__(self, batch: list[SerializedUnit]) -> None:
+    def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
-        unit_line, tag_line, part_line, comment_line = _UNITS.line, _TAGS.line, _PARTS.line, _COMMENTS.line
-        units, tags, parts, comments = [], [], [], []
-        for item in batch:
-            units.append(unit_line(item.unit))
-            for tag in item.tags:
-                tags.append(tag_line(tag))
-            for part in item.parts:
-                parts.append(part_line(part))
-            for position, comment in enumerate(item.comments):
-                comments.append(comment_line(comment, position))
-        self.units, self.tags, self.parts, self.comments = (
-            "".join(lines).encode("utf-8") for lines in (units, tags, parts, comments)
-        )
+        self.units = b"".join([staged.unit for staged in batch])
+        self.tags = b"".join([staged.tags for staged in batch])
+        self.parts = b"".join([staged.parts for staged in batch])
+        self.comments = b"".join([staged.comments for staged in batch])
 
     def __len__(self) -> int:
         return self.count
@@ -386,16 +504,21 @@ class _LoadBatches:
     """
 
     def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
-        self._batches = _iter_load_batches(units, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
+        self._batches = _iter_staged_batches(units, batch_size, max_batch_bytes)
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
         self.units_read = 0
 
     def _next(self) -> _StagedBatch | None:
-        batch = next(self._batches, None)
-        if batch is None:
-            return None
-        self.units_read += len(batch)
-        return _StagedBatch(_deduplicate_batch(batch))
+        # A batch's objects live until it is sent and hold no cycles: the
+        # collector, left running, would walk them again and again for
+        # nothing while they are made.
+        with collector_paused():
+            batch = next(self._batches, None)
+            if batch is None:
+                return None
+            self.units_read += len(batch)
+            keys = [_DEDUPLICATION_KEY(staged.item.unit) for staged in batch]
+            return _StagedBatch(_first_of_each(batch, keys))
 
     def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
         return asyncio.ensure_future(asyncio.to_thread(self._next))
