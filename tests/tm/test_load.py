@@ -100,6 +100,26 @@ def test_in_batch_repeats_and_the_server_s_letter_case(database, memory):
     assert same_in_batches.units_written == 2 and rows(database)[1] == ("b", "x", "y", 1)
 
 
+@pytest.mark.parametrize("batch_size", [5000, 1])
+def test_contexts_that_join_alike_are_one_unit(database, memory, batch_size):
+    # The merge key hashes source and context joined with "|", so these two
+    # are one unit to it: the second is dropped from its batch, or, in a
+    # batch of its own, updates the first and replaces its children.
+    first = Data("Save", target="Sichern", comments=[Comment("first")],
+                 previous_context=AdjacentContext(source="a|b"), next_context=AdjacentContext(source="c"))
+    second = Data("SAVE", target="Sichern", comments=[Comment("second")],
+                  previous_context=AdjacentContext(source="A"), next_context=AdjacentContext(source="b|C"))
+    stats = load(memory, doc(("1", first), ("2", second)), batch_size=batch_size)
+    stored = rows(database, "unit_key, source_text, previous_source, next_source, usage_count")
+    ((key, data),) = read_back(database)
+    if batch_size == 1:
+        assert stats.units_written == 2 and stored == [("2", "SAVE", "A", "b|C", 1)]
+        assert [c.context for c in data.comments] == ["second"]
+    else:
+        assert stats.units_written == 1 and stored == [("1", "Save", "a|b", "c", 0)]
+        assert [c.context for c in data.comments] == ["first"]
+
+
 def test_long_targets_and_signatures_are_stored(database, memory):
     long_target = "Ziel " * 2000
     many_placeholders = " ".join(f"%{i}$s" for i in range(1, 400))

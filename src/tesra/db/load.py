@@ -36,6 +36,7 @@ from tesra.db.queries import (
     INSERT_COMMENTS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
+    MAP_UPDATED_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     UPSERT_UNITS_QUERY,
 )
@@ -88,14 +89,18 @@ _TRUNCATE_STAGING = (
 )
 
 # The merge, in order. The staged units are analyzed first (temporary tables
-# never are by themselves) so that the planner knows the batch it joins.
+# never are by themselves) so that the planner knows the batch it joins: its
+# size, and how many of its units are untranslated, the one column whose
+# values steer a plan (the lookup of stored untranslated twins); statistics
+# of the other columns would cost ten times as much and steer nothing.
 # They are sent as one script: one round trip per batch, not one per step.
 _MERGE_STATEMENTS = (
-    "ANALYZE tmp_tesra_units",
+    "ANALYZE tmp_tesra_units (target_text)",
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     UPSERT_UNITS_QUERY,
+    MAP_UPDATED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
     DELETE_MAPPED_PARTS_QUERY,
     DELETE_MAPPED_COMMENTS_QUERY,

@@ -19,6 +19,7 @@ __all__ = [
     "FUZZY_MATCH_QUERY",
     "DELETE_DUPLICATE_STAGED_UNITS_QUERY",
     "UPSERT_UNITS_QUERY",
+    "MAP_UPDATED_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
     "DELETE_MAPPED_TAGS_QUERY",
@@ -228,7 +229,11 @@ _STAGED_CONTEXT_HASH = (
 # its lower() is the one the stored hashes were made with. Of staged units
 # that share a merge key, the first staged (COPY keeps the batch order in a
 # freshly emptied table) stays; the others and their children drop out.
-DELETE_DUPLICATE_STAGED_UNITS_QUERY = f"""
+# Two units share the key's hashes exactly when they share the texts hashed
+# (the context hash hashes the source with the joined context, which is
+# compared joined): the texts themselves are compared, byte by byte, which
+# spares hashing every staged unit.
+DELETE_DUPLICATE_STAGED_UNITS_QUERY = """
 DELETE FROM tmp_tesra_units
 WHERE ctid IN (
     SELECT ranked.ctid
@@ -237,11 +242,11 @@ WHERE ctid IN (
             staged.ctid,
             row_number() OVER (
                 PARTITION BY
-                    {_STAGED_SOURCE_HASH},
-                    md5(staged.target_text),
-                    staged.source_locale,
-                    staged.target_locale,
-                    {_STAGED_CONTEXT_HASH}
+                    lower(staged.source_text) COLLATE "C",
+                    staged.target_text COLLATE "C",
+                    staged.source_locale COLLATE "C",
+                    staged.target_locale COLLATE "C",
+                    (lower(staged.previous_source) || '|' || lower(staged.next_source)) COLLATE "C"
                 ORDER BY staged.ctid
             ) AS rank
         FROM tmp_tesra_units AS staged
@@ -304,8 +309,9 @@ WHERE staged.load_id = map.load_id;
 """
 
 # Every other staged unit is inserted under its own id, or updates the stored
-# row with its merge key; either way the row comes back and is mapped: by id
-# when inserted, by merge key (unique within the batch) when updated.
+# row with its merge key. An inserted row comes back under the staged id and
+# is mapped at once; RETURNING cannot tell which staged unit an updated row
+# came from, so those units are mapped by the statement after this one.
 UPSERT_UNITS_QUERY = f"""
 WITH upserted AS (
     INSERT INTO translation_units (
@@ -338,27 +344,39 @@ WITH upserted AS (
         usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
         updated_at = now(),
         extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions
-    RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
+    RETURNING id, source_locale
 )
 INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (found.load_id) found.load_id, found.id, found.source_locale
-FROM (
-    SELECT staged.load_id, upserted.id, upserted.source_locale, true AS same_id
-    FROM tmp_tesra_units AS staged
-    JOIN upserted
-        ON upserted.id = staged.id
-        AND upserted.source_locale = staged.source_locale
-    UNION ALL
-    SELECT staged.load_id, upserted.id, upserted.source_locale, false
-    FROM tmp_tesra_units AS staged
-    JOIN upserted
-        ON upserted.source_hash = {_STAGED_SOURCE_HASH}
-        AND upserted.target_hash = md5(staged.target_text)
-        AND upserted.source_locale = staged.source_locale
-        AND upserted.target_locale = staged.target_locale
-        AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
-) AS found
-ORDER BY found.load_id, found.same_id DESC
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_tesra_units AS staged
+JOIN upserted
+    ON upserted.id = staged.id
+    AND upserted.source_locale = staged.source_locale
+ON CONFLICT (load_id) DO UPDATE SET
+    unit_id = EXCLUDED.unit_id,
+    source_locale = EXCLUDED.source_locale;
+"""
+
+# The staged units the upsert left unmapped updated the stored row with their
+# merge key (a staged untranslated unit is always inserted: its null target
+# never conflicts); each is looked up through the key's unique index. Only
+# those units are looked up, so a batch without repeats reads nothing of the
+# stored table, and the lookups grow with the repeats, not with the table.
+MAP_UPDATED_UNITS_QUERY = f"""
+INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
+SELECT staged.load_id, stored.id, stored.source_locale
+FROM tmp_tesra_units AS staged
+CROSS JOIN LATERAL (
+    SELECT tu.id, tu.source_locale
+    FROM translation_units AS tu
+    WHERE tu.source_hash = {_STAGED_SOURCE_HASH}
+    AND tu.target_hash = md5(staged.target_text)
+    AND tu.source_locale = staged.source_locale
+    AND tu.target_locale = staged.target_locale
+    AND tu.context_hash = {_STAGED_CONTEXT_HASH}
+    LIMIT 1
+) AS stored
+WHERE NOT EXISTS (SELECT 1 FROM tmp_tesra_unit_map AS map WHERE map.load_id = staged.load_id)
 ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
