@@ -80,8 +80,15 @@ ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
 # The planner's statistics of the stored table are refreshed while a long
 # load grows it: taken before the load, they would describe a table a
 # fraction of its size (or an empty new partition), and lookups of staged
-# units would be planned as scans of the whole table for every batch.
-_ANALYZE_TABLE = "ANALYZE (SKIP_LOCKED) {}"
+# units would be planned as scans of the whole table for every batch. Only
+# the columns those lookups compare are analyzed (a fifth of the cost of the
+# whole row, whose long texts and jsonb cost most); an analysis of some
+# columns leaves the table's count of changed rows as it is, so the server's
+# own analysis of the whole table still follows the load's commit.
+_ANALYZE_TABLE = (
+    "ANALYZE (SKIP_LOCKED) {} "
+    "(unit_key, source_hash, target_hash, context_hash, source_locale, target_locale, target_text)"
+)
 _TABLE_ROWS = "SELECT reltuples::bigint FROM pg_class WHERE oid = %s::regclass"
 
 _TRUNCATE_STAGING = (
