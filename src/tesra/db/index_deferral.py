@@ -135,9 +135,15 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
     both looked would otherwise each wait for the other's share lock.
     """
     async with conn.cursor() as cur:
-        async with conn.transaction() as look:
-            eligible = await _one(cur, _ELIGIBLE) and await _one(cur, _EMPTY)
-            raise Rollback(look)
+        try:
+            async with conn.transaction() as look:
+                eligible = await _one(cur, _ELIGIBLE) and await _one(cur, _EMPTY)
+                raise Rollback(look)
+        except DeadlockDetected:
+            # The look locks the tables in another order than a racing load's
+            # claim; the server breaks the cycle by failing the look, and this
+            # load keeps the indexes (the other one is emptying them).
+            return None
         if not eligible:
             return None
         deferred = None

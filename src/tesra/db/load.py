@@ -12,7 +12,7 @@ import json
 import operator
 import re
 import time
-from collections.abc import Coroutine, Iterable, Iterator
+from collections.abc import Callable, Coroutine, Iterable, Iterator
 from typing import Any
 
 from psycopg import sql
@@ -490,10 +490,12 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = ("units", "tags", "parts", "comments", "count")
+    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied")
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
+        # Called once the batch is in the staging tables, before the merge.
+        self.on_copied: Callable[[], None] | None = None
         self.units = b"".join([staged.unit for staged in batch])
         self.tags = b"".join([staged.tags for staged in batch])
         self.parts = b"".join([staged.parts for staged in batch])
@@ -509,10 +511,13 @@ class _LoadBatches:
 
     Building a batch (serializing its units, measuring them, dropping exact
     repeats) is pure Python work that would otherwise leave the server idle;
-    the thread runs while the event loop waits on the server. At most one
-    batch is built ahead, and the source is only ever advanced by one thread
-    at a time. ``close`` waits for a batch in the making, so that the source
-    can be closed after it.
+    the thread runs while the event loop waits on the server. It starts once
+    a batch has been copied into the staging tables (``on_copied``), so that
+    it runs during the merge, one long wait: started earlier, it would hold
+    the interpreter each time the event loop has the next piece of the
+    COPY to send, and delay it. At most one batch is built ahead, and the
+    source is only ever advanced by one thread at a time. ``close`` waits
+    for a batch in the making, so that the source can be closed after it.
     """
 
     def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
@@ -548,8 +553,12 @@ class _LoadBatches:
             raise
         if batch is None:
             raise StopAsyncIteration
-        self._ahead = self._build_ahead()
+        batch.on_copied = self._start_ahead
         return batch
+
+    def _start_ahead(self) -> None:
+        if self._ahead is None:
+            self._ahead = self._build_ahead()
 
     async def close(self) -> None:
         ahead, self._ahead = self._ahead, None
@@ -654,6 +663,8 @@ class LoadOperations:
                 if text:
                     async with cur.copy(statement) as copy:
                         await copy.write(text)
+            if batch.on_copied is not None:
+                batch.on_copied()
             await cur.execute(_MERGE_SCRIPT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
