@@ -16,6 +16,7 @@ from collections.abc import Callable, Coroutine, Iterable, Iterator
 from typing import Any
 
 from psycopg import sql
+from psycopg.errors import UniqueViolation
 from tqdm import tqdm
 
 from tesra.core.checks import check_str, shown
@@ -34,6 +35,7 @@ from tesra.db.queries import (
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
     INSERT_COMMENTS_QUERY,
+    INSERT_NEW_UNITS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     MAP_UPDATED_UNITS_QUERY,
@@ -115,7 +117,17 @@ _MERGE_STATEMENTS = (
     INSERT_PARTS_QUERY,
     INSERT_COMMENTS_QUERY,
 )
-_MERGE_SCRIPT = "\n".join(statement.strip().rstrip(";") + ";" for statement in _MERGE_STATEMENTS)
+
+
+def _script(statements: tuple[str, ...]) -> str:
+    return "\n".join(statement.strip().rstrip(";") + ";" for statement in statements)
+
+
+# The insert of the staged units runs on its own, between the two scripts: a
+# batch tries it without conflict handling first (see ``_flush_batch``).
+_INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
+_MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
+_MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
 
 
 # --- load batching and the COPY size estimate --------------------------------
@@ -490,12 +502,15 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied")
+    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly")
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
         # Called once the batch is in the staging tables, before the merge.
         self.on_copied: Callable[[], None] | None = None
+        # Whether the merge inserts the units without conflict handling first;
+        # it turns false when one of them has a stored twin after all.
+        self.insert_plainly = False
         self.units = b"".join([staged.unit for staged in batch])
         self.tags = b"".join([staged.tags for staged in batch])
         self.parts = b"".join([staged.parts for staged in batch])
@@ -523,6 +538,7 @@ class _LoadBatches:
     def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
         self._batches = _iter_staged_batches(units, batch_size, max_batch_bytes)
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
+        self._last: _StagedBatch | None = None
         self.units_read = 0
 
     def _next(self) -> _StagedBatch | None:
@@ -554,6 +570,10 @@ class _LoadBatches:
         if batch is None:
             raise StopAsyncIteration
         batch.on_copied = self._start_ahead
+        # Plain inserts until a batch meets a stored twin: from then on the
+        # units are likely to repeat stored ones, and a failed try is lost work.
+        batch.insert_plainly = self._last is None or self._last.insert_plainly
+        self._last = batch
         return batch
 
     def _start_ahead(self) -> None:
@@ -665,7 +685,19 @@ class LoadOperations:
                         await copy.write(text)
             if batch.on_copied is not None:
                 batch.on_copied()
-            await cur.execute(_MERGE_SCRIPT)
+            await cur.execute(_MERGE_BEFORE_INSERT)
+            if batch.insert_plainly:
+                # A unit that has a stored twin fails the plain insert on the
+                # merge key (the batch holds no two units with one key); the
+                # insert is then undone and made again with conflict handling.
+                try:
+                    async with conn.transaction():
+                        await cur.execute(INSERT_NEW_UNITS_QUERY)
+                except UniqueViolation:
+                    batch.insert_plainly = False
+            if not batch.insert_plainly:
+                await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(_MERGE_AFTER_INSERT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
         if row is None:

@@ -19,6 +19,7 @@ __all__ = [
     "FUZZY_MATCH_QUERY",
     "DELETE_DUPLICATE_STAGED_UNITS_QUERY",
     "UPSERT_UNITS_QUERY",
+    "INSERT_NEW_UNITS_QUERY",
     "MAP_UPDATED_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
@@ -312,7 +313,7 @@ WHERE staged.load_id = map.load_id;
 # row with its merge key. An inserted row comes back under the staged id and
 # is mapped at once; RETURNING cannot tell which staged unit an updated row
 # came from, so those units are mapped by the statement after this one.
-UPSERT_UNITS_QUERY = f"""
+_INSERT_STAGED_UNITS = """
 WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature,
@@ -325,7 +326,8 @@ WITH upserted AS (
         placeholder_index_version, target_text, source_locale, target_locale, status,
         previous_source, next_source, project, domain, usage_count, plural_variant,
         plural_count, plural_category, extensions
-    FROM tmp_tesra_units
+    FROM tmp_tesra_units"""
+_ON_STORED_TWIN = f"""
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
         unit_key = EXCLUDED.unit_key,
         source_text = EXCLUDED.source_text,
@@ -343,7 +345,8 @@ WITH upserted AS (
         plural_category = EXCLUDED.plural_category,
         usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
         updated_at = now(),
-        extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions
+        extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions"""
+_MAP_INSERTED = """
     RETURNING id, source_locale
 )
 INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
@@ -356,6 +359,12 @@ ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
 """
+UPSERT_UNITS_QUERY = _INSERT_STAGED_UNITS + _ON_STORED_TWIN + _MAP_INSERTED
+
+# The same without the conflict handling, whose look into the key's index
+# before each row is a fifth of the insert: for a batch none of whose units
+# has a stored twin it does the same, and one that has fails on the key.
+INSERT_NEW_UNITS_QUERY = _INSERT_STAGED_UNITS + _MAP_INSERTED
 
 # The staged units the upsert left unmapped updated the stored row with their
 # merge key (a staged untranslated unit is always inserted: its null target
