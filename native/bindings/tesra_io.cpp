@@ -93,8 +93,8 @@ struct TesraReaderObject {
     input = std::move(reader);
     read_ahead = input->regular_file();
     text::NativeTextReader* source = input.get();
-    ahead = std::make_unique<UnitReadAhead>(
-        [source](std::string& id, UnitRecord& unit) { return source->next_unit(id, unit); });
+    ahead = std::make_unique<UnitReadAhead>(UnitReadAhead::NextUnits(
+        [source](UnitBatch& out, std::size_t max) { return source->read_units(out, max); }));
   }
 
   void close() {

@@ -83,15 +83,14 @@ bool round_trip_expected(std::string_view input, const ReadResult& read) {
   return true;
 }
 
-}  // namespace
+// The writer's refusal of a text that a catalogue cannot carry (U+0000, or
+// U+0004 in a string), which the reader takes as written.
+bool refused_as_uncarried(const tesra::MessageError& error) {
+  return std::string_view(error.what()).ends_with(", which a PO catalogue cannot carry");
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MemoryFile input(data, size);
-  ReadResult first;
-  if (!read_all(input.path(), first)) return 0;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!round_trip_expected(bytes, first)) return 0;
-
+// Writes what was read as the writers write it and reads it back.
+void round_trip(const ReadResult& first) {
   MemoryFile rendered(nullptr, 0);
   {
     const po::ExtensionMap extensions = po::extension_map_of(first.header.extensions);
@@ -130,6 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(third.units[i].first == first.units[i].first);
     require(third.units[i].second.source == first.units[i].second.source);
     require(third.units[i].second.target == first.units[i].second.target);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  MemoryFile input(data, size);
+  ReadResult first;
+  if (!read_all(input.path(), first)) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!round_trip_expected(bytes, first)) return 0;
+  try {
+    round_trip(first);
+  } catch (const tesra::MessageError& error) {
+    if (!refused_as_uncarried(error)) throw;
   }
   return 0;
 }

@@ -173,6 +173,25 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A text a catalogue cannot carry is the host's to refuse, with its unit.
+TEST(PoCatalogue, TextsACatalogueCannotCarryAreLeftToTheHost) {
+  const std::vector<std::pair<const char*, UnitRecord>> faulty = {
+      {"a", unit(std::string("a\0", 2), "b")},
+      {"a", unit("a", "b\x04")},
+      {"a", unit("a", "b", {{"po_msgctxt", "c\x04"}})},
+      {"a", unit("a", "b", {{"references", std::string("f\0.c", 4)}})},
+      {"f[1]", variant("many", std::string("x\0", 2), 5)},
+  };
+  for (const auto& [id, faulty_unit] : faulty) {
+    PoCatalogue catalogue(std::string("de"));
+    EXPECT_EQ(catalogue.add(id, faulty_unit), PoCatalogueStep::Entry) << id;
+    EXPECT_FALSE(catalogue.settle({}, std::nullopt, 0)) << faulty_unit.source;
+  }
+  PoCatalogue catalogue(std::string("de"));
+  EXPECT_EQ(catalogue.add("a", unit("a", "b", {{"flags", "x\x04"}})), PoCatalogueStep::Entry);
+  EXPECT_TRUE(catalogue.settle({}, std::nullopt, 0));
+}
+
 TEST(PoCatalogue, HeaderUnitsAreHandedBack) {
   PoCatalogue catalogue(std::nullopt);
   UnitRecord header = unit("Project-Id-Version: x\n", std::nullopt, {{"xliff_restype", "x-gettext-domain-header"}});

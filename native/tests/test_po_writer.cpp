@@ -265,6 +265,71 @@ TEST(PoWriter, PluralFormsAreWrittenWithoutGaps) {
   o.close_quietly();
 }
 
+struct UncarriedCase {
+  const char* label;
+  void (*set)(PoEntry&);
+  const char* message;  // what follows `unit "u": `
+};
+
+class UncarriedText : public ::testing::TestWithParam<UncarriedCase> {};
+
+// NUL ends a text in a compiled catalogue and U+0004 joins a context to its
+// msgid there: the entry is refused and the output given up.
+TEST_P(UncarriedText, IsRefusedNamingTheUnit) {
+  PoEntry e;
+  e.msgid = "a";
+  GetParam().set(e);
+  TempPath out;
+  text::NativeOutput o(open_po_output(out.path));
+  try {
+    write_po_entry(o, e, "u");
+    ADD_FAILURE() << "written";
+  } catch (const MessageError& error) {
+    EXPECT_EQ(std::string(error.what()), std::string("unit \"u\": ") + GetParam().message);
+  }
+  o.close_quietly();
+  EXPECT_EQ(out.read(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UncarriedText,
+    ::testing::Values(
+        UncarriedCase{"msgid_nul", [](PoEntry& e) { e.msgid = std::string("a\0b", 3); },
+                      "PO msgid contains U+0000, which a PO catalogue cannot carry"},
+        UncarriedCase{"msgctxt_eot", [](PoEntry& e) { e.msgctxt = "c\x04"; },
+                      "PO msgctxt contains U+0004, which a PO catalogue cannot carry"},
+        UncarriedCase{"plural_form_eot", [](PoEntry& e) {
+                        e.msgid_plural = "as";
+                        e.msgstr_plural = {{0, "x"}, {1, "y\x04"}};
+                      }, "PO msgstr contains U+0004, which a PO catalogue cannot carry"},
+        UncarriedCase{"previous_eot", [](PoEntry& e) { e.previous = {"msgid \"o\x04\""}; },
+                      "PO previous field contains U+0004, which a PO catalogue cannot carry"},
+        UncarriedCase{"comment_nul", [](PoEntry& e) { e.translator_comments = {std::string("t\0", 2)}; },
+                      "PO translator comment contains U+0000, which a PO catalogue cannot carry"},
+        UncarriedCase{"reference_nul", [](PoEntry& e) { e.references = {{std::string("f\0.c", 4), "1"}}; },
+                      "PO reference contains U+0000, which a PO catalogue cannot carry"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PoWriter, CommentsFlagsAndReferencesMayHoldTheContextSeparator) {
+  UnitRecord u = unit("a", "b", {{"po_msgid", "a"}, {"po_entry_index", "0"}, {"flags", "x\x04"},
+                                 {"references", "f\x04.c:1"}});
+  u.comments = {comment("t\x04", "translator")};
+  EXPECT_EQ(written({{"a", u}}),
+            kMinimalHeader + "# t\x04\n#: f\x04.c:1\n#, x\x04\nmsgid \"a\"\nmsgstr \"b\"\n\n");
+}
+
+TEST(PoWriter, ADocumentWithAnUncarriedTextLeavesNoFile) {
+  TempPath out;
+  ::unlink(out.path.c_str());
+  EXPECT_THROW(write_base_po_file(out.path, {{"ok", unit("ok")}, {"bad", unit("a", "b\x04")}}, std::nullopt, {},
+                                  PoMode::Auto),
+               MessageError);
+  EXPECT_THROW(write_base_po_file(out.path, {{"ok", unit("ok")}}, std::nullopt,
+                                  {{"po_metadata_json", R"({"X-A":"b\u0000"})"}}, PoMode::Auto),
+               MessageError);
+  EXPECT_NE(::access(out.path.c_str(), F_OK), 0);
+}
+
 TEST(PoWriter, CommentLinesEndAtEveryLineEnd) {
   UnitRecord u = unit("a", "b", {{"po_msgid", "a"}, {"po_entry_index", "0"}});
   u.comments = {comment("one\r\ntwo\rthree", "translator")};

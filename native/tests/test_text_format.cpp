@@ -253,6 +253,77 @@ TEST(Reading, EndOfUnitsIsSticky) {
   EXPECT_FALSE(reader.next_unit(id, unit));
 }
 
+// `count` minimal units u0, u1, ...; `broken` (when below count) gets the
+// given body in place of its source line.
+std::string units_text(std::size_t count, std::size_t broken = SIZE_MAX, const std::string& body = "") {
+  std::string text = kHeader;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "unit \"u" + std::to_string(i) + "\" {\n";
+    text += i == broken ? body : "  source = \"s" + std::to_string(i) + "\"\n";
+    text += "}\n";
+  }
+  return text;
+}
+
+// Reads with read_units in pieces of `max`: the ids handed out, then "end"
+// or the error as the host sees it.
+std::vector<std::string> read_in_pieces(const std::string& text, std::size_t max) {
+  TempPath file(text);
+  NativeTextReader reader(file.path);
+  std::vector<std::string> seen;
+  UnitBatch out;
+  try {
+    while (true) {
+      out.clear();
+      const std::size_t got = reader.read_units(out, max);
+      EXPECT_EQ(got, out.size());
+      EXPECT_LE(got, max);
+      if (got == 0) break;
+      for (const auto& [id, unit] : out) {
+        EXPECT_EQ(unit.source, "s" + id.substr(1));
+        seen.push_back(id);
+      }
+    }
+    seen.push_back("end");
+  } catch (const NativeReadError& e) {
+    seen.push_back(e.diagnostic()->host_message());
+  }
+  out.clear();
+  EXPECT_EQ(reader.read_units(out, max), 0u);  // nothing after the end or a failure
+  return seen;
+}
+
+std::vector<std::string> ids_then(std::size_t count, const std::string& last) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) ids.push_back("u" + std::to_string(i));
+  ids.push_back(last);
+  return ids;
+}
+
+TEST(Reading, ReadUnitsHandsOutEveryUnitInOrder) {
+  for (const std::size_t max : {1u, 7u, 32u, 33u, 1000u}) {
+    EXPECT_EQ(read_in_pieces(units_text(70), max), ids_then(70, "end")) << max;
+  }
+}
+
+TEST(Reading, ReadUnitsHandsOutUnitsBeforeAFailureFirst) {
+  // A failure inside unit 40 (past the first registry window), and a unit
+  // whose id repeats an earlier one: the units before come out, then the error.
+  const std::string bad = units_text(50, 40, "  sauce = \"x\"\n");
+  for (const std::size_t max : {1u, 32u, 1000u}) {
+    EXPECT_EQ(read_in_pieces(bad, max),
+              ids_then(40, "TSR010 at line 126, column 3: unknown field or block \"sauce\" in unit"))
+        << max;
+  }
+  std::string repeated = units_text(45);
+  repeated += "unit \"u3\" {\n  source = \"s3\"\n}\nunit \"u45\" {\n  source = \"s45\"\n}\n";
+  EXPECT_EQ(read_in_pieces(repeated, 1000), ids_then(45, "TSR009 at line 140, column 1: duplicate unit id \"u3\""));
+  // A unit that fails to parse with a repeated id reports the repeat.
+  std::string both = units_text(3);
+  both += "unit \"u1\" {\n  sauce = \"x\"\n}\n";
+  EXPECT_EQ(read_in_pieces(both, 1000), ids_then(3, "TSR009 at line 14, column 1: duplicate unit id \"u1\""));
+}
+
 // Reads a whole file; "ok <n>" or the first error as the host sees it.
 std::string read_file(const std::string& bytes) {
   TempPath file(bytes);

@@ -163,6 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"del_and_astral_raw", "x = \"\x7F\xF0\x9F\x98\x80\"\n", "d0 property x = s:\"\\u{7f}\xF0\x9F\x98\x80\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Quoted strings are scanned eight bytes at a time: each byte that ends a
+// run of plain content (control, quote, backslash) is met wherever it
+// stands, and the bytes next to them in value (space, DEL, UTF-8) are not.
+TEST(LexStrings, RunsEndAtEveryStopByteWhereverItStands) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string lead(at, 'b');
+    const std::string column = std::to_string(6 + at);
+    for (const char control : {'\x01', '\x09', '\x1f'}) {
+      EXPECT_EQ(lex("x = \"" + lead + control + "c\"\n"),
+                "TSR011 at line 1, column " + column + ": unescaped control character in string @" +
+                    std::to_string(5 + at));
+    }
+    EXPECT_EQ(lex("x = \"" + lead + "\"c\"\n"),
+              "TSR014 at line 1, column " + std::to_string(7 + at) + ": unexpected trailing content @" +
+                  std::to_string(6 + at));
+    EXPECT_EQ(lex("x = \"" + lead + "\\n\xC3\xA9 \x7F" + lead + "\"\n"),
+              "d0 property x = s:" + quote_native(lead + "\n\xC3\xA9 \x7F" + lead));
+  }
+}
+
 // Reads the entries of one `unit`-like block at depth 1 after its opening line.
 std::string block(const std::string& bytes) {
   LineSource source(memory_file(bytes));
@@ -190,6 +210,71 @@ TEST(BlockLines, ClosingBraceAndIndentation) {
   EXPECT_EQ(block("unit \"a\" {\n} x\n"), "TSR004 at line 2, column 1: expected 2 spaces of indentation, found 0 @11");
   EXPECT_EQ(block("unit \"a\" {\n  x = 1\n  y = 2\n"),
             "x;y;TSR015 at line 4, column 1: unclosed unit block @27");
+}
+
+// Lines of one to four byte characters, some lying whole in the read
+// buffer and some running past its end: each comes out whole, with its
+// span counted in characters.
+TEST(LineSource, LinesInAndAcrossTheBufferKeepTheirTextAndColumns) {
+  const std::string chars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> contents;
+  std::vector<std::uint64_t> lengths;
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * kIoBufferBytes; ++i) {
+    std::string content = "k = \"";
+    std::uint64_t length = 5;
+    for (std::size_t k = 0; k < 1 + i % 97; ++k, ++length) content += chars[(i + k) % 4];
+    content += "\"";
+    contents.push_back(content);
+    lengths.push_back(length + 1);
+    bytes += "  " + content + (i % 3 == 0 ? "  \r\n" : "\n");
+  }
+  LineSource source(memory_file(bytes));
+  NativeLine line;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    ASSERT_TRUE(source.read_line(line)) << i;
+    ASSERT_EQ(line.content(), contents[i]) << i;
+    const NativeSpan span = line.content_span();
+    EXPECT_EQ(span.start.column, 3u);
+    EXPECT_EQ(span.end.column, 3 + lengths[i]) << i;
+    EXPECT_EQ(span.end.offset - span.start.offset, contents[i].size());
+  }
+  EXPECT_FALSE(source.read_line(line));
+}
+
+// A byte that is not UTF-8 is found wherever it stands in a line and
+// however the line lies against the eight-byte words the source scans.
+TEST(LineSource, EveryInvalidByteIsFound) {
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = '\xFF';
+        LineSource source(memory_file(std::string(shift, '\n') + text + "\nb = 1\n"));
+        NativeLine line;
+        try {
+          source.read_line(line);
+          ADD_FAILURE() << shift << " " << length << " " << at;
+        } catch (const NativeReadError& e) {
+          EXPECT_EQ(describe(e), "TSR002 at line " + std::to_string(shift + 1) + ", column " +
+                                     std::to_string(at + 1) + ": input is not valid UTF-8 @" +
+                                     std::to_string(shift + at));
+        }
+      }
+    }
+  }
+}
+
+TEST(LineSource, LineLimitHoldsForALineInTheBuffer) {
+  LineSource source(memory_file("abc = 1\nabcdefgh = 1\n"), 10);
+  NativeLine line;
+  ASSERT_TRUE(source.read_line(line));
+  try {
+    source.read_line(line);
+    FAIL() << "no error";
+  } catch (const NativeReadError& e) {
+    EXPECT_EQ(describe(e), "TSR003 at line 2, column 11: line exceeds 10 bytes @18");
+  }
 }
 
 TEST(QuotedForm, EscapesWhatIsNotPrintable) {

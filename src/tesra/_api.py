@@ -8,6 +8,7 @@ engine load only when a name that needs them is asked for.
 from __future__ import annotations
 
 import importlib
+from collections.abc import Callable
 from typing import Any
 
 __all__ = ["PUBLIC_NAMES", "get_attribute", "namespace_resolver", "public_dir"]
@@ -78,21 +79,26 @@ def public_dir() -> list[str]:
     return list(PUBLIC_NAMES)
 
 
-def namespace_resolver(namespace: dict[str, Any], bindings: dict[str, tuple[str, str | None]]):
+def namespace_resolver(
+    namespace: dict[str, Any], bindings: dict[str, tuple[str, str | None] | Callable[[], Any]]
+):
     """A module ``__getattr__`` that binds each name of ``bindings`` on first
     access: (module, attribute) gives that attribute, (module, None) the
-    module itself. The bound value is the very object at its source, kept in
-    ``namespace`` afterwards, so a namespace loads even while a module it
-    names is not installed yet."""
+    module itself, a function what it returns. The bound value is the very
+    object at its source, kept in ``namespace`` afterwards, so a namespace
+    loads even while a module it names is not installed yet."""
 
     def resolve(name: str) -> Any:
         target = bindings.get(name)
         if target is None:
             raise AttributeError(f"module {namespace['__name__']!r} has no attribute {name!r}")
-        module_name, attribute = target
-        value = importlib.import_module(module_name)
-        if attribute is not None:
-            value = getattr(value, attribute)
+        if callable(target):
+            value = target()
+        else:
+            module_name, attribute = target
+            value = importlib.import_module(module_name)
+            if attribute is not None:
+                value = getattr(value, attribute)
         namespace[name] = value
         return value
 

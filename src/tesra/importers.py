@@ -10,8 +10,10 @@ every format-specific parameter at its default.
 
 This module is the dispatcher on top: the routes themselves live in the
 private package ``tesra._routes``, one module per format over one module of
-shared helpers, and are bound here under their public names. The dispatcher
-looks a route up when it is called, so it takes whichever routes are bound.
+shared helpers, and are bound here under their public names, each format's
+module loaded the first time one of its routes is asked for: reading a PO
+file loads the PO route alone. The dispatcher looks a route up when it is
+called, so it takes whichever routes are bound.
 
 Every route checks its arguments before it touches a file, hands the six
 projection options unchanged to ``project_items``, and closes the iterators
@@ -20,44 +22,49 @@ and progress bars it opened on every exit.
 
 from __future__ import annotations
 
+import importlib
 import os
 from collections.abc import Iterable, Iterator
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import _NO_PROGRESS, ExtractItem, _check_route, target_unit_as_target
-from tesra._routes.documents import *  # noqa: F401,F403
-from tesra._routes.documents import __all__ as _document_routes
-from tesra._routes.json_i18n import *  # noqa: F401,F403
-from tesra._routes.json_i18n import __all__ as _json_i18n_routes
-from tesra._routes.office import *  # noqa: F401,F403
-from tesra._routes.office import __all__ as _office_routes
-from tesra._routes.po import *  # noqa: F401,F403
-from tesra._routes.po import __all__ as _po_routes
-from tesra._routes.tabular import *  # noqa: F401,F403
-from tesra._routes.tabular import __all__ as _tabular_routes
-from tesra._routes.tesra import *  # noqa: F401,F403
-from tesra._routes.tesra import __all__ as _tesra_routes
-from tesra._routes.tmx import (
-    convert_tmx_to_csv,
-    convert_tmx_to_tmx,
-    convert_tmx_to_xliff,
-    import_tmx,
-    import_tmx_async,
-    import_tmx_batches_async,
-    import_tmx_parallel,
-    process_tmx_async,
-    stream_tmx,
-    stream_tmx_parallel,
-)
-from tesra._routes.xliff import *  # noqa: F401,F403
-from tesra._routes.xliff import __all__ as _xliff_routes
 from tesra.core.checks import expected_type_error
 from tesra.data.dict_projection import _check_row_args, _structure_rows
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.format_detection import TesraInputFormat, detect_format
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
+
+# The routes each format's module binds here, by module.
+_ROUTE_MODULES: dict[str, tuple[str, ...]] = {
+    "tesra._routes.tmx": (
+        "import_tmx", "import_tmx_parallel", "stream_tmx", "stream_tmx_parallel", "import_tmx_async",
+        "import_tmx_batches_async", "process_tmx_async", "convert_tmx_to_tmx", "convert_tmx_to_xliff",
+        "convert_tmx_to_csv",
+    ),
+    "tesra._routes.tesra": (
+        "import_tesra", "stream_tesra", "import_tesra_async",
+        "import_tesra_json", "stream_tesra_json", "import_tesra_json_async",
+    ),
+    "tesra._routes.tabular": (
+        "import_csv", "stream_csv", "import_csv_async", "import_csv_targets",
+        "import_xlsx", "stream_xlsx", "import_xlsx_async", "import_xlsx_targets",
+        "convert_csv_to_xliff", "convert_xlsx_to_xliff",
+    ),
+    "tesra._routes.po": ("import_po", "stream_po", "import_po_async", "import_po_targets"),
+    "tesra._routes.xliff": ("import_xliff", "stream_xliff", "import_xliff_async"),
+    "tesra._routes.json_i18n": ("import_json_i18n", "stream_json_i18n", "import_json_i18n_async"),
+    "tesra._routes.documents": (
+        "import_html", "stream_html", "import_html_async", "import_idml", "stream_idml", "import_idml_async",
+    ),
+    "tesra._routes.office": (
+        "import_docx", "stream_docx", "import_docx_async", "import_pptx", "stream_pptx", "import_pptx_async",
+    ),
+}
+_ROUTE_HOMES = {name: module for module, names in _ROUTE_MODULES.items() for name in names}
 
 __all__ = [
     "import_file",
@@ -65,19 +72,31 @@ __all__ = [
     "import_file_async",
     "target_unit_as_target",
     "iter_file_rows",
-    "import_tmx",
-    "import_tmx_parallel",
-    "stream_tmx",
-    "stream_tmx_parallel",
-    "import_tmx_async",
-    "import_tmx_batches_async",
-    "process_tmx_async",
-    "convert_tmx_to_tmx",
-    "convert_tmx_to_xliff",
-    "convert_tmx_to_csv",
-] + _tesra_routes + _tabular_routes + _po_routes + _xliff_routes + _json_i18n_routes + _document_routes + [
-    name for name in _office_routes if name != "public_office_function"
+    *_ROUTE_HOMES,
 ]
+
+
+def _bound(name: str) -> Any:
+    """The route bound under ``name``, its module loaded now if need be;
+    None when this build has none."""
+    route = globals().get(name)
+    if route is None and name in _ROUTE_HOMES:
+        home = _ROUTE_HOMES[name]
+        try:
+            module = importlib.import_module(home)
+        except ModuleNotFoundError as exc:
+            if exc.name != home:
+                raise
+            return None
+        route = globals()[name] = getattr(module, name)
+    return route
+
+
+def __getattr__(name: str) -> Any:
+    route = _bound(name) if name in _ROUTE_HOMES else None
+    if route is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return route
 
 # --- dispatch by detected format ------------------------------------------
 
@@ -103,7 +122,7 @@ def _route(prefix: str, suffix: str, filepath: str) -> Any:
     detected = detect_format(filepath)
     for member, name in _DISPATCH:
         if detected == member:
-            route = globals().get(f"{prefix}{name}{suffix}")
+            route = _bound(f"{prefix}{name}{suffix}")
             if route is None:
                 raise NotImplementedError(
                     f"reading {name} files is not available in this build: {filepath[:400]}"
@@ -195,7 +214,6 @@ def _open_streaming_document(
 ) -> StreamingStructure:
     """``filepath`` opened by the streaming route of its detected format, with
     the languages that route takes; the route is looked up at the call."""
-    routes = globals()
     path = os.fsdecode(os.fspath(filepath))
     input_format = detect_format(filepath)
     options = dict(
@@ -205,13 +223,13 @@ def _open_streaming_document(
     )
     value = str(input_format)
     if value == "tesra":
-        document = routes["stream_tesra"](path, **options)
+        document = _bound("stream_tesra")(path, **options)
     elif value == "tesra_json":
-        document = routes["stream_tesra_json"](path, **options)
+        document = _bound("stream_tesra_json")(path, **options)
     elif value == "xliff":
-        document = routes["stream_xliff"](path, **options)
+        document = _bound("stream_xliff")(path, **options)
     elif value == "tmx":
-        document = routes["stream_tmx"](
+        document = _bound("stream_tmx")(
             path,
             source_language=source_language or None,
             target_language=None,
@@ -219,7 +237,7 @@ def _open_streaming_document(
             **options,
         )
     elif value in _TABULAR_IMPORTERS:
-        importer = routes.get(_TABULAR_IMPORTERS[value])
+        importer = _bound(_TABULAR_IMPORTERS[value])
         if importer is None:
             raise NotImplementedError(
                 f"reading {value} files is not available in this build: {path[:400]}"

@@ -18,7 +18,6 @@ and compared id by id.
 
 from __future__ import annotations
 
-import asyncio
 import difflib
 import importlib
 import os
@@ -305,6 +304,8 @@ class Tesra:
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
             inline_placeholders, placeholder_syntaxes,
         )
+        import asyncio  # the event loop's modules cost a fair share of a small file's first read
+
         return asyncio.run(cls.to_jsonl_async(filepath, output, context, **options))
 
     @classmethod

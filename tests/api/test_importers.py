@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import asyncio
 import json
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -51,6 +53,24 @@ def test_each_format_reaches_its_route_with_only_the_common_options(
     assert calls == [("some/file", {**DEFAULTS, "include_tags": True})]
 
 
+def test_reading_a_po_file_loads_its_own_route_only(tmp_path):
+    # Each format's route loads with its first file: the others cost a
+    # small catalogue's first read a fair share of its time.
+    path = tmp_path / "de.po"
+    path.write_text('msgid "a"\nmsgstr "b"\n', encoding="utf-8")
+    others = ["tesra._routes.tmx", "tesra._routes.xliff", "tesra._routes.office", "tesra._routes.tabular",
+              "tesra._routes.documents", "tesra._routes.json_i18n", "tesra.office", "tesra.parsers.xliff.extraction",
+              "tesra.parsers.tmx.extraction"]
+    script = (
+        "import sys, tesra\n"
+        f"document = tesra.Tesra.parse({str(path)!r}).document\n"
+        "print(document.data['a'].target, 'tesra._routes.po' in sys.modules)\n"
+        f"print(*[name for name in {others!r} if name in sys.modules])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[:2] == ["b True", ""]
+
+
 def test_tesra_json_never_goes_to_json_i18n(monkeypatch, tmp_path):
     path = tmp_path / "doc.json"
     path.write_text('{"source_locale": "en", "data": {"u": {"source": "x"}}}', encoding="utf-8")
@@ -74,6 +94,7 @@ def test_entry_points_refuse_path_objects_and_fail_detection_at_the_call(entry, 
 def test_a_format_without_a_reader_yet_says_so(monkeypatch):
     monkeypatch.setattr(importers, "detect_format", lambda path: TesraInputFormat.IDML)
     monkeypatch.delattr(importers, "import_idml", raising=False)
+    monkeypatch.setitem(sys.modules, "tesra._routes.documents", None)  # a build without its module
     with pytest.raises(NotImplementedError, match="idml"):
         importers.import_file("x.idml")
 

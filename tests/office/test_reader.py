@@ -9,6 +9,7 @@ import zipfile
 import pytest
 
 from tesra.office import (
+    OfficeExportOptions,
     OfficeImportOptions,
     OfficePackageError,
     OfficeUnsupportedPackageError,
@@ -305,6 +306,49 @@ def test_hostile_sources(tmp_path):
     deep = "<w:p>" + "<w:r>" * 300 + "</w:r>" * 300 + "</w:p>"
     with pytest.raises(OfficePackageError, match="^Malformed XML in Office part word/document.xml$"):
         import_docx(docx(deep), progress=False)
+
+
+_IMPORT_REFUSALS = [
+    (lambda path: import_docx(path, options=OfficeImportOptions(max_zip_entries=2), progress=False),
+     docx(w_paragraph("x")), OfficePackageError, "Office package has too many ZIP entries"),
+    (lambda path: list(stream_docx(path, options=OfficeImportOptions(max_text_unit_chars=3)).items),
+     docx(w_paragraph("long")), OfficePackageError, "DOCX text unit exceeds max_text_unit_chars"),
+    (lambda path: import_pptx(path, progress=False), pptx([slide("<a:p>")]), OfficePackageError,
+     "Malformed XML in Office part ppt/slides/slide1.xml"),
+    (lambda path: import_docx(path, progress=False), pptx([slide(a_paragraph("x"))]),
+     OfficeUnsupportedPackageError, "Expected DOCX package, detected PPTX"),
+]
+
+
+@pytest.mark.parametrize("read, package, kind, message", _IMPORT_REFUSALS)
+def test_a_refused_package_file_is_named(tmp_path, read, package, kind, message):
+    # The checks run on a staged copy: the refusal names the caller's file.
+    path = tmp_path / "in.docx"
+    path.write_bytes(package)
+    with pytest.raises(kind) as info:
+        read(path)
+    assert type(info.value) is kind
+    assert str(info.value) == f"{str(path)!r}: {message}"
+    assert info.value.path == str(path)
+
+
+def test_a_written_package_over_the_limits_names_the_output(tmp_path):
+    # The written copy is held to the package limits: the refusal is the
+    # output's, not the source's.
+    source = tmp_path / "source.docx"
+    source.write_bytes(docx(w_paragraph("Hello")))
+    with zipfile.ZipFile(source) as archive:
+        limit = sum(info.file_size for info in archive.infolist()) + 10
+    document = import_docx(source, progress=False)
+    for unit in document.data.values():
+        unit.target = "Hallo" * 100
+    options = OfficeExportOptions(max_uncompressed_bytes=limit)
+    message = "Office package exceeds max_uncompressed_bytes"
+    with pytest.raises(OfficePackageError, match=f"^{str(tmp_path / 'out.docx')!r}: {message}$"):
+        export_docx(document, tmp_path / "out.docx", source_docx=source, options=options)
+    with pytest.raises(OfficePackageError, match=f"^{message}$"):
+        export_docx(document, io.BytesIO(), source_docx=source, options=options)
+    assert sorted(os.listdir(tmp_path)) == ["source.docx"]
 
 
 def test_asynchronous_import_reads_on_the_bridge():

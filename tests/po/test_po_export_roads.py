@@ -235,6 +235,54 @@ def test_an_unwritable_text_is_told_alike_on_both_roads(tmp_path, data):
     assert list(tmp_path.iterdir()) == []
 
 
+_REFUSED = [
+    ({"ok": Data(source="ok"), "bad": Data(source="a\x00b", target="x")}, "bad", "msgid contains U+0000"),
+    ({"a": Data(source="a", target="x\x04y")}, "a", "msgstr contains U+0004"),
+    ({"a": Data(source="a", target="x", extensions={"po_msgctxt": "c\x04"})}, "a", "msgctxt contains U+0004"),
+    ({"f[0]": _plural("one", "eins", "many"), "f[1]": _plural("many", "vi\x00ele", "many")}, "f[1]",
+     "msgstr contains U+0000"),
+    ({"f[0]": _plural("one", "eins", "ma\x04ny"), "f[1]": _plural("many", "viele", "ma\x04ny")}, "f[0]",
+     "msgid_plural contains U+0004"),
+    ({"a": Data(source="a", comments=[Comment(context="note\x00")])}, "a", "extracted comment contains U+0000"),
+    ({"a": Data(source="a", extensions={"references": "a.c:1, b\x00.c"})}, "a", "reference contains U+0000"),
+    ({"a": Data(source="a", extensions={"po_previous": 'msgid "old\\004"'})}, "a",
+     "previous msgid contains U+0004"),
+    ({"": Data(source="X-A: b\x04\n", extensions={"xliff_restype": "x-gettext-domain-header"})}, None,
+     "header field contains U+0004"),
+]
+
+
+@pytest.mark.parametrize("data, unit_id, problem", _REFUSED)
+def test_a_text_no_catalogue_carries_is_refused_alike_on_both_roads(tmp_path, data, unit_id, problem):
+    # msgfmt cuts a text at a NUL and refuses U+0004, the context separator
+    # of compiled catalogues: such a catalogue is not written at all.
+    where = repr(str(tmp_path / "out.po")) + ("" if unit_id is None else f", unit {unit_id!r}")
+    for document in _structures(data, target_locale="de"):
+        with pytest.raises(ValueError) as info:
+            export_po(document, tmp_path / "out.po")
+        assert str(info.value) == f"{where}: PO {problem}, which a PO catalogue cannot carry"
+        assert type(info.value) is ValueError
+        assert list(tmp_path.iterdir()) == []
+
+
+def test_a_catalogue_per_locale_names_its_own_file(tmp_path):
+    data = {"a": Data(source="a", targets={"de": TargetData(text="gut"), "fr": TargetData(text="ma\x00l")})}
+    for document in _structures(data, target_locale=None, target_locales=("de", "fr")):
+        with pytest.raises(ValueError, match=r"fr\.po', unit 'a': PO msgstr contains U\+0000"):
+            export_po(document, tmp_path / "out")
+
+
+def test_comments_flags_and_references_may_hold_the_context_separator(tmp_path):
+    data = {"a": Data(source="a", target="b", comments=[Comment(context="note\x04")],
+                      extensions={"flags": "x\x04", "references": "f\x04.c:1"})}
+    memory, streamed = _structures(data, target_locale="de")
+    export_po(memory, tmp_path / "memory.po")
+    export_po(streamed, tmp_path / "streamed.po")
+    assert (tmp_path / "memory.po").read_bytes() == (tmp_path / "streamed.po").read_bytes()
+    assert "#. note\x04\n" in (tmp_path / "memory.po").read_text()
+    msgfmt_check(tmp_path / "memory.po")
+
+
 def _random_text(rng, length):
     alphabet = "ab cd-\\\"\t\b\vé文\n\r\x85\u2028_.!'"
     weights = [20, 20, 10, 20, 20, 3, 3, 3, 2, 2, 0.02, 3, 3, 0.02, 0.01, 0.01, 0.01, 2, 2, 1, 1]

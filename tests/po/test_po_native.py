@@ -279,6 +279,11 @@ def test_domain_header_unit_sets_the_header(tmp_path):
         ({"extensions": {"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'}}, ValueError,
          "declares nplurals=0"),
         ({"data": {1: Data(source="x")}}, TypeError, "key"),
+        # What a compiled catalogue cannot hold: a NUL ends a text, U+0004 joins a context to its msgid.
+        ({"data": {"u": Data(source="a\x04b")}}, ValueError,
+         '^unit "u": PO msgid contains U\\+0004, which a PO catalogue cannot carry$'),
+        ({"extensions": {"po_header_translator_comments": "a\x00"}}, ValueError,
+         "^PO header comment contains U\\+0000"),
     ],
 )
 def test_export_refuses_bad_documents_before_writing(tmp_path, change, kind, message):

@@ -188,6 +188,16 @@ def test_po_control_characters_pass_msgfmt_and_read_back(tmp_path):
     assert back.data["a"].target == "x\x01y\x7f" and back.data["b"].target == "z"
 
 
+@pytest.mark.parametrize("target", ["x\x00y", "x\x04y"])
+def test_po_translation_no_catalogue_carries_is_refused(tmp_path, target):
+    # gettext cuts a text at a NUL and refuses U+0004, even escaped.
+    doc = document({"a": Data(source="a", target=target)}, "fr")
+    code = f"U\\+{ord(target[1]):04X}"
+    with pytest.raises(ValueError, match=rf"output\.po', unit 'a': PO msgstr contains {code}, which a PO catalogue"):
+        run(tmp_path, "po", PO, doc)
+    assert not (tmp_path / "output.po").exists()
+
+
 def test_po_bom_and_missing_final_line_end(tmp_path):
     original = "\ufeffmsgid \"a\"\r\nmsgstr \"\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"\""
     doc = document({"a": Data(source="a", target="A"), "b": Data(source="b", target="B")}, "fr")

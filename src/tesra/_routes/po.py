@@ -11,7 +11,7 @@ are always read as HTML.
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tqdm import tqdm
 
@@ -20,7 +20,6 @@ from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.locale_tags import primary_language_subtag
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
     NativePoReader,
     attach_native_items,
@@ -37,6 +36,9 @@ from tesra.parsers.po.extraction import (
 )
 from tesra.parsers.projection import native_projector, project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["import_po", "stream_po", "import_po_async", "import_po_targets"]
 
@@ -201,6 +203,10 @@ def import_po_async(
     def items() -> Iterator[ExtractItem]:
         reader = open_native_po_reader(filepath, source_locale or None, target_locale, mode_text)
         return _project(iter_native_po_records(reader), options)
+
+    # The event loop's modules load with the first asynchronous read only:
+    # they cost a fair share of a small catalogue's whole blocking read.
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
     return AsyncExtractionBridge(items)
 

@@ -28,7 +28,7 @@ if TYPE_CHECKING:
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
-    "translated_errors", "xml_writer_errors", "named_error", "naming_file",
+    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "TextRefused", "refused_text_errors",
 ]
 
 T = TypeVar("T")
@@ -211,6 +211,26 @@ def xml_writer_errors(path: object) -> Iterator[None]:
         if not str(exc).startswith(_XML_TEXT_REFUSED):
             raise
         raise content_error(path, "text holds a character XML 1.0 does not allow", unit_in_hand()) from exc
+
+
+class TextRefused(ValueError):
+    """A writer's refusal of a text its format cannot carry, not yet told
+    with the file: ``refused_text_errors`` names the file and the unit
+    (``unit_id``, else the unit in hand)."""
+
+    def __init__(self, problem: str, unit_id: str | None = None) -> None:
+        super().__init__(problem)
+        self.unit_id = unit_id
+
+
+@contextmanager
+def refused_text_errors(path: object) -> Iterator[None]:
+    """Tell a ``TextRefused`` raised inside the block as "<path>, unit <id>: <problem>"."""
+    try:
+        yield
+    except TextRefused as exc:
+        unit_id = exc.unit_id if exc.unit_id is not None else unit_in_hand()
+        raise content_error(path, str(exc), unit_id) from None
 
 
 def translated_errors(items: Iterable[T], path: object) -> Iterator[T]:

@@ -33,7 +33,8 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import hold_unit, library_errors
+from tesra.core.errors import hold_unit, library_errors, refused_text_errors
+from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
 from tesra.export_projection import prepare_export_document
@@ -180,6 +181,30 @@ def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | Non
     total = sum(map(_utf8_size, texts))
     if total > _MAX_PO_ENTRY_BYTES:
         raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+
+
+_OPTIONAL_FIELD_NAMES = ("msgctxt", "previous msgctxt", "previous msgid", "previous msgid_plural")
+
+
+def _check_carried(entry: polib.POEntry, optional_fields: Sequence[str | None] | None = None) -> None:
+    """Refuse an entry holding a text the catalogue cannot carry (told with
+    the unit in hand)."""
+    if optional_fields is None:
+        optional_fields = _entry_optional_fields(entry)
+    for value, name in zip(optional_fields, _OPTIONAL_FIELD_NAMES):
+        if value is not None:
+            check_po_string(value, name)
+    check_po_string(entry.msgid, "msgid")
+    check_po_string(entry.msgid_plural, "msgid_plural")
+    check_po_string(entry.msgstr, "msgstr")
+    for value in entry.msgstr_plural.values():
+        check_po_string(value, "msgstr")
+    check_po_comment(entry.tcomment, "translator comment")
+    check_po_comment(entry.comment, "extracted comment")
+    for flag in entry.flags:
+        check_po_comment(flag, "flag")
+    for path, line in entry.occurrences:
+        check_po_comment(f"{path}:{line}", "reference")
 
 
 def _decode_po_literal(literal: str) -> str:
@@ -585,8 +610,18 @@ class _HeaderState:
         _validate_metadata(self.metadata)
 
 
+def _check_header_carried(header: _HeaderState) -> None:
+    for key, value in header.metadata.items():
+        check_po_string(key, "header field")
+        check_po_string(value, "header field")
+    check_po_comment(header.translator_comments, "header comment")
+    check_po_comment(header.extracted_comments, "header comment")
+    check_po_comment(header.flags, "header flag")
+
+
 def _render_header(header: _HeaderState) -> str:
     _validate_metadata(header.metadata)
+    _check_header_carried(header)
     catalogue = polib.POFile(wrapwidth=78)
     catalogue.metadata = dict(header.metadata)
     entry = catalogue.metadata_as_entry()
@@ -594,6 +629,7 @@ def _render_header(header: _HeaderState) -> str:
     entry.comment = _comment_text(header.extracted_comments)
     entry.flags = _header_flags(header.flags)
     _apply_previous(entry, header.previous)
+    _check_carried(entry)  # its previous fields, decoded
     _validate_entry(entry)
     return entry.__unicode__(wrapwidth=78)
 
@@ -649,6 +685,7 @@ def _plural_source(unit: Data) -> str:
     if not isinstance(source, str):
         raise expected_type_error("str", source)
     _validate_field(source, "plural source")
+    check_po_string(source, "msgid_plural")
     return source
 
 
@@ -736,6 +773,7 @@ class _PoExportSpool:
             raise expected_type_error("list", entry.flags)
         if not isinstance(entry.occurrences, list):
             raise expected_type_error("list", entry.occurrences)
+        _check_carried(entry, optional)
         self._entry_sequence += 1
         sequence = self._entry_sequence
         msgctxt, previous_msgctxt, previous_msgid, previous_msgid_plural = optional
@@ -778,6 +816,7 @@ class _PoExportSpool:
         source = _plural_source(unit)
         row = self._connection.execute("SELECT sequence FROM entries WHERE group_key = ?", (base_id,)).fetchone()
         target = _unit_target(unit, self._target_locale)
+        check_po_string(target, "msgstr")
         if row is None:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
             entry.msgid_plural = source
@@ -881,18 +920,21 @@ class _MemoryPoSpool:
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
         _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+        _check_carried(entry)
         self._entries.append((entry, unit_id, None))
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         _validate_field(base_id, "plural group ID")
         source = _plural_source(unit)
         target = _unit_target(unit, self._target_locale)
+        check_po_string(target, "msgstr")
         forms = self._groups.get(base_id)
         if forms is None:
             entry = _build_entry(base_id, unit, identity_unit_id=unit_id, target_locale=self._target_locale)
             entry.msgid_plural = source
             entry.msgstr = ""
             _claim_message_key(entry, _marker_unit_id(unit_id, unit), self._take_key)
+            _check_carried(entry)
             _validate_field(target, "plural target")
             forms = self._groups[base_id] = []
             self._group_entries[base_id] = entry
@@ -1165,6 +1207,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
                 for item in items:
                     raise_if_cancelled(cancellation)
                     unit_id, unit = check_extract_item(item)
+                    hold_unit(unit_id)
                     if locale is None and len(seen_locales) < 2:
                         seen_locales.update(unit.targets)
                     if _is_gettext_header(unit):
@@ -1222,11 +1265,13 @@ def _export_po_impl(
             return document
         return prepare_export_document(document, resolve_placeholders=resolve_placeholders)
 
+    # A text the catalogue cannot carry is told with the catalogue's file.
     if document.target_locale is not None or not document.target_locales:
-        if resolve_placeholders is not None and in_memory:
-            if _export_engine(document, path, cancellation, resolve_placeholders):
-                return
-        _export_single(prepared(), path, cancellation, in_memory)
+        with refused_text_errors(path):
+            if resolve_placeholders is not None and in_memory:
+                if _export_engine(document, path, cancellation, resolve_placeholders):
+                    return
+            _export_single(prepared(), path, cancellation, in_memory)
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
@@ -1242,7 +1287,8 @@ def _export_po_impl(
             if locale_document is not None:
                 # A locale's document has its target locale: one catalogue,
                 # its entries kept as the whole document's would be.
-                _export_single(locale_document, path / name, cancellation, in_memory)
+                with refused_text_errors(path / name):
+                    _export_single(locale_document, path / name, cancellation, in_memory)
 
 
 def _export_po(

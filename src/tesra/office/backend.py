@@ -22,7 +22,7 @@ from typing import Any
 
 from tqdm import tqdm
 
-from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, shown
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
@@ -155,14 +155,31 @@ def _source_text(source: Any) -> str:
 _ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
 
 
+def _naming_package(exc: OfficePackageError, path: str) -> OfficePackageError:
+    """``exc`` as the same class, its message led by the file ``path``
+    ("<path>: <message>"; as it is when ``path`` is "", no file)."""
+    named = type(exc)(f"{shown(path)}: {exc}" if path else str(exc))
+    named.path = path
+    return named.with_traceback(exc.__traceback__)
+
+
 @contextlib.contextmanager
 def _package_errors(source: Any) -> Iterator[None]:
-    """The ZIP reader's own errors as an office package error naming the source."""
+    """The ZIP reader's own errors as an office package error naming the
+    source, and the package checks' refusals (made on the staged copy, which
+    the user does not know) led by the source's path."""
     try:
         yield
     except _ZIP_ERRORS as exc:
-        name = _source_text(source) or "given as " + ("bytes" if type(source) is bytes else "a stream")
-        raise OfficePackageError(f"Damaged or invalid Office package {name}: {exc}") from None
+        path = _source_text(source)
+        name = path or "given as " + ("bytes" if type(source) is bytes else "a stream")
+        error = OfficePackageError(f"Damaged or invalid Office package {name}: {exc}")
+        error.path = path
+        raise error from None
+    except OfficePackageError as exc:
+        if exc.path is not None:
+            raise
+        raise _naming_package(exc, _source_text(source)) from None
 
 
 def _progress(items: Any, file_format: str) -> Any:
@@ -343,7 +360,18 @@ def _selected_document(document: Any, target_locale: str | None) -> Any:
 
 
 def _validate_written_package(path: Any, file_format: str, options: OfficeExportOptions,
-                              cancellation: Any) -> None:
+                              cancellation: Any, output_name: str = "") -> None:
+    """Hold the package written at ``path`` to the package checks; their
+    refusals name ``output_name``, the output as the caller knows it ("" for
+    a sink), never the source."""
+    try:
+        _check_written_package(path, file_format, options, cancellation)
+    except OfficePackageError as exc:
+        raise _naming_package(exc, output_name) from None
+
+
+def _check_written_package(path: Any, file_format: str, options: OfficeExportOptions,
+                           cancellation: Any) -> None:
     raise_if_cancelled(cancellation)
     if options.validation_mode == OfficeValidationMode.OFF:
         return
@@ -385,7 +413,9 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
 
 def _write_output(document: Any, output: Any, file_format: str, source_file: Any,
                   options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
-                  allow_worker: bool) -> OfficeExportResult:
+                  allow_worker: bool, output_name: str | None = None) -> OfficeExportResult:
+    """The package written to ``output``; ``output_name``, when given, is
+    the path its errors name in place of ``output`` (a staged package's)."""
     raise_if_cancelled(cancellation)
     path = Path(output) if isinstance(output, (str, os.PathLike)) else None
     if (path is not None and target_locale is None and document.target_locale is None
@@ -402,7 +432,8 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
         with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             warnings, units, fingerprint = _write_package(document, handle, *arguments)
             raise_if_cancelled(cancellation)
-            _validate_written_package(handle.name, file_format, options, cancellation)
+            _validate_written_package(handle.name, file_format, options, cancellation,
+                                      output_name or os.fspath(path))
             raise_if_cancelled(cancellation)
         size = os.stat(path).st_size
         result_path: Path | None = path
@@ -496,7 +527,8 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
         def write_one(locale_document: Any, locale: str, name: str) -> None:
             nonlocal units, size
             result = _write_output(locale_document, staging / name, file_format, source_file,
-                                   options, locale, cancellation, allow_worker)
+                                   options, locale, cancellation, allow_worker,
+                                   os.fspath(output_path / name))
             units += result.units_written
             size += result.output_bytes
             warnings.extend(result.warnings)

@@ -46,7 +46,13 @@ class OfficeCancelledError(OfficeError):
 
 
 class OfficePackageError(OfficeError, ValueError):
-    """The office package is unsafe, damaged or too large."""
+    """The office package is unsafe, damaged or too large.
+
+    ``path`` is the file it concerns once the message names it ("" for a
+    package without one: given as bytes or a stream, or written to a sink);
+    None while nobody has told yet which package it concerns."""
+
+    path: str | None = None
 
 
 class OfficeUnsupportedPackageError(OfficePackageError):

@@ -25,12 +25,11 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
 )
 from tesra.data.structure import BaseStructure
 from tesra.parse import async_, write
-from tesra._routes.tabular import public_function
+from tesra._api import namespace_resolver
+from tesra._routes.deferred import office_functions, route, tabular_functions
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.po.extraction import PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.parallel import TmxParallelOptions
-from tesra._routes.tmx import check_parallel_options, check_tmx_arguments
-from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = [
     "file", "files", "tesra", "tesra_json", "tmx", "tmx_parallel", "xliff", "csv", "csv_targets",
@@ -40,6 +39,15 @@ __all__ = [
 
 def _importers():
     return importlib.import_module("tesra.importers")
+
+
+# What a format's route builds is bound on first use: loading this module,
+# or reading a file of one format, loads no other format's reader.
+__getattr__ = namespace_resolver(globals(), {
+    **tabular_functions(__name__, ("csv", "csv_targets", "xlsx", "xlsx_targets")),
+    **office_functions(__name__, "read"),
+    "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
+})
 
 
 def file(
@@ -188,7 +196,7 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A TMX file read whole; with ``progress`` off the engine may read it at once."""
-    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -215,22 +223,16 @@ def tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A TMX file read whole, its units projected on a pool of worker threads."""
-    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    projection = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_parallel_options(options)
+    route("tmx").check_parallel_options(options)
     check_bool(progress)
     return _importers().import_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, progress=progress,
         **projection,
     )
-
-
-csv = public_function(__name__, "csv")
-csv_targets = public_function(__name__, "csv_targets")
-xlsx = public_function(__name__, "xlsx")
-xlsx_targets = public_function(__name__, "xlsx_targets")
 
 
 def po(
@@ -248,7 +250,7 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> BaseStructure:
     """A gettext catalogue read whole; ``mode`` may be given as its text."""
-    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -362,9 +364,4 @@ def json_i18n(
 
 __all__ += ["html", "json_i18n", "idml"]
 
-
-from tesra._routes.office import public_office_function  # noqa: E402
-
-docx = public_office_function(__name__, "read", "docx")
-pptx = public_office_function(__name__, "read", "pptx")
 __all__ += ["docx", "pptx"]

@@ -21,11 +21,11 @@ from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
     TranslationRow,
 )
 from tesra.data.structure import Data
-from tesra._routes.tabular import public_function
+from tesra._api import namespace_resolver
+from tesra._routes.deferred import office_functions, route, tabular_functions
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.po.extraction import PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra._routes.tmx import check_tmx_arguments
-from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "to_dict"]
 
@@ -34,6 +34,13 @@ ExtractItem: TypeAlias = tuple[str, Data]
 
 def _importers():
     return importlib.import_module("tesra.importers")
+
+
+# What a format's route builds is bound on first use (as in ``tesra.parse``).
+__getattr__ = namespace_resolver(globals(), {
+    **tabular_functions(__name__, ("csv", "xlsx")),
+    **office_functions(__name__, "async"),
+})
 
 
 def file(
@@ -174,15 +181,11 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ):
     """The units of a TMX file as an asynchronous iterator; the root is checked now."""
-    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
     return _importers().import_tmx_async(filepath, source_language, target_language, domain, mode, **options)
-
-
-csv = public_function(__name__, "csv")
-xlsx = public_function(__name__, "xlsx")
 
 
 def po(
@@ -199,7 +202,7 @@ def po(
     placeholder_syntaxes: Any = None,
 ):
     """The units of a gettext catalogue; a text that names no mode fails now."""
-    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -279,9 +282,4 @@ def json_i18n(
 
 __all__ += ["html", "json_i18n", "idml"]
 
-
-from tesra._routes.office import public_office_function  # noqa: E402
-
-docx = public_office_function(__name__, "async", "docx")
-pptx = public_office_function(__name__, "async", "pptx")
 __all__ += ["docx", "pptx"]

@@ -19,12 +19,11 @@ from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringM
 from tesra.data.structure import StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra._routes.tabular import public_function
+from tesra._api import namespace_resolver
+from tesra._routes.deferred import office_functions, route, tabular_functions
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.po.extraction import PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.parallel import TmxParallelOptions
-from tesra._routes.tmx import check_parallel_options, check_tmx_arguments
-from tesra._routes.po import PoImportMode, check_po_arguments
 
 __all__ = [
     "TesraJsonContext",
@@ -44,6 +43,14 @@ __all__ = [
 
 def _importers():
     return importlib.import_module("tesra.importers")
+
+
+# What a format's route builds is bound on first use (as in ``tesra.parse``).
+__getattr__ = namespace_resolver(globals(), {
+    **tabular_functions(__name__, ("csv", "xlsx")),
+    **office_functions(__name__, "stream"),
+    "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
+})
 
 
 def file(
@@ -195,7 +202,7 @@ def tmx(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A TMX file as a stream; the header is read now, the units as they are iterated."""
-    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -218,18 +225,14 @@ def tmx_parallel(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A TMX file as a stream whose units are projected on a pool of worker threads."""
-    projection = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    projection = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_parallel_options(options)
+    route("tmx").check_parallel_options(options)
     return _importers().stream_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, **projection
     )
-
-
-csv = public_function(__name__, "csv")
-xlsx = public_function(__name__, "xlsx")
 
 
 def po(
@@ -246,7 +249,7 @@ def po(
     placeholder_syntaxes: Any = None,
 ) -> StreamingStructure:
     """A gettext catalogue as a stream; the file is opened by this call."""
-    options = check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -326,9 +329,4 @@ def json_i18n(
 
 __all__ += ["html", "json_i18n", "idml"]
 
-
-from tesra._routes.office import public_office_function  # noqa: E402
-
-docx = public_office_function(__name__, "stream", "docx")
-pptx = public_office_function(__name__, "stream", "pptx")
 __all__ += ["docx", "pptx"]

@@ -16,10 +16,10 @@ from tesra.core.checks import check_int
 from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
 from tesra.data.structure import Data
 from tesra.parse import async_ as _parse_async
-from tesra._routes.tabular import public_function
+from tesra._api import namespace_resolver
+from tesra._routes.deferred import route, tabular_functions
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra._routes.tmx import check_tmx_arguments
 
 __all__ = [
     "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",
@@ -110,6 +110,10 @@ def _importers():
     return importlib.import_module("tesra.importers")
 
 
+# What a format's route builds is bound on first use (as in ``tesra.parse``).
+__getattr__ = namespace_resolver(globals(), tabular_functions(__name__, ("csv", "xlsx")))
+
+
 def tmx_batches(
     filepath: str,
     source_language: str | None = None,
@@ -126,7 +130,7 @@ def tmx_batches(
     placeholder_syntaxes: Any = None,
 ):
     """Lists of up to ``batch_size`` units of a TMX file, as an asynchronous iterator."""
-    options = check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -136,5 +140,3 @@ def tmx_batches(
     )
 
 
-csv = public_function(__name__, "csv")
-xlsx = public_function(__name__, "xlsx")

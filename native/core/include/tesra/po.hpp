@@ -156,6 +156,11 @@ bool is_xml_text(std::string_view text) noexcept;
 // MessageError "<label> contains U+XXXX, which is not permitted in XML 1.0"
 // for the first character that is not an XML 1.0 character.
 void check_xml_text_chars(std::string_view text, std::string_view label);
+// The first character of `text` a PO catalogue cannot carry, or nullopt: a
+// compiled catalogue ends every text at U+0000 (gettext's tools cut a comment
+// there too) and joins a message's context to its msgid with U+0004, so a
+// string (`in_string`) must hold neither and a comment no U+0000.
+std::optional<char> po_uncarried_char(std::string_view text, bool in_string) noexcept;
 // An unsigned 32-bit decimal: optional leading "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept;
 
@@ -299,8 +304,14 @@ PoHeaderBlock build_po_export_header(const ExtensionMap& extensions,
 
 std::string escape_po_string(std::string_view text);
 std::string join_po_references(const std::vector<PoReference>& references);
+// Both refuse a text a catalogue cannot carry (po_uncarried_char), a
+// string as it is escaped: MessageError "[unit '<id>': ]PO <field> contains
+// U+XXXX, which a PO catalogue cannot carry", naming the unit when
+// `unit_id` is given; the caller then gives the output up. Comments, flags
+// and references may hold U+0004.
 void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
-void write_po_entry(text::NativeOutput& out, const PoEntry& entry);
+void write_po_entry(text::NativeOutput& out, const PoEntry& entry,
+                    std::optional<std::string_view> unit_id = std::nullopt);
 
 // The (msgctxt, msgid) keys of the messages a catalogue holds. A compiler
 // keeps one message per key (and the header holds the empty msgid), so an

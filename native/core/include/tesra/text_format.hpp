@@ -37,7 +37,8 @@ inline constexpr std::string_view kDefaultFormatVersion = "0.1";
 // brace. `depth` is the depth of the block's own entries.
 void check_native_magic_line(LineSource& source, NativeLine& scratch);
 DocumentHeader parse_native_document_block(LineSource& source, NativeLine& scratch);
-UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch);
+// A unit block's entries, into `unit`, which must be a new (default) record.
+void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord& unit);
 
 // An open native text file, positioned after its document block.
 class NativeTextReader {
@@ -51,22 +52,23 @@ class NativeTextReader {
   // every later call). Unit ids are kept unique through the reader's registry.
   bool next_unit(std::string& id, UnitRecord& unit);
 
+  // Appends up to `max` next units to `out`, each parsed in its place there,
+  // and returns how many; 0 at the end of the units (and on every later
+  // call). A failure met after some units is thrown by the next call, so the
+  // units before it are always handed out first. Not to be mixed with
+  // next_unit().
+  std::size_t read_units(UnitBatch& out, std::size_t max);
+
   // Whether the file is a regular file (reads never wait on a writer).
   bool regular_file() const { return source_.regular_file(); }
 
  private:
-  struct ParsedUnit {
-    std::string id;
-    NativeSpan span;  // of the unit line, where errors about the id point
-    UnitRecord unit;
-  };
-
-  // Parses the next few units, then registers their ids together, so that
-  // the registry's table loads for them overlap. Units whose ids are
-  // registered go to ready_; the first failure in file order (a repeated id
-  // counts before anything after that unit line) is kept for when ready_
-  // has been handed out.
-  void fill();
+  // Parses up to `max` further units into `out` (at most one registry
+  // window), then registers their ids together, so that the registry's
+  // table loads for them overlap. Units whose ids are registered stay in
+  // `out`; the first failure in file order (a repeated id counts before
+  // anything after that unit line) is kept in failure_.
+  void fill(UnitBatch& out, std::size_t max);
   // Registers one id; a repeat or a registry failure as its diagnostic.
   std::exception_ptr register_unit_id(const std::string& id, const NativeSpan& span);
 
@@ -75,7 +77,9 @@ class NativeTextReader {
   NativePropertyLine unit_line_;
   DocumentHeader header_;
   UnitIdRegistry ids_;
-  std::vector<ParsedUnit> ready_;
+  std::vector<NativeSpan> spans_;  // of the unit lines of one window, where errors about ids point
+  std::vector<std::string_view> window_ids_;  // the ids of one window
+  UnitBatch ready_;                // next_unit's units
   std::size_t ready_next_ = 0;
   std::exception_ptr failure_;
   bool ended_ = false;

@@ -110,8 +110,12 @@ std::uint64_t column_of(std::string_view text, std::size_t offset);
 
 // ------------------------------------------------------------------ lines
 
+// One significant line. Its text is read where it stands in the source's
+// buffer when it lies there whole, else gathered in `spill`; either way it
+// is valid until the next read into this line.
 struct NativeLine {
-  std::string text;
+  std::string_view text;
+  std::string spill;
   std::uint64_t number = 0;
   std::uint64_t start_offset = 0;
   std::uint64_t end_offset = 0;
@@ -119,10 +123,11 @@ struct NativeLine {
   std::uint64_t depth = 0;
   std::uint64_t content_len = 0;
   bool ascii = true;  // no byte above 0x7F: columns are byte positions
+  // Bytes of the text that are not the first of their character: its
+  // length in characters is its length in bytes less these.
+  std::uint64_t trailing_bytes = 0;
 
-  std::string_view content() const {
-    return std::string_view(text).substr(indent, content_len);
-  }
+  std::string_view content() const { return text.substr(indent, content_len); }
   // The span over the content, from its first to its last character.
   NativeSpan content_span() const;
   // A point diagnostic position at byte `offset` within the content.
@@ -156,8 +161,12 @@ class LineSource {
   bool regular_file() const;
 
  private:
-  // The line so far plus the buffered bytes hold more than the limit.
+  // The line so far (in its spill) plus the buffered bytes hold more than
+  // the limit.
   [[noreturn]] void throw_line_too_long(const NativeLine& line);
+  // Gathers a line that runs past the buffered bytes into its spill, reading
+  // on; false at the end of the input with nothing gathered.
+  bool read_spilled_line(NativeLine& line);
 
   int fd_;
   std::vector<char> buffer_;
@@ -222,5 +231,8 @@ void expect_native_kind(const NativeValue& value, NativeValueKind kind, std::str
 // Byte length of the longest valid UTF-8 prefix of `bytes`; `ascii`, when
 // given, tells whether that prefix holds ASCII only.
 std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii = nullptr);
+// The same, also counting in `trailing` the bytes of the valid prefix that
+// are not the first of their character.
+std::size_t valid_utf8_prefix(std::string_view bytes, bool& ascii, std::uint64_t& trailing);
 
 }  // namespace tesra::text

@@ -408,6 +408,29 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
   return true;
 }
 
+// Whether the catalogue can carry every text of the entry (po_uncarried_char);
+// the host refuses the others, naming the unit.
+bool carried(const PoCatalogueEntry& entry) noexcept {
+  const auto string = [](std::string_view text) { return !po_uncarried_char(text, true); };
+  const auto comment = [](std::string_view text) { return !po_uncarried_char(text, false); };
+  for (const auto* text : {&entry.msgctxt, &entry.previous_msgctxt, &entry.previous_msgid,
+                           &entry.previous_msgid_plural}) {
+    if (*text && !string(**text)) return false;
+  }
+  if (!string(entry.msgid) || !string(entry.msgid_plural) || !string(entry.msgstr)) return false;
+  for (const auto& [index, text] : entry.msgstr_plural) {
+    if (!string(text)) return false;
+  }
+  if (!comment(entry.extracted) || !comment(entry.translator)) return false;
+  for (const auto& flag : entry.flags) {
+    if (!comment(flag)) return false;
+  }
+  for (const auto& reference : entry.references) {
+    if (!comment(reference.file) || !comment(reference.line)) return false;
+  }
+  return true;
+}
+
 // The plural forms of an entry at their gettext indexes; nullopt where the
 // host refuses them.
 std::optional<std::map<std::uint32_t, std::string>> plural_translations(
@@ -921,7 +944,7 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
     for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
     for (const auto& flag : entry.flags) size += flag.size();
     for (const auto& reference : entry.references) size += reference.file.size() + reference.line.size();
-    if (size > kMaxEntryBytes) {
+    if (size > kMaxEntryBytes || !carried(entry)) {
       declined_ = true;
       return false;
     }

@@ -252,7 +252,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     keys.prefetch(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       keys.claim(entries[i], entry_ids[i]);
-      write_po_entry(out, entries[i]);
+      write_po_entry(out, entries[i], entry_ids[i]);
       ++written;
     }
     entries.clear();
@@ -288,7 +288,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     }
     if (auto entry = assembler.finish()) {
       keys.claim(*entry, assembler.entry_id());
-      write_po_entry(out, *entry);
+      write_po_entry(out, *entry, assembler.entry_id());
       ++written;
     }
     out.close();

@@ -113,6 +113,16 @@ void check_xml_text_chars(std::string_view text, std::string_view label) {
                      ", which is not permitted in XML 1.0");
 }
 
+std::optional<char> po_uncarried_char(std::string_view text, bool in_string) noexcept {
+  // One branch-free pass first: hardly any text holds a byte below 5.
+  bool low = false;
+  for (const char c : text) low |= static_cast<unsigned char>(c) < 5;
+  if (!low) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return '\0';
+  if (in_string && text.find('\x04') != std::string_view::npos) return '\x04';
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -96,26 +96,46 @@ constexpr const char* po_escape(char c) {
   }
 }
 
-constexpr std::array<bool, 256> kPoEscaped = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = po_escape(static_cast<char>(c)) != nullptr;
+// What a byte of a string is to the writer: itself, an escape, or a
+// character a catalogue cannot carry (po_uncarried_char).
+enum PoByte : std::uint8_t { kPlainByte, kEscapedByte, kUncarriedByte };
+
+constexpr std::array<PoByte, 256> kPoBytes = [] {
+  std::array<PoByte, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = po_escape(static_cast<char>(c)) != nullptr ? kEscapedByte : kPlainByte;
+  table[0] = table[4] = kUncarriedByte;
   return table;
 }();
 
 // Hands `text` escaped to `sink`: runs of plain bytes whole, each escape
-// on its own.
-template <class Sink>
-void each_po_escaped_piece(std::string_view text, Sink&& sink) {
+// on its own; a byte a catalogue cannot carry goes to `uncarried` (which
+// may throw) and otherwise stays in its run.
+template <class Sink, class Uncarried>
+void each_po_escaped_piece(std::string_view text, Sink&& sink, Uncarried&& uncarried) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kPoEscaped[static_cast<unsigned char>(text[i])]) {
-      const char* escape = po_escape(text[i]);
-      if (i > run) sink(text.substr(run, i - run));
-      sink(std::string_view(escape, 2));
-      run = i + 1;
+    const PoByte kind = kPoBytes[static_cast<unsigned char>(text[i])];
+    if (kind == kPlainByte) continue;
+    if (kind == kUncarriedByte) {
+      uncarried(text[i]);
+      continue;
     }
+    const char* escape = po_escape(text[i]);
+    if (i > run) sink(text.substr(run, i - run));
+    sink(std::string_view(escape, 2));
+    run = i + 1;
   }
   if (text.size() > run) sink(text.substr(run));
+}
+
+[[noreturn]] void refuse_uncarried(char found, std::string_view field, std::optional<std::string_view> unit_id) {
+  std::string message;
+  if (unit_id) message = "unit " + detail::message_quote(*unit_id) + ": ";
+  message += "PO ";
+  message += field;
+  message += found == '\0' ? " contains U+0000" : " contains U+0004";
+  message += ", which a PO catalogue cannot carry";
+  throw MessageError(message);
 }
 
 }  // namespace
@@ -123,7 +143,7 @@ void each_po_escaped_piece(std::string_view text, Sink&& sink) {
 std::string escape_po_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  each_po_escaped_piece(text, [&](std::string_view piece) { out.append(piece); });
+  each_po_escaped_piece(text, [&](std::string_view piece) { out.append(piece); }, [](char) {});
   return out;
 }
 
@@ -186,16 +206,41 @@ void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
   if (!first) out.put('\n');
 }
 
-void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value) {
+// Refuses a text the catalogue cannot carry (po_uncarried_char).
+void check_carried(std::string_view text, bool in_string, std::string_view field,
+                   std::optional<std::string_view> unit_id) {
+  if (const std::optional<char> found = po_uncarried_char(text, in_string)) refuse_uncarried(*found, field, unit_id);
+}
+
+void check_carried(const std::vector<std::string>& texts, bool in_string, std::string_view field,
+                   std::optional<std::string_view> unit_id) {
+  for (const auto& text : texts) check_carried(text, in_string, field, unit_id);
+}
+
+// A keyword line; a string the catalogue cannot carry is refused as it is
+// escaped, at no extra pass (the output is given up then).
+void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value, std::string_view field,
+                   std::optional<std::string_view> unit_id) {
   out.append(keyword);
   out.append(" \"");
-  each_po_escaped_piece(value, [&](std::string_view piece) { out.append(piece); });
+  each_po_escaped_piece(
+      value, [&](std::string_view piece) { out.append(piece); },
+      [&](char found) { refuse_uncarried(found, field, unit_id); });
   out.append("\"\n");
 }
 
 }  // namespace
 
 void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
+  for (const auto& [key, value] : header.metadata) {
+    check_carried(key, true, "header field", std::nullopt);
+    check_carried(value, true, "header field", std::nullopt);
+  }
+  check_carried(header.translator_comments, false, "header comment", std::nullopt);
+  check_carried(header.extracted_comments, false, "header comment", std::nullopt);
+  check_carried(header.flags, false, "header flag", std::nullopt);
+  // Previous lines hold string literals, read as strings.
+  check_carried(header.previous, true, "header previous field", std::nullopt);
   po_output_nplurals(header.metadata);
   write_comment_lines(out, "#", header.translator_comments);
   write_comment_lines(out, "#.", header.extracted_comments);
@@ -212,7 +257,15 @@ void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
   out.put('\n');
 }
 
-void write_po_entry(NativeOutput& out, const PoEntry& entry) {
+void write_po_entry(NativeOutput& out, const PoEntry& entry, std::optional<std::string_view> unit_id) {
+  check_carried(entry.translator_comments, false, "translator comment", unit_id);
+  check_carried(entry.extracted_comments, false, "extracted comment", unit_id);
+  for (const auto& reference : entry.references) {
+    check_carried(reference.file, false, "reference", unit_id);
+    check_carried(reference.line, false, "reference", unit_id);
+  }
+  check_carried(entry.flags, false, "flag", unit_id);
+  check_carried(entry.previous, true, "previous field", unit_id);
   write_comment_lines(out, "#", entry.translator_comments);
   write_comment_lines(out, "#.", entry.extracted_comments);
   if (!entry.references.empty()) {
@@ -222,10 +275,10 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
   }
   write_flags(out, entry.flags);
   write_comment_lines(out, "#|", entry.previous);
-  if (entry.msgctxt) write_keyword(out, "msgctxt", *entry.msgctxt);
-  write_keyword(out, "msgid", entry.msgid);
+  if (entry.msgctxt) write_keyword(out, "msgctxt", *entry.msgctxt, "msgctxt", unit_id);
+  write_keyword(out, "msgid", entry.msgid, "msgid", unit_id);
   if (!entry.msgid_plural.empty()) {
-    write_keyword(out, "msgid_plural", entry.msgid_plural);
+    write_keyword(out, "msgid_plural", entry.msgid_plural, "msgid_plural", unit_id);
     // Every form from msgstr[0] to the highest is written (a missing one
     // empty): compilers take the forms in that order only.
     const std::uint32_t last = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first;
@@ -236,11 +289,12 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry) {
     auto form = entry.msgstr_plural.begin();
     for (std::uint32_t n = 0; n <= last; ++n) {
       const bool present = form != entry.msgstr_plural.end() && form->first == n;
-      write_keyword(out, "msgstr[" + std::to_string(n) + "]", present ? std::string_view(form->second) : "");
+      write_keyword(out, "msgstr[" + std::to_string(n) + "]", present ? std::string_view(form->second) : "",
+                    "msgstr", unit_id);
       if (present) ++form;
     }
   } else {
-    write_keyword(out, "msgstr", entry.msgstr);
+    write_keyword(out, "msgstr", entry.msgstr, "msgstr", unit_id);
   }
   out.put('\n');
 }
@@ -337,7 +391,7 @@ std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units
   NativeOutput out(open_po_output(path));
   try {
     write_po_header(out, written_header);
-    for (const auto& entry : entries) write_po_entry(out, entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) write_po_entry(out, entries[i], ids[i]);
     out.close();
   } catch (...) {
     out.close_quietly();

@@ -19,12 +19,18 @@ namespace {
 
 using Code = NativeErrorCode;
 
-bool is_ident_start(char c) {
+constexpr bool is_ident_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool is_ident_char(char c) {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+constexpr auto kIdentChar = [] {
+  std::array<bool, 256> ok{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    ok[b] = is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+  return ok;
+}();
+bool is_ident_char(char c) { return kIdentChar[static_cast<unsigned char>(c)]; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -50,6 +56,27 @@ constexpr auto kStringStop = [] {
   stop['\\'] = true;
   return stop;
 }();
+
+// The length of the run of plain string content at the start of [p, p + n),
+// eight bytes at a time.
+std::size_t plain_run(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Per test, the lowest byte flagged is exact (flags above it may not
+    // be), so the lowest flag of all three is the first stop byte.
+    const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t stops = control | ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (stops != 0) return i + (__builtin_ctzll(stops) >> 3);
+  }
+  while (i < n && !kStringStop[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
 
 // Cursor over the content of one line; diagnostics point into it.
 struct LineLexer {
@@ -90,8 +117,7 @@ struct LineLexer {
     out.clear();
     for (;;) {
       // Copy the run of plain bytes in one go.
-      std::size_t run = i;
-      while (run < c.size() && !kStringStop[static_cast<unsigned char>(c[run])]) ++run;
+      const std::size_t run = i + plain_run(c.data() + i, c.size() - i);
       out.append(c.data() + i, run - i);
       i = run;
       if (at_end()) fail(Code::QuotedString, "unterminated quoted string", open);
@@ -209,7 +235,7 @@ struct LineLexer {
 };
 
 // Length of the valid prefix, scanning ASCII eight bytes at a time.
-std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii) {
+std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii, std::uint64_t* trailing) {
   std::size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
@@ -247,18 +273,53 @@ std::size_t utf8_valid_up_to(const unsigned char* s, std::size_t n, bool* ascii)
       if ((s[i + k] & 0xC0) != 0x80) return i;
     }
     i += need + 1;
+    *trailing += need;
   }
   return n;
+}
+
+// The first LF in [p, end), or end, eight bytes at a time; `high` tells
+// whether a byte above 0x7F comes before it (else the line is ASCII and
+// needs no further check).
+const char* find_line_end(const char* p, const char* end, bool& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLf = kOnes * '\n';
+  std::uint64_t seen_high = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ kLf;
+    // The lowest byte flagged is the first LF (flags above it may be false).
+    const std::uint64_t lf = (x - kOnes) & ~x & kHigh;
+    if (lf != 0) {
+      const std::uint64_t before = (lf & (~lf + 1)) - 1;  // the bytes below the first LF
+      high = ((seen_high | (word & before)) & kHigh) != 0;
+      return p + (__builtin_ctzll(lf) >> 3);
+    }
+    seen_high |= word;
+  }
+  for (; p < end && *p != '\n'; ++p) seen_high |= static_cast<unsigned char>(*p);
+  high = (seen_high & kHigh) != 0;
+  return p;
 }
 
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes, bool* ascii) {
   bool all_ascii = true;
-  const std::size_t valid =
-      utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &all_ascii);
+  std::uint64_t trailing = 0;
+  const std::size_t valid = utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size(), &all_ascii, &trailing);
   if (ascii) *ascii = all_ascii;
   return valid;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes, bool& ascii, std::uint64_t& trailing) {
+  ascii = true;
+  trailing = 0;
+  return utf8_valid_up_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &ascii,
+                          &trailing);
 }
 
 std::string_view native_value_kind_name(NativeValueKind kind) {
@@ -289,7 +350,9 @@ NativePosition NativeLine::position_in_content(std::size_t offset) const {
 NativeSpan NativeLine::content_span() const {
   // The indentation is spaces only, so the content starts at column indent + 1.
   const NativePosition start{number, indent + 1, start_offset + indent};
-  const std::uint64_t chars = ascii ? content_len : count_characters(content());
+  // The indentation and the trailing spaces are ASCII: every byte that is
+  // not the first of its character lies in the content.
+  const std::uint64_t chars = content_len - trailing_bytes;
   const NativePosition end{number, indent + 1 + chars, start.offset + content_len};
   return {start.offset, end.offset, start, end};
 }
@@ -319,8 +382,8 @@ int LineSource::open_for_reading(const std::string& path) {
 }
 
 void LineSource::throw_line_too_long(const NativeLine& line) {
-  std::string first = line.text;
-  first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.text.size());
+  std::string first = line.spill;
+  first.append(buffer_.data() + pos_, static_cast<std::size_t>(max_line_bytes_) - line.spill.size());
   if (line.number == 1 && first.find('\r') != std::string::npos) {
     throw_diagnostic(Code::MagicLine, std::string(kUnsupportedLineEnding), NativeSpan::at({1, 1, 0}));
   }
@@ -331,53 +394,79 @@ void LineSource::throw_line_too_long(const NativeLine& line) {
                    NativeSpan::at(p));
 }
 
+bool LineSource::read_spilled_line(NativeLine& line) {
+  line.spill.clear();
+  for (;;) {
+    if (pos_ == len_) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, buffer_.data(), buffer_.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        throw_diagnostic(Code::ReadFailure, IoError::from_errno(errno).what(),
+                         NativeSpan::at({line.number, 1, offset_}));
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      if (n == 0) return !line.spill.empty();
+    }
+    const char* begin = buffer_.data() + pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
+    const std::size_t n = lf ? static_cast<std::size_t>(lf - begin) : len_ - pos_;
+    if (line.spill.size() + n > max_line_bytes_) throw_line_too_long(line);
+    line.spill.append(begin, n);
+    const std::size_t consumed = n + (lf ? 1 : 0);
+    pos_ += consumed;
+    offset_ += consumed;
+    if (lf) return true;
+  }
+}
+
 bool LineSource::read_line(NativeLine& line) {
   for (;;) {
-    line.text.clear();
     line.number = lines_read_ + 1;
     line.start_offset = offset_;
-    for (;;) {
-      if (pos_ == len_) {
-        ssize_t n;
-        do {
-          n = ::read(fd_, buffer_.data(), buffer_.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-          throw_diagnostic(Code::ReadFailure, IoError::from_errno(errno).what(),
-                           NativeSpan::at({line.number, 1, offset_}));
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        if (n == 0) {
-          if (line.text.empty()) return false;
-          break;
-        }
+    std::string_view t;
+    const char* begin = buffer_.data() + pos_;
+    const char* buffered_end = buffer_.data() + len_;
+    bool high = true;  // a byte above 0x7F may be in the line
+    const char* lf = find_line_end(begin, buffered_end, high);
+    if (lf != buffered_end) {
+      // The whole line is buffered: it is read where it stands.
+      const std::size_t n = static_cast<std::size_t>(lf - begin);
+      if (n > max_line_bytes_) {
+        line.spill.clear();
+        throw_line_too_long(line);
       }
-      const char* begin = buffer_.data() + pos_;
-      const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
-      const std::size_t n = lf ? static_cast<std::size_t>(lf - begin) : len_ - pos_;
-      if (line.text.size() + n > max_line_bytes_) throw_line_too_long(line);
-      line.text.append(begin, n);
-      const std::size_t consumed = n + (lf ? 1 : 0);
-      pos_ += consumed;
-      offset_ += consumed;
-      if (lf) break;
+      t = std::string_view(begin, n);
+      pos_ += n + 1;
+      offset_ += n + 1;
+    } else {
+      if (!read_spilled_line(line)) {
+        line.text = {};
+        return false;
+      }
+      t = line.spill;
+      high = true;
     }
     ++lines_read_;
-    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    line.end_offset = line.start_offset + line.text.size();
+    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    line.text = t;
+    line.end_offset = line.start_offset + t.size();
 
-    const std::string_view t = line.text;
-    const std::size_t valid = valid_utf8_prefix(t, &line.ascii);
+    line.ascii = true;
+    line.trailing_bytes = 0;
+    const std::size_t valid = high ? valid_utf8_prefix(t, line.ascii, line.trailing_bytes) : t.size();
     if (valid != t.size()) {
       throw_diagnostic(Code::NotUtf8, "input is not valid UTF-8",
                        NativeSpan::at({line.number, column_of(t, valid), line.start_offset + valid}));
     }
-    const std::size_t first = t.find_first_not_of(" \t");
-    if (first != std::string_view::npos && t[first] == '#') continue;
-
     std::size_t indent = 0;
     while (indent < t.size() && t[indent] == ' ') ++indent;
+    std::size_t first = indent;  // the first byte that is neither space nor tab
+    while (first < t.size() && (t[first] == ' ' || t[first] == '\t')) ++first;
+    if (first < t.size() && t[first] == '#') continue;
+
     const NativeSpan at_indent = NativeSpan::at({line.number, indent + 1, line.start_offset + indent});
     if (indent < t.size() && t[indent] == '\t') {
       throw_diagnostic(Code::Indentation, "tab characters are not permitted in indentation", at_indent);

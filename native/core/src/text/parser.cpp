@@ -28,27 +28,28 @@ struct SeenFields {
   bool has(unsigned bit) const { return (bits >> bit) & 1u; }
 };
 
-// Keys of one map (extension keys, target locales, tag keys): a short list
-// scanned linearly, then a hash set, so large maps stay linear.
+// Keys of one map (extension keys, target locales, tag keys), which is a
+// vector of (key, value) pairs: a short map is searched where it stands,
+// and a large one through a hash set of its keys, so large maps stay
+// linear. Each key accepted must be appended to the map before the next.
 class KeySet {
  public:
-  bool insert(std::string_view key) {
+  template <class Pairs>
+  bool insert(std::string_view key, const Pairs& pairs) {
+    if (pairs.size() < kSmall) {
+      for (const auto& pair : pairs) {
+        if (pair.first == key) return false;
+      }
+      return true;
+    }
     if (big_.empty()) {
-      for (const auto& k : small_) {
-        if (k == key) return false;
-      }
-      if (small_.size() < 8) {
-        small_.emplace_back(key);
-        return true;
-      }
-      big_.insert(small_.begin(), small_.end());
-      small_.clear();
+      for (const auto& pair : pairs) big_.emplace(pair.first);
     }
     return big_.emplace(key).second;
   }
 
  private:
-  std::vector<std::string> small_;
+  static constexpr std::size_t kSmall = 8;
   std::unordered_set<std::string> big_;
 };
 
@@ -83,7 +84,7 @@ void optional_integer(NativePropertyLine& entry, SeenFields& seen, unsigned bit,
 
 void map_entry(NativePropertyLine& entry, TextPairs& pairs, KeySet& keys) {
   expect_native_shape(entry, Shape::NamedProperty);
-  if (!keys.insert(entry.key)) throw_duplicate("map key", entry.key, entry.span);
+  if (!keys.insert(entry.key, pairs)) throw_duplicate("map key", entry.key, entry.span);
   std::string value = take_string(entry, "map value");
   pairs.emplace_back(std::move(entry.key), std::move(value));
 }
@@ -283,7 +284,7 @@ class BlockParser {
   // A `source_tag`, `target_tag` or `tag` entry: named block with a key new to its map.
   void tag_entry(NativePropertyLine& e, std::string_view key_kind, KeySet& keys, TagMap& map) {
     expect_native_shape(e, Shape::NamedBlock);
-    if (!keys.insert(e.key)) throw_duplicate(key_kind, e.key, e.span);
+    if (!keys.insert(e.key, map)) throw_duplicate(key_kind, e.key, e.span);
     std::string key = std::move(e.key);
     TagRecord record = tag(e.depth + 1);
     map.emplace_back(std::move(key), std::move(record));
@@ -369,8 +370,7 @@ class BlockParser {
     return target;
   }
 
-  UnitRecord unit() {
-    UnitRecord unit;
+  void unit(UnitRecord& unit) {
     SeenFields seen;
     KeySet locales, keys;
     enum : unsigned { kSource, kTarget, kStatus, kMeta, kTags, kPlural, kPrevious, kNext };
@@ -386,7 +386,7 @@ class BlockParser {
           return;
         }
         expect_native_shape(e, Shape::NamedBlock);
-        if (!locales.insert(e.key)) throw_duplicate("target locale", e.key, e.span);
+        if (!locales.insert(e.key, unit.targets)) throw_duplicate("target locale", e.key, e.span);
         std::string locale = std::move(e.key);
         TargetRecord record = target(e.depth + 1);
         unit.targets.emplace_back(std::move(locale), std::move(record));
@@ -424,7 +424,6 @@ class BlockParser {
       }
     });
     if (!seen.has(kSource)) throw_missing_field("unit", "source", close);
-    return unit;
   }
 
  private:
@@ -529,32 +528,14 @@ DocumentHeader parse_native_document_block(LineSource& source, NativeLine& line)
   return header;
 }
 
-UnitRecord parse_native_unit_block(LineSource& source, NativeLine& scratch) {
-  return BlockParser(source, scratch).unit();
+void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord& unit) {
+  BlockParser(source, scratch).unit(unit);
 }
 
 NativeTextReader::NativeTextReader(const std::string& path)
     : source_(LineSource::open_for_reading(path)) {
   check_native_magic_line(source_, scratch_);
   header_ = parse_native_document_block(source_, scratch_);
-}
-
-bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
-  if (ready_next_ == ready_.size()) {
-    ready_.clear();
-    ready_next_ = 0;
-    if (failure_) {
-      ended_ = true;
-      std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    if (ended_) return false;
-    fill();
-    if (ready_.empty()) return next_unit(id, unit);
-  }
-  ParsedUnit& next = ready_[ready_next_++];
-  id = std::move(next.id);
-  unit = std::move(next.unit);
-  return true;
 }
 
 namespace {
@@ -564,11 +545,38 @@ constexpr std::size_t kRegisterWindow = 32;
 
 }  // namespace
 
-void NativeTextReader::fill() {
+bool NativeTextReader::next_unit(std::string& id, UnitRecord& unit) {
+  if (ready_next_ == ready_.size()) {
+    ready_.clear();
+    ready_next_ = 0;
+    if (read_units(ready_, kRegisterWindow) == 0) return false;
+  }
+  auto& next = ready_[ready_next_++];
+  id = std::move(next.first);
+  unit = std::move(next.second);
+  return true;
+}
+
+std::size_t NativeTextReader::read_units(UnitBatch& out, std::size_t max) {
+  const std::size_t start = out.size();
+  while (out.size() - start < max) {
+    if (failure_) {
+      if (out.size() > start) break;
+      ended_ = true;
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    if (ended_) break;
+    fill(out, std::min(kRegisterWindow, max - (out.size() - start)));
+  }
+  return out.size() - start;
+}
+
+void NativeTextReader::fill(UnitBatch& out, std::size_t max) {
+  const std::size_t base = out.size();
   std::exception_ptr error;
   bool error_has_id = false;  // the failing unit's line was read: its id counts first
-  ParsedUnit failing;
-  while (ready_.size() < kRegisterWindow) {
+  spans_.clear();
+  while (out.size() - base < max) {
     try {
       if (!source_.read_line(scratch_)) {
         ended_ = true;
@@ -584,31 +592,33 @@ void NativeTextReader::fill() {
       error = std::current_exception();
       break;
     }
-    ParsedUnit parsed{std::move(unit_line_.key), unit_line_.span, {}};
+    auto& parsed = out.emplace_back();
+    parsed.first = std::move(unit_line_.key);
+    spans_.push_back(unit_line_.span);
     try {
-      parsed.unit = parse_native_unit_block(source_, scratch_);
+      parse_native_unit_block(source_, scratch_, parsed.second);
     } catch (const NativeReadError&) {
       error = std::current_exception();
       error_has_id = true;
-      failing = std::move(parsed);
       break;
     }
-    ready_.push_back(std::move(parsed));
   }
-  std::vector<std::string_view> ids;
-  ids.reserve(ready_.size() + 1);
-  for (const ParsedUnit& p : ready_) ids.push_back(p.id);
-  if (error_has_id) ids.push_back(failing.id);
-  ids_.prefetch(ids);
-  for (std::size_t i = 0; i < ready_.size(); ++i) {
-    if (std::exception_ptr repeat = register_unit_id(ready_[i].id, ready_[i].span)) {
-      ready_.resize(i);
+  // With error_has_id, the last unit of `out` is the failing one: its id is
+  // registered (a repeat is the earlier failure), then it is dropped.
+  window_ids_.clear();
+  for (std::size_t i = base; i < out.size(); ++i) window_ids_.push_back(out[i].first);
+  ids_.prefetch(window_ids_);
+  const std::size_t parsed = out.size() - base - (error_has_id ? 1 : 0);
+  for (std::size_t i = 0; i < parsed; ++i) {
+    if (std::exception_ptr repeat = register_unit_id(out[base + i].first, spans_[i])) {
+      out.resize(base + i);
       failure_ = repeat;
       return;
     }
   }
   if (error_has_id) {
-    if (std::exception_ptr repeat = register_unit_id(failing.id, failing.span)) error = repeat;
+    if (std::exception_ptr repeat = register_unit_id(out.back().first, spans_.back())) error = repeat;
+    out.pop_back();
   }
   failure_ = error;
 }

@@ -22,7 +22,8 @@ import re
 from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error
+from tesra.core.errors import encode_error, refused_text_errors
+from tesra.core.po_text import check_po_string
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
@@ -202,7 +203,10 @@ class _Rewrite:
             self.locale = self.reader.language()
             self._locale_known = True
         unit = self.provider.get(unit_id, self.locale)
-        return replacement_for_unit(unit, self.locale, self.legacy)
+        text = replacement_for_unit(unit, self.locale, self.legacy)
+        if text is not None:
+            check_po_string(text, "msgstr", unit_id)
+        return text
 
     def block(self, block: list[str]) -> list[str]:
         if any(line.startswith("#~") for line in block):
@@ -261,7 +265,8 @@ def regen_po_file(
     check_regular_file(source_path)
     reader = _ReaderEntries(source_path)
     try:
-        _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
+        with refused_text_errors(path_text(output_path)):
+            _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     finally:

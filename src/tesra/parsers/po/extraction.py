@@ -13,17 +13,19 @@ import json
 import re
 from collections.abc import Iterable, Iterator, Mapping
 from enum import StrEnum, unique
-from typing import TypeAlias
+from typing import TYPE_CHECKING, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.core.locale_tags import canonical_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["PoExtractor", "PoImportMode", "normalize_po_import_mode", "ExtractItem"]
 
@@ -254,6 +256,8 @@ class PoExtractor:
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
         return AsyncExtractionBridge(lambda: items)
 
     # --- the extraction loop -----------------------------------------------
