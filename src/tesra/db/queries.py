@@ -20,7 +20,6 @@ __all__ = [
     "DELETE_DUPLICATE_STAGED_UNITS_QUERY",
     "UPSERT_UNITS_QUERY",
     "INSERT_NEW_UNITS_QUERY",
-    "MAP_UPDATED_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
     "DELETE_MAPPED_TAGS_QUERY",
@@ -310,9 +309,8 @@ WHERE staged.load_id = map.load_id;
 """
 
 # Every other staged unit is inserted under its own id, or updates the stored
-# row with its merge key. An inserted row comes back under the staged id and
-# is mapped at once; RETURNING cannot tell which staged unit an updated row
-# came from, so those units are mapped by the statement after this one.
+# row with its merge key; either way the row comes back and is mapped: by id
+# when inserted, by merge key (unique within the batch) when updated.
 _INSERT_STAGED_UNITS = """
 WITH upserted AS (
     INSERT INTO translation_units (
@@ -327,7 +325,14 @@ WITH upserted AS (
         previous_source, next_source, project, domain, usage_count, plural_variant,
         plural_count, plural_category, extensions
     FROM tmp_tesra_units"""
-_ON_STORED_TWIN = f"""
+_MAPPED = """
+ON CONFLICT (load_id) DO UPDATE SET
+    unit_id = EXCLUDED.unit_id,
+    source_locale = EXCLUDED.source_locale;
+"""
+UPSERT_UNITS_QUERY = (
+    _INSERT_STAGED_UNITS
+    + f"""
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
         unit_key = EXCLUDED.unit_key,
         source_text = EXCLUDED.source_text,
@@ -345,8 +350,39 @@ _ON_STORED_TWIN = f"""
         plural_category = EXCLUDED.plural_category,
         usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
         updated_at = now(),
-        extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions"""
-_MAP_INSERTED = """
+        extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions
+    RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
+)
+INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
+SELECT DISTINCT ON (found.load_id) found.load_id, found.id, found.source_locale
+FROM (
+    SELECT staged.load_id, upserted.id, upserted.source_locale, true AS same_id
+    FROM tmp_tesra_units AS staged
+    JOIN upserted
+        ON upserted.id = staged.id
+        AND upserted.source_locale = staged.source_locale
+    UNION ALL
+    SELECT staged.load_id, upserted.id, upserted.source_locale, false
+    FROM tmp_tesra_units AS staged
+    JOIN upserted
+        ON upserted.source_hash = {_STAGED_SOURCE_HASH}
+        AND upserted.target_hash = md5(staged.target_text)
+        AND upserted.source_locale = staged.source_locale
+        AND upserted.target_locale = staged.target_locale
+        AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
+) AS found
+ORDER BY found.load_id, found.same_id DESC"""
+    + _MAPPED
+)
+
+# The same without the conflict handling, whose look into the key's index
+# before each row costs a fifth of the insert, and so without the mapping of
+# updated rows, whose join hashes every staged unit's key: for a batch none
+# of whose units has a stored twin it does the same, and one that has fails
+# on the key.
+INSERT_NEW_UNITS_QUERY = (
+    _INSERT_STAGED_UNITS
+    + """
     RETURNING id, source_locale
 )
 INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
@@ -354,42 +390,9 @@ SELECT staged.load_id, upserted.id, upserted.source_locale
 FROM tmp_tesra_units AS staged
 JOIN upserted
     ON upserted.id = staged.id
-    AND upserted.source_locale = staged.source_locale
-ON CONFLICT (load_id) DO UPDATE SET
-    unit_id = EXCLUDED.unit_id,
-    source_locale = EXCLUDED.source_locale;
-"""
-UPSERT_UNITS_QUERY = _INSERT_STAGED_UNITS + _ON_STORED_TWIN + _MAP_INSERTED
-
-# The same without the conflict handling, whose look into the key's index
-# before each row is a fifth of the insert: for a batch none of whose units
-# has a stored twin it does the same, and one that has fails on the key.
-INSERT_NEW_UNITS_QUERY = _INSERT_STAGED_UNITS + _MAP_INSERTED
-
-# The staged units the upsert left unmapped updated the stored row with their
-# merge key (a staged untranslated unit is always inserted: its null target
-# never conflicts); each is looked up through the key's unique index. Only
-# those units are looked up, so a batch without repeats reads nothing of the
-# stored table, and the lookups grow with the repeats, not with the table.
-MAP_UPDATED_UNITS_QUERY = f"""
-INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT staged.load_id, stored.id, stored.source_locale
-FROM tmp_tesra_units AS staged
-CROSS JOIN LATERAL (
-    SELECT tu.id, tu.source_locale
-    FROM translation_units AS tu
-    WHERE tu.source_hash = {_STAGED_SOURCE_HASH}
-    AND tu.target_hash = md5(staged.target_text)
-    AND tu.source_locale = staged.source_locale
-    AND tu.target_locale = staged.target_locale
-    AND tu.context_hash = {_STAGED_CONTEXT_HASH}
-    LIMIT 1
-) AS stored
-WHERE NOT EXISTS (SELECT 1 FROM tmp_tesra_unit_map AS map WHERE map.load_id = staged.load_id)
-ON CONFLICT (load_id) DO UPDATE SET
-    unit_id = EXCLUDED.unit_id,
-    source_locale = EXCLUDED.source_locale;
-"""
+    AND upserted.source_locale = staged.source_locale"""
+    + _MAPPED
+)
 
 # Only a unit that was stored before this batch can have stored children: a
 # unit inserted under its staged id is new. Those are left out first, and
