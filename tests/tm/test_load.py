@@ -266,6 +266,29 @@ def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatc
     assert rows(database) == [] and closed == [True]
 
 
+def test_the_byte_bound_cuts_a_load_and_refuses_an_oversized_unit(database, memory, monkeypatch):
+    from tesra.db.load import _serialized_unit_bytes
+    from tesra.db.operations import TranslationMemory
+    from tesra.db.serialization import serialize_unit
+
+    units = [(f"u{i}", Data(f"source {i}\tand a tab", target=f"Ziel {i} ✓")) for i in range(4)]
+    size = _serialized_unit_bytes(serialize_unit("u0", units[0][1], "en", "de"))
+    flush, flushed = TranslationMemory._flush_batch, []
+
+    async def counting_flush(self, conn, batch):
+        flushed.append(len(batch))
+        return await flush(self, conn, batch)
+
+    monkeypatch.setattr(TranslationMemory, "_flush_batch", counting_flush)
+    assert load(memory, doc(*units), max_batch_bytes=2 * size).units_written == 4
+    assert flushed == [2, 2]
+    stored = rows(database)
+    big = ("menu.title", Data("x" * 2 * size, target="t"))
+    with pytest.raises(ValueError, match=r"^translation-memory unit 'menu.title' requires \d+ serialized bytes"):
+        load(memory, doc(("new", Data("new", target="neu")), *units, big), max_batch_bytes=size)
+    assert flushed[2:] == [1, 1, 1, 1] and rows(database) == stored
+
+
 def test_empty_document_and_log_lines(database, memory, caplog):
     with caplog.at_level(logging.INFO, "tesra"):
         stats = load(memory, BaseStructure("en", None, {}, target_locales=("de", "fr")))
