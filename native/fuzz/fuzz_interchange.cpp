@@ -22,6 +22,26 @@ using tesra::fuzz::require;
 
 bool valid_text(const std::string& text) { return is_xml_text(text); }
 
+// A record kept for XLIFF (build_tmx_records with xliff_view) declines with
+// the whole record and writes the same trans-unit.
+void require_same_xliff_view(const InterchangeUnit& whole, const InterchangeUnit& view,
+                             const InterchangeHeader& header) {
+  require(whole.unit_id == view.unit_id && whole.xml_fragment == view.xml_fragment);
+  require(static_cast<bool>(whole.tmx_record) == static_cast<bool>(view.tmx_record));
+  if (!whole.tmx_record) return;
+  const auto x = interchange_unit_from_native(whole.unit_id, tesra::UnitRecord(*whole.tmx_record), header, true);
+  const auto y = interchange_unit_from_native(view.unit_id, tesra::UnitRecord(*view.tmx_record), header, true);
+  require(x.has_value() == y.has_value());
+  if (!x) return;
+  require(x->source == y->source && x->target == y->target && x->targets == y->targets && x->status == y->status);
+  require(x->notes == y->notes);
+  for (const char* key : {"unit_id", "space"}) {
+    const std::string* p = find_extension(x->extensions, key);
+    const std::string* q = find_extension(y->extensions, key);
+    require((!p && !q) || (p && q && *p == *q));
+  }
+}
+
 // A TMX reader that builds its complex units as it reads them hands out the
 // same units as one that leaves them as fragments, each record the one read
 // from the other's fragment, and stops at the same error. A unit is built
@@ -29,21 +49,28 @@ bool valid_text(const std::string& text) { return is_xml_text(text); }
 // named since when the header named none.
 void check_built_records(const std::string& bytes, ReaderMode mode, const std::optional<std::string>& target,
                          bool strict) {
-  std::unique_ptr<InterchangeReader> plain, built;
+  std::unique_ptr<InterchangeReader> plain, built, viewed;
   try {
     plain = InterchangeReader::open_bytes(bytes, Format::Tmx, std::nullopt, target, mode, strict);
     built = InterchangeReader::open_bytes(bytes, Format::Tmx, std::nullopt, target, mode, strict);
+    viewed = InterchangeReader::open_bytes(bytes, Format::Tmx, std::nullopt, target, mode, strict);
   } catch (const InterchangeError&) {
     return;
   }
   const TmxUnitContext opened = tmx_unit_context(plain->header(), mode, target.has_value(), {});
   TmxUnitContext learned = opened;
   built->build_tmx_records(target.has_value());
+  viewed->build_tmx_records(target.has_value(), true);
   for (;;) {
     InterchangeBatch a = plain->read_units(7);
     InterchangeBatch b = built->read_units(7);
+    InterchangeBatch c = viewed->read_units(7);
     learn_tmx_source(learned, plain->header());
     require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
+    require(c.units.size() == b.units.size() && c.error.has_value() == b.error.has_value());
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      require_same_xliff_view(b.units[i], c.units[i], built->header());
+    }
     if (a.error) require(std::string(a.error->what()) == b.error->what());
     for (std::size_t i = 0; i < a.units.size(); ++i) {
       const InterchangeUnit& x = a.units[i];

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tesra/interchange.hpp"
 
@@ -179,4 +180,43 @@ TEST(InterchangeConversion, TmxUnitsTheWriterCannotShowDecline) {
                                                           "<tuv xml:lang=\"de\"><seg>c</seg></tuv>"
                                                           "<tuv xml:lang=\"de\"><seg>d</seg></tuv></tu>"),
             "declined");
+}
+
+// What the document reader leaves to the host declines as well, though the
+// conversion keeps nothing of it: a property type or a usage count outside
+// ASCII, gettext data in properties.
+TEST(InterchangeConversion, TmxPropertiesTheWriterDoesNotShowStillDecline) {
+  const std::string starts[] = {
+      "<tu tuid=\"a\" usagecount=\"\xd9\xa3\">",  // an Arabic-Indic digit
+      "<tu tuid=\"a\"><prop type=\"x-\xc3\xa9\">v</prop>",
+      "<tu tuid=\"a\"><prop type=\"x-po-flags\">fuzzy</prop>",
+  };
+  for (const std::string& start : starts) {
+    EXPECT_EQ(convert_tmx("srclang=\"en\"", start + "<tuv xml:lang=\"en\"><seg>b</seg></tuv>"
+                                                    "<tuv xml:lang=\"de\"><seg>c</seg></tuv></tu>"),
+              "declined")
+        << start;
+  }
+}
+
+// The XLIFF ids are the reader's: a repeated, missing or colliding tuid gets
+// the id the writer's own registry would have given it.
+TEST(InterchangeConversion, TmxIdsRepeatedMissingOrCollidingStayUnique) {
+  const std::string body[] = {
+      "<tu tuid=\"a\">", "<tu tuid=\"a\" creationdate=\"1\">", "<tu>", "<tu tuid=\"auto_1\" changeid=\"x\">",
+      "<tu tuid=\"\">", "<tu tuid=\"a#1\"><note>n</note>", "<tu tuid=\"a\">", "<tu tuid=\"a#3\" creationid=\"y\">",
+  };
+  std::string units;
+  for (const std::string& start : body) {
+    units += start + "<tuv xml:lang=\"en\"><seg>s</seg></tuv><tuv xml:lang=\"de\"><seg>t</seg></tuv></tu>";
+  }
+  const std::string text = convert_tmx("srclang=\"en\"", units);
+  std::vector<std::string> ids;
+  for (std::size_t at = text.find("<trans-unit id=\""); at != std::string::npos;
+       at = text.find("<trans-unit id=\"", at + 1)) {
+    const std::size_t start = at + 16;
+    ids.push_back(text.substr(start, text.find('"', start) - start));
+  }
+  const std::vector<std::string> expected = {"a", "a#2", "auto_0", "auto_1", "auto_1#2", "a#1", "a#3", "a#3#2"};
+  EXPECT_EQ(ids, expected) << text;
 }

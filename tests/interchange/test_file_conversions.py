@@ -112,6 +112,18 @@ def test_native_and_host_paths_write_what_reads_back_equal(tmx_path, tmp_path, x
     ]
 
 
+@pytest.mark.parametrize("road", ["native", "host"])
+def test_a_file_converted_onto_itself_counts_the_bytes_it_had(tmx_path, road):
+    source = tmx_path()
+    size = os.path.getsize(source)
+    if road == "native":
+        stats = importers.convert_tmx_to_xliff(source, source)
+    else:
+        stats = tmx_routes.convert_tmx_on_host(source, source, "xliff", None, None, 0.0)
+    assert (stats.units_read, stats.input_bytes) == (3, size)
+    assert stats.output_bytes == os.path.getsize(source) != size
+
+
 NO_TARGET_HEADER = HEADER.replace(' tgtlang="de"', "")
 # Units as translation tools write them: dates, usage counts, properties and notes.
 TOOL_UNIT = (

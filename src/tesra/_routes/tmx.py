@@ -469,6 +469,7 @@ def convert_tmx_on_host(
     (``tmx_files.convert_tmx_file``); ``start`` is when the conversion began."""
     exporter = _exporter(*_HOST_EXPORTERS[output_format])
     document = stream_tmx(source_path, source_language, target_language)
+    input_bytes = os.path.getsize(source_path)  # before the output may replace it
     counting = common._CountingItems(document.items)
     document.items = counting
     try:
@@ -479,7 +480,7 @@ def convert_tmx_on_host(
     return ConversionStats(
         units_read=counting.count,
         units_written=counting.count,
-        input_bytes=os.path.getsize(source_path),
+        input_bytes=input_bytes,
         output_bytes=output_bytes,
         seconds=time.perf_counter() - start,
     )

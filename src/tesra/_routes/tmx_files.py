@@ -30,6 +30,8 @@ def convert_tmx_file(
     "csv" (the engine writes no CSV); the arguments are checked already."""
     start = time.perf_counter()
     if output_format != "csv":
+        # Taken first: the output may replace the input.
+        input_bytes = os.path.getsize(source_path)
         count = convert_native_path(
             source_path, target_path, "tmx", output_format,
             source_language=source_language, target_language=target_language,
@@ -38,7 +40,7 @@ def convert_tmx_file(
             return ConversionStats(
                 units_read=count,
                 units_written=count,
-                input_bytes=os.path.getsize(source_path),
+                input_bytes=input_bytes,
                 output_bytes=os.path.getsize(target_path),
                 seconds=time.perf_counter() - start,
             )

@@ -101,8 +101,11 @@ class ExtensionWriter {
   void set(std::string_view key, std::string_view value);
 
  private:
+  // Small maps are searched in place; one that grows past this many keys
+  // gets an index, so that a long list stays linear to fill.
+  static constexpr std::size_t kIndexedSize = 16;
   ExtensionMap* map_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
 };
 
 struct InterchangeUnit {
@@ -218,7 +221,8 @@ class InterchangeReader {
   // in the context of the header as it stood at open; a unit it would leave
   // to the host comes with its fragment as before. Called before the first
   // read_units.
-  void build_tmx_records(bool requested_target);
+  // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
+  void build_tmx_records(bool requested_target, bool xliff_view = false);
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   const InterchangeHeader& header() const;
@@ -313,6 +317,11 @@ class InterchangeWriter {
   // Hints that about `count` units will be written (see
   // UnitIdRegistry::expect).
   void expect_units(std::uint64_t count) noexcept;
+  // The units' record ids are unique in the file and are the ids this
+  // writer would choose (a TMX reader's: a tuid not seen before is the id
+  // itself, any other gets a fresh variant): XLIFF ids are then written as
+  // they are, without a registry of their own.
+  void use_unique_record_ids() noexcept;
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 
@@ -375,6 +384,11 @@ struct TmxUnitContext {
   std::optional<std::string> target_locale;
   bool requested_target = false;
   std::optional<std::string> domain;
+  // Only what an XLIFF trans-unit shows is kept (texts, status, the notes'
+  // texts, the unit id): dates, usage counts, origins, neighbours and other
+  // properties are read and checked as ever, so that the same units
+  // decline, but not stored.
+  bool xliff_view = false;
 };
 
 // The context of a reader whose header is `header` (as it stood at open).

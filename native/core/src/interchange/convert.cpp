@@ -104,10 +104,11 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   }
   auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
   // Rich TMX units (dates, usage counts, properties, notes) are read as the
-  // document reader reads them; XLIFF keeps their notes. Inline codes and
-  // anything the engine leaves to the host reader decline the file.
+  // document reader reads them; XLIFF keeps their notes, and the records
+  // keep no more than that. Inline codes and anything the engine leaves to
+  // the host reader decline the file.
   const bool rich_units = input == Format::Tmx && output == Format::Xliff && mode == ReaderMode::Full;
-  if (rich_units) reader->build_tmx_records(target_language.has_value());
+  if (rich_units) reader->build_tmx_records(target_language.has_value(), true);
   InterchangeHeader header = reader->header();
   const bool differ = input != output;
   // A TMX header often names no target language: the units do. Units are
@@ -143,6 +144,9 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
   }
   InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
+  // The reader's TMX ids are already what the XLIFF writer would make of
+  // them: one registry serves both.
+  if (input == Format::Tmx && is_xliff) writer.use_unique_record_ids();
   writer.expect_units(reader->expected_units());
   std::uint64_t count = 0;
   auto write = [&](InterchangeUnit& unit) -> bool {
@@ -153,8 +157,10 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
     if (!rich_units || !unit.tmx_record) return false;
     UnitRecord& record = *unit.tmx_record;
+    // Every text of the record was read from the XML and checked there:
+    // it is safe to write again as it is.
     std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(record), header, true);
-    if (!rich || !is_xml_safe_unit(*rich)) return false;
+    if (!rich) return false;
     writer.write_unit(*rich, false, header);
     return true;
   };

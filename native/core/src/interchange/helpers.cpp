@@ -58,11 +58,17 @@ void set_extension(ExtensionMap& map, std::string_view key, std::string_view val
   map.emplace_back(std::string(key), std::string(value));
 }
 
-ExtensionWriter::ExtensionWriter(ExtensionMap& map) : map_(&map) {
-  for (std::size_t i = 0; i < map.size(); ++i) index_.emplace(map[i].first, i);
-}
+ExtensionWriter::ExtensionWriter(ExtensionMap& map) : map_(&map) {}
 
 void ExtensionWriter::set(std::string_view key, std::string_view value) {
+  if (index_.empty()) {
+    if (map_->size() < kIndexedSize) {
+      set_extension(*map_, key, value);
+      return;
+    }
+    // The first of repeated keys is the one set, as in the search above.
+    for (std::size_t i = 0; i < map_->size(); ++i) index_.emplace((*map_)[i].first, i);
+  }
   const auto [it, inserted] = index_.try_emplace(std::string(key), map_->size());
   if (inserted) map_->emplace_back(std::string(key), std::string(value));
   else (*map_)[it->second].second.assign(value);

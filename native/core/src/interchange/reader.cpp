@@ -73,6 +73,7 @@ struct UnitInProgress {
   std::string status = "unknown";
   std::string status_text;
   std::optional<std::string> tuv_language;
+  bool tuv_is_source = false;  // the open tuv's language is the source's
   ExtensionMap extensions;
   bool complex = false;
   bool id_pending = false;  // unit_id is the base, registered at the end
@@ -253,6 +254,8 @@ struct InterchangeReader::Core {
   void register_target(std::string_view text) {
     if (text.empty()) return;
     std::string tag = normalize_locale_tag(text);
+    // Units name the same language over and over: the last one is checked first.
+    if (!header.target_locales.empty() && header.target_locales.back() == tag) return;
     if (!known_targets.insert(tag).second) return;
     header.target_languages.push_back(primary_language_subtag(tag));
     header.target_locales.push_back(std::move(tag));
@@ -640,6 +643,7 @@ struct InterchangeReader::Core {
   }
 
   void record_namespace_declarations(std::string_view attributes) {
+    if (attributes.find("xmlns") == std::string_view::npos) return;  // most tags declare nothing
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       if (a->name != "xmlns" && a->name.substr(0, 6) != "xmlns:") continue;
@@ -894,11 +898,13 @@ struct InterchangeReader::Core {
       if (name == "tuv" && level == 0) {
         std::optional<std::string> language;
         if (auto lang = find_xml_attribute(attributes, "lang")) language = normalize_locale_tag(*lang);
-        if (!header.source_locale && language) {
-          set_source_locale(header, *language);
-        } else if (!requested_target && language && !language_matches(*language, source_language())) {
-          register_target(*language);
-        }
+        const bool names_source = !header.source_locale && language;
+        if (names_source) set_source_locale(header, *language);
+        // Nothing inside a tuv changes the source: its seg and its end tag
+        // take this answer.
+        const std::string_view lang = language ? std::string_view(*language) : std::string_view();
+        u.tuv_is_source = language_matches(lang, source_language());
+        if (!names_source && !requested_target && language && !u.tuv_is_source) register_target(*language);
         if (!language) u.complex = true;
         u.tuv_language = std::move(language);
         u.seg_in_tuv = false;
@@ -915,7 +921,7 @@ struct InterchangeReader::Core {
         }
         u.seg_in_tuv = true;
         const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (language_matches(lang, source_language())) {
+        if (u.tuv_is_source) {
           u.dest = Dest::Source;
         } else if (!requested_target) {
           u.dest = Dest::Target;
@@ -978,8 +984,7 @@ struct InterchangeReader::Core {
     u.roles.pop_back();
     switch (role) {
       case Role::Tuv: {
-        const std::string_view lang = u.tuv_language ? std::string_view(*u.tuv_language) : std::string_view();
-        if (!requested_target && u.tuv_language && !language_matches(lang, source_language())) {
+        if (!requested_target && u.tuv_language && !u.tuv_is_source) {
           u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
           u.target_text.clear();
         }
@@ -1177,10 +1182,11 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   return batch;
 }
 
-void InterchangeReader::build_tmx_records(bool requested_target) {
+void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
   c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
+  c.tmx_context->xliff_view = xliff_view;
   // A unit that was whole in its start tag may already have been read.
   if (c.held && c.held->complex && c.held->xml_fragment) {
     if (std::optional<UnitRecord> built = tmx_unit_record(*c.held->xml_fragment, *c.tmx_context)) {

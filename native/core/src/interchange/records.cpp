@@ -89,9 +89,6 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
   InterchangeUnit u;
   u.unit_id = unit_id;
   u.source = std::move(r.source);
-  for (const auto& [locale, t] : r.targets) {
-    if (t.text) u.targets.emplace_back(locale, *t.text);
-  }
   const auto name = [](StatusCode code) { return std::string(status_name(code).value_or("unknown")); };
   const std::pair<std::string, TargetRecord>* chosen = nullptr;
   if (is_xliff) {
@@ -109,6 +106,10 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
   } else {
     u.target = std::move(r.target);
     u.status = name(r.status);
+  }
+  u.targets.reserve(r.targets.size());
+  for (auto& [locale, t] : r.targets) {
+    if (t.text) u.targets.emplace_back(std::move(locale), std::move(*t.text));
   }
   if (is_xliff) {
     for (CommentRecord& comment : r.comments) {

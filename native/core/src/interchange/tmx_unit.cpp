@@ -23,6 +23,7 @@ namespace tesra::interchange {
 
 namespace {
 
+using namespace std::string_view_literals;
 using xml::Event;
 
 constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
@@ -86,7 +87,9 @@ struct Node {
   std::string name;
   // Host keys: "{namespace}local" for xml: names. Only the first
   // `attribute_count` pairs are this node's: nodes are reused from unit to
-  // unit, and so are their strings.
+  // unit, and so are their strings. Units of a file tend to repeat their
+  // shape, so a name or key left from the last unit is often the one to
+  // set (see set_name and add_attribute).
   TextPairs attributes;
   std::size_t attribute_count = 0;
   std::string text;  // before the first child node
@@ -95,7 +98,7 @@ struct Node {
 
   void reset(bool is_element) {
     element = is_element;
-    name.clear();
+    if (!is_element) name.clear();
     attribute_count = 0;
     text.clear();
     tail.clear();
@@ -115,11 +118,19 @@ struct Node {
   TextPairs attribute_list() const {
     return TextPairs(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(attribute_count));
   }
-  // A new attribute pair, its strings emptied.
-  std::pair<std::string, std::string>& add_attribute() {
+  void set_name(std::string_view value) {
+    if (name != value) name.assign(value);
+  }
+  // A new attribute pair: its key as given, its value empty.
+  std::pair<std::string, std::string>& add_attribute(std::string_view prefix, std::string_view key) {
     if (attribute_count == attributes.size()) attributes.emplace_back();
     auto& pair = attributes[attribute_count++];
-    pair.first.clear();
+    std::string& host_key = pair.first;
+    if (host_key.size() != prefix.size() + key.size() || !host_key.starts_with(prefix) ||
+        !host_key.ends_with(key)) {
+      host_key.assign(prefix);
+      host_key.append(key);
+    }
     pair.second.clear();
     return pair;
   }
@@ -173,19 +184,16 @@ class TreeBuilder {
         if (open_.empty() && name != "tu") throw Decline{};
         const std::uint32_t index = tree_.add(true);
         Node& node = tree_.nodes[index];
-        node.name.assign(name);
+        node.set_name(name);
         for (auto it = parser.attributes(); auto a = it.next();) {
+          // Plain names, and xml: names under the host's key; declarations
+          // and any other prefix decline.
           const std::string_view key = a->name;
-          if (key == "xmlns" || key.starts_with("xmlns:")) throw Decline{};
-          auto& [host_key, value] = node.add_attribute();
-          if (key.starts_with("xml:")) {
-            host_key.assign(kXmlNamespacePrefix);
-            host_key.append(key.substr(4));
-          } else if (key.find(':') != std::string_view::npos) {
-            throw Decline{};
-          } else {
-            host_key.assign(key);
-          }
+          const std::size_t colon = key.find(':');
+          if (colon == std::string_view::npos ? key == "xmlns"sv : key.substr(0, colon) != "xml"sv) throw Decline{};
+          std::string& value = colon == std::string_view::npos
+                                   ? node.add_attribute({}, key).second
+                                   : node.add_attribute(kXmlNamespacePrefix, key.substr(colon + 1)).second;
           unescape_attribute(a->raw_value, value);
         }
         if (open_.empty()) {
@@ -326,20 +334,20 @@ class SegmentReader {
       const Node& child = tree_.nodes[index];
       if (!child.element) {
         // a comment or processing instruction: only its tail counts
-      } else if (child.name == "hi" || child.name == "sub") {
+      } else if (child.name == "hi"sv || child.name == "sub"sv) {
         const std::string pair_id = container_pair_id(child);
         add_code(out, child, tag_type("open"), pair_id, std::nullopt);
         append_content(child, out);
         add_code(out, child, tag_type("close"), pair_id, std::nullopt);
       } else {
         TagTypeIndex type = tag_type("standalone");
-        if (child.name == "bpt") type = tag_type("open");
-        else if (child.name == "ept") type = tag_type("close");
-        else if (child.name == "it") {
+        if (child.name == "bpt"sv) type = tag_type("open");
+        else if (child.name == "ept"sv) type = tag_type("close");
+        else if (child.name == "it"sv) {
           const std::string* pos = child.get("pos");
           const std::string lower = pos ? ascii_lowered(*pos) : std::string();
-          if (lower == "begin") type = tag_type("open");
-          else if (lower == "end") type = tag_type("close");
+          if (lower == "begin"sv) type = tag_type("open");
+          else if (lower == "end"sv) type = tag_type("close");
         }
         std::optional<std::string> pair_id;
         if (const std::string* key = pair_key(child)) pair_id = normalized_pair_id(*key);
@@ -440,16 +448,12 @@ std::optional<ContextRecord> adjacent(std::optional<std::string> (&slots)[3]) {
   return context;
 }
 
-struct Properties {
-  MetaRecord meta;
-  std::vector<CommentRecord> comments;
-  std::optional<ContextRecord> previous, next;
-  StatusCode status = kStatusUnknown;
-  TextPairs extensions;
-};
-
-Properties read_properties(const Tree& tree, const Node& unit) {
-  Properties out;
+// The unit's metadata, comments, neighbours, status and property
+// extensions, set on `out` (whose fields are still empty). With
+// `xliff_view`, only what an XLIFF trans-unit shows is kept: the status and
+// the notes' texts. Everything is still read and checked, so that a unit
+// declines exactly when the whole record would.
+void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRecord& out) {
   const std::string* changedate = unit.get("changedate");
   const std::string* creation_id = unit.non_empty("creationid");
   std::string project, system, context_key;
@@ -460,35 +464,37 @@ Properties read_properties(const Tree& tree, const Node& unit) {
   auto comment = [&](std::string_view text) {
     CommentRecord c;
     c.context = std::string(stripped_or_decline(text));
-    c.timestamp = text_or_none(changedate);
+    if (!xliff_view) c.timestamp = text_or_none(changedate);
     out.comments.push_back(std::move(c));
   };
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
-    if (child.name == "note") {
+    if (child.name == "note"sv) {
       if (!child.text.empty()) {
         comment(child.text);
         has_content = true;
       }
       continue;
     }
-    if (child.name != "prop") continue;
+    if (child.name != "prop"sv) continue;
     has_content = true;
     const std::string* type_value = child.get("type");
     const std::string type = lowered_or_decline(type_value ? *type_value : "");
     const std::string& value = child.text;
     if (is_status_type(type)) {
       words.push_back(lowered_or_decline(stripped_or_decline(value)));
-    } else if (type == "x-project") {
-      project = value;
-    } else if (type == "x-system") {
-      system = value;
-    } else if (type == "x-context" || type == "x-key") {
-      context_key = value;
     } else if (is_note_type(type)) {
       comment(value);
-    } else if (type == "x-domain") {
+    } else if (xliff_view) {
+      // not shown
+    } else if (type == "x-project"sv) {
+      project = value;
+    } else if (type == "x-system"sv) {
+      system = value;
+    } else if (type == "x-context"sv || type == "x-key"sv) {
+      context_key = value;
+    } else if (type == "x-domain"sv) {
       extensions.set("domain", value);
     } else if (type.starts_with("x-previous-") || type.starts_with("x-next-")) {
       const int which = type.starts_with("x-previous-") ? 0 : 1;
@@ -511,12 +517,16 @@ Properties read_properties(const Tree& tree, const Node& unit) {
     for (char c : *usage) digits = digits && c >= '0' && c <= '9';
     if (digits && usage->size() <= 18) usage_count = std::stoll(*usage);
   }
+  if (xliff_view) {
+    out.status = status_of_words(words);
+    return;
+  }
   TextPairs meta_extensions;
   if (const std::string* change_id = unit.non_empty("changeid")) meta_extensions.emplace_back("change_id", *change_id);
   if (usage) meta_extensions.emplace_back("usage_count_raw", *usage);
   const bool has_metadata = usage_count || unit.get("lastusagedate") || unit.get("creationdate") || changedate ||
                             !meta_extensions.empty();
-  if (!has_metadata && !has_content) return Properties{};
+  if (!has_metadata && !has_content) return;
   const bool has_origin = !system.empty() || !project.empty() || creation_id;
   if (out.comments.empty() && (has_origin || !context_key.empty())) out.comments.emplace_back();
   for (CommentRecord& c : out.comments) {
@@ -535,10 +545,9 @@ Properties read_properties(const Tree& tree, const Node& unit) {
   out.meta.created = text_or_none(unit.non_empty("creationdate"));
   out.meta.updated = text_or_none(changedate);
   out.meta.extensions = std::move(meta_extensions);
-  out.previous = adjacent(slots[0]);
-  out.next = adjacent(slots[1]);
+  out.previous_context = adjacent(slots[0]);
+  out.next_context = adjacent(slots[1]);
   out.status = status_of_words(words);
-  return out;
 }
 
 bool has_metadata_attribute(const Node& unit) {
@@ -552,7 +561,7 @@ bool has_metadata_attribute(const Node& unit) {
 // for all its variants.
 bool matches_locale(const std::string& locale, const std::optional<std::string>& wanted) {
   if (locale.empty()) return false;
-  const std::string wanted_text = wanted.value_or("");
+  const std::string_view wanted_text = wanted ? std::string_view(*wanted) : std::string_view();
   if (!wanted_text.empty()) {
     if (same_locale_tag(locale, wanted_text)) return true;
     return wanted_text.find_first_of("-_") == std::string::npos &&
@@ -576,7 +585,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
-    if (child.name == "prop") {
+    if (child.name == "prop"sv) {
       const std::string* type_value = child.get("type");
       const std::string type = lowered_or_decline(type_value ? *type_value : "");
       if (is_po_type(type)) throw Decline{};  // read across units by the host
@@ -584,11 +593,11 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       else if (with_status && is_status_type(type)) words.push_back(lowered_or_decline(stripped_or_decline(child.text)));
       continue;
     }
-    if (child.name == "note") {
+    if (child.name == "note"sv) {
       if (full) has_metadata = true;
       continue;
     }
-    if (child.name != "tuv") continue;
+    if (child.name != "tuv"sv) continue;
     const std::string* lang = child.non_empty(kXmlLang);
     if (!lang) lang = child.non_empty("lang");
     std::string locale;
@@ -600,7 +609,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
     const Node* seg = nullptr;
     for (const std::uint32_t s : child.children) {
-      if (tree.nodes[s].element && tree.nodes[s].name == "seg") {
+      if (tree.nodes[s].element && tree.nodes[s].name == "seg"sv) {
         seg = &tree.nodes[s];
         break;
       }
@@ -633,9 +642,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       else record.targets[at].second = std::move(entry);
     }
   }
-  Properties properties;
-  if (full && has_metadata) properties = read_properties(tree, unit);
-  else if (with_status) properties.status = status_of_words(words);
+  if (full && has_metadata) read_properties(tree, unit, context.xliff_view, record);
+  else if (with_status) record.status = status_of_words(words);
   if ((source && source->has_children) || (target && target->has_children)) {
     TagsRecord tags;
     if (source && source->has_children) {
@@ -650,12 +658,6 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   }
   if (source) record.source = std::move(source->text);
   if (target && !target->text.empty()) record.target = std::move(target->text);
-  record.status = properties.status;
-  record.meta = std::move(properties.meta);
-  record.comments = std::move(properties.comments);
-  record.previous_context = std::move(properties.previous);
-  record.next_context = std::move(properties.next);
-  record.extensions = std::move(properties.extensions);
   const std::string* tuid = unit.get("tuid");
   set_extension(record.extensions, "unit_id", tuid ? *tuid : "");
   if (context.domain && !context.domain->empty()) set_extension(record.extensions, "domain", *context.domain);

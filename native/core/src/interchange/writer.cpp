@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -150,9 +151,28 @@ void XmlEventWriter::empty(std::string_view name) {
   out_->write(scratch_);
 }
 
+namespace {
+
+// The bytes a text node writes as references (see append_escaped), looked
+// up in one pass over the text.
+constexpr std::array<bool, 256> kTextEscapes = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("&<>\"'\r")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool needs_text_escape(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (kTextEscapes[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void XmlEventWriter::text(std::string_view text) {
   if (text.empty()) return;
-  if (text.find_first_of("&<>\"'\r") == std::string_view::npos) {
+  if (!needs_text_escape(text)) {
     out_->write(text);
     return;
   }
@@ -283,7 +303,10 @@ void InterchangeWriter::expect_units(std::uint64_t count) noexcept {
   if (written_ids_) written_ids_->ids.expect(count);
 }
 
+void InterchangeWriter::use_unique_record_ids() noexcept { written_ids_.reset(); }
+
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
+  if (!written_ids_) return unit.unit_id;
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");
   try {

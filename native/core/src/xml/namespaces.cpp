@@ -51,12 +51,15 @@ void NamespaceScope::check_name(std::string_view qname, std::string_view element
 void NamespaceScope::open(std::string_view qname, std::string_view attributes, bool empty) {
   const std::size_t mark = declared_.size();
   // Most tags hold no prefixed name and no declaration: nothing to check.
-  const bool plain = qname.find(':') == std::string_view::npos && attributes.find(':') == std::string_view::npos &&
-                     attributes.find("xmlns") == std::string_view::npos;
+  const bool declares = attributes.find("xmlns") != std::string_view::npos;
+  const bool plain =
+      !declares && qname.find(':') == std::string_view::npos && attributes.find(':') == std::string_view::npos;
   if (!plain) {
     try {
-      // Declarations first: they apply to the tag's own names.
-      AttributeIterator it(attributes);
+      // Declarations first: they apply to the tag's own names. A tag that
+      // declares nothing (an xml:lang is the common case) skips this pass;
+      // its prefixed names are counted in the next one.
+      AttributeIterator it(declares ? attributes : std::string_view());
       std::size_t prefixed = 0;
       while (auto a = it.next()) {
         const std::string_view name = a->name;
@@ -96,17 +99,32 @@ void NamespaceScope::open(std::string_view qname, std::string_view attributes, b
       // prefixes may stand for one namespace).
       it = AttributeIterator(attributes);
       scratch_.clear();
-      while (auto a = it.next()) {
-        const std::string_view name = a->name;
-        if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
-        if (name.find(':') == std::string_view::npos) continue;
-        check_name(name, qname);
-        if (prefixed < 2) continue;
+      // Expanded names are compared only when two or more names are
+      // prefixed; uncounted, the first is expanded once a second shows.
+      std::string_view first_prefixed;
+      std::size_t counted = 0;
+      const auto expand = [&](std::string_view name) {
         const std::string_view prefix = prefix_of(name);
         std::string expanded = prefix == "xml" ? std::string(kXmlNamespace) : *lookup(prefix);
         expanded += '\0';
         expanded += local_of(name);
         scratch_.push_back(std::move(expanded));
+      };
+      while (auto a = it.next()) {
+        const std::string_view name = a->name;
+        if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+        if (name.find(':') == std::string_view::npos) continue;
+        check_name(name, qname);
+        if (declares) {
+          if (prefixed >= 2) expand(name);
+          continue;
+        }
+        if (++counted == 1) {
+          first_prefixed = name;
+          continue;
+        }
+        if (counted == 2) expand(first_prefixed);
+        expand(name);
       }
       if (scratch_.size() >= 2) {
         std::unordered_set<std::string_view> seen;

@@ -82,24 +82,31 @@ std::size_t MemorySource::read(char* out, std::size_t capacity) {
 // ------------------------------------------------------------ attributes
 
 std::optional<Attribute> AttributeIterator::next() {
-  std::size_t i = 0;
-  while (i < rest_.size() && is_space(rest_[i])) ++i;
-  rest_.remove_prefix(i);
-  const std::size_t n = name_length(rest_);
+  // Walked by pointer: attributes are walked for every tag, often more than
+  // once, and the tag's syntax was checked when it was read.
+  const char* p = rest_.data();
+  const char* const end = p + rest_.size();
+  while (p < end && is_space(*p)) ++p;
+  const std::size_t n = name_length(std::string_view(p, static_cast<std::size_t>(end - p)));
   if (n == 0) {
     rest_ = {};
     return std::nullopt;
   }
   Attribute a;
-  a.name = rest_.substr(0, n);
-  i = n;
-  while (i < rest_.size() && is_space(rest_[i])) ++i;
-  ++i;  // '='
-  while (i < rest_.size() && is_space(rest_[i])) ++i;
-  const char quote = rest_[i];
-  const std::size_t close = rest_.find(quote, i + 1);
-  a.raw_value = rest_.substr(i + 1, close - i - 1);
-  rest_.remove_prefix(close + 1);
+  a.name = std::string_view(p, n);
+  p += n;
+  while (p < end && is_space(*p)) ++p;
+  ++p;  // '='
+  while (p < end && is_space(*p)) ++p;
+  if (p >= end) {
+    rest_ = {};
+    return std::nullopt;
+  }
+  const char quote = *p++;
+  const void* close = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+  const char* value_end = close ? static_cast<const char*>(close) : end;
+  a.raw_value = std::string_view(p, static_cast<std::size_t>(value_end - p));
+  rest_ = close ? std::string_view(value_end + 1, static_cast<std::size_t>(end - value_end - 1)) : std::string_view();
   return a;
 }
 
