@@ -40,6 +40,12 @@ OPTIONAL_TOOLS = {"xmllint": "xmllint", "msgfmt": "msgfmt"}
 # --- the files -----------------------------------------------------------
 
 
+# A format's route (its modules, their tables) loads with the first file of
+# that format, at the same cost whatever the file's size; each measured read
+# first reads a file this small, so that only the read itself is measured.
+WARM_UP = 3
+
+
 def _files(directory: str, n: int) -> dict[str, str]:
     names = {
         "tool.tmx": f"tool-{n}.tmx",
@@ -53,11 +59,15 @@ def _files(directory: str, n: int) -> dict[str, str]:
 
 
 def write_files(directory: str, n: int) -> None:
+    for files, count in ((_files(directory, n), n), (_files(directory, WARM_UP), WARM_UP)):
+        _write_set(files, count)
+
+
+def _write_set(files: dict[str, str], n: int) -> None:
     from bench_po import write_catalogue
     from bench_tmx import write_tmx, write_tool_tmx
     from bench_xliff import write_file
 
-    files = _files(directory, n)
     write_tool_tmx(files["tool.tmx"], n)
     write_tmx(files["plain.tmx"], n, rich=False)
     write_tmx(files["rich.tmx"], n, rich=True)
@@ -205,6 +215,7 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
 def prepare(name: str, directory: str, n: int) -> Callable[[], object]:
     """The call measured as ``name``; its inputs are built here, off the clock."""
     files = _files(directory, n)
+    small = _files(directory, WARM_UP)
     out = os.path.join(directory, "out")
     import tesra  # noqa: F401
 
@@ -229,15 +240,19 @@ def prepare(name: str, directory: str, n: int) -> Callable[[], object]:
         import tesra.stream
         import tesra.write
 
+        tesra.write.tmx(tesra.stream.file(small["plain.xlf"]), out + ".tmx")
         return lambda: tesra.write.tmx(tesra.stream.file(files["plain.xlf"]), out + ".tmx")
     if name in ("parse.file mixed.xlf", "parse.file plain.xlf", "parse.file de.po"):
         import tesra.parse
 
-        path = files[name.split(" ", 1)[1]]
+        key = name.split(" ", 1)[1]
+        tesra.parse.file(small[key])
+        path = files[key]
         return lambda: len(tesra.parse.file(path).data)
     if name == "Tesra.parse rich.tmx":
         from tesra import Tesra
 
+        Tesra.parse(small["rich.tmx"])
         return lambda: len(Tesra.parse(files["rich.tmx"]).document.data)
     if name in ("lxml mixed.xlf", "lxml plain.xlf"):
         return _lxml_xliff(files[name.split(" ", 1)[1]])
@@ -246,6 +261,7 @@ def prepare(name: str, directory: str, n: int) -> Callable[[], object]:
     if name == "parse.po progress off":
         import tesra.parse
 
+        tesra.parse.po(small["de.po"], progress=False)
         return lambda: len(tesra.parse.po(files["de.po"], progress=False).data)
     if name == "msgfmt":
         return lambda: subprocess.run(["msgfmt", "-o", os.devnull, files["de.po"]], check=True) and 0

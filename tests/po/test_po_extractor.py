@@ -287,7 +287,15 @@ def spill_dirs():
     return set(glob.glob(f"{tempfile.gettempdir()}/tesra-po-ids-*"))
 
 
-def test_id_index_spill_bounds():
+@pytest.fixture
+def own_tempdir(tmp_path, monkeypatch):
+    # Spill directories are counted: other processes' must not be.
+    directory = tmp_path / "temporaries"
+    directory.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(directory))
+
+
+def test_id_index_spill_bounds(own_tempdir):
     before = spill_dirs()
     with _PoIdIndex() as index:
         for n in range(extraction._PO_ID_MEMORY_COUNT):
@@ -307,7 +315,7 @@ def test_id_index_spill_bounds():
         assert index._connection is not None
 
 
-def test_spill_removed_after_failed_extraction(tmp_path, monkeypatch):
+def test_spill_removed_after_failed_extraction(tmp_path, monkeypatch, own_tempdir):
     monkeypatch.setattr(extraction, "_PO_ID_MEMORY_COUNT", 1)
     before = spill_dirs()
     path = write(tmp_path, 'msgid "a"\nmsgstr ""\n\nmsgid "b"\nmsgstr ""\n\nbroken\n')

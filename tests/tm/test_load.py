@@ -100,6 +100,26 @@ def test_in_batch_repeats_and_the_server_s_letter_case(database, memory):
     assert same_in_batches.units_written == 2 and rows(database)[1] == ("b", "x", "y", 1)
 
 
+@pytest.mark.parametrize("batch_size", [5000, 1])
+def test_contexts_that_join_alike_are_one_unit(database, memory, batch_size):
+    # The merge key hashes source and context joined with "|", so these two
+    # are one unit to it: the second is dropped from its batch, or, in a
+    # batch of its own, updates the first and replaces its children.
+    first = Data("Save", target="Sichern", comments=[Comment("first")],
+                 previous_context=AdjacentContext(source="a|b"), next_context=AdjacentContext(source="c"))
+    second = Data("SAVE", target="Sichern", comments=[Comment("second")],
+                  previous_context=AdjacentContext(source="A"), next_context=AdjacentContext(source="b|C"))
+    stats = load(memory, doc(("1", first), ("2", second)), batch_size=batch_size)
+    stored = rows(database, "unit_key, source_text, previous_source, next_source, usage_count")
+    ((key, data),) = read_back(database)
+    if batch_size == 1:
+        assert stats.units_written == 2 and stored == [("2", "SAVE", "A", "b|C", 1)]
+        assert [c.context for c in data.comments] == ["second"]
+    else:
+        assert stats.units_written == 1 and stored == [("1", "Save", "a|b", "c", 0)]
+        assert [c.context for c in data.comments] == ["first"]
+
+
 def test_long_targets_and_signatures_are_stored(database, memory):
     long_target = "Ziel " * 2000
     many_placeholders = " ".join(f"%{i}$s" for i in range(1, 400))
@@ -244,6 +264,29 @@ def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatc
 
     asyncio.run(cancelled())
     assert rows(database) == [] and closed == [True]
+
+
+def test_the_byte_bound_cuts_a_load_and_refuses_an_oversized_unit(database, memory, monkeypatch):
+    from tesra.db.load import _serialized_unit_bytes
+    from tesra.db.operations import TranslationMemory
+    from tesra.db.serialization import serialize_unit
+
+    units = [(f"u{i}", Data(f"source {i}\tand a tab", target=f"Ziel {i} ✓")) for i in range(4)]
+    size = _serialized_unit_bytes(serialize_unit("u0", units[0][1], "en", "de"))
+    flush, flushed = TranslationMemory._flush_batch, []
+
+    async def counting_flush(self, conn, batch):
+        flushed.append(len(batch))
+        return await flush(self, conn, batch)
+
+    monkeypatch.setattr(TranslationMemory, "_flush_batch", counting_flush)
+    assert load(memory, doc(*units), max_batch_bytes=2 * size).units_written == 4
+    assert flushed == [2, 2]
+    stored = rows(database)
+    big = ("menu.title", Data("x" * 2 * size, target="t"))
+    with pytest.raises(ValueError, match=r"^translation-memory unit 'menu.title' requires \d+ serialized bytes"):
+        load(memory, doc(("new", Data("new", target="neu")), *units, big), max_batch_bytes=size)
+    assert flushed[2:] == [1, 1, 1, 1] and rows(database) == stored
 
 
 def test_empty_document_and_log_lines(database, memory, caplog):
@@ -466,6 +509,29 @@ def test_loads_racing_into_an_empty_memory_both_land(database, memory):
     memory._run_sync(race(), "test")
     stored = rows(database)
     assert len(stored) == 40 and sorted(count for *_, count in stored)[-30:] == [1] * 30
+
+
+@pytest.mark.parametrize("code", ["40P01", "55P03"])
+def test_a_lock_conflict_in_the_first_look_keeps_the_indexes(database, memory, monkeypatch, code):
+    # A competing load's lock can meet the look at the empty memory (a
+    # deadlock, or a lock timeout of the session): this load keeps the
+    # row-by-row road instead of failing.
+    from tesra.db import index_deferral
+
+    load(memory, BaseStructure("en", "de", {}))
+    with database.owner() as conn:
+        conn.execute(
+            "CREATE FUNCTION tesra_test_lock_conflict() RETURNS boolean LANGUAGE plpgsql AS "
+            f"$$ BEGIN RAISE EXCEPTION 'in the way' USING ERRCODE = '{code}'; END $$"
+        )
+    monkeypatch.setattr(index_deferral, "_ELIGIBLE", "SELECT tesra_test_lock_conflict()")
+    before = schema_objects(database)
+    try:
+        assert load(memory, StreamingStructure("en", "de", units(5))).units_written == 5
+    finally:
+        with database.owner() as conn:
+            conn.execute("DROP FUNCTION tesra_test_lock_conflict()")
+    assert schema_objects(database) == before and len(rows(database)) == 5
 
 
 def test_a_role_that_only_writes_rows_loads_row_by_row(database, memory):

@@ -1,5 +1,7 @@
 """Units to rows and back, the document walk, and load batching."""
 
+import uuid
+
 import pytest
 
 from tesra.data.structure import (
@@ -30,6 +32,7 @@ from tesra.db.models import (
     UnitInsertRow,
     UnitWithChildren,
 )
+from tesra.db.load import _COMMENTS, _PARTS, _TAGS, _UNITS, _StagedUnit
 from tesra.db.operations import (
     _deduplicate_batch,
     _iter_load_batches,
@@ -104,6 +107,8 @@ def test_serialized_rows():
     second = serialize_unit("u1", rich_unit(), "en", "de", project="P", domain="D")
     unit = first.unit
     assert first.unit.load_id != second.unit.load_id and first.unit.id != second.unit.id
+    for text in (unit.load_id, unit.id):
+        assert uuid.UUID(text).version == 4 and str(uuid.UUID(text)) == text
     assert {r.load_id for r in first.tags + first.parts + first.comments} == {unit.load_id}
     assert (unit.project, unit.domain, unit.usage_count, unit.plural_category) == ("P", "D", 0, "few")
     assert (unit.previous_source, unit.next_source, unit.placeholder_index_version) == ("Before", "", 1)
@@ -317,6 +322,35 @@ def test_a_unit_over_the_byte_bound_ends_the_batches():
     assert next(batches) == [small]
     with pytest.raises(ValueError, match=r"^translation-memory unit 'menu.title' requires \d+ serialized bytes; max_batch_bytes is \d+$"):
         list(batches)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        rich_unit(),
+        Data("plain", target="schlicht"),
+        Data("untranslated", plural=Plural("many", 3)),
+        Data("Grüße ✓ \U0001F600", target="€", comments=[Comment("ü"), Comment("x", extensions={"é": "ß"})]),
+        Data("tab\there", target="back\\slash \\N", comments=[Comment("line\nbreak\r")]),
+        Data("s", target="\\N", extensions={"quote": '"', "ctl": "\x1f"}),
+        Data("s", meta=Meta(usage_count=True)),
+        Data("s", tags=Tags({"1": TieData("1", TieType("b.open"), {"k": "a\tb"}, "<b>\n")}, {}, [CodePart("1")], [])),
+    ],
+)
+def test_staged_copy_text_is_the_rows_written_value_by_value(data):
+    item = serialize_unit("k\tey", data, "en", "de")
+    staged = _StagedUnit(item)
+    expected = [
+        "".join(table.line(row, *extra) for row, extra in rows).encode()
+        for table, rows in (
+            (_UNITS, [(item.unit, ())]),
+            (_TAGS, [(row, ()) for row in item.tags]),
+            (_PARTS, [(row, ()) for row in item.parts]),
+            (_COMMENTS, [(row, (position,)) for position, row in enumerate(item.comments)]),
+        )
+    ]
+    assert [staged.unit, staged.tags, staged.parts, staged.comments] == expected
+    assert staged.size == _serialized_unit_bytes(item)
 
 
 def test_deduplicate_keeps_first_of_exact_repeats():

@@ -93,6 +93,14 @@ def stored(record: Any, name: str, empty: Any = None) -> Any:
     return empty if value is None else value
 
 
+def field_reader(cls: type, name: str) -> Any:
+    """A reader of one field of the record class ``cls``, for loops over many
+    records: called with a record, it gives the value the field holds, or
+    None while it is a lazy field that still stands for its empty value
+    (``stored`` without the per-call lookup; the record must be built)."""
+    return cls._tesra_slot_readers_[name]
+
+
 class _FieldSpec:
     __slots__ = ("name", "annotation", "label", "kind", "cls", "optional", "default")
 

@@ -41,14 +41,23 @@ _TABLES = ("translation_units", "unit_tags", "segment_parts", "unit_comments")
 # must see the rows of a load that committed while this one waited for its
 # lock), and the user must own every table it changes (a role that may only
 # write rows keeps the row-by-row road).
+# The units table's partitions are found through the catalogue alone:
+# pg_partition_tree() would lock them before the table itself, the reverse of
+# the order in which a competing load's LOCK TABLE takes them, and the two
+# loads could deadlock.
 _ELIGIBLE = f"""
+WITH RECURSIVE _units_tree(relid) AS (
+    SELECT 'translation_units'::regclass::oid
+    UNION ALL
+    SELECT i.inhrelid FROM pg_inherits AS i JOIN _units_tree AS t ON i.inhparent = t.relid
+)
 SELECT current_setting('transaction_isolation') = 'read committed'
    AND NOT EXISTS (
        SELECT 1
        FROM pg_class AS c
        WHERE (
            c.oid IN ({", ".join(f"'{table}'::regclass" for table in _TABLES[1:])})
-           OR c.oid IN (SELECT relid FROM pg_partition_tree('translation_units'))
+           OR c.oid IN (SELECT relid FROM _units_tree)
        )
        AND NOT pg_has_role(c.relowner, 'USAGE')
    )
@@ -174,9 +183,14 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
     both looked would otherwise each wait for the other's share lock.
     """
     async with conn.cursor() as cur:
-        async with conn.transaction() as look:
-            eligible = await _one(cur, _ELIGIBLE) and await _one(cur, _EMPTY)
-            raise Rollback(look)
+        try:
+            async with conn.transaction() as look:
+                eligible = await _one(cur, _ELIGIBLE) and await _one(cur, _EMPTY)
+                raise Rollback(look)
+        except (LockNotAvailable, DeadlockDetected):
+            # A competing load's lock got in the way of the look: that load
+            # builds the indexes, this one keeps them.
+            return None
         if not eligible:
             return None
         deferred = None

@@ -12,13 +12,15 @@ import json
 import operator
 import re
 import time
-from collections.abc import Coroutine, Iterable, Iterator
+from collections.abc import Callable, Coroutine, Iterable, Iterator
 from typing import Any
 
 from psycopg import sql
+from psycopg.errors import UniqueViolation
 from tqdm import tqdm
 
 from tesra.core.checks import check_str, shown
+from tesra.core.collector import collector_paused
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
@@ -33,6 +35,7 @@ from tesra.db.queries import (
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     DELETE_MAPPED_TAGS_QUERY,
     INSERT_COMMENTS_QUERY,
+    INSERT_NEW_UNITS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_TAGS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
@@ -78,8 +81,15 @@ ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value
 # The planner's statistics of the stored table are refreshed while a long
 # load grows it: taken before the load, they would describe a table a
 # fraction of its size (or an empty new partition), and lookups of staged
-# units would be planned as scans of the whole table for every batch.
-_ANALYZE_TABLE = "ANALYZE (SKIP_LOCKED) {}"
+# units would be planned as scans of the whole table for every batch. Only
+# the columns those lookups compare are analyzed (a fifth of the cost of the
+# whole row, whose long texts and jsonb cost most); an analysis of some
+# columns leaves the table's count of changed rows as it is, so the server's
+# own analysis of the whole table still follows the load's commit.
+_ANALYZE_TABLE = (
+    "ANALYZE (SKIP_LOCKED) {} "
+    "(unit_key, source_hash, target_hash, context_hash, source_locale, target_locale, target_text)"
+)
 _TABLE_ROWS = "SELECT reltuples::bigint FROM pg_class WHERE oid = %s::regclass"
 
 _TRUNCATE_STAGING = (
@@ -87,10 +97,13 @@ _TRUNCATE_STAGING = (
 )
 
 # The merge, in order. The staged units are analyzed first (temporary tables
-# never are by themselves) so that the planner knows the batch it joins.
+# never are by themselves) so that the planner knows the batch it joins: its
+# size, and how many of its units are untranslated, the one column whose
+# values steer a plan (the lookup of stored untranslated twins); statistics
+# of the other columns would cost ten times as much and steer nothing.
 # They are sent as one script: one round trip per batch, not one per step.
 _MERGE_STATEMENTS = (
-    "ANALYZE tmp_tesra_units",
+    "ANALYZE tmp_tesra_units (target_text)",
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
@@ -102,7 +115,17 @@ _MERGE_STATEMENTS = (
     INSERT_PARTS_QUERY,
     INSERT_COMMENTS_QUERY,
 )
-_MERGE_SCRIPT = "\n".join(statement.strip().rstrip(";") + ";" for statement in _MERGE_STATEMENTS)
+
+
+def _script(statements: tuple[str, ...]) -> str:
+    return "\n".join(statement.strip().rstrip(";") + ";" for statement in statements)
+
+
+# The insert of the staged units runs on its own, between the two scripts: a
+# batch tries it without conflict handling first (see ``_flush_batch``).
+_INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
+_MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
+_MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
 
 
 # --- load batching and the COPY size estimate --------------------------------
@@ -135,9 +158,10 @@ def _boolean_bytes(value: bool) -> int:
 # that separate fields and rows, are escaped; every other character is itself.
 _COPY_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
 _NEEDS_COPY_ESCAPE = re.compile("[\\\\\t\n\r]").search
-# JSON as the driver's own JSON adapter writes it: the server reparses it, so
-# only the values matter.
-_json_text = json.JSONEncoder().encode
+# JSON columns are sent as the estimate measures them: the server reparses
+# the text into jsonb, so only the values matter, and a line whose values
+# need no escape is then exactly as long as its estimate.
+_json_text = _COMPACT_JSON_ENCODER.encode
 
 
 def _copy_text(value: str | None) -> str:
@@ -167,19 +191,58 @@ _COPY_FORMS = {
 }
 
 
+# The plain forms of the columns that are not texts, for a line written
+# without escapes. Each gives the text the estimate counts for its value;
+# an integer of another type than int (a bool, whose estimate counts the
+# word) stops the plain line, as a missing text does.
+def _plain_integer(value: int | None) -> str:
+    if type(value) is int:
+        return str(value)
+    if value is None:
+        return r"\N"
+    raise TypeError("not a plain integer")
+
+
+def _plain_json(value: dict[str, Any]) -> str:
+    return _json_text(value) if value else "{}"
+
+
+def _plain_nullable_text(value: str | None) -> str:
+    return r"\N" if value is None else value
+
+
+_PLAIN_FORMS = {
+    _integer_bytes: _plain_integer,
+    _json_bytes: _plain_json,
+    _boolean_bytes: _copy_boolean,
+}
+
+
 class _StagedTable:
     """One staging table as the load fills it: the COPY statement, the row
     values in column order, and the estimate of a row's COPY text (one byte
     per column for separators and the line end, plus each value's size)."""
 
-    __slots__ = ("copy", "values", "sizes", "forms")
+    __slots__ = ("copy", "values", "sizes", "forms", "plain", "separators")
 
-    def __init__(self, table: str, columns: tuple[tuple[str, Any], ...], extra: tuple[str, ...] = ()) -> None:
+    def __init__(
+        self,
+        table: str,
+        columns: tuple[tuple[str, Any], ...],
+        extra: tuple[str, ...] = (),
+        nullable: tuple[str, ...] = (),
+    ) -> None:
         names = [name for name, _ in columns]
         self.copy = f"COPY {table} ({', '.join(names + list(extra))}) FROM STDIN"
         self.values = operator.attrgetter(*names)
         self.sizes = tuple(size for _, size in columns)
         self.forms = tuple(_COPY_FORMS[size] for _, size in columns)
+        self.plain = tuple(
+            (index, _plain_nullable_text if name in nullable else _PLAIN_FORMS[size])
+            for index, (name, size) in enumerate(columns)
+            if name in nullable or size is not _text_bytes
+        )
+        self.separators = len(columns) - 1 + len(extra)
 
     def row_bytes(self, row: Any) -> int:
         return len(self.sizes) + sum(size(value) for size, value in zip(self.sizes, self.values(row)))
@@ -189,6 +252,35 @@ class _StagedTable:
         fields = [form(value) for form, value in zip(self.forms, self.values(record))]
         fields.extend(str(value) for value in extra)
         return "\t".join(fields) + "\n"
+
+    def copy_row(self, record: Any, extra: str = "") -> tuple[bytes, int]:
+        """The record's COPY line in UTF-8, with the row's estimate.
+
+        Most rows need no escape: their values are joined as they are, and
+        the line is then as long as the estimate (its separators and line end
+        are the one byte per column; ``extra``, a last column of digits that
+        the estimate leaves out, aside). A row whose joined line holds a
+        separator, a line end or a backslash that no missing value put
+        there is written and measured value by value."""
+        values = self.values(record)
+        fields = list(values)
+        try:
+            for index, form in self.plain:
+                fields[index] = form(fields[index])
+            line = "\t".join(fields)
+        except TypeError:
+            line = None
+        if (
+            line is not None
+            and line.count("\t") + bool(extra) == self.separators
+            and line.count("\\") == values.count(None)
+            and "\n" not in line
+            and "\r" not in line
+        ):
+            data = f"{line}\t{extra}\n".encode() if extra else (line + "\n").encode()
+            return data, len(data) - len(extra) - bool(extra)
+        text = self.line(record, extra) if extra else self.line(record)
+        return text.encode(), self.row_bytes(record)
 
 
 _UNITS = _StagedTable(
@@ -215,6 +307,7 @@ _UNITS = _StagedTable(
         ("plural_category", _text_bytes),
         ("extensions", _json_bytes),
     ),
+    nullable=("target_text",),
 )
 _TAGS = _StagedTable(
     "tmp_tesra_tags",
@@ -284,10 +377,19 @@ def _iter_load_batches(
 ) -> Iterator[list[SerializedUnit]]:
     """Batches of at most ``batch_size`` units and ``max_batch_bytes``
     estimated COPY bytes, in input order."""
-    batch: list[SerializedUnit] = []
+    return _cut_batches(
+        ((item, _serialized_unit_bytes(item), item) for item in units), batch_size, max_batch_bytes
+    )
+
+
+def _cut_batches(
+    entries: Iterable[tuple[Any, int, SerializedUnit]], batch_size: int, max_batch_bytes: int
+) -> Iterator[list[Any]]:
+    """``_iter_load_batches`` over (element, its estimate, its serialized
+    unit) entries: batches of the elements."""
+    batch: list[Any] = []
     total = 0
-    for item in units:
-        size = _serialized_unit_bytes(item)
+    for element, size, item in entries:
         if size > max_batch_bytes:
             raise ValueError(
                 f"translation-memory unit {shown(item.unit.unit_key)} requires {size} "
@@ -297,10 +399,16 @@ def _iter_load_batches(
             yield batch
             batch = []
             total = 0
-        batch.append(item)
+        batch.append(element)
         total += size
     if batch:
         yield batch
+
+
+# What makes two units of a batch the same unit.
+_DEDUPLICATION_KEY = operator.attrgetter(
+    "source_text", "target_text", "source_locale", "target_locale", "previous_source", "next_source"
+)
 
 
 def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
@@ -309,23 +417,64 @@ def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
     Units that differ only in letter case are left to the server, whose
     lower() made the stored keys: a client-side rule could disagree with it.
     """
+    return _first_of_each(batch, [_DEDUPLICATION_KEY(item.unit) for item in batch])
+
+
+def _first_of_each(batch: list[Any], keys: list[tuple[Any, ...]]) -> list[Any]:
+    """The elements of ``batch`` whose key (``keys``, in the same order) no
+    element before them had."""
     seen: set[tuple[Any, ...]] = set()
     kept = []
-    for item in batch:
-        unit = item.unit
-        key = (
-            unit.source_text,
-            unit.target_text,
-            unit.source_locale,
-            unit.target_locale,
-            unit.previous_source,
-            unit.next_source,
-        )
+    for element, key in zip(batch, keys):
         if key in seen:
             continue
         seen.add(key)
-        kept.append(item)
+        kept.append(element)
     return kept
+
+
+class _StagedUnit:
+    """A serialized unit with its rows as COPY text, made once: the text
+    measures the unit for its batch and is what the batch sends."""
+
+    __slots__ = ("item", "size", "unit", "tags", "parts", "comments")
+
+    def __init__(self, item: SerializedUnit) -> None:
+        self.item = item
+        self.unit, size = _UNITS.copy_row(item.unit)
+        self.tags = self.parts = self.comments = b""
+        if item.tags:
+            self.tags, more = _copy_rows(_TAGS, item.tags)
+            size += more
+        if item.parts:
+            self.parts, more = _copy_rows(_PARTS, item.parts)
+            size += more
+        if item.comments:
+            self.comments, more = _copy_rows(_COMMENTS, item.comments, numbered=True)
+            size += more
+        self.size = size
+
+
+def _copy_rows(table: _StagedTable, records: list[Any], numbered: bool = False) -> tuple[bytes, int]:
+    """Several rows of one unit as COPY text, with their estimate; numbered
+    rows carry their place in the list as a last column."""
+    lines = []
+    total = 0
+    copy_row = table.copy_row
+    for position, record in enumerate(records):
+        line, size = copy_row(record, str(position)) if numbered else copy_row(record)
+        lines.append(line)
+        total += size
+    return b"".join(lines), total
+
+
+def _iter_staged_batches(
+    units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int
+) -> Iterator[list[_StagedUnit]]:
+    """``_iter_load_batches`` with each unit's COPY text made as it is measured."""
+    return _cut_batches(
+        ((staged, staged.size, staged.item) for staged in map(_StagedUnit, units)), batch_size, max_batch_bytes
+    )
 
 
 async def _table_rows(conn: Any, table: str) -> int:
@@ -351,23 +500,19 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = ("units", "tags", "parts", "comments", "count")
+    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly")
 
-    def __init__(self, batch: list[SerializedUnit]) -> None:
+    def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
-        unit_line, tag_line, part_line, comment_line = _UNITS.line, _TAGS.line, _PARTS.line, _COMMENTS.line
-        units, tags, parts, comments = [], [], [], []
-        for item in batch:
-            units.append(unit_line(item.unit))
-            for tag in item.tags:
-                tags.append(tag_line(tag))
-            for part in item.parts:
-                parts.append(part_line(part))
-            for position, comment in enumerate(item.comments):
-                comments.append(comment_line(comment, position))
-        self.units, self.tags, self.parts, self.comments = (
-            "".join(lines).encode("utf-8") for lines in (units, tags, parts, comments)
-        )
+        # Called once the batch is in the staging tables, before the merge.
+        self.on_copied: Callable[[], None] | None = None
+        # Whether the merge inserts the units without conflict handling first;
+        # it turns false when one of them has a stored twin after all.
+        self.insert_plainly = False
+        self.units = b"".join([staged.unit for staged in batch])
+        self.tags = b"".join([staged.tags for staged in batch])
+        self.parts = b"".join([staged.parts for staged in batch])
+        self.comments = b"".join([staged.comments for staged in batch])
 
     def __len__(self) -> int:
         return self.count
@@ -379,23 +524,32 @@ class _LoadBatches:
 
     Building a batch (serializing its units, measuring them, dropping exact
     repeats) is pure Python work that would otherwise leave the server idle;
-    the thread runs while the event loop waits on the server. At most one
-    batch is built ahead, and the source is only ever advanced by one thread
-    at a time. ``close`` waits for a batch in the making, so that the source
-    can be closed after it.
+    the thread runs while the event loop waits on the server. It starts once
+    a batch has been copied into the staging tables (``on_copied``), so that
+    it runs during the merge, one long wait: started earlier, it would hold
+    the interpreter each time the event loop has the next piece of the
+    COPY to send, and delay it. At most one batch is built ahead, and the
+    source is only ever advanced by one thread at a time. ``close`` waits
+    for a batch in the making, so that the source can be closed after it.
     """
 
     def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
-        self._batches = _iter_load_batches(units, batch_size=batch_size, max_batch_bytes=max_batch_bytes)
+        self._batches = _iter_staged_batches(units, batch_size, max_batch_bytes)
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
+        self._last: _StagedBatch | None = None
         self.units_read = 0
 
     def _next(self) -> _StagedBatch | None:
-        batch = next(self._batches, None)
-        if batch is None:
-            return None
-        self.units_read += len(batch)
-        return _StagedBatch(_deduplicate_batch(batch))
+        # A batch's objects live until it is sent and hold no cycles: the
+        # collector, left running, would walk them again and again for
+        # nothing while they are made.
+        with collector_paused():
+            batch = next(self._batches, None)
+            if batch is None:
+                return None
+            self.units_read += len(batch)
+            keys = [_DEDUPLICATION_KEY(staged.item.unit) for staged in batch]
+            return _StagedBatch(_first_of_each(batch, keys))
 
     def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
         return asyncio.ensure_future(asyncio.to_thread(self._next))
@@ -413,8 +567,16 @@ class _LoadBatches:
             raise
         if batch is None:
             raise StopAsyncIteration
-        self._ahead = self._build_ahead()
+        batch.on_copied = self._start_ahead
+        # Plain inserts until a batch meets a stored twin: from then on the
+        # units are likely to repeat stored ones, and a failed try is lost work.
+        batch.insert_plainly = self._last is None or self._last.insert_plainly
+        self._last = batch
         return batch
+
+    def _start_ahead(self) -> None:
+        if self._ahead is None:
+            self._ahead = self._build_ahead()
 
     async def close(self) -> None:
         ahead, self._ahead = self._ahead, None
@@ -519,7 +681,21 @@ class LoadOperations:
                 if text:
                     async with cur.copy(statement) as copy:
                         await copy.write(text)
-            await cur.execute(_MERGE_SCRIPT)
+            if batch.on_copied is not None:
+                batch.on_copied()
+            await cur.execute(_MERGE_BEFORE_INSERT)
+            if batch.insert_plainly:
+                # A unit that has a stored twin fails the plain insert on the
+                # merge key (the batch holds no two units with one key); the
+                # insert is then undone and made again with conflict handling.
+                try:
+                    async with conn.transaction():
+                        await cur.execute(INSERT_NEW_UNITS_QUERY)
+                except UniqueViolation:
+                    batch.insert_plainly = False
+            if not batch.insert_plainly:
+                await cur.execute(UPSERT_UNITS_QUERY)
+            await cur.execute(_MERGE_AFTER_INSERT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
         if row is None:

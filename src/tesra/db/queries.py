@@ -19,6 +19,7 @@ __all__ = [
     "FUZZY_MATCH_QUERY",
     "DELETE_DUPLICATE_STAGED_UNITS_QUERY",
     "UPSERT_UNITS_QUERY",
+    "INSERT_NEW_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
     "DELETE_MAPPED_TAGS_QUERY",
@@ -228,7 +229,11 @@ _STAGED_CONTEXT_HASH = (
 # its lower() is the one the stored hashes were made with. Of staged units
 # that share a merge key, the first staged (COPY keeps the batch order in a
 # freshly emptied table) stays; the others and their children drop out.
-DELETE_DUPLICATE_STAGED_UNITS_QUERY = f"""
+# Two units share the key's hashes exactly when they share the texts hashed
+# (the context hash hashes the source with the joined context, which is
+# compared joined): the texts themselves are compared, byte by byte, which
+# spares hashing every staged unit.
+DELETE_DUPLICATE_STAGED_UNITS_QUERY = """
 DELETE FROM tmp_tesra_units
 WHERE ctid IN (
     SELECT ranked.ctid
@@ -237,11 +242,11 @@ WHERE ctid IN (
             staged.ctid,
             row_number() OVER (
                 PARTITION BY
-                    {_STAGED_SOURCE_HASH},
-                    md5(staged.target_text),
-                    staged.source_locale,
-                    staged.target_locale,
-                    {_STAGED_CONTEXT_HASH}
+                    lower(staged.source_text) COLLATE "C",
+                    staged.target_text COLLATE "C",
+                    staged.source_locale COLLATE "C",
+                    staged.target_locale COLLATE "C",
+                    (lower(staged.previous_source) || '|' || lower(staged.next_source)) COLLATE "C"
                 ORDER BY staged.ctid
             ) AS rank
         FROM tmp_tesra_units AS staged
@@ -306,7 +311,7 @@ WHERE staged.load_id = map.load_id;
 # Every other staged unit is inserted under its own id, or updates the stored
 # row with its merge key; either way the row comes back and is mapped: by id
 # when inserted, by merge key (unique within the batch) when updated.
-UPSERT_UNITS_QUERY = f"""
+_INSERT_STAGED_UNITS = """
 WITH upserted AS (
     INSERT INTO translation_units (
         id, unit_key, source_text, source_match_text, placeholder_signature,
@@ -319,7 +324,15 @@ WITH upserted AS (
         placeholder_index_version, target_text, source_locale, target_locale, status,
         previous_source, next_source, project, domain, usage_count, plural_variant,
         plural_count, plural_category, extensions
-    FROM tmp_tesra_units
+    FROM tmp_tesra_units"""
+_MAPPED = """
+ON CONFLICT (load_id) DO UPDATE SET
+    unit_id = EXCLUDED.unit_id,
+    source_locale = EXCLUDED.source_locale;
+"""
+UPSERT_UNITS_QUERY = (
+    _INSERT_STAGED_UNITS
+    + f"""
     ON CONFLICT ON CONSTRAINT uq_translation_units_dedup DO UPDATE SET
         unit_key = EXCLUDED.unit_key,
         source_text = EXCLUDED.source_text,
@@ -358,11 +371,28 @@ FROM (
         AND upserted.target_locale = staged.target_locale
         AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
 ) AS found
-ORDER BY found.load_id, found.same_id DESC
-ON CONFLICT (load_id) DO UPDATE SET
-    unit_id = EXCLUDED.unit_id,
-    source_locale = EXCLUDED.source_locale;
-"""
+ORDER BY found.load_id, found.same_id DESC"""
+    + _MAPPED
+)
+
+# The same without the conflict handling, whose look into the key's index
+# before each row costs a fifth of the insert, and so without the mapping of
+# updated rows, whose join hashes every staged unit's key: for a batch none
+# of whose units has a stored twin it does the same, and one that has fails
+# on the key.
+INSERT_NEW_UNITS_QUERY = (
+    _INSERT_STAGED_UNITS
+    + """
+    RETURNING id, source_locale
+)
+INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_tesra_units AS staged
+JOIN upserted
+    ON upserted.id = staged.id
+    AND upserted.source_locale = staged.source_locale"""
+    + _MAPPED
+)
 
 # Only a unit that was stored before this batch can have stored children: a
 # unit inserted under its staged id is new. Those are left out first, and

@@ -12,12 +12,14 @@ as absent.
 from __future__ import annotations
 
 import json
+import operator
+import os
 import re
-import uuid
 from collections.abc import Iterable, Iterator, Mapping
 from typing import Any, Protocol
 
 from tesra.core.checks import check_str, expected_type_error, shown, type_label
+from tesra.core.records import field_reader
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -82,8 +84,37 @@ RESERVED_EXTENSION_KEYS = (
 )
 _RESERVED = frozenset(RESERVED_EXTENSION_KEYS)
 
-_uuid4 = uuid.uuid4
 _UNKNOWN = TranslationStatus.UNKNOWN
+
+# Lazy fields read without making their empty values (None while unmade):
+# a load reads millions of units, most of which leave them unset.
+_DATA_TARGETS = field_reader(Data, "targets")
+_DATA_META = field_reader(Data, "meta")
+_DATA_COMMENTS = field_reader(Data, "comments")
+_DATA_EXTENSIONS = field_reader(Data, "extensions")
+_META_EXTENSIONS = field_reader(Meta, "extensions")
+_PLURAL_EXTENSIONS = field_reader(Plural, "extensions")
+_CONTEXT_EXTENSIONS = field_reader(AdjacentContext, "extensions")
+_COMMENT_EXTENSIONS = field_reader(Comment, "extensions")
+_TIE_ATTRIBUTES = field_reader(TieData, "attributes")
+
+# Random (version 4) UUIDs as text, two at a time from one draw of the
+# system's random source, as uuid.uuid4 makes each of them.
+_urandom = os.urandom
+_UUID_MASK = ((1 << 128) - 1) ^ ((0xF000 << 64) | (0xC000 << 48))
+_UUID_BITS = (0x4000 << 64) | (0x8000 << 48)
+_UUID_LOW = (1 << 128) - 1
+
+
+def _uuid_text(value: int) -> str:
+    h = "%032x" % (value & _UUID_MASK | _UUID_BITS)
+    return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
+
+
+def _new_ids() -> tuple[str, str]:
+    """A staged unit's load id and row id."""
+    drawn = int.from_bytes(_urandom(32))
+    return _uuid_text(drawn >> 128), _uuid_text(drawn & _UUID_LOW)
 
 # PostgreSQL text cannot hold U+0000, and UTF-8 cannot encode a lone
 # surrogate: such a unit is refused by name before anything is sent.
@@ -148,31 +179,31 @@ def _put_optional_int(payload: dict[str, Any], key: str, value: int | None) -> N
         payload[key] = value
 
 
-def _context_source(context: AdjacentContext | None) -> str:
-    if context is None or context.source is None:
-        return ""
-    return context.source
-
-
-def _comment_project(comments: list[Comment]) -> str:
-    for comment in comments:
+def _comment_project(comments: list[Comment] | None) -> str:
+    for comment in comments or ():
         origin = comment.origin
         if origin is not None and origin.project is not None:
             return origin.project
     return ""
 
 
+_META_TIMES = operator.attrgetter("last_used", "first_used", "created", "updated")
+_META_TIME_NAMES = ("last_used", "first_used", "created", "updated")
+
+
 def _meta_payload(meta: Meta, unit_key: str = "") -> dict[str, Any]:
     payload: dict[str, Any] = {}
     _put_optional_int(payload, "usage_count", meta.usage_count)
-    for name in ("last_used", "first_used", "created", "updated"):
-        value = getattr(meta, name)
-        if value is not None:
-            payload[name] = _text(value, unit_key, "meta " + name)
+    times = _META_TIMES(meta)
+    if times != (None, None, None, None):
+        for name, value in zip(_META_TIME_NAMES, times):
+            if value is not None:
+                payload[name] = _text(value, unit_key, "meta " + name)
     _put_optional_int(payload, "max_length", meta.max_length)
     _put_optional_int(payload, "min_length", meta.min_length)
-    if meta.extensions:
-        payload["extensions"] = _str_dict_json(meta.extensions, unit_key, "meta extensions")
+    extensions = _META_EXTENSIONS(meta)
+    if extensions:
+        payload["extensions"] = _str_dict_json(extensions, unit_key, "meta extensions")
     return payload
 
 
@@ -184,8 +215,9 @@ def _context_payload(context: AdjacentContext | None, unit_key: str = "") -> dic
         payload["unit_id"] = _text(context.unit_id, unit_key, "context unit id")
     if context.target is not None:
         payload["target"] = _text(context.target, unit_key, "context target")
-    if context.extensions:
-        payload["extensions"] = _str_dict_json(context.extensions, unit_key, "context extensions")
+    extensions = _CONTEXT_EXTENSIONS(context)
+    if extensions:
+        payload["extensions"] = _str_dict_json(extensions, unit_key, "context extensions")
     return payload
 
 
@@ -201,24 +233,31 @@ def _tag_original_text_presence(tags: Tags | None) -> dict[str, list[str]]:
 
 
 def _data_extensions(data: Data, unit_key: str = "") -> dict[str, Any]:
-    extensions: dict[str, Any] = _str_dict_json(data.extensions, unit_key)
-    meta = _meta_payload(data.meta, unit_key)
-    if meta:
-        extensions[META_KEY] = meta
+    own = _DATA_EXTENSIONS(data)
+    extensions: dict[str, Any] = _str_dict_json(own, unit_key) if own else {}
+    meta = _DATA_META(data)
+    if meta is not None:
+        payload = _meta_payload(meta, unit_key)
+        if payload:
+            extensions[META_KEY] = payload
     plural = data.plural
     if plural is not None:
         extensions[PLURAL_PRESENT_KEY] = True
-        if plural.extensions:
+        plural_extensions = _PLURAL_EXTENSIONS(plural)
+        if plural_extensions:
             extensions[PLURAL_EXTENSIONS_KEY] = _str_dict_json(
-                plural.extensions, unit_key, "plural extensions"
+                plural_extensions, unit_key, "plural extensions"
             )
     for key, context in ((PREVIOUS_CONTEXT_KEY, data.previous_context), (NEXT_CONTEXT_KEY, data.next_context)):
-        payload = _context_payload(context, unit_key)
-        if payload:
-            extensions[key] = payload
-    presence = _tag_original_text_presence(data.tags)
-    if presence:
-        extensions[TAG_ORIGINAL_TEXT_PRESENCE_KEY] = presence
+        if context is not None:
+            payload = _context_payload(context, unit_key)
+            if payload:
+                extensions[key] = payload
+    tags = data.tags
+    if tags is not None:
+        presence = _tag_original_text_presence(tags)
+        if presence:
+            extensions[TAG_ORIGINAL_TEXT_PRESENCE_KEY] = presence
     return extensions
 
 
@@ -236,7 +275,7 @@ def _serialize_tag(
         _optional_text(tag.pair_id, unit_key, "tag pair id"),
         _optional_text(tag.original_name, unit_key, "tag original name"),
         _optional_text(tag.original_text, unit_key, "tag original text"),
-        _str_dict_json(tag.attributes, unit_key, "tag attributes"),
+        _str_dict_json(_TIE_ATTRIBUTES(tag) or {}, unit_key, "tag attributes"),
         is_source,
     )
 
@@ -279,9 +318,11 @@ def _serialize_tags(
 
 
 def _serialize_comments(
-    load_id: str, source_locale: str, comments: list[Comment], unit_key: str = ""
+    load_id: str, source_locale: str, comments: list[Comment] | None, unit_key: str = ""
 ) -> list[CommentInsertRow]:
-    rows = []
+    rows: list[CommentInsertRow] = []
+    if not comments:
+        return rows
     for comment in comments:
         origin = comment.origin
         if origin is None:
@@ -300,14 +341,17 @@ def _serialize_comments(
                 system,
                 project,
                 creator_id,
-                _str_dict_json(comment.extensions, unit_key, "comment extensions"),
+                _str_dict_json(_COMMENT_EXTENSIONS(comment) or {}, unit_key, "comment extensions"),
             )
         )
     return rows
 
 
 def _extension_label(data: Data, name: str, unit_key: str) -> str:
-    value = data.extensions.get(name, "")
+    extensions = _DATA_EXTENSIONS(data)
+    if not extensions:
+        return ""
+    value = extensions.get(name, "")
     if type(value) is not str and not isinstance(value, str):
         raise TypeError(
             f"str object expected for the extension {name!r} of translation-memory unit "
@@ -335,18 +379,40 @@ def serialize_unit(
     _text(unit_key, unit_key, "unit key")
     source_locale = canonical_locale(_text(source_locale, unit_key, "source locale"))
     target_locale = canonical_locale(_text(target_locale, unit_key, "target locale"))
-    load_id = str(_uuid4())
-    row_id = str(_uuid4())
-    previous_source = _text(_context_source(data.previous_context), unit_key, "previous source")
-    next_source = _text(_context_source(data.next_context), unit_key, "next source")
+    return _serialize(unit_key, data, source_locale, target_locale, project, domain)
+
+
+def _serialize(
+    unit_key: str, data: Data, source_locale: str, target_locale: str, project: str, domain: str
+) -> SerializedUnit:
+    """``serialize_unit`` past its argument checks, with the locales in their
+    stored spelling."""
+    load_id, row_id = _new_ids()
+    context = data.previous_context
+    previous_source = "" if context is None or context.source is None else context.source
+    context = data.next_context
+    next_source = "" if context is None or context.source is None else context.source
     if not project:
-        project = _extension_label(data, "project", unit_key) or _comment_project(data.comments)
+        project = _extension_label(data, "project", unit_key) or _comment_project(_DATA_COMMENTS(data))
     if not domain:
         domain = _extension_label(data, "domain", unit_key)
-    source = _text(data.source, unit_key, "source text")
+    source = data.source
     target = data.target
-    if target is not None:
-        _text(target, unit_key, "target text")
+    # The texts of the unit row looked at together; one of them holds what
+    # the database cannot store only in the rare unit that fails, whose
+    # fields are then looked at one by one for the error.
+    texts = "".join((unit_key, previous_source, next_source, source, target or "", project, domain))
+    if "\x00" in texts or not texts.isascii() and _SURROGATE_RE.search(texts):
+        for value, what in (
+            (unit_key, "unit key"),
+            (previous_source, "previous source"),
+            (next_source, "next source"),
+            (source, "source text"),
+            (target or "", "target text"),
+            (project, "project"),
+            (domain, "domain"),
+        ):
+            _text(value, unit_key, what)
     match_text, signature = match_key(source)
     plural = data.plural
     if plural is None:
@@ -355,7 +421,8 @@ def serialize_unit(
         plural_variant = _text(plural.variant, unit_key, "plural variant")
         plural_count = plural.count
         plural_category = "" if plural.category is None else plural.category.value
-    usage_count = data.meta.usage_count
+    meta = _DATA_META(data)
+    usage_count = None if meta is None else meta.usage_count
     unit = UnitInsertRow(
         load_id,
         row_id,
@@ -367,8 +434,8 @@ def serialize_unit(
         data.status.value,
         previous_source,
         next_source,
-        _text(project, unit_key, "project"),
-        _text(domain, unit_key, "domain"),
+        project,
+        domain,
         0 if usage_count is None else usage_count,
         plural_variant,
         plural_count,
@@ -379,7 +446,7 @@ def serialize_unit(
         PLACEHOLDER_INDEX_VERSION,
     )
     tags, parts = _serialize_tags(load_id, source_locale, data.tags, unit_key)
-    comments = _serialize_comments(load_id, source_locale, data.comments, unit_key)
+    comments = _serialize_comments(load_id, source_locale, _DATA_COMMENTS(data), unit_key)
     return SerializedUnit(unit, tags, parts, comments)
 
 
@@ -451,6 +518,16 @@ def iter_serialized_units(
 def _walk(document: BaseStructure | StreamingStructure, project: str, domain: str) -> Iterator[SerializedUnit]:
     source_locale = document.source_locale
     document_target = document.target_locale or ""
+    # The stored spelling of each locale met, worked out once per walk.
+    locales: dict[str, str] = {}
+
+    def stored_locale(locale: Any, unit_key: str, what: str) -> str:
+        stored = locales.get(locale) if type(locale) is str else None
+        if stored is None:
+            check_str(locale)
+            stored = locales[locale] = canonical_locale(_text(locale, unit_key, what))
+        return stored
+
     with handed_over(document):
         units = iter(_iter_document(document))
         try:
@@ -464,16 +541,29 @@ def _walk(document: BaseStructure | StreamingStructure, project: str, domain: st
                     raise expected_type_error("str", unit_key)
                 if type(data) is not Data:
                     raise expected_type_error(type_label(Data), data)
-                targets = data.targets
+                source = stored_locale(source_locale, unit_key, "source locale")
+                targets = _DATA_TARGETS(data)
                 if targets:
                     for locale, target in targets.items():
                         if type(target) is not TargetData:
                             raise expected_type_error(type_label(TargetData), target)
-                        yield serialize_unit(
-                            unit_key, _data_for_target(data, target), source_locale, locale, project, domain
+                        yield _serialize(
+                            unit_key,
+                            _data_for_target(data, target),
+                            source,
+                            stored_locale(locale, unit_key, "target locale"),
+                            project,
+                            domain,
                         )
                 else:
-                    yield serialize_unit(unit_key, data, source_locale, document_target, project, domain)
+                    yield _serialize(
+                        unit_key,
+                        data,
+                        source,
+                        stored_locale(document_target, unit_key, "target locale"),
+                        project,
+                        domain,
+                    )
         finally:
             close = getattr(units, "close", None)
             if close is not None:
