@@ -2,12 +2,15 @@
 // bytes of the writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tesra/po.hpp"
+#include "tesra/po_interchange.hpp"
 #include "tesra/text_format.hpp"
 #include "test_text_support.hpp"
 
@@ -263,6 +266,53 @@ TEST(PoWriter, PluralFormsAreWrittenWithoutGaps) {
   text::NativeOutput o(open_po_output(out.path));
   EXPECT_THROW(write_po_entry(o, e), MessageError);
   o.close_quietly();
+}
+
+// A catalogue written before its plural entries were known, copied with the
+// default rule added, equals the one written with the rule from the start,
+// wherever the copy's read boundaries fall in its lines.
+TEST(PoWriter, DefaultPluralFormsAddedToAWrittenCatalogue) {
+  const auto plural = [](std::string msgid, std::map<std::uint32_t, std::string> forms) {
+    PoEntry e;
+    e.msgid = std::move(msgid);
+    e.msgid_plural = "many";
+    e.msgstr_plural = std::move(forms);
+    return e;
+  };
+  PoHeaderBlock header;
+  header.previous = {"msgid_plural \"x\""};
+  add_standard_po_header_fields(header, "de");
+  std::vector<PoEntry> entries(5);
+  entries[1] = plural("one", {{0, "eins"}, {1, "zwei"}});
+  entries[2].msgid = "plain";
+  entries[2].translator_comments = {"msgstr[0]"};
+  entries[3] = plural("none", {});
+  entries[4] = plural("three", {{2, "drei"}});
+  // Plain descriptors: hundreds of files, none of them needs to be durable.
+  const auto output = [](const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); };
+  const auto write = [&](const std::string& path, const PoHeaderBlock& h, const std::vector<PoEntry>& es) {
+    text::NativeOutput o(output(path));
+    write_po_header(o, h);
+    for (const auto& e : es) write_po_entry(o, e);
+    o.close();
+  };
+  for (std::size_t filler = 65536 - 400; filler < 65536 - 100; ++filler) {
+    entries[0].msgid.assign(filler, 'f');
+    TempPath plain, expected, mended;
+    write(plain.path, header, entries);
+    PoHeaderBlock ruled = header;
+    std::vector<PoEntry> padded = entries;
+    add_default_plural_forms(ruled, padded);
+    write(expected.path, ruled, padded);
+    const int fd = ::open(plain.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    text::NativeOutput o(output(mended.path));
+    copy_po_with_default_plural_forms(fd, plain.path, o, 3);
+    o.close();
+    ::close(fd);
+    // Compared whole, reported short: the texts are 64 KiB long.
+    ASSERT_TRUE(mended.read() == expected.read()) << "filler of " << filler << " bytes";
+  }
 }
 
 struct UncarriedCase {

@@ -131,3 +131,64 @@ def test_failures(tmp_path):
         native.convert_interchange(str(broken), str(tmp_path / "b.po"), "tmx", "po")
     with pytest.raises(FileNotFoundError):
         native.convert_interchange(str(tmp_path / "none.tmx"), str(tmp_path / "c.po"), "tmx", "po")
+
+
+PLURAL_UNITS = [("file[0]", "one file", "eine Datei"), ("file[1]", "%d files", "%d Dateien"),
+                ("save", "Save", "Sichern"), ("day[0]", "a day", "ein Tag"), ("day[1]", "days", "Tage"),
+                ("day[2]", "days", "Tage!")]
+
+
+def _plural_tmx(header_props: str = "") -> str:
+    units = "".join(f'<tu tuid="{i}"><tuv xml:lang="en"><seg>{s}</seg></tuv><tuv xml:lang="de"><seg>{t}</seg></tuv></tu>'
+                    for i, s, t in PLURAL_UNITS)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+            'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" srclang="en" datatype="text">'
+            f"{header_props}</header><body>{units}</body></tmx>\n")
+
+
+def _plural_xliff() -> str:
+    units = "".join(f'<trans-unit id="{i}"><source>{s}</source><target>{t}</target></trans-unit>'
+                    for i, s, t in PLURAL_UNITS)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" '
+            'version="1.2"><file original="x.po" datatype="po" source-language="en" target-language="de">'
+            f"<body>{units}</body></file></xliff>\n")
+
+
+PLURAL_PO = (
+    'msgid ""\nmsgstr ""\n{fields}"Content-Type: text/plain; charset=UTF-8\\n"\n'
+    '"Content-Transfer-Encoding: 8bit\\n"\n"Language: de\\n"\n{default}\n'
+    'msgid "one file"\nmsgid_plural "%d files"\nmsgstr[0] "eine Datei"\nmsgstr[1] "%d Dateien"\n{padding}\n'
+    'msgid "Save"\nmsgstr "Sichern"\n\n'
+    'msgid "a day"\nmsgid_plural "days"\nmsgstr[0] "ein Tag"\nmsgstr[1] "Tage"\nmsgstr[2] "Tage!"\n\n'
+)
+
+
+# Plural entries under a header without a plural rule get the rule a
+# compiler needs (the one the whole-document writer gives: as many forms as
+# the longest entry) and every entry that many forms; a header with its own
+# rule is written as it was.
+@pytest.mark.parametrize(
+    ("name", "text", "expected"),
+    [
+        ("in.xlf", _plural_xliff(), PLURAL_PO.format(
+            fields="", default='"Plural-Forms: nplurals=3; plural=(n < 2 ? n : 2);\\n"\n', padding='msgstr[2] ""\n')),
+        ("in.tmx", _plural_tmx(), PLURAL_PO.format(
+            fields="", default='"Plural-Forms: nplurals=3; plural=(n < 2 ? n : 2);\\n"\n', padding='msgstr[2] ""\n')),
+        ("in.tmx", _plural_tmx('<prop type="x-po-metadata-json">{"Plural-Forms":"nplurals=3; plural=n;"}</prop>'),
+         PLURAL_PO.format(fields='"Plural-Forms: nplurals=3; plural=n;\\n"\n', default="", padding="")),
+    ],
+)
+def test_plural_entries_get_a_plural_rule(tmp_path, name, text, expected):
+    source = tmp_path / name
+    source.write_text(text, encoding="utf-8")
+    target = tmp_path / "out.po"
+    kind = "xliff" if name.endswith(".xlf") else "tmx"
+    assert native.convert_interchange(str(source), str(target), kind, "po") == 3
+    assert target.read_text(encoding="utf-8") == expected
+    assert sorted(os.listdir(tmp_path)) == sorted([name, "out.po"])
+    if "Plural-Forms: nplurals=3; plural=(" in expected:
+        msgfmt_check(target)
+    # The same entries read back; added forms are untranslated.
+    units = native.materialize_po(str(target)).data
+    read = {(unit.source, unit.target) for unit in units.values() if unit.target is not None}
+    assert read == {(s, t) for _, s, t in PLURAL_UNITS}

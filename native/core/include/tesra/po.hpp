@@ -363,6 +363,23 @@ SafeOutputFile open_po_output(const std::string& path);
 // that count so that compilers accept the catalogue.
 void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entries);
 
+// The forms `entry` is written with: 0 for a singular entry, else msgstr[0]
+// to its highest form (at least one).
+std::uint32_t po_written_forms(const PoEntry& entry) noexcept;
+
+// The "Plural-Forms" value of a catalogue with no known rule whose plural
+// entries have at most `forms` forms (see add_default_plural_forms).
+std::string default_po_plural_forms(std::uint32_t forms);
+
+// add_default_plural_forms for a catalogue already written: copies the
+// catalogue that write_po_header and write_po_entry wrote to `fd` (read from
+// its start) to `out`, with the "Plural-Forms" field of
+// default_po_plural_forms(`forms`) after the header's last field and every
+// plural entry padded with empty forms up to `forms`. Reads a bounded
+// amount at a time. Throws IoError naming `path`.
+void copy_po_with_default_plural_forms(int fd, const std::string& path, text::NativeOutput& out,
+                                       std::uint32_t forms);
+
 // The whole PO export of a document's units; returns the number of entries.
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,
                                  const std::optional<std::string>& target_locale,

@@ -46,7 +46,8 @@ class SafeOutputFile {
   SafeOutputFile(const SafeOutputFile&) = delete;
   SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
-  // The temporary's descriptor (write-only), -1 once committed or discarded.
+  // The temporary's descriptor (read-write: a writer may read back what it
+  // wrote), -1 once committed or discarded.
   int fd() const noexcept { return fd_; }
   const std::string& target() const noexcept { return target_; }
   bool is_open() const noexcept { return fd_ >= 0; }

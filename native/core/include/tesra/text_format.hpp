@@ -137,6 +137,9 @@ class NativeOutput {
   // buffered and is closed, a safe output's temporary is removed.
   void close_quietly() noexcept;
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor written to, -1 once closed. A safe output's temporary
+  // can be read back through it (pread) once flush() has returned.
+  int fd() const { return fd_; }
 
  private:
   struct Background;

@@ -265,6 +265,17 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
 
   text::NativeOutput out(open_po_output(target_path));
   bool header_written = false;
+  // The header is written before the entries are known: when it declares
+  // no plural rule and plural entries follow, the catalogue is copied once
+  // more at the end with the default rule added (add_default_plural_forms).
+  bool header_declares_plurals = false;
+  std::uint32_t plural_forms = 0;
+  const auto write_header = [&] {
+    add_standard_po_header_fields(header, header_language());
+    write_po_header(out, header);
+    header_written = true;
+    header_declares_plurals = interchange::find_extension(header.metadata, "Plural-Forms") != nullptr;
+  };
   PoEntryAssembler assembler;
   PoMessageKeys keys;
   keys.expect(reader->expected_units());
@@ -281,6 +292,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
       write_po_entry(out, entries[i], entry_ids[i]);
+      plural_forms = std::max(plural_forms, po_written_forms(entries[i]));
       ++written;
       // A large entry's memory is let go rather than kept to the end (a
       // fresh entry assigned over it would keep its texts' memory).
@@ -303,11 +315,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
           merge_po_header_unit(header, unit, data, language);
           continue;
         }
-        if (!header_written) {
-          add_standard_po_header_fields(header, header_language());
-          write_po_header(out, header);
-          header_written = true;
-        }
+        if (!header_written) write_header();
         if (count == entries.size()) {
           entries.emplace_back();
           entry_ids.emplace_back();
@@ -322,17 +330,23 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       if (batch.units.empty()) break;
       reader->recycle(std::move(batch.units));
     }
-    if (!header_written) {
-      add_standard_po_header_fields(header, header_language());
-      write_po_header(out, header);
-    }
+    if (!header_written) write_header();
     PoEntry last;
     if (assembler.finish(last)) {
       keys.claim(last, assembler.entry_id());
       write_po_entry(out, last, assembler.entry_id());
+      plural_forms = std::max(plural_forms, po_written_forms(last));
       ++written;
     }
-    out.close();
+    if (plural_forms > 0 && !header_declares_plurals) {
+      out.flush();
+      text::NativeOutput mended(open_po_output(target_path));
+      copy_po_with_default_plural_forms(out.fd(), target_path, mended, std::max<std::uint32_t>(plural_forms, 2));
+      mended.close();
+      out.close_quietly();
+    } else {
+      out.close();
+    }
   } catch (...) {
     out.close_quietly();
     throw;

@@ -1,6 +1,7 @@
 // The PO writer: the header block assembled from a document's extensions,
 // entries in a fixed line layout, and the whole export of a document.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <cerrno>
 
 #include "po_text.hpp"
+#include "tesra/fd_io.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po.hpp"
 #include "tesra/text_format.hpp"
+#include "tesra/text_lexer.hpp"
 
 namespace tesra::po {
 
@@ -229,6 +232,14 @@ void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view
   out.append("\"\n");
 }
 
+void write_metadata_line(NativeOutput& out, std::string_view key, std::string_view value) {
+  out.put('"');
+  out.append(escape_po_string(key));
+  out.append(": ");
+  out.append(escape_po_string(value));
+  out.append("\\n\"\n");
+}
+
 }  // namespace
 
 void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
@@ -247,13 +258,7 @@ void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
   write_flags(out, header.flags);
   write_comment_lines(out, "#|", header.previous);
   out.append("msgid \"\"\nmsgstr \"\"\n");
-  for (const auto& [key, value] : header.metadata) {
-    out.put('"');
-    out.append(escape_po_string(key));
-    out.append(": ");
-    out.append(escape_po_string(value));
-    out.append("\\n\"\n");
-  }
+  for (const auto& [key, value] : header.metadata) write_metadata_line(out, key, value);
   out.put('\n');
 }
 
@@ -355,26 +360,119 @@ void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {
   if (!marker) entry.extracted_comments.push_back(encode_hex_unit_id(id));
 }
 
+std::uint32_t po_written_forms(const PoEntry& entry) noexcept {
+  if (entry.msgid_plural.empty()) return 0;
+  return entry.msgstr_plural.empty() ? 1 : entry.msgstr_plural.rbegin()->first + 1;
+}
+
+std::string default_po_plural_forms(std::uint32_t forms) {
+  // A compiler wants as many forms in every plural entry as the header
+  // declares; with no rule known, the two forms of gettext's default.
+  if (forms <= 2) return "nplurals=2; plural=(n != 1);";
+  const std::string last = std::to_string(forms - 1);
+  return "nplurals=" + std::to_string(forms) + "; plural=(n < " + last + " ? n : " + last + ");";
+}
+
 void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entries) {
   if (po_plural_forms_nplurals(header.metadata)) return;
   std::uint32_t forms = 0;
-  for (const auto& entry : entries) {
-    if (entry.msgid_plural.empty()) continue;
-    const std::uint32_t count = entry.msgstr_plural.empty() ? 1 : entry.msgstr_plural.rbegin()->first + 1;
-    forms = std::max(forms, count);
-  }
+  for (const auto& entry : entries) forms = std::max(forms, po_written_forms(entry));
   if (forms == 0) return;
-  // A compiler wants as many forms in every plural entry as the header
-  // declares; with no rule known, the two forms of gettext's default.
   forms = std::max<std::uint32_t>(forms, 2);
   for (auto& entry : entries) {
     if (!entry.msgid_plural.empty()) entry.msgstr_plural.try_emplace(forms - 1, std::string());
   }
-  const std::string last = std::to_string(forms - 1);
-  set_po_metadata_value(header.metadata, "Plural-Forms",
-                        forms == 2 ? std::string("nplurals=2; plural=(n != 1);")
-                                   : "nplurals=" + std::to_string(forms) + "; plural=(n < " + last + " ? n : " +
-                                         last + ");");
+  set_po_metadata_value(header.metadata, "Plural-Forms", default_po_plural_forms(forms));
+}
+
+namespace {
+
+// Reads a catalogue of this writer's own layout line by line, by the first
+// bytes of each line: every string is escaped onto one line and every
+// comment line has its prefix, so an empty line ends a block, and a plural
+// entry's forms are its last lines before it.
+class PluralFormsPadding {
+ public:
+  PluralFormsPadding(NativeOutput& out, std::uint32_t forms) : out_(out), forms_(forms) {}
+
+  void copy(std::string_view bytes) {
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (line_length_ == 0 && bytes[i] == '\n') {
+        out_.append(bytes.substr(run, i - run));
+        run = i;
+        end_block();
+        ++i;
+        continue;
+      }
+      const std::size_t end = bytes.find('\n', i);
+      const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+      const std::size_t take = std::min(stop - i, kPrefixBytes - prefix_.size());
+      prefix_.append(bytes.substr(i, take));
+      line_length_ += stop - i;
+      i = stop;
+      if (end != std::string_view::npos) {
+        end_line();
+        ++i;
+      }
+    }
+    out_.append(bytes.substr(run));
+  }
+
+ private:
+  static constexpr std::size_t kPrefixBytes = 16;
+
+  void end_line() {
+    const std::string_view line = prefix_;
+    if (line.starts_with("msgid_plural \"")) plural_ = true;
+    if (line.starts_with("msgstr[")) ++written_;
+    prefix_.clear();
+    line_length_ = 0;
+  }
+
+  void end_block() {
+    if (header_) {
+      write_metadata_line(out_, "Plural-Forms", default_po_plural_forms(forms_));
+      header_ = false;
+    } else if (plural_) {
+      for (std::uint32_t n = written_; n < forms_; ++n) {
+        out_.append("msgstr[");
+        out_.append(std::to_string(n));
+        out_.append("] \"\"\n");
+      }
+    }
+    plural_ = false;
+    written_ = 0;
+  }
+
+  NativeOutput& out_;
+  const std::uint32_t forms_;
+  std::string prefix_;
+  std::size_t line_length_ = 0;
+  bool header_ = true;
+  bool plural_ = false;
+  std::uint32_t written_ = 0;
+};
+
+}  // namespace
+
+void copy_po_with_default_plural_forms(int fd, const std::string& path, NativeOutput& out, std::uint32_t forms) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw IoError::from_errno(errno, path);
+  PluralFormsPadding padding(out, forms);
+  std::vector<char> buffer(text::kIoBufferBytes);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    try {
+      pread_all(fd, buffer.data(), n, offset);
+    } catch (const IoError& e) {
+      throw IoError(e.what(), e.error_number(), path);
+    }
+    padding.copy(std::string_view(buffer.data(), n));
+    offset += n;
+  }
 }
 
 std::uint64_t write_base_po_file(const std::string& path, const UnitBatch& units,

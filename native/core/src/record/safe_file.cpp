@@ -231,7 +231,7 @@ SafeOutputFile::SafeOutputFile(std::string target, bool durable) : target_(std::
       std::string candidate = own + random_part() + std::string(kSuffix);
       int fd;
       do {
-        fd = ::openat(directory_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(directory_fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) {
         if (errno == EEXIST && attempt + 1 < kCreateAttempts) continue;
