@@ -1,6 +1,7 @@
 // TMX and XLIFF to PO: the interchange units of a file regrouped into PO
 // entries (plural forms gathered, the gettext header folded into the PO
 // header) and written as a catalogue, file to file, one entry held at a time.
+#include <algorithm>
 #include <memory>
 
 #include "po_text.hpp"
@@ -274,7 +275,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     add_standard_po_header_fields(header, header_language());
     write_po_header(out, header);
     header_written = true;
-    header_declares_plurals = interchange::find_extension(header.metadata, "Plural-Forms") != nullptr;
+    header_declares_plurals =
+        std::ranges::any_of(header.metadata, [](const auto& field) { return field.first == "Plural-Forms"; });
   };
   PoEntryAssembler assembler;
   PoMessageKeys keys;
