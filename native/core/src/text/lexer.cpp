@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -57,6 +58,15 @@ constexpr auto kStringStop = [] {
   return stop;
 }();
 
+// Eight bytes as a little-endian word on any host: byte k in memory is
+// bits 8k..8k+7, so the lowest flag of a word test is the first byte.
+inline std::uint64_t load_le64(const void* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
 // The length of the run of plain string content at the start of [p, p + n),
 // eight bytes at a time.
 std::size_t plain_run(const char* p, std::size_t n) {
@@ -64,8 +74,7 @@ std::size_t plain_run(const char* p, std::size_t n) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
+    const std::uint64_t w = load_le64(p + i);
     // Per test, the lowest byte flagged is exact (flags above it may not
     // be), so the lowest flag of all three is the first stop byte.
     const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
@@ -287,8 +296,7 @@ const char* find_line_end(const char* p, const char* end, bool& high) {
   constexpr std::uint64_t kLf = kOnes * '\n';
   std::uint64_t seen_high = 0;
   for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
+    const std::uint64_t word = load_le64(p);
     const std::uint64_t x = word ^ kLf;
     // The lowest byte flagged is the first LF (flags above it may be false).
     const std::uint64_t lf = (x - kOnes) & ~x & kHigh;
