@@ -641,11 +641,9 @@ std::optional<std::string> render_catalogue_field(std::string_view name, std::st
     return out;
   }
   append_escaped(escaped, field);
-  // polib counts an escape as a column of its own beside its character.
-  std::size_t special = 0;
-  for (char c : field) {
-    special += c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\b' || c == '\f' || c == '"';
-  }
+  // polib counts an escape as a column of its own beside its character;
+  // each escape is two bytes for one, so the escaped text's growth counts them.
+  const std::size_t special = escaped.size() - field.size();
   const std::size_t taken = width_name.size() + 3 + plural_index.size();
   if (code_points(field) + taken <= kWrapWidth + special) {
     append_line(out, prefix, name, plural_index, escaped, true);
