@@ -46,14 +46,15 @@ from tesra.parsers.idml.extraction import (
     is_story,
     open_idml_package,
     own_nodes,
-    paragraph_has_unit,
     paragraph_ranges,
     range_style,
     range_text,
     story_name,
 )
-from tesra.core.errors import library_content_errors, library_error
-from tesra.parsers.tmx.xml_utils import iterparse_safe, local_name
+from tesra.core.errors import (
+    content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
+)
+from tesra.parsers.tmx.xml_utils import hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
 
@@ -71,7 +72,7 @@ _ZIP64_FORCE_BYTES = 2000000000
 _SPOOL_PREFIX = "tesra-idml-export-"
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
-    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, "
+    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, unit_id TEXT NOT NULL, source TEXT, "
     "PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
@@ -96,6 +97,10 @@ class _ReplacementPlan(NamedTuple):
     paragraph_index: int
     target_text: str
     pieces: tuple[Piece, ...] | None
+    # The unit the plan comes from and its source text as the reader took it
+    # from the paragraph: a plan is written only over that very text.
+    unit_id: str = ""
+    source: str | None = None
 
 
 def _open_code_numbers(unit: Data) -> dict[str, int]:
@@ -136,11 +141,131 @@ def _tagged_pieces(unit: Data) -> tuple[Piece, ...]:
     return tuple((number, text) for number, text in pieces)
 
 
-def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+def _replacement_plan(
+    paragraph_index: int, unit: Data, unit_id: str = "", source: str | None = None
+) -> _ReplacementPlan:
     target = unit.target or ""
     if unit.tags is None or not unit.tags.target_parts:
-        return _ReplacementPlan(paragraph_index, target, None)
-    return _ReplacementPlan(paragraph_index, target, _tagged_pieces(unit))
+        return _ReplacementPlan(paragraph_index, target, None, unit_id, source)
+    return _ReplacementPlan(paragraph_index, target, _tagged_pieces(unit), unit_id, source)
+
+
+class _Untold(ValueError):
+    """A refusal not yet told with the file it concerns; the export tells it
+    (``told``) once it knows the source's and the outputs' paths."""
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        raise NotImplementedError
+
+
+class _UnitRefused(_Untold):
+    """A unit whose target cannot go into the package written for ``locale``
+    (a lone surrogate, markup that cannot be read back, a text the XML
+    library refuses): told with that output file and the unit."""
+
+    def __init__(self, cause: ValueError, locale: str, unit_id: str) -> None:
+        super().__init__(str(cause))
+        self.cause = cause
+        self.locale = locale
+        self.unit_id = unit_id
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        path = outputs.get(self.locale, source_path)
+        if isinstance(self.cause, UnicodeEncodeError):
+            return encode_error(path, self.cause, self.unit_id)
+        return content_error(path, str(self.cause), self.unit_id)
+
+
+class _SourceChanged(_Untold):
+    """A paragraph whose text is not the source of the unit planned for it:
+    told with the original and the unit."""
+
+    def __init__(self, unit_id: str) -> None:
+        super().__init__(
+            "IDML paragraph differs from the unit's source: the original is not the package the document "
+            "was read from, and no translation is written over other text"
+        )
+        self.unit_id = unit_id
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        return content_error(source_path, str(self), self.unit_id)
+
+
+class _PackageRefused(_Untold):
+    """A refusal of the source package's content met while writing: told with the original."""
+
+    def __init__(self, cause: ValueError) -> None:
+        super().__init__(str(cause))
+        self.cause = cause
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        return named_error(source_path, self.cause)
+
+
+# -- units read with their inline tags written into the texts -----------------------------
+
+_MARKUP_RANGE = "CharacterStyleRange"
+
+
+def _in_markup(unit: Data) -> bool:
+    """Whether the unit's texts carry their inline codes as IDML markup: read
+    with ``include_tags``, a unit keeps its tags as one run of text and an
+    empty code table, and its text characters stand escaped."""
+    tags = unit.tags
+    if tags is None or tags.source_tag_map:
+        return False
+    parts = tags.source_parts
+    return not parts or (len(parts) == 1 and type(parts[0]) is TextPart and parts[0].value == unit.source)
+
+
+def _markup_runs(markup: str) -> list[tuple["str | None", str]]:
+    """The runs of an IDML-markup text: (style, text) for a character range,
+    (None, text) for text outside every range. Anything but flat character
+    ranges with escaped text is refused: a tag is never written as text."""
+    try:
+        root = etree.fromstring(f"<r>{markup}</r>".encode("utf-8"), hardened_xml_parser())
+    except etree.XMLSyntaxError as exc:
+        raise ValueError(f"IDML inline markup cannot be read: {xml_problem(exc, with_position=False)}") from None
+    runs: list[tuple[str | None, str]] = []
+    if root.text:
+        runs.append((None, root.text))
+    for child in root:
+        if not isinstance(child.tag, str):
+            raise ValueError("IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text")
+        if child.tag != _MARKUP_RANGE or len(child):
+            raise ValueError(
+                f"IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text, "
+                f"not {shown(child.tag)}"
+            )
+        runs.append((child.get("style") or "", child.text or ""))
+        if child.tail:
+            runs.append((None, child.tail))
+    return runs
+
+
+def _markup_plan(paragraph_index: int, unit_id: str, unit: Data) -> _ReplacementPlan:
+    """The plan of a unit whose texts carry IDML markup: each range of the
+    target goes to the source's range of the same style (the n-th of a style
+    to the n-th), the text around them to the unstyled ranges."""
+    source_runs = _markup_runs(unit.source)
+    target_runs = _markup_runs(unit.target or "")
+    numbers: dict[tuple[str, int], int] = {}
+    seen: dict[str, int] = {}
+    for style, _ in source_runs:
+        if style is not None:
+            numbers[(style, seen.get(style, 0))] = len(numbers)
+            seen[style] = seen.get(style, 0) + 1
+    pieces: list[Piece] = []
+    seen = {}
+    for style, text in target_runs:
+        number = None
+        if style is not None:
+            number = numbers.get((style, seen.get(style, 0)))
+            seen[style] = seen.get(style, 0) + 1
+        pieces.append((number, text))
+    target = "".join(text for _, text in target_runs)
+    source = "".join(text for _, text in source_runs)
+    return _ReplacementPlan(paragraph_index, target, tuple(pieces), unit_id, source.strip())
 
 
 def _encode_pieces(pieces: tuple[Piece, ...] | None) -> str | None:
@@ -193,8 +318,9 @@ class _ReplacementStore:
     def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
         self._connection.execute(
             "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, "
-            "plain_text) VALUES (?, ?, ?, ?, ?, NULL)",
-            (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces)),
+            "plain_text, unit_id, source) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)",
+            (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces), plan.unit_id,
+             plan.source),
         )
 
     def finish(self) -> None:
@@ -211,13 +337,16 @@ class _ReplacementStore:
 
     def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
         cursor = self._connection.execute(
-            "SELECT paragraph_index, target_text, range_texts FROM replacements WHERE locale = ? AND story = ? "
-            "ORDER BY paragraph_index",
+            "SELECT paragraph_index, target_text, range_texts, unit_id, source FROM replacements "
+            "WHERE locale = ? AND story = ? ORDER BY paragraph_index",
             (locale, story),
         )
         try:
-            for index, target_text, pieces in cursor:
-                yield _ReplacementPlan(int(index), str(target_text), _decode_pieces(pieces))
+            for index, target_text, pieces, unit_id, source in cursor:
+                yield _ReplacementPlan(
+                    int(index), str(target_text), _decode_pieces(pieces), str(unit_id),
+                    None if source is None else str(source),
+                )
         finally:
             cursor.close()
 
@@ -263,6 +392,16 @@ def _locale_unit(unit: Data, key: str, per_locale: bool, only_locale: str | None
     return None
 
 
+def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool) -> _ReplacementPlan:
+    """The plan of one unit's target, with the source text it must be written over."""
+    if _in_markup(unit):
+        return _markup_plan(index, unit_id, unit)
+    handled = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    # The source as the reader took it: placeholders resolved to their text.
+    resolved = handled if resolve_placeholders else prepare_export_data(unit, resolve_placeholders=True)
+    return _replacement_plan(index, handled, unit_id, resolved.source.strip())
+
+
 def _spool_replacements(
     document: Structure, store: _ReplacementStore, locale_keys: tuple[str, ...], *,
     resolve_placeholders: bool, cancellation: Any,
@@ -296,8 +435,13 @@ def _spool_replacements(
                 locale_unit = _locale_unit(unit, key, per_locale, only_locale, document.target_locale)
                 if locale_unit is None or not locale_unit.target:
                     continue
-                handled = prepare_export_data(locale_unit, resolve_placeholders=resolve_placeholders)
-                store.put(key, story, _replacement_plan(index, handled))
+                try:
+                    plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
+                    store.put(key, story, plan)
+                except ValueError as exc:
+                    # A lone surrogate the spool cannot store, markup that
+                    # cannot be read back: told with the output and the unit.
+                    raise _UnitRefused(exc, key, unit_id) from exc
         store.finish()
     except BaseException:
         store.rollback()
@@ -470,14 +614,29 @@ def _paragraphs_by_end(element: Any) -> Iterator[Any]:
         stack.extend((child, False) for child in reversed(node) if isinstance(child.tag, str))
 
 
+# What the XML library says when a text holds a character XML 1.0 does not allow.
+_XML_TEXT_REFUSED = "All strings must be XML compatible"
+
+
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
-    """Apply the plans to the paragraphs of ``element``, counted as the reader counts them."""
+    """Apply the plans to the paragraphs of ``element``, counted as the reader
+    counts them. A plan goes only over the text its unit was read from: an
+    original that is not the package the document came from is refused at
+    its first changed paragraph, before a translation lands on other text."""
     for psr in list(_paragraphs_by_end(element)):
-        if not paragraph_has_unit(psr):
+        text = "".join(range_text(r) for r in paragraph_ranges(psr)).strip()
+        if not text:
             continue
         plan = plans.take(paragraph_index)
         if plan is not None:
-            _apply_plan(psr, plan)
+            if plan.source is not None and text != plan.source:
+                raise _SourceChanged(plan.unit_id)
+            try:
+                _apply_plan(psr, plan)
+            except ValueError as exc:
+                if not str(exc).startswith(_XML_TEXT_REFUSED):
+                    raise
+                raise _UnitRefused(exc, "", plan.unit_id) from None
         paragraph_index += 1
     return paragraph_index
 
@@ -555,6 +714,9 @@ def _rewrite_story_member(
         plans = _PlanCursor(store.iter_story(locale, name))
         try:
             _stream_rewrite_story(reader, writer, plans, cancellation)
+        except _UnitRefused as exc:
+            exc.locale = locale
+            raise
         finally:
             plans.close()
         if reader.bytes_read != info.file_size:
@@ -565,15 +727,22 @@ def _write_package(
     source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
     locale: str, cancellation: Any,
 ) -> None:
-    with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
-        with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
-            package.comment = source.comment
-            for info in infos:
-                raise_if_cancelled(cancellation)
-                if is_story(info.filename) and store.has_story(locale, info.filename):
-                    _rewrite_story_member(source, package, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, package, info, cancellation)
+    try:
+        with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
+            with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
+                package.comment = source.comment
+                for info in infos:
+                    raise_if_cancelled(cancellation)
+                    if is_story(info.filename) and store.has_story(locale, info.filename):
+                        _rewrite_story_member(source, package, info, store, locale, cancellation)
+                    else:
+                        _copy_member(source, package, info, cancellation)
+    except _Untold:
+        raise
+    except ValueError as exc:
+        if isinstance(exc, UnicodeError):
+            raise
+        raise _PackageRefused(exc) from exc
 
 
 # -- entry points -------------------------------------------------------------------------------
@@ -641,7 +810,8 @@ def _export_idml(
     try:
         package_path = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
         try:
-            archive, infos = open_idml_package(package_path)
+            with naming_file(source_path):
+                archive, infos = open_idml_package(package_path)
         except library_content_errors() as exc:
             raise library_error(source_path, exc) from exc
         with archive:
@@ -655,6 +825,8 @@ def _export_idml(
                     _write_package(archive, infos, path, store, locale, cancellation)
                 except library_content_errors() as exc:
                     raise library_error(source_path, exc) from exc
+    except _Untold as exc:
+        raise exc.told(source_path, dict(outputs)) from exc
     finally:
         store.close()
 

@@ -23,6 +23,7 @@ from collections.abc import Iterator
 from typing import Any, TypeAlias
 
 from tesra.core.checks import check_str
+from tesra.core.errors import naming_file
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -225,11 +226,14 @@ class IdmlExtractor(DocumentExtractor):
             self.source_language = self._base_language(self.source_locale)
         if self.target_locale and self.target_language is None:
             self.target_language = self._base_language(self.target_locale)
-        archive, infos = open_idml_package(self.filepath)
-        with archive:
-            stories = sorted((info for info in infos if is_story(info.filename)), key=lambda i: i.filename)
-            for info in stories:
-                yield from self._extract_story(archive, info)
+        # The package's refusals (its directory, a story's size or prolog)
+        # are told with the file, as every package reader tells them.
+        with naming_file(self.filepath):
+            archive, infos = open_idml_package(self.filepath)
+            with archive:
+                stories = sorted((info for info in infos if is_story(info.filename)), key=lambda i: i.filename)
+                for info in stories:
+                    yield from self._extract_story(archive, info)
 
     def _extract_story(self, archive: BoundedZipFile, info: zipfile.ZipInfo) -> Iterator[ExtractItem]:
         name = story_name(info.filename)
