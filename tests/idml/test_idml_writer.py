@@ -297,14 +297,23 @@ def test_a_story_with_a_document_type_is_refused_by_reader_and_writer(package, t
     assert not output.exists() and os.listdir(tmp_path) == ["doc.idml"]
 
 
-def test_a_story_nested_deeper_than_the_recursion_limit_is_read_and_written(package, tmp_path):
-    depth = 900  # twice over: around the paragraph and inside its range
-    inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
-    source = package({"a": story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)})
+def test_deep_stories_are_read_and_written_within_the_parser_depth(package, tmp_path):
+    def nested(depth: int) -> str:
+        inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
+        return story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)
+
+    source = package({"a": nested(120)})
     units = read(source)
     assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "deep text"}
     export_idml(doc(translated(units)), tmp_path / "out.idml", source)
     assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["<Story_a:p0>"]
+    # Deeper than the XML library's own limit: refused, naming the file.
+    deep = package({"a": nested(200)}, name="deep.idml")
+    with pytest.raises(ValueError, match=f"invalid XML in '{deep}': elements nested deeper than 256 levels"):
+        list(IdmlExtractor(deep).extract())
+    with pytest.raises(ValueError, match=f"invalid XML in '{deep}': elements nested deeper than 256 levels"):
+        export_idml(doc([("Story_a:p0", Data(source="x", target="y", extensions={"story": "Stories/Story_a.xml"}))]),
+                    tmp_path / "deep-out.idml", deep)
 
 
 ORIGINAL = story(psr(csr("first")) + psr(csr("second")) + psr(csr("third")))

@@ -42,6 +42,7 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
+    ParagraphBudget,
     check_story_prolog,
     is_story,
     open_idml_package,
@@ -651,8 +652,47 @@ def _clear_written_element(element: Any) -> None:
             del parent[0]
 
 
+class _Open:
+    """An element written as it streams: its start tag is out, its end tag
+    comes at its end; ``pending`` is the node written last inside it, whose
+    tail is complete only once the next node at its level (or its end) is seen."""
+
+    __slots__ = ("element", "writer", "lead_written", "pending")
+
+    def __init__(self, element: Any, writer: Any) -> None:
+        self.element = element
+        self.writer = writer
+        self.lead_written = False
+        self.pending: Any = None
+
+    def flush(self, xf: Any) -> None:
+        """Write the text that stands before the next node at this level."""
+        if not self.lead_written:
+            self.lead_written = True
+            if self.element.text:
+                xf.write(self.element.text)
+        elif self.pending is not None:
+            if self.pending.tail:
+                xf.write(self.pending.tail)
+            self.pending = None
+
+    def written(self, node: Any) -> None:
+        """``node`` is out: it is emptied (its tail is still to come) and the nodes before it dropped."""
+        _clear_written_element(node)
+        self.pending = node
+
+
+def _declared_here(element: Any, parent: Any) -> dict:
+    inherited = parent.nsmap
+    return {prefix: uri for prefix, uri in element.nsmap.items() if inherited.get(prefix) != uri}
+
+
 def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
-    events = iterparse_safe(source, ("start", "end", "comment", "pi"))
+    """Rewrite one story as it streams. Everything outside the paragraphs is
+    written as it is parsed; a paragraph (with the paragraphs nested in it)
+    is held until its end, given its plans and written, so memory holds one
+    paragraph, bounded while it is parsed as the reader bounds it."""
+    events = iterparse_safe(source, ("start", "end", "comment", "pi"), huge_tree=False)
     root = None
     for event, node in events:
         if event == "start":
@@ -663,43 +703,62 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
     check_story_prolog(root, source.label)
     target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
     counter = 0
-    lead_written = False
     closed = False
-    tail_owner: Any = None
     with etree.xmlfile(target, encoding="UTF-8") as xf:
-        with xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap):
-            for event, node in events:
-                raise_if_cancelled(cancellation)
-                if closed:
-                    continue
-                if node is root:
-                    if event == "end":
-                        if not lead_written and root.text:
-                            xf.write(root.text)
-                        if tail_owner is not None and tail_owner.tail:
-                            xf.write(tail_owner.tail)
-                        closed = True
-                    continue
-                if node.getparent() is not root:
-                    continue
-                if not lead_written:
-                    lead_written = True
-                    if root.text:
-                        xf.write(root.text)
-                if tail_owner is not None:
-                    # The text after the last written node is complete now.
-                    if tail_owner.tail:
-                        xf.write(tail_owner.tail)
-                    tail_owner = None
-                if event == "start":
-                    continue
-                if event == "end":
-                    counter = _apply_plans(node, counter, plans)
+        root_writer = xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap)
+        root_writer.__enter__()
+        stack = [_Open(root, root_writer)]
+        held: Any = None
+        budgets: list[ParagraphBudget] = []
+        for event, node in events:
+            raise_if_cancelled(cancellation)
+            if closed:
+                continue
+            if held is not None:
+                kind = _element_kind(node, event)
+                if event == "start" and kind == _PARAGRAPH:
+                    budgets.append(ParagraphBudget())
+                elif event == "end":
+                    if kind == _PARAGRAPH:
+                        budgets.pop()
+                    elif budgets:
+                        problem = budgets[-1].spend(node, kind)
+                        if problem is not None:
+                            raise ValueError(f"{problem}: {source.label}")
+                    if node is held:
+                        counter = _apply_plans(held, counter, plans)
+                        xf.write(held, with_tail=False)
+                        stack[-1].written(held)
+                        held = None
+                continue
+            current = stack[-1]
+            if event == "end":
+                # The end of the innermost open element.
+                current.flush(xf)
+                current.writer.__exit__(None, None, None)
+                stack.pop()
+                if not stack:
+                    closed = True
+                else:
+                    stack[-1].written(node)
+                continue
+            current.flush(xf)
+            if event != "start":
                 xf.write(node, with_tail=False)
-                _clear_written_element(node)
-                tail_owner = node
+                current.written(node)
+            elif local_name(node.tag) == _PARAGRAPH:
+                held = node
+                budgets.append(ParagraphBudget())
+            else:
+                writer = xf.element(node.tag, dict(node.attrib), nsmap=_declared_here(node, current.element))
+                writer.__enter__()
+                stack.append(_Open(node, writer))
     if not closed:
         raise ValueError("IDML Story XML ended before its document element closed")
+
+
+def _element_kind(node: Any, event: str) -> str:
+    return local_name(node.tag) if event in ("start", "end") else ""
 
 
 def _rewrite_story_member(

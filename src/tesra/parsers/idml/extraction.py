@@ -23,7 +23,7 @@ from collections.abc import Iterator
 from typing import Any, TypeAlias
 
 from tesra.core.checks import check_str
-from tesra.core.errors import naming_file
+from tesra.core.errors import content_error, naming_file
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -45,6 +45,9 @@ __all__ = [
     "open_idml_package",
     "check_story_prolog",
     "own_nodes",
+    "ParagraphBudget",
+    "MAX_INLINE_CODES",
+    "MAX_PARAGRAPH_CHARACTERS",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -70,6 +73,11 @@ NO_CHARACTER_STYLE = "CharacterStyle/$ID/[No character style]"
 _PARAGRAPH = "ParagraphStyleRange"
 _RANGE = "CharacterStyleRange"
 _CLEAR_SIBLINGS_EVERY = 256
+_WATCHED = ("{*}" + _PARAGRAPH, "{*}" + _RANGE, "{*}Content")
+# A paragraph's inline codes and text, bounded as the unit's projection
+# bounds them: a paragraph past either is refused while it is parsed.
+MAX_INLINE_CODES = 4096
+MAX_PARAGRAPH_CHARACTERS = 64 * 1024 * 1024
 _INPUT_FORMAT = "idml"
 
 
@@ -198,6 +206,43 @@ def paragraph_has_unit(psr: Any) -> bool:
     return bool("".join(range_text(r) for r in paragraph_ranges(psr)).strip())
 
 
+class ParagraphBudget:
+    """What one paragraph has spent while it is parsed: the inline codes its
+    styled ranges become and the characters of its text. ``spend`` is told
+    each character range and ``Content`` element as it ends, and answers
+    the refusal once a limit is passed."""
+
+    __slots__ = ("codes", "characters")
+
+    def __init__(self) -> None:
+        self.codes = 0
+        self.characters = 0
+
+    def spend(self, element: Any, kind: str) -> str | None:
+        if kind == "Content":
+            self.characters += len(element.text or "")
+            if self.characters > MAX_PARAGRAPH_CHARACTERS:
+                return f"IDML paragraph text exceeds {MAX_PARAGRAPH_CHARACTERS} characters"
+        elif kind == _RANGE and range_style(element) and _is_paragraph_range(element):
+            self.codes += 2
+            if self.codes > MAX_INLINE_CODES:
+                return f"IDML paragraph has more than {MAX_INLINE_CODES} inline codes"
+        return None
+
+
+def _is_paragraph_range(element: Any) -> bool:
+    """Whether a character range is a range of its paragraph, not one inside another range."""
+    parent = element.getparent()
+    while parent is not None:
+        name = local_name(parent.tag)
+        if name == _PARAGRAPH:
+            return True
+        if name == _RANGE:
+            return False
+        parent = parent.getparent()
+    return False
+
+
 def _has_paragraph_ancestor(element: Any) -> bool:
     parent = element.getparent()
     while parent is not None:
@@ -241,9 +286,26 @@ class IdmlExtractor(DocumentExtractor):
             reader = _BoundedStoryReader(member, min(info.file_size, _MAX_STORY_BYTES), info.filename)
             paragraph_index = 0
             processed = 0
-            for _event, element in iterparse_safe(reader, ("end",), "{*}" + _PARAGRAPH):
-                if not processed:
+            # One budget per open paragraph (paragraphs nest), spent while the
+            # paragraph is parsed: a paragraph past a limit is refused before
+            # the rest of it is built.
+            budgets: list[ParagraphBudget] = []
+            events = iterparse_safe(reader, ("start", "end"), _WATCHED, huge_tree=False)
+            for event, element in events:
+                if not processed and not budgets:
                     check_story_prolog(element, info.filename)
+                kind = local_name(element.tag)
+                if event == "start":
+                    if kind == _PARAGRAPH:
+                        budgets.append(ParagraphBudget())
+                    continue
+                if kind != _PARAGRAPH:
+                    if budgets:
+                        problem = budgets[-1].spend(element, kind)
+                        if problem is not None:
+                            raise content_error(self.filepath, problem, f"{name}:p{paragraph_index}")
+                    continue
+                budgets.pop()
                 processed += 1
                 result = self._extract_paragraph(element, name, info.filename, paragraph_index)
                 if result is not None:
