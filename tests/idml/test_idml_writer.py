@@ -123,6 +123,7 @@ def test_story_rewrite_framing(package, tmp_path):
     assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Story')
     assert "prolog" not in text and "after" not in text and "<!-- kept -->" in text
     assert "<Content>x &lt; y</Content>" in text and text.endswith("\n</idPkg:Story>")
+    assert text.count("xmlns:idPkg") == 1
     assert out.read("Stories/Story_t.xml") == zipfile.ZipFile(source).read("Stories/Story_t.xml")
 
 
@@ -403,3 +404,30 @@ def test_package_refusals_name_the_original(package, tmp_path):
     unit = Data(source="a", target="b", extensions={"story": "Stories/Story_s.xml"})
     with pytest.raises(ValueError, match=f"{broken}"):
         export_idml(doc([("Story_s:p0", unit)]), tmp_path / "out.idml", broken)
+
+
+@pytest.mark.parametrize(
+    "limit, accepted, refused, problem",
+    [
+        ("MAX_INLINE_CODES", psr(csr("a", "C/x"), csr("b", "C/y"), csr("c")),
+         psr(csr("a", "C/x"), csr("b", "C/y"), csr("c", "C/z")), "IDML paragraph has more than 4 inline codes"),
+        ("MAX_PARAGRAPH_CHARACTERS", psr(csr("abc"), csr("de")), psr(csr("abc"), csr("def")),
+         "IDML paragraph text exceeds 4 characters"),
+    ],
+)
+def test_a_paragraph_past_a_limit_is_refused_while_it_is_parsed(package, tmp_path, monkeypatch, limit, accepted, refused, problem):
+    from tesra.parsers.idml import extraction
+
+    monkeypatch.setattr(extraction, limit, 4 if limit == "MAX_INLINE_CODES" else 5)
+    problem = problem.replace("4 characters", "5 characters")
+    fine = package({"s": story(psr(csr("x")) + accepted)}, name="fine.idml")
+    units = read(fine)
+    export_idml(doc(translated(units, lambda unit_id, unit: unit_id[-2:])), tmp_path / "fine-out.idml", fine)
+    assert [u.source for u in read(tmp_path / "fine-out.idml").values()] == ["p0", "p1"]
+    over = package({"s": story(psr(csr("x")) + refused)}, name="over.idml")
+    with pytest.raises(ValueError, match=f"^'{over}', unit 'Story_s:p1': {problem}$"):
+        list(IdmlExtractor(over).extract())
+    unit = Data(source="x", target="y", extensions={"story": "Stories/Story_s.xml"})
+    with pytest.raises(ValueError, match=f"^'{over}': {problem}: Stories/Story_s.xml$"):
+        export_idml(doc([("Story_s:p0", unit)]), tmp_path / "over-out.idml", over)
+    assert not (tmp_path / "over-out.idml").exists()

@@ -727,7 +727,10 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
                             raise ValueError(f"{problem}: {source.label}")
                     if node is held:
                         counter = _apply_plans(held, counter, plans)
-                        xf.write(held, with_tail=False)
+                        # Written from a copy of its own: the paragraph as it
+                        # stands in the tree would repeat every namespace
+                        # declaration in scope, on every paragraph.
+                        xf.write(copy.deepcopy(held) if held.nsmap else held, with_tail=False)
                         stack[-1].written(held)
                         held = None
                 continue
