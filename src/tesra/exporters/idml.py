@@ -42,7 +42,7 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
-    ParagraphBudget,
+    ParagraphBudgets,
     check_story_prolog,
     is_story,
     open_idml_package,
@@ -709,20 +709,19 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
         root_writer.__enter__()
         stack = [_Open(root, root_writer)]
         held: Any = None
-        budgets: list[ParagraphBudget] = []
+        budgets = ParagraphBudgets()
         for event, node in events:
             raise_if_cancelled(cancellation)
             if closed:
                 continue
             if held is not None:
-                kind = _element_kind(node, event)
-                if event == "start" and kind == _PARAGRAPH:
-                    budgets.append(ParagraphBudget())
-                elif event == "end":
+                if event == "end":
+                    tag = node.tag
+                    kind = tag[tag.rfind("}") + 1:]
                     if kind == _PARAGRAPH:
-                        budgets.pop()
-                    elif budgets:
-                        problem = budgets[-1].spend(node, kind)
+                        budgets.ended(node)
+                    elif kind == "Content" or kind == "Br":
+                        problem = budgets.spend(node, kind)
                         if problem is not None:
                             raise ValueError(f"{problem}: {source.label}")
                     if node is held:
@@ -751,17 +750,12 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
                 current.written(node)
             elif local_name(node.tag) == _PARAGRAPH:
                 held = node
-                budgets.append(ParagraphBudget())
             else:
                 writer = xf.element(node.tag, dict(node.attrib), nsmap=_declared_here(node, current.element))
                 writer.__enter__()
                 stack.append(_Open(node, writer))
     if not closed:
         raise ValueError("IDML Story XML ended before its document element closed")
-
-
-def _element_kind(node: Any, event: str) -> str:
-    return local_name(node.tag) if event in ("start", "end") else ""
 
 
 def _rewrite_story_member(

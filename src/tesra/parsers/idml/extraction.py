@@ -45,7 +45,7 @@ __all__ = [
     "open_idml_package",
     "check_story_prolog",
     "own_nodes",
-    "ParagraphBudget",
+    "ParagraphBudgets",
     "MAX_INLINE_CODES",
     "MAX_PARAGRAPH_CHARACTERS",
 ]
@@ -73,7 +73,7 @@ NO_CHARACTER_STYLE = "CharacterStyle/$ID/[No character style]"
 _PARAGRAPH = "ParagraphStyleRange"
 _RANGE = "CharacterStyleRange"
 _CLEAR_SIBLINGS_EVERY = 256
-_WATCHED = ("{*}" + _PARAGRAPH, "{*}" + _RANGE, "{*}Content")
+_WATCHED = ("{*}" + _PARAGRAPH, "{*}Content", "{*}Br")
 # A paragraph's inline codes and text, bounded as the unit's projection
 # bounds them: a paragraph past either is refused while it is parsed.
 MAX_INLINE_CODES = 4096
@@ -206,41 +206,54 @@ def paragraph_has_unit(psr: Any) -> bool:
     return bool("".join(range_text(r) for r in paragraph_ranges(psr)).strip())
 
 
-class ParagraphBudget:
-    """What one paragraph has spent while it is parsed: the inline codes its
-    styled ranges become and the characters of its text. ``spend`` is told
-    each character range and ``Content`` element as it ends, and answers
-    the refusal once a limit is passed."""
+class ParagraphBudgets:
+    """What the open paragraphs have spent while they are parsed: the inline
+    codes their styled ranges become and the characters of their text.
 
-    __slots__ = ("codes", "characters")
+    ``spend`` is told each ``Content`` and ``Br`` element as it ends and
+    answers the refusal once a paragraph passes a limit; ``ended`` is told
+    each paragraph as it ends. The paragraph an element belongs to is its
+    nearest paragraph ancestor (paragraphs nest), so no start event is needed."""
+
+    __slots__ = ("_open",)
 
     def __init__(self) -> None:
-        self.codes = 0
-        self.characters = 0
+        # [paragraph, codes, characters, last range counted], innermost last.
+        self._open: list[list] = []
 
     def spend(self, element: Any, kind: str) -> str | None:
-        if kind == "Content":
-            self.characters += len(element.text or "")
-            if self.characters > MAX_PARAGRAPH_CHARACTERS:
-                return f"IDML paragraph text exceeds {MAX_PARAGRAPH_CHARACTERS} characters"
-        elif kind == _RANGE and range_style(element) and _is_paragraph_range(element):
-            self.codes += 2
-            if self.codes > MAX_INLINE_CODES:
+        char_range = None
+        paragraph = element.getparent()
+        while paragraph is not None:
+            tag = paragraph.tag
+            name = tag[tag.rfind("}") + 1:] if type(tag) is str else ""
+            if name == _PARAGRAPH:
+                break
+            if name == _RANGE:
+                char_range = paragraph  # the outermost range below the paragraph is its range
+            paragraph = paragraph.getparent()
+        if paragraph is None:
+            return None
+        budget = self._open[-1] if self._open else None
+        if budget is None or budget[0] is not paragraph:
+            budget = [paragraph, 0, 0, None]
+            self._open.append(budget)
+        text = element.text if kind == "Content" else "\n"
+        if not text:
+            return None
+        budget[2] += len(text)
+        if budget[2] > MAX_PARAGRAPH_CHARACTERS:
+            return f"IDML paragraph text exceeds {MAX_PARAGRAPH_CHARACTERS} characters"
+        if char_range is not None and char_range is not budget[3] and range_style(char_range):
+            budget[3] = char_range
+            budget[1] += 2
+            if budget[1] > MAX_INLINE_CODES:
                 return f"IDML paragraph has more than {MAX_INLINE_CODES} inline codes"
         return None
 
-
-def _is_paragraph_range(element: Any) -> bool:
-    """Whether a character range is a range of its paragraph, not one inside another range."""
-    parent = element.getparent()
-    while parent is not None:
-        name = local_name(parent.tag)
-        if name == _PARAGRAPH:
-            return True
-        if name == _RANGE:
-            return False
-        parent = parent.getparent()
-    return False
+    def ended(self, paragraph: Any) -> None:
+        if self._open and self._open[-1][0] is paragraph:
+            self._open.pop()
 
 
 def _has_paragraph_ancestor(element: Any) -> bool:
@@ -286,26 +299,22 @@ class IdmlExtractor(DocumentExtractor):
             reader = _BoundedStoryReader(member, min(info.file_size, _MAX_STORY_BYTES), info.filename)
             paragraph_index = 0
             processed = 0
-            # One budget per open paragraph (paragraphs nest), spent while the
-            # paragraph is parsed: a paragraph past a limit is refused before
-            # the rest of it is built.
-            budgets: list[ParagraphBudget] = []
-            events = iterparse_safe(reader, ("start", "end"), _WATCHED, huge_tree=False)
-            for event, element in events:
-                if not processed and not budgets:
+            # The open paragraphs' budgets, spent while they are parsed: a
+            # paragraph past a limit is refused before the rest of it is built.
+            budgets = ParagraphBudgets()
+            checked = False
+            for _event, element in iterparse_safe(reader, ("end",), _WATCHED, huge_tree=False):
+                if not checked:
+                    checked = True
                     check_story_prolog(element, info.filename)
-                kind = local_name(element.tag)
-                if event == "start":
-                    if kind == _PARAGRAPH:
-                        budgets.append(ParagraphBudget())
-                    continue
+                tag = element.tag  # the watched elements: always a name
+                kind = tag[tag.rfind("}") + 1:]
                 if kind != _PARAGRAPH:
-                    if budgets:
-                        problem = budgets[-1].spend(element, kind)
-                        if problem is not None:
-                            raise content_error(self.filepath, problem, f"{name}:p{paragraph_index}")
+                    problem = budgets.spend(element, kind)
+                    if problem is not None:
+                        raise content_error(self.filepath, problem, f"{name}:p{paragraph_index}")
                     continue
-                budgets.pop()
+                budgets.ended(element)
                 processed += 1
                 result = self._extract_paragraph(element, name, info.filename, paragraph_index)
                 if result is not None:
