@@ -9,10 +9,17 @@ copied in bounded chunks. Each package appears only once it is complete.
 
 Paragraphs are found again by the IDML reader's rule: counted in the order
 in which they end, only those whose ranges hold text, and a paragraph's
-plan never reaches into the paragraphs nested in it. A styled paragraph's
-plan keeps each character range's own text: the target's text inside each
-range code goes to that range, the text between them to the unstyled ranges
-between them, in order.
+plan never reaches into the paragraphs nested in it. A plan carries the
+source text of its unit and is written only over a paragraph that holds
+that text: an original other than the package the document was read from
+is refused at its first differing paragraph, never translated one paragraph
+off. A story streams through the rewrite one paragraph at a time.
+
+A styled paragraph's plan keeps each character range's own text: the
+target's text inside each range code goes to that range, the text between
+them to the unstyled ranges between them, in order. A unit read with its
+tags written into its texts carries them as IDML markup; the markup is read
+back into the same plan, and a tag is never written as text.
 """
 
 from __future__ import annotations
