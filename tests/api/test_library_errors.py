@@ -61,10 +61,6 @@ MANY_ATTRIBUTES = 120_000
          "^invalid XML in '.*mismatch.tmx': end tag </tmx> does not match start tag <tu>$"),
         ("entity.xlf", xliff("a &undeclared; b"),
          "^invalid XML in '.*entity.xlf': Entity 'undeclared' not defined \\(line 2, column \\d+\\)$"),
-        ("deep.tmx", tmx("<hi>" * 3000 + "a" + "</hi>" * 3000),
-         "^invalid XML in '.*deep.tmx', unit 'u1': elements nested deeper than 2048 levels$"),
-        ("deep.xlf", xliff('<g id="1">' * 1500 + "a" + "</g>" * 1500),
-         "^'.*deep.xlf', unit 'u1': elements nested too deeply to read$"),
     ],
 )
 def test_malformed_xml_is_a_value_error_naming_the_problem(tmp_path, road, name, content, message):
@@ -74,6 +70,50 @@ def test_malformed_xml_is_a_value_error_naming_the_problem(tmp_path, road, name,
         ROADS[road](str(path))
     assert type(info.value) is ValueError
     assert "XML_PARSE_HUGE" not in str(info.value)
+
+
+def _nested(name: str, levels: int) -> str:
+    if name.endswith(".tmx"):
+        return tmx("<hi>" * levels + "a" + "</hi>" * levels)
+    return xliff('<g id="1">' * levels + "a" + "</g>" * levels)
+
+
+def _called_deep(frames: int, call):
+    return call() if frames == 0 else _called_deep(frames - 1, call)
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("name", ["deep.tmx", "deep.xlf"])
+@pytest.mark.parametrize("levels", [1_500, 2_040])
+def test_markup_nested_to_the_parser_limit_reads_on_every_road(tmp_path, road, name, levels):
+    path = tmp_path / name
+    path.write_text(_nested(name, levels), encoding="utf-8")
+    # However deep the caller's own stack already is.
+    units = _called_deep(600, lambda: ROADS[road](str(path)))
+    (unit,) = units.values()
+    assert len(unit.tags.source_tag_map) == 2 * levels
+    assert unit.source.count("a") == 1
+
+
+@pytest.mark.parametrize("road", [*ROADS, "convert"])
+@pytest.mark.parametrize("name", ["deep.tmx", "deep.xlf"])
+@pytest.mark.parametrize("levels", [2_044, 100_000])
+def test_markup_nested_past_the_limit_is_refused_on_every_road(tmp_path, road, name, levels):
+    path = tmp_path / name
+    path.write_text(_nested(name, levels), encoding="utf-8")
+    if road == "convert":
+        from tesra import convert
+        from tesra.parsers.interchange import convert_native_path
+
+        if name.endswith(".tmx"):
+            call = lambda: convert.tmx_to_xliff(str(path), str(tmp_path / "out.xlf"))
+        else:
+            call = lambda: convert_native_path(str(path), str(tmp_path / "out.tmx"), "xliff", "tmx")
+    else:
+        call = lambda: ROADS[road](str(path))
+    with pytest.raises(ValueError, match=f"'.*{name}'.*: elements nested deeper than 2048 levels") as info:
+        call()
+    assert type(info.value) is ValueError
 
 
 @pytest.mark.parametrize("road", ROADS)
