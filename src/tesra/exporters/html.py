@@ -1023,6 +1023,7 @@ def _export_html(
     if Path(path).suffix:
         raise ValueError("HTML export needs a selected target locale for a single output path")
     _locale_output_names(prepared.target_locales)
+    prepared = _writable_texts(prepared, path)
     with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
         # Every locale the units carry is named before anything is written, so
         # a locale that cannot name a file fails the export before any output.
@@ -1034,6 +1035,29 @@ def _export_html(
                 _export_html_single(locale_document, os.path.join(staging, names[locale]), source_html, cancellation)
             raise_if_cancelled(cancellation)
             commit_staged_outputs(staging, path, (names[locale] for locale in documents), cancellation)
+
+
+def _writable_texts(document: StreamingStructure, output: str) -> StreamingStructure:
+    """The document with every unit's texts checked for what no output can
+    hold before the units are split by locale."""
+    items = document.items
+
+    def checked() -> Iterator[tuple[str, Data]]:
+        source = iter(items)
+        try:
+            for item in source:
+                unit_id, unit = check_extract_item(item)
+                for text in (unit.source, unit.target, *(entry.text for entry in unit.targets.values())):
+                    if type(text) is str:
+                        _check_writable(text, output, unit_id)
+                yield unit_id, unit
+        finally:
+            _close_iterator(source)
+
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, items=checked(),
+        target_locales=document.target_locales, extensions=dict(document.extensions),
+    )
 
 
 def _check_document(document: object) -> None:
