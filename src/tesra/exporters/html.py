@@ -24,6 +24,7 @@ from __future__ import annotations
 import copy
 import json
 import os
+import re
 import sqlite3
 import tempfile
 from collections.abc import Iterable, Iterator
@@ -256,6 +257,9 @@ def _markup_pieces(unit: Data) -> list[str]:
     return list(iter_rendered(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML))
 
 
+_MARKUP_TAG = re.compile(r"<[^<>]*>")
+
+
 def _unescape_text(text: str) -> str:
     return text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
 
@@ -278,25 +282,22 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     for part, piece in zip(tags.source_parts, pieces):
         if type(part) is CodePart and piece:
             available.setdefault(piece, []).append(part.ref)
-    renderings = sorted(available, key=len, reverse=True)
+    for waiting in available.values():
+        waiting.reverse()  # taken from the end, in source order
     parts: list = []
     used: dict[str, TieData] = {}
-    text_start = position = 0
-    while True:
-        position = target.find("<", position)
-        if position < 0:
-            break
-        for rendering in renderings:
-            if available[rendering] and target.startswith(rendering, position):
-                if position > text_start:
-                    parts.append(TextPart(value=_unescape_text(target[text_start:position])))
-                code_id = available[rendering].pop(0)
-                used[code_id] = tags.source_tag_map[code_id]
-                parts.append(CodePart(ref=code_id))
-                position = text_start = position + len(rendering)
-                break
-        else:
-            position += 1
+    text_start = 0
+    # A code is written as one tag, with "<" and ">" escaped in its attributes.
+    for found in _MARKUP_TAG.finditer(target):
+        waiting = available.get(found.group(0))
+        if not waiting:
+            continue
+        if found.start() > text_start:
+            parts.append(TextPart(value=_unescape_text(target[text_start:found.start()])))
+        code_id = waiting.pop()
+        used[code_id] = tags.source_tag_map[code_id]
+        parts.append(CodePart(ref=code_id))
+        text_start = found.end()
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
     if not _codes_pair(parts, used):
