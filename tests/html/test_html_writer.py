@@ -411,3 +411,12 @@ def test_the_files_of_all_locales_are_committed_together(tmp_path, monkeypatch):
     export_html(document([("html:p:0", good)], target_locale=None, target_locales=("de", "fr")), out, source)
     assert [read_units(out / name)[0][1].source for name in ("index.de.html", "index.fr.html")] == ["Hallo", "Salut"]
     assert sorted(os.listdir(tmp_path)) == ["site", "source.html"]
+
+
+def test_a_new_locale_directory_gets_the_permissions_of_any_new_directory(tmp_path):
+    source = write_source(tmp_path, "<p>Hello</p>")
+    units = [("html:p:0", Data(source="Hello", targets={"de": TargetData(text="Hallo")}))]
+    export_html(document(units, target_locale=None, target_locales=("de",)), tmp_path / "site", source)
+    umask = os.umask(0)
+    os.umask(umask)
+    assert (tmp_path / "site").stat().st_mode & 0o777 == 0o777 & ~umask

@@ -1035,7 +1035,9 @@ def _export_html(
                 raise_if_cancelled(cancellation)
                 _export_html_single(locale_document, os.path.join(staging, names[locale]), source_html, cancellation)
             raise_if_cancelled(cancellation)
-            commit_staged_outputs(staging, path, (names[locale] for locale in documents), cancellation)
+            commit_staged_outputs(
+                staging, path, (names[locale] for locale in documents), cancellation, public=True
+            )
 
 
 def _writable_texts(document: StreamingStructure, output: str) -> StreamingStructure:

@@ -676,7 +676,8 @@ def _export_idml(
                 _write_outputs(archive, infos, staged, store, source_path, cancellation)
                 raise_if_cancelled(cancellation)
                 commit_staged_outputs(
-                    staging, output_path, (os.path.basename(path) for _, path in outputs), cancellation
+                    staging, output_path, (os.path.basename(path) for _, path in outputs), cancellation,
+                    public=True,
                 )
     finally:
         store.close()

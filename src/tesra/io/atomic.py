@@ -370,7 +370,9 @@ def staged_outputs(directory: str, label: str) -> Iterator[str]:
         staging.cleanup()
 
 
-def commit_staged_outputs(staging: str, directory: str, names: Iterable[str], cancellation: Any = None) -> None:
+def commit_staged_outputs(
+    staging: str, directory: str, names: Iterable[str], cancellation: Any = None, *, public: bool = False
+) -> None:
     """Move the staged files ``names`` into ``directory`` as one set: either
     every one replaces its target, or (on any failure or cancellation) every
     target is as it was before.
@@ -378,10 +380,13 @@ def commit_staged_outputs(staging: str, directory: str, names: Iterable[str], ca
     A missing ``directory`` is the staging directory renamed into place. In
     an existing one each earlier file is set aside first and put back when
     a later one fails; a target that is not a regular file is refused
-    before anything moves."""
+    before anything moves. With ``public``, a directory made so gets the
+    permissions of any new directory (the staging directory is private)."""
     names = tuple(names)
     if not os.path.exists(directory):
         raise_if_cancelled(cancellation)
+        if public:
+            os.chmod(staging, 0o777 & ~_current_umask())
         os.rename(staging, directory)
         try:
             raise_if_cancelled(cancellation)
