@@ -323,20 +323,26 @@ def test_streamed_documents_are_written_too(tmp_path):
     ],
     ids=["block-added-at-top", "block-edited", "unchanged"],
 )
-def test_translations_are_written_only_over_their_own_source_text(tmp_path, original, message):
-    read_from = write_source(tmp_path, "<p>One</p><h2>Two</h2>", "read.html")
-    units = [(unit_id, copy.deepcopy(unit)) for unit_id, unit in read_units(read_from)]
-    for _, unit in units:
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
+def test_translations_are_written_only_over_their_own_source_text(tmp_path, original, message, resolve):
+    from tesra import parse
+
+    # Read as users read it: inline codes and "{x}" become placeholders.
+    read_from = write_source(tmp_path, "<p>One <b>{x}</b></p><h2>Two</h2>", "read.html")
+    source = write_source(tmp_path, original.replace("One", "One <b>{x}</b>"))
+    read = parse.html(read_from, progress=False)
+    for unit in read.data.values():
         unit.target = unit.source.upper()
-    source = write_source(tmp_path, original)
+    read.target_locale = "de"
     output = tmp_path / "out.html"
     output.write_text("earlier")
     if message is None:
-        export_html(document(units), output, source)
-        assert [unit.source for _, unit in read_units(output)] == ["ONE", "TWO"]
+        export_html(read, output, source, resolve_placeholders=resolve)
+        expected = ["ONE {x}", "TWO"] if resolve else ["ONE {TESRA_P1}{TESRA_P2}{TESRA_P3}", "TWO"]
+        assert [unit.source for _, unit in read_units(output)] == expected
         return
     with pytest.raises(ValueError, match=message + ": the source HTML holds other text"):
-        export_html(document(units), output, source)
+        export_html(read, output, source, resolve_placeholders=resolve)
     assert output.read_text() == "earlier"
 
 

@@ -39,7 +39,7 @@ from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
-from tesra.export_projection import prepare_export_document
+from tesra.export_projection import prepare_export_document, unit_preparer
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -114,6 +114,8 @@ _SPOOL_SCHEMA = (
     "image_ordinal INTEGER NOT NULL, PRIMARY KEY (block_ordinal, code_id)) WITHOUT ROWID",
     "CREATE TABLE image_blocks (unit_id TEXT PRIMARY KEY, unit TEXT NOT NULL) WITHOUT ROWID",
 )
+# Where a unit whose placeholders stay literal notes its source text as read.
+_SOURCE_TEXT = "tesra.html.source_text"
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _CHANGED = "HTML source changed between indexing and serialization"
 _UNBALANCED = "HTML parser returned an unbalanced element stream"
@@ -401,7 +403,7 @@ class _HtmlExportSpool:
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
-        if row is None or row[0] == unit.source:
+        if row is None or row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
             return unit
         if row[1] is not None:
             matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(row[1])), self._source)
@@ -1016,6 +1018,8 @@ def _export_html_single(document: Structure, path: str, source_html: Any, cancel
 def _export_html(
     document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
+    if not resolve_placeholders:
+        document = _noting_source_texts(document)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     path = path_text(filepath)
     if prepared.target_locale is not None or not prepared.target_locales:
@@ -1038,6 +1042,35 @@ def _export_html(
             commit_staged_outputs(
                 staging, path, (names[locale] for locale in documents), cancellation, public=True
             )
+
+
+def _noting_source_texts(document: Structure) -> StreamingStructure:
+    """The document with each unit noting its source as the source HTML holds
+    it, placeholders resolved: a unit whose placeholders are written as
+    literal text is still matched against the text it was read from."""
+    items = _iter_items(document)
+    resolve = unit_preparer(True)
+
+    def noted() -> Iterator[tuple[str, Data]]:
+        source = iter(items)
+        try:
+            for item in source:
+                unit_id, unit = check_extract_item(item)
+                text = resolve(copy.deepcopy(unit)).source
+                if text != unit.source:
+                    unit = copy.copy(unit)
+                    unit.extensions = {**unit.extensions, _SOURCE_TEXT: text}
+                yield unit_id, unit
+        finally:
+            _close_iterator(source)
+
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, items=noted(),
+        target_locales=document.target_locales, format_version=document.format_version,
+        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
+        source_language=document.source_language, target_language=document.target_language,
+        target_languages=document.target_languages, extensions=dict(document.extensions),
+    )
 
 
 def _writable_texts(document: StreamingStructure, output: str) -> StreamingStructure:
