@@ -4,6 +4,7 @@ file and the problem, never the exception type of a library underneath."""
 from __future__ import annotations
 
 import asyncio
+import re
 
 import pytest
 
@@ -97,22 +98,31 @@ def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, na
 # --- JSON ------------------------------------------------------------------------
 
 
+NOT_AN_OBJECT = 'The "data" member of a native JSON document must be an object'
+
+
 @pytest.mark.parametrize(
     ("content", "message"),
     [
-        ('{"source_locale": "en", "data": [1, 2]}', 'The "data" member of a native JSON document must be an object'),
+        ('{"source_locale": "en", "data": [1, 2]}', NOT_AN_OBJECT),
+        ('{"source_locale": "en", "data": []}', NOT_AN_OBJECT),
+        ('{"source_locale": "en", "format_version": "0.1", "data": "oops"}', NOT_AN_OBJECT),
         ('{"source_locale": 5, "data": {"u": {"source": "x"}}}', "header member 'source_locale' must be text"),
-        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', 'no "source_locale"'),
         ('{"source_locale": "en", "data": {"u": {"source": 7}}}', "source: expected text, got integer"),
+        ('{"source_locale": "en", "data": {"u": {"text": "x"}}}', "unknown member 'text'"),
+        ('{"source_locale": "en", "data": {"u": {"source": "x"}', "Unterminated JSON value"),
     ],
 )
 def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content, message):
-    # Not read as a catalogue of its own keys.
-    path = tmp_path / "doc.json"
-    path.write_text(content, encoding="utf-8")
-    with pytest.raises(ValueError, match=message):
-        Tesra.parse(path)
-    with pytest.raises(ValueError, match=message):
+    # Not read as a catalogue of its own keys: a ValueError naming the file.
+    path = str(tmp_path / "doc.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    for read in (Tesra.parse, parse.file, lambda p: list(stream.file(p).items)):
+        with pytest.raises(ValueError, match=re.escape(message)) as info:
+            read(path)
+        assert type(info.value) is ValueError and str(info.value).startswith(repr(path))
+    with pytest.raises(ValueError, match=re.escape(message)):
         Tesra.parse_bytes(content.encode())
 
 
@@ -120,15 +130,24 @@ def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content
     ("content", "ids"),
     [
         ('{"data": {"title": {"source": "Source"}}}', ["data.title.source"]),
+        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', ["target_locale", "data.u.source"]),
+        (
+            '{"source_language": "English", "target_language": "French", "data": {"menu": {"open": "Open"}}}',
+            ["source_language", "target_language", "data.menu.open"],
+        ),
         ('{"source_locale": "Language", "data": {"title": "Data"}}', ["source_locale", "data.title"]),
         ('{"app": {"x": "y"}, "source_locale": "en", "data": []}', ["app.x", "source_locale"]),
     ],
 )
 def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, ids):
-    path = tmp_path / "messages.json"
-    path.write_text(content, encoding="utf-8")
-    document = Tesra.parse(path).document
-    assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+    path = str(tmp_path / "messages.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    for document in (
+        Tesra.parse(path).document, parse.file(path), parse.json_i18n(path), Tesra.parse_bytes(content.encode()).document,
+    ):
+        assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+    assert [unit_id for unit_id, _ in stream.file(path).items] == ids
 
 
 @pytest.mark.parametrize(

@@ -102,7 +102,7 @@ def test_path_keys_and_limits():
         index.add("x", unit(de="1"))
         index.add("x", unit(fr="2"))  # the later unit empties the de slot
         assert index.replacement(("x",), "de") is None
-        with pytest.raises(json.JSONDecodeError):
+        with pytest.raises(ValueError):
             index.add("x", Data(source="s", extensions={"json_path": "[bad"}))
         for fallback in ("", "{}", '["a", 1]'):
             index.add("a.b", Data(source="s", target="T", extensions={"json_path": fallback}))
@@ -112,13 +112,13 @@ def test_path_keys_and_limits():
 @pytest.mark.parametrize(
     "source, error, message",
     [
-        ("", TypeError, "Expected JSON object at translation root"),
-        ("[]", TypeError, "Expected JSON object at translation root"),
-        ('{"a": "x",}', json.JSONDecodeError, "Expected a JSON object member name"),
-        ('{"a": "x"} x', json.JSONDecodeError, "Extra data after the top-level JSON object"),
-        ('{"a":', json.JSONDecodeError, "Expected a JSON value"),
-        ('{"a": [1,]}', json.JSONDecodeError, None),
-        ("{" + '"k": {' * 256 + '"s": 1' + "}" * 257, json.JSONDecodeError, "256-level safety limit"),
+        ("", ValueError, "Expected JSON object at translation root"),
+        ("[]", ValueError, "Expected JSON object at translation root"),
+        ('{"a": "x",}', ValueError, "Expected a JSON object member name"),
+        ('{"a": "x"} x', ValueError, "Extra data after the top-level JSON object"),
+        ('{"a":', ValueError, "Expected a JSON value"),
+        ('{"a": [1,]}', ValueError, None),
+        ("{" + '"k": {' * 256 + '"s": 1' + "}" * 257, ValueError, "256-level safety limit"),
     ],
 )
 def test_bad_sources_write_nothing(tmp_path, run, source, error, message, spools):
