@@ -248,3 +248,30 @@ def test_read_then_regenerate_round_trip(tmp_path):
     regenerate_json_i18n(document, original, tmp_path / "out.json")
     again = JsonI18nExtractor(str(tmp_path / "out.json"), target_locale="de")
     assert [(k, u.source, u.target) for k, u in again.extract()] == [("a.b", "dot", "DOT"), ("a.b#2", "xé", "XÉ")]
+
+
+@pytest.mark.parametrize(
+    "document",
+    [
+        doc([("a", unit("x", target="bad\ud800"))], target_locale="de"),
+        doc([("a", unit("x", de="bad\udc00", fr="ok"))], target_locales=("de", "fr")),
+    ],
+    ids=["legacy-target", "locale-target"],
+)
+@pytest.mark.parametrize("writer", ["regen", "export"])
+def test_a_lone_surrogate_names_the_output_and_the_unit(tmp_path, document, writer):
+    from tesra.exporters.json_i18n import export_json_i18n
+
+    original = tmp_path / "original.json"
+    original.write_text('{"a": "x", "b": {"c": "y"}}', encoding="utf-8")
+    output = str(tmp_path / "out.json")
+    code = "U+D800" if document.data["a"].target else "U+DC00"
+    with pytest.raises(ValueError) as info:
+        if writer == "regen":
+            regenerate_json_i18n(document, str(original), output, target_locale="de")
+        else:
+            document.target_locale = "de"
+            export_json_i18n(document, output)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{output!r}, unit 'a': text cannot be encoded as UTF-8: {code} (surrogates not allowed)"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["original.json"]
