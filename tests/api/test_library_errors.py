@@ -164,6 +164,55 @@ def test_json_that_is_not_utf8_is_a_value_error_naming_the_file(tmp_path, conten
     assert str(info.value) == f"{str(path)!r}: not valid UTF-8 text (invalid continuation byte 0xe9)"
 
 
+JSON_READS = {
+    "parse.file": lambda path: parse.file(path),
+    "stream.file": lambda path: list(stream.file(path).items),
+    "parse.json_i18n": lambda path: parse.json_i18n(path),
+    "stream.json_i18n": lambda path: list(stream.json_i18n(path).items),
+}
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        ("", "Expected JSON object at translation root"),
+        ("[1]", "Expected JSON object at translation root"),
+        ("42", "Expected JSON object at translation root"),
+        ('"s"', "Expected JSON object at translation root"),
+        ('{"a": tru}', "Invalid JSON literal; expected 'true' at character offset "),
+        ('{"a": "x",}', "Expected a JSON object member name at character offset 10"),
+        ('{"a": {"b": "x"}', "(Unterminated JSON value|Unexpected end of JSON input) at character offset 16"),
+    ],
+)
+@pytest.mark.parametrize("read", sorted(JSON_READS))
+def test_json_that_is_no_catalogue_is_a_value_error_naming_the_file(tmp_path, read, content, message):
+    path = str(tmp_path / "messages.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    with pytest.raises(ValueError) as info:
+        JSON_READS[read](path)
+    assert type(info.value) is ValueError and re.match(re.escape(f"{path!r}: ") + message, str(info.value))
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        (b"@tesra 1\ndocument {\n  source_locale \"\xff\"\n}\n", "TSR002 at line 3, column 18: input is not valid UTF-8"),
+        (b"hello\n", 'TSR005 at line 1, column 1: expected magic line "@tesra 1"'),
+        (b"", "TSR005 at line 1, column 1: missing Tesra magic line"),
+        (b"@tesra 1\ndocument {\n   x\n}\n", "TSR004 at line 3, column 4: indentation must use multiples of two spaces"),
+    ],
+)
+def test_native_text_diagnostics_name_the_file(tmp_path, content, message):
+    path = str(tmp_path / "doc.tesra")
+    with open(path, "wb") as handle:
+        handle.write(content)
+    for read in (parse.file, parse.tesra, lambda p: list(stream.file(p).items), lambda p: _async_read(p)):
+        with pytest.raises(ValueError) as info:
+            read(path)
+        assert type(info.value) is ValueError and str(info.value) == f"{path!r}: {message}"
+
+
 # --- texts no output can encode ---------------------------------------------------
 
 
