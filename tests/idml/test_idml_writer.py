@@ -412,14 +412,15 @@ def test_package_refusals_name_the_original(package, tmp_path):
         ("MAX_INLINE_CODES", psr(csr("a", "C/x"), csr("b", "C/y"), csr("c")),
          psr(csr("a", "C/x"), csr("b", "C/y"), csr("c", "C/z")), "IDML paragraph has more than 4 inline codes"),
         ("MAX_PARAGRAPH_CHARACTERS", psr(csr("abc"), csr("de")), psr(csr("abc"), csr("def")),
-         "IDML paragraph text exceeds 4 characters"),
+         "IDML paragraph text exceeds 5 characters"),
+        ("MAX_PARAGRAPH_RANGES", psr(csr("a"), csr(None, "C/x"), csr(None), csr("b")),
+         psr(csr("a"), csr(None, "C/x"), csr(None), csr(None), csr("b")), "IDML paragraph has more than 4 character ranges"),
     ],
 )
 def test_a_paragraph_past_a_limit_is_refused_while_it_is_parsed(package, tmp_path, monkeypatch, limit, accepted, refused, problem):
     from tesra.parsers.idml import extraction
 
-    monkeypatch.setattr(extraction, limit, 4 if limit == "MAX_INLINE_CODES" else 5)
-    problem = problem.replace("4 characters", "5 characters")
+    monkeypatch.setattr(extraction, limit, 5 if limit == "MAX_PARAGRAPH_CHARACTERS" else 4)
     fine = package({"s": story(psr(csr("x")) + accepted)}, name="fine.idml")
     units = read(fine)
     export_idml(doc(translated(units, lambda unit_id, unit: unit_id[-2:])), tmp_path / "fine-out.idml", fine)

@@ -91,6 +91,7 @@ _SPOOL_SCHEMA = (
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _PARAGRAPH = "ParagraphStyleRange"
+_RANGE = "CharacterStyleRange"
 
 
 class _ClosableIterator(Protocol):
@@ -218,7 +219,6 @@ class _PackageRefused(_Untold):
 
 # -- units read with their inline tags written into the texts -----------------------------
 
-_MARKUP_RANGE = "CharacterStyleRange"
 
 
 def _in_markup(unit: Data) -> bool:
@@ -246,7 +246,7 @@ def _markup_runs(markup: str) -> list[tuple["str | None", str]]:
     for child in root:
         if not isinstance(child.tag, str):
             raise ValueError("IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text")
-        if child.tag != _MARKUP_RANGE or len(child):
+        if child.tag != _RANGE or len(child):
             raise ValueError(
                 f"IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text, "
                 f"not {shown(child.tag)}"
@@ -733,7 +733,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
                     kind = tag[tag.rfind("}") + 1:]
                     if kind == _PARAGRAPH:
                         budgets.ended(node)
-                    elif kind == "Content" or kind == "Br":
+                    elif kind == "Content" or kind == "Br" or kind == _RANGE:
                         problem = budgets.spend(node, kind)
                         if problem is not None:
                             raise ValueError(f"{problem}: {source.label}")

@@ -48,6 +48,7 @@ __all__ = [
     "ParagraphBudgets",
     "MAX_INLINE_CODES",
     "MAX_PARAGRAPH_CHARACTERS",
+    "MAX_PARAGRAPH_RANGES",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -73,11 +74,14 @@ NO_CHARACTER_STYLE = "CharacterStyle/$ID/[No character style]"
 _PARAGRAPH = "ParagraphStyleRange"
 _RANGE = "CharacterStyleRange"
 _CLEAR_SIBLINGS_EVERY = 256
-_WATCHED = ("{*}" + _PARAGRAPH, "{*}Content", "{*}Br")
+_WATCHED = ("{*}" + _PARAGRAPH, "{*}" + _RANGE, "{*}Content", "{*}Br")
 # A paragraph's inline codes and text, bounded as the unit's projection
 # bounds them: a paragraph past either is refused while it is parsed.
 MAX_INLINE_CODES = 4096
 MAX_PARAGRAPH_CHARACTERS = 64 * 1024 * 1024
+# Ranges of one paragraph, with or without text: far beyond any layout, and
+# what keeps a paragraph of empty ranges from growing without end.
+MAX_PARAGRAPH_RANGES = 65536
 _INPUT_FORMAT = "idml"
 
 
@@ -210,7 +214,7 @@ class ParagraphBudgets:
     """What the open paragraphs have spent while they are parsed: the inline
     codes their styled ranges become and the characters of their text.
 
-    ``spend`` is told each ``Content`` and ``Br`` element as it ends and
+    ``spend`` is told each range, ``Content`` and ``Br`` element as it ends and
     answers the refusal once a paragraph passes a limit; ``ended`` is told
     each paragraph as it ends. The paragraph an element belongs to is its
     nearest paragraph ancestor (paragraphs nest), so no start event is needed."""
@@ -218,7 +222,7 @@ class ParagraphBudgets:
     __slots__ = ("_open",)
 
     def __init__(self) -> None:
-        # [paragraph, codes, characters, last range counted], innermost last.
+        # [paragraph, codes, characters, last range counted, ranges], innermost last.
         self._open: list[list] = []
 
     def spend(self, element: Any, kind: str) -> str | None:
@@ -236,8 +240,14 @@ class ParagraphBudgets:
             return None
         budget = self._open[-1] if self._open else None
         if budget is None or budget[0] is not paragraph:
-            budget = [paragraph, 0, 0, None]
+            budget = [paragraph, 0, 0, None, 0]
             self._open.append(budget)
+        if kind == _RANGE:
+            # Ranges without text cost no code but still memory.
+            budget[4] += 1
+            if budget[4] > MAX_PARAGRAPH_RANGES:
+                return f"IDML paragraph has more than {MAX_PARAGRAPH_RANGES} character ranges"
+            return None
         text = element.text if kind == "Content" else "\n"
         if not text:
             return None
