@@ -30,6 +30,7 @@ from tesra.io.atomic import _sync_directory, atomic_output_path, raise_if_cancel
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
 from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
+    OfficeError,
     OfficePackageError,
     OfficeReinsertionError,
     OfficeUnsupportedPackageError,
@@ -155,7 +156,7 @@ def _source_text(source: Any) -> str:
 _ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
 
 
-def _naming_package(exc: OfficePackageError, path: str) -> OfficePackageError:
+def _naming_package(exc: OfficeError, path: str) -> OfficeError:
     """``exc`` as the same class, its message led by the file ``path``
     ("<path>: <message>"; as it is when ``path`` is "", no file)."""
     named = type(exc)(f"{shown(path)}: {exc}" if path else str(exc))
@@ -166,8 +167,9 @@ def _naming_package(exc: OfficePackageError, path: str) -> OfficePackageError:
 @contextlib.contextmanager
 def _package_errors(source: Any) -> Iterator[None]:
     """The ZIP reader's own errors as an office package error naming the
-    source, and the package checks' refusals (made on the staged copy, which
-    the user does not know) led by the source's path."""
+    source, and every office failure (the package checks' refusals, made on
+    the staged copy the user does not know, the worker's failures, the
+    reinsertion's and validation's refusals) led by the source's path."""
     try:
         yield
     except _ZIP_ERRORS as exc:
@@ -176,7 +178,7 @@ def _package_errors(source: Any) -> Iterator[None]:
         error = OfficePackageError(f"Damaged or invalid Office package {name}: {exc}")
         error.path = path
         raise error from None
-    except OfficePackageError as exc:
+    except OfficeError as exc:
         if exc.path is not None:
             raise
         raise _naming_package(exc, _source_text(source)) from None
