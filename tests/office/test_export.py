@@ -247,8 +247,13 @@ def test_several_target_locales_commit_together(tmp_path):
     with pytest.raises(OfficeReinsertionError, match="^DOCX export needs a selected target locale"):
         export_docx(document, tmp_path / "out.docx", source_docx=source)
     out = tmp_path / "out"
-    result = export_docx(document, out, source_docx=source)
+    mask = os.umask(0o027)
+    try:
+        result = export_docx(document, out, source_docx=source)
+    finally:
+        os.umask(mask)
     assert sorted(os.listdir(out)) == ["de.docx", "fr.docx"]
+    assert out.stat().st_mode & 0o777 == 0o750  # the umask's, like any other folder
     assert result.units_written == 2
     assert result.output_bytes == sum(f.stat().st_size for f in out.iterdir())
     assert _sources((out / "fr.docx").read_bytes()) == {"docx:body:p/0": "Bonjour"}

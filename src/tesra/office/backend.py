@@ -26,7 +26,7 @@ from tesra.core.checks import check_bool, check_optional_str, check_str, expecte
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import _current_umask, _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
 from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
@@ -561,6 +561,9 @@ def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: 
                            cancellation: Any) -> None:
     if not output_path.exists():
         raise_if_cancelled(cancellation)
+        # The staging folder is private; the folder it becomes is made like
+        # any other, under the umask.
+        os.chmod(staging_directory, 0o777 & ~_current_umask())
         os.rename(staging_directory, output_path)
         try:
             raise_if_cancelled(cancellation)

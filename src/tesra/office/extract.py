@@ -366,6 +366,9 @@ def _extract_pptx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
 # --- driver ---------------------------------------------------------------------
 
 
+_MAIN_PARTS = {"docx": "word/document.xml", "pptx": "ppt/presentation.xml"}
+
+
 def _check_kind(zf: zipfile.ZipFile, names: set[str], file_format: str,
                 options: OfficeImportOptions) -> None:
     detected = _detect_ooxml_format(zf, names, options)
@@ -373,6 +376,12 @@ def _check_kind(zf: zipfile.ZipFile, names: set[str], file_format: str,
         raise OfficeUnsupportedPackageError(
             f"Expected {file_format.upper()} package, detected {detected.upper()}"
         )
+    # Declared in the content types but absent, the main part would read as
+    # an empty document and be written back as one.
+    main = _MAIN_PARTS[file_format]
+    if main not in names:
+        raise OfficePackageError(
+            f"{file_format.upper()} package is missing its main part {main}")
 
 
 def _selected_parts(zf: zipfile.ZipFile, names: set[str], file_format: str,
