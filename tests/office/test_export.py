@@ -337,3 +337,63 @@ def test_streamed_document_is_exported_in_process(tmp_path):
     document.items = translated(document.items)
     export_docx(document, tmp_path / "o.docx", source_docx=source)
     assert _sources((tmp_path / "o.docx").read_bytes()) == {"docx:body:p/0": "One!", "docx:body:p/1": "Two!"}
+
+
+def _paragraph_texts(data: bytes, kind: str) -> list[str]:
+    """The text of each paragraph of the main story as stored, placeholders unprojected."""
+    from lxml import etree
+
+    from tesra.office.extract import A_P, W_P, _docx_paragraph_text, _pptx_paragraph_text
+
+    part, tag, text = (("word/document.xml", W_P, _docx_paragraph_text) if kind == "docx"
+                       else ("ppt/slides/slide1.xml", A_P, _pptx_paragraph_text))
+    root = etree.fromstring(zipfile.ZipFile(io.BytesIO(data)).read(part))
+    return [text(paragraph) for paragraph in root.iter(tag) if text(paragraph)]
+
+
+_PARAGRAPHS = [w_paragraph("One"), w_paragraph("Two {name}"), w_paragraph("Three")]
+
+
+@pytest.mark.parametrize("reader, writer, build, original, written, changed", [
+    # the package the document was read from
+    (import_docx, export_docx, lambda ps: docx("".join(ps)), _PARAGRAPHS,
+     ["One!", "Two {name}!", "Three!"], []),
+    # the same text in other bytes: another fingerprint, every text still in place
+    (import_docx, export_docx, lambda ps: docx("".join(ps) + "<w:p/>"), _PARAGRAPHS,
+     ["One!", "Two {name}!", "Three!"], []),
+    # one paragraph added at the top: every unit now finds other text
+    (import_docx, export_docx, lambda ps: docx("".join(ps)), [w_paragraph("New")] + _PARAGRAPHS,
+     ["New", "One", "Two {name}", "Three"], ["p/0", "p/1", "p/2"]),
+    # one paragraph edited
+    (import_docx, export_docx, lambda ps: docx("".join(ps)),
+     [_PARAGRAPHS[0], w_paragraph("Two edited"), _PARAGRAPHS[2]],
+     ["One!", "Two edited", "Three!"], ["p/1"]),
+    (import_pptx, export_pptx, lambda ps: pptx([slide("".join(ps))]),
+     [a_paragraph("New"), a_paragraph("One"), a_paragraph("Two")],
+     ["New", "One", "Two"], ["p/0", "p/1"]),
+])
+def test_translations_land_only_on_their_own_source_text(tmp_path, reader, writer, build,
+                                                         original, written, changed):
+    read_from = build(_PARAGRAPHS if reader is import_docx
+                      else [a_paragraph("One"), a_paragraph("Two")])
+    document = reader(read_from, progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source + "!"
+    path = tmp_path / "original.office"
+    path.write_bytes(build(original))
+    kind = "docx" if reader is import_docx else "pptx"
+    out = tmp_path / f"out.{kind}"
+    result = writer(document, out, **{f"source_{kind}": path})
+    assert _paragraph_texts(out.read_bytes(), kind) == written
+    assert [(w.code, w.unit_id) for w in result.warnings] == [
+        ("office.source_changed", f"{kind}:{'body' if kind == 'docx' else 'slide/1'}:{unit}")
+        for unit in changed]
+    if changed:
+        with pytest.raises(OfficeReinsertionError) as caught:
+            writer(document, tmp_path / f"e.{kind}", **{f"source_{kind}": path},
+                   options=OfficeExportOptions(
+                       missing_translation_policy=MissingTranslationPolicy.ERROR))
+        first = result.warnings[0].unit_id
+        assert str(caught.value) == (f"{str(path)!r}: Source text of {first} differs from the "
+                                     "original document; its translation was not written")
+        assert not (tmp_path / f"e.{kind}").exists()

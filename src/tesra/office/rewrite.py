@@ -60,7 +60,11 @@ from tesra.office.package import (
     _preflight_zip,
     _read_member_bounded,
 )
-from tesra.office.spool import _handle_missing_office_translation, _TranslationSpool
+from tesra.office.spool import (
+    _handle_changed_source,
+    _handle_missing_office_translation,
+    _TranslationSpool,
+)
 
 __all__ = [
     "_RewriteProgress", "_BoundedXmlWriter", "_write_xml", "_serialized_xml_size",
@@ -170,6 +174,28 @@ def _utf8_text_bytes(text: str) -> int:
     return sum(_utf8_length(char) for char in text)
 
 
+# --- translations by position -----------------------------------------------------
+
+# A unit found at its position whose source is not the text there now.
+_CHANGED = object()
+
+
+def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any, part: str,
+                     options: OfficeExportOptions, warnings: list[OfficeWarning]) -> Any:
+    """The translation of ``unit_id``, None when it has none, or ``_CHANGED``
+    when its source differs from ``current()``, the text at its position:
+    units are found by position, so a package that differs from the one they
+    were read from would otherwise get each translation over other text."""
+    found = translations.consume_checked(unit_id)
+    if found is None:
+        return None
+    target, source = found
+    if source is not None and source != current():
+        _handle_changed_source(unit_id, part, options, warnings)
+        return _CHANGED
+    return target
+
+
 # --- DOCX -----------------------------------------------------------------------
 
 
@@ -274,7 +300,11 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
     for position, paragraph in enumerate(root.iter(W_P)):
         raise_if_cancelled(cancellation)
         unit_id = f"docx:{container}:p/{position}"
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id,
+                                       lambda: _docx_paragraph_text(paragraph), part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             _replace_docx_paragraph(paragraph, translation)
             progress.units_consumed += 1
@@ -284,7 +314,10 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             )
     for unit_id, node, attribute, text in alt_units:
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: text, part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.set(attribute, translation)
             progress.units_consumed += 1
@@ -413,7 +446,10 @@ def _rewrite_pptx_nodes(root: Any, part: str, container: str, translations: _Tra
                         warnings: list[OfficeWarning], cancellation: Any) -> None:
     for unit_id, node in _pptx_node_units(root, part, container):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: node.text or "", part,
+                                       options, warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.text = translation
             progress.units_consumed += 1
@@ -432,7 +468,11 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
     diagrams = _pptx_area(part) == "diagrams"
     for unit_id, paragraph in list(_pptx_paragraph_units(root, container)):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id,
+                                       lambda: _pptx_paragraph_text(paragraph), part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             _replace_pptx_paragraph(paragraph, translation)
             progress.units_consumed += 1
@@ -450,7 +490,10 @@ def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
     for unit_id, node, attribute, value in (units if units is not None
                                             else _pptx_alt_units(root, container)):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: value, part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.set(attribute, translation)
             progress.units_consumed += 1
