@@ -24,7 +24,9 @@ from tesra.office import (
     stream_docx,
 )
 from tesra.office import backend
-from tests.office.packages import A, DECL, P, W, a_paragraph, docx, pptx, slide, w_paragraph
+from tests.office.packages import (
+    A, DECL, P, W, a_paragraph, docx, docx_text_box, pptx, slide, w_paragraph,
+)
 
 NESTED_BODY = (
     '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>'
@@ -397,3 +399,55 @@ def test_translations_land_only_on_their_own_source_text(tmp_path, reader, write
         assert str(caught.value) == (f"{str(path)!r}: Source text of {first} differs from the "
                                      "original document; its translation was not written")
         assert not (tmp_path / f"e.{kind}").exists()
+
+
+def _story_texts(data: bytes, kind: str = "docx") -> tuple[list[str], list[str]]:
+    """(texts read from choices and plain markup, texts of the fallback copies)."""
+    from lxml import etree
+
+    from tesra.office.extract import (
+        A_P, MC_FALLBACK, W_P, _docx_paragraph_text, _in_fallback, _pptx_paragraph_text)
+
+    part, tag, text = (("word/document.xml", W_P, _docx_paragraph_text) if kind == "docx"
+                       else ("ppt/slides/slide1.xml", A_P, _pptx_paragraph_text))
+    root = etree.fromstring(zipfile.ZipFile(io.BytesIO(data)).read(part))
+    main = [text(p) for p in root.iter(tag) if not _in_fallback(p) and text(p)]
+    copies = [text(p) for fallback in root.iter(MC_FALLBACK) for p in fallback.iter(tag)]
+    return main, copies
+
+
+@pytest.mark.parametrize("fallback, copies", [
+    (None, ["BOX ONE!", "BOX TWO!"]),  # the same paragraphs: each takes its counterpart's
+    # Not matched safely: the choice's translation spread over the fallback's paragraphs.
+    (w_paragraph("Box one and two"), ["BOX ONE!\nBOX TWO!"]),
+    (w_paragraph("x") + w_paragraph("y") + w_paragraph("z"), ["BOX ONE!", "BOX TWO!", ""]),
+])
+def test_docx_text_box_is_read_once_and_its_fallback_follows(tmp_path, fallback, copies):
+    source = docx_text_box(w_paragraph("Box one") + w_paragraph("Box two"), fallback)
+    document = import_docx(source, progress=False)
+    assert [u.source for u in document.data.values()] == ["Anchor ", "Box one", "Box two", "After"]
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + "!"
+    out = tmp_path / "out.docx"
+    result = export_docx(document, out, source_docx=source)
+    assert result.units_written == 4 and result.warnings == ()
+    main, written = _story_texts(out.read_bytes())
+    assert main == ["ANCHOR !", "BOX ONE!", "BOX TWO!", "AFTER!"] and written == copies
+    assert list(_sources(out.read_bytes()).values()) == main
+
+
+def test_pptx_alternate_content_is_read_once_and_its_fallback_follows(tmp_path):
+    from tests.office.packages import MC
+
+    shape = f"<p:sp><p:txBody><a:bodyPr/>{a_paragraph('Shape text')}</p:txBody></p:sp>"
+    body = (f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice Requires="p14">{shape}</mc:Choice>'
+            f"<mc:Fallback>{shape}</mc:Fallback></mc:AlternateContent>")
+    source = pptx([slide(a_paragraph("Title")).replace("</p:spTree>", body + "</p:spTree>")])
+    document = import_pptx(source, progress=False)
+    assert [u.source for u in document.data.values()] == ["Title", "Shape text"]
+    for unit in document.data.values():
+        unit.target = unit.source + " [de]"
+    out = tmp_path / "out.pptx"
+    export_pptx(document, out, source_pptx=source)
+    assert _story_texts(out.read_bytes(), "pptx") == (
+        ["Title [de]", "Shape text [de]"], ["Shape text [de]"])

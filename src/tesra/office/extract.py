@@ -49,7 +49,8 @@ __all__ = [
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
-    "is_element", "W_P", "W_T", "W_R", "A_P",
+    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_FALLBACK", "_in_fallback",
+    "_alternate_blocks", "_has_fallback_copy",
 ]
 
 ExtractItem = tuple[str, Data]
@@ -58,6 +59,10 @@ W_P = f"{{{WORD_NS}}}p"
 W_R = f"{{{WORD_NS}}}r"
 W_T = f"{{{WORD_NS}}}t"
 A_P = f"{{{DRAWING_NS}}}p"
+MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+MC_ALTERNATE = f"{{{MC_NS}}}AlternateContent"
+MC_CHOICE = f"{{{MC_NS}}}Choice"
+MC_FALLBACK = f"{{{MC_NS}}}Fallback"
 
 PPTX_METADATA_PROPERTIES = frozenset({
     "category", "contentStatus", "coverage", "creator", "description", "identifier",
@@ -102,15 +107,55 @@ def _blank(text: str) -> bool:
     return not text or text.isspace()
 
 
+# --- alternate content ----------------------------------------------------------
+#
+# Markup-compatibility blocks hold the same content twice: the choice for
+# applications that know its markup, and a fallback copy for the others
+# (a text box is a drawing and, again, a VML shape). Text is read from the
+# choice alone; the rewrite keeps the fallback in step with it.
+
+
+def _in_fallback(node: Any) -> bool:
+    """Whether ``node`` lies inside the fallback copy of an alternate-content block."""
+    return any(ancestor.tag == MC_FALLBACK for ancestor in node.iterancestors())
+
+
+def _alternate_blocks(root: Any, tag: str) -> list[tuple[list[Any], list[Any]]]:
+    """(choice paragraphs, fallback paragraphs) of each alternate-content block
+    that is not itself a fallback copy, paragraphs of element ``tag`` in order."""
+    blocks = []
+    for block in root.iter(MC_ALTERNATE):
+        choice = block.find(MC_CHOICE)
+        fallback = block.find(MC_FALLBACK)
+        if choice is None or fallback is None or _in_fallback(block):
+            continue
+        chosen = [paragraph for paragraph in choice.iter(tag) if not _in_fallback(paragraph)]
+        fallen = [paragraph for paragraph in fallback.iter(tag)
+                  if next(paragraph.iterancestors(MC_FALLBACK)) is fallback]
+        if chosen or fallen:
+            blocks.append((chosen, fallen))
+    return blocks
+
+
+def _has_fallback_copy(node: Any) -> bool:
+    """Whether ``node`` lies in the choice of a block that has a fallback copy."""
+    for ancestor in node.iterancestors(MC_CHOICE):
+        block = ancestor.getparent()
+        if block is not None and block.tag == MC_ALTERNATE and block.find(MC_FALLBACK) is not None:
+            return True
+    return False
+
+
 # --- DOCX ---------------------------------------------------------------------
 
 
-def _docx_own_nodes(paragraph: Any) -> Iterator[Any]:
+def _docx_own_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any]:
     """The elements below a paragraph that carry its own text, in document order.
 
     A paragraph nested inside (a text box) is a unit of its own, so its
     subtree is left out; so are property subtrees, whose ``tab`` elements
-    define tab stops rather than hold tabs.
+    define tab stops rather than hold tabs, and the fallback copies of
+    alternate content unless ``fallbacks`` is true.
     """
     stack = [iter(paragraph)]
     while stack:
@@ -119,6 +164,8 @@ def _docx_own_nodes(paragraph: Any) -> Iterator[Any]:
             stack.pop()
             continue
         if not is_element(node) or node.tag == W_P:
+            continue
+        if node.tag == MC_FALLBACK and not fallbacks:
             continue
         if _local_name(node.tag).endswith("Pr"):
             continue
@@ -190,6 +237,8 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
     container = _docx_container(part)
     units: list[_OfficeUnit] = []
     for position, paragraph in enumerate(root.iter(W_P)):
+        if _in_fallback(paragraph):
+            continue
         text = _docx_paragraph_text(paragraph)
         if _blank(text):
             continue
@@ -212,15 +261,16 @@ def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
         raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
 
 
-def _pptx_text_nodes(paragraph: Any) -> Iterator[Any]:
-    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields, in order."""
+def _pptx_text_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any]:
+    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields
+    (and outside the fallback copies of alternate content unless ``fallbacks``), in order."""
     stack = [iter(paragraph)]
     while stack:
         node = next(stack[-1], None)
         if node is None:
             stack.pop()
             continue
-        if not is_element(node):
+        if not is_element(node) or (node.tag == MC_FALLBACK and not fallbacks):
             continue
         name = _local_name(node.tag)
         if name == "fld":
@@ -256,6 +306,8 @@ def _extract_pptx_paragraphs(root: Any, part: str, container: str, fingerprint: 
             extra["office.slide_number"] = number
     units = []
     for position, paragraph in enumerate(root.iter(A_P)):
+        if _in_fallback(paragraph):
+            continue
         text = _pptx_paragraph_text(paragraph)
         if not text or (text.isspace() and area != "diagrams"):
             continue

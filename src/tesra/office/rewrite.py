@@ -24,16 +24,20 @@ from tesra.io.atomic import raise_if_cancelled
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
+    MC_FALLBACK,
     W_P,
     W_R,
     W_T,
     _alt_text_carriers,
     _alt_text_nodes,
+    _alternate_blocks,
     _blank,
     _check_kind,
     _docx_own_nodes,
     _docx_paragraph_text,
     _docx_text_nodes,
+    _has_fallback_copy,
+    _in_fallback,
     _pptx_metadata_property,
     _pptx_paragraph_text,
     _pptx_text_nodes,
@@ -196,13 +200,55 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
     return target
 
 
+# A paragraph of a block's choice that has a fallback copy is written twice.
+def _copies(paragraph: Any) -> int:
+    return 2 if _has_fallback_copy(paragraph) else 1
+
+
+def _fallback_plan(root: Any, tag: str, text_of: Any) -> list[tuple[list, list, bool]]:
+    """(choice paragraphs, fallback paragraphs, matched) of each alternate-content
+    block, taken before any paragraph changes: matched when the fallback holds
+    the same paragraphs with the same texts, so that each can take the
+    translation of its counterpart."""
+    plan = []
+    for chosen, fallen in _alternate_blocks(root, tag):
+        matched = len(chosen) == len(fallen) and all(
+            text_of(choice) == text_of(copy) for choice, copy in zip(chosen, fallen))
+        plan.append((chosen, fallen, matched))
+    return plan
+
+
+def _sync_fallbacks(plan: list[tuple[list, list, bool]], written: dict, text_of: Any,
+                    replace: Any) -> None:
+    """Bring the fallback copies of the blocks whose choice took a translation
+    in step with it, so that an application that reads either copy shows the
+    translation: paragraph for paragraph where they matched, otherwise the
+    choice's text as it reads now spread over the fallback's paragraphs."""
+    for chosen, fallen, matched in plan:
+        if not fallen or not any(paragraph in written for paragraph in chosen):
+            continue
+        if matched:
+            for choice, copy in zip(chosen, fallen):
+                if choice in written:
+                    replace(copy, written[choice])
+            continue
+        texts = [text for text in map(text_of, chosen) if text]
+        last = len(fallen) - 1
+        for index, copy in enumerate(fallen):
+            if index < last:
+                replace(copy, texts[index] if index < len(texts) else "")
+            else:
+                replace(copy, "\n".join(texts[index:]))
+
+
 # --- DOCX -----------------------------------------------------------------------
 
 
 def _docx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
     """(unit id, element, attribute, text) of a DOCX part's alternative texts, as read."""
     paragraphs = sum(
-        1 for paragraph in root.iter(W_P) if not _blank(_docx_paragraph_text(paragraph))
+        1 for paragraph in root.iter(W_P)
+        if not _in_fallback(paragraph) and not _blank(_docx_paragraph_text(paragraph))
     )
     return [
         (f"docx:{container}:alt/{paragraphs + position}", node, attribute, text)
@@ -243,6 +289,12 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
         if kind is not None:
             removed[kind].append(node)
             node.getparent().remove(node)
+    # Inline alternate content keeps a fallback copy of its text, which the
+    # translation replaces as well.
+    for fallback in paragraph.iter(MC_FALLBACK):
+        for node in fallback.iter(W_T):
+            if next(node.iterancestors(W_P), None) is paragraph:
+                node.text = ""
     separators = {kind: iter(kept) for kind, kept in removed.items()}
     if not nodes:
         run = etree.SubElement(paragraph, W_R)
@@ -272,6 +324,8 @@ def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
     container = _docx_container(part)
     for position, paragraph in enumerate(root.iter(W_P)):
         raise_if_cancelled(cancellation)
+        if _in_fallback(paragraph):
+            continue
         replacement = translations.lookup(f"docx:{container}:p/{position}")
         if replacement is None:
             continue
@@ -279,8 +333,10 @@ def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
         removed = sum(_utf8_text_bytes(node.text or "") for node in nodes)
         structure = 64 if nodes else 256
         separators = replacement.count("\t") + replacement.count("\n")
-        yield max(0, _xml_escaped_upper_bytes(replacement) + structure
-                  + separators * _SEPARATOR_BYTES - removed)
+        growth = max(0, _xml_escaped_upper_bytes(replacement) + structure
+                     + separators * _SEPARATOR_BYTES - removed)
+        for _copy in range(_copies(paragraph)):
+            yield growth
     if options is not None and options.include_alt_text:
         for unit_id, node, attribute, text in _docx_alt_units(root, container):
             raise_if_cancelled(cancellation)
@@ -297,8 +353,12 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
     # Alternative-text ids count the paragraph units and node positions of
     # the part as read, so they are taken before any paragraph changes.
     alt_units = _docx_alt_units(root, container) if options.include_alt_text else []
+    plan = _fallback_plan(root, W_P, _docx_paragraph_text)
+    written: dict[Any, str] = {}
     for position, paragraph in enumerate(root.iter(W_P)):
         raise_if_cancelled(cancellation)
+        if _in_fallback(paragraph):
+            continue  # follows its choice, below
         unit_id = f"docx:{container}:p/{position}"
         translation = _translation_for(translations, unit_id,
                                        lambda: _docx_paragraph_text(paragraph), part, options,
@@ -307,11 +367,13 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             continue
         if translation is not None:
             _replace_docx_paragraph(paragraph, translation)
+            written[paragraph] = translation
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
                 unit_id, _docx_paragraph_text(paragraph), part, options, warnings
             )
+    _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
     for unit_id, node, attribute, text in alt_units:
         raise_if_cancelled(cancellation)
         translation = _translation_for(translations, unit_id, lambda: text, part, options,
@@ -347,7 +409,7 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
     # Text read from below other wrappers (such as the alternatives of a
     # markup-compatibility block) is part of what the translation replaces:
     # emptied, so that the paragraph reads back as the translation alone.
-    for node in list(_pptx_text_nodes(paragraph)):
+    for node in list(_pptx_text_nodes(paragraph, fallbacks=True)):
         if _local_name(node.tag) == "br":
             node.getparent().remove(node)
         else:
@@ -373,7 +435,8 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
 
 def _pptx_paragraph_units(root: Any, container: str) -> Iterator[tuple[str, Any]]:
     for position, paragraph in enumerate(root.iter(A_P)):
-        yield f"pptx:{container}:p/{position}", paragraph
+        if not _in_fallback(paragraph):  # a fallback copy follows its choice
+            yield f"pptx:{container}:p/{position}", paragraph
 
 
 def _pptx_node_units(root: Any, part: str, container: str) -> Iterator[tuple[str, Any]]:
@@ -430,8 +493,10 @@ def _pptx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
                 raise_if_cancelled(cancellation)
                 replacement = translations.lookup(unit_id)
                 if replacement is not None:
-                    yield max(0, _pptx_paragraph_growth(
+                    growth = max(0, _pptx_paragraph_growth(
                         paragraph, replacement, options.max_unit_bytes, part))
+                    for _copy in range(_copies(paragraph)):
+                        yield growth
     if options.include_alt_text:
         for unit_id, _node, _attribute, value in _pptx_alt_units(root, container):
             raise_if_cancelled(cancellation)
@@ -466,6 +531,8 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
                              options: OfficeExportOptions, warnings: list[OfficeWarning],
                              cancellation: Any) -> None:
     diagrams = _pptx_area(part) == "diagrams"
+    plan = _fallback_plan(root, A_P, _pptx_paragraph_text)
+    written: dict[Any, str] = {}
     for unit_id, paragraph in list(_pptx_paragraph_units(root, container)):
         raise_if_cancelled(cancellation)
         translation = _translation_for(translations, unit_id,
@@ -475,12 +542,14 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
             continue
         if translation is not None:
             _replace_pptx_paragraph(paragraph, translation)
+            written[paragraph] = translation
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
                 unit_id, _pptx_paragraph_text(paragraph), part, options, warnings,
                 preserve_whitespace=diagrams,
             )
+    _sync_fallbacks(plan, written, _pptx_paragraph_text, _replace_pptx_paragraph)
 
 
 def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
