@@ -451,3 +451,27 @@ def test_pptx_alternate_content_is_read_once_and_its_fallback_follows(tmp_path):
     export_pptx(document, out, source_pptx=source)
     assert _story_texts(out.read_bytes(), "pptx") == (
         ["Title [de]", "Shape text [de]"], ["Shape text [de]"])
+
+
+def test_docx_later_choices_are_copies_and_a_lone_fallback_is_read(tmp_path):
+    from tests.office.packages import MC
+
+    paragraphs = w_paragraph("Box one") + w_paragraph("Box two")
+    second = f'<mc:Choice Requires="w15"><w:txbxContent>{paragraphs}</w:txbxContent></mc:Choice>'
+    lone = (f'<w:p><w:r><mc:AlternateContent xmlns:mc="{MC}"><mc:Fallback><w:txbxContent>'
+            f'{w_paragraph("Only copy")}</w:txbxContent></mc:Fallback></mc:AlternateContent></w:r></w:p>')
+    source = docx_text_box(paragraphs)
+    source = docx(zipfile.ZipFile(io.BytesIO(source)).read("word/document.xml").decode()
+                  .split("<w:body>")[1].split("</w:body>")[0]
+                  .replace("<mc:Fallback>", second + "<mc:Fallback>") + lone)
+    document = import_docx(source, progress=False)
+    assert [u.source for u in document.data.values()] == [
+        "Anchor ", "Box one", "Box two", "After", "Only copy"]
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + "!"
+    out = tmp_path / "out.docx"
+    export_docx(document, out, source_docx=source)
+    main, copies = _story_texts(out.read_bytes())
+    assert main == ["ANCHOR !", "BOX ONE!", "BOX TWO!", "AFTER!", "ONLY COPY!"]
+    xml = zipfile.ZipFile(out).read("word/document.xml").decode()
+    assert xml.count("BOX ONE!") == 3 and "Box one" not in xml

@@ -49,8 +49,8 @@ __all__ = [
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
-    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_FALLBACK", "_in_fallback",
-    "_alternate_blocks", "_has_fallback_copy",
+    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_CHOICE", "MC_FALLBACK", "_in_fallback",
+    "_alternate_blocks", "_copy_count",
 ]
 
 ExtractItem = tuple[str, Data]
@@ -115,35 +115,52 @@ def _blank(text: str) -> bool:
 # choice alone; the rewrite keeps the fallback in step with it.
 
 
+def _is_copy(element: Any) -> bool:
+    """Whether ``element`` is a copy of an alternate-content block: its
+    fallback, or a choice after the first (the first choice is the one read)."""
+    tag = element.tag
+    if tag != MC_FALLBACK and tag != MC_CHOICE:
+        return False
+    block = element.getparent()
+    if block is None or block.tag != MC_ALTERNATE:
+        return False
+    first = block.find(MC_CHOICE)
+    return first is not None and first is not element
+
+
 def _in_fallback(node: Any) -> bool:
-    """Whether ``node`` lies inside the fallback copy of an alternate-content block."""
-    return any(ancestor.tag == MC_FALLBACK for ancestor in node.iterancestors())
+    """Whether ``node`` lies inside a copy of an alternate-content block."""
+    return any(_is_copy(ancestor) for ancestor in node.iterancestors())
+
+
+def _nearest_copy(node: Any) -> Any:
+    return next((ancestor for ancestor in node.iterancestors() if _is_copy(ancestor)), None)
 
 
 def _alternate_blocks(root: Any, tag: str) -> list[tuple[list[Any], list[Any]]]:
-    """(choice paragraphs, fallback paragraphs) of each alternate-content block
-    that is not itself a fallback copy, paragraphs of element ``tag`` in order."""
+    """(choice paragraphs, copy paragraphs) for each copy of each alternate-content
+    block that is not itself inside a copy, paragraphs of element ``tag`` in order."""
     blocks = []
     for block in root.iter(MC_ALTERNATE):
-        choice = block.find(MC_CHOICE)
-        fallback = block.find(MC_FALLBACK)
-        if choice is None or fallback is None or _in_fallback(block):
+        choices = block.findall(MC_CHOICE)
+        if not choices or _in_fallback(block):
             continue
-        chosen = [paragraph for paragraph in choice.iter(tag) if not _in_fallback(paragraph)]
-        fallen = [paragraph for paragraph in fallback.iter(tag)
-                  if next(paragraph.iterancestors(MC_FALLBACK)) is fallback]
-        if chosen or fallen:
-            blocks.append((chosen, fallen))
+        chosen = [paragraph for paragraph in choices[0].iter(tag) if not _in_fallback(paragraph)]
+        for copy in [*choices[1:], *block.findall(MC_FALLBACK)]:
+            fallen = [paragraph for paragraph in copy.iter(tag) if _nearest_copy(paragraph) is copy]
+            if chosen or fallen:
+                blocks.append((chosen, fallen))
     return blocks
 
 
-def _has_fallback_copy(node: Any) -> bool:
-    """Whether ``node`` lies in the choice of a block that has a fallback copy."""
+def _copy_count(node: Any) -> int:
+    """How many copies of alternate content repeat ``node``, which lies in a block's choice."""
+    count = 0
     for ancestor in node.iterancestors(MC_CHOICE):
         block = ancestor.getparent()
-        if block is not None and block.tag == MC_ALTERNATE and block.find(MC_FALLBACK) is not None:
-            return True
-    return False
+        if block is not None and block.tag == MC_ALTERNATE:
+            count += sum(1 for child in block if _is_copy(child))
+    return count
 
 
 # --- DOCX ---------------------------------------------------------------------
@@ -165,7 +182,7 @@ def _docx_own_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any]
             continue
         if not is_element(node) or node.tag == W_P:
             continue
-        if node.tag == MC_FALLBACK and not fallbacks:
+        if not fallbacks and _is_copy(node):
             continue
         if _local_name(node.tag).endswith("Pr"):
             continue
@@ -270,7 +287,7 @@ def _pptx_text_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any
         if node is None:
             stack.pop()
             continue
-        if not is_element(node) or (node.tag == MC_FALLBACK and not fallbacks):
+        if not is_element(node) or (not fallbacks and _is_copy(node)):
             continue
         name = _local_name(node.tag)
         if name == "fld":

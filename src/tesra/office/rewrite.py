@@ -24,6 +24,7 @@ from tesra.io.atomic import raise_if_cancelled
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
+    MC_CHOICE,
     MC_FALLBACK,
     W_P,
     W_R,
@@ -36,7 +37,8 @@ from tesra.office.extract import (
     _docx_own_nodes,
     _docx_paragraph_text,
     _docx_text_nodes,
-    _has_fallback_copy,
+    _is_copy,
+    _copy_count,
     _in_fallback,
     _pptx_metadata_property,
     _pptx_paragraph_text,
@@ -200,9 +202,9 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
     return target
 
 
-# A paragraph of a block's choice that has a fallback copy is written twice.
+# A paragraph of a block's choice is written again into each copy of the block.
 def _copies(paragraph: Any) -> int:
-    return 2 if _has_fallback_copy(paragraph) else 1
+    return 1 + _copy_count(paragraph)
 
 
 def _fallback_plan(root: Any, tag: str, text_of: Any) -> list[tuple[list, list, bool]]:
@@ -291,8 +293,10 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
             node.getparent().remove(node)
     # Inline alternate content keeps a fallback copy of its text, which the
     # translation replaces as well.
-    for fallback in paragraph.iter(MC_FALLBACK):
-        for node in fallback.iter(W_T):
+    for copy in paragraph.iter(MC_FALLBACK, MC_CHOICE):
+        if not _is_copy(copy):
+            continue
+        for node in copy.iter(W_T):
             if next(node.iterancestors(W_P), None) is paragraph:
                 node.text = ""
     separators = {kind: iter(kept) for kind, kept in removed.items()}
