@@ -475,3 +475,28 @@ def test_docx_later_choices_are_copies_and_a_lone_fallback_is_read(tmp_path):
     assert main == ["ANCHOR !", "BOX ONE!", "BOX TWO!", "AFTER!", "ONLY COPY!"]
     xml = zipfile.ZipFile(out).read("word/document.xml").decode()
     assert xml.count("BOX ONE!") == 3 and "Box one" not in xml
+
+
+def test_reinsertion_and_validation_refusals_name_the_source_file(tmp_path, monkeypatch):
+    from tesra.office import OfficeValidationError
+
+    source = tmp_path / "in.docx"
+    source.write_bytes(docx(w_paragraph("One")))
+    document = import_docx(source, progress=False)
+    document.data["docx:body:p/0"].target = "x" * 50
+    with pytest.raises(OfficeReinsertionError) as caught:
+        export_docx(document, tmp_path / "a.docx",
+                    options=OfficeExportOptions(max_text_unit_chars=10))
+    assert str(caught.value) == f"{str(source)!r}: Office translation exceeds max_text_unit_chars"
+
+    def garbage(source_path, output, *arguments):
+        output.write(b"not a package")
+        return [], 0
+
+    monkeypatch.setattr(backend, "_rewrite_package", garbage)
+    with pytest.raises(OfficeValidationError) as caught:
+        export_docx(document, tmp_path / "b.docx")
+    assert str(caught.value) == (
+        f"{str(source)!r}: Output Office package is not a valid ZIP archive")
+    assert isinstance(caught.value, ValueError) and caught.value.path == str(source)
+    assert sorted(os.listdir(tmp_path)) == ["in.docx"]
