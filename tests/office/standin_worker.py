@@ -15,6 +15,7 @@ import sys
 import time
 import uuid
 
+from tesra.office.errors import OfficeError
 from tesra.office.extract import _iter_extract_units, _with_adjacent_context
 from tesra.office.options import (
     ExtraTranslationPolicy,
@@ -104,12 +105,18 @@ def reinsert(frame: ProtocolFrame) -> None:
     try:
         warnings, written = _rewrite_package(required["source_path"], required["output_path"],
                                              required["format"], spool, options, None)
+    except OfficeError as exc:
+        send(FrameType.ERROR, rid, {"required": {"message": str(exc)}})
+        return
     finally:
         spool.close()
     send(FrameType.RESULT, rid, {"required": {"units_written": written, "output_bytes": str(
         os.path.getsize(required["output_path"]))}})
     while MODE == "warning-flood":
         send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "again " * 40}})
+    for warning in warnings:
+        send(FrameType.WARNING, rid, {"required": {"code": warning.code, "message": warning.message},
+                                      "optional": {"unit_id": warning.unit_id, "part": warning.part}})
     send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "written"},
                                   "optional": {"unit_id": None, "extensions": {"a": "b"}}})
     send(FrameType.DONE, rid, {})

@@ -400,3 +400,22 @@ def test_unit_payloads():
         unit_payload_to_data({"required": []})
     with pytest.raises(ValueError):
         unit_payload_to_data({"required": {"status": "done"}})
+
+
+def test_worker_regeneration_over_a_changed_original(runtime_package, tmp_path):
+    from tesra.office import MissingTranslationPolicy, OfficeWorkerError
+
+    document = import_docx(docx(w_paragraph("One") + w_paragraph("Two")), progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source + "!"
+    original = tmp_path / "in.docx"
+    original.write_bytes(docx(w_paragraph("New") + w_paragraph("One") + w_paragraph("Two")))
+    result = export_docx(document, tmp_path / "out.docx", source_docx=original)
+    assert [(w.code, w.unit_id) for w in result.warnings if w.code != "standin"] == [
+        ("office.source_changed", "docx:body:p/0"), ("office.source_changed", "docx:body:p/1")]
+    options = OfficeExportOptions(missing_translation_policy=MissingTranslationPolicy.ERROR)
+    with pytest.raises(OfficeWorkerError) as caught:
+        export_docx(document, tmp_path / "e.docx", source_docx=original, options=options)
+    assert isinstance(caught.value, ValueError)
+    assert str(caught.value) == (f"{str(original)!r}: Source text of docx:body:p/0 differs from "
+                                 "the original document; its translation was not written")

@@ -52,6 +52,7 @@ from tesra.office.protocol import (
     unit_payload_to_data,
 )
 from tesra.office.extract import _check_pair, _ClosableIterator, _close_iterator  # noqa: F401
+from tesra.office.package import _open_package
 from tesra.office.runtime import (
     executable_path,
     load_runtime_info,
@@ -602,11 +603,11 @@ _REPLY_BYTES_PER_PACKAGE_BYTE = 16
 _REPLY_SLACK_FRAMES = 64
 
 
-def _package_bytes(path: Any, options: OfficeImportOptions) -> int:
+def _package_bytes(path: Any, file_format: str, options: OfficeImportOptions) -> int:
     """The inflated size of the package at ``path`` from its directory,
     within ``max_uncompressed_bytes`` (0 when it cannot be read)."""
     try:
-        with zipfile.ZipFile(path) as archive:
+        with _open_package(path, file_format) as archive:
             total = sum(info.file_size for info in archive.infolist())
     except (OSError, ValueError, EOFError, zipfile.BadZipFile):
         return 0
@@ -625,9 +626,9 @@ class _ReplyBudget:
     taken: int = 0
 
     @classmethod
-    def for_package(cls, session: _WorkerSession, path: Any, options: OfficeImportOptions
-                    ) -> _ReplyBudget:
-        size = _package_bytes(path, options)
+    def for_package(cls, session: _WorkerSession, path: Any, file_format: str,
+                    options: OfficeImportOptions) -> _ReplyBudget:
+        size = _package_bytes(path, file_format, options)
         return cls(session, size // _MIN_UNIT_MARKUP + _REPLY_SLACK_FRAMES,
                    size * _REPLY_BYTES_PER_PACKAGE_BYTE + options.max_frame_bytes,
                    session.bytes_read)
@@ -669,7 +670,7 @@ def _extract_frames(source_path: Any, file_format: str, source_locale: str,
             "source_locale": source_locale, "target_locale": target_locale,
             "options": _options_payload(options),
         }}), options.max_frame_bytes)
-        budget = _ReplyBudget.for_package(session, source_path, options)
+        budget = _ReplyBudget.for_package(session, source_path, file_format, options)
         while True:
             frame = session.read_frame(options.max_frame_bytes)
             _validate_request(frame, request_id)
@@ -795,7 +796,7 @@ def _reinsert_with_worker_items(source_path: Any, output_path: Any, file_format:
         send(FrameType.TRANSLATION_END, {"required": {}})
         warnings: list[OfficeWarning] = []
         result: OfficeExportResult | None = None
-        budget = _ReplyBudget.for_package(session, source_path, options)
+        budget = _ReplyBudget.for_package(session, source_path, file_format, options)
         while True:
             frame = session.read_frame(limit, cancellation=cancellation)
             _validate_request(frame, request_id)
