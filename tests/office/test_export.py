@@ -439,18 +439,21 @@ def test_docx_text_box_is_read_once_and_its_fallback_follows(tmp_path, fallback,
 def test_pptx_alternate_content_is_read_once_and_its_fallback_follows(tmp_path):
     from tests.office.packages import MC
 
-    shape = f"<p:sp><p:txBody><a:bodyPr/>{a_paragraph('Shape text')}</p:txBody></p:sp>"
+    shape = (f"<p:sp><p:txBody><a:bodyPr/>{a_paragraph('Shape text')}</p:txBody></p:sp>"
+             '<p:pic><p:nvPicPr><p:cNvPr id="5" name="P" descr="A dog"/></p:nvPicPr></p:pic>')
     body = (f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice Requires="p14">{shape}</mc:Choice>'
             f"<mc:Fallback>{shape}</mc:Fallback></mc:AlternateContent>")
     source = pptx([slide(a_paragraph("Title")).replace("</p:spTree>", body + "</p:spTree>")])
     document = import_pptx(source, progress=False)
-    assert [u.source for u in document.data.values()] == ["Title", "Shape text"]
+    assert [u.source for u in document.data.values()] == ["Title", "Shape text", "A dog"]
     for unit in document.data.values():
         unit.target = unit.source + " [de]"
     out = tmp_path / "out.pptx"
     export_pptx(document, out, source_pptx=source)
     assert _story_texts(out.read_bytes(), "pptx") == (
         ["Title [de]", "Shape text [de]"], ["Shape text [de]"])
+    xml = zipfile.ZipFile(out).read("ppt/slides/slide1.xml").decode()
+    assert xml.count('descr="A dog [de]"') == 2 and "A dog\"" not in xml
 
 
 def test_docx_later_choices_are_copies_and_a_lone_fallback_is_read(tmp_path):

@@ -49,8 +49,8 @@ __all__ = [
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
-    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_CHOICE", "MC_FALLBACK", "_in_fallback",
-    "_alternate_blocks", "_copy_count",
+    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_ALTERNATE", "MC_CHOICE", "MC_FALLBACK", "_in_fallback",
+    "_alternate_blocks", "_copy_count", "_is_alt_carrier", "_nearest_copy",
 ]
 
 ExtractItem = tuple[str, Data]
@@ -208,7 +208,7 @@ def _docx_paragraph_text(paragraph: Any) -> str:
     return "".join(pieces)
 
 
-def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
+def _alt_text_carriers(root: Any, *, copies: bool = False) -> Iterator[tuple[int, Any]]:
     """(number, element) of the elements that carry a "descr" or "title" attribute.
 
     Alternative-text ids number these elements only, so writing
@@ -217,9 +217,16 @@ def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
     """
     number = 0
     for node in root.iter():
-        if is_element(node) and ("descr" in node.attrib or "title" in node.attrib):
-            yield number, node
+        if _is_alt_carrier(node):
+            # A copy of alternate content repeats its choice's texts: it is
+            # numbered, so ids stay those of the package, but not read.
+            if copies or not _in_fallback(node):
+                yield number, node
             number += 1
+
+
+def _is_alt_carrier(node: Any) -> bool:
+    return is_element(node) and ("descr" in node.attrib or "title" in node.attrib)
 
 
 def _alt_text_nodes(root: Any) -> Iterator[tuple[int, Any, str, str]]:

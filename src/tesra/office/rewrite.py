@@ -24,6 +24,7 @@ from tesra.io.atomic import raise_if_cancelled
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
+    MC_ALTERNATE,
     MC_CHOICE,
     MC_FALLBACK,
     W_P,
@@ -37,7 +38,9 @@ from tesra.office.extract import (
     _docx_own_nodes,
     _docx_paragraph_text,
     _docx_text_nodes,
+    _is_alt_carrier,
     _is_copy,
+    _nearest_copy,
     _copy_count,
     _in_fallback,
     _pptx_metadata_property,
@@ -243,6 +246,34 @@ def _sync_fallbacks(plan: list[tuple[list, list, bool]], written: dict, text_of:
                 replace(copy, "\n".join(texts[index:]))
 
 
+def _sync_alt_copies(root: Any, written: dict) -> None:
+    """Give the copies of alternate content the alternative texts their choice
+    took: carrier for carrier, where a copy has as many carriers as its
+    choice and the same text that was replaced. ``written`` maps (element,
+    attribute) to (old text, translation)."""
+    if not written:
+        return
+    for block in root.iter(MC_ALTERNATE):
+        choice = block.find(MC_CHOICE)
+        if choice is None or _in_fallback(block):
+            continue
+        chosen = [node for node in choice.iter() if _is_alt_carrier(node) and not _in_fallback(node)]
+        if not chosen:
+            continue
+        for copy in block:
+            if not _is_copy(copy):
+                continue
+            others = [node for node in copy.iter()
+                      if _is_alt_carrier(node) and _nearest_copy(node) is copy]
+            if len(others) != len(chosen):
+                continue
+            for node, other in zip(chosen, others):
+                for attribute in ("descr", "title"):
+                    entry = written.get((node, attribute))
+                    if entry is not None and other.get(attribute) == entry[0]:
+                        other.set(attribute, entry[1])
+
+
 # --- DOCX -----------------------------------------------------------------------
 
 
@@ -378,6 +409,7 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
                 unit_id, _docx_paragraph_text(paragraph), part, options, warnings
             )
     _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
+    alt_written: dict = {}
     for unit_id, node, attribute, text in alt_units:
         raise_if_cancelled(cancellation)
         translation = _translation_for(translations, unit_id, lambda: text, part, options,
@@ -386,9 +418,11 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             continue
         if translation is not None:
             node.set(attribute, translation)
+            alt_written[node, attribute] = (text, translation)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, text, part, options, warnings)
+    _sync_alt_copies(root, alt_written)
 
 
 # --- PPTX ------------------------------------------------------------------------
@@ -560,6 +594,7 @@ def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
                            translations: _TranslationSpool, progress: _RewriteProgress,
                            options: OfficeExportOptions, warnings: list[OfficeWarning],
                            cancellation: Any, units: list | None = None) -> None:
+    written: dict = {}
     for unit_id, node, attribute, value in (units if units is not None
                                             else _pptx_alt_units(root, container)):
         raise_if_cancelled(cancellation)
@@ -569,9 +604,11 @@ def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
             continue
         if translation is not None:
             node.set(attribute, translation)
+            written[node, attribute] = (value, translation)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, value, part, options, warnings)
+    _sync_alt_copies(root, written)
 
 
 def _rewrite_pptx_part(root: Any, part: str, translations: _TranslationSpool,
