@@ -403,8 +403,7 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
             source_file.path, output.name, file_format, translations, target_locale, options,
             cancellation)
         return list(result.warnings), result.units_written, result.source_fingerprint
-    spool = _TranslationSpool(translations, target_locale, options, cancellation,
-                              source_file.fingerprint)
+    spool = _TranslationSpool(translations, target_locale, options, cancellation)
     try:
         warnings, units = _rewrite_package(
             source_file.path, output, file_format, spool, options, cancellation)

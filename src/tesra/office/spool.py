@@ -25,9 +25,8 @@ __all__ = [
     "_translation_items_for", "_handle_missing_office_translation", "_handle_changed_source",
 ]
 
-# ``source`` is the unit's source text where the package the unit was read
-# from is not known to be the one being rewritten (NULL where it is): the
-# rewrite then checks it against the text at the unit's position.
+# ``source`` is the unit's source text: units are found by position, and the
+# rewrite checks it against the text at that position before writing.
 _SCHEMA = (
     "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, "
     "source TEXT, consumed INTEGER NOT NULL DEFAULT 0)",
@@ -79,11 +78,8 @@ class _TranslationSpool:
     """The translations of one export, loaded completely when built."""
 
     def __init__(self, translations: Iterable[ExtractItem], target_locale: str | None,
-                 options: OfficeExportOptions, cancellation: Any, fingerprint: str = "") -> None:
-        """``fingerprint`` is the rewritten package's: units read from a
-        package with that fingerprint need no check of their source text."""
+                 options: OfficeExportOptions, cancellation: Any) -> None:
         self._spool: SqliteSpool | None = None
-        self._fingerprint = fingerprint
         items = iter(translations)
         try:
             _validate_translation_limits(options)
@@ -120,14 +116,9 @@ class _TranslationSpool:
                         f"Office translations exceed max_translation_units "
                         f"({options.max_translation_units})"
                     )
-                source: str | None = None
-                if not self._fingerprint or data.extensions.get(
-                        "office.source_fingerprint") != self._fingerprint:
-                    source = data.source if isinstance(data.source, str) else ""
+                source = data.source if isinstance(data.source, str) else ""
                 size += len(unit_id.encode("utf-8", "surrogatepass")) + len(
                     text.encode("utf-8", "surrogatepass"))
-                if source is not None:
-                    size += len(source.encode("utf-8", "surrogatepass"))
                 if size > options.max_translation_bytes:
                     raise OfficeReinsertionError(
                         f"Office translations exceed max_translation_bytes "
@@ -159,7 +150,8 @@ class _TranslationSpool:
         return None if found is None else found[0]
 
     def consume_checked(self, unit_id: str) -> tuple[str, str | None] | None:
-        """(translation, source text to check or None) of ``unit_id``, marked consumed."""
+        """(translation, source text) of ``unit_id``, marked consumed; the
+        source is None in a row that has none to check."""
         row = self._connection.execute(
             "SELECT target, source FROM translations WHERE unit_id = ?", (unit_id,)
         ).fetchone()
