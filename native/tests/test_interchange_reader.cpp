@@ -203,6 +203,40 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"Duplicate", "<tmx><body><tu a='1' a='2'/></body></tmx>", "invalid XML: duplicate attribute a"}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
+// The same depth as the host's XML parser: 2048 levels read, the 2049th is
+// refused, an empty element included.
+struct DepthCase {
+  const char* name;
+  int levels;       // open elements under the root, the root counted
+  bool empty_leaf;  // one more, empty, element at the deepest level
+  bool refused;
+};
+
+class NestingDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(NestingDepth, OneLimitForEveryElement) {
+  const DepthCase& c = GetParam();
+  std::string doc = "<tmx><body><tu><tuv xml:lang='en'><seg>";
+  const int inline_levels = c.levels - 5;
+  for (int i = 0; i < inline_levels; ++i) doc += "<hi>";
+  doc += c.empty_leaf ? "<ph/>" : "x";
+  for (int i = 0; i < inline_levels; ++i) doc += "</hi>";
+  doc += "</seg></tuv></tu></body></tmx>";
+  const std::string error = read_all(doc).error;
+  if (c.refused) {
+    EXPECT_EQ(error, "elements nested deeper than 2048 levels");
+  } else {
+    EXPECT_EQ(error, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NestingDepth,
+                         testing::Values(DepthCase{"AtLimit", 2048, false, false},
+                                         DepthCase{"EmptyPastLimit", 2048, true, true},
+                                         DepthCase{"PastLimit", 2049, false, true},
+                                         DepthCase{"FarPastLimit", 100000, false, true}),
+                         [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------ records
 
 TEST(InterchangeReader, TmxUnitsTargetsStatusAndIds) {

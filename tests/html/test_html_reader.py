@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 from tesra import importers
-from tesra.data.structure import CodePart, TextPart, TranslationStatus
+from tesra.data.structure import BaseStructure, CodePart, TextPart, TranslationStatus
 from tesra.parsers.html import HtmlExtractor
 
 
@@ -202,3 +202,32 @@ def test_routes_build_the_document_header(tmp_path):
     os.mkfifo(fifo)
     with pytest.raises(OSError):
         importers.import_html(str(fifo), progress=False)
+
+
+@pytest.mark.parametrize(
+    "raw, expected",
+    [
+        (b'<meta charset="utf-16"><p>plain ascii</p>', "plain ascii"),
+        (b"<meta charset='UTF-16LE'><p>caf\xc3\xa9</p>", "café"),
+        (b'<meta http-equiv="Content-Type" content="text/html; charset=utf-16be"><p>caf\xc3\xa9</p>', "café"),
+        (b'<!-- <meta charset="utf-16"> --><meta charset="utf-8"><p>caf\xc3\xa9</p>', "café"),
+        (b'\xef\xbb\xbf<meta charset="windows-1252"><p>caf\xc3\xa9</p>', "café"),
+        ('\ufeff<meta charset="utf-16"><p>café</p>'.encode("utf-16-le"), "café"),
+        ('\ufeff<meta charset="utf-8"><p>café</p>'.encode("utf-16-be"), "café"),
+        ('\ufeff<p>café</p>'.encode("utf-16-le"), "café"),
+        (b'<meta charset="iso-8859-1"><p>caf\xe9</p>', "café"),
+    ],
+    ids=["utf16-on-ascii", "utf16le-on-utf8", "utf16be-http-equiv", "commented-out", "utf8-bom-wins",
+         "utf16le-bom", "utf16be-bom-wins", "utf16le-bom-only", "latin1-declared"],
+)
+def test_the_encoding_is_chosen_as_browsers_choose_it(tmp_path, raw, expected):
+    from tesra.exporters.html import export_html
+
+    path = tmp_path / "page.html"
+    path.write_bytes(raw)
+    (unit_id, unit), = HtmlExtractor(str(path))._extract()
+    assert unit.source == expected
+    unit.target = expected.upper()
+    output = tmp_path / "out.html"
+    export_html(BaseStructure(source_locale="en", target_locale="de", data={unit_id: unit}), output, str(path))
+    assert f"<p>{expected.upper()}</p>" in output.read_text(encoding="utf-8")

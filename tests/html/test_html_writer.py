@@ -309,3 +309,120 @@ def test_streamed_documents_are_written_too(tmp_path):
     streamed = StreamingStructure(source_locale="en", target_locale="de", items=iter(units))
     export_html(streamed, tmp_path / "out.html", source)
     assert [u.source for _, u in read_units(tmp_path / "out.html")] == ["[html:p:0]", "[html:p:1]"]
+
+
+# -- a translation goes only over the text it translates -------------------------------
+
+
+@pytest.mark.parametrize(
+    "original, message",
+    [
+        ("<p>New first</p><p>One</p><h2>Two</h2>", r"source\.html', unit 'html:p:0'"),
+        ("<p>One</p><h2>Two, edited</h2>", r"source\.html', unit 'html:h2:1'"),
+        ("<p>One</p><h2>Two</h2>", None),
+    ],
+    ids=["block-added-at-top", "block-edited", "unchanged"],
+)
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
+def test_translations_are_written_only_over_their_own_source_text(tmp_path, original, message, resolve):
+    from tesra import parse
+
+    # Read as users read it: inline codes and "{x}" become placeholders.
+    read_from = write_source(tmp_path, "<p>One <b>{x}</b></p><h2>Two</h2>", "read.html")
+    source = write_source(tmp_path, original.replace("One", "One <b>{x}</b>"))
+    read = parse.html(read_from, progress=False)
+    for unit in read.data.values():
+        unit.target = unit.source.upper()
+    read.target_locale = "de"
+    output = tmp_path / "out.html"
+    output.write_text("earlier")
+    if message is None:
+        export_html(read, output, source, resolve_placeholders=resolve)
+        expected = ["ONE {x}", "TWO"] if resolve else ["ONE {TESRA_P1}{TESRA_P2}{TESRA_P3}", "TWO"]
+        assert [unit.source for _, unit in read_units(output)] == expected
+        return
+    with pytest.raises(ValueError, match=message + ": the source HTML holds other text"):
+        export_html(read, output, source, resolve_placeholders=resolve)
+    assert output.read_text() == "earlier"
+
+
+def test_a_document_read_with_inline_markup_is_written_back_as_markup(tmp_path):
+    from tesra import parse
+
+    source = write_source(tmp_path, "<p>Hello <b>bold</b> &amp; <a href='/x'>link</a>.</p>")
+    read = parse.html(source, include_tags=True, progress=False)
+    (unit_id, unit), = read.data.items()
+    assert unit.source == 'Hello <strong>bold</strong> &amp; <a href="/x">link</a>.'
+    # The translation's own markup (a script, a tag the source has not) stays text.
+    unit.target = 'Salut <a href="/x">lien</a> &amp; <strong>gras</strong> <script>x()</script><em>!</em> 1 &lt; 2'
+    output = tmp_path / "out.html"
+    export_html(document([(unit_id, unit)]), output, source)
+    body = output.read_text().partition("<body>")[2]
+    assert body == (
+        '<p>Salut <a href="/x">lien</a> &amp; <b>gras</b> &lt;script&gt;x()&lt;/script&gt;&lt;em&gt;!&lt;/em&gt; '
+        "1 &lt; 2</p></body></html>"
+    )
+    unit.target = "Salut <strong>gras"
+    with pytest.raises(ValueError, match=r"unit 'html:p:0': the translation's inline markup does not pair up"):
+        export_html(document([(unit_id, unit)]), output, source)
+
+
+@pytest.mark.parametrize("element", ["xmp", "iframe", "noembed", "noframes", "script", "style"])
+def test_raw_text_elements_come_out_as_they_came_in(tmp_path, element):
+    raw = f"<{element}>a &lt; b &amp;amp; <i>c</i> &gt;</{element}>"
+    source = write_source(tmp_path, f"<html><body><p>One</p>{raw}</body></html>")
+    export_html(document(marked(read_units(source))), tmp_path / "out.html", source)
+    assert raw in (tmp_path / "out.html").read_text()
+
+
+def test_plaintext_runs_to_the_end_unchanged(tmp_path):
+    source = write_source(tmp_path, "<p>One</p><plaintext>a &lt; <b>b</b> &amp;")
+    export_html(document(marked(read_units(source))), tmp_path / "out.html", source)
+    assert (tmp_path / "out.html").read_text().endswith("<plaintext>a &lt; <b>b</b> &amp;</body></html>")
+
+
+def test_a_lone_surrogate_is_refused_naming_the_output_and_the_unit(tmp_path):
+    source = write_source(tmp_path, "<p>One</p><p>Two</p>")
+    units = [("html:p:0", Data(source="One", target="Eins")), ("html:p:1", Data(source="Two", target="Zwei\ud800"))]
+    for path, original in ((tmp_path / "out.html", source), (tmp_path / "minimal.html", None)):
+        with pytest.raises(ValueError, match=rf"{path.name}', unit 'html:p:1': text cannot be encoded as UTF-8: U\+D800"):
+            export_html(document(units), path, original)
+        assert not path.exists()
+
+
+def test_the_files_of_all_locales_are_committed_together(tmp_path, monkeypatch):
+    source = write_source(tmp_path, "<p>Hello</p>")
+    out = tmp_path / "site"
+    out.mkdir()
+    (out / "index.de.html").write_text("old de")
+    (out / "index.fr.html").write_text("old fr")
+    good = Data(source="Hello", targets={"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut")})
+    failing = Data(source="Hello", targets={"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut\ud800")})
+    real_single = html_writer._export_html_single
+
+    def second_locale_fails(document, path, *args):
+        real_single(document, path, *args)
+        if path.endswith("index.fr.html"):
+            raise OSError("disk full")
+
+    with monkeypatch.context() as patch:
+        patch.setattr(html_writer, "_export_html_single", second_locale_fails)
+        with pytest.raises(OSError, match="disk full"):
+            export_html(document([("html:p:0", good)], target_locale=None, target_locales=("de", "fr")), out, source)
+    with pytest.raises(ValueError, match="unit 'html:p:0'"):
+        export_html(document([("html:p:0", failing)], target_locale=None, target_locales=("de", "fr")), out, source)
+    assert (out / "index.de.html").read_text() == "old de" and (out / "index.fr.html").read_text() == "old fr"
+    assert sorted(os.listdir(tmp_path)) == ["site", "source.html"] and sorted(os.listdir(out)) == [
+        "index.de.html", "index.fr.html"]
+    export_html(document([("html:p:0", good)], target_locale=None, target_locales=("de", "fr")), out, source)
+    assert [read_units(out / name)[0][1].source for name in ("index.de.html", "index.fr.html")] == ["Hallo", "Salut"]
+    assert sorted(os.listdir(tmp_path)) == ["site", "source.html"]
+
+
+def test_a_new_locale_directory_gets_the_permissions_of_any_new_directory(tmp_path):
+    source = write_source(tmp_path, "<p>Hello</p>")
+    units = [("html:p:0", Data(source="Hello", targets={"de": TargetData(text="Hallo")}))]
+    export_html(document(units, target_locale=None, target_locales=("de",)), tmp_path / "site", source)
+    umask = os.umask(0)
+    os.umask(umask)
+    assert (tmp_path / "site").stat().st_mode & 0o777 == 0o777 & ~umask

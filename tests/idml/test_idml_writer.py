@@ -304,3 +304,27 @@ def test_a_story_nested_deeper_than_the_recursion_limit_is_read_and_written(pack
     assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "deep text"}
     export_idml(doc(translated(units)), tmp_path / "out.idml", source)
     assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["<Story_a:p0>"]
+
+
+def test_the_packages_of_all_locales_are_committed_together(package, tmp_path, monkeypatch):
+    source = package({"s": story(psr(csr("Hello")))})
+    unit = Data(source="Hello", targets={"de": TargetData(text="Hallo"), "fr": TargetData(text="Salut")},
+                extensions={"story": "Stories/Story_s.xml"})
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "de.idml").write_bytes(b"old de")
+    real_write = idml_writer._write_package
+
+    def second_locale_fails(source, infos, path, store, locale, cancellation):
+        real_write(source, infos, path, store, locale, cancellation)
+        if locale == "fr":
+            raise OSError("disk full")
+
+    monkeypatch.setattr(idml_writer, "_write_package", second_locale_fails)
+    with pytest.raises(OSError, match="disk full"):
+        export_idml(doc([("Story_s:p0", unit)], None, ("de", "fr")), out, source)
+    assert os.listdir(out) == ["de.idml"] and (out / "de.idml").read_bytes() == b"old de"
+    assert sorted(os.listdir(tmp_path)) == sorted(["out", os.path.basename(source)])
+    monkeypatch.setattr(idml_writer, "_write_package", real_write)
+    export_idml(doc([("Story_s:p0", unit)], None, ("de", "fr")), out, source)
+    assert [read(out / name)["Story_s:p0"].source for name in ("de.idml", "fr.idml")] == ["Hallo", "Salut"]

@@ -11,7 +11,7 @@ import tesra
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.exporters.regen.tables import find_target_column, target_columns_for_layout
 from tesra.parse.write import regen
-from tesra.tabular import ResolvedTabularLayout
+from tesra.tabular import ResolvedTabularLayout, guard_csv_cell
 
 
 def document(units, target_locale=None, target_locales=(), source_locale="en"):
@@ -167,3 +167,52 @@ def test_csv_repeated_id_rows_get_their_own_units(tmp_path, streamed, resolve_pl
     assert output.read_text().splitlines()[1:] == [
         "k,Hello {0} %s,T Hello", "k,Bye {0},T Bye", "j,Other,T Other", "k,Hello {0} %s,T Hello",
     ]
+
+
+# Translations holding line breaks: a bare CR outside quotes ends a record
+# for many readers, and the next record's first cell could be a formula.
+BREAKING = ["x\r=cmd|' /C calc'!A0", "one\ntwo", "three\r\nfour", "\r", "=1+1\r"]
+
+
+def _unquoted(text):
+    """What lies outside the quoted fields of a CSV text."""
+    import re
+
+    return re.sub(r'"(?:[^"]|"")*"', "", text)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"], ids=["lf", "crlf"])
+@pytest.mark.parametrize("translation", BREAKING)
+def test_csv_translations_with_line_breaks_stay_in_their_cell(tmp_path, line_end, translation):
+    import csv
+    import io
+
+    original = line_end.join(["id,en,fr", "k1,Hello,", "k2,Bye,"]) + line_end
+    doc = document({"k1": Data(source="Hello", target=translation), "k2": Data(source="Bye", target="B")},
+                   target_locale="fr")
+    text = csv_run(tmp_path, original, doc)
+    assert _unquoted(text).split(line_end) == ["id,en,fr", "k1,Hello,", "k2,Bye,B", ""]
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    assert rows == [["id", "en", "fr"], ["k1", "Hello", guard_csv_cell(translation)], ["k2", "Bye", "B"]]
+    assert tesra.parse.file(str(tmp_path / "output.csv")).data["k1"].target == translation
+
+
+def test_csv_line_breaks_read_back_with_translate_toolkit(tmp_path):
+    """The system's translate-toolkit reads the regenerated rows as written."""
+    import json
+    import subprocess
+
+    script = (
+        "import json, sys\nfrom translate.storage import csvl10n\n"
+        "units = csvl10n.csvfile(open(sys.argv[1], 'rb')).units\n"
+        "print(json.dumps([[u.getlocations(), u.target] for u in units]))"
+    )
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import translate.storage.csvl10n"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("translate-toolkit is not installed")
+    doc = document({"k1": Data(source="Hello", target=BREAKING[0]), "k2": Data(source="Bye", target="B")},
+                   target_locale="fr")
+    csv_run(tmp_path, "id,en,fr\nk1,Hello,\nk2,Bye,\n", doc)
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(tmp_path / "output.csv")],
+                            capture_output=True, text=True, check=True, timeout=120)
+    assert json.loads(result.stdout)[1:] == [[["k1"], BREAKING[0]], [["k2"], "B"]]

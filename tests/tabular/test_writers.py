@@ -109,6 +109,22 @@ def test_csv_formula_guard_reads_back_exactly(tmp_path, text, cell):
     assert [(unit_id, unit.source, unit.target) for unit_id, unit in back] == [(text, text, text)]
 
 
+@pytest.mark.parametrize("escape_formulas", [True, False], ids=["guarded", "raw"])
+def test_csv_cells_with_line_breaks_are_quoted(tmp_path, escape_formulas):
+    """Every cell holding CR or LF is quoted, so no reader starts a record inside it."""
+    import re
+
+    texts = ["x\r=cmd|' /C calc'!A0", "one\ntwo", "\r", "end\r\n"]
+    path = tmp_path / "t.csv"
+    export_csv(document([(str(n), Data(source=t, target=t)) for n, t in enumerate(texts)]), path,
+               escape_formulas=escape_formulas)
+    text = path.read_bytes().decode("utf-8")
+    outside = re.sub(r'"(?:[^"]|"")*"', "", text)
+    assert "\r" not in outside.replace("\r\n", "") and outside.count("\r\n") == len(texts) + 1
+    back = list(CsvExtractor(str(path)).extract())
+    assert [unit.target for _, unit in back] == texts
+
+
 def test_csv_raw_text_on_request(tmp_path):
     path = tmp_path / "t.csv"
     export_csv(document(UNITS[1:]), path, escape_formulas=False, column_order=("=id", "source"))

@@ -14,8 +14,9 @@ a minimal document of its own: one ``meta`` element per metadata unit in the
 head, one block element per other unit in the body.
 
 A document with several target locales and none selected is written as one
-file per locale, "index." + the locale + ".html", in a directory. Every file
-appears only once it is complete.
+file per locale, "index." + the locale + ".html", in a directory. The files
+of one call are staged beside that directory and appear together, each only
+once complete: a locale that fails leaves every earlier file as it was.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ from __future__ import annotations
 import copy
 import json
 import os
+import re
 import sqlite3
 import tempfile
 from collections.abc import Iterable, Iterator
@@ -32,12 +34,19 @@ from typing import IO, Any, NamedTuple, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
-from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.core.errors import content_error, encode_error
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
-from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.export_projection import prepare_export_document, unit_preparer
+from tesra.io.atomic import (
+    atomic_output_path,
+    commit_staged_outputs,
+    raise_if_cancelled,
+    run_cancellable_export,
+    staged_outputs,
+)
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
@@ -46,11 +55,14 @@ from tesra.parsers.html.extraction import (
     _BLOCK_TAGS,
     _INLINE_TAGS,
     HtmlExtractor,
+    InlineCodeBudget,
     check_html_complete,
+    html_encoding,
     is_element,
     iterparse_html,
+    unbalanced_error,
 )
-from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, render_segment, segment_from_legacy
+from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, iter_rendered, render_segment, segment_from_legacy
 
 __all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
 
@@ -73,7 +85,9 @@ _VOID_TAGS = frozenset({
     "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
     "track", "wbr",
 })
-_RAW_TEXT_TAGS = frozenset({"script", "style"})
+# Elements whose content the parser hands over as it stands in the source,
+# never unescaped: it is written back as it came.
+_RAW_TEXT_TAGS = frozenset({"script", "style", "xmp", "iframe", "noembed", "noframes", "plaintext"})
 
 # The element names a unit id may give a body unit of the minimal document.
 BLOCK_ELEMENT_NAMES = _BLOCK_TAGS
@@ -82,10 +96,14 @@ _SPOOL_PREFIX = "tesra-html-export-"
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, rendered TEXT, "
     "is_markup INTEGER NOT NULL) WITHOUT ROWID",
+    # Each unit's text as this source holds it, and for a unit with inline
+    # codes the unit itself, so that a translation is written only over the
+    # text it translates.
     "CREATE TABLE mappings (ordinal INTEGER PRIMARY KEY, unit_id TEXT NOT NULL, kind INTEGER NOT NULL, "
-    "tag TEXT NOT NULL)",
+    "tag TEXT NOT NULL, source TEXT NOT NULL, unit TEXT)",
+    "CREATE INDEX mappings_unit_id ON mappings(unit_id)",
     "CREATE TABLE pending (ordinal INTEGER PRIMARY KEY, prefix TEXT NOT NULL, kind INTEGER NOT NULL, "
-    "tag TEXT NOT NULL, owner INTEGER, head_category INTEGER)",
+    "tag TEXT NOT NULL, source TEXT NOT NULL, unit TEXT, owner INTEGER, head_category INTEGER)",
     "CREATE INDEX pending_owner ON pending(owner, ordinal)",
     "CREATE INDEX pending_head ON pending(head_category, ordinal)",
     # An image inside a block with inline markup is written by the block's
@@ -96,6 +114,8 @@ _SPOOL_SCHEMA = (
     "image_ordinal INTEGER NOT NULL, PRIMARY KEY (block_ordinal, code_id)) WITHOUT ROWID",
     "CREATE TABLE image_blocks (unit_id TEXT PRIMARY KEY, unit TEXT NOT NULL) WITHOUT ROWID",
 )
+# Where a unit whose placeholders stay literal notes its source text as read.
+_SOURCE_TEXT = "tesra.html.source_text"
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _CHANGED = "HTML source changed between indexing and serialization"
 _UNBALANCED = "HTML parser returned an unbalanced element stream"
@@ -211,14 +231,118 @@ def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
     return patched
 
 
+def _check_writable(text: str, output: str, unit_id: str) -> None:
+    """Refuse a text no HTML output can hold (a lone surrogate), naming the
+    output and the unit."""
+    if text.isascii():
+        return
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError as error:
+        raise encode_error(output, error, unit_id) from None
+
+
+def _encoded_codes(prefix: str, unit: Data) -> str | None:
+    """The unit as read from the source, kept for a unit with inline codes."""
+    tags = unit.tags
+    if tags is None or not tags.source_tag_map:
+        return None
+    return json.dumps(encode_unit(unit), ensure_ascii=False)
+
+
+def _markup_pieces(unit: Data) -> list[str]:
+    """The unit's source as the reader writes it with its codes as markup:
+    one piece per part."""
+    tags = unit.tags
+    assert tags is not None
+    segment = segment_from_legacy(unit.source, tags.source_parts, tags.source_tag_map, syntax=TagSyntax.HTML)
+    return list(iter_rendered(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML))
+
+
+_MARKUP_TAG = re.compile(r"<[^<>]*>")
+
+
+def _unescape_text(text: str) -> str:
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+
+
+def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data | None:
+    """A unit read with its inline codes written into its text as markup, with
+    the codes of its translation found again: the unit with the source's codes,
+    the translation's text split at each occurrence of one of them, and its
+    other text taken as text (still escaped when written, so a translation
+    never adds markup of its own). None when the unit's source is not this
+    source's text in that form."""
+    tags = indexed.tags
+    assert tags is not None
+    pieces = _markup_pieces(indexed)
+    if "".join(pieces) != unit.source or (unit.tags is not None and unit.tags.source_tag_map):
+        return None
+    target = unit.target
+    assert target is not None
+    available: dict[str, list[str]] = {}
+    for part, piece in zip(tags.source_parts, pieces):
+        if type(part) is CodePart and piece:
+            available.setdefault(piece, []).append(part.ref)
+    for waiting in available.values():
+        waiting.reverse()  # taken from the end, in source order
+    parts: list = []
+    used: dict[str, TieData] = {}
+    text_start = 0
+    # A code is written as one tag, with "<" and ">" escaped in its attributes.
+    for found in _MARKUP_TAG.finditer(target):
+        waiting = available.get(found.group(0))
+        if not waiting:
+            continue
+        if found.start() > text_start:
+            parts.append(TextPart(value=_unescape_text(target[text_start:found.start()])))
+        code_id = waiting.pop()
+        used[code_id] = tags.source_tag_map[code_id]
+        parts.append(CodePart(ref=code_id))
+        text_start = found.end()
+    if text_start < len(target):
+        parts.append(TextPart(value=_unescape_text(target[text_start:])))
+    if not _codes_pair(parts, used):
+        raise content_error(source, "the translation's inline markup does not pair up as the source's does", unit_id)
+    result = copy.copy(unit)
+    result.source = indexed.source
+    result.target = "".join(part.value for part in parts if type(part) is TextPart)
+    result.tags = Tags(
+        source_tag_map=dict(tags.source_tag_map), target_tag_map=used,
+        source_parts=list(tags.source_parts), target_parts=parts,
+    )
+    return result
+
+
+def _codes_pair(parts: list, codes: dict[str, TieData]) -> bool:
+    """Whether every paired code used opens before it closes, with its partner,
+    nested within the others."""
+    open_pairs: list[str] = []
+    for part in parts:
+        if type(part) is not CodePart:
+            continue
+        code = codes[part.ref]
+        if code.pair_id is None:
+            continue
+        if code.type.value.endswith(".close"):
+            if not open_pairs or open_pairs[-1] != code.pair_id:
+                return False
+            open_pairs.pop()
+        else:
+            open_pairs.append(code.pair_id)
+    return not open_pairs
+
+
 # -- the export spool ------------------------------------------------------------------
 
 
 class _HtmlExportSpool:
     """Translations, element mappings and held-back items of one export."""
 
-    def __init__(self, cancellation: Any) -> None:
+    def __init__(self, cancellation: Any, source: str = "", output: str = "") -> None:
         self._cancellation = cancellation
+        self._source = source
+        self._output = output
         self._spool = SqliteSpool(_SPOOL_PREFIX, "export.sqlite3", _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
         self._connection = self._spool.connection
         self._unit_index = 0
@@ -249,6 +373,8 @@ class _HtmlExportSpool:
                     continue
                 if type(target) is not str:
                     raise expected_type_error("str", target)
+                _check_writable(target, self._output, unit_id)
+                unit = self._matched(unit_id, unit)
                 rendered = None
                 if unit.tags is not None and unit.tags.source_parts:
                     rendered = _rebuild_inline(unit, True)
@@ -267,6 +393,27 @@ class _HtmlExportSpool:
             _close_iterator(items)
         self._render_image_blocks()
         self._connection.commit()
+
+    def _matched(self, unit_id: str, unit: Data) -> Data:
+        """The unit, once its source is known to be the text this source holds
+        where the unit was read: units are found by position, so a document
+        read from another version of the file would otherwise put every
+        translation over the wrong text. A unit read with its inline codes
+        written into its text as markup gets its translation's codes back."""
+        row = self._connection.execute(
+            "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
+        ).fetchone()
+        if row is None or row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
+            return unit
+        if row[1] is not None:
+            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(row[1])), self._source)
+            if matched is not None:
+                return matched
+        raise content_error(
+            self._source,
+            "the source HTML holds other text where this unit was read; no translation is written over it",
+            unit_id,
+        )
 
     def _render_image_blocks(self) -> None:
         """Render again the blocks whose images have translations of their own:
@@ -315,18 +462,20 @@ class _HtmlExportSpool:
         )
         try:
             serializer = _StreamingHtmlSerializer(destination, mappings, self._cancellation, target_locale)
-            parser = etree.HTMLParser(
-                target=serializer, recover=True, no_network=True, huge_tree=False,
-                remove_comments=False, remove_pis=False, default_doctype=False,
-            )
             try:
                 with open_regular_file(source) as handle:
+                    chunk = handle.read(_READ_CHUNK_BYTES)
+                    parser = etree.HTMLParser(
+                        target=serializer, recover=True, no_network=True, huge_tree=False,
+                        remove_comments=False, remove_pis=False, default_doctype=False,
+                        encoding=html_encoding(chunk),
+                    )
                     while True:
-                        chunk = handle.read(_READ_CHUNK_BYTES)
                         if not chunk:
                             break
                         raise_if_cancelled(self._cancellation)
                         parser.feed(chunk)
+                        chunk = handle.read(_READ_CHUNK_BYTES)
                 raise_if_cancelled(self._cancellation)
                 parser.close()
             except BaseException:
@@ -345,17 +494,19 @@ class _HtmlExportSpool:
     # -- numbering ---------------------------------------------------------------------
 
     def record_pending(
-        self, ordinal: int, prefix: str, kind: int, tag: str, *, owner: int | None = None,
+        self, ordinal: int, item: tuple[str, Data], kind: int, tag: str, *, owner: int | None = None,
         head_category: int | None = None,
     ) -> None:
+        prefix, unit = item
         self._connection.execute(
-            "INSERT INTO pending (ordinal, prefix, kind, tag, owner, head_category) VALUES (?, ?, ?, ?, ?, ?)",
-            (ordinal, prefix, kind, tag, owner, head_category),
+            "INSERT INTO pending (ordinal, prefix, kind, tag, source, unit, owner, head_category) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            (ordinal, prefix, kind, tag, unit.source, _encoded_codes(prefix, unit), owner, head_category),
         )
 
     def emit_owner(self, owner: int) -> None:
         self._emit_rows(
-            "SELECT ordinal, prefix, kind, tag FROM pending WHERE owner = ? AND head_category IS NULL "
+            "SELECT ordinal, prefix, kind, tag, source, unit FROM pending WHERE owner = ? AND head_category IS NULL "
             "ORDER BY ordinal",
             "DELETE FROM pending WHERE owner = ? AND head_category IS NULL",
             (owner,),
@@ -363,7 +514,7 @@ class _HtmlExportSpool:
 
     def emit_head(self) -> None:
         self._emit_rows(
-            "SELECT ordinal, prefix, kind, tag FROM pending WHERE head_category IS NOT NULL "
+            "SELECT ordinal, prefix, kind, tag, source, unit FROM pending WHERE head_category IS NOT NULL "
             "ORDER BY head_category, ordinal",
             "DELETE FROM pending WHERE head_category IS NOT NULL",
             (),
@@ -371,21 +522,22 @@ class _HtmlExportSpool:
 
     def _emit_rows(self, select: str, delete: str, params: tuple) -> None:
         rows = self._connection.execute(select, params).fetchall()
-        for ordinal, prefix, kind, tag in rows:
+        for ordinal, prefix, kind, tag, source, unit in rows:
             if type(ordinal) is not int or type(kind) is not int:
                 raise expected_type_error("int", ordinal if type(ordinal) is not int else kind)
             if type(prefix) is not str or type(tag) is not str:
                 raise expected_type_error("str", prefix if type(prefix) is not str else tag)
-            self._emit(ordinal, prefix, kind, tag)
+            self._emit(ordinal, prefix, kind, tag, source, unit)
         self._connection.execute(delete, params)
 
-    def emit_direct(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
-        self._emit(ordinal, prefix, kind, tag)
+    def emit_direct(self, ordinal: int, item: tuple[str, Data], kind: int, tag: str) -> None:
+        prefix, unit = item
+        self._emit(ordinal, prefix, kind, tag, unit.source, _encoded_codes(prefix, unit))
 
-    def _emit(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+    def _emit(self, ordinal: int, prefix: str, kind: int, tag: str, source: str, unit: str | None) -> None:
         self._connection.execute(
-            "INSERT INTO mappings (ordinal, unit_id, kind, tag) VALUES (?, ?, ?, ?)",
-            (ordinal, f"{prefix}:{self._unit_index}", kind, tag),
+            "INSERT INTO mappings (ordinal, unit_id, kind, tag, source, unit) VALUES (?, ?, ?, ?, ?, ?)",
+            (ordinal, f"{prefix}:{self._unit_index}", kind, tag, source, unit),
         )
         self._unit_index += 1
 
@@ -412,14 +564,19 @@ class _HtmlSourceIndexer:
 
     def run(self) -> bool:
         with open_regular_file(self._source) as handle:
-            events = iterparse_html(_CancellationAwareReader(handle, self._cancellation))
+            events = iterparse_html(_CancellationAwareReader(handle, self._cancellation), self._source)
+            budget = InlineCodeBudget(self._source)
             try:
                 for event, element in events:
                     raise_if_cancelled(self._cancellation)
                     tag = self._extractor._tag_name(element)
                     if event == "start":
+                        budget.start(element, tag)
                         self._start(element, tag)
                     else:
+                        if not self._element_stack or self._element_stack[-1][0] is not element:
+                            raise unbalanced_error(events.error_log, self._source)
+                        budget.end(element, tag)
                         self._end(element, tag)
             except etree.XMLSyntaxError:
                 if self._ordinal:
@@ -458,7 +615,7 @@ class _HtmlSourceIndexer:
         if tag == "meta" and self._in_head:
             item = extractor._extract_meta_element(element)
             if item is not None and not self._head_emitted:
-                self._spool.record_pending(ordinal, item[0], _KIND_META, tag, head_category=_HEAD_METADATA)
+                self._spool.record_pending(ordinal, item, _KIND_META, tag, head_category=_HEAD_METADATA)
         elif is_block:
             released = self._block_had_released_children.pop(element, False)
             item = extractor._extract_block(element)
@@ -469,9 +626,9 @@ class _HtmlSourceIndexer:
                     self._record_image_codes(ordinal, element, item[1])
                 if outermost and not self._pending_owned:
                     # Nothing waits for this block: its unit is numbered at once.
-                    self._spool.emit_direct(ordinal, item[0], kind, tag)
+                    self._spool.emit_direct(ordinal, item, kind, tag)
                 else:
-                    self._record_content(ordinal, item[0], kind, tag)
+                    self._record_content(ordinal, item, kind, tag)
             if outermost and self._pending_owned:
                 self._spool.emit_owner(ordinal)
                 self._pending_owned = 0
@@ -482,7 +639,7 @@ class _HtmlSourceIndexer:
                 self._image_ordinals[element] = ordinal
             item = extractor._extract_image(element)
             if item is not None:
-                self._record_content(ordinal, item[0], _KIND_IMAGE, tag)
+                self._record_content(ordinal, item, _KIND_IMAGE, tag)
         if tag == "head":
             self._in_head = False
             if not self._head_emitted:
@@ -494,15 +651,15 @@ class _HtmlSourceIndexer:
         if owns_top:
             self._open_blocks.pop()
 
-    def _record_content(self, ordinal: int, prefix: str, kind: int, tag: str) -> None:
+    def _record_content(self, ordinal: int, item: tuple[str, Data], kind: int, tag: str) -> None:
         if self._in_head:
             if not self._head_emitted:
-                self._spool.record_pending(ordinal, prefix, kind, tag, head_category=_HEAD_CONTENT)
+                self._spool.record_pending(ordinal, item, kind, tag, head_category=_HEAD_CONTENT)
         elif self._open_blocks:
-            self._spool.record_pending(ordinal, prefix, kind, tag, owner=self._open_blocks[0][1])
+            self._spool.record_pending(ordinal, item, kind, tag, owner=self._open_blocks[0][1])
             self._pending_owned += 1
         else:
-            self._spool.emit_direct(ordinal, prefix, kind, tag)
+            self._spool.emit_direct(ordinal, item, kind, tag)
 
     def _record_image_codes(self, ordinal: int, element: Any, unit: Data) -> None:
         tags = unit.tags
@@ -650,7 +807,8 @@ class _StreamingHtmlSerializer:
         frame = self._frames.pop()
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
-        if not frame.suppressed and name not in _VOID_TAGS:
+        if not frame.suppressed and name not in _VOID_TAGS and name != "plaintext":
+            # Nothing ends a plaintext element: an end tag would be read as its text.
             self._write(f"</{name}>")
 
     def _silenced(self) -> bool:
@@ -756,6 +914,9 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
             for item in items:
                 unit_id, unit = check_extract_item(item)
                 raise_if_cancelled(cancellation)
+                if unit.target is not None:
+                    _check_writable(unit.target, output, unit_id)
+                _check_writable(unit.source, output, unit_id)
                 if "meta." in unit_id:
                     meta_name = unit.extensions.get("meta_name", "")
                     if type(meta_name) is not str:
@@ -812,7 +973,7 @@ def _locale_output_names(locales: Iterable[str]) -> dict[str, str]:
 def _export_from_source(document: Structure, output: str, source: str, cancellation: Any) -> None:
     raise_if_cancelled(cancellation)
     before = _source_fingerprint(source)
-    with _HtmlExportSpool(cancellation) as spool:
+    with _HtmlExportSpool(cancellation, source, output) as spool:
         if not spool.index_source(source):
             _export_minimal(document, output, cancellation)
             return
@@ -857,6 +1018,8 @@ def _export_html_single(document: Structure, path: str, source_html: Any, cancel
 def _export_html(
     document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
+    if not resolve_placeholders:
+        document = _noting_source_texts(document)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
     path = path_text(filepath)
     if prepared.target_locale is not None or not prepared.target_locales:
@@ -865,14 +1028,72 @@ def _export_html(
     if Path(path).suffix:
         raise ValueError("HTML export needs a selected target locale for a single output path")
     _locale_output_names(prepared.target_locales)
+    prepared = _writable_texts(prepared, path)
     with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
         # Every locale the units carry is named before anything is written, so
         # a locale that cannot name a file fails the export before any output.
         names = _locale_output_names(documents)
-        os.makedirs(path, exist_ok=True)
-        for locale, locale_document in documents.items():
+        # The files of all locales appear together or not at all.
+        with staged_outputs(path, "html-targets") as staging:
+            for locale, locale_document in documents.items():
+                raise_if_cancelled(cancellation)
+                _export_html_single(locale_document, os.path.join(staging, names[locale]), source_html, cancellation)
             raise_if_cancelled(cancellation)
-            _export_html_single(locale_document, os.path.join(path, names[locale]), source_html, cancellation)
+            commit_staged_outputs(
+                staging, path, (names[locale] for locale in documents), cancellation, public=True
+            )
+
+
+def _noting_source_texts(document: Structure) -> StreamingStructure:
+    """The document with each unit noting its source as the source HTML holds
+    it, placeholders resolved: a unit whose placeholders are written as
+    literal text is still matched against the text it was read from."""
+    items = _iter_items(document)
+    resolve = unit_preparer(True)
+
+    def noted() -> Iterator[tuple[str, Data]]:
+        source = iter(items)
+        try:
+            for item in source:
+                unit_id, unit = check_extract_item(item)
+                text = resolve(copy.deepcopy(unit)).source
+                if text != unit.source:
+                    unit = copy.copy(unit)
+                    unit.extensions = {**unit.extensions, _SOURCE_TEXT: text}
+                yield unit_id, unit
+        finally:
+            _close_iterator(source)
+
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, items=noted(),
+        target_locales=document.target_locales, format_version=document.format_version,
+        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
+        source_language=document.source_language, target_language=document.target_language,
+        target_languages=document.target_languages, extensions=dict(document.extensions),
+    )
+
+
+def _writable_texts(document: StreamingStructure, output: str) -> StreamingStructure:
+    """The document with every unit's texts checked for what no output can
+    hold before the units are split by locale."""
+    items = document.items
+
+    def checked() -> Iterator[tuple[str, Data]]:
+        source = iter(items)
+        try:
+            for item in source:
+                unit_id, unit = check_extract_item(item)
+                for text in (unit.source, unit.target, *(entry.text for entry in unit.targets.values())):
+                    if type(text) is str:
+                        _check_writable(text, output, unit_id)
+                yield unit_id, unit
+        finally:
+            _close_iterator(source)
+
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, items=checked(),
+        target_locales=document.target_locales, extensions=dict(document.extensions),
+    )
 
 
 def _check_document(document: object) -> None:

@@ -32,7 +32,13 @@ from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from tesra.data.targets import check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.export_projection import prepare_export_data
-from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import (
+    atomic_output_path,
+    commit_staged_outputs,
+    raise_if_cancelled,
+    run_cancellable_export,
+    staged_outputs,
+)
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from tesra.io.inputs import open_regular_file
 from tesra.io.sqlite_spool import SqliteSpool
@@ -630,6 +636,18 @@ def _stage_in_place_source(
     return copy_path
 
 
+def _write_outputs(
+    archive: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], outputs: Iterable[tuple[str, str]],
+    store: _ReplacementStore, source_path: str, cancellation: Any,
+) -> None:
+    for locale, path in outputs:
+        raise_if_cancelled(cancellation)
+        try:
+            _write_package(archive, infos, path, store, locale, cancellation)
+        except library_content_errors() as exc:
+            raise library_error(source_path, exc) from exc
+
+
 def _export_idml(
     document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
@@ -649,12 +667,18 @@ def _export_idml(
                 document, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
             )
             raise_if_cancelled(cancellation)
-            for locale, path in outputs:
+            if locale_keys == (_SINGLE_TARGET_KEY,):
+                _write_outputs(archive, infos, outputs, store, source_path, cancellation)
+                return
+            # The packages of all locales appear together or not at all.
+            with staged_outputs(output_path, "idml-targets") as staging:
+                staged = tuple((locale, os.path.join(staging, os.path.basename(path))) for locale, path in outputs)
+                _write_outputs(archive, infos, staged, store, source_path, cancellation)
                 raise_if_cancelled(cancellation)
-                try:
-                    _write_package(archive, infos, path, store, locale, cancellation)
-                except library_content_errors() as exc:
-                    raise library_error(source_path, exc) from exc
+                commit_staged_outputs(
+                    staging, output_path, (os.path.basename(path) for _, path in outputs), cancellation,
+                    public=True,
+                )
     finally:
         store.close()
 

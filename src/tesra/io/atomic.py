@@ -24,23 +24,27 @@ thread for asynchronous callers and turns a cancelled await into a set event.
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import errno
 import os
+import shutil
 import stat
 import tempfile
 import threading
-from collections.abc import Awaitable, Callable
+from collections.abc import Awaitable, Callable, Iterable, Iterator
 from typing import IO, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.errors import encode_error, hold_unit, unit_in_hand
-from tesra.io.temporaries import lock_descriptor, owner_pid_part, remove_stale_files
+from tesra.io.temporaries import PrivateDirectory, lock_descriptor, owner_pid_part, remove_stale_files
 
 __all__ = [
     "AsyncExportCancelled",
     "AtomicOutput",
     "atomic_output_path",
     "await_to_the_end",
+    "commit_staged_outputs",
+    "staged_outputs",
     "is_cancelled",
     "raise_if_cancelled",
     "run_cancellable_export",
@@ -155,6 +159,15 @@ def _sync_directory(directory: str) -> None:
         os.fsync(fd)
     finally:
         os.close(fd)
+
+
+def _naming_target(error: OSError, path: str) -> OSError:
+    """``error`` naming ``path`` when it names no file (a write or a sync of
+    the temporary failing: "File too large", "No space left on device");
+    ``error`` itself otherwise."""
+    if error.filename is not None or error.errno is None:
+        return error
+    return OSError(error.errno, error.strerror, path)
 
 
 def _discard(stream: IO | None, temp_path: str | None, lock_fd: int | None) -> None:
@@ -284,7 +297,13 @@ class AtomicOutput:
     def __exit__(self, exc_type, exc, tb) -> bool:
         if self._state == "open":
             if exc_type is None:
-                self._commit()
+                try:
+                    self._commit()
+                except OSError as error:
+                    named = _naming_target(error, self._path)
+                    if named is error:
+                        raise
+                    raise named from error
             else:
                 self.abandon()
         self._state = "done"
@@ -292,6 +311,10 @@ class AtomicOutput:
             # A text no output can hold (a lone surrogate): say which output
             # and which unit, as the loop feeding the writer recorded it.
             raise encode_error(self._path, exc, unit_in_hand()) from exc
+        if exc_type is not None and issubclass(exc_type, OSError):
+            named = _naming_target(exc, self._path)
+            if named is not exc:
+                raise named from exc
         return False
 
     def _finish_file(self, fd: int, path: str) -> None:
@@ -347,6 +370,81 @@ def atomic_output_path(
         path, mode, cancellation=cancellation, encoding=encoding, newline=newline,
         durable=durable,
     )
+
+
+@contextlib.contextmanager
+def staged_outputs(directory: str, label: str) -> Iterator[str]:
+    """A private staging directory beside the output directory ``directory``,
+    for the files of one call that must appear together: write them there,
+    then ``commit_staged_outputs``. The directory and whatever is left in it
+    are removed on every exit (one a killed process left is removed by the
+    next call with the same ``label``)."""
+    directory = os.path.abspath(directory)
+    parent = os.path.dirname(directory)
+    os.makedirs(parent, exist_ok=True)
+    staging = PrivateDirectory(f".{os.path.basename(directory)}.{label}-", parent)
+    try:
+        yield staging.name  # type: ignore[misc]
+    finally:
+        staging.cleanup()
+
+
+def commit_staged_outputs(
+    staging: str, directory: str, names: Iterable[str], cancellation: Any = None, *, public: bool = False
+) -> None:
+    """Move the staged files ``names`` into ``directory`` as one set: either
+    every one replaces its target, or (on any failure or cancellation) every
+    target is as it was before.
+
+    A missing ``directory`` is the staging directory renamed into place. In
+    an existing one each earlier file is set aside first and put back when
+    a later one fails; a target that is not a regular file is refused
+    before anything moves. With ``public``, a directory made so gets the
+    permissions of any new directory (the staging directory is private)."""
+    names = tuple(names)
+    if not os.path.exists(directory):
+        raise_if_cancelled(cancellation)
+        if public:
+            os.chmod(staging, 0o777 & ~_current_umask())
+        os.rename(staging, directory)
+        try:
+            raise_if_cancelled(cancellation)
+        except BaseException:
+            shutil.rmtree(directory, ignore_errors=True)
+            raise
+        _sync_directory(os.path.dirname(os.path.abspath(directory)))
+        return
+    for name in names:
+        target = os.path.join(directory, name)
+        if os.path.islink(target) or (os.path.lexists(target) and not os.path.isfile(target)):
+            raise OSError(errno.EEXIST, "output is not a regular file", target)
+    backups = os.path.join(staging, ".backups")
+    os.mkdir(backups)
+    committed: list[tuple[str, str | None]] = []
+    try:
+        for index, name in enumerate(names):
+            raise_if_cancelled(cancellation)
+            staged, target = os.path.join(staging, name), os.path.join(directory, name)
+            backup: str | None = None
+            if os.path.lexists(target):
+                backup = os.path.join(backups, str(index))
+                os.rename(target, backup)
+            try:
+                os.rename(staged, target)
+            except BaseException:
+                if backup is not None:
+                    os.rename(backup, target)
+                raise
+            committed.append((target, backup))
+        raise_if_cancelled(cancellation)
+    except BaseException:
+        for target, backup in reversed(committed):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(target)
+            if backup is not None:
+                os.rename(backup, target)
+        raise
+    _sync_directory(directory)
 
 
 async def _wait_until_done(task: asyncio.Future) -> None:

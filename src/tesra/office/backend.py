@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import contextlib
 import os
-import shutil
 import zipfile
 import zlib
 from collections.abc import Iterator
@@ -26,7 +25,12 @@ from tesra.core.checks import check_bool, check_optional_str, check_str, expecte
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import _current_umask, _sync_directory, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import (
+    atomic_output_path,
+    commit_staged_outputs,
+    raise_if_cancelled,
+    run_cancellable_export,
+)
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
 from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
@@ -559,50 +563,14 @@ def _write_target_outputs(document: Any, output_path: Path, targets: Any, file_f
 
 def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: Any,
                            cancellation: Any) -> None:
-    if not output_path.exists():
-        raise_if_cancelled(cancellation)
-        # The staging folder is private; the folder it becomes is made like
-        # any other, under the umask.
-        os.chmod(staging_directory, 0o777 & ~_current_umask())
-        os.rename(staging_directory, output_path)
-        try:
-            raise_if_cancelled(cancellation)
-        except BaseException:
-            shutil.rmtree(output_path, ignore_errors=True)
-            raise
-        _sync_directory(str(output_path.absolute().parent))
-        return
-    for _locale, name in targets:
-        target = output_path / name
-        if target.is_symlink() or (target.exists() and not target.is_file()):
-            raise OfficeReinsertionError(f"Office target output is not a regular file: {name}")
-    backups = staging_directory / ".backups"
-    backups.mkdir()
-    committed: list[tuple[Path, Path | None]] = []
-    try:
-        for index, (_locale, name) in enumerate(targets):
-            raise_if_cancelled(cancellation)
-            staged, target = staging_directory / name, output_path / name
-            backup: Path | None = None
-            if target.exists():
-                backup = backups / str(index)
-                os.rename(target, backup)
-            try:
-                os.rename(staged, target)
-            except BaseException:
-                if backup is not None:
-                    os.rename(backup, target)
-                raise
-            committed.append((target, backup))
-        raise_if_cancelled(cancellation)
-    except BaseException:
-        for target, backup in reversed(committed):
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(target)
-            if backup is not None:
-                os.rename(backup, target)
-        raise
-    _sync_directory(str(output_path))
+    if output_path.exists():
+        for _locale, name in targets:
+            target = output_path / name
+            if target.is_symlink() or (target.exists() and not target.is_file()):
+                raise OfficeReinsertionError(f"Office target output is not a regular file: {name}")
+    # A folder made here gets the umask's mode, like any other writer's.
+    commit_staged_outputs(os.fspath(staging_directory), os.fspath(output_path),
+                          (name for _locale, name in targets), cancellation, public=True)
 
 
 # --- module functions --------------------------------------------------------------

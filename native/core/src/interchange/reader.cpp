@@ -240,6 +240,7 @@ struct InterchangeReader::Core {
   // reader of a unit's XML takes such depths, and a file of nothing but
   // nested groups stays a file of bounded memory.
   static constexpr std::size_t kMaxGroupFrames = 256;
+  static constexpr std::size_t kMaxElementDepth = 2048;
   std::size_t untracked_groups = 0;
   bool unit_in_plural_group = false;
   bool unit_takes_group_content = false;
@@ -426,6 +427,11 @@ struct InterchangeReader::Core {
 
   std::optional<InterchangeUnit> on_tag(bool empty) {
     if (root_closed) throw InterchangeError::message("XML document contains an element after the root element");
+    // The host's XML parser refuses documents nested deeper than this, so
+    // both roads read the same files.
+    if (depth >= kMaxElementDepth) {
+      throw InterchangeError::message("elements nested deeper than " + std::to_string(kMaxElementDepth) + " levels");
+    }
     const std::string_view qname = parser->name();
     const std::string_view attributes = parser->attributes_raw();
     if (strict) strict_tag_checks(qname, attributes);

@@ -22,6 +22,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import re
 import sqlite3
 from collections.abc import Iterator
 from typing import Any, Protocol, TypeAlias
@@ -40,6 +41,7 @@ from tesra.types.content import TagSyntax
 
 __all__ = [
     "HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element", "check_html_complete",
+    "html_encoding", "unbalanced_error", "InlineCodeBudget", "MAX_ATTRIBUTES", "MAX_INLINE_CODES",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -81,14 +83,109 @@ class _ReadableHtml(Protocol):
     def read(self, size: int = ...) -> bytes | str: ...
 
 
-def iterparse_html(source: Any) -> Iterator[tuple[str, Any]]:
-    """Start and end events of an HTML document: recovery on, nothing fetched,
-    the parser's default size and depth limits kept."""
-    if isinstance(source, os.PathLike):
-        source = os.fspath(source)
+# The most attributes one element may carry. Building an element costs the
+# tree builder time in the square of its attributes, so an element with
+# hundreds of thousands of them would take minutes; real pages stay far below.
+MAX_ATTRIBUTES = 1024
+
+# The most inline codes one unit may carry: the placeholder projection that
+# every unit passes through holds no more. Counted while the block is read,
+# so that a block with a million inline elements is refused before its tree
+# is built.
+MAX_INLINE_CODES = 4096
+
+# How far into the document a browser looks for a declared encoding.
+_PRESCAN_BYTES = 1024
+_BOMS = ((b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe", "utf-16le"), (b"\xfe\xff", "utf-16be"))
+# Labels of UTF-16: a page that declares one in its markup cannot be UTF-16
+# (its declaration would not have been readable as ASCII), so it is read as
+# UTF-8, as browsers do.
+_UTF16_LABELS = frozenset({
+    "utf-16", "utf-16le", "utf-16be", "unicode", "unicodefeff", "unicodefffe", "csunicode",
+    "iso-10646-ucs-2", "ucs-2",
+})
+_COMMENT = re.compile(rb"<!--.*?(?:-->|$)", re.DOTALL)
+_META_TAG = re.compile(rb"<meta[\s/][^>]*>?", re.IGNORECASE)
+_CHARSET = re.compile(rb"charset\s*=\s*[\"']?\s*([^\s\"';>/]+)", re.IGNORECASE)
+
+
+def html_encoding(head: bytes) -> str | None:
+    """The encoding to read a page in, from its first bytes, when the parser's
+    own guess could be wrong: the encoding of a byte-order mark (which wins
+    over any declaration), UTF-8 for a page whose markup declares UTF-16,
+    otherwise None (the parser reads the declaration itself)."""
+    for bom, encoding in _BOMS:
+        if head.startswith(bom):
+            return encoding
+    head = _COMMENT.sub(b"", head[:_PRESCAN_BYTES])
+    for meta in _META_TAG.finditer(head):
+        found = _CHARSET.search(meta.group(0))
+        if found is not None:
+            label = found.group(1).decode("ascii", "replace").strip().lower()
+            return "utf-8" if label in _UTF16_LABELS else None
+    return None
+
+
+class _AttributeGuard:
+    """A parser target that only counts each element's attributes."""
+
+    def __init__(self, label: object) -> None:
+        self._label = label
+
+    def start(self, tag: Any, attributes: Any) -> None:
+        if len(attributes) > MAX_ATTRIBUTES:
+            raise content_error(
+                self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes"
+            )
+
+    def close(self) -> None:
+        return None
+
+
+class _GuardedSource:
+    """The source's bytes, each read passed first through a parser that builds
+    no tree, so that an element with too many attributes is refused before the
+    tree builder spends quadratic time on it. The bytes read ahead to find the
+    encoding are given back first."""
+
+    def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
+        self._source = source
+        self._head = head
+        self._guard = None
+        if isinstance(head, bytes):
+            self._guard = etree.HTMLParser(
+                target=_AttributeGuard(label), encoding=encoding, recover=True, no_network=True,
+                huge_tree=False,
+            )
+            self._feed(head)
+
+    def _feed(self, data: bytes | str) -> None:
+        if self._guard is not None and data:
+            try:
+                self._guard.feed(data)
+            except etree.XMLSyntaxError:
+                self._guard = None  # the tree builder reports what the guard could not read
+
+    def read(self, size: int = -1) -> bytes | str:
+        if self._head:
+            data, self._head = self._head, self._head[:0]
+            return data
+        data = self._source.read(size)
+        if isinstance(data, bytes):
+            self._feed(data)
+        return data
+
+
+def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> Iterator[tuple[str, Any]]:
+    """Start and end events of an HTML stream (a readable file object; ``label``
+    names it in errors): recovery on, nothing fetched, the parser's default size
+    and depth limits kept, the encoding chosen as browsers choose it, and no
+    element with more than ``MAX_ATTRIBUTES`` attributes."""
+    head = source.read(_PRESCAN_BYTES)
+    encoding = html_encoding(head) if isinstance(head, bytes) else None
     return etree.iterparse(
-        source, events=("start", "end"), html=True, recover=True, no_network=True,
-        huge_tree=False, remove_comments=False, remove_pis=False,
+        _GuardedSource(source, head, encoding, label), events=("start", "end"), html=True, recover=True,
+        no_network=True, huge_tree=False, remove_comments=False, remove_pis=False, encoding=encoding,
     )
 
 
@@ -112,6 +209,55 @@ def check_html_complete(error_log: Any, label: object) -> None:
             for hint in _PARSER_HINTS:
                 message = message.partition(hint)[0]
             raise content_error(label, f"HTML exceeds the parser's limits at line {entry.line}: {message}")
+
+
+def unbalanced_error(error_log: Any, label: object) -> ValueError:
+    """The error for an end event without its start: the parser stopped early
+    (the log says why, for instance elements nested past its depth limit), or
+    returned an element stream that is not balanced."""
+    check_html_complete(error_log, label)
+    return content_error(label, "HTML parser returned an unbalanced element stream")
+
+
+class InlineCodeBudget:
+    """Counts the inline codes of the innermost open block as its elements
+    start, and refuses the block at ``MAX_INLINE_CODES``, before the rest of
+    it is read."""
+
+    def __init__(self, label: object) -> None:
+        self._label = label
+        self._blocks: list[Any] = []
+        self._counts: list[int] = []
+        self._codes: set[Any] = set()  # the inline elements of the open blocks that are codes
+
+    def start(self, element: Any, tag: str) -> None:
+        if tag in _BLOCK_TAGS:
+            self._blocks.append(element)
+            self._counts.append(0)
+            return
+        if tag not in _INLINE_TAGS or not self._blocks:
+            return
+        parent = element.getparent()
+        if parent is not self._blocks[-1] and parent not in self._codes:
+            return
+        self._codes.add(element)
+        self._counts[-1] += 1 if tag in _STANDALONE_TAGS else 2
+        if self._counts[-1] > MAX_INLINE_CODES:
+            raise content_error(self._label, f"a {self._tag(self._blocks[-1])} element holds more than "
+                                f"{MAX_INLINE_CODES} inline codes")
+
+    def end(self, element: Any, tag: str) -> None:
+        if tag in _BLOCK_TAGS and self._blocks and self._blocks[-1] is element:
+            self._blocks.pop()
+            self._counts.pop()
+            if not self._blocks:
+                self._codes.clear()
+        elif tag in _INLINE_TAGS:
+            self._codes.discard(element)
+
+    @staticmethod
+    def _tag(element: Any) -> str:
+        return element.tag.lower()
 
 
 def is_element(node: Any) -> bool:
@@ -228,11 +374,14 @@ class HtmlExtractor(DocumentExtractor):
         block_ordinals: dict[Any, int] = {}
         item_ordinals: dict[Any, int] = {}
         body_pending = 0  # body items in the spool, all waiting for the open outermost block
+        label = self._source_label()
+        budget = InlineCodeBudget(label)
         with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
-            events = iterparse_html(source)
+            events = iterparse_html(source, label)
             for event, element in events:
                 tag = self._tag_name(element)
                 if event == "start":
+                    budget.start(element, tag)
                     if tag == "html":
                         self._initialize_languages(element)
                     elif tag == "head":
@@ -250,6 +399,11 @@ class HtmlExtractor(DocumentExtractor):
                         item_ordinals[element] = event_ordinal
                         event_ordinal += 1
                     continue
+                budget.end(element, tag)
+                if element not in block_ordinals and element not in item_ordinals and (
+                    tag in _BLOCK_TAGS or tag == "img" or (tag == "meta" and in_head)
+                ):
+                    raise unbalanced_error(events.error_log, label)
                 ready = None
                 direct_item = None
                 is_block = tag in _BLOCK_TAGS

@@ -31,63 +31,69 @@ class TmxTagParser:
         return self.parse(element)
 
     def parse(self, element: Any) -> tuple[str, dict, list]:
+        # An explicit stack instead of recursion: a segment's containers may
+        # nest as deep as the XML parser allows, whatever the caller's stack.
         chunks: list[str] = []
         parts: list = []
         tag_map: dict[str, TieData] = {}
-        self._append_content(element, chunks, parts, tag_map, {}, 0, 0)
-        return "".join(chunks), tag_map, parts
-
-    def _append_content(
-        self,
-        element: Any,
-        text_chunks: list[str],
-        parts: list,
-        tag_map: dict,
-        pair_ids: dict,
-        text_length: int,
-        order: int,
-    ) -> tuple[int, int]:
+        pair_ids: dict = {}
+        text_length = 0
+        order = 0
         text = element.text
         if text:
-            text_chunks.append(text)
+            chunks.append(text)
             parts.append(TextPart(text))
             text_length += len(text)
-        for child in element:
-            name = local_name(child.tag)
-            if not name:
-                pass  # a comment or processing instruction: only its tail counts
-            elif name in _CONTAINERS:
-                pair_id = self._container_pair_id(child, pair_ids)
+        stack: list[tuple[Any, Any, str | None]] = [(iter(element), None, None)]
+        while stack:
+            children, container, container_pair = stack[-1]
+            child = next(children, None)
+            if child is None:
+                stack.pop()
+                if container is None:
+                    continue
                 code_id = f"c{order}"
                 tag_map[code_id] = self._code(
-                    child, code_id, TieType.CUSTOM_OPEN, text_length, order, pair_id
-                )
-                parts.append(CodePart(code_id))
-                text_length, order = self._append_content(
-                    child, text_chunks, parts, tag_map, pair_ids, text_length, order + 1
-                )
-                code_id = f"c{order}"
-                tag_map[code_id] = self._code(
-                    child, code_id, TieType.CUSTOM_CLOSE, text_length, order, pair_id
+                    container, code_id, TieType.CUSTOM_CLOSE, text_length, order, container_pair
                 )
                 parts.append(CodePart(code_id))
                 order += 1
+                child = container
             else:
-                kind = self._tie_type(child, name)
-                key = child.get("i") or child.get("id")
-                pair_id = self._normalize_pair_id(key, pair_ids)
-                code_id = f"c{order}"
-                tag_map[code_id] = self._code(
-                    child, code_id, kind, text_length, order, pair_id, original_text=child.text
-                )
-                parts.append(CodePart(code_id))
-                order += 1
+                name = local_name(child.tag)
+                if not name:
+                    pass  # a comment or processing instruction: only its tail counts
+                elif name in _CONTAINERS:
+                    pair_id = self._container_pair_id(child, pair_ids)
+                    code_id = f"c{order}"
+                    tag_map[code_id] = self._code(
+                        child, code_id, TieType.CUSTOM_OPEN, text_length, order, pair_id
+                    )
+                    parts.append(CodePart(code_id))
+                    order += 1
+                    text = child.text
+                    if text:
+                        chunks.append(text)
+                        parts.append(TextPart(text))
+                        text_length += len(text)
+                    stack.append((iter(child), child, pair_id))
+                    continue  # its tail follows its closing code
+                else:
+                    kind = self._tie_type(child, name)
+                    key = child.get("i") or child.get("id")
+                    pair_id = self._normalize_pair_id(key, pair_ids)
+                    code_id = f"c{order}"
+                    tag_map[code_id] = self._code(
+                        child, code_id, kind, text_length, order, pair_id, original_text=child.text
+                    )
+                    parts.append(CodePart(code_id))
+                    order += 1
             tail = child.tail
             if tail:
-                text_chunks.append(tail)
+                chunks.append(tail)
                 parts.append(TextPart(tail))
                 text_length += len(tail)
-        return text_length, order
+        return "".join(chunks), tag_map, parts
 
     def _tie_type(self, element: Any, tag_name: str) -> TieType:
         if tag_name == "it":

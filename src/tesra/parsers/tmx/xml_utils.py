@@ -214,8 +214,9 @@ def parse_fragment(fragment: bytes, path: str, unit_id: str) -> Any:
 
 def read_fragment(fragment: bytes, path: str, unit_id: str, read: Callable[[Any], T]) -> T:
     """``read`` applied to the parsed root of one unit's XML (see
-    ``parse_fragment``). The element readers walk inline markup recursively:
-    markup nested deeper than they can follow is refused for the unit."""
+    ``parse_fragment``). The inline-markup readers keep their own stack, so
+    any depth the parser accepts is read; a reader that still runs out of
+    interpreter stack has the unit refused rather than the run crashed."""
     root = parse_fragment(fragment, path, unit_id)
     try:
         return read(root)

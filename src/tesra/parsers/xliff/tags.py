@@ -76,8 +76,32 @@ class XliffTagParser:
         return self.parse(element)
 
     def parse(self, element: Any) -> ParseResult:
+        # An explicit stack instead of recursion: containers may nest as
+        # deep as the XML parser allows, whatever the caller's stack.
         walk = _Walk()
-        self._append_content(element, walk, False)
+        if element.text:
+            walk.text(element.text)
+        stack: list[tuple[Any, Any, str | None]] = [(iter(element), None, None)]
+        while stack:
+            children, container, container_pair = stack[-1]
+            child = next(children, None)
+            if child is None:
+                stack.pop()
+                if container is None:
+                    continue
+                self._emit(walk, container, self._semantic_type(container, False), container_pair, True)
+                child = container
+            elif _is_markup(child):
+                if self._is_container(child):
+                    pair_id = self._container_pair_id(child, walk.pair_ids)
+                    self._emit(walk, child, self._semantic_type(child, True), pair_id, True)
+                    if child.text:
+                        walk.text(child.text)
+                    stack.append((iter(child), child, pair_id))
+                    continue  # its tail follows its closing code
+                self._emit(walk, child, self._inline_type(child), self._pair_id(child, walk.pair_ids))
+            if child.tail:
+                walk.text(child.tail)
         return ("".join(walk.chunks), walk.tag_map, walk.parts)
 
     def _emit(
@@ -94,26 +118,6 @@ class XliffTagParser:
         walk.tag_map[code_id] = tie
         walk.parts.append(CodePart(code_id))
         walk.order += 1
-
-    def _append_content(self, element: Any, walk: _Walk, include_element_code: bool) -> None:
-        pair_id = None
-        if include_element_code:
-            pair_id = self._container_pair_id(element, walk.pair_ids)
-            self._emit(walk, element, self._semantic_type(element, True), pair_id, True)
-        if element.text:
-            walk.text(element.text)
-        for child in element:
-            if _is_markup(child):
-                if self._is_container(child):
-                    self._append_content(child, walk, True)
-                else:
-                    self._emit(
-                        walk, child, self._inline_type(child), self._pair_id(child, walk.pair_ids)
-                    )
-            if child.tail:
-                walk.text(child.tail)
-        if include_element_code:
-            self._emit(walk, element, self._semantic_type(element, False), pair_id, True)
 
     def _is_container(self, element: Any) -> bool:
         tag = element.tag
