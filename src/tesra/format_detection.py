@@ -19,6 +19,7 @@ import json
 import os
 import re
 import zipfile
+import zlib
 from collections.abc import Iterator
 from contextlib import contextmanager
 from enum import unique
@@ -507,7 +508,7 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
                 raise too_large
             try:
                 content = _read_capped_member(archive, info)
-            except (OSError, zipfile.BadZipFile, ValueError, RuntimeError, EOFError):
+            except (OSError, zipfile.BadZipFile, ValueError, RuntimeError, EOFError, zlib.error):
                 # A damaged or encrypted part: the reader will say so.
                 return expected
             if len(content) > _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES:
