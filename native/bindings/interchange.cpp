@@ -929,6 +929,17 @@ py::object export_stream(py::handle document, py::handle target_obj, py::handle 
 
 // ------------------------------------------------------------------ convert
 
+// A language's "Plural-Forms" from the host's plural rules, the ones a
+// document written as PO gets; called with the interpreter lock released.
+std::string po_plural_forms_of(const std::string& language) {
+  py::gil_scoped_acquire gil;
+  try {
+    return py::module_::import("tesra.messages.plural_rules").attr("gettext_plural_forms")(language).cast<std::string>();
+  } catch (py::error_already_set& e) {
+    throw tesra::MessageError(e.what());
+  }
+}
+
 py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
                    py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
                    py::handle copy_obj) {
@@ -958,7 +969,7 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
     const ReaderMode mode = mode_arg(mode_name);
     const std::uint64_t entries = without_lock([&] {
       return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
-                                           target_language, mode);
+                                           target_language, mode, po_plural_forms_of);
     });
     return py::int_(entries);
   }

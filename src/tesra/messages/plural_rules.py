@@ -390,10 +390,10 @@ def gettext_plural_forms(locale: str) -> str:
 def default_plural_forms(forms: int) -> str:
     """The Plural-Forms header of a catalogue whose locale has no known rule
     and whose plural entries have at most ``forms`` forms: gettext's default
-    ``nplurals=2; plural=(n != 1);`` up to two forms, beyond that one form
-    per count up to the last."""
+    ``nplurals=2; plural=(n != 1);`` up to two forms; beyond that the same
+    reading, a count of 1 on form 0 (the singular of nearly every language)
+    and every other count on the last form."""
     check_int(forms)
     if forms <= 2:
         return "nplurals=2; plural=(n != 1);"
-    last = forms - 1
-    return f"nplurals={forms}; plural=(n < {last} ? n : {last});"
+    return f"nplurals={forms}; plural=(n == 1 ? 0 : {forms - 1});"

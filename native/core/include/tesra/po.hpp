@@ -368,7 +368,9 @@ void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entri
 std::uint32_t po_written_forms(const PoEntry& entry) noexcept;
 
 // The "Plural-Forms" value of a catalogue with no known rule whose plural
-// entries have at most `forms` forms (see add_default_plural_forms).
+// entries have at most `forms` forms (see add_default_plural_forms): one
+// for a count of 1, the last form for every other count, as gettext's
+// two-form default does.
 std::string default_po_plural_forms(std::uint32_t forms);
 
 // add_default_plural_forms for a catalogue already written: copies the
