@@ -296,13 +296,39 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
     assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools
 
 
+# A form past the header's nplurals is never written, whichever rule sets
+# it (the locale's, or the document's own header) and whichever road writes
+# it (the engine's catalogue for a document in memory, the spool for a stream).
+@pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
+@pytest.mark.parametrize(
+    ("extensions", "nplurals"),
+    [({}, 2), ({"po_metadata_json": '{"Plural-Forms": "nplurals=1; plural=0;"}'}, 1)],
+    ids=["locale-rule", "own-rule"],
+)
+def test_no_form_past_nplurals(tmp_path, streamed, extensions, nplurals):
+    units = {
+        f"f[{k}]": plural("file" if k == 0 else "files", f"Datei {k}", "files", gettext_index=str(k))
+        for k in range(4)
+    }
+    document = doc(units, extensions=extensions)
+    if streamed:
+        document = StreamingStructure(
+            items=iter(units.items()), source_locale="en", target_locale="de", extensions=extensions
+        )
+    out = tmp_path / "out.po"
+    export_po(document, out)
+    (entry,) = check_catalogue(out)
+    assert entry.msgstr_plural == {k: f"Datei {k}" for k in range(nplurals)}
+    assert f"msgstr[{nplurals}]" not in out.read_text(encoding="utf-8")
+
+
 def test_header_without_plural_forms_is_refused(tmp_path):
     out = tmp_path / "n.po"
     document = doc(
         {"f": plural("file", "Datei", "files", gettext_index="0"), "f[1]": plural("files", "Dateien", "files")},
         extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'},
     )
-    with pytest.raises(ValueError, match="declares nplurals=0"):
+    with pytest.raises(ValueError, match=r"^'.*n\.po': PO header declares nplurals=0"):
         export_po(document, out)
     assert not out.exists()
 

@@ -33,7 +33,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import hold_unit, library_errors, refused_text_errors
+from tesra.core.errors import content_error, hold_unit, library_errors, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
@@ -1095,7 +1095,8 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 
 
 def _settle_header(
-    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int]
+    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int],
+    path: Path,
 ) -> tuple[str | None, int, int | None]:
     """The header's language and plural rule once every unit is read: the
     locale whose rule places plural forms, how many forms every plural
@@ -1120,7 +1121,9 @@ def _settle_header(
     nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
     if nplurals == 0:
         # Every plural translation would be left out of the catalogue.
-        raise ValueError("PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form")
+        raise content_error(
+            path, "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
+        )
     return rule_locale, pad_forms, nplurals
 
 
@@ -1172,7 +1175,9 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
         return most
 
     try:
-        rule_locale, pad_forms, nplurals = _settle_header(header, document, catalogue.seen_locales(), most_plural_forms)
+        rule_locale, pad_forms, nplurals = _settle_header(
+            header, document, catalogue.seen_locales(), most_plural_forms, path
+        )
     except _Declined:
         return False
     if not catalogue.settle(_category_pairs(rule_locale, header.preserve_gettext_indexes), nplurals, pad_forms):
@@ -1221,7 +1226,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
         spool.finish()
         raise_if_cancelled(cancellation)
         rule_locale, pad_forms, nplurals = _settle_header(
-            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation)
+            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation), path
         )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
