@@ -222,6 +222,22 @@ def test_po_translation_no_catalogue_carries_is_refused(tmp_path, target):
     assert not (tmp_path / "output.po").exists()
 
 
+# A lone CR inside a string is text to the readers, and so to the rewrite:
+# the entry is found and its line end kept.
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", "\r"])
+def test_po_carriage_return_inside_strings(tmp_path, line_end):
+    original = line_end.join(['msgid ""', 'msgstr ""', '"Language: fr\\n"', "", '# a "quote', 'msgid "a\rb"',
+                              'msgstr "x\ry"', "", 'msgid "c"', 'msgstr "old\r"', ""])
+    written = tmp_path / "written.po"
+    written.write_bytes(original.encode("utf-8"))
+    doc = tesra.parse.po(str(written), progress=False)
+    assert {k: u.target for k, u in doc.data.items()} == {"a\rb": "x\ry", "c": "old\r"}
+    doc.data["a\rb"].target = "new"
+    doc.data["c"].target = "neu\r"
+    text = run(tmp_path, "po", original, doc)
+    assert text == original.replace('"x\ry"', '"new"').replace('"old\r"', '"neu\\r"')
+
+
 def test_po_bom_and_missing_final_line_end(tmp_path):
     original = "\ufeffmsgid \"a\"\r\nmsgstr \"\"\r\n\r\nmsgid \"b\"\r\nmsgstr \"\""
     doc = document({"a": Data(source="a", target="A"), "b": Data(source="b", target="B")}, "fr")

@@ -19,6 +19,7 @@ import codecs
 import io
 import json
 import re
+from collections.abc import Iterator
 from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
@@ -321,14 +322,48 @@ def _regen_po(
         reader.finish()
 
 
+_QUOTE_OR_ESCAPE = re.compile(r'\\.|"', re.S)
+
+
+def _ends_inside_string(line: str, start: int, inside: bool) -> bool:
+    """Whether ``line`` (read from ``start`` on, ``inside`` a string there)
+    ends inside a quoted string; comments hold none, but for obsolete
+    entries and previous messages."""
+    stripped = line.lstrip()
+    if stripped.startswith("#") and not stripped.startswith(("#~", "#|")):
+        return False
+    for match in _QUOTE_OR_ESCAPE.finditer(line, start):
+        if match.group() == '"':
+            inside = not inside
+    return inside
+
+
+def _po_lines(text: Any) -> Iterator[str]:
+    """The original's lines with their own ends (LF, CR LF or CR), as the
+    PO readers cut them: a lone CR inside a quoted string is text, not a
+    line end. A line is read no further than the block limit, which it
+    then breaks."""
+    limit = _MAX_PO_BLOCK_CHARACTERS + 1
+    while line := text.readline(limit):
+        scanned, inside = 0, False
+        while line.endswith("\r") and len(line) < limit:
+            inside = _ends_inside_string(line[:-1], scanned, inside)
+            if not inside:
+                break
+            scanned = len(line) - 1
+            more = text.readline(limit - len(line))
+            if not more:
+                break
+            line += more
+        yield line
+
+
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
     block: list[str] = []
     size = 0
     has_msgstr = False
     try:
-        # Lines keep their own ends (LF, CR LF or CR); a line is read no
-        # further than the block limit, which it then breaks.
-        while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
+        for line in _po_lines(text):
             raise_if_cancelled(cancellation)
             if line.strip():
                 if _ends_entry(has_msgstr, line):
