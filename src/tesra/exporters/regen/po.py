@@ -325,14 +325,15 @@ def _regen_po(
 _QUOTE_OR_ESCAPE = re.compile(r'\\.|"', re.S)
 
 
-def _ends_inside_string(line: str, start: int, inside: bool) -> bool:
-    """Whether ``line`` (read from ``start`` on, ``inside`` a string there)
-    ends inside a quoted string; comments hold none, but for obsolete
-    entries and previous messages."""
-    stripped = line.lstrip()
-    if stripped.startswith("#") and not stripped.startswith(("#~", "#|")):
-        return False
-    for match in _QUOTE_OR_ESCAPE.finditer(line, start):
+def _ends_inside_string(piece: str, start: int, inside: bool, end: int) -> bool:
+    """Whether ``piece[start:end]`` of a line, ``inside`` a string at its
+    start, ends inside a quoted string; comments hold none, but for those of
+    obsolete entries and previous messages."""
+    if not inside:
+        stripped = piece.lstrip()
+        if stripped.startswith("#") and not stripped.startswith(("#~", "#|")):
+            return False
+    for match in _QUOTE_OR_ESCAPE.finditer(piece, start, end):
         if match.group() == '"':
             inside = not inside
     return inside
@@ -345,17 +346,18 @@ def _po_lines(text: Any) -> Iterator[str]:
     then breaks."""
     limit = _MAX_PO_BLOCK_CHARACTERS + 1
     while line := text.readline(limit):
-        scanned, inside = 0, False
-        while line.endswith("\r") and len(line) < limit:
-            inside = _ends_inside_string(line[:-1], scanned, inside)
-            if not inside:
+        if not line.endswith("\r") or not _ends_inside_string(line, 0, False, len(line) - 1):
+            yield line
+            continue
+        # Pieces are scanned once each and joined once: a string of many
+        # CRs costs no more than its length.
+        pieces, length = [line], len(line)
+        while length < limit and (more := text.readline(limit - length)):
+            pieces.append(more)
+            length += len(more)
+            if not more.endswith("\r") or not _ends_inside_string(more, 0, True, len(more) - 1):
                 break
-            scanned = len(line) - 1
-            more = text.readline(limit - len(line))
-            if not more:
-                break
-            line += more
-        yield line
+        yield "".join(pieces)
 
 
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
