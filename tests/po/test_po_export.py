@@ -20,6 +20,7 @@ from tesra.data.structure import (
     StreamingStructure,
     TranslationStatus,
 )
+from tesra import parse
 from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
@@ -320,6 +321,21 @@ def test_no_form_past_nplurals(tmp_path, streamed, extensions, nplurals):
     (entry,) = check_catalogue(out)
     assert entry.msgstr_plural == {k: f"Datei {k}" for k in range(nplurals)}
     assert f"msgstr[{nplurals}]" not in out.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
+def test_unresolvable_placeholder_names_the_catalogue(tmp_path, streamed):
+    source = tmp_path / "in.po"
+    source.write_text('msgid "%s files"\nmsgstr "%s Dateien"\n', encoding="utf-8")
+    document = parse.po(str(source), progress=False)
+    (unit,) = document.data.values()
+    unit.target += " {TESRA_P2}"  # a placeholder its source does not have
+    if streamed:
+        document = StreamingStructure(items=iter(document.data.items()), source_locale="en", target_locale="de")
+    out = tmp_path / "out.po"
+    with pytest.raises(ValueError, match=r"^'.*out\.po': text parts do not reproduce"):
+        export_po(document, out)
+    assert not out.exists()
 
 
 def test_header_without_plural_forms_is_refused(tmp_path):

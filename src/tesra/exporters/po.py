@@ -33,7 +33,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import content_error, hold_unit, library_errors, refused_text_errors
+from tesra.core.errors import content_error, hold_unit, library_errors, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
@@ -1299,8 +1299,12 @@ def _export_po_impl(
 def _export_po(
     document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool | None = None
 ) -> None:
+    path = Path(path_text(filepath))
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
+        # A refusal of the content (a placeholder the preparation cannot
+        # resolve, say) is told with the catalogue being written.
+        with naming_file(path):
+            _export_po_impl(document, path, cancellation, resolve_placeholders)
     except AsyncExportCancelled:
         return
 
