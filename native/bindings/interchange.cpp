@@ -930,11 +930,14 @@ py::object export_stream(py::handle document, py::handle target_obj, py::handle 
 // ------------------------------------------------------------------ convert
 
 // A language's "Plural-Forms" from the host's plural rules, the ones a
-// document written as PO gets; called with the interpreter lock released.
-std::string po_plural_forms_of(const std::string& language) {
+// document written as PO gets (none for a language they do not know);
+// called with the interpreter lock released.
+std::optional<std::string> po_plural_forms_of(const std::string& language) {
   py::gil_scoped_acquire gil;
   try {
-    return py::module_::import("tesra.messages.plural_rules").attr("gettext_plural_forms")(language).cast<std::string>();
+    const py::object rule = py::module_::import("tesra.messages.plural_rules").attr("known_plural_forms")(language);
+    if (rule.is_none()) return std::nullopt;
+    return rule.cast<std::string>();
   } catch (py::error_already_set& e) {
     throw tesra::MessageError(e.what());
   }

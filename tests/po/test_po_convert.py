@@ -242,7 +242,9 @@ def _host_road(source, target, kind):
     write.po(parse.xliff(str(source), progress=False), str(target))
 
 
-@pytest.mark.parametrize("language", ["pl", "ru", "ar", "ja", "fr", "en", "pt_BR", None])
+# A language the plural tables do not know ("tlh") has no known rule: it is
+# written as a catalogue of no language is, every form kept.
+@pytest.mark.parametrize("language", ["pl", "ru", "ar", "ja", "fr", "en", "pt_BR", "tlh", None])
 @pytest.mark.parametrize(("kind", "road"), [("xliff", _engine_road), ("xliff", _host_road), ("tmx", _engine_road)])
 def test_plural_rule_of_the_language(tmp_path, language, kind, road):
     if language is None and kind == "tmx":
@@ -252,7 +254,7 @@ def test_plural_rule_of_the_language(tmp_path, language, kind, road):
     target = tmp_path / "out.po"
     road(source, target, kind)
     text = target.read_text(encoding="utf-8")
-    if language is None:
+    if language in (None, "tlh"):
         rule = default_plural_forms(_FORMS)
         expected_form = {1: 0, 2: _FORMS - 1, 5: _FORMS - 1, 0: _FORMS - 1}
     else:

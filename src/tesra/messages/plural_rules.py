@@ -387,6 +387,19 @@ def gettext_plural_forms(locale: str) -> str:
     return f"nplurals={len(categories)}; plural={expression};"
 
 
+def known_plural_forms(locale: str) -> str | None:
+    """``gettext_plural_forms`` of a locale the CLDR tables hold (by the
+    lookup of ``plural_category``); None for one they do not, whose rule is
+    unknown rather than one form for every count."""
+    check_str(locale)
+    candidate = locale.replace("_", "-").lower()
+    while candidate:
+        if candidate in CARDINAL_RULES:
+            return gettext_plural_forms(locale)
+        candidate = candidate.rpartition("-")[0]
+    return None
+
+
 def default_plural_forms(forms: int) -> str:
     """The Plural-Forms header of a catalogue whose locale has no known rule
     and whose plural entries have at most ``forms`` forms: gettext's default

@@ -94,10 +94,10 @@ class PoEntryAssembler {
   Seen seen_;
 };
 
-// The "Plural-Forms" value of a language's plural rule. The rules live
-// with the host (the same rule a document written as PO gets), so the
-// caller supplies the lookup.
-using PluralFormsOf = std::function<std::string(const std::string& language)>;
+// The "Plural-Forms" value of a language's plural rule, none for a language
+// of unknown rule. The rules live with the host (the same rule a document
+// written as PO gets), so the caller supplies the lookup.
+using PluralFormsOf = std::function<std::optional<std::string>(const std::string& language)>;
 
 // TMX or XLIFF file to PO catalogue; returns the number of entries written.
 // A header without a plural rule gets `plural_forms_of` the catalogue's

@@ -280,7 +280,9 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       return std::ranges::any_of(header.metadata, [](const auto& field) { return field.first == "Plural-Forms"; });
     };
     if (!declares() && language && plural_forms_of) {
-      set_po_metadata_value(header.metadata, "Plural-Forms", plural_forms_of(*language));
+      if (std::optional<std::string> rule = plural_forms_of(*language)) {
+        set_po_metadata_value(header.metadata, "Plural-Forms", std::move(*rule));
+      }
     }
     write_po_header(out, header);
     header_written = true;
