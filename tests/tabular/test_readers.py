@@ -345,8 +345,9 @@ def test_runaway_sheets_are_refused(tmp_path, monkeypatch, limit, far_cell, mess
     book.active.cell(row=1, column=1, value="source")
     book.active.cell(row=far_cell[0], column=far_cell[1], value="far")
     book.save(path)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message) as caught:
         units(XlsxExtractor(str(path)))
+    assert str(caught.value).endswith(repr(str(path)))
 
 
 def test_an_overlong_line_is_refused_not_loaded(write_csv, monkeypatch):

@@ -216,9 +216,9 @@ def _sheet_rows(
         rows += 1
         cells += len(row)
         if rows > _MAX_SHEET_ROWS:
-            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows: {shown(filepath)}")
         if cells > _MAX_SHEET_CELLS:
-            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells")
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells: {shown(filepath)}")
         yield [_cell_str(value) for value in row]
 
 
