@@ -145,9 +145,24 @@ class _RowPairing:
             "line up with the rows its reader gives"
         )
 
+    def _refuse_duplicate_columns(self, row: Any) -> None:
+        # The reader keeps the last cell of a column and the rewrite would
+        # fill the first: a translation would be lost without a word.
+        seen: set[int] = set()
+        for column, cell in _cell_columns(row):
+            if column in seen:
+                letters = _column_reference(column)
+                reference = cell.get("r") or letters + (row.get("r") or "")
+                raise ValueError(
+                    f"XLSX row contains duplicate cell column {letters} "
+                    f"(cell {shown(reference)}): {shown(self._path)}"
+                )
+            seen.add(column)
+
     def rewrite(self, row: Any) -> None:
         if row.tag != _ROW:
             return
+        self._refuse_duplicate_columns(row)
         number_text = row.get("r")
         if number_text is None:
             number = self._last + 1
