@@ -27,6 +27,7 @@ from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
+from tesra.exporters.regen.xlsx_strings import SHARED_STRINGS_MEMBER, _SharedStringStore
 from tesra.exporters.regen.xml_rewrite import (
     XML_NS, check_xml_text, stream_xml_rewrite_stream,
 )
@@ -253,7 +254,18 @@ def _regen_xlsx(
     document: Structure, source_path: str, output_path: object, options: Any, target_locale: str | None,
     cancellation: Any, resolve_placeholders: bool, source_locale: str,
 ) -> None:
-    rows = iter_sheet_rows(source_path, options)
+    stores: list[_SharedStringStore] = []
+
+    def shared_strings(archive: zipfile.ZipFile) -> _SharedStringStore:
+        try:
+            info: zipfile.ZipInfo | None = archive.getinfo(SHARED_STRINGS_MEMBER)
+        except KeyError:
+            info = None
+        store = _SharedStringStore(archive, info, cancellation)
+        stores.append(store)
+        return store
+
+    rows = iter_sheet_rows(source_path, options, shared_strings)
     try:
         raise_if_cancelled(cancellation)
         first = next(rows, None)
@@ -268,7 +280,11 @@ def _regen_xlsx(
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)
     finally:
-        rows.close()
+        try:
+            rows.close()
+        finally:
+            for store in stores:
+                store.close()
 
 
 def _write_package(source_path: str, output_path: object, member: str | None,

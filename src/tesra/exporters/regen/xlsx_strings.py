@@ -1,0 +1,163 @@
+"""A workbook's shared-string table, spooled to disk instead of held in memory.
+
+Cells of type "s" hold an index into "xl/sharedStrings.xml", a member that
+can run to hundreds of megabytes. ``_SharedStringStore`` parses it once, as a
+stream, on the first lookup, into a throw-away SQLite table keyed by
+position, and answers lookups from that table through a small
+least-recently-used cache. A worksheet that needs no shared string never
+pays for the parse. The spool's directory goes when the store closes, on
+every path: success, failure, cancellation.
+"""
+
+from __future__ import annotations
+
+import zipfile
+from collections import OrderedDict
+from typing import IO, Any
+
+from lxml import etree
+
+from tesra.io.atomic import raise_if_cancelled
+from tesra.io.sqlite_spool import SqliteSpool
+from tesra.io.zip_package import open_member
+from tesra.parsers.tmx.xml_utils import clear_element
+
+__all__ = ["SHEET_NS", "SHARED_STRINGS_MEMBER", "_SharedStringStore", "_validate_cell_text"]
+
+SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+SHARED_STRINGS_MEMBER = "xl/sharedStrings.xml"
+
+_SHARED_STRING_CACHE_ENTRIES = 256
+_MAX_SHARED_STRINGS = 10000000
+_MAX_SHARED_STRINGS_XML_BYTES = 536870912
+_MAX_CELL_CHARACTERS = 32767
+_INSERT_BATCH_ROWS = 1000
+
+_LABEL = "XLSX sharedStrings.xml"
+_SI = "{%s}si" % SHEET_NS
+_T = "{%s}t" % SHEET_NS
+_SCHEMA = ("CREATE TABLE strings (position INTEGER PRIMARY KEY, value TEXT NOT NULL)",)
+_INSERT = "INSERT INTO strings(position, value) VALUES (?, ?)"
+_SELECT = "SELECT value FROM strings WHERE position = ?"
+
+
+def _validate_cell_text(value: str, label: str) -> None:
+    if len(value) > _MAX_CELL_CHARACTERS:
+        raise ValueError(f"{label} exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
+
+
+class _BoundedReader:
+    """A member stream read at most ``limit`` bytes, testing cancellation on every read."""
+
+    def __init__(self, stream: IO[bytes], limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self._label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        allowance = self._limit - self.bytes_read + 1
+        request = allowance if size is None or size < 0 or size > allowance else size
+        data = self._stream.read(max(request, 0))
+        self.bytes_read += len(data)
+        if self.bytes_read > self._limit:
+            raise ValueError(f"{self._label} exceeds its decompression limit")
+        return data
+
+
+class _SharedStringStore:
+    """The shared strings of one open package, loaded on the first lookup."""
+
+    def __init__(self, archive: zipfile.ZipFile, info: zipfile.ZipInfo | None, cancellation: Any) -> None:
+        self._archive = archive
+        self._info = info
+        self._cancellation = cancellation
+        self._spool: SqliteSpool | None = None
+        self._connection: Any = None
+        self._cache: OrderedDict[int, str] = OrderedDict()
+        self._loaded = False
+
+    @property
+    def _directory(self) -> str | None:
+        return None if self._spool is None else self._spool.directory
+
+    def __enter__(self) -> _SharedStringStore:
+        return self
+
+    def __exit__(self, exc_type: Any, exc: Any, tb: Any) -> None:
+        self.close()
+
+    def close(self) -> None:
+        spool, self._spool = self._spool, None
+        self._connection = None
+        self._cache.clear()
+        if spool is not None:
+            spool.close()
+
+    def get(self, index: int) -> str:
+        if index < 0:
+            return ""
+        self._load()
+        cache = self._cache
+        if index in cache:
+            cache.move_to_end(index)
+            return cache[index]
+        if self._connection is None:
+            return ""
+        row = self._connection.execute(_SELECT, (index,)).fetchone()
+        if row is None:
+            return ""
+        text = row[0]
+        cache[index] = text
+        if len(cache) > _SHARED_STRING_CACHE_ENTRIES:
+            cache.popitem(last=False)
+        return text
+
+    # The workbook reader looks shared strings up by subscript.
+    __getitem__ = get
+
+    def _load(self) -> None:
+        if self._loaded:
+            return
+        self._loaded = True
+        if self._info is None:
+            return
+        self._spool = SqliteSpool("tesra-xlsx-regen-", "shared-strings.sqlite3", _SCHEMA, cache_kib=2048)
+        self._connection = self._spool.connection
+        try:
+            self._fill(self._connection, self._info)
+        except BaseException:
+            self.close()
+            raise
+
+    def _fill(self, connection: Any, info: zipfile.ZipInfo) -> None:
+        limit = min(info.file_size, _MAX_SHARED_STRINGS_XML_BYTES)
+        insert = connection.executemany
+        batch: list[tuple[int, str]] = []
+        position = 0
+        with open_member(self._archive, info, "XLSX") as member:
+            reader = _BoundedReader(member, limit, _LABEL, self._cancellation)
+            events = etree.iterparse(
+                reader, events=("end",), tag=_SI, resolve_entities=False, load_dtd=False,
+                no_network=True, huge_tree=False,
+            )
+            for _, element in events:
+                raise_if_cancelled(self._cancellation)
+                if position >= _MAX_SHARED_STRINGS:
+                    raise ValueError(f"{_LABEL} has more than {_MAX_SHARED_STRINGS} entries")
+                text = "".join(t.text or "" for t in element.iter(_T))
+                _validate_cell_text(text, "XLSX shared string")
+                batch.append((position, text))
+                position += 1
+                if len(batch) == _INSERT_BATCH_ROWS:
+                    insert(_INSERT, batch)
+                    batch = []
+                clear_element(element)
+            del events
+            if reader.bytes_read != info.file_size:
+                raise ValueError(f"{_LABEL} size does not match its directory record")
+        if batch:
+            insert(_INSERT, batch)
+        connection.commit()
