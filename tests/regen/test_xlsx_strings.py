@@ -74,14 +74,11 @@ def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
     assert os.listdir(private_tmp) == []
 
 
-def test_cache_keeps_the_most_recently_used(monkeypatch):
+def test_cache_keeps_the_most_recently_used():
     queries = []
     with store_of(table(*(plain(f"s{n}") for n in range(600)))) as store:
         store.get(0)
-        real = store._connection
-        store._connection = type("Counting", (), {
-            "execute": lambda self, *args: (queries.append(args[1][0]), real.execute(*args))[1],
-        })()
+        store._connection.set_trace_callback(queries.append)
         for n in range(1, 257):
             store.get(n)
         assert 0 not in store._cache and len(store._cache) == 256

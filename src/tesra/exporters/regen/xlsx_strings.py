@@ -106,7 +106,8 @@ class _SharedStringStore:
             return cache[index]
         if self._connection is None:
             return ""
-        row = self._connection.execute(_SELECT, (index,)).fetchone()
+        # A plain cursor: one key probe, through the statement cache.
+        row = self._connection.cursor().execute(_SELECT, (index,)).fetchone()
         if row is None:
             return ""
         text = row[0]
