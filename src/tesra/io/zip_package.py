@@ -30,6 +30,7 @@ from typing import IO, Any
 
 from tesra.core.checks import shown
 from tesra.core.records import value_record
+from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
 __all__ = [
@@ -37,6 +38,7 @@ __all__ = [
     "READABLE_METHODS",
     "PackageLimits",
     "BoundedZipFile",
+    "LimitedMemberReader",
     "check_entry_count",
     "check_member_name",
     "open_member",
@@ -305,6 +307,29 @@ class _BoundedMember(io.BufferedIOBase):
                 self._member.close()
             finally:
                 super().close()
+
+
+class LimitedMemberReader:
+    """A member stream read at most ``limit`` bytes, with cancellation tested
+    on every read; ``bytes_read`` counts what it delivered. Reading past the
+    limit raises "<label> exceeds its decompression limit"."""
+
+    def __init__(self, stream: IO[bytes], limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self.label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int | None = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        allowance = self._limit - self.bytes_read + 1
+        request = allowance if size is None or size < 0 or size > allowance else size
+        data = self._stream.read(max(request, 0))
+        self.bytes_read += len(data)
+        if self.bytes_read > self._limit:
+            raise ValueError(f"{self.label} exceeds its decompression limit")
+        return data
 
 
 def open_member(

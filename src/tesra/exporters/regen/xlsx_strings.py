@@ -13,13 +13,13 @@ from __future__ import annotations
 
 import zipfile
 from collections import OrderedDict
-from typing import IO, Any
+from typing import Any
 
 from lxml import etree
 
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.io.zip_package import open_member
+from tesra.io.zip_package import LimitedMemberReader, open_member
 from tesra.parsers.tmx.xml_utils import clear_element
 
 __all__ = ["SHEET_NS", "SHARED_STRINGS_MEMBER", "_SharedStringStore", "_validate_cell_text"]
@@ -44,27 +44,6 @@ _SELECT = "SELECT value FROM strings WHERE position = ?"
 def _validate_cell_text(value: str, label: str) -> None:
     if len(value) > _MAX_CELL_CHARACTERS:
         raise ValueError(f"{label} exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
-
-
-class _BoundedReader:
-    """A member stream read at most ``limit`` bytes, testing cancellation on every read."""
-
-    def __init__(self, stream: IO[bytes], limit: int, label: str, cancellation: Any) -> None:
-        self._stream = stream
-        self._limit = limit
-        self._label = label
-        self._cancellation = cancellation
-        self.bytes_read = 0
-
-    def read(self, size: int = -1) -> bytes:
-        raise_if_cancelled(self._cancellation)
-        allowance = self._limit - self.bytes_read + 1
-        request = allowance if size is None or size < 0 or size > allowance else size
-        data = self._stream.read(max(request, 0))
-        self.bytes_read += len(data)
-        if self.bytes_read > self._limit:
-            raise ValueError(f"{self._label} exceeds its decompression limit")
-        return data
 
 
 class _SharedStringStore:
@@ -139,7 +118,7 @@ class _SharedStringStore:
         batch: list[tuple[int, str]] = []
         position = 0
         with open_member(self._archive, info, "XLSX") as member:
-            reader = _BoundedReader(member, limit, _LABEL, self._cancellation)
+            reader = LimitedMemberReader(member, limit, _LABEL, self._cancellation)
             events = etree.iterparse(
                 reader, events=("end",), tag=_SI, resolve_entities=False, load_dtd=False,
                 no_network=True, huge_tree=False,
