@@ -62,6 +62,16 @@ def test_texts_by_position():
         assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (5,)
 
 
+def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
+    monkeypatch.setattr(xlsx_strings, "_MAX_CELL_CHARACTERS", 30000)
+    many = "<si>" + "<r><t>ab</t></r>" * 15000 + "</si>"
+    deep = "<si><r><x:e xmlns:x='urn:x'><t>de</t><x:t>no</x:t></x:e></r><t>ep</t></si>"
+    with store_of(table(f"<t>stray</t>{many}{deep}<t>stray</t>")) as store:
+        assert store.get(0) == "ab" * 15000 and store.get(1) == "deep" and store.get(2) == ""
+    with pytest.raises(ValueError, match="30000-character limit"):
+        store_of(table(many + "<si>" + "<r><t>ab</t></r>" * 15001 + "</si>")).get(0)
+
+
 def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
     archive = archive_with({"a.xml": b"<a/>"})
     with _SharedStringStore(archive, None, None) as store:

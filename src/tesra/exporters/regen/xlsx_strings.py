@@ -46,6 +46,15 @@ def _validate_cell_text(value: str, label: str) -> None:
         raise ValueError(f"{label} exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
 
 
+def _inside_string(element: Any) -> bool:
+    parent = element.getparent()
+    while parent is not None:
+        if parent.tag == _SI:
+            return True
+        parent = parent.getparent()
+    return False
+
+
 class _SharedStringStore:
     """The shared strings of one open package, loaded on the first lookup."""
 
@@ -119,21 +128,34 @@ class _SharedStringStore:
         position = 0
         with open_member(self._archive, info, "XLSX") as member:
             reader = LimitedMemberReader(member, limit, _LABEL, self._cancellation)
+            # Every element is released as soon as it ends, inside a string
+            # too: a string of millions of runs holds one run at a time.
             events = etree.iterparse(
-                reader, events=("end",), tag=_SI, resolve_entities=False, load_dtd=False,
+                reader, events=("end",), resolve_entities=False, load_dtd=False,
                 no_network=True, huge_tree=False,
             )
+            pieces: list[str] = []
+            length = 0
             for _, element in events:
-                raise_if_cancelled(self._cancellation)
-                if position >= _MAX_SHARED_STRINGS:
-                    raise ValueError(f"{_LABEL} has more than {_MAX_SHARED_STRINGS} entries")
-                text = "".join(t.text or "" for t in element.iter(_T))
-                _validate_cell_text(text, "XLSX shared string")
-                batch.append((position, text))
-                position += 1
-                if len(batch) == _INSERT_BATCH_ROWS:
-                    insert(_INSERT, batch)
-                    batch = []
+                tag = element.tag
+                if tag == _T:
+                    text = element.text
+                    if text and _inside_string(element):
+                        length += len(text)
+                        if length > _MAX_CELL_CHARACTERS:
+                            _validate_cell_text(text + "".join(pieces), "XLSX shared string")
+                        pieces.append(text)
+                elif tag == _SI:
+                    raise_if_cancelled(self._cancellation)
+                    if position >= _MAX_SHARED_STRINGS:
+                        raise ValueError(f"{_LABEL} has more than {_MAX_SHARED_STRINGS} entries")
+                    batch.append((position, "".join(pieces)))
+                    pieces = []
+                    length = 0
+                    position += 1
+                    if len(batch) == _INSERT_BATCH_ROWS:
+                        insert(_INSERT, batch)
+                        batch = []
                 clear_element(element)
             del events
             if reader.bytes_read != info.file_size:
