@@ -156,3 +156,20 @@ def test_real_packages_pass_the_directory_guard():
         assert archive.namelist() == list(entries)
     with pytest.raises(ValueError, match="^T package has more than 4 ZIP entries$"):
         BoundedZipFile(io.BytesIO(package_of(entries)), "T", max_entries=4)
+
+
+def test_zip64_directories_written_by_the_zip_writer_are_counted():
+    """Past 65535 entries the ZIP writer adds ZIP64 end records."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for n in range(70_000):
+            archive.writestr(f"{n}", b"")
+    assert buffer.getvalue().find(b"PK\x06\x06") > 0
+    check_entry_count(buffer, 70_000, "T")
+    with pytest.raises(ValueError, match="^T package has more than 69999 ZIP entries$"):
+        check_entry_count(buffer, 69_999, "T")
+    raw = bytearray(buffer.getvalue())
+    at = raw.find(b"PK\x06\x06")
+    raw[at + 24:at + 40] = struct.pack("<2Q", 1, 1)  # a ZIP64 count that lies
+    with pytest.raises(ValueError, match="^T package has more than 69999 ZIP entries$"):
+        check_entry_count(io.BytesIO(bytes(raw)), 69_999, "T")
