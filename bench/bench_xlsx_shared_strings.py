@@ -2,7 +2,8 @@
 
 The shared strings are spooled to disk on the first lookup instead of held
 in memory. A workbook whose shared strings total about 200 MB (the first
-argument, in MB) is regenerated beside a small workbook of the same shape,
+argument, in MB), in few long strings and then in many short ones, is
+regenerated beside a small workbook of the same shape,
 each in a child process of its own: the peak memory of the large one must
 stay within 100 MiB of the small one's, and its time within 2x of reading
 the same workbook into units.
@@ -48,28 +49,39 @@ ROWS = 100_000
 CHUNK = 1000
 
 
-def build(path: pathlib.Path, string_bytes: int) -> None:
-    """A worksheet of ``ROWS`` rows (header "en", "fr"; column A a shared
-    string, column B empty) whose shared strings total ``string_bytes``."""
-    length = max(1, string_bytes // ROWS)
+def build(path: pathlib.Path, string_bytes: int, columns: int) -> None:
+    """A worksheet of ``ROWS`` data rows of ``columns`` shared-string cells
+    (a header row first, every cell its own string, a target column left
+    empty) whose shared strings total ``string_bytes``."""
+    count = ROWS * columns
+    length = max(1, string_bytes // count)
+    letters = [chr(65 + n) for n in range(columns + 1)]
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
         for name, text in MEMBERS.items():
             archive.writestr(name, text)
         with archive.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as sheet:
-            sheet.write(f'<worksheet xmlns="{NS}"><sheetData>'.encode())
-            sheet.write(b'<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>')
+            sheet.write(f'<worksheet xmlns="{NS}"><dimension ref="A1:{letters[-1]}{ROWS + 1}"/><sheetData>'.encode())
+            header = "".join(f'<c r="{letters[c]}1" t="s"><v>{c}</v></c>' for c in range(columns + 1))
+            sheet.write(f'<row r="1">{header}</row>'.encode())
             for start in range(0, ROWS, CHUNK):
                 sheet.write("".join(
-                    f'<row r="{n + 2}"><c r="A{n + 2}" t="s"><v>{n + 2}</v></c></row>'
+                    f'<row r="{n + 2}">'
+                    + "".join(
+                        f'<c r="{letters[c]}{n + 2}" t="s"><v>{columns + 1 + n * columns + c}</v></c>'
+                        for c in range(columns)
+                    )
+                    + "</row>"
                     for n in range(start, start + CHUNK)
                 ).encode())
             sheet.write(b"</sheetData></worksheet>")
         with archive.open("xl/sharedStrings.xml", "w", force_zip64=True) as strings:
-            strings.write(f'<sst xmlns="{NS}"><si><t>en</t></si><si><t>fr</t></si>'.encode())
-            for start in range(0, ROWS, CHUNK):
+            headers = ["en", *(f"note{c}" for c in range(1, columns)), "fr"]
+            strings.write(f'<sst xmlns="{NS}">'.encode())
+            strings.write("".join(f"<si><t>{text}</t></si>" for text in headers).encode())
+            for start in range(0, count, CHUNK):
                 strings.write("".join(
-                    f"<si><t>{n:08d} {('text %d ' % n) * (length // 8)}"[: length + 9] + "</t></si>"
-                    for n in range(start, start + CHUNK)
+                    "<si><t>" + f"{n:08d} {('text %d ' % n) * (length // 8 + 1)}"[:length] + "</t></si>"
+                    for n in range(start, min(count, start + CHUNK))
                 ).encode())
             strings.write(b"</sst>")
 
@@ -97,21 +109,25 @@ def child(mode: str, path: str) -> None:
 def main() -> None:
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     work = pathlib.Path(tempfile.mkdtemp(prefix="tesra-bench-"))
-    large, small = work / "large.xlsx", work / "small.xlsx"
-    build(large, megabytes * 1_000_000)
-    build(small, ROWS * 8)
     script = str(pathlib.Path(__file__).resolve())
-    large_regen = best_child_run(script, ["child", "regen", str(large)], rounds=2)
-    small_regen = best_child_run(script, ["child", "regen", str(small)], rounds=2)
-    large_read = best_child_run(script, ["child", "read", str(large)], rounds=2)
-    grown = (large_regen["peak"] - small_regen["peak"]) / 2**20
-    print(
-        f"XLSX regen, {megabytes} MB of shared strings: {large_regen['seconds']:.2f} s, "
-        f"peak {large_regen['peak'] / 2**20:.0f} MiB; small workbook peak {small_regen['peak'] / 2**20:.0f} MiB "
-        f"(+{grown:.0f} MiB, goal at most +100); reading the same workbook {large_read['seconds']:.2f} s, "
-        f"peak {large_read['peak'] / 2**20:.0f} MiB; ratio regen/read {large_regen['seconds'] / large_read['seconds']:.2f} "
-        f"(goal at most 2)"
-    )
+    # Few long strings (one a row), then many short ones (ten a row).
+    for columns in (1, 10):
+        large, small = work / "large.xlsx", work / "small.xlsx"
+        build(large, megabytes * 1_000_000, columns)
+        build(small, ROWS * columns * 8, columns)
+        large_regen = best_child_run(script, ["child", "regen", str(large)], rounds=2)
+        small_regen = best_child_run(script, ["child", "regen", str(small)], rounds=2)
+        large_read = best_child_run(script, ["child", "read", str(large)], rounds=2)
+        grown = (large_regen["peak"] - small_regen["peak"]) / 2**20
+        print(
+            f"XLSX regen, {megabytes} MB of shared strings in {ROWS * columns} strings "
+            f"({columns} a row): {large_regen['seconds']:.2f} s, peak {large_regen['peak'] / 2**20:.0f} MiB; "
+            f"small workbook peak {small_regen['peak'] / 2**20:.0f} MiB (+{grown:.0f} MiB, goal at most +100); "
+            f"reading the same workbook {large_read['seconds']:.2f} s, peak {large_read['peak'] / 2**20:.0f} MiB; "
+            f"ratio regen/read {large_regen['seconds'] / large_read['seconds']:.2f} (goal at most 2)"
+        )
+        large.unlink()
+        small.unlink()
     for path in work.iterdir():
         path.unlink()
     work.rmdir()

@@ -55,6 +55,7 @@ Structure = BaseStructure | StreamingStructure
 
 _LETTERS_RE = re.compile(r"[A-Za-z]+")
 _EDGE_SPACE = re.compile(r"^\s|\s$")
+_DIGITS = "0123456789"
 
 
 def _column_reference(index: int) -> str:
@@ -149,6 +150,15 @@ class _RowPairing:
     def _refuse_duplicate_columns(self, row: Any) -> None:
         # The reader keeps the last cell of a column and the rewrite would
         # fill the first: a translation would be lost without a word.
+        references = [cell.get("r") for cell in row.iterchildren(_CELL)]
+        if len(references) < 2:
+            return
+        if None not in references:
+            letters = {reference.rstrip(_DIGITS).upper() for reference in references}
+            if len(letters) == len(references) and all(
+                part.isascii() and part.isalpha() for part in letters
+            ):
+                return  # distinct plain letters: distinct columns
         seen: set[int] = set()
         for column, cell in _cell_columns(row):
             if column in seen:

@@ -64,6 +64,7 @@ class _SharedStringStore:
         self._cancellation = cancellation
         self._spool: SqliteSpool | None = None
         self._connection: Any = None
+        self._cursor: Any = None
         self._cache: OrderedDict[int, str] = OrderedDict()
         self._loaded = False
 
@@ -80,6 +81,7 @@ class _SharedStringStore:
     def close(self) -> None:
         spool, self._spool = self._spool, None
         self._connection = None
+        self._cursor = None
         self._cache.clear()
         if spool is not None:
             spool.close()
@@ -94,8 +96,8 @@ class _SharedStringStore:
             return cache[index]
         if self._connection is None:
             return ""
-        # A plain cursor: one key probe, through the statement cache.
-        row = self._connection.cursor().execute(_SELECT, (index,)).fetchone()
+        # One key probe, through one reused cursor and the statement cache.
+        row = self._cursor.execute(_SELECT, (index,)).fetchone()
         if row is None:
             return ""
         text = row[0]
@@ -115,6 +117,7 @@ class _SharedStringStore:
             return
         self._spool = SqliteSpool("tesra-xlsx-regen-", "shared-strings.sqlite3", _SCHEMA, cache_kib=2048)
         self._connection = self._spool.connection
+        self._cursor = self._connection.cursor()
         try:
             self._fill(self._connection, self._info)
         except BaseException:
