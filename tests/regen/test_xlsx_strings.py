@@ -84,7 +84,19 @@ def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
     assert os.listdir(private_tmp) == []
 
 
-def test_cache_keeps_the_most_recently_used():
+def test_a_miss_reads_ahead_in_one_query():
+    queries = []
+    with store_of(table(*(plain(f"s{n}") for n in range(100)))) as store:
+        store.get(0)
+        store._connection.set_trace_callback(queries.append)
+        assert [store.get(n) for n in range(1, 32)] == [f"s{n}" for n in range(1, 32)] and queries == []
+        assert store.get(32) == "s32" and len(queries) == 1
+        assert store.get(99) == "s99" and store.get(100) == "" and store.get(10**30) == ""
+        assert 100 not in store._cache and len(store._cache) <= 256
+
+
+def test_cache_keeps_the_most_recently_used(monkeypatch):
+    monkeypatch.setattr(xlsx_strings, "_READ_AHEAD", 1)
     queries = []
     with store_of(table(*(plain(f"s{n}") for n in range(600)))) as store:
         store.get(0)

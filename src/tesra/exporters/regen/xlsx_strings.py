@@ -38,7 +38,8 @@ _SI = "{%s}si" % SHEET_NS
 _T = "{%s}t" % SHEET_NS
 _SCHEMA = ("CREATE TABLE strings (position INTEGER PRIMARY KEY, value TEXT NOT NULL)",)
 _INSERT = "INSERT INTO strings(position, value) VALUES (?, ?)"
-_SELECT = "SELECT value FROM strings WHERE position = ?"
+_SELECT_AHEAD = "SELECT position, value FROM strings WHERE position >= ? AND position < ? ORDER BY position"
+_READ_AHEAD = 32
 
 
 def _validate_cell_text(value: str, label: str) -> None:
@@ -89,22 +90,27 @@ class _SharedStringStore:
     def get(self, index: int) -> str:
         if index < 0:
             return ""
-        self._load()
+        if not self._loaded:
+            self._load()
         cache = self._cache
-        if index in cache:
+        text = cache.get(index)
+        if text is not None:
             cache.move_to_end(index)
-            return cache[index]
-        if self._connection is None:
+            return text
+        if self._cursor is None or index >= _MAX_SHARED_STRINGS:
+            return ""  # the table holds no position that high
+        # Cells mostly name their strings in table order: a miss reads the
+        # strings just after it too, in one query, so that the next cells
+        # find theirs in the cache.
+        rows = self._cursor.execute(_SELECT_AHEAD, (index, index + _READ_AHEAD)).fetchall()
+        if not rows or rows[0][0] != index:
             return ""
-        # One key probe, through one reused cursor and the statement cache.
-        row = self._cursor.execute(_SELECT, (index,)).fetchone()
-        if row is None:
-            return ""
-        text = row[0]
-        cache[index] = text
-        if len(cache) > _SHARED_STRING_CACHE_ENTRIES:
+        for position, value in reversed(rows):
+            cache[position] = value
+            cache.move_to_end(position)
+        while len(cache) > _SHARED_STRING_CACHE_ENTRIES:
             cache.popitem(last=False)
-        return text
+        return rows[0][1]
 
     # The workbook reader looks shared strings up by subscript.
     __getitem__ = get
