@@ -122,7 +122,7 @@ def main() -> None:
         print(
             f"XLSX regen, {megabytes} MB of shared strings in {ROWS * columns} strings "
             f"({columns} a row): {large_regen['seconds']:.2f} s, peak {large_regen['peak'] / 2**20:.0f} MiB; "
-            f"small workbook peak {small_regen['peak'] / 2**20:.0f} MiB (+{grown:.0f} MiB, goal at most +100); "
+            f"small workbook peak {small_regen['peak'] / 2**20:.0f} MiB ({grown:+.0f} MiB, goal at most +100); "
             f"reading the same workbook {large_read['seconds']:.2f} s, peak {large_read['peak'] / 2**20:.0f} MiB; "
             f"ratio regen/read {large_regen['seconds'] / large_read['seconds']:.2f} (goal at most 2)"
         )
