@@ -32,7 +32,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import open_member
+from tesra.io.zip_package import check_entry_count, open_member
 from tesra.parsers.tmx.xml_utils import (
     clear_element,
     iterparse_safe,
@@ -464,11 +464,21 @@ def _is_vba_project(lowered_name: str) -> bool:
     return lowered_name == _VBA_PROJECT or lowered_name.endswith("/" + _VBA_PROJECT)
 
 
+def _zip_entry_limit_message(what: str) -> str:
+    return f"{what} exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit"
+
+
+def _check_zip_directory_size(handle: IO[bytes], what: str) -> None:
+    """Refuse an archive of too many entries before the ZIP reader reads its directory."""
+    try:
+        check_entry_count(handle, _ZIP_PROBE_MAX_ENTRIES, "Office", _zip_entry_limit_message(what))
+    except ValueError as exc:
+        raise _ZipProbeLimitError(str(exc)) from None
+
+
 def _check_zip_entry_count(infos: list[zipfile.ZipInfo], what: str) -> None:
     if len(infos) > _ZIP_PROBE_MAX_ENTRIES:
-        raise _ZipProbeLimitError(
-            f"{what} exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit"
-        )
+        raise _ZipProbeLimitError(_zip_entry_limit_message(what))
 
 
 def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFormat:
@@ -481,14 +491,18 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
         handle = _open_probe_file(path)
     except (OSError, ValueError):
         return expected
+    what = f"Office ZIP {path}"
     with handle:
         try:
+            _check_zip_directory_size(handle, what)
             archive = zipfile.ZipFile(handle)
+        except _ZipProbeLimitError:
+            raise
         except (OSError, zipfile.BadZipFile, ValueError, EOFError):
             return expected
         with archive:
             infos = archive.infolist()
-            _check_zip_entry_count(infos, "Office ZIP")
+            _check_zip_entry_count(infos, what)
             content_types: list[zipfile.ZipInfo] = []
             for info in infos:
                 lowered = info.filename.lower()
@@ -638,8 +652,12 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
     """The format of a ZIP payload; None when it is no readable archive."""
+    stream = io.BytesIO(data)
     try:
-        archive = zipfile.ZipFile(io.BytesIO(data))
+        _check_zip_directory_size(stream, "ZIP byte input")
+        archive = zipfile.ZipFile(stream)
+    except _ZipProbeLimitError:
+        raise
     except Exception:
         return None
     with archive:

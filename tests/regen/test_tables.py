@@ -141,6 +141,64 @@ def test_xlsx_refusals_leave_no_output(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "broken.xlsx"]
 
 
+def with_sheet_data(path, rows_xml):
+    """The workbook at ``path`` with its first sheet's rows replaced by ``rows_xml``."""
+    with zipfile.ZipFile(path) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    members["xl/worksheets/sheet1.xml"] = (
+        f'<worksheet xmlns="{ns}"><sheetData>{rows_xml}</sheetData></worksheet>'.encode()
+    )
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
+def inline(reference, text):
+    where = f' r="{reference}"' if reference else ""
+    return f'<c{where} t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+HEADER_ROW = '<row r="1">' + inline("A1", "en") + inline("B1", "fr") + inline("C1", "de") + "</row>"
+
+
+@pytest.mark.parametrize(
+    "cells, column, cell",
+    [
+        (inline("A2", "x") + inline("C2", "old") + inline("C2", "older"), "C", "C2"),
+        (inline("A2", "x") + inline("B2", "old") + inline("b2", "older"), "B", "b2"),
+        (inline("", "x") + inline("A2", "y"), "A", "A2"),
+        (inline("B2", "x") + inline("A2", "y") + inline("", "z") + inline("C2", "w"), "B", "B2"),
+    ],
+)
+def test_xlsx_row_with_two_cells_in_one_column_is_refused(tmp_path, cells, column, cell):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en"})
+    with_sheet_data(original, HEADER_ROW + f'<row r="2">{cells}</row>')
+    output = tmp_path / "b.xlsx"
+    doc = document({"xlsx:0": Data(source="x", target="X")}, "fr")
+    with pytest.raises(ValueError) as caught:
+        regen.xlsx(doc, str(original), str(output))
+    assert str(caught.value) == (
+        f"XLSX row contains duplicate cell column {column} (cell {cell!r}): {str(original)!r}"
+    )
+    assert not output.exists()
+
+
+def test_xlsx_duplicate_column_in_a_row_without_a_unit_is_refused_too(tmp_path):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en"})
+    rows = HEADER_ROW + '<row r="2">' + inline("A2", "x") + "</row>"
+    with_sheet_data(original, rows + '<row r="3">' + inline("D3", "p") + inline("D3", "q") + "</row>")
+    with pytest.raises(ValueError, match="duplicate cell column D"):
+        regen.xlsx(document({"xlsx:0": Data(source="x", target="X")}, "fr"), str(original),
+                   str(tmp_path / "b.xlsx"))
+    with_sheet_data(original, rows + '<row r="3">' + inline("D3", "p") + inline("E3", "q") + "</row>")
+    regen.xlsx(document({"xlsx:0": Data(source="x", target="X")}, "fr"), str(original),
+               str(tmp_path / "b.xlsx"))
+    assert "<t>X</t>" in sheet_xml(tmp_path / "b.xlsx")
+
+
 def test_csv_legacy_text_never_fills_another_locale(tmp_path):
     doc = document({"csv:0": Data(source="a", target="legacy", targets={"fr": TargetData(text="FR")})},
                    target_locales=("fr", "de"))

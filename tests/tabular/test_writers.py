@@ -276,6 +276,30 @@ def test_xlsx_full_disk_is_an_os_error_naming_the_target(tmp_path, monkeypatch):
     assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
 
 
+@pytest.mark.parametrize("failing", ["_write_styles_file", "_write_worksheet_files"])
+def test_xlsx_failure_leaves_no_part_files(tmp_path, monkeypatch, failing):
+    """The workbook writer's own part files go with its private folder."""
+    import errno
+    import tempfile
+
+    from xlsxwriter.packager import Packager
+
+    def full(self):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setattr(Packager, failing, full)
+    with pytest.raises(OSError):
+        export_xlsx(document(UNITS), tmp_path / "t.xlsx")
+    assert os.listdir(scratch) == [] and leftovers(tmp_path) == []
+    monkeypatch.undo()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    export_xlsx(document(UNITS), tmp_path / "t.xlsx")
+    assert os.listdir(scratch) == [] and sheet_rows(tmp_path / "t.xlsx")[1][0] == "a"
+
+
 @pytest.mark.parametrize(
     "limit, value, units, message",
     [
