@@ -122,6 +122,11 @@ struct InterchangeUnit {
   ExtensionMap extensions;
   // XLIFF notes, in order (the readers leave them in the fragment).
   std::vector<std::string> notes;
+  // The XLIFF content of the source and of the written target when their
+  // texts carry inline codes: escaped text and empty code elements, written
+  // as they stand in place of the plain texts.
+  std::optional<std::string> source_markup;
+  std::optional<std::string> target_markup;
   bool complex = false;
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.

@@ -56,6 +56,63 @@ bool parts_are_plain_text(const std::vector<PartRecord>& parts, const std::strin
   return joined == text;
 }
 
+const TagRecord* find_tag(const TagMap& map, const std::string& ref) {
+  for (const auto& [key, tag] : map) {
+    if (key == ref) return &tag;
+  }
+  return nullptr;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The XLIFF content of a segment whose parts carry codes, as the host's
+// writer makes it: text escaped, each code an empty "bx" (it opens a pair),
+// "ex" (it closes one) or "x" with its id and pair id. nullopt when the
+// parts are plain text (the text is written alone); false in `ok` for what
+// the host would report and change (parts that no longer spell the text, a
+// code missing from its map, a placeholder token), which declines.
+std::optional<std::string> segment_markup(const std::vector<PartRecord>& parts, const TagMap& map,
+                                          const std::string& text, bool& ok) {
+  bool codes = false;
+  std::string joined;
+  for (const PartRecord& part : parts) {
+    if (const auto* t = std::get_if<TextPartRecord>(&part)) {
+      joined += t->value;
+      continue;
+    }
+    codes = true;
+    const TagRecord* tag = find_tag(map, std::get<CodePartRecord>(part).ref);
+    if (!tag || find_extension(tag->attributes, "tesra.placeholder.token")) ok = false;
+  }
+  if (!codes || !ok) return std::nullopt;
+  if (joined != text) {
+    ok = false;
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(text.size() + 24 * parts.size());
+  for (const PartRecord& part : parts) {
+    if (const auto* t = std::get_if<TextPartRecord>(&part)) {
+      append_escaped(out, t->value, false);
+      continue;
+    }
+    const TagRecord& tag = *find_tag(map, std::get<CodePartRecord>(part).ref);
+    const std::string_view type = tag_type_name(tag.type);
+    out += ends_with(type, ".open") ? "<bx id=\"" : ends_with(type, ".close") ? "<ex id=\"" : "<x id=\"";
+    append_escaped(out, tag.id, true);
+    out += '"';
+    if (tag.pair_id) {
+      out += " rid=\"";
+      append_escaped(out, *tag.pair_id, true);
+      out += '"';
+    }
+    out += "/>";
+  }
+  return out;
+}
+
 bool has_property_extension(const TextPairs& extensions) {
   for (const auto& [key, value] : extensions) {
     if (key.size() >= 9 && key.compare(0, 9, "property.") == 0) return true;
@@ -67,12 +124,22 @@ bool has_property_extension(const TextPairs& extensions) {
 
 std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& r,
                                                             const InterchangeHeader& header, bool is_xliff) {
+  // Inline codes are written into XLIFF; TMX keeps the codes' own content,
+  // which this writer does not.
+  std::optional<std::string> source_markup, unit_target_markup;
   if (r.tags) {
     const TagsRecord& tags = *r.tags;
-    if (!is_xliff || !tags.source_tag_map.empty() || !tags.target_tag_map.empty()) return std::nullopt;
-    if (!tags.source_parts.empty() && !parts_are_plain_text(tags.source_parts, r.source)) return std::nullopt;
-    if (!tags.target_parts.empty() && (!r.target || !parts_are_plain_text(tags.target_parts, *r.target))) {
-      return std::nullopt;
+    if (!is_xliff) {
+      if (!tags.source_tag_map.empty() || !tags.target_tag_map.empty()) return std::nullopt;
+      if (!tags.source_parts.empty() && !parts_are_plain_text(tags.source_parts, r.source)) return std::nullopt;
+      if (!tags.target_parts.empty() && (!r.target || !parts_are_plain_text(tags.target_parts, *r.target))) {
+        return std::nullopt;
+      }
+    } else {
+      bool ok = true;
+      source_markup = segment_markup(tags.source_parts, tags.source_tag_map, r.source, ok);
+      if (r.target) unit_target_markup = segment_markup(tags.target_parts, tags.target_tag_map, *r.target, ok);
+      if (!ok) return std::nullopt;
     }
   }
   if (r.plural) return std::nullopt;
@@ -84,7 +151,9 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
   if (!is_xliff && has_property_extension(r.extensions)) return std::nullopt;
   if (is_xliff && !header.target_locale && !r.targets.empty()) return std::nullopt;
   for (const auto& [locale, t] : r.targets) {
-    if (t.tags || t.plural || !t.meta.empty() || !t.comments.empty() || !t.extensions.empty()) return std::nullopt;
+    if ((t.tags && !is_xliff) || t.plural || !t.meta.empty() || !t.comments.empty() || !t.extensions.empty()) {
+      return std::nullopt;
+    }
   }
   InterchangeUnit u;
   u.unit_id = unit_id;
@@ -100,12 +169,27 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
     }
     if (!chosen && r.targets.size() == 1 && !r.target) chosen = &r.targets.front();
   }
+  u.source_markup = std::move(source_markup);
   if (chosen) {
     u.target = chosen->second.text;
     u.status = name(chosen->second.status == kStatusUnknown ? r.status : chosen->second.status);
+    if (chosen->second.tags && chosen->second.text) {
+      bool ok = true;
+      const TargetTagsRecord& tags = *chosen->second.tags;
+      u.target_markup = segment_markup(tags.parts, tags.tag_map, *chosen->second.text, ok);
+      if (!ok) return std::nullopt;
+    }
   } else {
     u.target = std::move(r.target);
     u.status = name(r.status);
+    u.target_markup = std::move(unit_target_markup);
+  }
+  // Targets other than the written one are dropped by the XLIFF writer;
+  // one with codes that it would pick by its locale is not expected here.
+  if (is_xliff && !chosen && !u.target) {
+    for (const auto& [locale, t] : r.targets) {
+      if (t.tags) return std::nullopt;
+    }
   }
   u.targets.reserve(r.targets.size());
   for (auto& [locale, t] : r.targets) {

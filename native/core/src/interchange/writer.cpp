@@ -329,7 +329,13 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
   xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
-  write_xliff_text_element(xml, "source", unit.source, std::nullopt);
+  if (unit.source_markup) {
+    xml.start("source");
+    xml.raw(*unit.source_markup);
+    xml.end("source");
+  } else {
+    write_xliff_text_element(xml, "source", unit.source, std::nullopt);
+  }
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
@@ -342,7 +348,15 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
       target = &text;
     }
   }
-  if (target) write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
+  if (target && unit.target && unit.target_markup) {
+    const std::optional<std::string_view> state = xliff_state_for_status(unit.status);
+    if (state) xml.start("target", {{"state", *state}});
+    else xml.start("target");
+    xml.raw(*unit.target_markup);
+    xml.end("target");
+  } else if (target) {
+    write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
+  }
   for (const std::string& note : unit.notes) write_xliff_text_element(xml, "note", note, std::nullopt);
   xml.end("trans-unit");
 }

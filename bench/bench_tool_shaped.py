@@ -1,0 +1,79 @@
+"""Tool-shaped TMX and XLIFF (``tool_shaped.py``) through the conversions and
+the public writers of a stream, beside ``xmllint --stream`` of the input.
+
+    bench_tool_shaped.py [N ...]
+
+For each N (100,000 by default, or TESRA_BENCH_UNITS) writes the two files,
+then times each route as a fresh process (its import included), best of
+three (TESRA_BENCH_ROUNDS), with the child's peak resident memory, and prints the ratio to
+xmllint's time over the same input.
+"""
+
+from __future__ import annotations
+
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import tool_shaped
+from _common import units_count
+
+ROUTES = {
+    "convert.tmx_to_xliff": ("tmx", "import tesra.convert as c; c.tmx_to_xliff({src!r}, {out!r}+'.xlf')"),
+    "convert.tmx_to_xliff target_language": (
+        "tmx", "import tesra.convert as c; c.tmx_to_xliff({src!r}, {out!r}+'.xlf', source_language='en-US', "
+        "target_language='de-DE')"),
+    "native xliff -> tmx": (
+        "xlf", "from tesra.parsers.interchange import convert_native_path as f; "
+        "assert f({src!r}, {out!r}+'.tmx', 'xliff', 'tmx') is not None"),
+    "native tmx -> po": (
+        "tmx", "from tesra.parsers.interchange import convert_native_path as f; "
+        "assert f({src!r}, {out!r}+'.po', 'tmx', 'po') is not None"),
+    "native xliff -> po": (
+        "xlf", "from tesra.parsers.interchange import convert_native_path as f; "
+        "assert f({src!r}, {out!r}+'.po', 'xliff', 'po') is not None"),
+    "write.po(stream.file(tmx))": ("tmx", "import tesra; tesra.write.po(tesra.stream.file({src!r}), {out!r}+'.po')"),
+    "write.po(stream.file(xliff))": ("xlf", "import tesra; tesra.write.po(tesra.stream.file({src!r}), {out!r}+'.po')"),
+    "write.tmx(stream.file(xliff))": (
+        "xlf", "import tesra; tesra.write.tmx(tesra.stream.file({src!r}), {out!r}+'.tmx')"),
+}
+
+
+def child(argv: list[str]) -> tuple[float, float]:
+    """Seconds and peak MiB of one fresh process, best of three."""
+    best = (float("inf"), 0.0)
+    for _ in range(int(os.environ.get("TESRA_BENCH_ROUNDS", "3"))):
+        start = time.perf_counter()
+        with subprocess.Popen(argv, stdout=subprocess.DEVNULL) as process:
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+        seconds = time.perf_counter() - start
+        if process.returncode != 0:
+            return float("nan"), 0.0
+        best = min(best, (seconds, usage.ru_maxrss / 1024))
+    return best
+
+
+def main() -> None:
+    sizes = [int(a) for a in sys.argv[1:]] or [units_count(100_000)]
+    with tempfile.TemporaryDirectory(prefix="tesra-bench-") as directory:
+        for n in sizes:
+            files = {"tmx": os.path.join(directory, f"tool-{n}.tmx"), "xlf": os.path.join(directory, f"tool-{n}.xlf")}
+            tool_shaped.write_tmx(files["tmx"], n)
+            tool_shaped.write_xliff(files["xlf"], n)
+            floors = {kind: child(["xmllint", "--stream", "--noout", path])[0] for kind, path in files.items()}
+            print(f"{n} units; xmllint --stream: tmx {floors['tmx']:.2f}s, xliff {floors['xlf']:.2f}s")
+            for name, (kind, code) in ROUTES.items():
+                out = os.path.join(directory, "out")
+                seconds, mib = child([sys.executable, "-c", code.format(src=files[kind], out=out)])
+                print(f"  {name:40s} {seconds:7.2f}s  {seconds / floors[kind]:5.2f}x xmllint  {mib:6.1f} MiB")
+            for name in os.listdir(directory):
+                if name.startswith("out"):
+                    os.remove(os.path.join(directory, name))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,62 @@
+"""Files shaped as translation tools write them (inline codes, properties,
+notes, context groups) go through the engine, and the engine's road gives
+what the host's road gives."""
+
+from __future__ import annotations
+
+import pytest
+
+import tesra
+import tesra.exporters
+import tesra.write
+from tesra import _tesra_native as native
+from tesra._routes.tmx import convert_tmx_on_host
+
+UNITS = 40
+
+
+@pytest.fixture
+def tool_tmx(write, tool_shaped):
+    return write("tool.tmx", tool_shaped.tmx_text(UNITS))
+
+
+@pytest.fixture
+def tool_xliff(write, tool_shaped):
+    return write("tool.xlf", tool_shaped.xliff_text(UNITS))
+
+
+def test_tmx_with_inline_codes_converts_to_xliff_natively(tool_tmx, tmp_path, xmllint, same_xml):
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    assert native.convert_interchange(str(tool_tmx), str(engine), "tmx", "xliff") == UNITS
+    xmllint(engine)
+    convert_tmx_on_host(str(tool_tmx), str(host), "xliff", None, None, 0.0)
+    same_xml(engine, host)
+    text = engine.read_text(encoding="utf-8")
+    assert '<source>Press <bx id="c0" rid="p0"/>Save<ex id="c1" rid="p0"/> on panel 7 <x id="c2"/></source>' in text
+    assert "<note>checked 5</note>" in text
+
+
+def test_tmx_with_inline_codes_and_a_requested_target(tool_tmx, tmp_path, same_xml):
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    assert native.convert_interchange(str(tool_tmx), str(engine), "tmx", "xliff", "en-US", "de-DE") == UNITS
+    convert_tmx_on_host(str(tool_tmx), str(host), "xliff", "en-US", "de-DE", 0.0)
+    same_xml(engine, host)
+
+
+def test_public_xliff_writer_of_a_tmx_stream_takes_the_engine(tool_tmx, tmp_path, monkeypatch, same_xml):
+    def refuse(*args, **kwargs):
+        raise AssertionError("the host writer was called")
+
+    monkeypatch.setattr(tesra.exporters, "export_xliff", refuse)
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    tesra.write.xliff(tesra.stream.file(str(tool_tmx)), str(engine))
+    convert_tmx_on_host(str(tool_tmx), str(host), "xliff", None, None, 0.0)
+    same_xml(engine, host)
+
+
+def test_public_xliff_writer_falls_back_on_a_stream_being_read(tool_tmx, tmp_path):
+    document = tesra.stream.file(str(tool_tmx))
+    next(iter(document.items))
+    out = tmp_path / "rest.xlf"
+    tesra.write.xliff(document, str(out))
+    assert out.read_text(encoding="utf-8").count("<trans-unit ") == UNITS - 1
