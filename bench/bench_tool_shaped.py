@@ -6,7 +6,8 @@ the public writers of a stream, beside ``xmllint --stream`` of the input.
 For each N (100,000 by default, or TESRA_BENCH_UNITS) writes the two files,
 then times each route as a fresh process (its import included), best of
 three (TESRA_BENCH_ROUNDS), with the child's peak resident memory, and prints the ratio to
-xmllint's time over the same input.
+xmllint's time over the same input. TESRA_BENCH_ROUTES, words separated by
+commas, keeps the routes whose names hold one of them.
 """
 
 from __future__ import annotations
@@ -59,6 +60,7 @@ def child(argv: list[str]) -> tuple[float, float]:
 
 def main() -> None:
     sizes = [int(a) for a in sys.argv[1:]] or [units_count(100_000)]
+    only = os.environ.get("TESRA_BENCH_ROUTES", "")
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as directory:
         for n in sizes:
             files = {"tmx": os.path.join(directory, f"tool-{n}.tmx"), "xlf": os.path.join(directory, f"tool-{n}.xlf")}
@@ -67,6 +69,8 @@ def main() -> None:
             floors = {kind: child(["xmllint", "--stream", "--noout", path])[0] for kind, path in files.items()}
             print(f"{n} units; xmllint --stream: tmx {floors['tmx']:.2f}s, xliff {floors['xlf']:.2f}s")
             for name, (kind, code) in ROUTES.items():
+                if only and not any(word in name for word in only.split(",")):
+                    continue
                 out = os.path.join(directory, "out")
                 seconds, mib = child([sys.executable, "-c", code.format(src=files[kind], out=out)])
                 print(f"  {name:40s} {seconds:7.2f}s  {seconds / floors[kind]:5.2f}x xmllint  {mib:6.1f} MiB")
