@@ -43,6 +43,34 @@ def test_tmx_with_inline_codes_and_a_requested_target(tool_tmx, tmp_path, same_x
     same_xml(engine, host)
 
 
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
+def test_tool_shaped_xliff_converts_natively_as_the_host_writes_it(tool_xliff, tmp_path, same_xml, xmllint,
+                                                                   output):
+    engine, host = tmp_path / f"engine.{output}", tmp_path / f"host.{output}"
+    assert native.convert_interchange(str(tool_xliff), str(engine), "xliff", output) == UNITS
+    xmllint(engine)
+    getattr(tesra.exporters, f"export_{output}")(tesra.stream.xliff(str(tool_xliff)), str(host))
+    same_xml(engine, host)
+
+
+def test_public_tmx_writer_of_an_xliff_stream_takes_the_engine(tool_xliff, tmp_path, monkeypatch, same_xml):
+    host = tmp_path / "host.tmx"
+    tesra.exporters.export_tmx(tesra.stream.file(str(tool_xliff)), str(host))
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("the host writer was called")
+
+    monkeypatch.setattr(tesra.exporters, "export_tmx", refuse)
+    engine = tmp_path / "engine.tmx"
+    tesra.write.tmx(tesra.stream.file(str(tool_xliff)), str(engine))
+    same_xml(engine, host)
+    text = engine.read_text(encoding="utf-8")
+    assert "<note>checked 3</note>" in text and "context" not in text
+    assert ('<seg>Press <bpt i="0" type="custom.open">&lt;tesra id=&quot;p0&quot;&gt;</bpt>Save'
+            '<ept i="0">&lt;/tesra&gt;</ept> on panel 7 <ph x="2" type="custom.standalone">'
+            '&lt;tesra id=&quot;c2&quot;/&gt;</ph></seg>') in text
+
+
 def test_public_xliff_writer_of_a_tmx_stream_takes_the_engine(tool_tmx, tmp_path, monkeypatch, same_xml):
     def refuse(*args, **kwargs):
         raise AssertionError("the host writer was called")

@@ -383,8 +383,13 @@ DocumentHeader document_header_from_interchange(const InterchangeHeader& header)
 // A host unit as a writer record, or nullopt when the writer cannot carry it
 // without loss (tags that are more than the plain texts, plural, metadata,
 // comments, TMX contexts, "property." extensions, rich targets).
+//
+// With `codes_and_notes` (records read from XML, whose every text and id is
+// checked there), inline codes are carried into XLIFF as the host writes
+// them, and comments without an origin become TMX notes.
 std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& record,
-                                                            const InterchangeHeader& header, bool is_xliff);
+                                                            const InterchangeHeader& header, bool is_xliff,
+                                                            bool codes_and_notes = false);
 bool is_xml_safe_header(const InterchangeHeader& header);
 bool is_xml_safe_unit(const InterchangeUnit& unit);
 // True when the header extension "input_format" is "docx" or "pptx".

@@ -309,13 +309,23 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     if (tuid && !tuid->empty()) xml.start("tu", {{"tuid", *tuid}});
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
+    for (const std::string& note : unit.notes) xml.element("note", {}, note);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);
+    const auto variant = [&](std::string_view language, std::string_view text,
+                             const std::optional<std::string>& markup) {
+      if (!markup) return write_tmx_variant(xml, language, text);
+      xml.start("tuv", {{"xml:lang", language}});
+      xml.start("seg");
+      xml.raw(*markup);
+      xml.end("seg");
+      xml.end("tuv");
+    };
+    variant(locale_or_undetermined(header.source_locale), unit.source, unit.source_markup);
     if (unit.target) {
       if (!header.target_locale) {
         throw InterchangeError::message("TMX export requires a locale for the selected target");
       }
-      write_tmx_variant(xml, *header.target_locale, *unit.target);
+      variant(*header.target_locale, *unit.target, unit.target_markup);
     }
     for (const auto& [locale, text] : unit.targets) {
       if (!write_empty_targets && text.empty()) continue;
