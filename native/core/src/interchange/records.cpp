@@ -1,5 +1,7 @@
 // Conversions between the interchange records and the engine's unit records.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
@@ -58,11 +60,20 @@ bool parts_are_plain_text(const std::vector<PartRecord>& parts, const std::strin
   return joined == text;
 }
 
-const TagRecord* find_tag(const TagMap& map, const std::string& ref) {
-  for (const auto& [key, tag] : map) {
-    if (key == ref) return &tag;
-  }
-  return nullptr;
+// A segment's codes by key (the first of a repeated key), so that a segment
+// of many codes is rendered in linear time.
+using TagIndex = std::unordered_map<std::string_view, const TagRecord*>;
+
+TagIndex index_tags(const TagMap& map) {
+  TagIndex index;
+  index.reserve(map.size());
+  for (const auto& [key, tag] : map) index.try_emplace(key, &tag);
+  return index;
+}
+
+const TagRecord* find_tag(const TagIndex& index, const std::string& ref) {
+  const auto it = index.find(ref);
+  return it == index.end() ? nullptr : it->second;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -78,7 +89,7 @@ bool ends_with(std::string_view text, std::string_view tail) {
 // Whether `parts` hold codes, each in the map and one `accepts` takes, and
 // spell `text`; false in `ok` for what declines (see segment_markup).
 template <class Accepts>
-bool coded_parts(const std::vector<PartRecord>& parts, const TagMap& map, const std::string& text, bool& ok,
+bool coded_parts(const std::vector<PartRecord>& parts, const TagIndex& map, const std::string& text, bool& ok,
                  Accepts accepts) {
   bool codes = false;
   std::string joined;
@@ -99,7 +110,7 @@ bool coded_parts(const std::vector<PartRecord>& parts, const TagMap& map, const 
 // The parts' text escaped, each code as `code` writes it (given the code and
 // the name of its type); the codes are all in the map.
 template <class Code>
-std::string rendered_parts(const std::vector<PartRecord>& parts, const TagMap& map, Code code) {
+std::string rendered_parts(const std::vector<PartRecord>& parts, const TagIndex& map, Code code) {
   std::string out;
   for (const PartRecord& part : parts) {
     if (const auto* t = std::get_if<TextPartRecord>(&part)) {
@@ -112,8 +123,9 @@ std::string rendered_parts(const std::vector<PartRecord>& parts, const TagMap& m
   return out;
 }
 
-std::optional<std::string> segment_markup(const std::vector<PartRecord>& parts, const TagMap& map,
+std::optional<std::string> segment_markup(const std::vector<PartRecord>& parts, const TagMap& tags,
                                           const std::string& text, bool& ok) {
+  const TagIndex map = index_tags(tags);
   if (!coded_parts(parts, map, text, ok, [](const TagRecord&) { return true; })) return std::nullopt;
   return rendered_parts(parts, map, [](std::string& out, const TagRecord& tag, std::string_view type) {
     out += ends_with(type, ".open") ? "<bx id=\"" : ends_with(type, ".close") ? "<ex id=\"" : "<x id=\"";
@@ -136,8 +148,9 @@ std::optional<std::string> segment_markup(const std::vector<PartRecord>& parts, 
 // TMX's own codes and containers keep attributes and content of their own,
 // which this writer leaves to the host (false in `ok`), as it does the rest
 // that segment_markup declines.
-std::optional<std::string> tmx_segment_markup(const std::vector<PartRecord>& parts, const TagMap& map,
+std::optional<std::string> tmx_segment_markup(const std::vector<PartRecord>& parts, const TagMap& tags,
                                               const std::string& text, bool& ok) {
+  const TagIndex map = index_tags(tags);
   const auto accepts = [](const TagRecord& tag) {
     if (!tag.original_name) return false;
     const std::string& name = *tag.original_name;
@@ -147,23 +160,15 @@ std::optional<std::string> tmx_segment_markup(const std::vector<PartRecord>& par
   };
   if (!coded_parts(parts, map, text, ok, accepts)) return std::nullopt;
   std::vector<std::pair<std::int64_t, const std::string*>> paired;
-  for (const auto& [key, tag] : map) {
+  for (const auto& [key, tag] : tags) {
     if (tag.pair_id) paired.emplace_back(tag.order, &*tag.pair_id);
   }
   std::stable_sort(paired.begin(), paired.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const std::string*> numbered;  // pair ids by their number
-  for (const auto& [order, pair_id] : paired) {
-    if (std::none_of(numbered.begin(), numbered.end(), [&](const std::string* p) { return *p == *pair_id; })) {
-      numbered.push_back(pair_id);
-    }
-  }
-  const auto number_of = [&](const std::string& pair_id) {
-    for (std::size_t i = 0; i < numbered.size(); ++i) {
-      if (*numbered[i] == pair_id) return std::to_string(i);
-    }
-    return std::string();  // not reached: every pair id was numbered
-  };
+  std::unordered_map<std::string_view, std::size_t> numbers;  // pair id to its number
+  numbers.reserve(paired.size());
+  for (const auto& [order, pair_id] : paired) numbers.try_emplace(*pair_id, numbers.size());
+  const auto number_of = [&](const std::string& pair_id) { return std::to_string(numbers.at(pair_id)); };
   std::string stand_in;
   return rendered_parts(parts, map, [&](std::string& out, const TagRecord& tag, std::string_view type) {
     if (ends_with(type, ".open") || ends_with(type, ".close")) {
