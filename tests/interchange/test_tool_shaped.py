@@ -88,3 +88,22 @@ def test_public_xliff_writer_falls_back_on_a_stream_being_read(tool_tmx, tmp_pat
     out = tmp_path / "rest.xlf"
     tesra.write.xliff(document, str(out))
     assert out.read_text(encoding="utf-8").count("<trans-unit ") == UNITS - 1
+
+
+XLIFF2 = (
+    '<?xml version="1.0" encoding="UTF-8"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0"'
+    ' srcLang="en" trgLang="de"><file id="f1"><unit id="u1"><notes><note>unit note</note></notes>'
+    '<segment state="translated"><source>Press <pc id="1">Save</pc> now <ph id="2"/></source>'
+    '<target>Drück <pc id="1">S</pc> jetzt <ph id="2"/></target></segment></unit>'
+    '<unit id="u2"><segment><source>a <sc id="5"/>b<ec startRef="5"/></source></segment></unit></file></xliff>'
+)
+
+
+def test_xliff2_codes_and_notes_convert_to_xliff12_natively_but_not_to_tmx(write, tmp_path, same_xml):
+    source = str(write("v2.xlf", XLIFF2))
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    assert native.convert_interchange(source, str(engine), "xliff", "xliff") == 2
+    tesra.exporters.export_xliff(tesra.stream.file(source), str(host))
+    same_xml(engine, host)
+    # Its codes are left to the host's TMX writer (a ph keeps attributes of its own there).
+    assert native.convert_interchange(source, str(tmp_path / "v2.tmx"), "xliff", "tmx") is None
