@@ -240,7 +240,7 @@ _OFFICE_DOCUMENT = "http://schemas.openxmlformats.org/officeDocument/2006/relati
 
 def minimal_docx(path: str, paragraphs: list[str]) -> None:
     """Write a minimal DOCX package (content types, one relationship, the
-    document part) with one run per paragraph."""
+    main document) with one run per paragraph."""
     import zipfile
     from xml.sax.saxutils import escape
 
