@@ -126,6 +126,14 @@ def _script(statements: tuple[str, ...]) -> str:
 _INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
 _MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
 _MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
+# After a batch whose every unit was inserted under its own id, no stored
+# unit of it has children to replace: only the inserts of the children run,
+# without the deletes, whose look for stored units costs a third of a batch.
+_INSERT_CHILDREN = _script(
+    tuple(s for s in _MERGE_STATEMENTS[_INSERT_STEP + 1 :] if s not in (
+        DELETE_MAPPED_TAGS_QUERY, DELETE_MAPPED_PARTS_QUERY, DELETE_MAPPED_COMMENTS_QUERY
+    ))
+)
 
 
 # --- load batching and the COPY size estimate --------------------------------
@@ -684,6 +692,10 @@ class LoadOperations:
             if batch.on_copied is not None:
                 batch.on_copied()
             await cur.execute(_MERGE_BEFORE_INSERT)
+            while cur.nextset():
+                pass
+            # The last step's count: staged units that updated stored twins.
+            all_new = cur.rowcount == 0
             if batch.insert_plainly:
                 # A unit that has a stored twin fails the plain insert on the
                 # merge key (the batch holds no two units with one key); the
@@ -695,7 +707,8 @@ class LoadOperations:
                     batch.insert_plainly = False
             if not batch.insert_plainly:
                 await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(_MERGE_AFTER_INSERT)
+                all_new = False
+            await cur.execute(_INSERT_CHILDREN if all_new else _MERGE_AFTER_INSERT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
         if row is None:
