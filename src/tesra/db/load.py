@@ -508,7 +508,7 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly")
+    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly", "untranslated")
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
@@ -518,6 +518,8 @@ class _StagedBatch:
         # it turns false when one of them has a stored twin after all.
         self.insert_plainly = False
         self.units = b"".join([staged.unit for staged in batch])
+        # Only untranslated units are looked up among the stored ones.
+        self.untranslated = any(staged.item.unit.target_text is None for staged in batch)
         self.tags = b"".join([staged.tags for staged in batch])
         self.parts = b"".join([staged.parts for staged in batch])
         self.comments = b"".join([staged.comments for staged in batch])
@@ -764,13 +766,16 @@ class LoadOperations:
                         batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
                         try:
                             async for batch in batches:
-                                logger.debug("Flushing batch of %d units", len(batch))
-                                units_written += await self._flush_batch(conn, batch)
-                                if units_written >= analyze_at:
-                                    # Again once the load has doubled the table.
+                                # Again once the load has doubled the table, and
+                                # only before a batch that looks stored units up:
+                                # the merge of translated units finds its twins
+                                # through the key's index, whatever the statistics.
+                                if batch.untranslated and units_written >= analyze_at:
                                     analyze_at = units_written + max(
                                         await _analyze(conn, table), len(batch)
                                     )
+                                logger.debug("Flushing batch of %d units", len(batch))
+                                units_written += await self._flush_batch(conn, batch)
                         finally:
                             await batches.close()
                         units_read = batches.units_read
