@@ -17,7 +17,9 @@ indexes and the child tables' foreign keys aside and builds them once at its
 end; the time of that build is reported.
 
 With ``--floor`` it then measures, on the server alone, what no load of the
-same rows can beat: the loaded unit rows and their child rows inserted again
+same rows can beat: the loaded rows copied in again by a bare COPY into the
+emptied tables, the indexes and foreign keys built after it (the floor the
+bench table holds each load against, ``copy_floor``); the loaded unit rows and their child rows inserted again
 by ``INSERT ... SELECT`` from tables holding them, into the emptied tables
 with all their indexes and foreign keys kept up to date row by row, and into
 the emptied tables with only their keys, every other index built and every
