@@ -16,8 +16,8 @@ unit of each beside the goal of at most 1.65 KiB per unit.
 
 N is 100,000 by default; pass another as the first argument or in
 TESRA_BENCH_UNITS; ``--large`` adds a run at 1,000,000 units. ``--profile``
-reads the 100k file once under tracemalloc and prints where the host
-allocations that survive the read come from (by line, then by type).
+reads the file once under tracemalloc and prints where the host allocations
+that survive the read come from, by line and then by place in the units.
 """
 
 from __future__ import annotations
@@ -130,6 +130,38 @@ def run_one(name: str, path: str) -> dict:
             "kib_per_unit": (peak - base) / count}
 
 
+def _graph_sizes(data: dict) -> dict[str, list[int]]:
+    """Bytes and objects of the document's units by where they sit (field
+    path with the record type, dict keys as ``[k]``), each object counted
+    once where it is first reached: a shared str is counted at one place."""
+    from tesra.core.records import stored
+
+    seen: set[int] = set()
+    sizes: dict[str, list[int]] = {}
+
+    def walk(obj: object, where: str) -> None:
+        if obj is None or id(obj) in seen:
+            return
+        seen.add(id(obj))
+        entry = sizes.setdefault(f"{where} ({type(obj).__name__})", [0, 0])
+        entry[0] += sys.getsizeof(obj)
+        entry[1] += 1
+        layout = getattr(type(obj), "__tesra_layout__", None)
+        if layout is not None:
+            for name, *_ in layout:
+                walk(stored(obj, name), f"{where}.{name}")
+        elif isinstance(obj, dict):
+            for key, value in obj.items():
+                walk(key, f"{where}[k]")
+                walk(value, f"{where}[]")
+        elif isinstance(obj, (list, tuple)):
+            for value in obj:
+                walk(value, f"{where}[]")
+
+    walk(data, "data")
+    return sizes
+
+
 def profile(path: str, top: int = 25) -> None:
     """Where the host allocations that outlive the read come from."""
     import gc
@@ -147,14 +179,12 @@ def profile(path: str, top: int = 25) -> None:
           f"traced peak {peak / 1024 / count:.3f} KiB/unit")
     for stat in snapshot.statistics("lineno")[:top]:
         print(f"  {stat.size / 1024 / count:7.3f} KiB/unit {stat.count / count:6.2f}/unit  {stat.traceback}")
-    by_type: dict[str, list[int]] = {}
-    for obj in gc.get_objects():
-        entry = by_type.setdefault(type(obj).__name__, [0, 0])
-        entry[0] += 1
-        entry[1] += sys.getsizeof(obj)
-    print("tracked objects by type (strings and other untracked objects not shown):")
-    for type_name, (number, size) in sorted(by_type.items(), key=lambda kv: -kv[1][1])[:15]:
-        print(f"  {size / 1024 / count:7.3f} KiB/unit {number / count:6.2f}/unit  {type_name}")
+    tracemalloc.stop()
+    sizes = _graph_sizes(facade.document.data)
+    total = sum(size for size, _ in sizes.values())
+    print(f"the units' object graph: {total / count:.0f} B/unit (sys.getsizeof, by place):")
+    for where, (size, number) in sorted(sizes.items(), key=lambda kv: -kv[1][0])[:top]:
+        print(f"  {size / count:7.1f} B/unit {number / count:6.2f}/unit  {where}")
 
 
 def measure(name: str, path: str) -> dict:
