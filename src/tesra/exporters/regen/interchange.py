@@ -28,13 +28,18 @@ from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.xml_utils import element_children, find_child, local_name
+from tesra.parsers.tmx.xml_utils import element_children, local_name
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 _XML_LANG = "{" + XML_NS + "}lang"
+# Child elements of these local names, in any namespace or none.
+_ANY_TUV = "{*}tuv"
+_ANY_SEG = "{*}seg"
+_ANY_SOURCE = "{*}source"
+_ANY_TARGET = "{*}target"
 
 Structure = BaseStructure | StreamingStructure
 _PLAIN_UNIT = {
@@ -112,6 +117,10 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     rebuilt as that element holding the parts between them; other codes
     (``bpt``/``ept``, ``x``, ``ph`` …) are elements of their own.
     """
+    if not parts:
+        del element[:]
+        element.text = value
+        return
     tail = element.tail
     for child in list(element):
         element.remove(child)
@@ -189,8 +198,8 @@ def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
 
 
 def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
-    source = find_child(trans_unit, "source")
-    target = find_child(trans_unit, "target")
+    source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
+    target = next(trans_unit.iterchildren(_ANY_TARGET), None)
     if target is None:
         namespace = etree.QName(trans_unit).namespace or XLIFF_NS
         target = etree.Element(etree.QName(namespace, "target"), nsmap=None)
@@ -397,27 +406,40 @@ def _regen_tmx(
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
     legacy = legacy_target_locale(document)
+    # The locale each variant's language is written in, or None for a
+    # variant left as it is: the languages of a file repeat record after
+    # record, so each is worked out once.
+    locales: dict[str, str | None] = {}
+
+    def variant_locale(lang: str) -> str | None:
+        # A document that names no source locale still must not have its
+        # translation written over the source segments: the original's own
+        # source language (read with its header) tells which variant holds
+        # the source.
+        source_locale = document.source_locale or extractor.source_locale or None
+        if same_locale(lang, source_locale):
+            return None
+        if target_locale is not None and not same_locale(lang, target_locale):
+            return None
+        return target_locale or lang or document.target_locale
+
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
 
             def rewrite_unit(tu: Any) -> None:
                 unit_id, _ = reader.next(tu.get("tuid", ""))
-                # A document that names no source locale still must not have
-                # its translation written over the source segments: the
-                # original's own source language (read with its header) tells
-                # which variant holds the source.
-                source_locale = document.source_locale or extractor.source_locale or None
-                for tuv in element_children(tu, "tuv"):
+                for tuv in tu.iterchildren(_ANY_TUV):
                     lang = _xml_lang(tuv)
-                    if same_locale(lang, source_locale):
+                    try:
+                        locale = locales[lang]
+                    except KeyError:
+                        locale = locales[lang] = variant_locale(lang)
+                    if locale is None:
                         continue
-                    if target_locale is not None and not same_locale(lang, target_locale):
-                        continue
-                    locale = target_locale or lang or document.target_locale
                     replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
                     if replacement is None:
                         continue
-                    seg = find_child(tuv, "seg")
+                    seg = next(tuv.iterchildren(_ANY_SEG), None)
                     if seg is not None:
                         check_xml_text(replacement, "TMX", source_path)
                         _replace_xml_payload(seg, replacement, (), {})
