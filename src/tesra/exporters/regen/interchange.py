@@ -162,42 +162,32 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     element.tail = tail
 
 
-def _selected_target_tags(unit: Data | None, locale: str | None) -> Any:
-    if unit is None or locale is None:
-        return None
-    target = unit.targets.get(locale)
-    return None if target is None else target.tags
-
-
-def _target_parts(unit: Data | None, locale: str | None) -> Any:
-    tags = _selected_target_tags(unit, locale)
+def _target_markup(unit: Data | None, locale: str | None) -> tuple[Any, Any]:
+    """The parts and the tag map of the unit's target for ``locale`` (its
+    per-locale markup, else the legacy target's), or no parts."""
+    if unit is None:
+        return (), {}
+    if locale is not None:
+        target = unit.targets.get(locale)
+        if target is not None and target.tags is not None:
+            return target.tags.parts, target.tags.tag_map
+    tags = unit.tags
     if tags is not None:
-        return tags.parts
-    if unit is not None and unit.tags is not None:
-        return unit.tags.target_parts
-    return ()
+        return tags.target_parts, tags.target_tag_map
+    return (), {}
 
 
-def _check_payload(replacement: str, unit: Data | None, locale: str | None, label: str, path: str) -> None:
+def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
     check_xml_text(replacement, label, path)
-    for part in _target_parts(unit, locale) or ():
+    for part in parts or ():
         if type(part) is TextPart:
             check_xml_text(part.value, label, path)
-
-
-def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
-    tags = _selected_target_tags(unit, locale)
-    if tags is not None:
-        return tags.tag_map
-    if unit is not None and unit.tags is not None:
-        return unit.tags.target_tag_map
-    return {}
 
 
 # -- XLIFF -------------------------------------------------------------------------------
 
 
-def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
+def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map: Any) -> None:
     source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
     target = next(trans_unit.iterchildren(_ANY_TARGET), None)
     if target is None:
@@ -210,7 +200,7 @@ def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, 
             target.tail, source.tail = source.tail, _indent_before(source)
         else:
             trans_unit.insert(0, target)
-    _replace_xml_payload(target, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+    _replace_xml_payload(target, replacement, parts, tag_map)
 
 
 def _indent_before(element: Any) -> str | None:
@@ -311,8 +301,9 @@ def _regen_xliff(
             unit = lookup.unit(unit_id, read_unit, locale)
             replacement = replacement_for_unit(unit, locale, lookup.legacy)
             if replacement is not None:
-                _check_payload(replacement, unit, locale, "XLIFF", source_path)
-                _replace_xliff_target(trans_unit, unit, replacement, locale)
+                parts, tag_map = _target_markup(unit, locale)
+                _check_payload(replacement, parts, "XLIFF", source_path)
+                _replace_xliff_target(trans_unit, replacement, parts, tag_map)
 
         try:
             stream_xml_rewrite(
@@ -363,8 +354,9 @@ def _regen_xliff2(
                 unit = lookup.unit(unit_id, read_unit, locale)
                 replacement = replacement_for_unit(unit, locale, lookup.legacy)
                 if replacement is not None:
-                    _check_payload(replacement, unit, locale, "XLIFF", source_path)
-                    _replace_xliff_target(segment, unit, replacement, locale)
+                    parts, tag_map = _target_markup(unit, locale)
+                    _check_payload(replacement, parts, "XLIFF", source_path)
+                    _replace_xliff_target(segment, replacement, parts, tag_map)
 
         try:
             stream_xml_rewrite(
