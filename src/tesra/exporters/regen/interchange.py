@@ -211,11 +211,8 @@ def _indent_before(element: Any) -> str | None:
 
 
 def _identity_digest(unit: Data) -> bytes:
-    extensions = unit.extensions
-    key = "\x00".join((
-        str(extensions.get("resource", "")), str(extensions.get("unit_id", "")),
-        str(extensions.get("segment_id", "")), unit.source,
-    ))
+    get = unit.extensions.get
+    key = f"{get('resource', '')}\x00{get('unit_id', '')}\x00{get('segment_id', '')}\x00{unit.source}"
     return hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
 
 
