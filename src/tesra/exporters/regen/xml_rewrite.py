@@ -295,8 +295,9 @@ def stream_xml_rewrite_stream(
                 if event == "start":
                     depth += 1
                     elements += 1
-                    if node.attrib:
-                        characters += _attribute_characters(node)
+                    values = node.values()
+                    if values:
+                        characters += len("".join(values)) + len("".join(node.keys()))
                     if elements > _MAX_XML_RECORD_ELEMENTS or characters > _MAX_XML_RECORD_CHARACTERS:
                         check_record()
                     continue
