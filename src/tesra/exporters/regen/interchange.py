@@ -192,7 +192,9 @@ def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map
     target = next(trans_unit.iterchildren(_ANY_TARGET), None)
     if target is None:
         namespace = etree.QName(trans_unit).namespace or XLIFF_NS
-        target = etree.Element(etree.QName(namespace, "target"), nsmap=None)
+        # Made in the record's own tree (cheaper than a tree of its own),
+        # then moved to its place.
+        target = etree.SubElement(trans_unit, "{%s}target" % namespace)
         if source is not None:
             source.addnext(target)
             # The new target takes the source's place in the layout: the
