@@ -1,8 +1,9 @@
 """Every speed goal of the package in one table, each route measured beside
 its comparison in the same run.
 
-Writes the benchmark files once (the generators of ``bench_tmx``,
-``bench_xliff``, ``bench_po`` and ``bench_interchange``), then measures in
+Writes the benchmark files once (the generators of ``tool_shaped``,
+``bench_tmx``, ``bench_xliff``, ``bench_po`` and ``bench_interchange``; the
+conversions read TMX and XLIFF as tools write them), then measures in
 rounds: every round runs each route and each comparison once, one after the
 other, so that a slow spell of the machine falls on both sides of a ratio.
 Each measurement runs in a child process of its own with its modules loaded
@@ -49,6 +50,7 @@ WARM_UP = 3
 def _files(directory: str, n: int) -> dict[str, str]:
     names = {
         "tool.tmx": f"tool-{n}.tmx",
+        "tool.xlf": f"tool-{n}.xlf",
         "plain.tmx": f"plain-{n}.tmx",
         "rich.tmx": f"rich-{n}.tmx",
         "plain.xlf": f"plain-{n}.xlf",
@@ -64,11 +66,13 @@ def write_files(directory: str, n: int) -> None:
 
 
 def _write_set(files: dict[str, str], n: int) -> None:
+    import tool_shaped
     from bench_po import write_catalogue
-    from bench_tmx import write_tmx, write_tool_tmx
+    from bench_tmx import write_tmx
     from bench_xliff import write_file
 
-    write_tool_tmx(files["tool.tmx"], n)
+    tool_shaped.write_tmx(files["tool.tmx"], n)
+    tool_shaped.write_xliff(files["tool.xlf"], n)
     write_tmx(files["plain.tmx"], n, rich=False)
     write_tmx(files["rich.tmx"], n, rich=True)
     write_file(files["plain.xlf"], n, markup=False)
@@ -231,17 +235,17 @@ def prepare(name: str, directory: str, n: int) -> Callable[[], object]:
         key = name.split(" ", 1)[1]
         return _xmllint(files[key] if key in files else os.path.join(directory, key))
     if name == "native tmx->po":
-        return _native_conversion(files["plain.tmx"], out + ".po", "tmx", "po")
+        return _native_conversion(files["tool.tmx"], out + ".po", "tmx", "po")
     if name == "native xliff->po":
-        return _native_conversion(files["plain.xlf"], out + ".po", "xliff", "po")
+        return _native_conversion(files["tool.xlf"], out + ".po", "xliff", "po")
     if name == "native xliff->tmx":
-        return _native_conversion(files["plain.xlf"], out + ".tmx", "xliff", "tmx")
+        return _native_conversion(files["tool.xlf"], out + ".tmx", "xliff", "tmx")
     if name == "write.tmx(stream.file(xliff))":
         import tesra.stream
         import tesra.write
 
-        tesra.write.tmx(tesra.stream.file(small["plain.xlf"]), out + ".tmx")
-        return lambda: tesra.write.tmx(tesra.stream.file(files["plain.xlf"]), out + ".tmx")
+        tesra.write.tmx(tesra.stream.file(small["tool.xlf"]), out + ".tmx")
+        return lambda: tesra.write.tmx(tesra.stream.file(files["tool.xlf"]), out + ".tmx")
     if name in ("parse.file mixed.xlf", "parse.file plain.xlf", "parse.file de.po"):
         import tesra.parse
 
@@ -371,13 +375,13 @@ def rows(n: int, large: bool, tm: bool) -> list[Row]:
             "xmllint --stream of the input", "<= 2x", at_most(2)),
         Row("  the same with target_language", "convert.tmx_to_xliff target", "xmllint tool.tmx",
             "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion TMX->PO", "native tmx->po", "xmllint plain.tmx",
+        Row("native conversion TMX->PO, as tools write it", "native tmx->po", "xmllint tool.tmx",
             "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion XLIFF->PO", "native xliff->po", "xmllint plain.xlf",
+        Row("native conversion XLIFF->PO, as tools write it", "native xliff->po", "xmllint tool.xlf",
             "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion XLIFF->TMX", "native xliff->tmx", "xmllint plain.xlf",
+        Row("native conversion XLIFF->TMX, as tools write it", "native xliff->tmx", "xmllint tool.xlf",
             "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("write.tmx(stream.file(XLIFF))", "write.tmx(stream.file(xliff))", "xmllint plain.xlf",
+        Row("write.tmx(stream.file(XLIFF)), as tools write it", "write.tmx(stream.file(xliff))", "xmllint tool.xlf",
             "xmllint --stream of the input", "<= 3x", at_most(3)),
         Row("parse.file XLIFF, inline codes and notes", "parse.file mixed.xlf", "lxml mixed.xlf",
             "bare lxml iterparse loop", "<= 1x", at_most(1)),

@@ -18,3 +18,9 @@ def test_demo_runs_end_to_end(capsys):
     assert "'{TESRA_P1} files, {TESRA_P2} left'" in out
     assert "ru 3 is few, 5 is many" in out
     assert "n=7 -> '7 files'" in out
+    # The main job: a DOCX letter and an HTML page made by the demo go to
+    # XLIFF, come back translated and are regenerated in French.
+    assert ("letter.docx: 2 units -> letter.xlf -> letter.fr.xlf -> letter.fr.docx: "
+            "Cher client, | Votre commande est partie.") in out
+    assert ("page.html: 3 units -> page.xlf -> page.fr.xlf -> page.fr.html: "
+            "Bienvenue | Heures d'ouverture | Nous sommes ouverts tous les jours.") in out

@@ -929,6 +929,20 @@ py::object export_stream(py::handle document, py::handle target_obj, py::handle 
 
 // ------------------------------------------------------------------ convert
 
+// A language's "Plural-Forms" from the host's plural rules, the ones a
+// document written as PO gets (none for a language they do not know);
+// called with the interpreter lock released.
+std::optional<std::string> po_plural_forms_of(const std::string& language) {
+  py::gil_scoped_acquire gil;
+  try {
+    const py::object rule = py::module_::import("tesra.messages.plural_rules").attr("known_plural_forms")(language);
+    if (rule.is_none()) return std::nullopt;
+    return rule.cast<std::string>();
+  } catch (py::error_already_set& e) {
+    throw tesra::MessageError(e.what());
+  }
+}
+
 py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
                    py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
                    py::handle copy_obj) {
@@ -958,7 +972,7 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
     const ReaderMode mode = mode_arg(mode_name);
     const std::uint64_t entries = without_lock([&] {
       return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
-                                           target_language, mode);
+                                           target_language, mode, po_plural_forms_of);
     });
     return py::int_(entries);
   }

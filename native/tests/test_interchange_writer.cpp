@@ -170,9 +170,21 @@ TEST(InterchangeConversion, TmxUnitsAsToolsWriteThemKeepTheirNotes) {
       << text;
 }
 
+// Inline codes become empty XLIFF codes: bx opens a pair, ex closes one,
+// x stands alone; the pair ids are the reader's.
+TEST(InterchangeConversion, TmxInlineCodesBecomeXliffCodes) {
+  const std::string text = convert_tmx(
+      "srclang=\"en\" tgtlang=\"de\"",
+      "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\">&lt;b&gt;</bpt>b<ept i=\"1\">&lt;/b&gt;</ept>"
+      "<ph>x</ph> &amp;</seg></tuv><tuv xml:lang=\"de\"><seg>c<it pos=\"end\">y</it><hi>d</hi></seg></tuv></tu>");
+  EXPECT_NE(text.find("<source>a<bx id=\"c0\" rid=\"p0\"/>b<ex id=\"c1\" rid=\"p0\"/><x id=\"c2\"/> &amp;</source>"
+                      "<target>c<ex id=\"c0\"/><bx id=\"c1\" rid=\"p0\"/>d<ex id=\"c2\" rid=\"p0\"/></target>"),
+            std::string::npos)
+      << text;
+}
+
 TEST(InterchangeConversion, TmxUnitsTheWriterCannotShowDecline) {
-  // Inline codes; a second target language; a repeated one.
-  EXPECT_EQ(convert_tmx("srclang=\"en\"", "<tu><tuv xml:lang=\"en\"><seg>a<ph>x</ph></seg></tuv></tu>"), "declined");
+  // A second target language; a repeated one.
   EXPECT_EQ(convert_tmx("srclang=\"en\"", kToolUnit + "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
                                                       "<tuv xml:lang=\"fr\"><seg>c</seg></tuv></tu>"),
             "declined");

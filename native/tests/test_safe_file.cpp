@@ -136,6 +136,62 @@ TEST(SafeOutput, KeepsTheModeOfWhatItReplacesAndMakesParents) {
   EXPECT_THROW(SafeOutputFile(std::string("a\0b", 3)), IoError);
 }
 
+// What the safe output asked to put on disk, in order: the temporary's data
+// (before the rename: the target still old) and the directory (after it).
+struct SyncSeen {
+  bool directory;
+  std::string target;  // the target's content when the sync was asked for
+  std::string data;    // the synced file's content; empty for a directory
+  bool operator==(const SyncSeen& o) const {
+    return directory == o.directory && target == o.target && data == o.data;
+  }
+};
+
+void PrintTo(const SyncSeen& s, std::ostream* os) {
+  *os << (s.directory ? "{directory" : "{data \"" + s.data + "\"") << ", target \"" << s.target << "\"}";
+}
+
+std::vector<SyncSeen> g_syncs;
+std::string g_sync_target;
+
+int recording_sync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  SyncSeen seen{S_ISDIR(st.st_mode), read_file(g_sync_target), {}};
+  if (!seen.directory) {
+    seen.data.resize(static_cast<std::size_t>(st.st_size));
+    pread_all(fd, seen.data.data(), seen.data.size(), 0);
+  }
+  g_syncs.push_back(std::move(seen));
+  return ::fsync(fd);
+}
+
+class SyncOrder : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    g_syncs.clear();
+    previous_ = set_sync_call(&recording_sync);
+  }
+  void TearDown() override { set_sync_call(previous_); }
+  SyncCall previous_ = nullptr;
+};
+
+TEST_P(SyncOrder, DataBeforeTheRenameAndTheDirectoryAfterIt) {
+  const bool durable = GetParam();
+  TempDir dir;
+  g_sync_target = dir / "out";
+  write_file(g_sync_target, "old");
+  SafeOutputFile out(g_sync_target, durable);
+  write_all(out.fd(), "new", 3);
+  out.commit();
+  EXPECT_EQ(read_file(g_sync_target), "new");
+  const std::vector<SyncSeen> expected{{false, "old", "new"}, {true, "new", ""}};
+  EXPECT_EQ(g_syncs, durable ? expected : std::vector<SyncSeen>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Durability, SyncOrder, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Durable" : "ThrowAway"; });
+
 TEST(SafeOutput, AnUncommittedOutputLeavesTheTargetAsItWas) {
   TempDir dir;
   write_file(dir / "out", "old");

@@ -11,7 +11,7 @@ import importlib
 from collections.abc import Callable
 from typing import Any
 
-__all__ = ["PUBLIC_NAMES", "get_attribute", "namespace_resolver", "public_dir"]
+__all__ = ["PUBLIC_NAMES", "get_attribute", "namespace_listing", "namespace_resolver", "public_dir"]
 
 PUBLIC_NAMES: list[str] = [
     "Tesra",
@@ -79,6 +79,16 @@ def public_dir() -> list[str]:
     return list(PUBLIC_NAMES)
 
 
+def namespace_listing(namespace: dict[str, Any]) -> Callable[[], list[str]]:
+    """A module ``__dir__`` that lists the module's ``__all__``: its public
+    names, bound or not yet bound, and none of the helpers it imports."""
+
+    def listing() -> list[str]:
+        return sorted(namespace["__all__"])
+
+    return listing
+
+
 def namespace_resolver(
     namespace: dict[str, Any], bindings: dict[str, tuple[str, str | None] | Callable[[], Any]]
 ):
@@ -87,7 +97,8 @@ def namespace_resolver(
     module itself, a function what it returns. The bound value is the very
     object at its source, kept in ``namespace`` afterwards, so a namespace
     loads even while a module it names is not installed yet. The module's
-    ``__dir__`` (unless it has its own) lists the names before they are bound.
+    ``__dir__`` (unless it has its own) lists the names before they are bound:
+    its ``__all__`` when it has one, else every name it holds or can bind.
     """
 
     def resolve(name: str) -> Any:
@@ -108,5 +119,5 @@ def namespace_resolver(
     def listing() -> list[str]:
         return sorted({*namespace, *bindings})
 
-    namespace.setdefault("__dir__", listing)
+    namespace.setdefault("__dir__", namespace_listing(namespace) if "__all__" in namespace else listing)
     return resolve

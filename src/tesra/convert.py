@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver
+from tesra._api import namespace_resolver as _namespace_resolver
 
 __all__ = [
     "csv_to_xliff",
@@ -15,4 +15,6 @@ __all__ = [
     "xlsx_to_xliff",
 ]
 
-__getattr__ = namespace_resolver(globals(), {name: ("tesra.quick_parse", name) for name in __all__})
+__getattr__ = _namespace_resolver(globals(), {name: ("tesra.quick_parse", name) for name in __all__})
+
+del annotations  # the future import's name, no part of the API

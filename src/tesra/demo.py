@@ -224,6 +224,99 @@ def _facade_tour(folder: str) -> None:
           f"{'equal' if again.document == document else 'DIFFERENT'}; JSONL: {count} lines")
 
 
+# The "translator" of the document tour: French for every source text.
+_FRENCH = {
+    "Dear customer,": "Cher client,",
+    "Your order has shipped.": "Votre commande est partie.",
+    "Welcome": "Bienvenue",
+    "Opening hours": "Heures d'ouverture",
+    "We are open every day.": "Nous sommes ouverts tous les jours.",
+}
+
+_WORD_MAIN = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
+_WORD_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+_OFFICE_DOCUMENT = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
+
+
+def minimal_docx(path: str, paragraphs: list[str]) -> None:
+    """Write a minimal DOCX package (content types, one relationship, the
+    main document) with one run per paragraph."""
+    import zipfile
+    from xml.sax.saxutils import escape
+
+    body = "".join(
+        f'<w:p><w:r><w:t xml:space="preserve">{escape(text)}</w:t></w:r></w:p>' for text in paragraphs
+    )
+    parts = {
+        "[Content_Types].xml": (
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            f'<Override PartName="/word/document.xml" ContentType="{_WORD_MAIN}"/></Types>'
+        ),
+        "_rels/.rels": (
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{_OFFICE_DOCUMENT}" Target="word/document.xml"/></Relationships>'
+        ),
+        "word/document.xml": (
+            f'<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="{_WORD_NS}">'
+            f"<w:body>{body}</w:body></w:document>"
+        ),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, xml in parts.items():
+            archive.writestr(name, xml)
+
+
+_PAGE = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Welcome</title></head>
+<body><h1>Opening hours</h1><p>We are open every day.</p></body></html>
+"""
+
+
+def _translate_through_xliff(original: str, regenerate) -> None:
+    """Read an original, write it as XLIFF, fill the targets as a translator
+    would, regenerate the original in French and read the result back."""
+    from pathlib import Path
+
+    import tesra
+
+    path = Path(original)
+    document = tesra.parse.file(original)
+    if not document.source_locale:
+        document.source_locale = "en"
+    exchange = str(path.with_suffix(".xlf"))
+    tesra.write.xliff(document, exchange)
+    translated = tesra.parse.file(exchange)
+    translated.target_locale = "fr"
+    for unit in translated.data.values():
+        unit.target = _FRENCH[unit.source]
+    translated_exchange = str(path.with_name(path.stem + ".fr.xlf"))
+    tesra.write.xliff(translated, translated_exchange)
+    output = str(path.with_name(path.stem + ".fr" + path.suffix))
+    regenerate(tesra.parse.file(translated_exchange), original, output)
+    texts = [unit.source for unit in tesra.parse.file(output).data.values()]
+    print(f"{path.name}: {len(document.data)} units -> {Path(exchange).name} -> "
+          f"{Path(translated_exchange).name} -> {Path(output).name}: {' | '.join(texts)}")
+
+
+def _document_tour(folder: str) -> None:
+    """The main job on a small letter and web page made here."""
+    from pathlib import Path
+
+    import tesra
+
+    regen = tesra.parse.write.regen
+    letter = str(Path(folder) / "letter.docx")
+    minimal_docx(letter, ["Dear customer,", "Your order has shipped."])
+    _translate_through_xliff(letter, lambda doc, src, out: regen.docx(doc, src, out, target_locale="fr"))
+    page = Path(folder) / "page.html"
+    page.write_text(_PAGE, encoding="utf-8")
+    _translate_through_xliff(str(page), regen.html)
+
+
 def main() -> None:
     from tesra.io.temporaries import PrivateDirectory
 
@@ -233,6 +326,7 @@ def main() -> None:
     with PrivateDirectory("tesra-demo-") as folder:
         _interchange_tour(folder)
         _facade_tour(folder)
+        _document_tour(folder)
     document = sample_document()
     print(f"document {document.source_locale} -> {', '.join(document.target_locales)}: "
           f"{len(document.data)} units (format {document.format_version})")

@@ -10,7 +10,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import TypeAlias
 
 from tesra.core.checks import expected_type_error
-from tesra.core.errors import hold_unit
+from tesra.core.errors import TextRefused, hold_unit
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
@@ -57,10 +57,10 @@ def _checked(prepared: object) -> Data:
 
 
 def _prepare_items(
-    source_items: Iterable[tuple[str, Data]], *, resolve_placeholders: bool
+    source_items: Iterable[tuple[str, Data]], *, resolve_placeholders: bool, refused_as_text: bool = False
 ) -> Iterator[tuple[str, Data]]:
     _check_bool(resolve_placeholders)
-    return _prepared(source_items, resolve_placeholders)
+    return _prepared(source_items, resolve_placeholders, refused_as_text)
 
 
 def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
@@ -80,7 +80,9 @@ def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
     return prepare_unit
 
 
-def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool) -> Iterator[tuple[str, Data]]:
+def _prepared(
+    source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool, refused_as_text: bool = False
+) -> Iterator[tuple[str, Data]]:
     source = iter(source_items)
     try:
         prepare_unit = unit_preparer(resolve_placeholders)
@@ -88,15 +90,26 @@ def _prepared(source_items: Iterable[tuple[str, Data]], resolve_placeholders: bo
             unit_id, unit = check_extract_item(item)
             # The writer takes this unit next: a text it cannot encode is this unit's.
             hold_unit(unit_id)
-            prepared = prepare_unit(unit)
+            try:
+                prepared = prepare_unit(unit)
+            except ValueError as exc:
+                if not refused_as_text or isinstance(exc, TextRefused):
+                    raise
+                raise TextRefused(str(exc), unit_id) from exc
             # A pair is immutable: an unchanged unit goes on in the pair it came in.
             yield item if prepared is unit else (unit_id, prepared)
     finally:
         close_iterator(source)
 
 
-def prepare_export_document(document: Structure, *, resolve_placeholders: bool) -> StreamingStructure:
-    """A streamed view of ``document`` whose units are prepared as they are read."""
+def prepare_export_document(
+    document: Structure, *, resolve_placeholders: bool, refused_as_text: bool = False
+) -> StreamingStructure:
+    """A streamed view of ``document`` whose units are prepared as they are read.
+
+    With ``refused_as_text`` a unit whose preparation is refused (a
+    placeholder that cannot be resolved) raises ``TextRefused`` with its id,
+    for a writer to tell with its file (``refused_text_errors``)."""
     if type(document) is BaseStructure:
         items: Iterable = document.data.items()
     elif type(document) is StreamingStructure:
@@ -109,7 +122,7 @@ def prepare_export_document(document: Structure, *, resolve_placeholders: bool) 
     return StreamingStructure(
         source_locale=document.source_locale,
         target_locale=document.target_locale,
-        items=_prepare_items(items, resolve_placeholders=resolve_placeholders),
+        items=_prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text),
         target_locales=document.target_locales,
         format_version=document.format_version,
         export_origin=document.export_origin,

@@ -19,6 +19,7 @@ import json
 import os
 import re
 import zipfile
+import zlib
 from collections.abc import Iterator
 from contextlib import contextmanager
 from enum import unique
@@ -31,7 +32,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import open_member
+from tesra.io.zip_package import check_entry_count, open_member
 from tesra.parsers.tmx.xml_utils import (
     clear_element,
     iterparse_safe,
@@ -380,63 +381,59 @@ def _is_tesra_json_stream(stream: TextIO) -> bool:
         return False
 
 
-# The top-level members of a native JSON document; "extensions" alone says
-# nothing, a catalogue may well have a key of that name.
-_TESRA_JSON_HEADER_MEMBERS = frozenset({
+# The top-level members of a native JSON document.
+_TESRA_JSON_MEMBERS = frozenset({
     "source_locale", "target_locale", "target_locales", "format_version", "export_origin",
-    "export_timestamp", "source_language", "target_language", "target_languages",
+    "export_timestamp", "source_language", "target_language", "target_languages", "extensions",
+    "data",
 })
 
 
-def _probe_data_shape(reader: Any) -> bool:
-    """Consume the "data" value; whether it is shaped as units: an array, an
-    empty object, or an object whose first member is an object."""
+def _data_holds_text(reader: Any) -> bool:
+    """Consume the "data" value; whether it is an object whose first member
+    is text, as a catalogue's would be (a native document's units never are)."""
     reader.skip_whitespace()
-    char = reader.peek()
-    if char == "[":
-        reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
-        return True
-    if char != "{":
+    if reader.peek() != "{":
         reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
         return False
     if not _open_object(reader):
-        return True
+        return False
     _skip_name(reader, 2)
     reader.skip_whitespace()
-    shaped = reader.peek() == "{"
+    text = reader.peek() == '"'
     reader.skip_value(2 + _SKIP_DEPTH_OFFSET)
     _skip_members(reader, 2)
-    return shaped
+    return text
 
 
 def _probe_tesra_json_shape(reader: Any) -> bool:
     if not _open_object(reader):
         return False
-    has_header = has_data = False
+    has_locale = has_data = False
     while True:
         name = _probe_string(reader)
         reader.expect(":")
+        if name not in _TESRA_JSON_MEMBERS:
+            return False
         if name == "data" and not has_data:
-            if not _probe_data_shape(reader):
+            if _data_holds_text(reader):
                 return False
             has_data = True
-        elif name in _TESRA_JSON_HEADER_MEMBERS or name == "extensions":
-            has_header = has_header or name != "extensions"
-            reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
         else:
-            return False
-        if has_header and has_data:
-            return True
+            has_locale = has_locale or name == "source_locale"
+            reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
         if not _member_separator(reader):
-            return False
+            return has_locale and has_data
 
 
 def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
-    """Whether the text stream is recognisably a native JSON document, valid
-    or not: an object of native members only, with a header member and a
-    "data" member shaped as units. Such a document goes to the native JSON
-    reader, which says what is wrong with it, instead of being read as a
-    catalogue of its own keys. Stops at the first member of another name."""
+    """Whether the text stream is a native JSON document, valid or not, that
+    cannot be read as a catalogue: an object of native members only, with
+    "source_locale" and a "data" that is not an object of texts. Such a
+    document goes to the native JSON reader, which says what is wrong with
+    it; anything else that failed the schema probe is a catalogue (its keys
+    may well be named like header members). Stops at the first member of
+    another name."""
     try:
         return _probe_tesra_json_shape(_json_reader(stream))
     except (ValueError, OSError, RecursionError):
@@ -467,11 +464,21 @@ def _is_vba_project(lowered_name: str) -> bool:
     return lowered_name == _VBA_PROJECT or lowered_name.endswith("/" + _VBA_PROJECT)
 
 
+def _zip_entry_limit_message(what: str) -> str:
+    return f"{what} exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit"
+
+
+def _check_zip_directory_size(handle: IO[bytes], what: str) -> None:
+    """Refuse an archive of too many entries before the ZIP reader reads its directory."""
+    try:
+        check_entry_count(handle, _ZIP_PROBE_MAX_ENTRIES, "Office", _zip_entry_limit_message(what))
+    except ValueError as exc:
+        raise _ZipProbeLimitError(str(exc)) from None
+
+
 def _check_zip_entry_count(infos: list[zipfile.ZipInfo], what: str) -> None:
     if len(infos) > _ZIP_PROBE_MAX_ENTRIES:
-        raise _ZipProbeLimitError(
-            f"{what} exceeds the {_ZIP_PROBE_MAX_ENTRIES}-entry format-detection limit"
-        )
+        raise _ZipProbeLimitError(_zip_entry_limit_message(what))
 
 
 def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFormat:
@@ -484,14 +491,18 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
         handle = _open_probe_file(path)
     except (OSError, ValueError):
         return expected
+    what = f"Office ZIP {path}"
     with handle:
         try:
+            _check_zip_directory_size(handle, what)
             archive = zipfile.ZipFile(handle)
+        except _ZipProbeLimitError:
+            raise
         except (OSError, zipfile.BadZipFile, ValueError, EOFError):
             return expected
         with archive:
             infos = archive.infolist()
-            _check_zip_entry_count(infos, "Office ZIP")
+            _check_zip_entry_count(infos, what)
             content_types: list[zipfile.ZipInfo] = []
             for info in infos:
                 lowered = info.filename.lower()
@@ -511,7 +522,7 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
                 raise too_large
             try:
                 content = _read_capped_member(archive, info)
-            except (OSError, zipfile.BadZipFile, ValueError, RuntimeError, EOFError):
+            except (OSError, zipfile.BadZipFile, ValueError, RuntimeError, EOFError, zlib.error):
                 # A damaged or encrypted part: the reader will say so.
                 return expected
             if len(content) > _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES:
@@ -641,8 +652,12 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
     """The format of a ZIP payload; None when it is no readable archive."""
+    stream = io.BytesIO(data)
     try:
-        archive = zipfile.ZipFile(io.BytesIO(data))
+        _check_zip_directory_size(stream, "ZIP byte input")
+        archive = zipfile.ZipFile(stream)
+    except _ZipProbeLimitError:
+        raise
     except Exception:
         return None
     with archive:

@@ -33,6 +33,7 @@ from tesra.data.dict_projection import _check_row_args, _structure_rows
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.format_detection import TesraInputFormat, detect_format
+from tesra.io.inputs import check_regular_file
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
@@ -121,8 +122,19 @@ _DISPATCH: tuple[tuple[TesraInputFormat, str], ...] = (
 )
 
 
+def _refuse_special_file(filepath: str | os.PathLike[str]) -> None:
+    """A FIFO, a device or a directory is refused before detection looks at
+    it (which would call it undetectable); a missing file is left to
+    detection, which says so in its own words."""
+    try:
+        check_regular_file(filepath)
+    except FileNotFoundError:
+        pass
+
+
 def _route(prefix: str, suffix: str, filepath: str) -> Any:
     """The route of ``filepath``'s detected format, looked up at call time."""
+    _refuse_special_file(filepath)
     detected = detect_format(filepath)
     for member, name in _DISPATCH:
         if detected == member:
@@ -219,6 +231,7 @@ def _open_streaming_document(
     """``filepath`` opened by the streaming route of its detected format, with
     the languages that route takes; the route is looked up at the call."""
     path = os.fsdecode(os.fspath(filepath))
+    _refuse_special_file(filepath)
     input_format = detect_format(filepath)
     options = dict(
         runtime_placeholders=runtime_placeholders,

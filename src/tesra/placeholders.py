@@ -6,14 +6,14 @@ engine's plain result into the records below; nothing is kept between calls.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable
-from enum import unique
-from typing import Any
+from collections.abc import Callable as _Callable, Iterable as _Iterable
+from enum import unique as _unique
+from typing import Any as _Any
 
-from tesra.compat import StrEnum
-from tesra.core.checks import expected_type_error
-from tesra.core.records import value_record
-from tesra.data.structure import Data
+from tesra.compat import StrEnum as _StrEnum
+from tesra.core.checks import expected_type_error as _expected_type_error
+from tesra.core.records import value_record as _value_record
+from tesra.data.structure import Data as _Data
 
 __all__ = [
     "CanonicalPlaceholderText",
@@ -33,8 +33,8 @@ __all__ = [
 ]
 
 
-@unique
-class PlaceholderSyntax(StrEnum):
+@_unique
+class PlaceholderSyntax(_StrEnum):
     """The placeholder syntaxes the engine recognises, in its own order."""
 
     C_PRINTF = "c-printf"
@@ -84,8 +84,8 @@ class PlaceholderSyntax(StrEnum):
     YCP = "ycp"
 
 
-@unique
-class PlaceholderRole(StrEnum):
+@_unique
+class PlaceholderRole(_StrEnum):
     """What a placeholder stands for in its format string."""
 
     VALUE = "value"
@@ -95,8 +95,8 @@ class PlaceholderRole(StrEnum):
     MARKUP = "markup"
 
 
-@unique
-class PlaceholderValueType(StrEnum):
+@_unique
+class PlaceholderValueType(_StrEnum):
     """The kind of value a placeholder expects."""
 
     ANY = "any"
@@ -111,7 +111,7 @@ class PlaceholderValueType(StrEnum):
     COUNT = "count"
 
 
-_value_record = value_record
+_value_record = _value_record
 
 
 @_value_record
@@ -162,22 +162,22 @@ class ReformedTarget:
 
 def _check_text(value: object) -> None:
     if type(value) is not str and not isinstance(value, str):
-        raise expected_type_error("str", value)
+        raise _expected_type_error("str", value)
 
 
 def _check_bool(value: object) -> None:
     if type(value) is not bool:
-        raise expected_type_error("bool", value)
+        raise _expected_type_error("bool", value)
 
 
 def _check_limit(value: object) -> None:
     if value is not None and (type(value) is not int and (not isinstance(value, int) or type(value) is bool)):
-        raise expected_type_error("int or None", value)
+        raise _expected_type_error("int or None", value)
 
 
 def _check_data(value: object) -> None:
-    if type(value) is not Data:
-        raise expected_type_error("tesra.data.structure.Data", value)
+    if type(value) is not _Data:
+        raise _expected_type_error("tesra.data.structure.Data", value)
 
 
 def _check_options(auto_detect: object, *limits: object) -> None:
@@ -187,13 +187,13 @@ def _check_options(auto_detect: object, *limits: object) -> None:
 
 
 def _engine_options(
-    syntaxes: Any,
-    gettext_flags: Any,
-    auto_detect: Any,
-    max_input_bytes: Any,
-    max_occurrences: Any,
-    max_placeholder_bytes: Any,
-    max_nesting: Any,
+    syntaxes: _Any,
+    gettext_flags: _Any,
+    auto_detect: _Any,
+    max_input_bytes: _Any,
+    max_occurrences: _Any,
+    max_placeholder_bytes: _Any,
+    max_nesting: _Any,
 ) -> tuple:
     """The checked text options, in the engine's positional order."""
     if (
@@ -216,7 +216,7 @@ def _engine_options(
     )
 
 
-def _syntax_values(syntaxes: Any) -> tuple[str, ...] | None:
+def _syntax_values(syntaxes: _Any) -> tuple[str, ...] | None:
     """The syntax names to hand the engine: member values, texts as given."""
     if syntaxes is None:
         return None
@@ -227,7 +227,7 @@ def _syntax_values(syntaxes: Any) -> tuple[str, ...] | None:
         elif isinstance(item, str):
             values.append(item)
         else:
-            raise expected_type_error("tesra.placeholders.PlaceholderSyntax or str", item)
+            raise _expected_type_error("tesra.placeholders.PlaceholderSyntax or str", item)
     return tuple(values)
 
 
@@ -239,13 +239,13 @@ def _result_tuple(value: object, element_types: tuple[type, ...]) -> tuple:
         or any(type(item) is not cls for item, cls in zip(value, element_types))
     ):
         label = "tuple[" + ", ".join(cls.__name__ for cls in element_types) + "]"
-        raise expected_type_error(label, value)
+        raise _expected_type_error(label, value)
     return value
 
 
-def _data_result(value: object) -> Data:
-    if type(value) is not Data:
-        raise expected_type_error("tesra.data.structure.Data", value)
+def _data_result(value: object) -> _Data:
+    if type(value) is not _Data:
+        raise _expected_type_error("tesra.data.structure.Data", value)
     return value
 
 
@@ -255,8 +255,8 @@ def _data_result(value: object) -> Data:
 
 def detect(
     text: str,
-    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
-    gettext_flags: Any = None,
+    syntaxes: _Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: _Any = None,
     *,
     auto_detect: bool = True,
     max_input_bytes: int | None = None,
@@ -273,11 +273,11 @@ def detect(
 
     found = detect_placeholders(text, *options)
     if type(found) is not list:
-        raise expected_type_error("list", found)
+        raise _expected_type_error("list", found)
     occurrences = []
     for item in found:
         if type(item) is not tuple or len(item) != 9:
-            raise expected_type_error("tuple", item)
+            raise _expected_type_error("tuple", item)
         try:
             syntax = PlaceholderSyntax(item[0])
             role = PlaceholderRole(item[1])
@@ -290,8 +290,8 @@ def detect(
 
 def project(
     text: str,
-    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
-    gettext_flags: Any = None,
+    syntaxes: _Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: _Any = None,
     *,
     auto_detect: bool = True,
     max_input_bytes: int | None = None,
@@ -311,8 +311,8 @@ def project(
 
 def canonicalize(
     text: str,
-    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
-    gettext_flags: Any = None,
+    syntaxes: _Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: _Any = None,
     *,
     auto_detect: bool = True,
     max_input_bytes: int | None = None,
@@ -334,8 +334,8 @@ def reform(
     candidate_source: str,
     candidate_target: str,
     query_source: str,
-    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
-    gettext_flags: Any = None,
+    syntaxes: _Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: _Any = None,
     *,
     auto_detect: bool = True,
     max_input_bytes: int | None = None,
@@ -357,19 +357,19 @@ def reform(
 
 
 def project_data(
-    data: Data,
+    data: _Data,
     *,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
     project_targets: bool = True,
-    syntaxes: Iterable[PlaceholderSyntax | str] | None = None,
-    gettext_flags: Any = None,
+    syntaxes: _Iterable[PlaceholderSyntax | str] | None = None,
+    gettext_flags: _Any = None,
     auto_detect: bool = True,
     max_input_bytes: int | None = None,
     max_occurrences: int | None = None,
     max_placeholder_bytes: int | None = None,
     max_nesting: int | None = None,
-) -> Data:
+) -> _Data:
     """A new unit with the placeholders of its texts projected into tokens."""
     _check_data(data)
     _check_bool(runtime_placeholders)
@@ -385,7 +385,7 @@ def project_data(
     )
 
 
-def resolve_data(data: Data) -> Data:
+def resolve_data(data: _Data) -> _Data:
     """A new unit whose placeholder tokens are turned back into placeholders."""
     _check_data(data)
     from tesra._tesra_native import resolve_data_placeholders
@@ -393,7 +393,7 @@ def resolve_data(data: Data) -> Data:
     return _data_result(resolve_data_placeholders(data))
 
 
-def _export_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:
+def _export_preparer(resolve_placeholders: bool) -> _Callable[[_Data], _Data | None]:
     """The engine's per-unit step of an export preparation, for one document.
 
     Called with a unit, it gives the unit itself when preparing would give
@@ -407,9 +407,16 @@ def _export_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None
     return _ExportPreparer(resolve_placeholders).prepare
 
 
-def literalize_data(data: Data) -> Data:
+def literalize_data(data: _Data) -> _Data:
     """A new unit whose placeholder tokens are written as their literal text."""
     _check_data(data)
     from tesra._tesra_native import literalize_data_placeholders
 
     return _data_result(literalize_data_placeholders(data))
+
+
+def __dir__() -> list[str]:
+    return sorted(__all__)
+
+
+del annotations  # the future import's name, no part of the API

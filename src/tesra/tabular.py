@@ -16,7 +16,9 @@ shift between a read and a rewrite of the same file:
 from __future__ import annotations
 
 import bisect
+import csv
 import functools
+import io
 import re
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import TypeAlias
@@ -601,6 +603,36 @@ def unguard_csv_cell(cell: str) -> str:
     if cell[:1] == "'" and _GUARDED_RE.match(cell):
         return cell[1:]
     return cell
+
+
+class CsvRecordWriter:
+    """CSV records ended by ``line_end``, minimal quoting, and every field
+    that holds a carriage return or a line feed quoted.
+
+    The csv module quotes only the characters of its own record end, so with
+    LF records a bare CR would go out unquoted and start a new record for
+    every reader that ends records at CR (whose first cell may then be a
+    formula). The records are formatted with CR LF, which quotes both, and
+    written with ``line_end``.
+    """
+
+    __slots__ = ("_stream", "_line_end", "_buffer", "_writer")
+
+    def __init__(self, stream: io.TextIOBase, line_end: str = "\r\n") -> None:
+        self._stream = stream
+        self._line_end = line_end
+        self._buffer = io.StringIO() if line_end != "\r\n" else None
+        self._writer = csv.writer(stream if self._buffer is None else self._buffer, lineterminator="\r\n")
+
+    def writerow(self, row: Iterable[str]) -> None:
+        buffer = self._buffer
+        if buffer is None:
+            self._writer.writerow(row)
+            return
+        buffer.seek(0)
+        buffer.truncate()
+        self._writer.writerow(row)
+        self._stream.write(buffer.getvalue()[:-2] + self._line_end)
 
 
 # ---------------------------------------------------------------------------

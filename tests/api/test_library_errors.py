@@ -4,6 +4,7 @@ file and the problem, never the exception type of a library underneath."""
 from __future__ import annotations
 
 import asyncio
+import re
 
 import pytest
 
@@ -137,22 +138,31 @@ def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, na
 # --- JSON ------------------------------------------------------------------------
 
 
+NOT_AN_OBJECT = 'The "data" member of a native JSON document must be an object'
+
+
 @pytest.mark.parametrize(
     ("content", "message"),
     [
-        ('{"source_locale": "en", "data": [1, 2]}', 'The "data" member of a native JSON document must be an object'),
+        ('{"source_locale": "en", "data": [1, 2]}', NOT_AN_OBJECT),
+        ('{"source_locale": "en", "data": []}', NOT_AN_OBJECT),
+        ('{"source_locale": "en", "format_version": "0.1", "data": "oops"}', NOT_AN_OBJECT),
         ('{"source_locale": 5, "data": {"u": {"source": "x"}}}', "header member 'source_locale' must be text"),
-        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', 'no "source_locale"'),
         ('{"source_locale": "en", "data": {"u": {"source": 7}}}', "source: expected text, got integer"),
+        ('{"source_locale": "en", "data": {"u": {"text": "x"}}}', "unknown member 'text'"),
+        ('{"source_locale": "en", "data": {"u": {"source": "x"}', "Unterminated JSON value"),
     ],
 )
 def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content, message):
-    # Not read as a catalogue of its own keys.
-    path = tmp_path / "doc.json"
-    path.write_text(content, encoding="utf-8")
-    with pytest.raises(ValueError, match=message):
-        Tesra.parse(path)
-    with pytest.raises(ValueError, match=message):
+    # Not read as a catalogue of its own keys: a ValueError naming the file.
+    path = str(tmp_path / "doc.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    for read in (Tesra.parse, parse.file, lambda p: list(stream.file(p).items)):
+        with pytest.raises(ValueError, match=re.escape(message)) as info:
+            read(path)
+        assert type(info.value) is ValueError and str(info.value).startswith(repr(path))
+    with pytest.raises(ValueError, match=re.escape(message)):
         Tesra.parse_bytes(content.encode())
 
 
@@ -160,15 +170,24 @@ def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content
     ("content", "ids"),
     [
         ('{"data": {"title": {"source": "Source"}}}', ["data.title.source"]),
+        ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', ["target_locale", "data.u.source"]),
+        (
+            '{"source_language": "English", "target_language": "French", "data": {"menu": {"open": "Open"}}}',
+            ["source_language", "target_language", "data.menu.open"],
+        ),
         ('{"source_locale": "Language", "data": {"title": "Data"}}', ["source_locale", "data.title"]),
         ('{"app": {"x": "y"}, "source_locale": "en", "data": []}', ["app.x", "source_locale"]),
     ],
 )
 def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, ids):
-    path = tmp_path / "messages.json"
-    path.write_text(content, encoding="utf-8")
-    document = Tesra.parse(path).document
-    assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+    path = str(tmp_path / "messages.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    for document in (
+        Tesra.parse(path).document, parse.file(path), parse.json_i18n(path), Tesra.parse_bytes(content.encode()).document,
+    ):
+        assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
+    assert [unit_id for unit_id, _ in stream.file(path).items] == ids
 
 
 @pytest.mark.parametrize(
@@ -183,6 +202,55 @@ def test_json_that_is_not_utf8_is_a_value_error_naming_the_file(tmp_path, conten
         Tesra.parse(path)
     assert type(info.value) is ValueError
     assert str(info.value) == f"{str(path)!r}: not valid UTF-8 text (invalid continuation byte 0xe9)"
+
+
+JSON_READS = {
+    "parse.file": lambda path: parse.file(path),
+    "stream.file": lambda path: list(stream.file(path).items),
+    "parse.json_i18n": lambda path: parse.json_i18n(path),
+    "stream.json_i18n": lambda path: list(stream.json_i18n(path).items),
+}
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        ("", "Expected JSON object at translation root"),
+        ("[1]", "Expected JSON object at translation root"),
+        ("42", "Expected JSON object at translation root"),
+        ('"s"', "Expected JSON object at translation root"),
+        ('{"a": tru}', "Invalid JSON literal; expected 'true' at character offset "),
+        ('{"a": "x",}', "Expected a JSON object member name at character offset 10"),
+        ('{"a": {"b": "x"}', "(Unterminated JSON value|Unexpected end of JSON input) at character offset 16"),
+    ],
+)
+@pytest.mark.parametrize("read", sorted(JSON_READS))
+def test_json_that_is_no_catalogue_is_a_value_error_naming_the_file(tmp_path, read, content, message):
+    path = str(tmp_path / "messages.json")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(content)
+    with pytest.raises(ValueError) as info:
+        JSON_READS[read](path)
+    assert type(info.value) is ValueError and re.match(re.escape(f"{path!r}: ") + message, str(info.value))
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        (b"@tesra 1\ndocument {\n  source_locale \"\xff\"\n}\n", "TSR002 at line 3, column 18: input is not valid UTF-8"),
+        (b"hello\n", 'TSR005 at line 1, column 1: expected magic line "@tesra 1"'),
+        (b"", "TSR005 at line 1, column 1: missing Tesra magic line"),
+        (b"@tesra 1\ndocument {\n   x\n}\n", "TSR004 at line 3, column 4: indentation must use multiples of two spaces"),
+    ],
+)
+def test_native_text_diagnostics_name_the_file(tmp_path, content, message):
+    path = str(tmp_path / "doc.tesra")
+    with open(path, "wb") as handle:
+        handle.write(content)
+    for read in (parse.file, parse.tesra, lambda p: list(stream.file(p).items), lambda p: _async_read(p)):
+        with pytest.raises(ValueError) as info:
+            read(path)
+        assert type(info.value) is ValueError and str(info.value) == f"{path!r}: {message}"
 
 
 # --- texts no output can encode ---------------------------------------------------

@@ -228,8 +228,9 @@ def test_office_entry_limit(tmp_path, monkeypatch):
     path.write_bytes(zip_bytes({f"e{i}": b"" for i in range(3)}))
     assert detect_format(path) is F.DOCX
     path.write_bytes(zip_bytes({f"e{i}": b"" for i in range(4)}))
-    with pytest.raises(ValueError, match="^Office ZIP exceeds the 3-entry format-detection limit$"):
+    with pytest.raises(ValueError) as info:
         detect_format(path)
+    assert str(info.value) == f"Office ZIP {path} exceeds the 3-entry format-detection limit"
 
 
 # --- payloads ---------------------------------------------------------------

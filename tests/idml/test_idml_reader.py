@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import re
 import os
 import zipfile
 
@@ -100,15 +101,15 @@ def _with_entry(path, name: str, data: bytes = b"x", **fields) -> str:
         ("../evil", {}, "unsafe IDML ZIP entry: '../evil'"),
         ("designmap.xml", {}, "duplicate IDML ZIP entry: designmap.xml"),
         ("link", {"external_attr": 0o120777 << 16}, "symbolic-link IDML ZIP entry is not supported: link"),
-        ("x" * 4097, {}, "unsafe IDML ZIP entry"),
+        ("x" * 4097, {}, "unsafe IDML ZIP entry: 'xxxx"),
     ],
 )
 def test_package_checks_refuse_unsafe_directories(package, name, fields, message):
     path = package({"a": story(psr(csr("a")))})
     with pytest.warns(UserWarning) if name == "designmap.xml" else _no_warning():
         _with_entry(path, name, **fields)
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(".", r"\.")):
-        units(path)
+    with pytest.raises(ValueError, match="^" + re.escape(f"'{path}': {message}")):
+        list(IdmlExtractor(path).extract())
 
 
 class _no_warning:

@@ -13,6 +13,7 @@ import zipfile
 import pytest
 from lxml import etree
 
+from tesra import importers
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData, TextPart
 from tesra.exporters import idml as idml_writer
 from tesra.exporters.idml import (
@@ -122,6 +123,7 @@ def test_story_rewrite_framing(package, tmp_path):
     assert text.startswith('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Story')
     assert "prolog" not in text and "after" not in text and "<!-- kept -->" in text
     assert "<Content>x &lt; y</Content>" in text and text.endswith("\n</idPkg:Story>")
+    assert text.count("xmlns:idPkg") == 1
     assert out.read("Stories/Story_t.xml") == zipfile.ZipFile(source).read("Stories/Story_t.xml")
 
 
@@ -296,14 +298,140 @@ def test_a_story_with_a_document_type_is_refused_by_reader_and_writer(package, t
     assert not output.exists() and os.listdir(tmp_path) == ["doc.idml"]
 
 
-def test_a_story_nested_deeper_than_the_recursion_limit_is_read_and_written(package, tmp_path):
-    depth = 900  # twice over: around the paragraph and inside its range
-    inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
-    source = package({"a": story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)})
+def test_deep_stories_are_read_and_written_within_the_parser_depth(package, tmp_path):
+    def nested(depth: int) -> str:
+        inner = "<X>" * depth + "<Content>text</Content>" + "</X>" * depth
+        return story("<X>" * depth + psr(csr("deep ", inner=inner)) + "</X>" * depth)
+
+    source = package({"a": nested(120)})
     units = read(source)
     assert {unit_id: unit.source for unit_id, unit in units.items()} == {"Story_a:p0": "deep text"}
     export_idml(doc(translated(units)), tmp_path / "out.idml", source)
     assert [unit.source for unit in read(tmp_path / "out.idml").values()] == ["<Story_a:p0>"]
+    # Deeper than the XML library's own limit: refused, naming the file.
+    deep = package({"a": nested(200)}, name="deep.idml")
+    with pytest.raises(ValueError, match=f"invalid XML in '{deep}': elements nested deeper than 256 levels"):
+        list(IdmlExtractor(deep).extract())
+    with pytest.raises(ValueError, match=f"invalid XML in '{deep}': elements nested deeper than 256 levels"):
+        export_idml(doc([("Story_a:p0", Data(source="x", target="y", extensions={"story": "Stories/Story_a.xml"}))]),
+                    tmp_path / "deep-out.idml", deep)
+
+
+ORIGINAL = story(psr(csr("first")) + psr(csr("second")) + psr(csr("third")))
+
+
+@pytest.mark.parametrize(
+    "given, refused_unit",
+    [
+        (story(psr(csr("added")) + psr(csr("first")) + psr(csr("second")) + psr(csr("third"))), "Story_s:p0"),
+        (story(psr(csr("first")) + psr(csr("second, edited")) + psr(csr("third"))), "Story_s:p1"),
+        (ORIGINAL, None),
+    ],
+    ids=["paragraph added", "paragraph edited", "unchanged"],
+)
+def test_translations_never_land_on_other_text(package, tmp_path, given, refused_unit):
+    units = read(package({"s": ORIGINAL}, name="read.idml"))
+    original = package({"s": given}, name="given.idml")
+    output = tmp_path / "out.idml"
+    if refused_unit is None:
+        export_idml(doc(translated(units)), output, original)
+        assert [u.source for u in read(output).values()] == ["<Story_s:p0>", "<Story_s:p1>", "<Story_s:p2>"]
+        return
+    with pytest.raises(ValueError, match=f"'{original}', unit '{refused_unit}': IDML paragraph differs from the unit's source"):
+        export_idml(doc(translated(units)), output, original)
+    assert not output.exists()
+
+
+STYLED = story(psr(csr("Hello &amp; ", "CharacterStyle/B"), csr(" there %s")) + psr(csr("a &lt;b&gt; c")))
+
+
+def _markup_units(path) -> dict:
+    return dict(importers.import_idml(str(path), "en", "de", progress=False, include_tags=True).data)
+
+
+def test_units_read_with_their_tags_are_written_back_as_ranges(package, tmp_path):
+    source = package({"s": STYLED})
+    units = _markup_units(source)
+    assert units["Story_s:p0"].source == '<CharacterStyleRange style="CharacterStyle/B">Hello &amp; </CharacterStyleRange> there %s'
+    units["Story_s:p0"].target = '<CharacterStyleRange style="CharacterStyle/B">Hallo &amp; &lt;i&gt;</CharacterStyleRange> dort %s'
+    units["Story_s:p1"].target = units["Story_s:p1"].source.replace("a ", "x ")
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    xml = zipfile.ZipFile(tmp_path / "out.idml").read("Stories/Story_s.xml").decode()
+    assert '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/B"><Content>Hallo &amp; &lt;i&gt;</Content>' in xml
+    assert "<Content> dort %s</Content>" in xml and "<Content>x &lt;b&gt; c</Content>" in xml
+    assert "CharacterStyleRange style" not in xml and "&amp;lt;" not in xml
+    back = read(tmp_path / "out.idml")
+    assert back["Story_s:p0"].tags.source_tag_map["t0"].attributes == {"style": "CharacterStyle/B"}
+
+
+@pytest.mark.parametrize(
+    "target, problem",
+    [
+        ('<b>Hallo</b> dort', "IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text"),
+        ("Hallo & dort", "IDML inline markup cannot be read"),
+        ("Hallo \ud800 dort", "text cannot be encoded as UTF-8: U\\+D800"),
+    ],
+)
+def test_targets_that_cannot_be_written_name_the_output_and_the_unit(package, tmp_path, target, problem):
+    source = package({"s": STYLED})
+    units = _markup_units(source)
+    units["Story_s:p0"].target = target
+    output = tmp_path / "out.idml"
+    with pytest.raises(ValueError, match=f"'{output}', unit 'Story_s:p0': {problem}"):
+        export_idml(doc(units.items()), output, source)
+    assert not output.exists()
+
+
+def test_a_control_character_in_a_target_names_the_output_and_the_unit(package, tmp_path):
+    source = package({"s": story(psr(csr("a")))})
+    unit = Data(source="a", target="b\x01", extensions={"story": "Stories/Story_s.xml"})
+    output = tmp_path / "out.idml"
+    with pytest.raises(ValueError, match=f"'{output}', unit 'Story_s:p0': All strings must be XML compatible"):
+        export_idml(doc([("Story_s:p0", unit)]), output, source)
+    surrogate = Data(source="a", target="b\udc00", extensions={"story": "Stories/Story_s.xml"})
+    with pytest.raises(ValueError, match=f"'{output}', unit 'Story_s:p0': text cannot be encoded"):
+        export_idml(doc([("Story_s:p0", surrogate)]), output, source)
+    assert not output.exists()
+
+
+def test_package_refusals_name_the_original(package, tmp_path):
+    source = package({"s": story(psr(csr("a")))})
+    with zipfile.ZipFile(source, "a") as archive:
+        archive.writestr("a//b", b"x")
+    with pytest.raises(ValueError, match=f"^'{source}': unsafe IDML ZIP entry: 'a//b'$"):
+        export_idml(doc([]), tmp_path / "out.idml", source)
+    broken = package({"s": story(psr(csr("a")))[:-20]}, name="broken.idml")
+    unit = Data(source="a", target="b", extensions={"story": "Stories/Story_s.xml"})
+    with pytest.raises(ValueError, match=f"{broken}"):
+        export_idml(doc([("Story_s:p0", unit)]), tmp_path / "out.idml", broken)
+
+
+@pytest.mark.parametrize(
+    "limit, accepted, refused, problem",
+    [
+        ("MAX_INLINE_CODES", psr(csr("a", "C/x"), csr("b", "C/y"), csr("c")),
+         psr(csr("a", "C/x"), csr("b", "C/y"), csr("c", "C/z")), "IDML paragraph has more than 4 inline codes"),
+        ("MAX_PARAGRAPH_CHARACTERS", psr(csr("abc"), csr("de")), psr(csr("abc"), csr("def")),
+         "IDML paragraph text exceeds 5 characters"),
+        ("MAX_PARAGRAPH_RANGES", psr(csr("a"), csr(None, "C/x"), csr(None), csr("b")),
+         psr(csr("a"), csr(None, "C/x"), csr(None), csr(None), csr("b")), "IDML paragraph has more than 4 character ranges"),
+    ],
+)
+def test_a_paragraph_past_a_limit_is_refused_while_it_is_parsed(package, tmp_path, monkeypatch, limit, accepted, refused, problem):
+    from tesra.parsers.idml import extraction
+
+    monkeypatch.setattr(extraction, limit, 5 if limit == "MAX_PARAGRAPH_CHARACTERS" else 4)
+    fine = package({"s": story(psr(csr("x")) + accepted)}, name="fine.idml")
+    units = read(fine)
+    export_idml(doc(translated(units, lambda unit_id, unit: unit_id[-2:])), tmp_path / "fine-out.idml", fine)
+    assert [u.source for u in read(tmp_path / "fine-out.idml").values()] == ["p0", "p1"]
+    over = package({"s": story(psr(csr("x")) + refused)}, name="over.idml")
+    with pytest.raises(ValueError, match=f"^'{over}', unit 'Story_s:p1': {problem}$"):
+        list(IdmlExtractor(over).extract())
+    unit = Data(source="x", target="y", extensions={"story": "Stories/Story_s.xml"})
+    with pytest.raises(ValueError, match=f"^'{over}': {problem}: Stories/Story_s.xml$"):
+        export_idml(doc([("Story_s:p0", unit)]), tmp_path / "over-out.idml", over)
+    assert not (tmp_path / "over-out.idml").exists()
 
 
 def test_the_packages_of_all_locales_are_committed_together(package, tmp_path, monkeypatch):

@@ -75,7 +75,7 @@ def test_copy_validates_strictly(write, tmp_path):
     "doc, args",
     [
         ("<xliff version='1.2'><file source-language='en' target-language='de'><body><trans-unit id='a'>"
-         "<source>a<g id='1'>b</g></source></trans-unit></body></file></xliff>", ("xliff", "tmx")),
+         "<source>a<ph id='1'>b</ph></source></trans-unit></body></file></xliff>", ("xliff", "tmx")),
         ("<tmx><header srclang='en'/><body><tu><tuv xml:lang='en'><seg>a</seg></tuv></tu></body></tmx>",
          ("tmx", "xliff")),
         ("<tmx><header/><body><tu><tuv xml:lang='en'><seg>a</seg></tuv></tu></body></tmx>", ("tmx", "tmx")),

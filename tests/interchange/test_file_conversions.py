@@ -148,9 +148,12 @@ def tool_units(extra: str = "", target: str = "Öffne", count: int = 3) -> str:
         (tool_units(target=""), NO_TARGET_HEADER),
         (tool_units().replace('tuid="1"', 'tuid="0"').replace('tuid="2" ', ""), NO_TARGET_HEADER),
         ('<tu tuid="s"><tuv xml:lang="en"><seg>alone</seg></tuv></tu>' + PLAIN, NO_TARGET_HEADER),
+        (RICH, HEADER),
+        (tool_units(target='E<bpt i="3">&lt;b&gt;</bpt>in<ept i="3">&lt;/b&gt;</ept>s'
+                           '<it pos="begin">&lt;i&gt;</it><hi>x<ph>&amp;</ph></hi>'), NO_TARGET_HEADER),
     ],
     ids=["header-target", "no-header-target", "status-context-notes", "empty-targets", "repeated-and-missing-ids",
-         "target-after-a-source-only-unit"],
+         "target-after-a-source-only-unit", "inline-placeholder", "inline-pairs-and-containers"],
 )
 def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path, xmllint, same_xml, native_calls,
                                                               body, header):
@@ -167,7 +170,6 @@ def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path,
 @pytest.mark.parametrize(
     "output, body, header",
     [
-        ("xliff", RICH, HEADER),
         ("tmx", RICH, HEADER),
         ("tmx", tool_units(), HEADER),
         # The document reader keeps the last of two variants in one language.
@@ -176,7 +178,7 @@ def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path,
         ("xliff", PLAIN.replace("<seg>Zwei</seg>", "<seg>Zwei</seg></tuv><tuv xml:lang='de'><seg>Z</seg>"),
          HEADER),
     ],
-    ids=["xliff-complex-unit", "tmx-complex-unit", "tmx-tool-units", "xliff-repeated-language",
+    ids=["tmx-complex-unit", "tmx-tool-units", "xliff-repeated-language",
          "xliff-repeated-header-language"],
 )
 def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, native_calls, output, body,

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import io
-import json
 
 import pytest
 
@@ -70,18 +69,17 @@ ERRORS = [
 @pytest.mark.parametrize("method, text, message", ERRORS)
 def test_error_messages_and_offsets(method, text, message, step):
     arguments = (":",) if method == "expect" else ()
-    with pytest.raises(json.JSONDecodeError) as raised:
+    with pytest.raises(ValueError) as raised:
         getattr(reader(text, step), method)(*arguments)
     assert str(raised.value) == message
 
 
 def test_error_offsets_count_from_the_start_of_the_input():
     text = " " * 70000 + "@"
-    with pytest.raises(json.JSONDecodeError) as raised:
+    with pytest.raises(ValueError) as raised:
         reader(text).skip_value()
     error = raised.value
     assert str(error) == "Unexpected JSON character '@' at character offset 70000"
-    assert error.doc == text[65536:] and error.pos == 70000 - 65536
 
 
 @pytest.mark.parametrize(
@@ -93,10 +91,9 @@ def test_error_offsets_count_from_the_start_of_the_input():
     ],
 )
 def test_read_value_reports_the_decoders_error_on_the_captured_text(raw, message):
-    with pytest.raises(json.JSONDecodeError) as raised:
+    with pytest.raises(ValueError) as raised:
         reader(" " + raw).read_value()
     assert str(raised.value) == message
-    assert raised.value.doc == raw
 
 
 @CHUNKINGS
@@ -126,7 +123,7 @@ def test_skip_value_consumes_exactly_one_value(step):
 def test_raw_nesting_limit(opened, fails):
     r = reader("[" * opened + "]" * opened)
     if fails:
-        with pytest.raises(json.JSONDecodeError, match="JSON nesting exceeds the 256-level"):
+        with pytest.raises(ValueError, match="JSON nesting exceeds the 256-level"):
             r.read_raw_value()
     else:
         assert len(r.read_raw_value()) == 2 * opened
@@ -136,7 +133,7 @@ def test_raw_nesting_limit(opened, fails):
 def test_skip_nesting_limit(levels, fails):
     r = reader("[" * levels + "]" * levels)
     if fails:
-        with pytest.raises(json.JSONDecodeError, match="JSON nesting exceeds the 256-level"):
+        with pytest.raises(ValueError, match="JSON nesting exceeds the 256-level"):
             r.skip_value()
     else:
         r.skip_value()
@@ -146,9 +143,9 @@ def test_skip_nesting_limit(levels, fails):
 def test_capture_limit_counts_utf8_bytes(monkeypatch):
     monkeypatch.setattr(legacy_json_stream, "_MAX_CAPTURE_BYTES", 10)
     assert reader('"éééé"').read_value() == "éééé"  # exactly 10 bytes
-    with pytest.raises(json.JSONDecodeError, match="JSON value exceeds the"):
+    with pytest.raises(ValueError, match="JSON value exceeds the"):
         reader('"ééééé"').read_value()  # 12 bytes
-    with pytest.raises(json.JSONDecodeError, match="JSON value exceeds the"):
+    with pytest.raises(ValueError, match="JSON value exceeds the"):
         reader("[" + "1," * 20 + "1]", 3).read_raw_value()
 
 

@@ -122,13 +122,13 @@ def test_reader_takes_members_in_any_order(tmp_path):
 @pytest.mark.parametrize(
     "text, error, message",
     [
-        ("[]", json.JSONDecodeError, "Expected '{', got '[' at character offset 1"),
-        ('{"source_locale": "en"} x', json.JSONDecodeError, "Extra data after the top-level"),
-        ('{"source_locale": "en", "data": {"a": ]}}', json.JSONDecodeError, "Mismatched JSON delimiter"),
-        ('{"source_locale": "en", "data": []}', json.JSONDecodeError, '"data" member'),
+        ("[]", ValueError, "Expected '{', got '[' at character offset 1"),
+        ('{"source_locale": "en"} x', ValueError, "Extra data after the top-level"),
+        ('{"source_locale": "en", "data": {"a": ]}}', ValueError, "Mismatched JSON delimiter"),
+        ('{"source_locale": "en", "data": []}', ValueError, '"data" member'),
         ('{"source_locale": 1, "data": {}}', ValueError, "'source_locale' must be text"),
         ('{"data": {}}', ValueError, "source_locale"),
-        ('{"source_locale": "en", "source_locale": "en"', json.JSONDecodeError, "Unexpected end"),
+        ('{"source_locale": "en", "source_locale": "en"', ValueError, "Unexpected end"),
     ],
 )
 def test_header_errors_are_raised_by_the_call(tmp_path, text, error, message):
@@ -175,7 +175,7 @@ def test_broken_data_syntax_is_raised_while_reading_items(tmp_path, members, mes
     path.write_text('{"source_locale": "en", "data": {"ok": {"source": "x"}, ' + members + "}}")
     items = stream_tesra_json(path).items
     assert next(items)[0] == "ok"
-    with pytest.raises(json.JSONDecodeError, match=re.escape(message)):
+    with pytest.raises(ValueError, match=re.escape(message)):
         list(items)
 
 

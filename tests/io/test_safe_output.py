@@ -445,3 +445,44 @@ def test_a_live_spool_directory_is_kept(tmp_path, monkeypatch):
         with PrivateDirectory("tesra-test-spool-") as second:
             assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(mine), os.path.basename(second)])
     assert os.listdir(tmp_path) == []
+
+
+def test_a_full_disk_is_reported_naming_the_target_by_every_writer(tmp_path, sources):
+    # The host writers' failing write or sync raises an OSError naming no file
+    # and the engine's a text of its own: either way the user is told which
+    # output could not be written.
+    script = textwrap.dedent(
+        f"""
+        import json, os, resource, signal
+        import tesra
+        from tesra.parse import write
+        tmx, po, out = {sources['tmx']!r}, {sources['po']!r}, {str(tmp_path)!r}
+        document = tesra.parse.file(tmx)
+        document.data = {{f"u{{i}}": tesra.Data("text " * 40) for i in range(400)}}
+        writers = {{
+            "write.tesra": ("a.tesra", lambda path: write.tesra(document, path)),
+            "write.tmx": ("a.tmx", lambda path: write.tmx(document, path)),
+            "write.xliff": ("a.xlf", lambda path: write.xliff(document, path)),
+            "write.po": ("a.po", lambda path: write.po(document, path)),
+            "write.csv": ("a.csv", lambda path: write.csv(document, path)),
+            "convert": ("b.xlf", lambda path: tesra.convert.tmx_to_xliff(tmx, path)),
+            "stream export": ("c.xlf", lambda path: tesra.stream.file(tmx).export.xliff(path)),
+        }}
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        seen = {{}}
+        for name, (file_name, call) in writers.items():
+            path = os.path.join(out, file_name)
+            try:
+                call(path)
+                seen[name] = ["written", path]
+            except OSError as error:
+                seen[name] = [error.errno, error.filename == path and path in str(error)]
+        print(json.dumps(seen))
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+                            timeout=300)
+    seen = __import__("json").loads(result.stdout.splitlines()[-1])
+    assert seen == {name: [errno.EFBIG, True] for name in seen} and len(seen) == 7
+    assert os.listdir(tmp_path) == []

@@ -156,8 +156,8 @@ def test_routing_to_files_per_locale(tmp_path, streaming):
     "locales, target, path, message",
     [
         (("de", "fr"), None, "out/release.old", "needs a target locale or directory output"),
-        (("de", "DE"), None, "out", "Target locales produce colliding JSON filenames"),
-        (("de", "x/y"), None, "out", "Unsafe target locale for JSON filename: 'x/y'"),
+        (("de", "DE"), None, "out", "Target locales produce colliding JSON filenames in '.*/out'$"),
+        (("de", "x/y"), None, "out", "Unsafe target locale for JSON filename in '.*/out': 'x/y'$"),
         (("de",) * 257, None, "out", "at most 256 target locales"),
     ],
 )

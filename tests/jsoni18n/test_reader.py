@@ -62,15 +62,15 @@ def test_leaf_table(write, text, expected):
 @pytest.mark.parametrize(
     "text, error, message",
     [
-        ("", TypeError, "Expected JSON object at translation root"),
-        ("  \n", TypeError, "Expected JSON object at translation root"),
-        ("[]", TypeError, "Expected JSON object at translation root"),
-        ('{"a": "x",}', json.JSONDecodeError, "Expected a JSON object member name at character offset 10"),
-        ('{"a": "x" "b"}', json.JSONDecodeError, "Expected ',' or '}' in JSON object at character offset 10"),
-        ('{"a": "x"', json.JSONDecodeError, "Unexpected end of JSON input"),
-        ('{"a": tru}', json.JSONDecodeError, "Invalid JSON literal"),
-        ('{"a": "\\ud800"}', json.JSONDecodeError, "Unpaired surrogate escape in JSON string"),
-        ('{"\\udc00": "x"}', json.JSONDecodeError, "Unpaired surrogate escape in JSON string"),
+        ("", ValueError, "Expected JSON object at translation root"),
+        ("  \n", ValueError, "Expected JSON object at translation root"),
+        ("[]", ValueError, "Expected JSON object at translation root"),
+        ('{"a": "x",}', ValueError, "Expected a JSON object member name at character offset 10"),
+        ('{"a": "x" "b"}', ValueError, "Expected ',' or '}' in JSON object at character offset 10"),
+        ('{"a": "x"', ValueError, "Unexpected end of JSON input"),
+        ('{"a": tru}', ValueError, "Invalid JSON literal"),
+        ('{"a": "\\ud800"}', ValueError, "Unpaired surrogate escape in JSON string"),
+        ('{"\\udc00": "x"}', ValueError, "Unpaired surrogate escape in JSON string"),
     ],
 )
 def test_malformed_files(write, text, error, message):
@@ -81,7 +81,7 @@ def test_malformed_files(write, text, error, message):
 def test_faults_after_earlier_leaves_and_bad_utf8(write):
     stream = iter_string_leaves(write("x.json", '{"a": "x"} {}'))
     assert next(stream) == (("a",), "x")
-    with pytest.raises(json.JSONDecodeError, match="Extra data after the top-level JSON object"):
+    with pytest.raises(ValueError, match="Extra data after the top-level JSON object"):
         next(stream)
     with pytest.raises(ValueError, match="b.json': not valid UTF-8 text \\(invalid start byte 0xff\\)$") as info:
         leaves(write("b.json", b'{"a": "\xff"}', raw=True))
@@ -96,11 +96,11 @@ def test_depth_limit_256_and_257(write):
     deep = leaves(write("ok.json", _nested(256, '"s": "v", "e": []')))
     assert deep == [(["k"] * 255 + ["s"], "v")]
     text = _nested(257, '"s": "v"')
-    with pytest.raises(json.JSONDecodeError, match="JSON nesting exceeds the 256-level safety limit") as info:
+    with pytest.raises(ValueError, match="JSON nesting exceeds the 256-level safety limit") as info:
         leaves(write("deep.json", text))
     innermost = text.index('{"s"')
-    assert info.value.msg.endswith(f"offset {innermost}")
-    with pytest.raises(json.JSONDecodeError, match="256-level"):
+    assert str(info.value).endswith(f"offset {innermost}")
+    with pytest.raises(ValueError, match="256-level"):
         leaves(write("arr.json", _nested(256, '"s": ["x"]')))
 
 
@@ -129,7 +129,7 @@ def test_selected_roots(write):
     assert list(iter_selected_root_leaves(path, {("xx", 1): "xx"})) == []
     stream = iter_selected_root_leaves(path, {("fr", 1): "f", ("de", 1): "d"})
     assert next(stream) == ("f", ("a",), "1")
-    with pytest.raises(json.JSONDecodeError, match="Selected locale root is not a JSON object"):
+    with pytest.raises(ValueError, match="Selected locale root is not a JSON object"):
         next(stream)
 
 
@@ -160,7 +160,7 @@ def test_index_matches_occurrences_and_is_removed(write, spools):
         found = [(key, index.targets_for(key)) for key, _, _ in index.iter_source_file(source)]
     assert found == [("a.b", {"de": "AB"}), ("a.b#2", {}), ("t", {"de": "X2"}), ("t#2", {})]
     assert spools() == before
-    with pytest.raises(json.JSONDecodeError), _JsonI18nIndex() as index:
+    with pytest.raises(ValueError), _JsonI18nIndex() as index:
         index.add_target_file("de", write("bad.json", '{"a": "x" "b"}'))
     assert spools() == before
 

@@ -102,7 +102,7 @@ def test_path_keys_and_limits():
         index.add("x", unit(de="1"))
         index.add("x", unit(fr="2"))  # the later unit empties the de slot
         assert index.replacement(("x",), "de") is None
-        with pytest.raises(json.JSONDecodeError):
+        with pytest.raises(ValueError):
             index.add("x", Data(source="s", extensions={"json_path": "[bad"}))
         for fallback in ("", "{}", '["a", 1]'):
             index.add("a.b", Data(source="s", target="T", extensions={"json_path": fallback}))
@@ -112,13 +112,13 @@ def test_path_keys_and_limits():
 @pytest.mark.parametrize(
     "source, error, message",
     [
-        ("", TypeError, "Expected JSON object at translation root"),
-        ("[]", TypeError, "Expected JSON object at translation root"),
-        ('{"a": "x",}', json.JSONDecodeError, "Expected a JSON object member name"),
-        ('{"a": "x"} x', json.JSONDecodeError, "Extra data after the top-level JSON object"),
-        ('{"a":', json.JSONDecodeError, "Expected a JSON value"),
-        ('{"a": [1,]}', json.JSONDecodeError, None),
-        ("{" + '"k": {' * 256 + '"s": 1' + "}" * 257, json.JSONDecodeError, "256-level safety limit"),
+        ("", ValueError, "Expected JSON object at translation root"),
+        ("[]", ValueError, "Expected JSON object at translation root"),
+        ('{"a": "x",}', ValueError, "Expected a JSON object member name"),
+        ('{"a": "x"} x', ValueError, "Extra data after the top-level JSON object"),
+        ('{"a":', ValueError, "Expected a JSON value"),
+        ('{"a": [1,]}', ValueError, None),
+        ("{" + '"k": {' * 256 + '"s": 1' + "}" * 257, ValueError, "256-level safety limit"),
     ],
 )
 def test_bad_sources_write_nothing(tmp_path, run, source, error, message, spools):
@@ -248,3 +248,30 @@ def test_read_then_regenerate_round_trip(tmp_path):
     regenerate_json_i18n(document, original, tmp_path / "out.json")
     again = JsonI18nExtractor(str(tmp_path / "out.json"), target_locale="de")
     assert [(k, u.source, u.target) for k, u in again.extract()] == [("a.b", "dot", "DOT"), ("a.b#2", "xé", "XÉ")]
+
+
+@pytest.mark.parametrize(
+    "document",
+    [
+        doc([("a", unit("x", target="bad\ud800"))], target_locale="de"),
+        doc([("a", unit("x", de="bad\udc00", fr="ok"))], target_locales=("de", "fr")),
+    ],
+    ids=["legacy-target", "locale-target"],
+)
+@pytest.mark.parametrize("writer", ["regen", "export"])
+def test_a_lone_surrogate_names_the_output_and_the_unit(tmp_path, document, writer):
+    from tesra.exporters.json_i18n import export_json_i18n
+
+    original = tmp_path / "original.json"
+    original.write_text('{"a": "x", "b": {"c": "y"}}', encoding="utf-8")
+    output = str(tmp_path / "out.json")
+    code = "U+D800" if document.data["a"].target else "U+DC00"
+    with pytest.raises(ValueError) as info:
+        if writer == "regen":
+            regenerate_json_i18n(document, str(original), output, target_locale="de")
+        else:
+            document.target_locale = "de"
+            export_json_i18n(document, output)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{output!r}, unit 'a': text cannot be encoded as UTF-8: {code} (surrogates not allowed)"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["original.json"]

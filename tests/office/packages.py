@@ -106,3 +106,34 @@ def pptx(slides: list[str], *, order: list[int] | None = None, **extra_parts: st
     parts.update(_named(extra_parts))
     parts["[Content_Types].xml"] = content_types(overrides)
     return zip_bytes(dict(sorted(parts.items(), key=lambda item: item[0] != "[Content_Types].xml")))
+
+
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+WPS = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape"
+VML = "urn:schemas-microsoft-com:vml"
+
+
+def w_text_box(choice: str, fallback: str) -> str:
+    """A run holding a text box as a word processor writes it: the drawing
+    (``choice``, its paragraphs) and the VML copy for older readers (``fallback``)."""
+    return (
+        f'<w:r><mc:AlternateContent xmlns:mc="{MC}" xmlns:wps="{WPS}" xmlns:v="{VML}" xmlns:a="{A}">'
+        '<mc:Choice Requires="wps"><w:drawing><wp:inline distT="0" distB="0" distL="0" distR="0">'
+        '<wp:extent cx="1828800" cy="914400"/><wp:docPr id="1" name="Text Box 1"/>'
+        '<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">'
+        '<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:xfrm><a:off x="0" y="0"/>'
+        '<a:ext cx="1828800" cy="914400"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></wps:spPr>'
+        f'<wps:txbx><w:txbxContent>{choice}</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>'
+        '</a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice>'
+        '<mc:Fallback><w:pict><v:shape id="Text Box 1" type="#_x0000_t202" style="width:144pt;height:72pt">'
+        f'<v:textbox><w:txbxContent>{fallback}</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>'
+        "</mc:AlternateContent></w:r>"
+    )
+
+
+def docx_text_box(choice: str, fallback: str | None = None) -> bytes:
+    """A DOCX with a paragraph "Anchor" holding a text box, then "After"."""
+    return docx(
+        '<w:p><w:r><w:t xml:space="preserve">Anchor </w:t></w:r>'
+        + w_text_box(choice, choice if fallback is None else fallback) + "</w:p>"
+        + w_paragraph("After"))

@@ -4,7 +4,8 @@ It speaks the framed protocol on its standard streams and answers from the
 in-process engine's own reader and rewriter (never the public functions,
 which would pick the worker again). ``TESRA_STANDIN_MODE`` switches on one
 fault: no-ready, wrong-id, error-ready, stray-output, early-exit, oversize,
-die-after-unit, error, progress, no-result, slow, bad-json, flood.
+die-after-unit, error, progress, no-result, slow, bad-json, flood, unit-flood
+(units without end), warning-flood (warnings without end after a result).
 """
 
 from __future__ import annotations
@@ -14,6 +15,7 @@ import sys
 import time
 import uuid
 
+from tesra.office.errors import OfficeError
 from tesra.office.extract import _iter_extract_units, _with_adjacent_context
 from tesra.office.options import (
     ExtraTranslationPolicy,
@@ -70,6 +72,8 @@ def extract(frame: ProtocolFrame) -> None:
     options = options_from(required["options"], OfficeImportOptions)
     send(FrameType.DOCUMENT_START, rid, {"required": {"source_fingerprint": "sha256:standin"}})
     send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "hello"}})
+    while MODE == "unit-flood":
+        send(FrameType.UNIT, rid, {"required": {"unit_id": "docx:body:p/0", "source": "x" * 200}})
     units = _with_adjacent_context(_iter_extract_units(
         required["source_path"], required["format"], "sha256:standin", options))
     for unit_id, data in units:
@@ -101,10 +105,18 @@ def reinsert(frame: ProtocolFrame) -> None:
     try:
         warnings, written = _rewrite_package(required["source_path"], required["output_path"],
                                              required["format"], spool, options, None)
+    except OfficeError as exc:
+        send(FrameType.ERROR, rid, {"required": {"message": str(exc)}})
+        return
     finally:
         spool.close()
     send(FrameType.RESULT, rid, {"required": {"units_written": written, "output_bytes": str(
         os.path.getsize(required["output_path"]))}})
+    while MODE == "warning-flood":
+        send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "again " * 40}})
+    for warning in warnings:
+        send(FrameType.WARNING, rid, {"required": {"code": warning.code, "message": warning.message},
+                                      "optional": {"unit_id": warning.unit_id, "part": warning.part}})
     send(FrameType.WARNING, rid, {"required": {"code": "standin", "message": "written"},
                                   "optional": {"unit_id": None, "extensions": {"a": "b"}}})
     send(FrameType.DONE, rid, {})

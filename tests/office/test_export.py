@@ -24,7 +24,9 @@ from tesra.office import (
     stream_docx,
 )
 from tesra.office import backend
-from tests.office.packages import A, DECL, P, W, a_paragraph, docx, pptx, slide, w_paragraph
+from tests.office.packages import (
+    A, DECL, P, W, a_paragraph, docx, docx_text_box, pptx, slide, w_paragraph,
+)
 
 NESTED_BODY = (
     '<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>'
@@ -247,8 +249,13 @@ def test_several_target_locales_commit_together(tmp_path):
     with pytest.raises(OfficeReinsertionError, match="^DOCX export needs a selected target locale"):
         export_docx(document, tmp_path / "out.docx", source_docx=source)
     out = tmp_path / "out"
-    result = export_docx(document, out, source_docx=source)
+    mask = os.umask(0o027)
+    try:
+        result = export_docx(document, out, source_docx=source)
+    finally:
+        os.umask(mask)
     assert sorted(os.listdir(out)) == ["de.docx", "fr.docx"]
+    assert out.stat().st_mode & 0o777 == 0o750  # the umask's, like any other folder
     assert result.units_written == 2
     assert result.output_bytes == sum(f.stat().st_size for f in out.iterdir())
     assert _sources((out / "fr.docx").read_bytes()) == {"docx:body:p/0": "Bonjour"}
@@ -332,3 +339,167 @@ def test_streamed_document_is_exported_in_process(tmp_path):
     document.items = translated(document.items)
     export_docx(document, tmp_path / "o.docx", source_docx=source)
     assert _sources((tmp_path / "o.docx").read_bytes()) == {"docx:body:p/0": "One!", "docx:body:p/1": "Two!"}
+
+
+def _paragraph_texts(data: bytes, kind: str) -> list[str]:
+    """The text of each paragraph of the main story as stored, placeholders unprojected."""
+    from lxml import etree
+
+    from tesra.office.extract import A_P, W_P, _docx_paragraph_text, _pptx_paragraph_text
+
+    part, tag, text = (("word/document.xml", W_P, _docx_paragraph_text) if kind == "docx"
+                       else ("ppt/slides/slide1.xml", A_P, _pptx_paragraph_text))
+    root = etree.fromstring(zipfile.ZipFile(io.BytesIO(data)).read(part))
+    return [text(paragraph) for paragraph in root.iter(tag) if text(paragraph)]
+
+
+_PARAGRAPHS = [w_paragraph("One"), w_paragraph("Two {name}"), w_paragraph("Three")]
+
+
+@pytest.mark.parametrize("reader, writer, build, original, written, changed", [
+    # the package the document was read from
+    (import_docx, export_docx, lambda ps: docx("".join(ps)), _PARAGRAPHS,
+     ["One!", "Two {name}!", "Three!"], []),
+    # the same text in other bytes: another fingerprint, every text still in place
+    (import_docx, export_docx, lambda ps: docx("".join(ps) + "<w:p/>"), _PARAGRAPHS,
+     ["One!", "Two {name}!", "Three!"], []),
+    # one paragraph added at the top: every unit now finds other text
+    (import_docx, export_docx, lambda ps: docx("".join(ps)), [w_paragraph("New")] + _PARAGRAPHS,
+     ["New", "One", "Two {name}", "Three"], ["p/0", "p/1", "p/2"]),
+    # one paragraph edited
+    (import_docx, export_docx, lambda ps: docx("".join(ps)),
+     [_PARAGRAPHS[0], w_paragraph("Two edited"), _PARAGRAPHS[2]],
+     ["One!", "Two edited", "Three!"], ["p/1"]),
+    (import_pptx, export_pptx, lambda ps: pptx([slide("".join(ps))]),
+     [a_paragraph("New"), a_paragraph("One"), a_paragraph("Two")],
+     ["New", "One", "Two"], ["p/0", "p/1"]),
+])
+def test_translations_land_only_on_their_own_source_text(tmp_path, reader, writer, build,
+                                                         original, written, changed):
+    read_from = build(_PARAGRAPHS if reader is import_docx
+                      else [a_paragraph("One"), a_paragraph("Two")])
+    document = reader(read_from, progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source + "!"
+    path = tmp_path / "original.office"
+    path.write_bytes(build(original))
+    kind = "docx" if reader is import_docx else "pptx"
+    out = tmp_path / f"out.{kind}"
+    result = writer(document, out, **{f"source_{kind}": path})
+    assert _paragraph_texts(out.read_bytes(), kind) == written
+    assert [(w.code, w.unit_id) for w in result.warnings] == [
+        ("office.source_changed", f"{kind}:{'body' if kind == 'docx' else 'slide/1'}:{unit}")
+        for unit in changed]
+    if changed:
+        with pytest.raises(OfficeReinsertionError) as caught:
+            writer(document, tmp_path / f"e.{kind}", **{f"source_{kind}": path},
+                   options=OfficeExportOptions(
+                       missing_translation_policy=MissingTranslationPolicy.ERROR))
+        first = result.warnings[0].unit_id
+        assert str(caught.value) == (f"{str(path)!r}: Source text of {first} differs from the "
+                                     "original document; its translation was not written")
+        assert not (tmp_path / f"e.{kind}").exists()
+
+
+def _story_texts(data: bytes, kind: str = "docx") -> tuple[list[str], list[str]]:
+    """(texts read from choices and plain markup, texts of the fallback copies)."""
+    from lxml import etree
+
+    from tesra.office.extract import (
+        A_P, MC_FALLBACK, W_P, _docx_paragraph_text, _in_fallback, _pptx_paragraph_text)
+
+    part, tag, text = (("word/document.xml", W_P, _docx_paragraph_text) if kind == "docx"
+                       else ("ppt/slides/slide1.xml", A_P, _pptx_paragraph_text))
+    root = etree.fromstring(zipfile.ZipFile(io.BytesIO(data)).read(part))
+    main = [text(p) for p in root.iter(tag) if not _in_fallback(p) and text(p)]
+    copies = [text(p) for fallback in root.iter(MC_FALLBACK) for p in fallback.iter(tag)]
+    return main, copies
+
+
+@pytest.mark.parametrize("fallback, copies", [
+    (None, ["BOX ONE!", "BOX TWO!"]),  # the same paragraphs: each takes its counterpart's
+    # Not matched safely: the choice's translation spread over the fallback's paragraphs.
+    (w_paragraph("Box one and two"), ["BOX ONE!\nBOX TWO!"]),
+    (w_paragraph("x") + w_paragraph("y") + w_paragraph("z"), ["BOX ONE!", "BOX TWO!", ""]),
+])
+def test_docx_text_box_is_read_once_and_its_fallback_follows(tmp_path, fallback, copies):
+    source = docx_text_box(w_paragraph("Box one") + w_paragraph("Box two"), fallback)
+    document = import_docx(source, progress=False)
+    assert [u.source for u in document.data.values()] == ["Anchor ", "Box one", "Box two", "After"]
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + "!"
+    out = tmp_path / "out.docx"
+    result = export_docx(document, out, source_docx=source)
+    assert result.units_written == 4 and result.warnings == ()
+    main, written = _story_texts(out.read_bytes())
+    assert main == ["ANCHOR !", "BOX ONE!", "BOX TWO!", "AFTER!"] and written == copies
+    assert list(_sources(out.read_bytes()).values()) == main
+
+
+def test_pptx_alternate_content_is_read_once_and_its_fallback_follows(tmp_path):
+    from tests.office.packages import MC
+
+    shape = (f"<p:sp><p:txBody><a:bodyPr/>{a_paragraph('Shape text')}</p:txBody></p:sp>"
+             '<p:pic><p:nvPicPr><p:cNvPr id="5" name="P" descr="A dog"/></p:nvPicPr></p:pic>')
+    body = (f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice Requires="p14">{shape}</mc:Choice>'
+            f"<mc:Fallback>{shape}</mc:Fallback></mc:AlternateContent>")
+    source = pptx([slide(a_paragraph("Title")).replace("</p:spTree>", body + "</p:spTree>")])
+    document = import_pptx(source, progress=False)
+    assert [u.source for u in document.data.values()] == ["Title", "Shape text", "A dog"]
+    for unit in document.data.values():
+        unit.target = unit.source + " [de]"
+    out = tmp_path / "out.pptx"
+    export_pptx(document, out, source_pptx=source)
+    assert _story_texts(out.read_bytes(), "pptx") == (
+        ["Title [de]", "Shape text [de]"], ["Shape text [de]"])
+    xml = zipfile.ZipFile(out).read("ppt/slides/slide1.xml").decode()
+    assert xml.count('descr="A dog [de]"') == 2 and "A dog\"" not in xml
+
+
+def test_docx_later_choices_are_copies_and_a_lone_fallback_is_read(tmp_path):
+    from tests.office.packages import MC
+
+    paragraphs = w_paragraph("Box one") + w_paragraph("Box two")
+    second = f'<mc:Choice Requires="w15"><w:txbxContent>{paragraphs}</w:txbxContent></mc:Choice>'
+    lone = (f'<w:p><w:r><mc:AlternateContent xmlns:mc="{MC}"><mc:Fallback><w:txbxContent>'
+            f'{w_paragraph("Only copy")}</w:txbxContent></mc:Fallback></mc:AlternateContent></w:r></w:p>')
+    source = docx_text_box(paragraphs)
+    source = docx(zipfile.ZipFile(io.BytesIO(source)).read("word/document.xml").decode()
+                  .split("<w:body>")[1].split("</w:body>")[0]
+                  .replace("<mc:Fallback>", second + "<mc:Fallback>") + lone)
+    document = import_docx(source, progress=False)
+    assert [u.source for u in document.data.values()] == [
+        "Anchor ", "Box one", "Box two", "After", "Only copy"]
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + "!"
+    out = tmp_path / "out.docx"
+    export_docx(document, out, source_docx=source)
+    main, copies = _story_texts(out.read_bytes())
+    assert main == ["ANCHOR !", "BOX ONE!", "BOX TWO!", "AFTER!", "ONLY COPY!"]
+    xml = zipfile.ZipFile(out).read("word/document.xml").decode()
+    assert xml.count("BOX ONE!") == 3 and "Box one" not in xml
+
+
+def test_reinsertion_and_validation_refusals_name_the_source_file(tmp_path, monkeypatch):
+    from tesra.office import OfficeValidationError
+
+    source = tmp_path / "in.docx"
+    source.write_bytes(docx(w_paragraph("One")))
+    document = import_docx(source, progress=False)
+    document.data["docx:body:p/0"].target = "x" * 50
+    with pytest.raises(OfficeReinsertionError) as caught:
+        export_docx(document, tmp_path / "a.docx",
+                    options=OfficeExportOptions(max_text_unit_chars=10))
+    assert str(caught.value) == f"{str(source)!r}: Office translation exceeds max_text_unit_chars"
+
+    def garbage(source_path, output, *arguments):
+        output.write(b"not a package")
+        return [], 0
+
+    monkeypatch.setattr(backend, "_rewrite_package", garbage)
+    with pytest.raises(OfficeValidationError) as caught:
+        export_docx(document, tmp_path / "b.docx")
+    assert str(caught.value) == (
+        f"{str(source)!r}: Output Office package is not a valid ZIP archive")
+    assert isinstance(caught.value, ValueError) and caught.value.path == str(source)
+    assert sorted(os.listdir(tmp_path)) == ["in.docx"]

@@ -76,3 +76,33 @@ def test_libreoffice_packages_round_trip(tmp_path):
              str(written / "lines.pptx"))
     for name in ("page.pdf", "built.pdf", "nested.pdf", "breaks.pdf", "lines.pdf"):
         assert (tmp_path / "pdf" / name).read_bytes().startswith(b"%PDF")
+
+
+def test_libreoffice_shows_a_translated_text_box_from_either_copy(tmp_path):
+    import io
+    import re
+    import zipfile
+
+    from tests.office.packages import docx_text_box
+
+    source = docx_text_box(w_paragraph("Box one") + w_paragraph("Box two"))
+    document = import_docx(source, progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source.upper() + "!"
+    export_docx(document, tmp_path / "choice.docx", source_docx=source)
+    # The same package as an application without the drawing's markup sees it.
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(tmp_path / "choice.docx") as written, \
+            zipfile.ZipFile(buffer, "w") as fallback:
+        for info in written.infolist():
+            data = written.read(info)
+            if info.filename == "word/document.xml":
+                data = re.sub(rb"<mc:Choice .*?</mc:Choice>", b"", data, flags=re.S)
+            fallback.writestr(info, data)
+    (tmp_path / "fallback.docx").write_bytes(buffer.getvalue())
+    _soffice(tmp_path, "--convert-to", "html", "--outdir", str(tmp_path / "html"),
+             str(tmp_path / "choice.docx"), str(tmp_path / "fallback.docx"))
+    for name in ("choice", "fallback"):
+        page = (tmp_path / "html" / f"{name}.html").read_text(errors="replace")
+        assert "BOX ONE!" in page and "BOX TWO!" in page, name
+        assert "Box one" not in page and "Box two" not in page, name

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import zipfile
 
 import pytest
@@ -24,9 +25,11 @@ from tests.office.packages import (
     DECL,
     DOCX_MAIN,
     PPTX_MAIN,
+    REL_DOC,
     W,
     a_paragraph,
     content_types,
+    relationships,
     docx,
     word_document,
     pptx,
@@ -317,7 +320,34 @@ _IMPORT_REFUSALS = [
      "Malformed XML in Office part ppt/slides/slide1.xml"),
     (lambda path: import_docx(path, progress=False), pptx([slide(a_paragraph("x"))]),
      OfficeUnsupportedPackageError, "Expected DOCX package, detected PPTX"),
+    # Declared in the content types, absent from the package: not an empty document.
+    (lambda path: import_docx(path, progress=False), zip_bytes({
+        "[Content_Types].xml": content_types({"word/document.xml": DOCX_MAIN}),
+        "_rels/.rels": relationships(("rId1", REL_DOC, "word/document.xml"))}),
+     OfficePackageError, "DOCX package is missing its main part word/document.xml"),
+    (lambda path: import_pptx(path, progress=False), zip_bytes({
+        "[Content_Types].xml": content_types({"ppt/presentation.xml": PPTX_MAIN}),
+        "ppt/slides/slide1.xml": slide(a_paragraph("x"))}),
+     OfficePackageError, "PPTX package is missing its main part ppt/presentation.xml"),
 ]
+
+
+@pytest.mark.parametrize("package, reader, text", [
+    (docx(w_paragraph("Hello")), import_docx, "Hello"),
+    (pptx([slide(a_paragraph("Hello"))]), import_pptx, "Hello"),
+])
+def test_single_byte_corruptions_never_read_as_another_document(tmp_path, package, reader, text):
+    path = tmp_path / "in.office"
+    for position in range(len(package)):
+        damaged = bytearray(package)
+        damaged[position] ^= 0xFF
+        path.write_bytes(damaged)
+        try:
+            document = reader(path, progress=False)
+        except ValueError as exc:
+            assert str(path) in str(exc), (position, exc)
+        else:
+            assert [unit.source for unit in document.data.values()] == [text], position
 
 
 @pytest.mark.parametrize("read, package, kind, message", _IMPORT_REFUSALS)
@@ -396,3 +426,16 @@ def test_only_stored_and_deflated_members_are_accepted(tmp_path):
             export_docx(BaseStructure("en", None, data={"docx:body:p/0": Data(source="Hi", target="Ho")}),
                         tmp_path / "out.docx", source_docx=data)
         assert not os.listdir(tmp_path)
+
+
+def test_damaged_content_types_through_the_generic_reader_name_the_file(tmp_path):
+    import tesra.parse
+
+    package = bytearray(docx(w_paragraph("Hello")))
+    # Corrupt the deflated [Content_Types].xml (the first entry) beyond its header.
+    start = 30 + len("[Content_Types].xml")
+    package[start:start + 8] = b"\xff" * 8
+    path = tmp_path / "in.docx"
+    path.write_bytes(bytes(package))
+    with pytest.raises(ValueError, match=re.escape(str(path))):
+        tesra.parse.file(str(path))

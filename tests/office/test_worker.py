@@ -6,6 +6,7 @@ import asyncio
 import io
 import json
 import os
+import re
 import time
 import uuid
 import zipfile
@@ -171,30 +172,49 @@ def test_failed_and_dead_workers_are_replaced(runtime_package, monkeypatch):
     assert process._persistent_worker_pid() not in (None, second)
 
 
-@pytest.mark.parametrize("mode, error, message", [
-    ("no-ready", OfficeTimeoutError, "^Office worker startup timeout$"),
-    ("wrong-id", OfficeProtocolError, "^Office worker request ID mismatch$"),
-    ("error-ready", OfficeProtocolError, "^Expected Office worker frame 2, got 21$"),
-    ("stray-output", OfficeProtocolError, "^Invalid Office protocol frame magic$"),
-    ("early-exit", OfficeWorkerError, "^Office worker ended unexpectedly: standin refuses to start\n$"),
-    ("error", OfficeWorkerError, "^bad package$"),
-    ("progress", OfficeProtocolError, "^Unexpected Office worker frame: 19$"),
-    ("die-after-unit", OfficeWorkerError, "^Office worker ended unexpectedly: standin died\n$"),
-    ("oversize", OfficeProtocolError, "^Office protocol frame exceeds max_frame_bytes$"),
-    ("bad-json", OfficeProtocolError, "^Office protocol payload is not valid JSON$"),
+@pytest.mark.parametrize("mode, error, kind, message", [
+    ("no-ready", OfficeTimeoutError, OSError, "Office worker startup timeout$"),
+    ("wrong-id", OfficeProtocolError, OSError, "Office worker request ID mismatch$"),
+    ("error-ready", OfficeProtocolError, OSError, "Expected Office worker frame 2, got 21$"),
+    ("stray-output", OfficeProtocolError, OSError, "Invalid Office protocol frame magic$"),
+    ("early-exit", OfficeWorkerError, OSError,
+     "Office worker ended unexpectedly: standin refuses to start\n$"),
+    ("error", OfficeWorkerError, ValueError, "bad package$"),
+    ("progress", OfficeProtocolError, OSError, "Unexpected Office worker frame: 19$"),
+    ("die-after-unit", OfficeWorkerError, OSError, "Office worker ended unexpectedly: standin died\n$"),
+    ("oversize", OfficeProtocolError, OSError, "Office protocol frame exceeds max_frame_bytes$"),
+    ("bad-json", OfficeProtocolError, OSError, "Office protocol payload is not valid JSON$"),
+    ("unit-flood", OfficeProtocolError, OSError, "Office worker sent more than \\d+ units and warnings, more than its package can hold$"),
 ])
-def test_worker_faults_leave_no_process_behind(runtime_package, monkeypatch, mode, error, message):
+def test_worker_faults_leave_no_process_behind(runtime_package, monkeypatch, tmp_path, mode, error,
+                                               kind, message):
     monkeypatch.setenv("TESRA_STANDIN_MODE", mode)
+    source = tmp_path / "in.docx"
+    source.write_bytes(docx(w_paragraph("One")))
     # A stray line of text is read as a header and refused at once, like a
     # header announcing a 4 GiB payload: neither waits for the payload (nor
     # for the total deadline).
     options = OfficeImportOptions(startup_timeout_seconds=1.0 if mode == "no-ready" else 60.0,
                                   timeout_seconds=120.0)
     started = time.monotonic()
-    with pytest.raises(error, match=message):
-        import_docx(docx(w_paragraph("One")), options=options, progress=False)
+    with pytest.raises(error, match=f"^{re.escape(repr(str(source)))}: " + message) as caught:
+        import_docx(source, options=options, progress=False)
+    assert isinstance(caught.value, kind) and caught.value.path == str(source)
     assert time.monotonic() - started < 60
     assert process._persistent_worker_pid() is None
+    assert all(child.poll() is not None for child in runtime_package.started)
+
+
+def test_runaway_warnings_end_an_export(runtime_package, monkeypatch, tmp_path):
+    source = tmp_path / "in.docx"
+    source.write_bytes(docx(w_paragraph("One")))
+    monkeypatch.setenv("TESRA_STANDIN_MODE", "warning-flood")  # read as the worker starts
+    document = import_docx(source, progress=False)
+    document.data["docx:body:p/0"].target = "Eins"
+    with pytest.raises(OfficeProtocolError, match=f"^{re.escape(repr(str(source)))}: .*more than its "
+                       "package can hold$"):
+        export_docx(document, tmp_path / "out.docx")
+    assert not (tmp_path / "out.docx").exists()
     assert all(child.poll() is not None for child in runtime_package.started)
 
 
@@ -380,3 +400,22 @@ def test_unit_payloads():
         unit_payload_to_data({"required": []})
     with pytest.raises(ValueError):
         unit_payload_to_data({"required": {"status": "done"}})
+
+
+def test_worker_regeneration_over_a_changed_original(runtime_package, tmp_path):
+    from tesra.office import MissingTranslationPolicy, OfficeWorkerError
+
+    document = import_docx(docx(w_paragraph("One") + w_paragraph("Two")), progress=False)
+    for unit in document.data.values():
+        unit.target = unit.source + "!"
+    original = tmp_path / "in.docx"
+    original.write_bytes(docx(w_paragraph("New") + w_paragraph("One") + w_paragraph("Two")))
+    result = export_docx(document, tmp_path / "out.docx", source_docx=original)
+    assert [(w.code, w.unit_id) for w in result.warnings if w.code != "standin"] == [
+        ("office.source_changed", "docx:body:p/0"), ("office.source_changed", "docx:body:p/1")]
+    options = OfficeExportOptions(missing_translation_policy=MissingTranslationPolicy.ERROR)
+    with pytest.raises(OfficeWorkerError) as caught:
+        export_docx(document, tmp_path / "e.docx", source_docx=original, options=options)
+    assert isinstance(caught.value, ValueError)
+    assert str(caught.value) == (f"{str(original)!r}: Source text of docx:body:p/0 differs from "
+                                 "the original document; its translation was not written")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gettext
 import os
 import shutil
 import subprocess
@@ -18,3 +19,15 @@ def msgfmt_check(path) -> None:
         [msgfmt, "-c", "--check-format", "-o", os.devnull, str(path)], capture_output=True, text=True
     )
     assert result.returncode == 0, result.stderr
+
+
+def compiled_catalogue(path, tmp_path) -> gettext.GNUTranslations | None:
+    """The catalogue as gettext reads it once ``msgfmt`` has compiled it;
+    None where gettext's tools are not installed."""
+    msgfmt = shutil.which("msgfmt")
+    if msgfmt is None:
+        return None
+    compiled = tmp_path / (os.path.basename(str(path)) + ".mo")
+    subprocess.run([msgfmt, "-o", str(compiled), str(path)], check=True, capture_output=True)
+    with open(compiled, "rb") as stream:
+        return gettext.GNUTranslations(stream)

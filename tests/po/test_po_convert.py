@@ -7,8 +7,15 @@ import os
 import pytest
 
 from tesra import _tesra_native as native
+from tesra import parse, write
+from tesra.messages.plural_rules import (
+    default_plural_forms,
+    gettext_category_indexes,
+    gettext_plural_forms,
+    plural_category,
+)
 
-from .catalogue_check import msgfmt_check
+from .catalogue_check import compiled_catalogue, msgfmt_check
 
 TMX = """<?xml version="1.0" encoding="UTF-8"?>
 <tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"
@@ -156,26 +163,33 @@ def _plural_xliff() -> str:
 
 PLURAL_PO = (
     'msgid ""\nmsgstr ""\n{fields}"Content-Type: text/plain; charset=UTF-8\\n"\n'
-    '"Content-Transfer-Encoding: 8bit\\n"\n"Language: de\\n"\n{default}\n'
+    '"Content-Transfer-Encoding: 8bit\\n"\n{language}{rule}\n'
     'msgid "one file"\nmsgid_plural "%d files"\nmsgstr[0] "eine Datei"\nmsgstr[1] "%d Dateien"\n{padding}\n'
     'msgid "Save"\nmsgstr "Sichern"\n\n'
-    'msgid "a day"\nmsgid_plural "days"\nmsgstr[0] "ein Tag"\nmsgstr[1] "Tage"\nmsgstr[2] "Tage!"\n\n'
+    'msgid "a day"\nmsgid_plural "days"\nmsgstr[0] "ein Tag"\nmsgstr[1] "Tage"\n{third}\n'
 )
+_GERMAN = '"Language: de\\n"\n'
+_GERMAN_RULE = '"Plural-Forms: nplurals=2; plural=((((n == 1) && (0 == 0))) ? 0 : 1);\\n"\n'
+_DEFAULT_RULE = '"Plural-Forms: nplurals=3; plural=(n == 1 ? 0 : 2);\\n"\n'
+_THIRD = 'msgstr[2] "Tage!"\n'
 
 
-# Plural entries under a header without a plural rule get the rule a
-# compiler needs (the one the whole-document writer gives: as many forms as
-# the longest entry) and every entry that many forms; a header with its own
-# rule is written as it was.
+# Plural entries under a header without a plural rule get the rule of the
+# catalogue's language (forms past it left out); with no language known, the
+# default rule (as many forms as the longest entry) and every entry that
+# many forms. A header with its own rule keeps it, entries padded to it.
 @pytest.mark.parametrize(
     ("name", "text", "expected"),
     [
         ("in.xlf", _plural_xliff(), PLURAL_PO.format(
-            fields="", default='"Plural-Forms: nplurals=3; plural=(n < 2 ? n : 2);\\n"\n', padding='msgstr[2] ""\n')),
+            fields="", language=_GERMAN, rule=_GERMAN_RULE, padding="", third="")),
         ("in.tmx", _plural_tmx(), PLURAL_PO.format(
-            fields="", default='"Plural-Forms: nplurals=3; plural=(n < 2 ? n : 2);\\n"\n', padding='msgstr[2] ""\n')),
-        ("in.tmx", _plural_tmx('<prop type="x-po-metadata-json">{"Plural-Forms":"nplurals=3; plural=n;"}</prop>'),
-         PLURAL_PO.format(fields='"Plural-Forms: nplurals=3; plural=n;\\n"\n', default="", padding="")),
+            fields="", language=_GERMAN, rule=_GERMAN_RULE, padding="", third="")),
+        ("in.xlf", _plural_xliff().replace(' target-language="de"', ""), PLURAL_PO.format(
+            fields="", language="", rule=_DEFAULT_RULE, padding='msgstr[2] ""\n', third=_THIRD)),
+        ("in.tmx", _plural_tmx('<prop type="x-po-metadata-json">{"Plural-Forms":"nplurals=3; plural=(n == 2 ? 1 : n != 1 ? 2 : 0);"}</prop>'),
+         PLURAL_PO.format(fields='"Plural-Forms: nplurals=3; plural=(n == 2 ? 1 : n != 1 ? 2 : 0);\\n"\n', language=_GERMAN, rule="",
+                          padding='msgstr[2] ""\n', third=_THIRD)),
     ],
 )
 def test_plural_entries_get_a_plural_rule(tmp_path, name, text, expected):
@@ -186,9 +200,74 @@ def test_plural_entries_get_a_plural_rule(tmp_path, name, text, expected):
     assert native.convert_interchange(str(source), str(target), kind, "po") == 3
     assert target.read_text(encoding="utf-8") == expected
     assert sorted(os.listdir(tmp_path)) == sorted([name, "out.po"])
-    if "Plural-Forms: nplurals=3; plural=(" in expected:
-        msgfmt_check(target)
+    msgfmt_check(target)
     # The same entries read back; added forms are untranslated.
     units = native.materialize_po(str(target)).data
-    read = {(unit.source, unit.target) for unit in units.values() if unit.target is not None}
-    assert read == {(s, t) for _, s, t in PLURAL_UNITS}
+    read = {(unit.source, unit.target) for unit in units.values() if unit.target}
+    kept = {(s, t) for _, s, t in PLURAL_UNITS if _THIRD in expected or t != "Tage!"}
+    assert read == kept
+
+
+# -- the plural rule of the catalogue's language, on every road ---------------------
+
+_FORMS = 6  # as many as any language has: those past the language's rule are left out
+
+
+def _language_xliff(language: str | None) -> str:
+    forms = "".join(f'<trans-unit id="file[{k}]"><source>{"%d file" if k == 0 else "%d files"}</source>'
+                    f"<target>form {k}</target></trans-unit>" for k in range(_FORMS))
+    attribute = f' target-language="{language}"' if language else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" '
+            f'version="1.2"><file original="x.po" datatype="po" source-language="en"{attribute}><body>'
+            f'<group id="po-0" restype="x-gettext-plurals">{forms}</group>'
+            '<trans-unit id="save"><source>Save</source><target>Sichern</target></trans-unit>'
+            "</body></file></xliff>\n")
+
+
+def _language_tmx(language: str) -> str:
+    # The source in another language than every target of the table.
+    units = "".join(f'<tu tuid="file[{k}]"><tuv xml:lang="eo"><seg>{"%d file" if k == 0 else "%d files"}</seg></tuv>'
+                    f'<tuv xml:lang="{language}"><seg>form {k}</seg></tuv></tu>' for k in range(_FORMS))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+            'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" srclang="eo" datatype="text">'
+            f"</header><body>{units}</body></tmx>\n")
+
+
+def _engine_road(source, target, kind):
+    native.convert_interchange(str(source), str(target), kind, "po")
+
+
+def _host_road(source, target, kind):
+    assert kind == "xliff"
+    write.po(parse.xliff(str(source), progress=False), str(target))
+
+
+# A language the plural tables do not know ("tlh") has no known rule: it is
+# written as a catalogue of no language is, every form kept.
+@pytest.mark.parametrize("language", ["pl", "ru", "ar", "ja", "fr", "en", "pt_BR", "tlh", None])
+@pytest.mark.parametrize(("kind", "road"), [("xliff", _engine_road), ("xliff", _host_road), ("tmx", _engine_road)])
+def test_plural_rule_of_the_language(tmp_path, language, kind, road):
+    if language is None and kind == "tmx":
+        pytest.skip("a TMX variant always names its language")
+    source = tmp_path / f"in.{kind}"
+    source.write_text(_language_xliff(language) if kind == "xliff" else _language_tmx(language), encoding="utf-8")
+    target = tmp_path / "out.po"
+    road(source, target, kind)
+    text = target.read_text(encoding="utf-8")
+    if language in (None, "tlh"):
+        rule = default_plural_forms(_FORMS)
+        expected_form = {1: 0, 2: _FORMS - 1, 5: _FORMS - 1, 0: _FORMS - 1}
+    else:
+        rule = gettext_plural_forms(language)
+        indexes = gettext_category_indexes(language)
+        expected_form = {n: indexes[plural_category(language, n)] for n in (0, 1, 2, 5, 22, 112)}
+    # The one rule, to the byte, on every road.
+    assert f'"Plural-Forms: {rule}\\n"\n' in text
+    nplurals = int(rule.split(";")[0].removeprefix("nplurals="))
+    assert f'msgstr[{nplurals - 1}] "form {nplurals - 1}"\n' in text
+    assert f"msgstr[{nplurals}]" not in text
+    msgfmt_check(target)
+    catalogue = compiled_catalogue(target, tmp_path)
+    if catalogue is not None:
+        for n, form in expected_form.items():
+            assert catalogue.ngettext("%d file", "%d files", n) == f"form {form}", n

@@ -20,6 +20,7 @@ from tesra.data.structure import (
     StreamingStructure,
     TranslationStatus,
 )
+from tesra import parse
 from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
@@ -296,13 +297,54 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
     assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools
 
 
+# A form past the header's nplurals is never written, whichever rule sets
+# it (the locale's, or the document's own header) and whichever road writes
+# it (the engine's catalogue for a document in memory, the spool for a stream).
+@pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
+@pytest.mark.parametrize(
+    ("extensions", "nplurals"),
+    [({}, 2), ({"po_metadata_json": '{"Plural-Forms": "nplurals=1; plural=0;"}'}, 1)],
+    ids=["locale-rule", "own-rule"],
+)
+def test_no_form_past_nplurals(tmp_path, streamed, extensions, nplurals):
+    units = {
+        f"f[{k}]": plural("file" if k == 0 else "files", f"Datei {k}", "files", gettext_index=str(k))
+        for k in range(4)
+    }
+    document = doc(units, extensions=extensions)
+    if streamed:
+        document = StreamingStructure(
+            items=iter(units.items()), source_locale="en", target_locale="de", extensions=extensions
+        )
+    out = tmp_path / "out.po"
+    export_po(document, out)
+    (entry,) = check_catalogue(out)
+    assert entry.msgstr_plural == {k: f"Datei {k}" for k in range(nplurals)}
+    assert f"msgstr[{nplurals}]" not in out.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
+def test_unresolvable_placeholder_names_the_catalogue(tmp_path, streamed):
+    source = tmp_path / "in.po"
+    source.write_text('msgid "%s files"\nmsgstr "%s Dateien"\n', encoding="utf-8")
+    document = parse.po(str(source), progress=False)
+    (unit,) = document.data.values()
+    unit.target += " {TESRA_P2}"  # a placeholder its source does not have
+    if streamed:
+        document = StreamingStructure(items=iter(document.data.items()), source_locale="en", target_locale="de")
+    out = tmp_path / "out.po"
+    with pytest.raises(ValueError, match=r"^'.*out\.po', unit '%s files': text parts do not reproduce"):
+        export_po(document, out)
+    assert not out.exists()
+
+
 def test_header_without_plural_forms_is_refused(tmp_path):
     out = tmp_path / "n.po"
     document = doc(
         {"f": plural("file", "Datei", "files", gettext_index="0"), "f[1]": plural("files", "Dateien", "files")},
         extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'},
     )
-    with pytest.raises(ValueError, match="declares nplurals=0"):
+    with pytest.raises(ValueError, match=r"^'.*n\.po': PO header declares nplurals=0"):
         export_po(document, out)
     assert not out.exists()
 

@@ -54,9 +54,16 @@ def write(tmp_path, content):
         ('msgid "caf\\303\\251" "!"\nmsgstr "\\xc3\\xa9"\n', [("café!", "café!", "é")]),
         # An empty msgid with a context is a message, not the header.
         ('msgctxt "k"\nmsgid ""\nmsgstr "e"\n\nmsgid ""\nmsgstr ""\n', [("po-0", "", "e")]),
+        # A lone CR inside a string is text (as Windows editors leave it),
+        # whatever the file's line ends; outside one it still ends a line.
+        ('msgid "a\rb"\nmsgstr "x\ry"\n', [("a\rb", "a\rb", "x\ry")]),
+        ('msgid ""\n"a\r" "b\\"\r"\r\nmsgstr "\rx\r"\r\n\r\nmsgid "c"\r\nmsgstr "d"\r\n',
+         [("a\rb\"\r", "a\rb\"\r", "\rx\r"), ("c", "c", "d")]),
+        ('# say "hi\rmsgid "a\rb"\rmsgstr "x"\r\r#~ msgid "o\rld"\r#~ msgstr "y"\rmsgid "c"\rmsgstr "d\r"\r',
+         [("a\rb", "a\rb", "x"), ("c", "c", "d\r")]),
     ],
     ids=["trailing-blanks", "cr-only", "mixed-line-ends", "no-blank-line", "blank-inside", "byte-escapes",
-         "empty-msgid-with-context"],
+         "empty-msgid-with-context", "cr-in-strings", "cr-in-strings-cr-lf-file", "cr-in-strings-cr-only-file"],
 )
 def test_accepted(tmp_path, read, content, expected):
     assert read(write(tmp_path, content)) == expected
@@ -87,11 +94,26 @@ def test_accepted(tmp_path, read, content, expected):
         ('"x"\n', 1, "PO continuation appears before a field"),
         ('msgid "a"\nbogus\n', 2, "unsupported PO syntax"),
         (b'msgid "a"\nmsgstr "\xff"\n', 2, "PO input is not valid UTF-8"),
+        # A CR inside a string starts no line; one outside does.
+        ('msgid "a\rb"\rmsgstr "x\ry"\rbogus\r', 3, "unsupported PO syntax"),
     ],
 )
 def test_refused_with_file_and_line(tmp_path, read, content, line, message):
     with pytest.raises(ValueError, match=rf"in\.po:{line}: (?i:{message})"):
         read(write(tmp_path, content))
+
+
+@pytest.mark.parametrize("ending", ["\n", "\r\n", "\r"], ids=["lf", "cr-lf", "cr"])
+def test_cr_in_string_at_every_read_boundary(tmp_path, ending):
+    """CRs inside a string, and the line ends near them, read alike wherever
+    the readers' 64 KiB reads cut them."""
+    before_cr = len('msgid "') + len('"' + ending) + len('msgstr "x')
+    for shift in range(-14, 4):
+        filler = "f" * (65536 - before_cr + shift)
+        path = write(tmp_path, f'msgid "{filler}"{ending}msgstr "x\r\ry"{ending}{ending}'
+                               f'msgid "a\r"{ending}msgstr "b"{ending}')
+        expected = [(filler, filler, "x\r\ry"), ("a\r", "a\r", "b")]
+        assert host_units(path) == native_units(path) == expected, shift
 
 
 def test_every_cut_reads_alike_or_fails(tmp_path):

@@ -125,6 +125,27 @@ def test_stream_po(tmp_path):
     assert [unit_id for unit_id, _ in document.items] == ["Hello <b>you</b>", "Bye"]
 
 
+async def _drain(bridge):
+    return [item async for item in bridge]
+
+
+# A placeholder past the projection's byte limit is refused with the file.
+@pytest.mark.parametrize(
+    "read",
+    [
+        lambda path: routes.import_po(path, progress=False),
+        lambda path: list(routes.stream_po(path).items),
+        lambda path: asyncio.run(_drain(routes.import_po_async(path))),
+    ],
+    ids=["import", "stream", "async"],
+)
+def test_placeholder_limit_names_the_file(tmp_path, read):
+    placeholder = "{" + "a" * 65536 + "}"
+    path = write(tmp_path, f'msgid "ok"\nmsgstr "gut"\n\nmsgid "x {placeholder}"\nmsgstr "y {placeholder}"\n')
+    with pytest.raises(ValueError, match=r"^'.*de\.po': placeholder at byte 2 exceeds the 65536-byte limit$"):
+        read(path)
+
+
 def test_import_po_async(tmp_path):
     bridge = routes.import_po_async(write(tmp_path, CATALOGUE), mode="source")
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gettext
 import shutil
 import subprocess
 
@@ -169,6 +170,29 @@ def test_po_without_a_chosen_locale_writes_the_catalogue_language_only(tmp_path,
     assert text.endswith(f'msgstr "{written}"\n')
 
 
+# The output is UTF-8: a header declaring another charset declares UTF-8,
+# the rest of the header kept byte for byte; gettext then reads the
+# translations as written.
+@pytest.mark.parametrize("declared,written", [
+    ("ISO-8859-1", "UTF-8"), ("ASCII", "UTF-8"), ("CHARSET", "UTF-8"), ("utf-8", "utf-8"), ("UTF-8", "UTF-8"),
+])
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+def test_po_header_declares_the_charset_written(tmp_path, declared, written, line_end):
+    header = (f'# translation{line_end}msgid ""{line_end}msgstr ""{line_end}"Project-Id-Version: x\\n"{line_end}'
+              f'"Content-Type: text/plain; charset={declared}\\n"{line_end}"Language: fr\\n"{line_end}')
+    original = (f'{header}{line_end}msgid "a"{line_end}msgstr ""{line_end}{line_end}'
+                f'msgid "Content-Type: charset=X"{line_end}msgstr ""{line_end}')
+    doc = document({"a": Data(source="a", target="élève ✓")}, "fr")
+    text = run(tmp_path, "po", original.encode("ascii"), doc)
+    assert text == original.replace(f"charset={declared}", f"charset={written}", 1).replace(
+        f'msgstr ""{line_end}{line_end}msgid "Content', f'msgstr "élève ✓"{line_end}{line_end}msgid "Content')
+    output = tmp_path / "output.po"
+    if shutil.which("msgfmt"):
+        subprocess.run(["msgfmt", "-c", "-o", str(tmp_path / "out.mo"), str(output)], check=True, capture_output=True)
+        with open(tmp_path / "out.mo", "rb") as compiled:
+            assert gettext.GNUTranslations(compiled).gettext("a") == "élève ✓"
+
+
 @pytest.mark.parametrize("value,quoted", [
     ('say "hi"\\', r'"say \"hi\"\\"'),
     ("\x01\x1b\x7f\t\a", r'"\001\033\177\t\a"'),
@@ -196,6 +220,22 @@ def test_po_translation_no_catalogue_carries_is_refused(tmp_path, target):
     with pytest.raises(ValueError, match=rf"output\.po', unit 'a': PO msgstr contains {code}, which a PO catalogue"):
         run(tmp_path, "po", PO, doc)
     assert not (tmp_path / "output.po").exists()
+
+
+# A lone CR inside a string is text to the readers, and so to the rewrite:
+# the entry is found and its line end kept.
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", "\r"])
+def test_po_carriage_return_inside_strings(tmp_path, line_end):
+    original = line_end.join(['msgid ""', 'msgstr ""', '"Language: fr\\n"', "", '# a "quote', 'msgid "a\rb"',
+                              'msgstr "x\ry"', "", 'msgid "c"', 'msgstr "old\r"', ""])
+    written = tmp_path / "written.po"
+    written.write_bytes(original.encode("utf-8"))
+    doc = tesra.parse.po(str(written), progress=False)
+    assert {k: u.target for k, u in doc.data.items()} == {"a\rb": "x\ry", "c": "old\r"}
+    doc.data["a\rb"].target = "new"
+    doc.data["c"].target = "neu\r"
+    text = run(tmp_path, "po", original, doc)
+    assert text == original.replace('"x\ry"', '"new"').replace('"old\r"', '"neu\\r"')
 
 
 def test_po_bom_and_missing_final_line_end(tmp_path):

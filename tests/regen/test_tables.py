@@ -11,7 +11,7 @@ import tesra
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.exporters.regen.tables import find_target_column, target_columns_for_layout
 from tesra.parse.write import regen
-from tesra.tabular import ResolvedTabularLayout
+from tesra.tabular import ResolvedTabularLayout, guard_csv_cell
 
 
 def document(units, target_locale=None, target_locales=(), source_locale="en"):
@@ -141,6 +141,64 @@ def test_xlsx_refusals_leave_no_output(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "broken.xlsx"]
 
 
+def with_sheet_data(path, rows_xml):
+    """The workbook at ``path`` with its first sheet's rows replaced by ``rows_xml``."""
+    with zipfile.ZipFile(path) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    members["xl/worksheets/sheet1.xml"] = (
+        f'<worksheet xmlns="{ns}"><sheetData>{rows_xml}</sheetData></worksheet>'.encode()
+    )
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
+def inline(reference, text):
+    where = f' r="{reference}"' if reference else ""
+    return f'<c{where} t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+HEADER_ROW = '<row r="1">' + inline("A1", "en") + inline("B1", "fr") + inline("C1", "de") + "</row>"
+
+
+@pytest.mark.parametrize(
+    "cells, column, cell",
+    [
+        (inline("A2", "x") + inline("C2", "old") + inline("C2", "older"), "C", "C2"),
+        (inline("A2", "x") + inline("B2", "old") + inline("b2", "older"), "B", "b2"),
+        (inline("", "x") + inline("A2", "y"), "A", "A2"),
+        (inline("B2", "x") + inline("A2", "y") + inline("", "z") + inline("C2", "w"), "B", "B2"),
+    ],
+)
+def test_xlsx_row_with_two_cells_in_one_column_is_refused(tmp_path, cells, column, cell):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en"})
+    with_sheet_data(original, HEADER_ROW + f'<row r="2">{cells}</row>')
+    output = tmp_path / "b.xlsx"
+    doc = document({"xlsx:0": Data(source="x", target="X")}, "fr")
+    with pytest.raises(ValueError) as caught:
+        regen.xlsx(doc, str(original), str(output))
+    assert str(caught.value) == (
+        f"XLSX row contains duplicate cell column {column} (cell {cell!r}): {str(original)!r}"
+    )
+    assert not output.exists()
+
+
+def test_xlsx_duplicate_column_in_a_row_without_a_unit_is_refused_too(tmp_path):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en"})
+    rows = HEADER_ROW + '<row r="2">' + inline("A2", "x") + "</row>"
+    with_sheet_data(original, rows + '<row r="3">' + inline("D3", "p") + inline("D3", "q") + "</row>")
+    with pytest.raises(ValueError, match="duplicate cell column D"):
+        regen.xlsx(document({"xlsx:0": Data(source="x", target="X")}, "fr"), str(original),
+                   str(tmp_path / "b.xlsx"))
+    with_sheet_data(original, rows + '<row r="3">' + inline("D3", "p") + inline("E3", "q") + "</row>")
+    regen.xlsx(document({"xlsx:0": Data(source="x", target="X")}, "fr"), str(original),
+               str(tmp_path / "b.xlsx"))
+    assert "<t>X</t>" in sheet_xml(tmp_path / "b.xlsx")
+
+
 def test_csv_legacy_text_never_fills_another_locale(tmp_path):
     doc = document({"csv:0": Data(source="a", target="legacy", targets={"fr": TargetData(text="FR")})},
                    target_locales=("fr", "de"))
@@ -167,3 +225,52 @@ def test_csv_repeated_id_rows_get_their_own_units(tmp_path, streamed, resolve_pl
     assert output.read_text().splitlines()[1:] == [
         "k,Hello {0} %s,T Hello", "k,Bye {0},T Bye", "j,Other,T Other", "k,Hello {0} %s,T Hello",
     ]
+
+
+# Translations holding line breaks: a bare CR outside quotes ends a record
+# for many readers, and the next record's first cell could be a formula.
+BREAKING = ["x\r=cmd|' /C calc'!A0", "one\ntwo", "three\r\nfour", "\r", "=1+1\r"]
+
+
+def _unquoted(text):
+    """What lies outside the quoted fields of a CSV text."""
+    import re
+
+    return re.sub(r'"(?:[^"]|"")*"', "", text)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"], ids=["lf", "crlf"])
+@pytest.mark.parametrize("translation", BREAKING)
+def test_csv_translations_with_line_breaks_stay_in_their_cell(tmp_path, line_end, translation):
+    import csv
+    import io
+
+    original = line_end.join(["id,en,fr", "k1,Hello,", "k2,Bye,"]) + line_end
+    doc = document({"k1": Data(source="Hello", target=translation), "k2": Data(source="Bye", target="B")},
+                   target_locale="fr")
+    text = csv_run(tmp_path, original, doc)
+    assert _unquoted(text).split(line_end) == ["id,en,fr", "k1,Hello,", "k2,Bye,B", ""]
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    assert rows == [["id", "en", "fr"], ["k1", "Hello", guard_csv_cell(translation)], ["k2", "Bye", "B"]]
+    assert tesra.parse.file(str(tmp_path / "output.csv")).data["k1"].target == translation
+
+
+def test_csv_line_breaks_read_back_with_translate_toolkit(tmp_path):
+    """The system's translate-toolkit reads the regenerated rows as written."""
+    import json
+    import subprocess
+
+    script = (
+        "import json, sys\nfrom translate.storage import csvl10n\n"
+        "units = csvl10n.csvfile(open(sys.argv[1], 'rb')).units\n"
+        "print(json.dumps([[u.getlocations(), u.target] for u in units]))"
+    )
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import translate.storage.csvl10n"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("translate-toolkit is not installed")
+    doc = document({"k1": Data(source="Hello", target=BREAKING[0]), "k2": Data(source="Bye", target="B")},
+                   target_locale="fr")
+    csv_run(tmp_path, "id,en,fr\nk1,Hello,\nk2,Bye,\n", doc)
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(tmp_path / "output.csv")],
+                            capture_output=True, text=True, check=True, timeout=120)
+    assert json.loads(result.stdout)[1:] == [[["k1"], BREAKING[0]], [["k2"], "B"]]

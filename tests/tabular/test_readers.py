@@ -208,7 +208,7 @@ def test_xlsx_without_sheets_yields_nothing(tmp_path, monkeypatch):
     path = tmp_path / "empty.xlsx"
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("xl/workbook.xml", "<workbook/>")
-    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle: Book())
+    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle, shared_strings=None: Book())
     extractor = XlsxExtractor(str(path), options=build_import_options(sheet_index=7))
     assert units(extractor) == [] and Book.closed and extractor.layout is None
 
@@ -217,8 +217,8 @@ def test_closing_the_items_closes_the_workbook(write_xlsx, monkeypatch):
     closed = []
     real = xlsx._load_workbook
 
-    def tracking(handle):
-        book = real(handle)
+    def tracking(handle, shared_strings=None):
+        book = real(handle, shared_strings)
         original = book.close
         book.close = lambda: (closed.append(True), original())
         return book
@@ -345,8 +345,9 @@ def test_runaway_sheets_are_refused(tmp_path, monkeypatch, limit, far_cell, mess
     book.active.cell(row=1, column=1, value="source")
     book.active.cell(row=far_cell[0], column=far_cell[1], value="far")
     book.save(path)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message) as caught:
         units(XlsxExtractor(str(path)))
+    assert str(caught.value).endswith(repr(str(path)))
 
 
 def test_an_overlong_line_is_refused_not_loaded(write_csv, monkeypatch):

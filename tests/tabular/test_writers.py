@@ -109,6 +109,22 @@ def test_csv_formula_guard_reads_back_exactly(tmp_path, text, cell):
     assert [(unit_id, unit.source, unit.target) for unit_id, unit in back] == [(text, text, text)]
 
 
+@pytest.mark.parametrize("escape_formulas", [True, False], ids=["guarded", "raw"])
+def test_csv_cells_with_line_breaks_are_quoted(tmp_path, escape_formulas):
+    """Every cell holding CR or LF is quoted, so no reader starts a record inside it."""
+    import re
+
+    texts = ["x\r=cmd|' /C calc'!A0", "one\ntwo", "\r", "end\r\n"]
+    path = tmp_path / "t.csv"
+    export_csv(document([(str(n), Data(source=t, target=t)) for n, t in enumerate(texts)]), path,
+               escape_formulas=escape_formulas)
+    text = path.read_bytes().decode("utf-8")
+    outside = re.sub(r'"(?:[^"]|"")*"', "", text)
+    assert "\r" not in outside.replace("\r\n", "") and outside.count("\r\n") == len(texts) + 1
+    back = list(CsvExtractor(str(path)).extract())
+    assert [unit.target for _, unit in back] == texts
+
+
 def test_csv_raw_text_on_request(tmp_path):
     path = tmp_path / "t.csv"
     export_csv(document(UNITS[1:]), path, escape_formulas=False, column_order=("=id", "source"))
@@ -258,6 +274,30 @@ def test_xlsx_full_disk_is_an_os_error_naming_the_target(tmp_path, monkeypatch):
         export_xlsx(document(UNITS), path)
     assert (caught.value.errno, caught.value.filename) == (errno.ENOSPC, str(path))
     assert path.read_bytes() == b"old" and leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("failing", ["_write_styles_file", "_write_worksheet_files"])
+def test_xlsx_failure_leaves_no_part_files(tmp_path, monkeypatch, failing):
+    """The workbook writer's own part files go with its private folder."""
+    import errno
+    import tempfile
+
+    from xlsxwriter.packager import Packager
+
+    def full(self):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setattr(Packager, failing, full)
+    with pytest.raises(OSError):
+        export_xlsx(document(UNITS), tmp_path / "t.xlsx")
+    assert os.listdir(scratch) == [] and leftovers(tmp_path) == []
+    monkeypatch.undo()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    export_xlsx(document(UNITS), tmp_path / "t.xlsx")
+    assert os.listdir(scratch) == [] and sheet_rows(tmp_path / "t.xlsx")[1][0] == "a"
 
 
 @pytest.mark.parametrize(

@@ -64,6 +64,30 @@ def test_tmx_to_csv_reads_back(write_tmx, tmp_path):
     assert {k: (u.source, u.target) for k, u in table.data.items()} == {"a": ("One", "Eins"), "b": ("Two", "Zwei")}
 
 
+# A table has one target column: a file of one target language fills it
+# without being told the language; one of several names them all.
+@pytest.mark.parametrize("convert", [
+    quick_parse.tmx_to_csv,
+    lambda *args, **options: asyncio.run(quick_parse.async_.tmx_to_csv(*args, **options)),
+], ids=["blocking", "async"])
+def test_tmx_to_csv_takes_the_file_target_language(write_tmx, tmp_path, convert):
+    from tesra._routes.tabular import import_csv
+
+    target = tmp_path / "out.csv"
+    convert(write_tmx(BODY, header='<header srclang="en"/>'), str(target))
+    table = import_csv(str(target), progress=False)
+    assert {k: (u.source, u.target) for k, u in table.data.items()} == {"a": ("One", "Eins"), "b": ("Two", "Zwei")}
+
+    several = write_tmx(BODY.replace('<tuv xml:lang="de"><seg>Zwei', '<tuv xml:lang="fr"><seg>Deux'),
+                        name="two.tmx", header='<header srclang="en"/>')
+    with pytest.raises(ValueError, match=r"two\.tmx': TMX file has several target languages \(de, fr\)"):
+        convert(several, str(tmp_path / "two.csv"))
+    assert not (tmp_path / "two.csv").exists()
+    convert(several, str(tmp_path / "two.csv"), target_language="fr")
+    table = import_csv(str(tmp_path / "two.csv"), progress=False)
+    assert {k: u.target for k, u in table.data.items()} == {"a": None, "b": "Deux"}
+
+
 def test_tmx_to_csv_guards_formulas(write_tmx, tmp_path):
     """Ids and texts that a spreadsheet would run are written as text, and read back whole."""
     import csv

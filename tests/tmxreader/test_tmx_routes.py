@@ -183,7 +183,7 @@ def test_host_conversion_counts_what_the_exporter_drew(write_tmx, tmp_path, monk
         drawn.extend(unit_id for unit_id, _ in document.items)
 
     monkeypatch.setattr("tesra.exporters.csv.export_csv", exporter)
-    stats = routes.convert_tmx_on_host(path, str(tmp_path / "none.csv"), "csv", None, None, 0.0)
+    stats = routes.convert_tmx_on_host(path, str(tmp_path / "none.csv"), "csv", None, "de", 0.0)
     assert (stats.units_read, stats.units_written, stats.output_bytes) == (2, 2, 0)
     assert drawn == ["a", "b"] and stats.input_bytes > 0
 

@@ -21,6 +21,7 @@ from tesra.core.locale_tags import locale_entry
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
+from tesra.io.inputs import open_regular_file
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
 from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
 from tesra.types.content import TagSyntax
@@ -382,7 +383,7 @@ def validate_xml_root(filepath: str, expected: str) -> None:
     head decoded from UTF-16 where a byte-order mark says so)."""
     check_str(filepath)
     check_str(expected)
-    with open(filepath, "rb") as handle:
+    with open_regular_file(filepath) as handle:
         head = handle.read(_ROOT_PEEK_BYTES)
     try:
         head = xml_head_as_utf8(head)

@@ -18,6 +18,7 @@ from tqdm import tqdm
 from tesra._routes import common
 from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.errors import naming_file
 from tesra.core.locale_tags import primary_language_subtag
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.interchange import (
@@ -62,8 +63,11 @@ def check_po_arguments(
     return projection_options(*projection)
 
 
-def _project(items: Iterable[ExtractItem], options: dict[str, Any]) -> Iterator[ExtractItem]:
-    return project_items(items, native_syntax=TagSyntax.HTML, **options)
+def _project(items: Iterable[ExtractItem], options: dict[str, Any], filepath: str) -> Iterator[ExtractItem]:
+    # A unit the projection refuses (a placeholder past its limits) is told
+    # with the file it came from.
+    with naming_file(filepath):
+        yield from project_items(items, native_syntax=TagSyntax.HTML, **options)
 
 
 def _header(reader: NativePoReader) -> dict[str, Any]:
@@ -136,9 +140,10 @@ def _import_po(
             for bar in bars:
                 bar.close()
         document, unprojected = (result, None) if projector is None else result
-        return common._project_materialized(
-            document, unprojected=unprojected, native_syntax=TagSyntax.HTML, **options
-        )
+        with naming_file(filepath):
+            return common._project_materialized(
+                document, unprojected=unprojected, native_syntax=TagSyntax.HTML, **options
+            )
 
 
 def stream_po(
@@ -162,7 +167,7 @@ def stream_po(
     )
     reader = open_native_po_reader(filepath, source_locale or None, target_locale, mode_text)
     try:
-        items = _project(iter_native_po_records(reader), options)
+        items = _project(iter_native_po_records(reader), options, filepath)
         document = StreamingStructure(items=items, **_header(reader))
         attach_native_items(
             document,
@@ -202,7 +207,7 @@ def import_po_async(
 
     def items() -> Iterator[ExtractItem]:
         reader = open_native_po_reader(filepath, source_locale or None, target_locale, mode_text)
-        return _project(iter_native_po_records(reader), options)
+        return _project(iter_native_po_records(reader), options, filepath)
 
     # The event loop's modules load with the first asynchronous read only:
     # they cost a fair share of a small catalogue's whole blocking read.

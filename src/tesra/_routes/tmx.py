@@ -28,9 +28,10 @@ from tesra.core.checks import (
     check_str,
     expected_type_error,
 )
+from tesra.core.errors import content_error
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.interchange import attach_native_items, try_native_materialize
+from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
 from tesra.parsers.tmx.models import TmxParseMode
@@ -468,6 +469,10 @@ def convert_tmx_on_host(
     ``output_format``: the road of the files the engine declines
     (``tmx_files.convert_tmx_file``); ``start`` is when the conversion began."""
     exporter = _exporter(*_HOST_EXPORTERS[output_format])
+    if output_format == "csv" and target_language is None:
+        # A table has one target column: without it every translation
+        # would be dropped.
+        target_language = _only_target_language(source_path, source_language)
     document = stream_tmx(source_path, source_language, target_language)
     input_bytes = os.path.getsize(source_path)  # before the output may replace it
     counting = common._CountingItems(document.items)
@@ -484,6 +489,25 @@ def convert_tmx_on_host(
         output_bytes=output_bytes,
         seconds=time.perf_counter() - start,
     )
+
+
+def _only_target_language(source_path: str, source_language: str | None) -> str | None:
+    """The one target language of a TMX file (None when it has none),
+    found by a read of the file's variants; ValueError naming the languages
+    when there are several."""
+    reader = open_native_reader(source_path, "tmx", source_language, None, "text")
+    try:
+        while reader.read_batch(4096):
+            pass
+        languages = list(reader.target_locales)
+    finally:
+        reader.close()
+    if len(languages) > 1:
+        raise content_error(
+            source_path,
+            f"TMX file has several target languages ({', '.join(languages)}); choose one with target_language",
+        )
+    return languages[0] if languages else None
 
 
 def _check_conversion(source_path: object, target_path: object, source_language: object,

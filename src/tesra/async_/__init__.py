@@ -8,11 +8,11 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver
+from tesra._api import namespace_resolver as _namespace_resolver
 
 __all__ = ["convert", "database", "export", "parse", "stream", "write"]
 
-__getattr__ = namespace_resolver(globals(), {
+__getattr__ = _namespace_resolver(globals(), {
     "convert": ("tesra.quick_parse.async_", None),
     "database": ("tesra.async_.database", None),
     "export": ("tesra.export.async_", None),
@@ -20,3 +20,5 @@ __getattr__ = namespace_resolver(globals(), {
     "stream": ("tesra.stream.async_", None),
     "write": ("tesra.parse.write.async_", None),
 })
+
+del annotations  # the future import's name, no part of the API

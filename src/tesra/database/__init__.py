@@ -55,3 +55,10 @@ __all__ = [
     "iter_serialized_units",
     "serialize_unit",
 ]
+
+
+def __dir__() -> list[str]:
+    return sorted(__all__)
+
+
+del annotations  # the future import's name, no part of the API

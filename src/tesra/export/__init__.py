@@ -6,7 +6,7 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver
+from tesra._api import namespace_resolver as _namespace_resolver
 
 _WRITERS = ("csv", "docx", "html", "idml", "json", "json_i18n", "tesra", "po", "pptx", "tmx", "xliff", "xlsx")
 
@@ -15,8 +15,10 @@ __all__ = [
     "tmx", "xliff", "xlsx",
 ]
 
-__getattr__ = namespace_resolver(globals(), {
+__getattr__ = _namespace_resolver(globals(), {
     "async_": ("tesra.export.async_", None),
     "regen": ("tesra.parse.write.regen", None),
     **{name: ("tesra.parse.write", name) for name in _WRITERS},
 })
+
+del annotations  # the future import's name, no part of the API

@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver
+from tesra._api import namespace_resolver as _namespace_resolver
 
 __all__ = ["csv", "docx", "html", "idml", "json", "json_i18n", "tesra", "po", "pptx", "tmx", "xliff", "xlsx"]
 
-__getattr__ = namespace_resolver(
+__getattr__ = _namespace_resolver(
     globals(), {name: ("tesra.parse.write.async_", name) for name in __all__}
 )
+
+del annotations  # the future import's name, no part of the API

@@ -7,7 +7,6 @@ the CSV reader takes the guard off again).
 
 from __future__ import annotations
 
-import csv
 from collections.abc import Iterator
 from typing import Any
 
@@ -15,7 +14,7 @@ from tesra.core.write_signatures import csv_table
 from tesra.data.structure import StreamingStructure
 from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path
-from tesra.tabular import TabularExportOptions, guard_csv_cell
+from tesra.tabular import CsvRecordWriter, TabularExportOptions, guard_csv_cell
 
 __all__ = ["export_csv", "export_csv_async"]
 
@@ -29,7 +28,7 @@ def _write_csv(
     with atomic_output_path(
         filepath, "w", cancellation=cancellation, encoding="utf-8", newline=""
     ) as stream:
-        writer = csv.writer(stream, lineterminator="\r\n")
+        writer = CsvRecordWriter(stream)
         cell = guard_csv_cell if escape_formulas else _as_is
         if options.write_header:
             writer.writerow([cell(name) for name in fieldnames])

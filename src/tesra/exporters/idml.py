@@ -9,10 +9,17 @@ copied in bounded chunks. Each package appears only once it is complete.
 
 Paragraphs are found again by the IDML reader's rule: counted in the order
 in which they end, only those whose ranges hold text, and a paragraph's
-plan never reaches into the paragraphs nested in it. A styled paragraph's
-plan keeps each character range's own text: the target's text inside each
-range code goes to that range, the text between them to the unstyled ranges
-between them, in order.
+plan never reaches into the paragraphs nested in it. A plan carries the
+source text of its unit and is written only over a paragraph that holds
+that text: an original other than the package the document was read from
+is refused at its first differing paragraph, never translated one paragraph
+off. A story streams through the rewrite one paragraph at a time.
+
+A styled paragraph's plan keeps each character range's own text: the
+target's text inside each range code goes to that range, the text between
+them to the unstyled ranges between them, in order. A unit read with its
+tags written into its texts carries them as IDML markup; the markup is read
+back into the same plan, and a tag is never written as text.
 """
 
 from __future__ import annotations
@@ -48,18 +55,20 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
+    ParagraphBudgets,
     check_story_prolog,
     is_story,
     open_idml_package,
     own_nodes,
-    paragraph_has_unit,
     paragraph_ranges,
     range_style,
     range_text,
     story_name,
 )
-from tesra.core.errors import library_content_errors, library_error
-from tesra.parsers.tmx.xml_utils import iterparse_safe, local_name
+from tesra.core.errors import (
+    content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
+)
+from tesra.parsers.tmx.xml_utils import hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
 
@@ -77,11 +86,12 @@ _ZIP64_FORCE_BYTES = 2000000000
 _SPOOL_PREFIX = "tesra-idml-export-"
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
-    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, "
+    "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, unit_id TEXT NOT NULL, source TEXT, "
     "PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _PARAGRAPH = "ParagraphStyleRange"
+_RANGE = "CharacterStyleRange"
 
 
 class _ClosableIterator(Protocol):
@@ -102,6 +112,10 @@ class _ReplacementPlan(NamedTuple):
     paragraph_index: int
     target_text: str
     pieces: tuple[Piece, ...] | None
+    # The unit the plan comes from and its source text as the reader took it
+    # from the paragraph: a plan is written only over that very text.
+    unit_id: str = ""
+    source: str | None = None
 
 
 def _open_code_numbers(unit: Data) -> dict[str, int]:
@@ -142,11 +156,130 @@ def _tagged_pieces(unit: Data) -> tuple[Piece, ...]:
     return tuple((number, text) for number, text in pieces)
 
 
-def _replacement_plan(paragraph_index: int, unit: Data) -> _ReplacementPlan:
+def _replacement_plan(
+    paragraph_index: int, unit: Data, unit_id: str = "", source: str | None = None
+) -> _ReplacementPlan:
     target = unit.target or ""
     if unit.tags is None or not unit.tags.target_parts:
-        return _ReplacementPlan(paragraph_index, target, None)
-    return _ReplacementPlan(paragraph_index, target, _tagged_pieces(unit))
+        return _ReplacementPlan(paragraph_index, target, None, unit_id, source)
+    return _ReplacementPlan(paragraph_index, target, _tagged_pieces(unit), unit_id, source)
+
+
+class _Untold(ValueError):
+    """A refusal not yet told with the file it concerns; the export tells it
+    (``told``) once it knows the source's and the outputs' paths."""
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        raise NotImplementedError
+
+
+class _UnitRefused(_Untold):
+    """A unit whose target cannot go into the package written for ``locale``
+    (a lone surrogate, markup that cannot be read back, a text the XML
+    library refuses): told with that output file and the unit."""
+
+    def __init__(self, cause: ValueError, locale: str, unit_id: str) -> None:
+        super().__init__(str(cause))
+        self.cause = cause
+        self.locale = locale
+        self.unit_id = unit_id
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        path = outputs.get(self.locale, source_path)
+        if isinstance(self.cause, UnicodeEncodeError):
+            return encode_error(path, self.cause, self.unit_id)
+        return content_error(path, str(self.cause), self.unit_id)
+
+
+class _SourceChanged(_Untold):
+    """A paragraph whose text is not the source of the unit planned for it:
+    told with the original and the unit."""
+
+    def __init__(self, unit_id: str) -> None:
+        super().__init__(
+            "IDML paragraph differs from the unit's source: the original is not the package the document "
+            "was read from, and no translation is written over other text"
+        )
+        self.unit_id = unit_id
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        return content_error(source_path, str(self), self.unit_id)
+
+
+class _PackageRefused(_Untold):
+    """A refusal of the source package's content met while writing: told with the original."""
+
+    def __init__(self, cause: ValueError) -> None:
+        super().__init__(str(cause))
+        self.cause = cause
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        return named_error(source_path, self.cause)
+
+
+# -- units read with their inline tags written into the texts -----------------------------
+
+
+
+def _in_markup(unit: Data) -> bool:
+    """Whether the unit's texts carry their inline codes as IDML markup: read
+    with ``include_tags``, a unit keeps its tags as one run of text and an
+    empty code table, and its text characters stand escaped."""
+    tags = unit.tags
+    if tags is None or tags.source_tag_map:
+        return False
+    parts = tags.source_parts
+    return not parts or (len(parts) == 1 and type(parts[0]) is TextPart and parts[0].value == unit.source)
+
+
+def _markup_runs(markup: str) -> list[tuple["str | None", str]]:
+    """The runs of an IDML-markup text: (style, text) for a character range,
+    (None, text) for text outside every range. Anything but flat character
+    ranges with escaped text is refused: a tag is never written as text."""
+    try:
+        root = etree.fromstring(f"<r>{markup}</r>".encode("utf-8"), hardened_xml_parser())
+    except etree.XMLSyntaxError as exc:
+        raise ValueError(f"IDML inline markup cannot be read: {xml_problem(exc, with_position=False)}") from None
+    runs: list[tuple[str | None, str]] = []
+    if root.text:
+        runs.append((None, root.text))
+    for child in root:
+        if not isinstance(child.tag, str):
+            raise ValueError("IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text")
+        if child.tag != _RANGE or len(child):
+            raise ValueError(
+                f"IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text, "
+                f"not {shown(child.tag)}"
+            )
+        runs.append((child.get("style") or "", child.text or ""))
+        if child.tail:
+            runs.append((None, child.tail))
+    return runs
+
+
+def _markup_plan(paragraph_index: int, unit_id: str, unit: Data) -> _ReplacementPlan:
+    """The plan of a unit whose texts carry IDML markup: each range of the
+    target goes to the source's range of the same style (the n-th of a style
+    to the n-th), the text around them to the unstyled ranges."""
+    source_runs = _markup_runs(unit.source)
+    target_runs = _markup_runs(unit.target or "")
+    numbers: dict[tuple[str, int], int] = {}
+    seen: dict[str, int] = {}
+    for style, _ in source_runs:
+        if style is not None:
+            numbers[(style, seen.get(style, 0))] = len(numbers)
+            seen[style] = seen.get(style, 0) + 1
+    pieces: list[Piece] = []
+    seen = {}
+    for style, text in target_runs:
+        number = None
+        if style is not None:
+            number = numbers.get((style, seen.get(style, 0)))
+            seen[style] = seen.get(style, 0) + 1
+        pieces.append((number, text))
+    target = "".join(text for _, text in target_runs)
+    source = "".join(text for _, text in source_runs)
+    return _ReplacementPlan(paragraph_index, target, tuple(pieces), unit_id, source.strip())
 
 
 def _encode_pieces(pieces: tuple[Piece, ...] | None) -> str | None:
@@ -199,8 +332,9 @@ class _ReplacementStore:
     def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
         self._connection.execute(
             "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, "
-            "plain_text) VALUES (?, ?, ?, ?, ?, NULL)",
-            (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces)),
+            "plain_text, unit_id, source) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)",
+            (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces), plan.unit_id,
+             plan.source),
         )
 
     def finish(self) -> None:
@@ -217,13 +351,16 @@ class _ReplacementStore:
 
     def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
         cursor = self._connection.execute(
-            "SELECT paragraph_index, target_text, range_texts FROM replacements WHERE locale = ? AND story = ? "
-            "ORDER BY paragraph_index",
+            "SELECT paragraph_index, target_text, range_texts, unit_id, source FROM replacements "
+            "WHERE locale = ? AND story = ? ORDER BY paragraph_index",
             (locale, story),
         )
         try:
-            for index, target_text, pieces in cursor:
-                yield _ReplacementPlan(int(index), str(target_text), _decode_pieces(pieces))
+            for index, target_text, pieces, unit_id, source in cursor:
+                yield _ReplacementPlan(
+                    int(index), str(target_text), _decode_pieces(pieces), str(unit_id),
+                    None if source is None else str(source),
+                )
         finally:
             cursor.close()
 
@@ -269,6 +406,16 @@ def _locale_unit(unit: Data, key: str, per_locale: bool, only_locale: str | None
     return None
 
 
+def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool) -> _ReplacementPlan:
+    """The plan of one unit's target, with the source text it must be written over."""
+    if _in_markup(unit):
+        return _markup_plan(index, unit_id, unit)
+    handled = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    # The source as the reader took it: placeholders resolved to their text.
+    resolved = handled if resolve_placeholders else prepare_export_data(unit, resolve_placeholders=True)
+    return _replacement_plan(index, handled, unit_id, resolved.source.strip())
+
+
 def _spool_replacements(
     document: Structure, store: _ReplacementStore, locale_keys: tuple[str, ...], *,
     resolve_placeholders: bool, cancellation: Any,
@@ -302,8 +449,13 @@ def _spool_replacements(
                 locale_unit = _locale_unit(unit, key, per_locale, only_locale, document.target_locale)
                 if locale_unit is None or not locale_unit.target:
                     continue
-                handled = prepare_export_data(locale_unit, resolve_placeholders=resolve_placeholders)
-                store.put(key, story, _replacement_plan(index, handled))
+                try:
+                    plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
+                    store.put(key, story, plan)
+                except ValueError as exc:
+                    # A lone surrogate the spool cannot store, markup that
+                    # cannot be read back: told with the output and the unit.
+                    raise _UnitRefused(exc, key, unit_id) from exc
         store.finish()
     except BaseException:
         store.rollback()
@@ -476,14 +628,29 @@ def _paragraphs_by_end(element: Any) -> Iterator[Any]:
         stack.extend((child, False) for child in reversed(node) if isinstance(child.tag, str))
 
 
+# What the XML library says when a text holds a character XML 1.0 does not allow.
+_XML_TEXT_REFUSED = "All strings must be XML compatible"
+
+
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
-    """Apply the plans to the paragraphs of ``element``, counted as the reader counts them."""
+    """Apply the plans to the paragraphs of ``element``, counted as the reader
+    counts them. A plan goes only over the text its unit was read from: an
+    original that is not the package the document came from is refused at
+    its first changed paragraph, before a translation lands on other text."""
     for psr in list(_paragraphs_by_end(element)):
-        if not paragraph_has_unit(psr):
+        text = "".join(range_text(r) for r in paragraph_ranges(psr)).strip()
+        if not text:
             continue
         plan = plans.take(paragraph_index)
         if plan is not None:
-            _apply_plan(psr, plan)
+            if plan.source is not None and text != plan.source:
+                raise _SourceChanged(plan.unit_id)
+            try:
+                _apply_plan(psr, plan)
+            except ValueError as exc:
+                if not str(exc).startswith(_XML_TEXT_REFUSED):
+                    raise
+                raise _UnitRefused(exc, "", plan.unit_id) from None
         paragraph_index += 1
     return paragraph_index
 
@@ -498,8 +665,47 @@ def _clear_written_element(element: Any) -> None:
             del parent[0]
 
 
+class _Open:
+    """An element written as it streams: its start tag is out, its end tag
+    comes at its end; ``pending`` is the node written last inside it, whose
+    tail is complete only once the next node at its level (or its end) is seen."""
+
+    __slots__ = ("element", "writer", "lead_written", "pending")
+
+    def __init__(self, element: Any, writer: Any) -> None:
+        self.element = element
+        self.writer = writer
+        self.lead_written = False
+        self.pending: Any = None
+
+    def flush(self, xf: Any) -> None:
+        """Write the text that stands before the next node at this level."""
+        if not self.lead_written:
+            self.lead_written = True
+            if self.element.text:
+                xf.write(self.element.text)
+        elif self.pending is not None:
+            if self.pending.tail:
+                xf.write(self.pending.tail)
+            self.pending = None
+
+    def written(self, node: Any) -> None:
+        """``node`` is out: it is emptied (its tail is still to come) and the nodes before it dropped."""
+        _clear_written_element(node)
+        self.pending = node
+
+
+def _declared_here(element: Any, parent: Any) -> dict:
+    inherited = parent.nsmap
+    return {prefix: uri for prefix, uri in element.nsmap.items() if inherited.get(prefix) != uri}
+
+
 def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
-    events = iterparse_safe(source, ("start", "end", "comment", "pi"))
+    """Rewrite one story as it streams. Everything outside the paragraphs is
+    written as it is parsed; a paragraph (with the paragraphs nested in it)
+    is held until its end, given its plans and written, so memory holds one
+    paragraph, bounded while it is parsed as the reader bounds it."""
+    events = iterparse_safe(source, ("start", "end", "comment", "pi"), huge_tree=False)
     root = None
     for event, node in events:
         if event == "start":
@@ -510,41 +716,57 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
     check_story_prolog(root, source.label)
     target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
     counter = 0
-    lead_written = False
     closed = False
-    tail_owner: Any = None
     with etree.xmlfile(target, encoding="UTF-8") as xf:
-        with xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap):
-            for event, node in events:
-                raise_if_cancelled(cancellation)
-                if closed:
-                    continue
-                if node is root:
-                    if event == "end":
-                        if not lead_written and root.text:
-                            xf.write(root.text)
-                        if tail_owner is not None and tail_owner.tail:
-                            xf.write(tail_owner.tail)
-                        closed = True
-                    continue
-                if node.getparent() is not root:
-                    continue
-                if not lead_written:
-                    lead_written = True
-                    if root.text:
-                        xf.write(root.text)
-                if tail_owner is not None:
-                    # The text after the last written node is complete now.
-                    if tail_owner.tail:
-                        xf.write(tail_owner.tail)
-                    tail_owner = None
-                if event == "start":
-                    continue
+        root_writer = xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap)
+        root_writer.__enter__()
+        stack = [_Open(root, root_writer)]
+        held: Any = None
+        budgets = ParagraphBudgets()
+        for event, node in events:
+            raise_if_cancelled(cancellation)
+            if closed:
+                continue
+            if held is not None:
                 if event == "end":
-                    counter = _apply_plans(node, counter, plans)
+                    tag = node.tag
+                    kind = tag[tag.rfind("}") + 1:]
+                    if kind == _PARAGRAPH:
+                        budgets.ended(node)
+                    elif kind == "Content" or kind == "Br" or kind == _RANGE:
+                        problem = budgets.spend(node, kind)
+                        if problem is not None:
+                            raise ValueError(f"{problem}: {source.label}")
+                    if node is held:
+                        counter = _apply_plans(held, counter, plans)
+                        # Written from a copy of its own: the paragraph as it
+                        # stands in the tree would repeat every namespace
+                        # declaration in scope, on every paragraph.
+                        xf.write(copy.deepcopy(held) if held.nsmap else held, with_tail=False)
+                        stack[-1].written(held)
+                        held = None
+                continue
+            current = stack[-1]
+            if event == "end":
+                # The end of the innermost open element.
+                current.flush(xf)
+                current.writer.__exit__(None, None, None)
+                stack.pop()
+                if not stack:
+                    closed = True
+                else:
+                    stack[-1].written(node)
+                continue
+            current.flush(xf)
+            if event != "start":
                 xf.write(node, with_tail=False)
-                _clear_written_element(node)
-                tail_owner = node
+                current.written(node)
+            elif local_name(node.tag) == _PARAGRAPH:
+                held = node
+            else:
+                writer = xf.element(node.tag, dict(node.attrib), nsmap=_declared_here(node, current.element))
+                writer.__enter__()
+                stack.append(_Open(node, writer))
     if not closed:
         raise ValueError("IDML Story XML ended before its document element closed")
 
@@ -561,6 +783,9 @@ def _rewrite_story_member(
         plans = _PlanCursor(store.iter_story(locale, name))
         try:
             _stream_rewrite_story(reader, writer, plans, cancellation)
+        except _UnitRefused as exc:
+            exc.locale = locale
+            raise
         finally:
             plans.close()
         if reader.bytes_read != info.file_size:
@@ -571,15 +796,22 @@ def _write_package(
     source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
     locale: str, cancellation: Any,
 ) -> None:
-    with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
-        with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
-            package.comment = source.comment
-            for info in infos:
-                raise_if_cancelled(cancellation)
-                if is_story(info.filename) and store.has_story(locale, info.filename):
-                    _rewrite_story_member(source, package, info, store, locale, cancellation)
-                else:
-                    _copy_member(source, package, info, cancellation)
+    try:
+        with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
+            with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
+                package.comment = source.comment
+                for info in infos:
+                    raise_if_cancelled(cancellation)
+                    if is_story(info.filename) and store.has_story(locale, info.filename):
+                        _rewrite_story_member(source, package, info, store, locale, cancellation)
+                    else:
+                        _copy_member(source, package, info, cancellation)
+    except _Untold:
+        raise
+    except ValueError as exc:
+        if isinstance(exc, UnicodeError):
+            raise
+        raise _PackageRefused(exc) from exc
 
 
 # -- entry points -------------------------------------------------------------------------------
@@ -659,7 +891,8 @@ def _export_idml(
     try:
         package_path = _stage_in_place_source(source_path, outputs, store.directory, cancellation)
         try:
-            archive, infos = open_idml_package(package_path)
+            with naming_file(source_path):
+                archive, infos = open_idml_package(package_path)
         except library_content_errors() as exc:
             raise library_error(source_path, exc) from exc
         with archive:
@@ -679,6 +912,8 @@ def _export_idml(
                     staging, output_path, (os.path.basename(path) for _, path in outputs), cancellation,
                     public=True,
                 )
+    except _Untold as exc:
+        raise exc.told(source_path, dict(outputs)) from exc
     finally:
         store.close()
 

@@ -295,14 +295,14 @@ def _document_target_locales(document: Structure) -> tuple[str, ...]:
     return tuple(dict.fromkeys(locales))
 
 
-def _locale_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+def _locale_output_names(locales: tuple[str, ...], directory: str) -> dict[str, str]:
     try:
         return dict(locale_output_names(locales, suffix=".json"))
     except LocaleFilenameError as error:
         if error.reason == FILENAME_COLLISION:
-            raise ValueError("Target locales produce colliding JSON filenames") from None
+            raise ValueError(f"Target locales produce colliding JSON filenames in {shown(directory)}") from None
         shown_locale = "None" if error.locale is None else shown(error.locale)
-        raise ValueError(f"Unsafe target locale for JSON filename: {shown_locale}") from None
+        raise ValueError(f"Unsafe target locale for JSON filename in {shown(directory)}: {shown_locale}") from None
 
 
 def _has_suffix(path: str) -> bool:
@@ -332,7 +332,7 @@ def _export_json_i18n(document: Structure, filepath: object, nested: bool, cance
     if directory_run and _has_suffix(path):
         raise ValueError("JSON i18n export needs a target locale or directory output for multi-target documents")
     locale = document.target_locale or (locales[0] if locales else None)
-    names = _locale_output_names(locales) if directory_run else {}
+    names = _locale_output_names(locales, path) if directory_run else {}
     if not directory_run and not nested:
         _write_flat_items(document, path, locale, cancellation)
         return

@@ -20,6 +20,7 @@ from dataclasses import dataclass
 from typing import Any, Protocol, Union
 
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
+from tesra.core.errors import content_error, encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
@@ -487,12 +488,21 @@ def _target_locales(document: Structure, selected_locale: str | None) -> tuple[s
     return unique
 
 
-def _index_document(document: Structure, replacements: _ReplacementIndex, cancellation: Any) -> None:
+def _index_document(
+    document: Structure, replacements: _ReplacementIndex, output_path: str, cancellation: Any
+) -> None:
     items = iter(_iter_items(document))
     try:
         for item in items:
             raise_if_cancelled(cancellation)
-            replacements.add(*check_extract_item(item))
+            unit_id, unit = check_extract_item(item)
+            try:
+                replacements.add(unit_id, unit)
+            except UnicodeEncodeError as exc:
+                # A text no output can hold: said for the output and the unit.
+                raise encode_error(output_path, exc, unit_id) from None
+            except ValueError as exc:
+                raise content_error(output_path, str(exc), unit_id) from None
     finally:
         _close_iterator(items)
     replacements.finish()
@@ -524,7 +534,7 @@ def _regenerate_json_i18n(
         )
     index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
     with _ReplacementIndex(index_locales) as replacements:
-        _index_document(document, replacements, cancellation)
+        _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:
             _spool_source_root(source_path, replacements.root_spool_path, layout.source, cancellation)  # type: ignore[arg-type]

@@ -33,7 +33,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import hold_unit, library_errors, refused_text_errors
+from tesra.core.errors import content_error, hold_unit, library_errors, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
@@ -41,7 +41,7 @@ from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, gettext_plural_forms
+from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, known_plural_forms
 from tesra.tabular import iter_items
 
 __all__ = ["export_po", "export_po_async"]
@@ -527,6 +527,15 @@ def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str,
     return metadata
 
 
+def _set_plural_forms(metadata: dict[str, str], locale: str) -> None:
+    """The locale's plural rule where the header has none and the rule is
+    known; a locale of unknown rule is left to the default rule."""
+    if "Plural-Forms" not in metadata:
+        rule = known_plural_forms(locale)
+        if rule is not None:
+            metadata["Plural-Forms"] = rule
+
+
 def _build_metadata(document: Structure) -> dict[str, str]:
     own = _metadata_from_extensions(document.extensions)
     metadata = dict(own)
@@ -535,8 +544,7 @@ def _build_metadata(document: Structure) -> dict[str, str]:
     locale = document.target_locale
     if locale:
         metadata["Language"] = locale
-        if "Plural-Forms" not in metadata:
-            metadata["Plural-Forms"] = gettext_plural_forms(locale)
+        _set_plural_forms(metadata, locale)
     if document.export_origin and not own:
         metadata["X-Generator"] = document.export_origin
     _validate_metadata(metadata)
@@ -1095,7 +1103,8 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 
 
 def _settle_header(
-    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int]
+    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int],
+    path: Path,
 ) -> tuple[str | None, int, int | None]:
     """The header's language and plural rule once every unit is read: the
     locale whose rule places plural forms, how many forms every plural
@@ -1106,8 +1115,7 @@ def _settle_header(
     if locale is None and not document.target_locales and len(seen) == 1:
         (rule_locale,) = seen
         header.metadata.setdefault("Language", rule_locale)
-        if "Plural-Forms" not in header.metadata:
-            header.metadata["Plural-Forms"] = gettext_plural_forms(rule_locale)
+        _set_plural_forms(header.metadata, rule_locale)
     pad_forms = 0
     if "Plural-Forms" not in header.metadata:
         # No locale and no header field: compilers refuse plural entries
@@ -1120,7 +1128,9 @@ def _settle_header(
     nplurals = _gettext_nplurals(header.metadata.get("Plural-Forms"))
     if nplurals == 0:
         # Every plural translation would be left out of the catalogue.
-        raise ValueError("PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form")
+        raise content_error(
+            path, "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
+        )
     return rule_locale, pad_forms, nplurals
 
 
@@ -1156,7 +1166,7 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
     locale = document.target_locale
     tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
     catalogue = native._PoCatalogue(locale)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     header_units = catalogue.read(prepared.items, tick)
     if header_units is None:
         return False
@@ -1172,7 +1182,9 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
         return most
 
     try:
-        rule_locale, pad_forms, nplurals = _settle_header(header, document, catalogue.seen_locales(), most_plural_forms)
+        rule_locale, pad_forms, nplurals = _settle_header(
+            header, document, catalogue.seen_locales(), most_plural_forms, path
+        )
     except _Declined:
         return False
     if not catalogue.settle(_category_pairs(rule_locale, header.preserve_gettext_indexes), nplurals, pad_forms):
@@ -1221,7 +1233,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
         spool.finish()
         raise_if_cancelled(cancellation)
         rule_locale, pad_forms, nplurals = _settle_header(
-            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation)
+            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation), path
         )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
@@ -1263,7 +1275,8 @@ def _export_po_impl(
     def prepared() -> Structure:
         if resolve_placeholders is None:
             return document
-        return prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        # A unit refused by the preparation is told with the catalogue too.
+        return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
 
     # A text the catalogue cannot carry is told with the catalogue's file.
     if document.target_locale is not None or not document.target_locales:

@@ -22,6 +22,7 @@ from tesra.core.checks import check_int, check_str, path_text, shown
 from tesra.data.structure import StreamingStructure
 from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.temporaries import PrivateDirectory
 from tesra.tabular import TabularExportOptions
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
@@ -160,13 +161,24 @@ def _write_workbook(
     filepath: Any,
 ) -> None:
     """The rows written by the workbook writer to ``path`` (a temporary)."""
+    # The workbook writer keeps part files of its own in a temporary folder
+    # and removes them only when it closes cleanly: it gets a private folder
+    # that goes away on every exit, a full disk included.
+    with PrivateDirectory("tesra-xlsx-export-") as scratch:
+        _write_workbook_in(path, rows, fieldnames, options, filepath, scratch)
+
+
+def _write_workbook_in(
+    path: str, rows: Iterator[dict], fieldnames: list, options: TabularExportOptions,
+    filepath: Any, scratch: str,
+) -> None:
     import xlsxwriter
     from xlsxwriter.exceptions import FileCreateError, FileSizeError
 
     workbook = xlsxwriter.Workbook(
         path,
         {"constant_memory": True, "strings_to_formulas": False,
-         "strings_to_numbers": False, "strings_to_urls": False},
+         "strings_to_numbers": False, "strings_to_urls": False, "tmpdir": scratch},
     )
     try:
         sheet = workbook.add_worksheet("Sheet1")

@@ -161,6 +161,15 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
+def _naming_target(error: OSError, path: str) -> OSError:
+    """``error`` naming ``path`` when it names no file (a write or a sync of
+    the temporary failing: "File too large", "No space left on device");
+    ``error`` itself otherwise."""
+    if error.filename is not None or error.errno is None:
+        return error
+    return OSError(error.errno, error.strerror, path)
+
+
 def _discard(stream: IO | None, temp_path: str | None, lock_fd: int | None) -> None:
     """Close and remove a temporary; errors here never hide the caller's error.
 
@@ -288,7 +297,13 @@ class AtomicOutput:
     def __exit__(self, exc_type, exc, tb) -> bool:
         if self._state == "open":
             if exc_type is None:
-                self._commit()
+                try:
+                    self._commit()
+                except OSError as error:
+                    named = _naming_target(error, self._path)
+                    if named is error:
+                        raise
+                    raise named from error
             else:
                 self.abandon()
         self._state = "done"
@@ -296,6 +311,10 @@ class AtomicOutput:
             # A text no output can hold (a lone surrogate): say which output
             # and which unit, as the loop feeding the writer recorded it.
             raise encode_error(self._path, exc, unit_in_hand()) from exc
+        if exc_type is not None and issubclass(exc_type, OSError):
+            named = _naming_target(exc, self._path)
+            if named is not exc:
+                raise named from exc
         return False
 
     def _finish_file(self, fd: int, path: str) -> None:

@@ -9,11 +9,12 @@ so a path swapped in between cannot slip through.
 from __future__ import annotations
 
 import errno
+import io
 import os
 import stat
 from typing import IO
 
-__all__ = ["check_regular_file", "open_regular_file"]
+__all__ = ["check_regular_file", "open_regular_file", "open_regular_text"]
 
 
 def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
@@ -24,7 +25,10 @@ def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
             raise OSError(errno.EINVAL, "not a regular file", os.fsdecode(path))
         if hasattr(os, "set_blocking"):
             os.set_blocking(fd, True)
-        return os.fdopen(fd, "rb")
+        handle = os.fdopen(fd, "rb")
+        # Named as opened, so errors about its content can say which file.
+        handle.raw.name = os.fspath(path)
+        return handle
     except BaseException:
         os.close(fd)
         raise
@@ -37,3 +41,13 @@ def check_regular_file(path: str | os.PathLike) -> None:
     or a device is refused before anything waits on it.
     """
     open_regular_file(path).close()
+
+
+def open_regular_text(path: str | os.PathLike, encoding: str, newline: str | None = None) -> IO[str]:
+    """``path`` opened for reading as text, refused as ``open_regular_file`` refuses."""
+    raw = open_regular_file(path)
+    try:
+        return io.TextIOWrapper(raw, encoding=encoding, newline=newline)
+    except BaseException:
+        raw.close()
+        raise

@@ -23,6 +23,7 @@ from typing import IO
 from tesra.core.checks import shown, expected_type_error, path_text
 from tesra.core.errors import decode_error, hold_unit
 from tesra.data.structure import Data, StreamingStructure
+from tesra.io.inputs import open_regular_text
 
 __all__ = ["stream_tesra_json"]
 
@@ -117,17 +118,21 @@ class _JsonStreamReader:
 
     def _decode_error(self, exc: UnicodeDecodeError) -> ValueError:
         """Bytes that are not UTF-8, reported for the file they are in."""
+        return decode_error(self.source_name() or "JSON input", exc)
+
+    def source_name(self) -> str | None:
+        """The file read, when the stream is one that knows its name."""
         name = getattr(self.stream, "name", None)
-        where = name if isinstance(name, str) else "JSON input"
-        return decode_error(where, exc)
+        return name if isinstance(name, str) else None
+
+    def error(self, message: str) -> ValueError:
+        """``message`` as a ValueError, naming the file read when it is known."""
+        name = self.source_name()
+        return ValueError(message if name is None else f"{shown(name)}: {message}")
 
     def fail(self, message: str):
-        """Raise a JSON decode error at the current position."""
-        full = f"{message} at character offset {self.offset + self.pos}"
-        error = json.JSONDecodeError(message, self.buffer, self.pos)
-        error.msg = full
-        error.args = (full,)
-        raise error
+        """Raise a ValueError for malformed JSON at the current position."""
+        raise self.error(f"{message} at character offset {self.offset + self.pos}")
 
     def peek(self) -> str | None:
         if self.pos < len(self.buffer) or self._fill():
@@ -269,7 +274,11 @@ class _JsonStreamReader:
 
     def read_value(self):
         """The next value, decoded by the standard JSON decoder."""
-        return decode_raw_value(self.read_raw_value())
+        raw = self.read_raw_value()
+        try:
+            return decode_raw_value(raw)
+        except ValueError as exc:
+            raise self.error(str(exc)) from None
 
     def _plain_member(self) -> tuple[str, object, int, bool] | None:
         """The next member of an object read whole from the current chunk.
@@ -511,7 +520,7 @@ def decode_raw_value(raw: str):
 
 def _open_document(path: str) -> IO[str]:
     # No newline translation: offsets in errors count the file's characters.
-    return open(path, encoding="utf-8-sig", newline="")
+    return open_regular_text(path, "utf-8-sig", "")
 
 
 def _next_member(reader: _JsonStreamReader) -> bool:

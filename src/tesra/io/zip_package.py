@@ -23,12 +23,14 @@ import errno
 import io
 import os
 import stat
+import struct
 import zipfile
 from collections.abc import Callable
 from typing import IO, Any
 
 from tesra.core.checks import shown
 from tesra.core.records import value_record
+from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
 __all__ = [
@@ -36,6 +38,8 @@ __all__ = [
     "READABLE_METHODS",
     "PackageLimits",
     "BoundedZipFile",
+    "LimitedMemberReader",
+    "check_entry_count",
     "check_member_name",
     "open_member",
     "preflight_package",
@@ -107,6 +111,7 @@ def _preflight_open_package(
 ) -> None:
     if os.fstat(handle.fileno()).st_size > limits.max_compressed_bytes:
         raise ValueError(f"{label} package exceeds its compressed size limit")
+    check_entry_count(handle, limits.max_entries, label)
     handle.seek(0)
     with zipfile.ZipFile(handle) as archive:
         infos = archive.infolist()
@@ -140,6 +145,101 @@ def _preflight_open_package(
                 raise ValueError(f"{label} package exceeds its decompression limit")
             if size and (compressed == 0 or size / compressed > limits.max_compression_ratio):
                 raise ValueError(f"suspicious compression ratio in {label} ZIP entry: {name}")
+
+
+# End-of-central-directory records: the classic one, the ZIP64 locator that
+# may stand just before it, and the ZIP64 record the locator points to.
+_END = struct.Struct("<4s4H2LH")
+_END_SIGNATURE = b"PK\x05\x06"
+_END_SEARCH_BYTES = _END.size + 0xFFFF
+_LOCATOR = struct.Struct("<4sLQL")
+_LOCATOR_SIGNATURE = b"PK\x06\x07"
+_END64 = struct.Struct("<4sQ2H2L4Q")
+_END64_SIGNATURE = b"PK\x06\x06"
+_RECORD_SIGNATURE = b"PK\x01\x02"
+_RECORD_BYTES = 46
+_DIRECTORY_WINDOW = 1 << 20
+
+
+def _directory_extent(handle: IO[bytes]) -> tuple[int, int, int] | None:
+    """(declared entry count, directory start, directory size) from the end
+    records, located the way the ZIP reader locates them; None when there is
+    no end record (the ZIP reader then reports the file)."""
+    handle.seek(0, os.SEEK_END)
+    file_size = handle.tell()
+    tail_start = max(0, file_size - _END_SEARCH_BYTES)
+    handle.seek(tail_start)
+    tail = handle.read()
+    found = tail.rfind(_END_SIGNATURE)
+    if found < 0 or found + _END.size > len(tail):
+        return None
+    end_at = tail_start + found
+    entries, size = _END.unpack_from(tail, found)[4:6]
+    start = end_at - size
+    if end_at >= _LOCATOR.size:
+        handle.seek(end_at - _LOCATOR.size)
+        locator = handle.read(_LOCATOR.size)
+        if len(locator) == _LOCATOR.size and locator[:4] == _LOCATOR_SIGNATURE \
+                and end_at >= _LOCATOR.size + _END64.size:
+            # Like the ZIP reader, the ZIP64 record is taken from just before
+            # its locator, not from the offset the locator gives.
+            handle.seek(end_at - _LOCATOR.size - _END64.size)
+            record = handle.read(_END64.size)
+            if len(record) == _END64.size and record[:4] == _END64_SIGNATURE:
+                fields = _END64.unpack(record)
+                entries, size = fields[7], fields[8]
+                start = end_at - _LOCATOR.size - _END64.size - size
+    return entries, start, size
+
+
+def check_entry_count(
+    handle: IO[bytes], max_entries: int, label: str,
+    message: str | None = None,
+) -> None:
+    """Refuse an archive with more than ``max_entries`` directory records
+    before the ZIP reader builds a record object for each of them.
+
+    The count the end record declares is refused first; then the directory
+    itself is walked record header by record header, without decoding names,
+    and the walk stops at the first record past the limit, so a count that
+    lies costs no more than one at the limit. ``message`` replaces the
+    default "<label> package has more than N ZIP entries". An archive
+    without a readable directory passes: the ZIP reader reports it.
+    """
+    refusal = message or f"{label} package has more than {max_entries} ZIP entries"
+    position = handle.tell()
+    try:
+        extent = _directory_extent(handle)
+        if extent is None:
+            return
+        declared, start, size = extent
+        if declared > max_entries:
+            raise ValueError(refusal)
+        if start < 0:
+            return
+        end = start + size
+        at = start
+        count = 0
+        window = b""
+        window_start = start
+        while at < end:
+            offset = at - window_start
+            if offset + _RECORD_BYTES > len(window):
+                handle.seek(at)
+                window = handle.read(min(_DIRECTORY_WINDOW, end - at))
+                window_start = at
+                offset = 0
+                if len(window) < _RECORD_BYTES:
+                    return
+            if window[offset:offset + 4] != _RECORD_SIGNATURE:
+                return
+            count += 1
+            if count > max_entries:
+                raise ValueError(refusal)
+            name_bytes, extra_bytes, comment_bytes = struct.unpack_from("<3H", window, offset + 28)
+            at += _RECORD_BYTES + name_bytes + extra_bytes + comment_bytes
+    finally:
+        handle.seek(position)
 
 
 def _check_method(info: zipfile.ZipInfo, label: str) -> None:
@@ -209,6 +309,29 @@ class _BoundedMember(io.BufferedIOBase):
                 super().close()
 
 
+class LimitedMemberReader:
+    """A member stream read at most ``limit`` bytes, with cancellation tested
+    on every read; ``bytes_read`` counts what it delivered. Reading past the
+    limit raises "<label> exceeds its decompression limit"."""
+
+    def __init__(self, stream: IO[bytes], limit: int, label: str, cancellation: Any) -> None:
+        self._stream = stream
+        self._limit = limit
+        self.label = label
+        self._cancellation = cancellation
+        self.bytes_read = 0
+
+    def read(self, size: int | None = -1) -> bytes:
+        raise_if_cancelled(self._cancellation)
+        allowance = self._limit - self.bytes_read + 1
+        request = allowance if size is None or size < 0 or size > allowance else size
+        data = self._stream.read(max(request, 0))
+        self.bytes_read += len(data)
+        if self.bytes_read > self._limit:
+            raise ValueError(f"{self.label} exceeds its decompression limit")
+        return data
+
+
 def open_member(
     archive: zipfile.ZipFile, member: str | zipfile.ZipInfo, label: str
 ) -> _BoundedMember:
@@ -231,15 +354,26 @@ def open_member(
     return _BoundedMember(opened, info, label)
 
 
+def _check_file_entry_count(file: Any, max_entries: int, label: str) -> None:
+    if hasattr(file, "read"):
+        check_entry_count(file, max_entries, label)
+        return
+    with open_regular_file(file) as handle:
+        check_entry_count(handle, max_entries, label)
+
+
 class BoundedZipFile(zipfile.ZipFile):
     """A ZIP archive opened for reading whose members all read through ``open_member``.
 
     Hand it to a library that reads members by ``open`` or ``read``: every
     member is then inflated in bounded steps, and only stored and deflate
-    members are read at all.
+    members are read at all. With ``max_entries`` an archive of more
+    directory records is refused before its directory is read.
     """
 
-    def __init__(self, file: Any, label: str) -> None:
+    def __init__(self, file: Any, label: str, max_entries: int | None = None) -> None:
+        if max_entries is not None:
+            _check_file_entry_count(file, max_entries, label)
         super().__init__(file, "r")
         self._label = label
 

@@ -387,13 +387,26 @@ def gettext_plural_forms(locale: str) -> str:
     return f"nplurals={len(categories)}; plural={expression};"
 
 
+def known_plural_forms(locale: str) -> str | None:
+    """``gettext_plural_forms`` of a locale the CLDR tables hold (by the
+    lookup of ``plural_category``); None for one they do not, whose rule is
+    unknown rather than one form for every count."""
+    check_str(locale)
+    candidate = locale.replace("_", "-").lower()
+    while candidate:
+        if candidate in CARDINAL_RULES:
+            return gettext_plural_forms(locale)
+        candidate = candidate.rpartition("-")[0]
+    return None
+
+
 def default_plural_forms(forms: int) -> str:
     """The Plural-Forms header of a catalogue whose locale has no known rule
     and whose plural entries have at most ``forms`` forms: gettext's default
-    ``nplurals=2; plural=(n != 1);`` up to two forms, beyond that one form
-    per count up to the last."""
+    ``nplurals=2; plural=(n != 1);`` up to two forms; beyond that the same
+    reading, a count of 1 on form 0 (the singular of nearly every language)
+    and every other count on the last form."""
     check_int(forms)
     if forms <= 2:
         return "nplurals=2; plural=(n != 1);"
-    last = forms - 1
-    return f"nplurals={forms}; plural=(n < {last} ? n : {last});"
+    return f"nplurals={forms}; plural=(n == 1 ? 0 : {forms - 1});"

@@ -26,6 +26,7 @@ from tesra.office.errors import (
     OfficeUnsupportedPackageError,
     OfficeValidationError,
     OfficeWorkerError,
+    OfficeWorkerRefusal,
 )
 from tesra.office.models import (
     DocumentSink,
@@ -50,6 +51,7 @@ __all__ = [
     "OfficeProtocolVersionError", "OfficeReinsertionError", "OfficeRuntimeInfo",
     "OfficeRuntimeUnavailable", "OfficeTimeoutError", "OfficeUnsupportedPackageError",
     "OfficeValidationError", "OfficeValidationMode", "OfficeWarning", "OfficeWorkerError",
+    "OfficeWorkerRefusal",
     "TagMismatchPolicy", "export_docx", "export_docx_async", "export_pptx",
     "export_pptx_async", "import_docx", "import_docx_async", "import_pptx",
     "import_pptx_async", "stream_docx", "stream_pptx",

@@ -34,6 +34,7 @@ from tesra.io.atomic import (
 from tesra.io.filenames import LocaleFilenameError, locale_output_names
 from tesra.io.temporaries import PrivateDirectory
 from tesra.office.errors import (
+    OfficeError,
     OfficePackageError,
     OfficeReinsertionError,
     OfficeUnsupportedPackageError,
@@ -159,7 +160,7 @@ def _source_text(source: Any) -> str:
 _ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
 
 
-def _naming_package(exc: OfficePackageError, path: str) -> OfficePackageError:
+def _naming_package(exc: OfficeError, path: str) -> OfficeError:
     """``exc`` as the same class, its message led by the file ``path``
     ("<path>: <message>"; as it is when ``path`` is "", no file)."""
     named = type(exc)(f"{shown(path)}: {exc}" if path else str(exc))
@@ -170,8 +171,9 @@ def _naming_package(exc: OfficePackageError, path: str) -> OfficePackageError:
 @contextlib.contextmanager
 def _package_errors(source: Any) -> Iterator[None]:
     """The ZIP reader's own errors as an office package error naming the
-    source, and the package checks' refusals (made on the staged copy, which
-    the user does not know) led by the source's path."""
+    source, and every office failure (the package checks' refusals, made on
+    the staged copy the user does not know, the worker's failures, the
+    reinsertion's and validation's refusals) led by the source's path."""
     try:
         yield
     except _ZIP_ERRORS as exc:
@@ -180,7 +182,7 @@ def _package_errors(source: Any) -> Iterator[None]:
         error = OfficePackageError(f"Damaged or invalid Office package {name}: {exc}")
         error.path = path
         raise error from None
-    except OfficePackageError as exc:
+    except OfficeError as exc:
         if exc.path is not None:
             raise
         raise _naming_package(exc, _source_text(source)) from None
@@ -566,8 +568,9 @@ def _commit_target_outputs(staging_directory: Path, output_path: Path, targets: 
             target = output_path / name
             if target.is_symlink() or (target.exists() and not target.is_file()):
                 raise OfficeReinsertionError(f"Office target output is not a regular file: {name}")
+    # A folder made here gets the umask's mode, like any other writer's.
     commit_staged_outputs(os.fspath(staging_directory), os.fspath(output_path),
-                          (name for _locale, name in targets), cancellation)
+                          (name for _locale, name in targets), cancellation, public=True)
 
 
 # --- module functions --------------------------------------------------------------

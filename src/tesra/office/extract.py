@@ -49,7 +49,8 @@ __all__ = [
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
-    "is_element", "W_P", "W_T", "W_R", "A_P",
+    "is_element", "W_P", "W_T", "W_R", "A_P", "MC_ALTERNATE", "MC_CHOICE", "MC_FALLBACK", "_in_fallback",
+    "_alternate_blocks", "_copy_count", "_is_alt_carrier", "_nearest_copy",
 ]
 
 ExtractItem = tuple[str, Data]
@@ -58,6 +59,10 @@ W_P = f"{{{WORD_NS}}}p"
 W_R = f"{{{WORD_NS}}}r"
 W_T = f"{{{WORD_NS}}}t"
 A_P = f"{{{DRAWING_NS}}}p"
+MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+MC_ALTERNATE = f"{{{MC_NS}}}AlternateContent"
+MC_CHOICE = f"{{{MC_NS}}}Choice"
+MC_FALLBACK = f"{{{MC_NS}}}Fallback"
 
 PPTX_METADATA_PROPERTIES = frozenset({
     "category", "contentStatus", "coverage", "creator", "description", "identifier",
@@ -102,15 +107,72 @@ def _blank(text: str) -> bool:
     return not text or text.isspace()
 
 
+# --- alternate content ----------------------------------------------------------
+#
+# Markup-compatibility blocks hold the same content twice: the choice for
+# applications that know its markup, and a fallback copy for the others
+# (a text box is a drawing and, again, a VML shape). Text is read from the
+# choice alone; the rewrite keeps the fallback in step with it.
+
+
+def _is_copy(element: Any) -> bool:
+    """Whether ``element`` is a copy of an alternate-content block: its
+    fallback, or a choice after the first (the first choice is the one read)."""
+    tag = element.tag
+    if tag != MC_FALLBACK and tag != MC_CHOICE:
+        return False
+    block = element.getparent()
+    if block is None or block.tag != MC_ALTERNATE:
+        return False
+    first = block.find(MC_CHOICE)
+    return first is not None and first is not element
+
+
+def _in_fallback(node: Any) -> bool:
+    """Whether ``node`` lies inside a copy of an alternate-content block."""
+    return any(_is_copy(ancestor) for ancestor in node.iterancestors())
+
+
+def _nearest_copy(node: Any) -> Any:
+    return next((ancestor for ancestor in node.iterancestors() if _is_copy(ancestor)), None)
+
+
+def _alternate_blocks(root: Any, tag: str) -> list[tuple[list[Any], list[Any]]]:
+    """(choice paragraphs, copy paragraphs) for each copy of each alternate-content
+    block that is not itself inside a copy, paragraphs of element ``tag`` in order."""
+    blocks = []
+    for block in root.iter(MC_ALTERNATE):
+        choices = block.findall(MC_CHOICE)
+        if not choices or _in_fallback(block):
+            continue
+        chosen = [paragraph for paragraph in choices[0].iter(tag) if not _in_fallback(paragraph)]
+        for copy in [*choices[1:], *block.findall(MC_FALLBACK)]:
+            fallen = [paragraph for paragraph in copy.iter(tag) if _nearest_copy(paragraph) is copy]
+            if chosen or fallen:
+                blocks.append((chosen, fallen))
+    return blocks
+
+
+def _copy_count(node: Any) -> int:
+    """How many copies of alternate content repeat ``node``, which lies in a block's choice."""
+    count = 0
+    for ancestor in node.iterancestors(MC_CHOICE):
+        block = ancestor.getparent()
+        if block is not None and block.tag == MC_ALTERNATE:
+            count += sum(1 for child in block if _is_copy(child))
+    return count
+
+
 # --- DOCX ---------------------------------------------------------------------
 
 
-def _docx_own_nodes(paragraph: Any) -> Iterator[Any]:
+def _docx_own_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any]:
     """The elements below a paragraph that carry its own text, in document order.
 
     A paragraph nested inside (a text box) is a unit of its own, so its
     subtree is left out; so are property subtrees, whose ``tab`` elements
-    define tab stops rather than hold tabs.
+    define tab stops rather than hold tabs, and the fallback copies of
+    alternate content unless ``fallbacks`` is true.
     """
     stack = [iter(paragraph)]
     while stack:
@@ -119,6 +181,8 @@ def _docx_own_nodes(paragraph: Any) -> Iterator[Any]:
             stack.pop()
             continue
         if not is_element(node) or node.tag == W_P:
+            continue
+        if not fallbacks and _is_copy(node):
             continue
         if _local_name(node.tag).endswith("Pr"):
             continue
@@ -144,7 +208,7 @@ def _docx_paragraph_text(paragraph: Any) -> str:
     return "".join(pieces)
 
 
-def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
+def _alt_text_carriers(root: Any, *, copies: bool = False) -> Iterator[tuple[int, Any]]:
     """(number, element) of the elements that carry a "descr" or "title" attribute.
 
     Alternative-text ids number these elements only, so writing
@@ -153,9 +217,16 @@ def _alt_text_carriers(root: Any) -> Iterator[tuple[int, Any]]:
     """
     number = 0
     for node in root.iter():
-        if is_element(node) and ("descr" in node.attrib or "title" in node.attrib):
-            yield number, node
+        if _is_alt_carrier(node):
+            # A copy of alternate content repeats its choice's texts: it is
+            # numbered, so ids stay those of the package, but not read.
+            if copies or not _in_fallback(node):
+                yield number, node
             number += 1
+
+
+def _is_alt_carrier(node: Any) -> bool:
+    return is_element(node) and ("descr" in node.attrib or "title" in node.attrib)
 
 
 def _alt_text_nodes(root: Any) -> Iterator[tuple[int, Any, str, str]]:
@@ -190,6 +261,8 @@ def _extract_docx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
     container = _docx_container(part)
     units: list[_OfficeUnit] = []
     for position, paragraph in enumerate(root.iter(W_P)):
+        if _in_fallback(paragraph):
+            continue
         text = _docx_paragraph_text(paragraph)
         if _blank(text):
             continue
@@ -212,15 +285,16 @@ def _validate_pptx_text(text: str, options: OfficeImportOptions) -> None:
         raise OfficePackageError("PPTX text unit exceeds max_text_unit_chars")
 
 
-def _pptx_text_nodes(paragraph: Any) -> Iterator[Any]:
-    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields, in order."""
+def _pptx_text_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any]:
+    """The ``t`` and ``br`` elements below a DrawingML paragraph, outside fields
+    (and outside the fallback copies of alternate content unless ``fallbacks``), in order."""
     stack = [iter(paragraph)]
     while stack:
         node = next(stack[-1], None)
         if node is None:
             stack.pop()
             continue
-        if not is_element(node):
+        if not is_element(node) or (not fallbacks and _is_copy(node)):
             continue
         name = _local_name(node.tag)
         if name == "fld":
@@ -256,6 +330,8 @@ def _extract_pptx_paragraphs(root: Any, part: str, container: str, fingerprint: 
             extra["office.slide_number"] = number
     units = []
     for position, paragraph in enumerate(root.iter(A_P)):
+        if _in_fallback(paragraph):
+            continue
         text = _pptx_paragraph_text(paragraph)
         if not text or (text.isspace() and area != "diagrams"):
             continue
@@ -366,6 +442,9 @@ def _extract_pptx_part(root: Any, part: str, fingerprint: str, options: OfficeIm
 # --- driver ---------------------------------------------------------------------
 
 
+_MAIN_PARTS = {"docx": "word/document.xml", "pptx": "ppt/presentation.xml"}
+
+
 def _check_kind(zf: zipfile.ZipFile, names: set[str], file_format: str,
                 options: OfficeImportOptions) -> None:
     detected = _detect_ooxml_format(zf, names, options)
@@ -373,6 +452,12 @@ def _check_kind(zf: zipfile.ZipFile, names: set[str], file_format: str,
         raise OfficeUnsupportedPackageError(
             f"Expected {file_format.upper()} package, detected {detected.upper()}"
         )
+    # Declared in the content types but absent, the main part would read as
+    # an empty document and be written back as one.
+    main = _MAIN_PARTS[file_format]
+    if main not in names:
+        raise OfficePackageError(
+            f"{file_format.upper()} package is missing its main part {main}")
 
 
 def _selected_parts(zf: zipfile.ZipFile, names: set[str], file_format: str,

@@ -230,9 +230,36 @@ def _preflight_zip(zf: zipfile.ZipFile, options: OfficeImportOptions) -> set[str
         if info.compress_type not in READABLE_METHODS:
             raise OfficeUnsupportedPackageError(
                 f"Unsupported compression method in Office ZIP entry: {name}")
+    declared = _declared_entry_count(zf)
+    if declared is not None and declared != len(infos):
+        # A damaged directory record (a comment length, say) swallows the
+        # records after it: the parts they name would silently be missing.
+        raise OfficePackageError(
+            f"Office ZIP directory lists {len(infos)} entries where its end record "
+            f"declares {declared}")
     if CONTENT_TYPES not in names:
         raise OfficePackageError("Office package is missing [Content_Types].xml")
     return names
+
+
+def _declared_entry_count(zf: zipfile.ZipFile) -> int | None:
+    """The entry count of the package's end record, or None if it cannot be read."""
+    handle = getattr(zf, "fp", None)
+    find = getattr(zipfile, "_EndRecData", None)
+    if handle is None or find is None:
+        return None
+    try:
+        position = handle.tell()
+        try:
+            record = find(handle)
+        finally:
+            handle.seek(position)
+    except (OSError, ValueError, EOFError, zipfile.BadZipFile):
+        return None
+    if not record:
+        return None
+    count = record[4]  # total entries (from the ZIP64 record where there is one)
+    return count if type(count) is int else None
 
 
 def _open_package(path: Any, file_format: str) -> zipfile.ZipFile:
@@ -403,8 +430,14 @@ def _presentation_slide_parts(zf: zipfile.ZipFile, names: set[str], options: Off
         rel_id = element.get(_SLIDE_ID_REL)
         if rel_id is None:
             continue
-        resolved = _resolve_relationship_target(_PRESENTATION, mapping.get(rel_id, ""))
-        if resolved in names and resolved not in seen:
+        target = mapping.get(rel_id)
+        if target is None:
+            continue
+        resolved = _resolve_relationship_target(_PRESENTATION, target)
+        if resolved not in names:
+            # Listed and related, yet absent: the slide would silently vanish.
+            raise OfficePackageError(f"PPTX slide {resolved} is missing from the package")
+        if resolved not in seen:
             seen.add(resolved)
             slides.append(resolved)
     return slides

@@ -23,6 +23,7 @@ import subprocess
 import threading
 import time
 import uuid
+import zipfile
 from collections.abc import Iterable, Iterator, Mapping
 from pathlib import Path
 from typing import Any
@@ -35,6 +36,7 @@ from tesra.office.errors import (
     OfficeReinsertionError,
     OfficeTimeoutError,
     OfficeWorkerError,
+    OfficeWorkerRefusal,
 )
 from tesra.office.models import OfficeExportResult, OfficeWarning
 from tesra.office.options import WORKER_IMPORT_FIELDS, OfficeExportOptions, OfficeImportOptions
@@ -50,6 +52,7 @@ from tesra.office.protocol import (
     unit_payload_to_data,
 )
 from tesra.office.extract import _check_pair, _ClosableIterator, _close_iterator  # noqa: F401
+from tesra.office.package import _open_package
 from tesra.office.runtime import (
     executable_path,
     load_runtime_info,
@@ -100,6 +103,12 @@ def _read_exact(process: Any, stderr_drainer: Any, length: int) -> bytes:
 
 
 def _read_frame(process: Any, stderr_drainer: Any, max_frame_bytes: int) -> ProtocolFrame:
+    return _read_sized_frame(process, stderr_drainer, max_frame_bytes)[0]
+
+
+def _read_sized_frame(process: Any, stderr_drainer: Any, max_frame_bytes: int
+                      ) -> tuple[ProtocolFrame, int]:
+    """The next frame and its size in bytes, header included."""
     if process.stdout is None:
         raise OfficeWorkerError("Office worker stdout is unavailable")
     header = _read_exact(process, stderr_drainer, HEADER.size)
@@ -108,7 +117,7 @@ def _read_frame(process: Any, stderr_drainer: Any, max_frame_bytes: int) -> Prot
     length = check_header(header, max_frame_bytes)
     data = header + _read_exact(process, stderr_drainer, length)
     try:
-        return decode_frame(data, max_frame_bytes)
+        return decode_frame(data, max_frame_bytes), len(data)
     except OfficeProtocolError:
         raise
     except ValueError:  # not UTF-8, or not JSON
@@ -277,6 +286,8 @@ class _WorkerSession:
     total_deadline: float
     startup_deadline: float
     idle_timeout_seconds: float
+    # Bytes of the frames read so far; requests take differences of it.
+    bytes_read: int = 0
 
     def configure_request(self, options: OfficeImportOptions, started: float) -> None:
         if not isinstance(options, OfficeImportOptions):
@@ -291,9 +302,12 @@ class _WorkerSession:
 
     def read_frame(self, max_frame_bytes: int, *, startup: bool = False,
                    cancellation: Any = None) -> ProtocolFrame:
-        return self._execute(
-            lambda: _read_frame(self.process, self.stderr_drainer, max_frame_bytes),
-            startup=startup, cancellation=cancellation)
+        def operation() -> ProtocolFrame:
+            frame, size = _read_sized_frame(self.process, self.stderr_drainer, max_frame_bytes)
+            self.bytes_read += size
+            return frame
+
+        return self._execute(operation, startup=startup, cancellation=cancellation)
 
     def close(self) -> None:
         try:
@@ -579,6 +593,59 @@ def _unexpected(frame: ProtocolFrame) -> OfficeProtocolError:
     return OfficeProtocolError(f"Unexpected Office worker frame: {frame.frame_type}")
 
 
+# Every unit or warning a worker sends is about some markup of the package,
+# and no paragraph's markup is shorter than _MIN_UNIT_MARKUP bytes, while a
+# frame repeats its unit's id and extensions at most a few hundred bytes
+# long. A reply that outgrows these bounds comes from a runaway worker and
+# would otherwise be kept until the total deadline.
+_MIN_UNIT_MARKUP = 16
+_REPLY_BYTES_PER_PACKAGE_BYTE = 16
+_REPLY_SLACK_FRAMES = 64
+
+
+def _package_bytes(path: Any, file_format: str, options: OfficeImportOptions) -> int:
+    """The inflated size of the package at ``path`` from its directory,
+    within ``max_uncompressed_bytes`` (0 when it cannot be read)."""
+    try:
+        with _open_package(path, file_format) as archive:
+            total = sum(info.file_size for info in archive.infolist())
+    except (OSError, ValueError, EOFError, zipfile.BadZipFile):
+        return 0
+    return min(total, options.max_uncompressed_bytes)
+
+
+@dataclasses.dataclass(slots=True)
+class _ReplyBudget:
+    """The bounds of what one request may receive: unit and warning frames,
+    and bytes of frames in all."""
+
+    session: _WorkerSession
+    frames: int
+    max_bytes: int
+    start: int
+    taken: int = 0
+
+    @classmethod
+    def for_package(cls, session: _WorkerSession, path: Any, file_format: str,
+                    options: OfficeImportOptions) -> _ReplyBudget:
+        size = _package_bytes(path, file_format, options)
+        return cls(session, size // _MIN_UNIT_MARKUP + _REPLY_SLACK_FRAMES,
+                   size * _REPLY_BYTES_PER_PACKAGE_BYTE + options.max_frame_bytes,
+                   session.bytes_read)
+
+    def check(self, frame: ProtocolFrame) -> None:
+        if frame.frame_type in (FrameType.UNIT, FrameType.WARNING):
+            self.taken += 1
+            if self.taken > self.frames:
+                raise OfficeProtocolError(
+                    f"Office worker sent more than {self.frames} units and warnings, "
+                    "more than its package can hold")
+        if self.session.bytes_read - self.start > self.max_bytes:
+            raise OfficeProtocolError(
+                f"Office worker sent more than {self.max_bytes} bytes, "
+                "more than its package can hold")
+
+
 # --- extraction ----------------------------------------------------------------------
 
 
@@ -603,9 +670,11 @@ def _extract_frames(source_path: Any, file_format: str, source_locale: str,
             "source_locale": source_locale, "target_locale": target_locale,
             "options": _options_payload(options),
         }}), options.max_frame_bytes)
+        budget = _ReplyBudget.for_package(session, source_path, file_format, options)
         while True:
             frame = session.read_frame(options.max_frame_bytes)
             _validate_request(frame, request_id)
+            budget.check(frame)
             kind = frame.frame_type
             if kind in (FrameType.DOCUMENT_START, FrameType.UNIT):
                 yield frame
@@ -615,7 +684,7 @@ def _extract_frames(source_path: Any, file_format: str, source_locale: str,
             elif kind == FrameType.DONE:
                 return
             elif kind == FrameType.ERROR:
-                raise OfficeWorkerError(_error_message(frame.payload))
+                raise OfficeWorkerRefusal(_error_message(frame.payload))
             else:
                 raise _unexpected(frame)
 
@@ -727,9 +796,11 @@ def _reinsert_with_worker_items(source_path: Any, output_path: Any, file_format:
         send(FrameType.TRANSLATION_END, {"required": {}})
         warnings: list[OfficeWarning] = []
         result: OfficeExportResult | None = None
+        budget = _ReplyBudget.for_package(session, source_path, file_format, options)
         while True:
             frame = session.read_frame(limit, cancellation=cancellation)
             _validate_request(frame, request_id)
+            budget.check(frame)
             kind = frame.frame_type
             if kind == FrameType.RESULT:
                 required = _required(frame.payload)
@@ -747,7 +818,7 @@ def _reinsert_with_worker_items(source_path: Any, output_path: Any, file_format:
                         "Office worker completed reinsertion without a result frame")
                 return dataclasses.replace(result, warnings=tuple(warnings))
             elif kind == FrameType.ERROR:
-                raise OfficeWorkerError(_error_message(frame.payload))
+                raise OfficeWorkerRefusal(_error_message(frame.payload))
             else:
                 raise _unexpected(frame)
 

@@ -24,16 +24,25 @@ from tesra.io.atomic import raise_if_cancelled
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
+    MC_ALTERNATE,
+    MC_CHOICE,
+    MC_FALLBACK,
     W_P,
     W_R,
     W_T,
     _alt_text_carriers,
     _alt_text_nodes,
+    _alternate_blocks,
     _blank,
     _check_kind,
     _docx_own_nodes,
     _docx_paragraph_text,
     _docx_text_nodes,
+    _is_alt_carrier,
+    _is_copy,
+    _nearest_copy,
+    _copy_count,
+    _in_fallback,
     _pptx_metadata_property,
     _pptx_paragraph_text,
     _pptx_text_nodes,
@@ -60,7 +69,11 @@ from tesra.office.package import (
     _preflight_zip,
     _read_member_bounded,
 )
-from tesra.office.spool import _handle_missing_office_translation, _TranslationSpool
+from tesra.office.spool import (
+    _handle_changed_source,
+    _handle_missing_office_translation,
+    _TranslationSpool,
+)
 
 __all__ = [
     "_RewriteProgress", "_BoundedXmlWriter", "_write_xml", "_serialized_xml_size",
@@ -170,13 +183,105 @@ def _utf8_text_bytes(text: str) -> int:
     return sum(_utf8_length(char) for char in text)
 
 
+# --- translations by position -----------------------------------------------------
+
+# A unit found at its position whose source is not the text there now.
+_CHANGED = object()
+
+
+def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any, part: str,
+                     options: OfficeExportOptions, warnings: list[OfficeWarning]) -> Any:
+    """The translation of ``unit_id``, None when it has none, or ``_CHANGED``
+    when its source differs from ``current()``, the text at its position:
+    units are found by position, so a package that differs from the one they
+    were read from would otherwise get each translation over other text."""
+    found = translations.consume_checked(unit_id)
+    if found is None:
+        return None
+    target, source = found
+    if source is not None and source != current():
+        _handle_changed_source(unit_id, part, options, warnings)
+        return _CHANGED
+    return target
+
+
+# A paragraph of a block's choice is written again into each copy of the block.
+def _copies(paragraph: Any) -> int:
+    return 1 + _copy_count(paragraph)
+
+
+def _fallback_plan(root: Any, tag: str, text_of: Any) -> list[tuple[list, list, bool]]:
+    """(choice paragraphs, fallback paragraphs, matched) of each alternate-content
+    block, taken before any paragraph changes: matched when the fallback holds
+    the same paragraphs with the same texts, so that each can take the
+    translation of its counterpart."""
+    plan = []
+    for chosen, fallen in _alternate_blocks(root, tag):
+        matched = len(chosen) == len(fallen) and all(
+            text_of(choice) == text_of(copy) for choice, copy in zip(chosen, fallen))
+        plan.append((chosen, fallen, matched))
+    return plan
+
+
+def _sync_fallbacks(plan: list[tuple[list, list, bool]], written: dict, text_of: Any,
+                    replace: Any) -> None:
+    """Bring the fallback copies of the blocks whose choice took a translation
+    in step with it, so that an application that reads either copy shows the
+    translation: paragraph for paragraph where they matched, otherwise the
+    choice's text as it reads now spread over the fallback's paragraphs."""
+    for chosen, fallen, matched in plan:
+        if not fallen or not any(paragraph in written for paragraph in chosen):
+            continue
+        if matched:
+            for choice, copy in zip(chosen, fallen):
+                if choice in written:
+                    replace(copy, written[choice])
+            continue
+        texts = [text for text in map(text_of, chosen) if text]
+        last = len(fallen) - 1
+        for index, copy in enumerate(fallen):
+            if index < last:
+                replace(copy, texts[index] if index < len(texts) else "")
+            else:
+                replace(copy, "\n".join(texts[index:]))
+
+
+def _sync_alt_copies(root: Any, written: dict) -> None:
+    """Give the copies of alternate content the alternative texts their choice
+    took: carrier for carrier, where a copy has as many carriers as its
+    choice and the same text that was replaced. ``written`` maps (element,
+    attribute) to (old text, translation)."""
+    if not written:
+        return
+    for block in root.iter(MC_ALTERNATE):
+        choice = block.find(MC_CHOICE)
+        if choice is None or _in_fallback(block):
+            continue
+        chosen = [node for node in choice.iter() if _is_alt_carrier(node) and not _in_fallback(node)]
+        if not chosen:
+            continue
+        for copy in block:
+            if not _is_copy(copy):
+                continue
+            others = [node for node in copy.iter()
+                      if _is_alt_carrier(node) and _nearest_copy(node) is copy]
+            if len(others) != len(chosen):
+                continue
+            for node, other in zip(chosen, others):
+                for attribute in ("descr", "title"):
+                    entry = written.get((node, attribute))
+                    if entry is not None and other.get(attribute) == entry[0]:
+                        other.set(attribute, entry[1])
+
+
 # --- DOCX -----------------------------------------------------------------------
 
 
 def _docx_alt_units(root: Any, container: str) -> list[tuple[str, Any, str, str]]:
     """(unit id, element, attribute, text) of a DOCX part's alternative texts, as read."""
     paragraphs = sum(
-        1 for paragraph in root.iter(W_P) if not _blank(_docx_paragraph_text(paragraph))
+        1 for paragraph in root.iter(W_P)
+        if not _in_fallback(paragraph) and not _blank(_docx_paragraph_text(paragraph))
     )
     return [
         (f"docx:{container}:alt/{paragraphs + position}", node, attribute, text)
@@ -217,6 +322,14 @@ def _replace_docx_paragraph(paragraph: Any, text: str) -> None:
         if kind is not None:
             removed[kind].append(node)
             node.getparent().remove(node)
+    # Inline alternate content keeps a fallback copy of its text, which the
+    # translation replaces as well.
+    for copy in paragraph.iter(MC_FALLBACK, MC_CHOICE):
+        if not _is_copy(copy):
+            continue
+        for node in copy.iter(W_T):
+            if next(node.iterancestors(W_P), None) is paragraph:
+                node.text = ""
     separators = {kind: iter(kept) for kind, kept in removed.items()}
     if not nodes:
         run = etree.SubElement(paragraph, W_R)
@@ -246,6 +359,8 @@ def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
     container = _docx_container(part)
     for position, paragraph in enumerate(root.iter(W_P)):
         raise_if_cancelled(cancellation)
+        if _in_fallback(paragraph):
+            continue
         replacement = translations.lookup(f"docx:{container}:p/{position}")
         if replacement is None:
             continue
@@ -253,8 +368,10 @@ def _docx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
         removed = sum(_utf8_text_bytes(node.text or "") for node in nodes)
         structure = 64 if nodes else 256
         separators = replacement.count("\t") + replacement.count("\n")
-        yield max(0, _xml_escaped_upper_bytes(replacement) + structure
-                  + separators * _SEPARATOR_BYTES - removed)
+        growth = max(0, _xml_escaped_upper_bytes(replacement) + structure
+                     + separators * _SEPARATOR_BYTES - removed)
+        for _copy in range(_copies(paragraph)):
+            yield growth
     if options is not None and options.include_alt_text:
         for unit_id, node, attribute, text in _docx_alt_units(root, container):
             raise_if_cancelled(cancellation)
@@ -271,25 +388,41 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
     # Alternative-text ids count the paragraph units and node positions of
     # the part as read, so they are taken before any paragraph changes.
     alt_units = _docx_alt_units(root, container) if options.include_alt_text else []
+    plan = _fallback_plan(root, W_P, _docx_paragraph_text)
+    written: dict[Any, str] = {}
     for position, paragraph in enumerate(root.iter(W_P)):
         raise_if_cancelled(cancellation)
+        if _in_fallback(paragraph):
+            continue  # follows its choice, below
         unit_id = f"docx:{container}:p/{position}"
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id,
+                                       lambda: _docx_paragraph_text(paragraph), part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             _replace_docx_paragraph(paragraph, translation)
+            written[paragraph] = translation
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
                 unit_id, _docx_paragraph_text(paragraph), part, options, warnings
             )
+    _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
+    alt_written: dict = {}
     for unit_id, node, attribute, text in alt_units:
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: text, part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.set(attribute, translation)
+            alt_written[node, attribute] = (text, translation)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, text, part, options, warnings)
+    _sync_alt_copies(root, alt_written)
 
 
 # --- PPTX ------------------------------------------------------------------------
@@ -314,7 +447,7 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
     # Text read from below other wrappers (such as the alternatives of a
     # markup-compatibility block) is part of what the translation replaces:
     # emptied, so that the paragraph reads back as the translation alone.
-    for node in list(_pptx_text_nodes(paragraph)):
+    for node in list(_pptx_text_nodes(paragraph, fallbacks=True)):
         if _local_name(node.tag) == "br":
             node.getparent().remove(node)
         else:
@@ -340,7 +473,8 @@ def _replace_pptx_paragraph(paragraph: Any, text: str) -> None:
 
 def _pptx_paragraph_units(root: Any, container: str) -> Iterator[tuple[str, Any]]:
     for position, paragraph in enumerate(root.iter(A_P)):
-        yield f"pptx:{container}:p/{position}", paragraph
+        if not _in_fallback(paragraph):  # a fallback copy follows its choice
+            yield f"pptx:{container}:p/{position}", paragraph
 
 
 def _pptx_node_units(root: Any, part: str, container: str) -> Iterator[tuple[str, Any]]:
@@ -397,8 +531,10 @@ def _pptx_rewrite_growth(root: Any, part: str, translations: _TranslationSpool,
                 raise_if_cancelled(cancellation)
                 replacement = translations.lookup(unit_id)
                 if replacement is not None:
-                    yield max(0, _pptx_paragraph_growth(
+                    growth = max(0, _pptx_paragraph_growth(
                         paragraph, replacement, options.max_unit_bytes, part))
+                    for _copy in range(_copies(paragraph)):
+                        yield growth
     if options.include_alt_text:
         for unit_id, _node, _attribute, value in _pptx_alt_units(root, container):
             raise_if_cancelled(cancellation)
@@ -413,7 +549,10 @@ def _rewrite_pptx_nodes(root: Any, part: str, container: str, translations: _Tra
                         warnings: list[OfficeWarning], cancellation: Any) -> None:
     for unit_id, node in _pptx_node_units(root, part, container):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: node.text or "", part,
+                                       options, warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.text = translation
             progress.units_consumed += 1
@@ -430,32 +569,46 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
                              options: OfficeExportOptions, warnings: list[OfficeWarning],
                              cancellation: Any) -> None:
     diagrams = _pptx_area(part) == "diagrams"
+    plan = _fallback_plan(root, A_P, _pptx_paragraph_text)
+    written: dict[Any, str] = {}
     for unit_id, paragraph in list(_pptx_paragraph_units(root, container)):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id,
+                                       lambda: _pptx_paragraph_text(paragraph), part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             _replace_pptx_paragraph(paragraph, translation)
+            written[paragraph] = translation
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
                 unit_id, _pptx_paragraph_text(paragraph), part, options, warnings,
                 preserve_whitespace=diagrams,
             )
+    _sync_fallbacks(plan, written, _pptx_paragraph_text, _replace_pptx_paragraph)
 
 
 def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
                            translations: _TranslationSpool, progress: _RewriteProgress,
                            options: OfficeExportOptions, warnings: list[OfficeWarning],
                            cancellation: Any, units: list | None = None) -> None:
+    written: dict = {}
     for unit_id, node, attribute, value in (units if units is not None
                                             else _pptx_alt_units(root, container)):
         raise_if_cancelled(cancellation)
-        translation = translations.consume(unit_id)
+        translation = _translation_for(translations, unit_id, lambda: value, part, options,
+                                       warnings)
+        if translation is _CHANGED:
+            continue
         if translation is not None:
             node.set(attribute, translation)
+            written[node, attribute] = (value, translation)
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(unit_id, value, part, options, warnings)
+    _sync_alt_copies(root, written)
 
 
 def _rewrite_pptx_part(root: Any, part: str, translations: _TranslationSpool,

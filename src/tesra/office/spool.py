@@ -22,16 +22,19 @@ from tesra.office.options import MissingTranslationPolicy, OfficeExportOptions
 
 __all__ = [
     "_TranslationSpool", "_validate_translation_limits", "_translation_text",
-    "_translation_items_for", "_handle_missing_office_translation",
+    "_translation_items_for", "_handle_missing_office_translation", "_handle_changed_source",
 ]
 
+# ``source`` is the unit's source text: units are found by position, and the
+# rewrite checks it against the text at that position before writing.
 _SCHEMA = (
     "CREATE TABLE translations (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, "
-    "consumed INTEGER NOT NULL DEFAULT 0)",
+    "source TEXT, consumed INTEGER NOT NULL DEFAULT 0)",
 )
 _UPSERT = (
-    "INSERT INTO translations (unit_id, target, consumed) VALUES (?, ?, 0) "
-    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, consumed = 0"
+    "INSERT INTO translations (unit_id, target, source, consumed) VALUES (?, ?, ?, 0) "
+    "ON CONFLICT(unit_id) DO UPDATE SET target = excluded.target, source = excluded.source, "
+    "consumed = 0"
 )
 
 
@@ -113,6 +116,7 @@ class _TranslationSpool:
                         f"Office translations exceed max_translation_units "
                         f"({options.max_translation_units})"
                     )
+                source = data.source if isinstance(data.source, str) else ""
                 size += len(unit_id.encode("utf-8", "surrogatepass")) + len(
                     text.encode("utf-8", "surrogatepass"))
                 if size > options.max_translation_bytes:
@@ -121,7 +125,7 @@ class _TranslationSpool:
                         f"({options.max_translation_bytes})"
                     )
                 try:
-                    connection.execute(_UPSERT, (unit_id, text))
+                    connection.execute(_UPSERT, (unit_id, text, source))
                 except UnicodeEncodeError:  # a lone surrogate
                     raise OfficeReinsertionError(
                         f"Office translation is not valid Unicode text: {unit_id!r}") from None
@@ -142,12 +146,24 @@ class _TranslationSpool:
         return row[0]
 
     def consume(self, unit_id: str) -> str | None:
-        text = self.lookup(unit_id)
-        if text is not None:
-            self._connection.execute(
-                "UPDATE translations SET consumed = 1 WHERE unit_id = ?", (unit_id,)
-            )
-        return text
+        found = self.consume_checked(unit_id)
+        return None if found is None else found[0]
+
+    def consume_checked(self, unit_id: str) -> tuple[str, str | None] | None:
+        """(translation, source text) of ``unit_id``, marked consumed; the
+        source is None in a row that has none to check."""
+        row = self._connection.execute(
+            "SELECT target, source FROM translations WHERE unit_id = ?", (unit_id,)
+        ).fetchone()
+        if row is None:
+            return None
+        if (len(row) != 2 or not isinstance(row[0], str)
+                or not (row[1] is None or isinstance(row[1], str))):
+            raise OfficeReinsertionError("Office translation spool returned an invalid row")
+        self._connection.execute(
+            "UPDATE translations SET consumed = 1 WHERE unit_id = ?", (unit_id,)
+        )
+        return row[0], row[1]
 
     def extra_count(self) -> int:
         row = self._connection.execute(
@@ -174,3 +190,15 @@ def _handle_missing_office_translation(
         raise OfficeReinsertionError(message)
     if policy is MissingTranslationPolicy.WARN:
         warnings.append(OfficeWarning("office.missing_translation", message, unit_id, part))
+
+
+def _handle_changed_source(unit_id: str, part: str, options: OfficeExportOptions,
+                           warnings: list[OfficeWarning]) -> None:
+    """A unit whose source differs from the text at its position: left
+    untranslated, under the missing-translation policy, but never silently
+    (its translation belongs to other text)."""
+    message = (f"Source text of {unit_id} differs from the original document; "
+               "its translation was not written")
+    if options.missing_translation_policy is MissingTranslationPolicy.ERROR:
+        raise OfficeReinsertionError(message)
+    warnings.append(OfficeWarning("office.source_changed", message, unit_id, part))

@@ -11,24 +11,39 @@ The asynchronous forms are ``tesra.parse.async_``; the writers are
 
 from __future__ import annotations
 
-import importlib
-from collections.abc import Iterable
-from typing import Any
+import importlib as _importlib
+from collections.abc import Iterable as _Iterable
+from typing import Any as _Any
 
-from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
-from tesra.core.checks import check_bool, check_str, path_text
-from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
-    DEFAULT_DICT_FIELDS,
-    DictField,
-    StringMode,
-    TranslationRow,
+from tesra.core.arguments import (
+    check_document_arguments as _check_document_arguments,
+    check_row_options as _check_row_options,
+    projection_options as _projection_options,
 )
-from tesra.data.structure import BaseStructure
+from tesra.core.checks import (
+    check_bool as _check_bool,
+    check_str as _check_str,
+    path_text as _path_text,
+)
+from tesra.data.interchange_types import (
+    DEFAULT_DICT_FIELDS as _DEFAULT_DICT_FIELDS,
+    DictField as _DictField,
+    StringMode as _StringMode,
+    TranslationRow as _TranslationRow,
+)
+from tesra.data.structure import BaseStructure as _BaseStructure
 from tesra.parse import async_, write
-from tesra._api import namespace_resolver
-from tesra._routes.deferred import office_functions, route, tabular_functions
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
-from tesra.parsers.po.extraction import PoImportMode
+from tesra._api import namespace_resolver as _namespace_resolver
+from tesra._routes.deferred import (
+    office_functions as _office_functions,
+    route as _route,
+    tabular_functions as _tabular_functions,
+)
+from tesra.types.content import (
+    TagSyntax as _TagSyntax,
+    UnsupportedTagPolicy as _UnsupportedTagPolicy,
+)
+from tesra.parsers.po.extraction import PoImportMode as _PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
 
 __all__ = [
@@ -38,14 +53,14 @@ __all__ = [
 
 
 def _importers():
-    return importlib.import_module("tesra.importers")
+    return _importlib.import_module("tesra.importers")
 
 
 # What a format's route builds is bound on first use: loading this module,
 # or reading a file of one format, loads no other format's reader.
-__getattr__ = namespace_resolver(globals(), {
-    **tabular_functions(__name__, ("csv", "csv_targets", "xlsx", "xlsx_targets")),
-    **office_functions(__name__, "read"),
+__getattr__ = _namespace_resolver(globals(), {
+    **_tabular_functions(__name__, ("csv", "csv_targets", "xlsx", "xlsx_targets")),
+    **_office_functions(__name__, "read"),
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
 })
 
@@ -54,15 +69,15 @@ def file(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """The whole document of a file of any supported format (progress shown)."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -70,23 +85,23 @@ def file(
 
 
 def files(
-    filepaths: Iterable[Any],
+    filepaths: _Iterable[_Any],
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> list[BaseStructure]:
+    placeholder_syntaxes: _Any = None,
+) -> list[_BaseStructure]:
     """One document per path, in order; paths may be text or path objects."""
-    options = projection_options(
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
     if isinstance(filepaths, str):
         raise TypeError("filepaths must be a sequence of paths, not a single path")
-    return [file(path_text(path), **options) for path in filepaths]
+    return [file(_path_text(path), **options) for path in filepaths]
 
 
 def tesra(
@@ -94,16 +109,16 @@ def tesra(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A native text file read whole."""
-    check_str(filepath)
-    check_bool(progress)
-    options = projection_options(
+    _check_str(filepath)
+    _check_bool(progress)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -115,16 +130,16 @@ def tesra_json(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A native JSON document read whole."""
-    check_str(filepath)
-    check_bool(progress)
-    options = projection_options(
+    _check_str(filepath)
+    _check_bool(progress)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -137,16 +152,16 @@ def xliff(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """An XLIFF 1.2 or 2.x file read whole; units split by target locale are merged."""
-    check_str(filepath)
-    check_bool(progress)
-    options = projection_options(
+    _check_str(filepath)
+    _check_bool(progress)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -154,25 +169,25 @@ def xliff(
 
 
 def to_dict(
-    filepath: Any,
+    filepath: _Any,
     source_language: str = "",
     target_language: str = "",
     domain: str = "",
     *,
-    fields: Iterable[DictField | str] | None = None,
-    strings: StringMode | str = StringMode.SANITIZED,
+    fields: _Iterable[_DictField | str] | None = None,
+    strings: _StringMode | str = _StringMode.SANITIZED,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> list[TranslationRow]:
+    placeholder_syntaxes: _Any = None,
+) -> list[_TranslationRow]:
     """Every row of a file's dictionary projection, as a list."""
-    check_row_options(
+    _check_row_options(
         source_language, target_language, domain, strings, runtime_placeholders,
         inline_placeholders,
     )
     if fields is None:
-        fields = DEFAULT_DICT_FIELDS
-    stream = importlib.import_module("tesra.stream")
+        fields = _DEFAULT_DICT_FIELDS
+    stream = _importlib.import_module("tesra.stream")
     return list(stream.to_dict(
         filepath, source_language, target_language, domain, fields=fields, strings=strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
@@ -189,18 +204,18 @@ def tmx(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A TMX file read whole; with ``progress`` off the engine may read it at once."""
-    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_bool(progress)
+    _check_bool(progress)
     return _importers().import_tmx(
         filepath, source_language, target_language, domain, mode, progress=progress, **options
     )
@@ -216,19 +231,19 @@ def tmx_parallel(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A TMX file read whole, its units projected on a pool of worker threads."""
-    projection = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    projection = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    route("tmx").check_parallel_options(options)
-    check_bool(progress)
+    _route("tmx").check_parallel_options(options)
+    _check_bool(progress)
     return _importers().import_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, progress=progress,
         **projection,
@@ -240,43 +255,43 @@ def po(
     source_locale: str = "",
     target_locale: str | None = None,
     *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
+    mode: _PoImportMode | str = _PoImportMode.AUTO,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A gettext catalogue read whole; ``mode`` may be given as its text."""
-    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = _route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_bool(progress)
+    _check_bool(progress)
     return _importers().import_po(filepath, source_locale, target_locale, mode=mode, progress=progress, **options)
 
 
 def po_targets(
     source_filepath: str,
-    target_filepaths: Any,
+    target_filepaths: _Any,
     source_locale: str = "",
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A source catalogue and one catalogue per target locale (a mapping of
     locale to path), merged into one document with a target per locale."""
-    check_str(source_filepath)
-    check_str(source_locale)
-    check_bool(progress)
-    options = projection_options(
+    _check_str(source_filepath)
+    _check_str(source_locale)
+    _check_bool(progress)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -295,18 +310,18 @@ def html(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """An HTML document read whole."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_bool(progress)
+    _check_bool(progress)
     return _importers().import_html(
         filepath, source_locale, target_locale, progress=progress, **options
     )
@@ -319,18 +334,18 @@ def idml(
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """An IDML package read whole."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_bool(progress)
+    _check_bool(progress)
     return _importers().import_idml(
         filepath, source_locale, target_locale, progress=progress, **options
     )
@@ -341,22 +356,22 @@ def json_i18n(
     source_locale: str = "",
     target_locale: str | None = None,
     target_filepath: str | None = None,
-    target_filepaths: Any = None,
+    target_filepaths: _Any = None,
     *,
     progress: bool = True,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> BaseStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _BaseStructure:
     """A JSON i18n catalogue (with its target files, or multilingual) read whole."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ), target_filepath)
-    check_bool(progress)
+    _check_bool(progress)
     return _importers().import_json_i18n(
         filepath, source_locale, target_locale, target_filepath, target_filepaths, progress=progress, **options
     )
@@ -365,3 +380,5 @@ def json_i18n(
 __all__ += ["html", "json_i18n", "idml"]
 
 __all__ += ["docx", "pptx"]
+
+del annotations  # the future import's name, no part of the API

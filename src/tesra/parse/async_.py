@@ -8,38 +8,49 @@ format during the call, so an undetectable file fails there.
 
 from __future__ import annotations
 
-import importlib
-from collections.abc import Iterable
-from typing import Any, TypeAlias
+import importlib as _importlib
+from collections.abc import Iterable as _Iterable
+from typing import Any as _Any, TypeAlias as _TypeAlias
 
-from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
-from tesra.core.checks import check_str, expected_type_error
-from tesra.data.interchange_types import (  # noqa: F401  (reachable from here)
-    DEFAULT_DICT_FIELDS,
-    DictField,
-    StringMode,
-    TranslationRow,
+from tesra.core.arguments import (
+    check_document_arguments as _check_document_arguments,
+    check_row_options as _check_row_options,
+    projection_options as _projection_options,
 )
-from tesra.data.structure import Data
-from tesra._api import namespace_resolver
-from tesra._routes.deferred import office_functions, route, tabular_functions
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
-from tesra.parsers.po.extraction import PoImportMode
-from tesra.parsers.tmx.models import TmxParseMode
+from tesra.core.checks import check_str as _check_str, expected_type_error as _expected_type_error
+from tesra.data.interchange_types import (
+    DEFAULT_DICT_FIELDS as _DEFAULT_DICT_FIELDS,
+    DictField as _DictField,
+    StringMode as _StringMode,
+    TranslationRow as _TranslationRow,
+)
+from tesra.data.structure import Data as _Data
+from tesra._api import namespace_resolver as _namespace_resolver
+from tesra._routes.deferred import (
+    office_functions as _office_functions,
+    route as _route,
+    tabular_functions as _tabular_functions,
+)
+from tesra.types.content import (
+    TagSyntax as _TagSyntax,
+    UnsupportedTagPolicy as _UnsupportedTagPolicy,
+)
+from tesra.parsers.po.extraction import PoImportMode as _PoImportMode
+from tesra.parsers.tmx.models import TmxParseMode as _TmxParseMode
 
 __all__ = ["file", "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "to_dict"]
 
-ExtractItem: TypeAlias = tuple[str, Data]
+_ExtractItem: _TypeAlias = tuple[str, _Data]
 
 
 def _importers():
-    return importlib.import_module("tesra.importers")
+    return _importlib.import_module("tesra.importers")
 
 
 # What a format's route builds is bound on first use (as in ``tesra.parse``).
-__getattr__ = namespace_resolver(globals(), {
-    **tabular_functions(__name__, ("csv", "xlsx")),
-    **office_functions(__name__, "async"),
+__getattr__ = _namespace_resolver(globals(), {
+    **_tabular_functions(__name__, ("csv", "xlsx")),
+    **_office_functions(__name__, "async"),
 })
 
 
@@ -47,15 +58,15 @@ def file(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a file of any supported format; the format is detected now."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -66,15 +77,15 @@ def tesra(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a native text file."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -85,15 +96,15 @@ def tesra_json(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a native JSON document."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -105,15 +116,15 @@ def xliff(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of an XLIFF file; the root element is checked now."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -121,35 +132,35 @@ def xliff(
 
 
 def to_dict(
-    filepath: Any,
+    filepath: _Any,
     source_language: str = "",
     target_language: str = "",
     domain: str = "",
     *,
-    fields: Iterable[DictField | str] | None = None,
-    strings: StringMode | str = StringMode.SANITIZED,
+    fields: _Iterable[_DictField | str] | None = None,
+    strings: _StringMode | str = _StringMode.SANITIZED,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """A coroutine giving every row of a file's dictionary projection as a list.
 
     The arguments are checked by this call; reading starts when it is awaited.
     """
-    check_row_options(
+    _check_row_options(
         source_language, target_language, domain, strings, runtime_placeholders,
         inline_placeholders,
     )
     if fields is None:
-        fields = DEFAULT_DICT_FIELDS
+        fields = _DEFAULT_DICT_FIELDS
     return _gather_rows(
         filepath, source_language, target_language, domain, fields, strings,
         runtime_placeholders, inline_placeholders, placeholder_syntaxes,
     )
 
 
-async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
-    stream_async = importlib.import_module("tesra.stream.async_")
+async def _gather_rows(*arguments: _Any) -> list[_TranslationRow]:
+    stream_async = _importlib.import_module("tesra.stream.async_")
     (filepath, source_language, target_language, domain, fields, strings,
      runtime_placeholders, inline_placeholders, placeholder_syntaxes) = arguments
     rows = stream_async.to_dict(
@@ -157,11 +168,11 @@ async def _gather_rows(*arguments: Any) -> list[TranslationRow]:
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
-    gathered: list[TranslationRow] = []
+    gathered: list[_TranslationRow] = []
     async with rows:
         async for row in rows:
             if type(row) is not dict:
-                raise expected_type_error("dict", row)
+                raise _expected_type_error("dict", row)
             gathered.append(row)
     return gathered
 
@@ -171,17 +182,17 @@ def tmx(
     source_language: str | None = None,
     target_language: str | None = None,
     domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
+    mode: _TmxParseMode = _TmxParseMode.FULL,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a TMX file as an asynchronous iterator; the root is checked now."""
-    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -193,16 +204,16 @@ def po(
     source_locale: str = "",
     target_locale: str | None = None,
     *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
+    mode: _PoImportMode | str = _PoImportMode.AUTO,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a gettext catalogue; a text that names no mode fails now."""
-    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = _route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -218,14 +229,14 @@ def html(
     target_locale: str | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of an HTML document; nothing is read before the first step."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -240,14 +251,14 @@ def idml(
     target_locale: str | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of an IDML package; nothing is read before the first step."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -261,17 +272,17 @@ def json_i18n(
     source_locale: str = "",
     target_locale: str | None = None,
     target_filepath: str | None = None,
-    target_filepaths: Any = None,
+    target_filepaths: _Any = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The units of a JSON i18n catalogue; nothing is read before the first step."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ), target_filepath)
@@ -283,3 +294,5 @@ def json_i18n(
 __all__ += ["html", "json_i18n", "idml"]
 
 __all__ += ["docx", "pptx"]
+
+del annotations  # the future import's name, no part of the API

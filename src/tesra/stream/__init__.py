@@ -8,22 +8,38 @@ units as JSON lines. The asynchronous forms are ``tesra.stream.async_``.
 
 from __future__ import annotations
 
-import asyncio
-import importlib
-from collections.abc import Iterable, Iterator
-from typing import Any
+import asyncio as _asyncio
+import importlib as _importlib
+from collections.abc import Iterable as _Iterable, Iterator as _Iterator
+from typing import Any as _Any
 
-from tesra.core.arguments import check_document_arguments, check_row_options, projection_options
-from tesra.core.checks import check_str
-from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
-from tesra.data.structure import StreamingStructure
+from tesra.core.arguments import (
+    check_document_arguments as _check_document_arguments,
+    check_row_options as _check_row_options,
+    projection_options as _projection_options,
+)
+from tesra.core.checks import check_str as _check_str
+from tesra.data.interchange_types import (
+    DEFAULT_DICT_FIELDS as _DEFAULT_DICT_FIELDS,
+    DictField as _DictField,
+    StringMode as _StringMode,
+    TranslationRow as _TranslationRow,
+)
+from tesra.data.structure import StreamingStructure as _StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra._api import namespace_resolver
-from tesra._routes.deferred import office_functions, route, tabular_functions
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
-from tesra.parsers.po.extraction import PoImportMode
-from tesra.parsers.tmx.models import TmxParseMode
+from tesra._api import namespace_resolver as _namespace_resolver
+from tesra._routes.deferred import (
+    office_functions as _office_functions,
+    route as _route,
+    tabular_functions as _tabular_functions,
+)
+from tesra.types.content import (
+    TagSyntax as _TagSyntax,
+    UnsupportedTagPolicy as _UnsupportedTagPolicy,
+)
+from tesra.parsers.po.extraction import PoImportMode as _PoImportMode
+from tesra.parsers.tmx.models import TmxParseMode as _TmxParseMode
 
 __all__ = [
     "TesraJsonContext",
@@ -42,13 +58,13 @@ __all__ = [
 
 
 def _importers():
-    return importlib.import_module("tesra.importers")
+    return _importlib.import_module("tesra.importers")
 
 
 # What a format's route builds is bound on first use (as in ``tesra.parse``).
-__getattr__ = namespace_resolver(globals(), {
-    **tabular_functions(__name__, ("csv", "xlsx")),
-    **office_functions(__name__, "stream"),
+__getattr__ = _namespace_resolver(globals(), {
+    **_tabular_functions(__name__, ("csv", "xlsx")),
+    **_office_functions(__name__, "stream"),
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
 })
 
@@ -57,15 +73,15 @@ def file(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A file of any supported format as a stream."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -76,15 +92,15 @@ def tesra(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A native text file as a stream."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -95,15 +111,15 @@ def tesra_json(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A native JSON document as a stream."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -115,15 +131,15 @@ def xliff(
     filepath: str,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """An XLIFF file as a stream; its header is read now."""
-    check_str(filepath)
-    options = projection_options(
+    _check_str(filepath)
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
@@ -131,28 +147,28 @@ def xliff(
 
 
 def to_dict(
-    filepath: Any,
+    filepath: _Any,
     source_language: str = "",
     target_language: str = "",
     domain: str = "",
     *,
-    fields: Iterable[DictField | str] | None = None,
-    strings: StringMode | str = StringMode.SANITIZED,
+    fields: _Iterable[_DictField | str] | None = None,
+    strings: _StringMode | str = _StringMode.SANITIZED,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> Iterator[TranslationRow]:
+    placeholder_syntaxes: _Any = None,
+) -> _Iterator[_TranslationRow]:
     """The rows of a file's dictionary projection, read as they are asked for.
 
     Bad fields or string modes fail now; the file is opened at the first row.
     """
-    check_row_options(
+    _check_row_options(
         source_language, target_language, domain, strings, runtime_placeholders,
         inline_placeholders,
     )
     if fields is None:
-        fields = DEFAULT_DICT_FIELDS
-    projection = importlib.import_module("tesra.data.dict_projection")
+        fields = _DEFAULT_DICT_FIELDS
+    projection = _importlib.import_module("tesra.data.dict_projection")
     normalized_fields = projection.normalize_fields(fields)
     normalized_strings = projection.normalize_string_mode(strings)
     return _importers().iter_file_rows(
@@ -163,16 +179,16 @@ def to_dict(
 
 
 def write_jsonl(
-    filepath: Any,
-    output: Any,
-    context: Iterable[TesraJsonContext | str] | None = None,
+    filepath: _Any,
+    output: _Any,
+    context: _Iterable[TesraJsonContext | str] | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """Write the units of ``filepath`` as JSON lines; the path written.
 
@@ -180,11 +196,11 @@ def write_jsonl(
     the input's name without its suffix plus ".jsonl". Runs its own event
     loop, so it cannot be called from a running one (use ``async_``).
     """
-    options = projection_options(
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
-    return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
+    return _asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
 def tmx(
@@ -192,17 +208,17 @@ def tmx(
     source_language: str | None = None,
     target_language: str | None = None,
     domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
+    mode: _TmxParseMode = _TmxParseMode.FULL,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A TMX file as a stream; the header is read now, the units as they are iterated."""
-    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -214,22 +230,22 @@ def tmx_parallel(
     source_language: str | None = None,
     target_language: str | None = None,
     domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
+    mode: _TmxParseMode = _TmxParseMode.FULL,
     options: TmxParallelOptions | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A TMX file as a stream whose units are projected on a pool of worker threads."""
-    projection = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    projection = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    route("tmx").check_parallel_options(options)
+    _route("tmx").check_parallel_options(options)
     return _importers().stream_tmx_parallel(
         filepath, source_language, target_language, domain, mode, options, **projection
     )
@@ -240,16 +256,16 @@ def po(
     source_locale: str = "",
     target_locale: str | None = None,
     *,
-    mode: PoImportMode | str = PoImportMode.AUTO,
+    mode: _PoImportMode | str = _PoImportMode.AUTO,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A gettext catalogue as a stream; the file is opened by this call."""
-    options = route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
+    options = _route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -265,14 +281,14 @@ def html(
     target_locale: str | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """An HTML document as a stream; the file is read up to its first unit by this call."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -287,14 +303,14 @@ def idml(
     target_locale: str | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """An IDML package as a stream; the package is opened by this call."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
@@ -308,17 +324,17 @@ def json_i18n(
     source_locale: str = "",
     target_locale: str | None = None,
     target_filepath: str | None = None,
-    target_filepaths: Any = None,
+    target_filepaths: _Any = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
-) -> StreamingStructure:
+    placeholder_syntaxes: _Any = None,
+) -> _StreamingStructure:
     """A JSON i18n catalogue as a stream; the file is opened by this call."""
-    options = check_document_arguments(filepath, source_locale, target_locale, (
+    options = _check_document_arguments(filepath, source_locale, target_locale, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ), target_filepath)
@@ -330,3 +346,5 @@ def json_i18n(
 __all__ += ["html", "json_i18n", "idml"]
 
 __all__ += ["docx", "pptx"]
+
+del annotations  # the future import's name, no part of the API

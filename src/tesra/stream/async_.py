@@ -7,26 +7,36 @@ coroutine that writes a file's units as JSON lines.
 
 from __future__ import annotations
 
-import importlib
-from collections.abc import Iterable
-from typing import Any, TypeAlias
+import importlib as _importlib
+from collections.abc import Iterable as _Iterable
+from typing import Any as _Any, TypeAlias as _TypeAlias
 
-from tesra.core.arguments import check_row_options, projection_options
-from tesra.core.checks import check_int
-from tesra.data.interchange_types import DEFAULT_DICT_FIELDS, DictField, StringMode, TranslationRow
-from tesra.data.structure import Data
+from tesra.core.arguments import (
+    check_row_options as _check_row_options,
+    projection_options as _projection_options,
+)
+from tesra.core.checks import check_int as _check_int
+from tesra.data.interchange_types import (
+    DEFAULT_DICT_FIELDS as _DEFAULT_DICT_FIELDS,
+    DictField as _DictField,
+    StringMode as _StringMode,
+)
+from tesra.data.structure import Data as _Data
 from tesra.parse import async_ as _parse_async
-from tesra._api import namespace_resolver
-from tesra._routes.deferred import route, tabular_functions
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
-from tesra.parsers.tmx.models import TmxParseMode
+from tesra._api import namespace_resolver as _namespace_resolver
+from tesra._routes.deferred import route as _route, tabular_functions as _tabular_functions
+from tesra.types.content import (
+    TagSyntax as _TagSyntax,
+    UnsupportedTagPolicy as _UnsupportedTagPolicy,
+)
+from tesra.parsers.tmx.models import TmxParseMode as _TmxParseMode
 
 __all__ = [
     "csv", "file", "tesra", "tesra_json", "tmx", "tmx_batches", "xliff", "to_dict", "write_jsonl",
     "xlsx", "po", "html", "idml", "json_i18n", "docx", "pptx",
 ]
 
-ExtractItem: TypeAlias = tuple[str, Data]
+_ExtractItem: _TypeAlias = tuple[str, _Data]
 
 _ROW_GROUP = 256
 
@@ -45,16 +55,16 @@ pptx = _parse_async.pptx
 
 
 def to_dict(
-    filepath: Any,
+    filepath: _Any,
     source_language: str = "",
     target_language: str = "",
     domain: str = "",
     *,
-    fields: Iterable[DictField | str] | None = None,
-    strings: StringMode | str = StringMode.SANITIZED,
+    fields: _Iterable[_DictField | str] | None = None,
+    strings: _StringMode | str = _StringMode.SANITIZED,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """The rows of a file's dictionary projection as an asynchronous iterator.
 
@@ -62,13 +72,13 @@ def to_dict(
     reading) happens on the worker thread, so its errors come from the
     first step.
     """
-    check_row_options(
+    _check_row_options(
         source_language, target_language, domain, strings, runtime_placeholders,
         inline_placeholders,
     )
-    fields = tuple(DEFAULT_DICT_FIELDS if fields is None else fields)
-    bridge = importlib.import_module("tesra.parsers.async_bridge")
-    stream = importlib.import_module("tesra.stream")
+    fields = tuple(_DEFAULT_DICT_FIELDS if fields is None else fields)
+    bridge = _importlib.import_module("tesra.parsers.async_bridge")
+    stream = _importlib.import_module("tesra.stream")
 
     def rows():
         return stream.to_dict(
@@ -81,37 +91,37 @@ def to_dict(
 
 
 def write_jsonl(
-    filepath: Any,
-    output: Any,
-    context: Iterable[Any] | None = None,
+    filepath: _Any,
+    output: _Any,
+    context: _Iterable[_Any] | None = None,
     *,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """A coroutine writing the units of ``filepath`` as JSON lines; its result
     is the path written. The arguments are checked by this call."""
-    options = projection_options(
+    options = _projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
     return _write_jsonl(filepath, output, context, options)
 
 
-async def _write_jsonl(filepath: Any, output: Any, context: Any, options: dict) -> Any:
-    logic = importlib.import_module("tesra.logic")
+async def _write_jsonl(filepath: _Any, output: _Any, context: _Any, options: dict) -> _Any:
+    logic = _importlib.import_module("tesra.logic")
     return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
 
 
 def _importers():
-    return importlib.import_module("tesra.importers")
+    return _importlib.import_module("tesra.importers")
 
 
 # What a format's route builds is bound on first use (as in ``tesra.parse``).
-__getattr__ = namespace_resolver(globals(), tabular_functions(__name__, ("csv", "xlsx")))
+__getattr__ = _namespace_resolver(globals(), _tabular_functions(__name__, ("csv", "xlsx")))
 
 
 def tmx_batches(
@@ -121,22 +131,22 @@ def tmx_batches(
     domain: str | None = None,
     *,
     batch_size: int = 1000,
-    mode: TmxParseMode = TmxParseMode.FULL,
+    mode: _TmxParseMode = _TmxParseMode.FULL,
     include_tags: bool = False,
-    tag_syntax: TagSyntax = TagSyntax.NATIVE,
-    unsupported_tags: UnsupportedTagPolicy = UnsupportedTagPolicy.ERROR,
+    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
+    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
     runtime_placeholders: bool = True,
     inline_placeholders: bool = True,
-    placeholder_syntaxes: Any = None,
+    placeholder_syntaxes: _Any = None,
 ):
     """Lists of up to ``batch_size`` units of a TMX file, as an asynchronous iterator."""
-    options = route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
+    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    check_int(batch_size)
+    _check_int(batch_size)
     return _importers().import_tmx_batches_async(
         filepath, source_language, target_language, domain, batch_size=batch_size, mode=mode, **options
     )
 
-
+del annotations  # the future import's name, no part of the API

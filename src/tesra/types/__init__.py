@@ -7,9 +7,9 @@ this module stays cheap.
 
 from __future__ import annotations
 
-import importlib
-import importlib.util
-from typing import Any
+import importlib as _importlib
+import importlib.util as _importlib_util
+from typing import Any as _Any
 
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
@@ -87,19 +87,21 @@ __all__ = sorted(
         *_PLACEHOLDER_NAMES,
         # Only names whose home module is present, so that a star import
         # works in every build and gains the rest once they are installed.
-        *(name for name, module in _LATE_NAMES.items() if importlib.util.find_spec(module)),
+        *(name for name, module in _LATE_NAMES.items() if _importlib_util.find_spec(module)),
     ]
 )
 
 
-def __getattr__(name: str) -> Any:
+def __getattr__(name: str) -> _Any:
     module_name = _LATE_NAMES.get(name)
     if module_name is None:
         raise AttributeError(f"module 'tesra.types' has no attribute '{name}'")
-    value = getattr(importlib.import_module(module_name), name)
+    value = getattr(_importlib.import_module(module_name), name)
     globals()[name] = value
     return value
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(__all__))
+    return list(__all__)
+
+del annotations  # the future import's name, no part of the API

@@ -111,8 +111,9 @@ class PoLineInput {
   PoLineInput& operator=(const PoLineInput&) = delete;
 
   // Reads up to and including the next line end (LF, CR LF or a lone CR),
-  // at most `cap` bytes, into `line` (replacing it). Returns the number of
-  // bytes read; 0 at the end.
+  // at most `cap` bytes, into `line` (replacing it). A lone CR inside a
+  // quoted string is text, as compilers read it, not a line end. Returns
+  // the number of bytes read; 0 at the end.
   std::size_t read_raw_line(std::string& line, std::size_t cap);
   // A regular file (not a pipe or terminal that could keep a read waiting).
   bool regular_file() const;
@@ -128,6 +129,20 @@ class PoLineInput {
   // A CR ended the last line at the end of the buffer: an LF that starts
   // the next fill belongs to it.
   bool after_cr_ = false;
+  // A CR inside a string was the last byte of the buffer: an LF that
+  // starts the next fill makes it a CR LF line end after all.
+  bool cr_in_string_ = false;
+  // Whether the line read so far ends inside a quoted string, kept as the
+  // line grows so that each byte is looked at once (only lines with a lone
+  // CR are looked at at all).
+  struct QuoteScan {
+    std::size_t scanned = 0;
+    enum class Kind : std::uint8_t { Unknown, Strings, Comment } kind = Kind::Unknown;
+    bool in_string = false;
+    bool escaped = false;
+    bool inside(std::string_view line);
+  };
+  QuoteScan quotes_;
   bool fill();
 };
 
@@ -368,7 +383,9 @@ void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entri
 std::uint32_t po_written_forms(const PoEntry& entry) noexcept;
 
 // The "Plural-Forms" value of a catalogue with no known rule whose plural
-// entries have at most `forms` forms (see add_default_plural_forms).
+// entries have at most `forms` forms (see add_default_plural_forms): one
+// for a count of 1, the last form for every other count, as gettext's
+// two-form default does.
 std::string default_po_plural_forms(std::uint32_t forms);
 
 // add_default_plural_forms for a catalogue already written: copies the

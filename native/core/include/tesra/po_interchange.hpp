@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,12 +94,21 @@ class PoEntryAssembler {
   Seen seen_;
 };
 
+// The "Plural-Forms" value of a language's plural rule, none for a language
+// of unknown rule. The rules live with the host (the same rule a document
+// written as PO gets), so the caller supplies the lookup.
+using PluralFormsOf = std::function<std::optional<std::string>(const std::string& language)>;
+
 // TMX or XLIFF file to PO catalogue; returns the number of entries written.
+// A header without a plural rule gets `plural_forms_of` the catalogue's
+// language when both are known, else, under plural entries, the default
+// rule (default_po_plural_forms).
 std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::string& target_path, bool is_xliff,
                                         const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language,
-                                        interchange::ReaderMode mode);
+                                        interchange::ReaderMode mode,
+                                        const PluralFormsOf& plural_forms_of = {});
 
 // The name the XLIFF `original` attribute gives for an output written to
 // `target_path`: its file name, or, for the temporary sibling of an atomic

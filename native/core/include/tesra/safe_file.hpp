@@ -28,6 +28,13 @@ namespace tesra {
 // error "file name contained an unexpected NUL byte".
 int open_input_file(const std::string& path);
 
+// The call that puts a file's data (or a directory's entries) on disk:
+// fsync unless a test put a recorder in its place. Set only while no output
+// is committing; read once per sync, never per write.
+using SyncCall = int (*)(int fd);
+// Installs `sync` (nullptr: fsync again) and returns the call it replaces.
+SyncCall set_sync_call(SyncCall sync) noexcept;
+
 class SafeOutputFile {
  public:
   // Checks the target and prepares its temporary:

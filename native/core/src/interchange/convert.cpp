@@ -9,6 +9,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/safe_file.hpp"
+#include "tesra/xliff_unit.hpp"
 
 namespace tesra::interchange {
 
@@ -110,6 +111,11 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   const bool rich_units = input == Format::Tmx && output == Format::Xliff && mode == ReaderMode::Full;
   if (rich_units) reader->build_tmx_records(target_language.has_value(), true);
   InterchangeHeader header = reader->header();
+  // Rich XLIFF units (inline codes, notes, context groups) are read into
+  // records as the document reader reads them, against the header as it
+  // stood at open.
+  const bool rich_xliff = input == Format::Xliff && mode == ReaderMode::Full;
+  const XliffUnitContext xliff_context = xliff_unit_context(header);
   const bool differ = input != output;
   // A TMX header often names no target language: the units do. Units are
   // held back until the first target language shows (or the document ends)
@@ -155,11 +161,23 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       writer.write_unit(unit, input == Format::Xliff, header);
       return true;
     }
+    if (rich_xliff && unit.xml_fragment) {
+      std::optional<UnitRecord> record = xliff_unit_record(unit, xliff_context);
+      if (!record) return false;
+      // The document reader gives a file of one target language its units'
+      // targets in that language as their own, codes included.
+      if (!is_xliff && header.target_locale) collapse_single_target(*record, *header.target_locale);
+      std::optional<InterchangeUnit> rich =
+          interchange_unit_from_native(unit.unit_id, std::move(*record), header, is_xliff, true);
+      if (!rich) return false;
+      writer.write_unit(*rich, true, header);
+      return true;
+    }
     if (!rich_units || !unit.tmx_record) return false;
     UnitRecord& record = *unit.tmx_record;
     // Every text of the record was read from the XML and checked there:
     // it is safe to write again as it is.
-    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(record), header, true);
+    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(record), header, true, true);
     if (!rich) return false;
     writer.write_unit(*rich, false, header);
     return true;

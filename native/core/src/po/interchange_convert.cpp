@@ -220,7 +220,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::string& target_path, bool is_xliff,
                                         const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language,
-                                        interchange::ReaderMode mode) {
+                                        interchange::ReaderMode mode, const PluralFormsOf& plural_forms_of) {
   auto reader = interchange::InterchangeReader::open(
       source_path, is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx, source_language,
       target_language, mode, /*strict=*/false, /*keep_header=*/true);
@@ -266,17 +266,35 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
 
   text::NativeOutput out(open_po_output(target_path));
   bool header_written = false;
-  // The header is written before the entries are known: when it declares
-  // no plural rule and plural entries follow, the catalogue is copied once
-  // more at the end with the default rule added (add_default_plural_forms).
+  // The header is written before the entries are known. Without a plural
+  // rule of its own it takes its language's; with neither, and plural
+  // entries following, the catalogue is copied once more at the end with
+  // the default rule added (add_default_plural_forms).
   bool header_declares_plurals = false;
+  std::optional<std::uint32_t> written_nplurals;
   std::uint32_t plural_forms = 0;
   const auto write_header = [&] {
-    add_standard_po_header_fields(header, header_language());
+    const std::optional<std::string> language = header_language();
+    add_standard_po_header_fields(header, language);
+    const auto declares = [&] {
+      return std::ranges::any_of(header.metadata, [](const auto& field) { return field.first == "Plural-Forms"; });
+    };
+    if (!declares() && language && plural_forms_of) {
+      if (std::optional<std::string> rule = plural_forms_of(*language)) {
+        set_po_metadata_value(header.metadata, "Plural-Forms", std::move(*rule));
+      }
+    }
     write_po_header(out, header);
     header_written = true;
-    header_declares_plurals =
-        std::ranges::any_of(header.metadata, [](const auto& field) { return field.first == "Plural-Forms"; });
+    header_declares_plurals = declares();
+    written_nplurals = po_plural_forms_nplurals(header.metadata);
+  };
+  // A compiler wants every plural entry to have the forms the header
+  // declares: fewer are padded with untranslated ones.
+  const auto pad_forms = [&](PoEntry& entry) {
+    if (!entry.msgid_plural.empty() && written_nplurals && *written_nplurals > 0) {
+      entry.msgstr_plural.try_emplace(*written_nplurals - 1);
+    }
   };
   PoEntryAssembler assembler;
   PoMessageKeys keys;
@@ -293,6 +311,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     keys.prefetch(std::span<const PoEntry>(entries.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
+      pad_forms(entries[i]);
       write_po_entry(out, entries[i], entry_ids[i]);
       plural_forms = std::max(plural_forms, po_written_forms(entries[i]));
       ++written;
@@ -336,6 +355,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     PoEntry last;
     if (assembler.finish(last)) {
       keys.claim(last, assembler.entry_id());
+      pad_forms(last);
       write_po_entry(out, last, assembler.entry_id());
       plural_forms = std::max(plural_forms, po_written_forms(last));
       ++written;

@@ -50,8 +50,38 @@ bool PoLineInput::fill() {
   return n > 0;
 }
 
+bool PoLineInput::QuoteScan::inside(std::string_view line) {
+  if (kind == Kind::Unknown) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    if (line[first] == '#') {
+      // Comments hold no strings, but for obsolete entries and previous
+      // messages, whose keyword lines follow the mark.
+      if (first + 1 >= line.size()) return false;
+      const char mark = line[first + 1];
+      kind = mark == '~' || mark == '|' ? Kind::Strings : Kind::Comment;
+    } else {
+      kind = Kind::Strings;
+    }
+  }
+  if (kind == Kind::Comment) return false;
+  for (; scanned < line.size(); ++scanned) {
+    const char c = line[scanned];
+    if (escaped) {
+      escaped = false;
+    } else if (in_string) {
+      if (c == '\\') escaped = true;
+      if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    }
+  }
+  return in_string;
+}
+
 std::size_t PoLineInput::read_raw_line(std::string& line, std::size_t cap) {
   line.clear();
+  quotes_ = QuoteScan();
   while (line.size() < cap) {
     if (pos_ == len_ && !fill()) break;
     if (after_cr_) {
@@ -60,6 +90,14 @@ std::size_t PoLineInput::read_raw_line(std::string& line, std::size_t cap) {
       if (buffer_[pos_] == '\n') {
         ++pos_;
         continue;
+      }
+    }
+    if (cr_in_string_) {
+      cr_in_string_ = false;
+      if (buffer_[pos_] == '\n') {
+        line.push_back('\n');
+        ++pos_;
+        break;
       }
     }
     if (next_cr_ < pos_) {
@@ -73,16 +111,29 @@ std::size_t PoLineInput::read_raw_line(std::string& line, std::size_t cap) {
     const bool cr_first = next_cr_ - pos_ < end;
     if (cr_first) end = next_cr_ - pos_;
     if (end < want) {
-      std::size_t take = end + 1;
       if (cr_first) {
-        if (take < len_ - pos_) {
-          if (start[take] == '\n') ++take;
-        } else {
-          after_cr_ = true;
+        // The CR at `end`: with an LF after it, a CR LF line end; alone, a
+        // line end outside a string and text inside one.
+        const bool known = end + 1 < len_ - pos_;
+        if (!(known && start[end + 1] == '\n')) {
+          line.append(start, end + 1);
+          pos_ += end + 1;
+          line.pop_back();
+          const bool text = quotes_.inside(line);
+          line.push_back('\r');
+          if (text) {
+            cr_in_string_ = !known;
+            continue;
+          }
+          after_cr_ = !known;
+          break;
         }
+        line.append(start, end + 2);
+        pos_ += end + 2;
+        break;
       }
-      line.append(start, take);
-      pos_ += take;
+      line.append(start, end + 1);
+      pos_ += end + 1;
       break;
     }
     line.append(start, want);

@@ -367,10 +367,11 @@ std::uint32_t po_written_forms(const PoEntry& entry) noexcept {
 
 std::string default_po_plural_forms(std::uint32_t forms) {
   // A compiler wants as many forms in every plural entry as the header
-  // declares; with no rule known, the two forms of gettext's default.
+  // declares; with no rule known, the two forms of gettext's default. More
+  // forms keep its reading: form 0 is the singular (nearly every language
+  // puts a count of 1 there) and the last the general plural.
   if (forms <= 2) return "nplurals=2; plural=(n != 1);";
-  const std::string last = std::to_string(forms - 1);
-  return "nplurals=" + std::to_string(forms) + "; plural=(n < " + last + " ? n : " + last + ");";
+  return "nplurals=" + std::to_string(forms) + "; plural=(n == 1 ? 0 : " + std::to_string(forms - 1) + ");";
 }
 
 void add_default_plural_forms(PoHeaderBlock& header, std::vector<PoEntry>& entries) {

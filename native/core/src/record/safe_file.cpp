@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,10 @@ constexpr std::size_t kRandomChars = 8;
 constexpr long kTemporaryOverhead = 1 + 1 + 10 + 1 + kRandomChars + 4;
 constexpr long kDefaultNameMax = 255;
 constexpr int kCreateAttempts = 100;
+
+std::atomic<SyncCall> g_sync{&::fsync};
+
+int sync_file(int fd) { return g_sync.load(std::memory_order_relaxed)(fd); }
 
 void check_name(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw IoError(kNulInName);
@@ -284,6 +289,8 @@ void SafeOutputFile::release() noexcept {
   directory_fd_ = -1;
 }
 
+SyncCall set_sync_call(SyncCall sync) noexcept { return g_sync.exchange(sync ? sync : &::fsync); }
+
 void SafeOutputFile::discard() noexcept { release(); }
 
 void SafeOutputFile::commit() {
@@ -292,7 +299,7 @@ void SafeOutputFile::commit() {
     mode_t mode = 0;
     if (!existing_regular(directory_fd_, name_, target_, mode)) mode = 0666 & ~current_umask();
     if (::fchmod(fd_, mode) != 0) throw IoError::from_errno(errno, target_);
-    if (durable_ && ::fsync(fd_) != 0) throw IoError::from_errno(errno, target_);
+    if (durable_ && sync_file(fd_) != 0) throw IoError::from_errno(errno, target_);
     // Closed before the rename: a file system that reports write errors only
     // at close must not have replaced the target first.
     const int fd = std::exchange(fd_, -1);
@@ -312,7 +319,7 @@ void SafeOutputFile::commit() {
   }
   temporary_.clear();  // it is the target now
   const int directory = std::exchange(directory_fd_, -1);
-  const int synced = durable_ ? ::fsync(directory) : 0;
+  const int synced = durable_ ? sync_file(directory) : 0;
   const int error = errno;
   ::close(directory);
   // Some file systems cannot sync a directory (EINVAL): nothing more to do.

@@ -19,6 +19,7 @@ import codecs
 import io
 import json
 import re
+from collections.abc import Iterator
 from typing import Any, TextIO
 
 from tesra.core.checks import path_text, shown
@@ -38,6 +39,9 @@ _MAX_PO_BLOCK_CHARACTERS = 67108864
 Structure = BaseStructure | StreamingStructure
 
 _PLURAL_RE = re.compile(r"msgstr\[\s*([+-]?\d+)\s*\]")
+# The charset of the header's Content-Type field, as a header line holds it.
+_CHARSET_RE = re.compile(r'(?i)(content-type:[^"\\]*?charset=)([^\s;"\\]+)')
+_UTF_8_NAMES = frozenset(("utf-8", "utf8"))
 # The escapes gettext reads; any other control character is written in octal.
 _ESCAPES = {
     "\\": "\\\\", '"': '\\"', "\n": "\\n", "\t": "\\t", "\r": "\\r",
@@ -129,6 +133,27 @@ def _replace_directive(block: list[str], directive: str, value: str) -> list[str
     return [*block[:start], *_directive_lines(directive, value, line_end), *block[end:]]
 
 
+def _utf8_header(block: list[str]) -> list[str]:
+    """The header entry declaring the charset the output is written in.
+
+    The catalogue is read and written as UTF-8, so a header that declares
+    another charset (ASCII, ISO-8859-1, a template's CHARSET) would make
+    compilers misread every translation put in; its charset becomes UTF-8
+    and the rest of the header stays as it was, byte for byte."""
+    start = _directive_index(block, "msgstr")
+    if start < 0:
+        return block
+    for position in range(start, _continuation_end(block, start)):
+        match = _CHARSET_RE.search(block[position])
+        if match is None:
+            continue
+        if match.group(2).casefold() in _UTF_8_NAMES:
+            return block
+        line = block[position]
+        return [*block[:position], f"{line[: match.start(2)]}UTF-8{line[match.end(2):]}", *block[position + 1 :]]
+    return block
+
+
 class _ReaderEntries:
     """The PO reader's units of the original, taken entry by entry as the blocks come.
 
@@ -194,6 +219,7 @@ class _Rewrite:
         self.locale = locale
         self.legacy = legacy_target_locale(document)
         self._locale_known = locale is not None
+        self._header_seen = False
 
     def replacement(self, unit_id: str) -> str | None:
         if not self._locale_known:
@@ -214,7 +240,12 @@ class _Rewrite:
         msgid = _field_value(block, "msgid")
         if msgid is None:
             return block
-        forms = self.reader.entry(_field_value(block, "msgctxt"), msgid)
+        msgctxt = _field_value(block, "msgctxt")
+        if not self._header_seen:
+            self._header_seen = True
+            if msgid == "" and msgctxt is None:
+                return _utf8_header(block)
+        forms = self.reader.entry(msgctxt, msgid)
         if forms is None:
             return block
         if _field_value(block, "msgid_plural") is None:
@@ -291,14 +322,50 @@ def _regen_po(
         reader.finish()
 
 
+_QUOTE_OR_ESCAPE = re.compile(r'\\.|"', re.S)
+
+
+def _ends_inside_string(piece: str, start: int, inside: bool, end: int) -> bool:
+    """Whether ``piece[start:end]`` of a line, ``inside`` a string at its
+    start, ends inside a quoted string; comments hold none, but for those of
+    obsolete entries and previous messages."""
+    if not inside:
+        stripped = piece.lstrip()
+        if stripped.startswith("#") and not stripped.startswith(("#~", "#|")):
+            return False
+    for match in _QUOTE_OR_ESCAPE.finditer(piece, start, end):
+        if match.group() == '"':
+            inside = not inside
+    return inside
+
+
+def _po_lines(text: Any) -> Iterator[str]:
+    """The original's lines with their own ends (LF, CR LF or CR), as the
+    PO readers cut them: a lone CR inside a quoted string is text, not a
+    line end. A line is read no further than the block limit, which it
+    then breaks."""
+    limit = _MAX_PO_BLOCK_CHARACTERS + 1
+    while line := text.readline(limit):
+        if not line.endswith("\r") or not _ends_inside_string(line, 0, False, len(line) - 1):
+            yield line
+            continue
+        # Pieces are scanned once each and joined once: a string of many
+        # CRs costs no more than its length.
+        pieces, length = [line], len(line)
+        while length < limit and (more := text.readline(limit - length)):
+            pieces.append(more)
+            length += len(more)
+            if not more.endswith("\r") or not _ends_inside_string(more, 0, True, len(more) - 1):
+                break
+        yield "".join(pieces)
+
+
 def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any, path: str) -> None:
     block: list[str] = []
     size = 0
     has_msgstr = False
     try:
-        # Lines keep their own ends (LF, CR LF or CR); a line is read no
-        # further than the block limit, which it then breaks.
-        while line := text.readline(_MAX_PO_BLOCK_CHARACTERS + 1):
+        for line in _po_lines(text):
             raise_if_cancelled(cancellation)
             if line.strip():
                 if _ends_entry(has_msgstr, line):

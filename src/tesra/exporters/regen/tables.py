@@ -12,7 +12,6 @@ back with exactly the translation.
 
 from __future__ import annotations
 
-import csv
 from collections.abc import Sequence
 from typing import Any
 
@@ -26,7 +25,7 @@ from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.csv.extraction import CsvExtractor, csv_cell_texts, iter_csv_records
 from tesra.tabular import (
-    ResolvedTabularLayout, TabularImportOptions, build_import_options, guard_csv_cell,
+    CsvRecordWriter, ResolvedTabularLayout, TabularImportOptions, build_import_options, guard_csv_cell,
     normalize_language_header, resolve_tabular_layout, unit_id_for_row,
 )
 
@@ -184,7 +183,7 @@ def _regen_csv(
             )
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")
-            writer = csv.writer(out, lineterminator=line_end)
+            writer = CsvRecordWriter(out, line_end)
             for index, record, text in CsvExtractor.iter_rows(first, records, layout, csv_cell_texts):
                 raise_if_cancelled(cancellation)
                 if index is not None and columns:

@@ -27,6 +27,7 @@ from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
+from tesra.exporters.regen.xlsx_strings import SHARED_STRINGS_MEMBER, _SharedStringStore
 from tesra.exporters.regen.xml_rewrite import (
     XML_NS, check_xml_text, stream_xml_rewrite_stream,
 )
@@ -54,6 +55,7 @@ Structure = BaseStructure | StreamingStructure
 
 _LETTERS_RE = re.compile(r"[A-Za-z]+")
 _EDGE_SPACE = re.compile(r"^\s|\s$")
+_DIGITS = "0123456789"
 
 
 def _column_reference(index: int) -> str:
@@ -145,9 +147,33 @@ class _RowPairing:
             "line up with the rows its reader gives"
         )
 
+    def _refuse_duplicate_columns(self, row: Any) -> None:
+        # The reader keeps the last cell of a column and the rewrite would
+        # fill the first: a translation would be lost without a word.
+        references = [cell.get("r") for cell in row.iterchildren(_CELL)]
+        if len(references) < 2:
+            return
+        if None not in references:
+            letters = {reference.rstrip(_DIGITS).upper() for reference in references}
+            if len(letters) == len(references) and all(
+                part.isascii() and part.isalpha() for part in letters
+            ):
+                return  # distinct plain letters: distinct columns
+        seen: set[int] = set()
+        for column, cell in _cell_columns(row):
+            if column in seen:
+                letters = _column_reference(column)
+                reference = cell.get("r") or letters + (row.get("r") or "")
+                raise ValueError(
+                    f"XLSX row contains duplicate cell column {letters} "
+                    f"(cell {shown(reference)}): {shown(self._path)}"
+                )
+            seen.add(column)
+
     def rewrite(self, row: Any) -> None:
         if row.tag != _ROW:
             return
+        self._refuse_duplicate_columns(row)
         number_text = row.get("r")
         if number_text is None:
             number = self._last + 1
@@ -238,7 +264,18 @@ def _regen_xlsx(
     document: Structure, source_path: str, output_path: object, options: Any, target_locale: str | None,
     cancellation: Any, resolve_placeholders: bool, source_locale: str,
 ) -> None:
-    rows = iter_sheet_rows(source_path, options)
+    stores: list[_SharedStringStore] = []
+
+    def shared_strings(archive: zipfile.ZipFile) -> _SharedStringStore:
+        try:
+            info: zipfile.ZipInfo | None = archive.getinfo(SHARED_STRINGS_MEMBER)
+        except KeyError:
+            info = None
+        store = _SharedStringStore(archive, info, cancellation)
+        stores.append(store)
+        return store
+
+    rows = iter_sheet_rows(source_path, options, shared_strings)
     try:
         raise_if_cancelled(cancellation)
         first = next(rows, None)
@@ -253,7 +290,11 @@ def _regen_xlsx(
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)
     finally:
-        rows.close()
+        try:
+            rows.close()
+        finally:
+            for store in stores:
+                store.close()
 
 
 def _write_package(source_path: str, output_path: object, member: str | None,

@@ -23,6 +23,7 @@ from collections.abc import Iterator
 from typing import Any, TypeAlias
 
 from tesra.core.checks import check_str
+from tesra.core.errors import content_error, naming_file
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import base_language
@@ -44,6 +45,10 @@ __all__ = [
     "open_idml_package",
     "check_story_prolog",
     "own_nodes",
+    "ParagraphBudgets",
+    "MAX_INLINE_CODES",
+    "MAX_PARAGRAPH_CHARACTERS",
+    "MAX_PARAGRAPH_RANGES",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -69,6 +74,14 @@ NO_CHARACTER_STYLE = "CharacterStyle/$ID/[No character style]"
 _PARAGRAPH = "ParagraphStyleRange"
 _RANGE = "CharacterStyleRange"
 _CLEAR_SIBLINGS_EVERY = 256
+_WATCHED = ("{*}" + _PARAGRAPH, "{*}" + _RANGE, "{*}Content", "{*}Br")
+# A paragraph's inline codes and text, bounded as the unit's projection
+# bounds them: a paragraph past either is refused while it is parsed.
+MAX_INLINE_CODES = 4096
+MAX_PARAGRAPH_CHARACTERS = 64 * 1024 * 1024
+# Ranges of one paragraph, with or without text: far beyond any layout, and
+# what keeps a paragraph of empty ranges from growing without end.
+MAX_PARAGRAPH_RANGES = 65536
 _INPUT_FORMAT = "idml"
 
 
@@ -197,6 +210,62 @@ def paragraph_has_unit(psr: Any) -> bool:
     return bool("".join(range_text(r) for r in paragraph_ranges(psr)).strip())
 
 
+class ParagraphBudgets:
+    """What the open paragraphs have spent while they are parsed: the inline
+    codes their styled ranges become and the characters of their text.
+
+    ``spend`` is told each range, ``Content`` and ``Br`` element as it ends and
+    answers the refusal once a paragraph passes a limit; ``ended`` is told
+    each paragraph as it ends. The paragraph an element belongs to is its
+    nearest paragraph ancestor (paragraphs nest), so no start event is needed."""
+
+    __slots__ = ("_open",)
+
+    def __init__(self) -> None:
+        # [paragraph, codes, characters, last range counted, ranges], innermost last.
+        self._open: list[list] = []
+
+    def spend(self, element: Any, kind: str) -> str | None:
+        char_range = None
+        paragraph = element.getparent()
+        while paragraph is not None:
+            tag = paragraph.tag
+            name = tag[tag.rfind("}") + 1:] if type(tag) is str else ""
+            if name == _PARAGRAPH:
+                break
+            if name == _RANGE:
+                char_range = paragraph  # the outermost range below the paragraph is its range
+            paragraph = paragraph.getparent()
+        if paragraph is None:
+            return None
+        budget = self._open[-1] if self._open else None
+        if budget is None or budget[0] is not paragraph:
+            budget = [paragraph, 0, 0, None, 0]
+            self._open.append(budget)
+        if kind == _RANGE:
+            # Ranges without text cost no code but still memory.
+            budget[4] += 1
+            if budget[4] > MAX_PARAGRAPH_RANGES:
+                return f"IDML paragraph has more than {MAX_PARAGRAPH_RANGES} character ranges"
+            return None
+        text = element.text if kind == "Content" else "\n"
+        if not text:
+            return None
+        budget[2] += len(text)
+        if budget[2] > MAX_PARAGRAPH_CHARACTERS:
+            return f"IDML paragraph text exceeds {MAX_PARAGRAPH_CHARACTERS} characters"
+        if char_range is not None and char_range is not budget[3] and range_style(char_range):
+            budget[3] = char_range
+            budget[1] += 2
+            if budget[1] > MAX_INLINE_CODES:
+                return f"IDML paragraph has more than {MAX_INLINE_CODES} inline codes"
+        return None
+
+    def ended(self, paragraph: Any) -> None:
+        if self._open and self._open[-1][0] is paragraph:
+            self._open.pop()
+
+
 def _has_paragraph_ancestor(element: Any) -> bool:
     parent = element.getparent()
     while parent is not None:
@@ -225,11 +294,14 @@ class IdmlExtractor(DocumentExtractor):
             self.source_language = self._base_language(self.source_locale)
         if self.target_locale and self.target_language is None:
             self.target_language = self._base_language(self.target_locale)
-        archive, infos = open_idml_package(self.filepath)
-        with archive:
-            stories = sorted((info for info in infos if is_story(info.filename)), key=lambda i: i.filename)
-            for info in stories:
-                yield from self._extract_story(archive, info)
+        # The package's refusals (its directory, a story's size or prolog)
+        # are told with the file, as every package reader tells them.
+        with naming_file(self.filepath):
+            archive, infos = open_idml_package(self.filepath)
+            with archive:
+                stories = sorted((info for info in infos if is_story(info.filename)), key=lambda i: i.filename)
+                for info in stories:
+                    yield from self._extract_story(archive, info)
 
     def _extract_story(self, archive: BoundedZipFile, info: zipfile.ZipInfo) -> Iterator[ExtractItem]:
         name = story_name(info.filename)
@@ -237,9 +309,22 @@ class IdmlExtractor(DocumentExtractor):
             reader = _BoundedStoryReader(member, min(info.file_size, _MAX_STORY_BYTES), info.filename)
             paragraph_index = 0
             processed = 0
-            for _event, element in iterparse_safe(reader, ("end",), "{*}" + _PARAGRAPH):
-                if not processed:
+            # The open paragraphs' budgets, spent while they are parsed: a
+            # paragraph past a limit is refused before the rest of it is built.
+            budgets = ParagraphBudgets()
+            checked = False
+            for _event, element in iterparse_safe(reader, ("end",), _WATCHED, huge_tree=False):
+                if not checked:
+                    checked = True
                     check_story_prolog(element, info.filename)
+                tag = element.tag  # the watched elements: always a name
+                kind = tag[tag.rfind("}") + 1:]
+                if kind != _PARAGRAPH:
+                    problem = budgets.spend(element, kind)
+                    if problem is not None:
+                        raise content_error(self.filepath, problem, f"{name}:p{paragraph_index}")
+                    continue
+                budgets.ended(element)
                 processed += 1
                 result = self._extract_paragraph(element, name, info.filename, paragraph_index)
                 if result is not None:

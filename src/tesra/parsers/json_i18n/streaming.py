@@ -12,6 +12,7 @@ from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
 from typing import IO
 
+from tesra.io.inputs import open_regular_text
 from tesra.io.legacy_json_stream import _JsonStreamReader
 from tesra.parsers.json_i18n._locales import normalize_language_header
 
@@ -40,13 +41,13 @@ class LocaleRoot:
 
 def _open(filepath: str) -> IO[str]:
     # No newline translation: error offsets count every decoded character.
-    return open(filepath, encoding="utf-8-sig", newline="")
+    return open_regular_text(filepath, "utf-8-sig", "")
 
 
 def _expect_object_root(reader: _JsonStreamReader) -> None:
     reader.skip_whitespace()
     if reader.peek() != "{":
-        raise TypeError("Expected JSON object at translation root")
+        raise reader.error("Expected JSON object at translation root")
 
 
 def _text(reader: _JsonStreamReader, value: str) -> str:

@@ -5,7 +5,8 @@ their order ([msgctxt] msgid [msgid_plural], then msgstr or msgstr[0],
 msgstr[1], ...), a message ends at a blank line or where the next one
 begins, a message without its msgstr (a cut file) is refused, and a line it
 does not understand ends the stream with an error quoting it; every fault
-names the file and line. LF, CR LF and a lone CR each end a line. Every
+names the file and line. LF, CR LF and a lone CR each end a line (a lone
+CR inside a quoted string is text). Every
 physical line, entry and repeated comment field has a hard limit. Input is
 UTF-8 whatever the header's charset says. Units, locales and modes are the
 extractor's business; this module knows only entries.
@@ -265,11 +266,24 @@ def _utf8_fault(error: UnicodeDecodeError) -> str:
 
 _READ_SIZE = 65536
 
+# One line with its end, for input holding a CR: a lone CR ends a line only
+# outside a quoted string (inside one it is text, as compilers read it);
+# comment lines hold no strings, but for those of obsolete entries and
+# previous messages.
+_CR_LINE = re.compile(
+    rb"[ \t]*+#(?![~|])[^\r\n]*+(?:\r\n|\n|\r)?"
+    rb'|(?:[^"\r\n]++|"(?:[^"\\\r\n]++|\\[^\r\n]|\r(?!\n))*+"?)*+(?:\r\n|\n|\r)?'
+)
+
+
+def _cr_lines(data: bytes) -> list[bytes]:
+    return [line for line in _CR_LINE.findall(data) if line]
+
 
 def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
     """(text, bytes the line took) for every line; LF, CR LF and a lone CR
-    each end a line, as files from every platform have them (the line ends
-    ``bytes.splitlines`` knows, and no others)."""
+    each end a line, as files from every platform have them, but for a CR
+    inside a quoted string."""
     with open(path, "rb") as stream:
         number = 1  # of the line being read, for the messages
         pending = b""  # the start of a line the next read continues
@@ -282,7 +296,7 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
             # first half of a CR LF); at the end of the input it is a line.
             pieces: list[bytes] | None = None
             if b"\r" in data:
-                pieces = data.splitlines(keepends=True)
+                pieces = _cr_lines(data)
                 pending = pieces.pop() if chunk and pieces[-1][-1:] != b"\n" else b""
             else:
                 pending = data[data.rfind(b"\n") + 1 :] if chunk else b""
@@ -297,7 +311,8 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
                     return
                 continue
             for raw in block.splitlines(keepends=True) if pieces is None else pieces:
-                content = raw.rstrip(b"\r\n")  # one line end: splitlines cut at the first
+                ending = 2 if raw.endswith(b"\r\n") else 1 if raw.endswith((b"\n", b"\r")) else 0
+                content = raw[: len(raw) - ending]  # its one line end (a CR before it may be text)
                 if len(content) > _MAX_PO_LINE_BYTES:
                     raise _LineError(number, f"PO physical line exceeds the {_MAX_PO_LINE_BYTES}-byte content limit")
                 if number == 1 and content.startswith(_BOM):

@@ -9,10 +9,12 @@ so an extractor can be read more than once, each time from the start.
 from __future__ import annotations
 
 import importlib
+import re
 from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import Any, Protocol
 
-from tesra.core.checks import check_str, expected_type_error
+from tesra.core.checks import check_str, expected_type_error, shown
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, NativeHeaderReader
 
@@ -55,6 +57,22 @@ def _header_texts(value: Any) -> tuple[str, ...]:
     return tuple(value)
 
 
+# The engine's diagnostics ("TSR005 at line 1, column 1: ...") say where in
+# the file, not which file.
+_DIAGNOSTIC = re.compile(r"TSR0\d\d at line \d+, column \d+: ")
+
+
+@contextmanager
+def _diagnostics_naming(path: str) -> Iterator[None]:
+    """The engine's diagnostics for ``path`` with the file named first."""
+    try:
+        yield
+    except (ValueError, OSError) as exc:
+        if type(exc) in (ValueError, OSError) and len(exc.args) == 1 and _DIAGNOSTIC.match(str(exc)):
+            raise type(exc)(f"{shown(path)}: {exc}") from None
+        raise
+
+
 class TesraExtractor:
     """Reads a native text file as (unit id, ``Data``) pairs."""
 
@@ -82,7 +100,8 @@ class TesraExtractor:
                 raise expected_type_error("bool", closed)
             if not closed:
                 return reader
-        reader = self._open_reader()
+        with _diagnostics_naming(self.filepath):
+            reader = self._open_reader()
         self._reader = reader
         self._sync_metadata(reader)
         return reader
@@ -110,7 +129,8 @@ class TesraExtractor:
         reader = self._ensure_reader()
         try:
             while True:
-                batch = reader.read_batch(batch_size)
+                with _diagnostics_naming(self.filepath):
+                    batch = reader.read_batch(batch_size)
                 if not batch:
                     return
                 yield batch

@@ -165,10 +165,13 @@ def xml_head_as_utf8(head: bytes) -> bytes:
 
 
 def iterparse_safe(
-    source: Any, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None
+    source: Any, events: tuple[str, ...], tag: str | tuple[str, ...] | None = None, *, huge_tree: bool = True
 ) -> Iterator[tuple[str, Any]]:
     """A streaming parse of a path or readable byte stream, hardened against
-    entity expansion, external loads and oversized trees."""
+    entity expansion, external loads and oversized trees. ``huge_tree=False``
+    keeps the XML library's own limits (text nodes of 10 MB, 256 levels), for
+    a reader whose format never needs more: an oversized node is then refused
+    while it is parsed, before it is held whole."""
     if not isinstance(events, tuple):
         raise TypeError(f"tuple object expected; got {type(events).__name__}")
     if tag is not None and not isinstance(tag, str):
@@ -178,7 +181,7 @@ def iterparse_safe(
             )
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
-    return etree.iterparse(source, events=events, tag=tag, recover=False, **_HARDENED)
+    return etree.iterparse(source, events=events, tag=tag, recover=False, **{**_HARDENED, "huge_tree": huge_tree})
 
 
 # The largest unit the native reader hands over as XML: it refuses larger ones.

@@ -17,7 +17,7 @@ from __future__ import annotations
 import os
 import zipfile
 import zlib
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import IO, Any, TypeAlias
 
@@ -105,7 +105,13 @@ def _damaged(filepath: str, error: BaseException) -> Exception:
     return ValueError(f"XLSX file {shown(filepath)} is not a readable workbook: {reason}")
 
 
-def _load_workbook(handle: Any) -> Any:
+# Given the package's bounded archive, the shared-string table the workbook
+# reader is to look cells up in (by subscript) instead of reading the whole
+# table into memory.
+SharedStrings: TypeAlias = Callable[[zipfile.ZipFile], Any]
+
+
+def _load_workbook(handle: Any, shared_strings: SharedStrings | None = None) -> Any:
     """The workbook of an open package file, its members read through a bounded archive."""
     from openpyxl.reader.excel import ExcelReader
 
@@ -115,6 +121,13 @@ def _load_workbook(handle: Any) -> Any:
     reader.archive.close()
     reader.archive = BoundedZipFile(handle, _LABEL)
     try:
+        if shared_strings is not None:
+            table = shared_strings(reader.archive)
+
+            def use_table() -> None:
+                reader.shared_strings = table
+
+            reader.read_strings = use_table
         reader.valid_files = reader.archive.namelist()
         reader.read()
     except BaseException:
@@ -137,9 +150,11 @@ class SheetRows:
     naming the file. ``close`` closes the workbook.
     """
 
-    def __init__(self, filepath: str, options: TabularImportOptions) -> None:
+    def __init__(
+        self, filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None = None,
+    ) -> None:
         self.member: str | None = None
-        self._rows = self._read(filepath, options)
+        self._rows = self._read(filepath, options, shared_strings)
 
     def __iter__(self) -> SheetRows:
         return self
@@ -150,7 +165,9 @@ class SheetRows:
     def close(self) -> None:
         self._rows.close()
 
-    def _read(self, filepath: str, options: TabularImportOptions) -> Iterator[list]:
+    def _read(
+        self, filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None,
+    ) -> Iterator[list]:
         with open_regular_file(filepath) as handle:
             try:
                 _preflight_workbook(handle)
@@ -159,7 +176,7 @@ class SheetRows:
             except ValueError as error:
                 raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
             try:
-                workbook = _load_workbook(handle)
+                workbook = _load_workbook(handle, shared_strings)
             except _DAMAGED_PACKAGE as error:
                 raise _damaged(filepath, error) from error
             try:
@@ -168,9 +185,14 @@ class SheetRows:
                 workbook.close()
 
 
-def iter_sheet_rows(filepath: str, options: TabularImportOptions) -> SheetRows:
-    """The rows of the sheet ``options`` chooses, each a list of cell texts (see ``SheetRows``)."""
-    return SheetRows(filepath, options)
+def iter_sheet_rows(
+    filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None = None,
+) -> SheetRows:
+    """The rows of the sheet ``options`` chooses, each a list of cell texts (see ``SheetRows``).
+
+    ``shared_strings``, when given, makes the table the cells are looked up
+    in from the package's archive, in place of the table held in memory."""
+    return SheetRows(filepath, options, shared_strings)
 
 
 def _choose_sheet(workbook: Any, options: TabularImportOptions) -> Any:
@@ -216,9 +238,9 @@ def _sheet_rows(
         rows += 1
         cells += len(row)
         if rows > _MAX_SHEET_ROWS:
-            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows")
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows: {shown(filepath)}")
         if cells > _MAX_SHEET_CELLS:
-            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells")
+            raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells: {shown(filepath)}")
         yield [_cell_str(value) for value in row]
 
 

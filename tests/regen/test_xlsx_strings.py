@@ -1,0 +1,245 @@
+"""The spooled shared-string table of XLSX regeneration."""
+
+from __future__ import annotations
+
+import io
+import os
+import tempfile
+import threading
+import zipfile
+
+import pytest
+
+from tesra.data.structure import BaseStructure, Data
+from tesra.exporters.regen import xlsx_strings
+from tesra.exporters.regen.xlsx_strings import _SharedStringStore
+from tesra.io.atomic import AsyncExportCancelled
+from tesra.parse.write import regen
+
+NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+@pytest.fixture(autouse=True)
+def private_tmp(tmp_path, monkeypatch):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    return scratch
+
+
+def table(*items):
+    return f'<sst xmlns="{NS}">{"".join(items)}</sst>'.encode()
+
+
+def plain(text):
+    return f"<si><t>{text}</t></si>"
+
+
+def archive_with(members):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    return zipfile.ZipFile(buffer)
+
+
+def store_of(data, cancellation=None):
+    archive = archive_with({"xl/sharedStrings.xml": data})
+    return _SharedStringStore(archive, archive.getinfo("xl/sharedStrings.xml"), cancellation)
+
+
+def test_texts_by_position():
+    data = table(
+        plain("abc"),
+        "<si><r><t>ab</t></r><r><rPr/><t>de</t></r></si>",
+        '<si><r><t>ab</t></r><rPh sb="0" eb="1"><t>xy</t></rPh></si>',
+        "<si/>",
+        plain(" lead &amp; trail "),
+    )
+    with store_of(data) as store:
+        assert [store.get(n) for n in range(6)] == ["abc", "abde", "abxy", "", " lead & trail ", ""]
+        assert store[1] == "abde"
+        assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (5,)
+
+
+def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
+    monkeypatch.setattr(xlsx_strings, "_MAX_CELL_CHARACTERS", 30000)
+    many = "<si>" + "<r><t>ab</t></r>" * 15000 + "</si>"
+    deep = "<si><r><x:e xmlns:x='urn:x'><t>de</t><x:t>no</x:t></x:e></r><t>ep</t></si>"
+    with store_of(table(f"<t>stray</t>{many}{deep}<t>stray</t>")) as store:
+        assert store.get(0) == "ab" * 15000 and store.get(1) == "deep" and store.get(2) == ""
+    with pytest.raises(ValueError, match="30000-character limit"):
+        store_of(table(many + "<si>" + "<r><t>ab</t></r>" * 15001 + "</si>")).get(0)
+
+
+def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
+    archive = archive_with({"a.xml": b"<a/>"})
+    with _SharedStringStore(archive, None, None) as store:
+        assert store.get(0) == "" and store._directory is None and os.listdir(private_tmp) == []
+    with store_of(table(plain("a"))) as store:
+        assert store.get(-1) == "" and not store._loaded and os.listdir(private_tmp) == []
+        assert store.get(0) == "a"
+        assert os.listdir(store._directory) == ["shared-strings.sqlite3"]
+        assert os.path.basename(store._directory).startswith("tesra-xlsx-regen-")
+    assert os.listdir(private_tmp) == []
+
+
+def test_a_miss_reads_ahead_in_one_query():
+    queries = []
+    with store_of(table(*(plain(f"s{n}") for n in range(100)))) as store:
+        store.get(0)
+        store._connection.set_trace_callback(queries.append)
+        assert [store.get(n) for n in range(1, 32)] == [f"s{n}" for n in range(1, 32)] and queries == []
+        assert store.get(32) == "s32" and len(queries) == 1
+        assert store.get(99) == "s99" and store.get(100) == "" and store.get(10**30) == ""
+        assert 100 not in store._cache and len(store._cache) <= 256
+
+
+def test_cache_keeps_the_most_recently_used(monkeypatch):
+    monkeypatch.setattr(xlsx_strings, "_READ_AHEAD", 1)
+    queries = []
+    with store_of(table(*(plain(f"s{n}") for n in range(600)))) as store:
+        store.get(0)
+        store._connection.set_trace_callback(queries.append)
+        for n in range(1, 257):
+            store.get(n)
+        assert 0 not in store._cache and len(store._cache) == 256
+        store.get(1)  # a hit moves it to the recent end
+        queries.clear()
+        assert store.get(1) == "s1" and queries == []
+        for n in range(300, 555):
+            store.get(n)
+        assert 1 in store._cache
+        store.get(555)
+        assert 1 not in store._cache
+
+
+@pytest.mark.parametrize(
+    "limit, value, data, message",
+    [
+        ("_MAX_SHARED_STRINGS", 3, table(*(plain("x") for _ in range(4))),
+         "XLSX sharedStrings.xml has more than 3 entries"),
+        ("_MAX_CELL_CHARACTERS", 5, table(plain("123456")), "XLSX shared string exceeds Excel's 5-character limit"),
+        ("_MAX_SHARED_STRINGS_XML_BYTES", 20, table(plain("x")), "XLSX sharedStrings.xml exceeds its decompression limit"),
+    ],
+)
+def test_limits(private_tmp, monkeypatch, limit, value, data, message):
+    monkeypatch.setattr(xlsx_strings, limit, value)
+    store = store_of(data)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        store.get(0)
+    assert os.listdir(private_tmp) == [] and store.get(0) == ""
+    monkeypatch.setattr(xlsx_strings, limit, value + 1 if limit != "_MAX_SHARED_STRINGS_XML_BYTES" else len(data))
+    with store_of(data) as store:
+        assert store.get(0) in ("x", "123456")
+
+
+def test_a_member_shorter_than_declared_is_refused(private_tmp):
+    archive = archive_with({"xl/sharedStrings.xml": table(plain("a"))})
+    info = archive.getinfo("xl/sharedStrings.xml")
+    info.file_size += 10
+    store = _SharedStringStore(archive, info, None)
+    with pytest.raises(ValueError, match="^XLSX sharedStrings.xml size does not match its directory record$"):
+        store.get(0)
+    assert os.listdir(private_tmp) == []
+
+
+def test_cancellation_removes_the_spool(private_tmp):
+    event = threading.Event()
+    event.set()
+    store = store_of(table(plain("a")), event)
+    with pytest.raises(AsyncExportCancelled):
+        store.get(0)
+    assert os.listdir(private_tmp) == []
+    store.close()
+    store.close()
+    assert store.get(0) == ""
+
+
+def test_batches_of_a_thousand(monkeypatch):
+    calls = []
+    real = xlsx_strings._SharedStringStore._fill
+
+    def fill(self, connection, info):
+        class Counting:
+            def __getattr__(self, name):
+                return getattr(connection, name)
+
+            def executemany(self, sql, rows):
+                calls.append(len(rows))
+                return connection.executemany(sql, rows)
+
+        return real(self, Counting(), info)
+
+    monkeypatch.setattr(xlsx_strings._SharedStringStore, "_fill", fill)
+    for count, batches in ((1000, [1000]), (1001, [1000, 1])):
+        calls.clear()
+        with store_of(table(*(plain("x") for _ in range(count)))) as store:
+            assert store.get(count - 1) == "x"
+        assert calls == batches
+
+
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PACKAGE = {
+    "[Content_Types].xml":
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+        "</Types>",
+    "_rels/.rels":
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+    "xl/workbook.xml":
+        f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+    "xl/_rels/workbook.xml.rels":
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
+        f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+}
+
+
+def shared_workbook(path, rows):
+    """A workbook whose every cell is a shared string."""
+    strings: list[str] = []
+    sheet = []
+    for number, row in enumerate(rows, 1):
+        cells = []
+        for column, text in enumerate(row):
+            cells.append(f'<c r="{chr(65 + column)}{number}" t="s"><v>{len(strings)}</v></c>')
+            strings.append(text)
+        sheet.append(f'<row r="{number}">{"".join(cells)}</row>')
+    members = dict(PACKAGE)
+    members["xl/worksheets/sheet1.xml"] = f'<worksheet xmlns="{NS}"><sheetData>{"".join(sheet)}</sheetData></worksheet>'
+    members["xl/sharedStrings.xml"] = table(*(plain(text) for text in strings)).decode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
+def test_regeneration_reads_shared_strings_from_the_spool(tmp_path, private_tmp, monkeypatch):
+    original = tmp_path / "a.xlsx"
+    shared_workbook(original, [["id", "en", "fr"], ["k1", "one", "old"], ["k2", "two", "x"]])
+    doc = BaseStructure(source_locale="en", target_locale="fr",
+                        data={"k1": Data(source="one", target="un"), "k2": Data(source="two", target="deux")})
+    output = tmp_path / "b.xlsx"
+    seen = []
+    real = _SharedStringStore.get
+    monkeypatch.setattr(_SharedStringStore, "get", lambda self, index: seen.append(index) or real(self, index))
+    monkeypatch.setattr(_SharedStringStore, "__getitem__", _SharedStringStore.get)
+    regen.xlsx(doc, str(original), str(output))
+    with zipfile.ZipFile(output) as archive, zipfile.ZipFile(original) as before:
+        sheet = archive.read("xl/worksheets/sheet1.xml").decode()
+        assert archive.read("xl/sharedStrings.xml") == before.read("xl/sharedStrings.xml")
+    assert '<c r="C2" t="inlineStr"><is><t>un</t></is></c>' in sheet and "<t>deux</t>" in sheet
+    assert sorted(set(seen)) == list(range(9))
+    assert os.listdir(private_tmp) == []
+    monkeypatch.setattr(xlsx_strings, "_MAX_SHARED_STRINGS", 2)
+    with pytest.raises(ValueError, match=f"{str(original)!r}.*more than 2 entries"):
+        regen.xlsx(doc, str(original), str(output := tmp_path / "c.xlsx"))
+    assert not output.exists() and os.listdir(private_tmp) == []

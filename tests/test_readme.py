@@ -1,0 +1,128 @@
+"""Every Python example of the README runs, against the small files it names.
+
+Each fenced ``python`` block runs in a fresh working directory holding the
+sample files; the translation-memory example runs against the private
+PostgreSQL server of the memory's tests (skipped alone when that server
+cannot start). What a block prints is checked where the README promises it.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import io
+import re
+from importlib import resources
+from pathlib import Path
+
+import pytest
+
+from tesra.demo import minimal_docx
+from tests.tm.conftest import database, pg_server  # noqa: F401  (the memory example's server)
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+
+_FENCE = re.compile(r"^```python\n(.*?)^```", re.MULTILINE | re.DOTALL)
+_HEADING = re.compile(r"^## (.+)$", re.MULTILINE)
+
+PAGE = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Welcome</title></head>
+<body><h1>Opening hours</h1></body></html>
+"""
+
+
+def _blocks() -> list[tuple[str, str]]:
+    text = README.read_text(encoding="utf-8")
+    headings = [(match.start(), match.group(1)) for match in _HEADING.finditer(text)]
+    blocks = []
+    for number, match in enumerate(_FENCE.finditer(text), 1):
+        heading = next((title for start, title in reversed(headings) if start < match.start()), "top")
+        blocks.append((f"{number}-{heading}", match.group(1)))
+    return blocks
+
+
+BLOCKS = _blocks()
+
+# What a block prints, where the README says what it does: the block is
+# the one whose code holds the key.
+PRINTS = {
+    'document = tesra.parse.file("messages.tmx")': ["en-US -> fr-FR", "welcome: 'Welcome back' -> 'Bon retour'"],
+    'Tesra.parse("messages.tesra")': ["app.save_all fuzzy 0.81 Enregistrer toutes les modifications"],
+    "tmx_to_xliff": ["3 3 ", "3 units in table.xlf"],
+    "letter.docx": ["2 units written", "['Cher client,', 'Votre commande est partie.']"],
+    "page.html": ["<title>Bienvenue</title>", "<h1>Heures d'ouverture</h1>"],
+    "tesra.stream.file": ["3 units", "Welcome back -> Bon retour"],
+    "connect_sync": ["3 units stored", "Bon retour"],
+    "async for": ["3 units"],
+    "broken.tmx": ["bad content: 'broken.tmx'", "file system:", "missing.tmx"],
+}
+
+JOBS = ["Read a file", "Convert", "Translate a document", "Stream", "translation memory",
+        "Asynchronous", "Errors"]
+
+
+def test_the_readme_has_an_example_for_every_job():
+    headings = " ".join(name for name, _ in BLOCKS)
+    for job in JOBS:
+        assert job in headings, job
+    for key in PRINTS:
+        assert sum(key in code for _, code in BLOCKS) == 1, key
+
+
+@pytest.fixture
+def samples(tmp_path, monkeypatch):
+    """A working directory with the files the examples name."""
+    data = resources.files("tesra._data")
+    for bundled, name in [("sample.tmx", "messages.tmx"), ("sample.xlf", "app.xlf"),
+                          ("sample.tesra", "messages.tesra")]:
+        (tmp_path / name).write_bytes(data.joinpath(bundled).read_bytes())
+    minimal_docx(str(tmp_path / "letter.docx"), ["Dear customer,", "Your order has shipped."])
+    (tmp_path / "page.html").write_text(PAGE, encoding="utf-8")
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def memory_server(request, monkeypatch):
+    """The memory's private server, given to the example through the environment."""
+    try:
+        database = request.getfixturevalue("database")
+    except Exception as error:  # no PostgreSQL binaries, or the server would not start
+        pytest.skip(f"no private PostgreSQL server: {error}")
+    monkeypatch.setenv("TESRA_DATABASE", database.uri)
+    monkeypatch.setenv("TESRA_DATABASE_PASSWORD", database.password)
+
+
+@pytest.mark.parametrize("name,code", BLOCKS, ids=[name for name, _ in BLOCKS])
+def test_readme_example_runs(name, code, samples, request):
+    if "TESRA_DATABASE" in code:
+        request.getfixturevalue("memory_server")
+    output = io.StringIO()
+    with contextlib.redirect_stdout(output):
+        exec(compile(code, f"README.md example {name}", "exec"), {"__name__": "__readme__"})
+    printed = output.getvalue()
+    for key, expected in PRINTS.items():
+        if key in code:
+            for text in expected:
+                assert text in printed, (text, printed)
+
+
+def test_what_it_does_not_do_holds(samples):
+    """The README's limits, checked: when one goes away, the README must say so."""
+    import tesra
+
+    text = README.read_text(encoding="utf-8")
+    assert "such a page is refused with a `ValueError`" in text
+    samples.joinpath("bold.html").write_text(
+        "<html><body><p>Your order has <b>shipped</b>.</p></body></html>", encoding="utf-8"
+    )
+    tesra.write.xliff(tesra.parse.file("bold.html"), "bold.xlf")
+    translated = tesra.parse.file("bold.xlf")
+    translated.target_locale = "fr"
+    for unit in translated.data.values():
+        unit.target = unit.source
+    with pytest.raises(ValueError):
+        tesra.parse.write.regen.html(translated, "bold.html", "bold.fr.html")
+    assert not samples.joinpath("bold.fr.html").exists()
+    assert "XLIFF is written as 1.2 only" in text
+    tesra.write.xliff(tesra.parse.file("app.xlf"), "again.xlf")
+    assert 'version="1.2"' in samples.joinpath("again.xlf").read_text(encoding="utf-8")
