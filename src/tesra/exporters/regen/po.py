@@ -206,10 +206,15 @@ class _ReaderEntries:
             return None
         index = extensions.get("po_entry_index")
         forms: dict[int, str] = {}
-        while (item := self._peek()) is not None and item[1].extensions.get("po_entry_index") == index:
+        while True:
             self._ahead = None
-            forms[int(item[1].extensions.get("gettext_index", "0"))] = item[0]
-        return forms
+            forms[int(extensions.get("gettext_index", "0"))] = item[0]
+            item = self._peek()
+            if item is None:
+                return forms
+            extensions = item[1].extensions
+            if extensions.get("po_entry_index") != index:
+                return forms
 
     def finish(self) -> None:
         if self._peek() is not None:
