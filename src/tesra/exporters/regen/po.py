@@ -133,8 +133,11 @@ def _plural_indexes(block: list[str]) -> list[int]:
     return indexes
 
 
-def _replace_directive(block: list[str], directive: str, value: str) -> list[str]:
-    start = _directive_index(block, directive)
+def _replace_directive(block: list[str], directive: str, value: str, start: int | None = None) -> list[str]:
+    """The block with the directive's value replaced (the line where it
+    starts, when known, as ``start``), or added at its end."""
+    if start is None:
+        start = _directive_index(block, directive)
     if start < 0:
         last = block[-1]
         line_end = _line_end(last)
@@ -269,7 +272,9 @@ class _Rewrite:
             return block
         if "msgid_plural" not in starts:
             text = self.replacement(forms[0])
-            return block if text is None else _replace_directive(block, "msgstr", text)
+            if text is None:
+                return block
+            return _replace_directive(block, "msgstr", text, starts.get("msgstr", -1))
         updated = block
         text = self.replacement(forms[0])
         if text is not None:
