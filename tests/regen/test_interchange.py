@@ -269,8 +269,14 @@ def _written(tmp_path, text, name="read.po"):
      '#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr "A"\n'),
     ('msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr ""\n',
      'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr "C"\n'),
+    # Previous-message and comment lines name directives too; only the entry's own count.
+    ('#| msgid "old"\n#, fuzzy\nmsgid "a"\nmsgstr ""\n\n#| msgctxt "x"\nmsgid "c"\nmsgstr "old"\n',
+     '#| msgid "old"\n#, fuzzy\nmsgid "a"\nmsgstr "A"\n\n#| msgctxt "x"\nmsgid "c"\nmsgstr "C"\n'),
+    # Strings continued over lines: the message read whole, the translation's lines replaced.
+    ('msgid ""\n"a"\nmsgstr ""\n"x\\n"\n"y"\n\nmsgid "c"\nmsgstr  "z"\n',
+     'msgid ""\n"a"\nmsgstr "A"\n\nmsgid "c"\nmsgstr "C"\n'),
 ])
-def test_po_entries_without_blank_lines_between(tmp_path, original, expected):
+def test_po_entry_layouts(tmp_path, original, expected):
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     assert run(tmp_path, "po", original, doc) == expected
 
