@@ -54,6 +54,17 @@ def test_xliff_target_placement_and_attributes(tmp_path):
     assert "<!-- note --><source>C</source><target>tC</target>" in text
 
 
+@pytest.mark.parametrize("namespace", ['', ' xmlns="urn:oasis:names:tc:xliff:document:1.2"'])
+def test_xliff_new_target_is_in_the_units_own_namespace(tmp_path, namespace):
+    # A file written without a namespace must not get a prefixed target that
+    # other tools would not take for one.
+    original = XLIFF.replace(' xmlns="urn:oasis:names:tc:xliff:document:1.2"', namespace)
+    text = run(tmp_path, "xliff", original, document({"a": Data(source="A", target="tA")}, target_locale="fr"))
+    assert "<source>A</source>\n        <target>tA</target>" in text
+    assert "ns0" not in text
+    assert tesra.parse.xliff(str(tmp_path / "output.xliff")).data["a"].target == "tA"
+
+
 def test_xliff_inline_codes_are_rebuilt(tmp_path):
     tags = TargetTags(
         tag_map={"1": TieData(id="1", type=TieType("b.open"), original_name="g", attributes={"id": "1"},

@@ -33,7 +33,6 @@ from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
-XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 _XML_LANG = "{" + XML_NS + "}lang"
 # Child elements of these local names, in any namespace or none.
 _ANY_TUV = "{*}tuv"
@@ -191,10 +190,12 @@ def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map
     source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
     target = next(trans_unit.iterchildren(_ANY_TARGET), None)
     if target is None:
-        namespace = etree.QName(trans_unit).namespace or XLIFF_NS
+        # The unit's own namespace, none included: a file written without
+        # one keeps a plain ``target`` that other tools recognise.
+        namespace = etree.QName(trans_unit).namespace
         # Made in the record's own tree (cheaper than a tree of its own),
         # then moved to its place.
-        target = etree.SubElement(trans_unit, "{%s}target" % namespace)
+        target = etree.SubElement(trans_unit, "{%s}target" % namespace if namespace else "target")
         if source is not None:
             source.addnext(target)
             # The new target takes the source's place in the layout: the
