@@ -39,6 +39,14 @@ from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
+from tesra.exporters._interchange_codes import (
+    CodeMismatch,
+    aligned_target_parts,
+    code_refs,
+    has_interchange_codes,
+    role,
+    unbalanced,
+)
 from tesra.export_projection import prepare_export_document, unit_preparer
 from tesra.io.atomic import (
     atomic_output_path,
@@ -62,7 +70,14 @@ from tesra.parsers.html.extraction import (
     iterparse_html,
     unbalanced_error,
 )
-from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, iter_rendered, render_segment, segment_from_legacy
+from tesra.types.content import (
+    _ATTRIBUTE_NAME,
+    TagSyntax,
+    iter_rendered,
+    legacy_parts_match_text,
+    render_segment,
+    segment_from_legacy,
+)
 
 __all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
 
@@ -302,7 +317,7 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
         text_start = found.end()
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
-    if not _codes_pair(parts, used):
+    if unbalanced(parts, _pairs(used)):
         raise content_error(source, "the translation's inline markup does not pair up as the source's does", unit_id)
     result = copy.copy(unit)
     result.source = indexed.source
@@ -314,23 +329,54 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     return result
 
 
-def _codes_pair(parts: list, codes: dict[str, TieData]) -> bool:
-    """Whether every paired code used opens before it closes, with its partner,
-    nested within the others."""
-    open_pairs: list[str] = []
-    for part in parts:
-        if type(part) is not CodePart:
-            continue
-        code = codes[part.ref]
-        if code.pair_id is None:
-            continue
-        if code.type.value.endswith(".close"):
-            if not open_pairs or open_pairs[-1] != code.pair_id:
-                return False
-            open_pairs.pop()
-        else:
-            open_pairs.append(code.pair_id)
-    return not open_pairs
+def _pairs(codes: dict[str, TieData]) -> dict[str, tuple[object, bool]]:
+    """Each paired code's pair id and whether it closes the pair."""
+    return {
+        code_id: (code.pair_id, role(code) == "close")
+        for code_id, code in codes.items() if code.pair_id is not None and role(code) != "standalone"
+    }
+
+
+def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data:
+    """A unit whose codes came back through XLIFF or TMX, with the source
+    HTML's own elements in their place: the unit's source codes are, in order,
+    the codes this source holds where the unit was read, and each code of
+    the translation stands for the source code it names. The translation's
+    text stays text (escaped when written)."""
+    tags = unit.tags
+    assert tags is not None
+    if indexed is not None and indexed.tags is not None:
+        original_parts, original_map = list(indexed.tags.source_parts), dict(indexed.tags.source_tag_map)
+    else:
+        original_parts, original_map = [], {}
+    source_parts = tags.source_parts
+    if not legacy_parts_match_text(unit.source, source_parts, tags.source_tag_map):
+        source_parts = []
+    theirs, ours = code_refs(source_parts), code_refs(original_parts)
+    if len(theirs) != len(ours) or any(
+        role(tags.source_tag_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
+    ):
+        raise content_error(
+            source, "the unit's inline codes are not those the source HTML holds where it was read", unit_id
+        )
+    element_of = dict(zip(theirs, ours))
+    target = unit.target
+    assert target is not None
+    try:
+        aligned = aligned_target_parts(source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map)
+    except CodeMismatch as error:
+        raise content_error(source, str(error), unit_id) from None
+    parts = [CodePart(ref=element_of[part.ref]) if type(part) is CodePart else part for part in aligned]
+    if unbalanced(parts, _pairs(original_map)):
+        raise content_error(source, "the translation's inline codes do not pair up as the source's do", unit_id)
+    result = copy.copy(unit)
+    result.source = indexed.source if indexed is not None else unit.source
+    result.target = "".join(part.value for part in parts if type(part) is TextPart)
+    result.tags = Tags(
+        source_tag_map=original_map, target_tag_map={ref: original_map[ref] for ref in code_refs(parts)},
+        source_parts=original_parts, target_parts=parts,
+    )
+    return result
 
 
 # -- the export spool ------------------------------------------------------------------
@@ -374,9 +420,11 @@ class _HtmlExportSpool:
                 if type(target) is not str:
                     raise expected_type_error("str", target)
                 _check_writable(target, self._output, unit_id)
-                unit = self._matched(unit_id, unit)
+                matched = self._matched(unit_id, unit)
                 rendered = None
-                if unit.tags is not None and unit.tags.source_parts:
+                # A unit the source has no element for is never written.
+                if matched is not None and matched.tags is not None and matched.tags.source_parts:
+                    unit = matched
                     rendered = _rebuild_inline(unit, True)
                     if _has_image_code(unit):
                         execute(
@@ -394,19 +442,27 @@ class _HtmlExportSpool:
         self._render_image_blocks()
         self._connection.commit()
 
-    def _matched(self, unit_id: str, unit: Data) -> Data:
+    def _matched(self, unit_id: str, unit: Data) -> Data | None:
         """The unit, once its source is known to be the text this source holds
-        where the unit was read: units are found by position, so a document
-        read from another version of the file would otherwise put every
-        translation over the wrong text. A unit read with its inline codes
-        written into its text as markup gets its translation's codes back."""
+        where the unit was read (None when the source has no element for it):
+        units are found by position, so a document read from another version
+        of the file would otherwise put every translation over the wrong
+        text. A unit read with its inline codes written into its text as
+        markup, or whose codes came back through XLIFF or TMX, gets the
+        source's own elements for its translation's codes."""
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
-        if row is None or row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
+        if row is None:
+            return None
+        indexed = None if row[1] is None else decode_unit(unit_id, json.loads(row[1]))
+        if row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
+            tags = unit.tags
+            if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
+                return _from_interchange(unit_id, unit, indexed, self._source)
             return unit
-        if row[1] is not None:
-            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(row[1])), self._source)
+        if indexed is not None:
+            matched = _from_markup(unit_id, unit, indexed, self._source)
             if matched is not None:
                 return matched
         raise content_error(
