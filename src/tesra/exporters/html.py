@@ -72,6 +72,7 @@ from tesra.parsers.html.extraction import (
 )
 from tesra.types.content import (
     _ATTRIBUTE_NAME,
+    TagIntegrityError,
     TagSyntax,
     iter_rendered,
     legacy_parts_match_text,
@@ -218,6 +219,14 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
         parts, tag_map = tags.source_parts, tags.source_tag_map
     segment = segment_from_legacy(text, parts, _with_source_markup(tag_map), syntax=TagSyntax.HTML)
     return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
+
+
+def _named_markup(unit: Data, is_target: bool, path: str, unit_id: str) -> str:
+    """``_rebuild_inline``, a code HTML cannot express refused naming the file and the unit."""
+    try:
+        return _rebuild_inline(unit, is_target)
+    except TagIntegrityError as error:
+        raise content_error(path, str(error), unit_id) from None
 
 
 def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
@@ -425,7 +434,7 @@ class _HtmlExportSpool:
                 # A unit the source has no element for is never written.
                 if matched is not None and matched.tags is not None and matched.tags.source_parts:
                     unit = matched
-                    rendered = _rebuild_inline(unit, True)
+                    rendered = _named_markup(unit, True, self._source, unit_id)
                     if _has_image_code(unit):
                         execute(
                             "INSERT OR REPLACE INTO image_blocks (unit_id, unit) VALUES (?, ?)",
@@ -984,7 +993,7 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
                 else:
                     name = _body_element_name(unit_id)
                     if unit.tags is not None and unit.tags.source_parts:
-                        content = _rebuild_inline(unit, unit.target is not None)
+                        content = _named_markup(unit, unit.target is not None, output, unit_id)
                     else:
                         content = _escape(unit.target if unit.target is not None else unit.source)
                     body.write(f"<{name}>{content}</{name}>\n")
