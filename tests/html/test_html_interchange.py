@@ -170,3 +170,16 @@ def test_without_the_page_its_codes_have_no_elements(tmp_path):
     with pytest.raises(ValueError, match=rf"own\.html', unit '{UNIT}': Inline code 'c0' \('bx'\) cannot be represented"):
         tesra.write.html(translated, str(output))
     assert not output.exists()
+
+
+def test_an_image_code_moved_keeps_its_translated_alternative_text(tmp_path):
+    page = tmp_path / "img.html"
+    page.write_text("<body><p>See <b>the</b> <img src='c.png' alt='cup'> here</p></body>", encoding="utf-8")
+    tesra.write.xliff(tesra.parse.file(str(page)), str(tmp_path / "img.xlf"))
+    translated = tesra.parse.file(str(tmp_path / "img.xlf"))
+    translated.target_locale = "fr"
+    translated.data["html:p:0"].target = "{TESRA_P3} ici, voir {TESRA_P1}la{TESRA_P2}"
+    translated.data["html:img.alt:1"].target = "tasse"
+    output = tmp_path / "img.fr.html"
+    tesra.parse.write.regen.html(translated, str(page), str(output))
+    assert _paragraph(output) == '<img src="c.png" alt="tasse"> ici, voir <b>la</b>'

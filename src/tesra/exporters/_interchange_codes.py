@@ -73,9 +73,10 @@ def _identity(tie: TieData) -> tuple:
     return (role(tie), "", tie.original_name, tie.original_text)
 
 
-def code_refs(parts: Iterable) -> list[str]:
-    """The references of the code parts, in order."""
-    return [part.ref for part in parts if type(part) is CodePart]
+def code_refs(parts: Iterable, codes: Mapping[str, TieData] | None = None) -> list[str]:
+    """The references of the code parts, in order (only those naming one of
+    ``codes``, when given: a reference to nothing is no code)."""
+    return [part.ref for part in parts if type(part) is CodePart and (codes is None or part.ref in codes)]
 
 
 def aligned_target_parts(
@@ -94,10 +95,10 @@ def aligned_target_parts(
     waiting: dict[tuple, list[str]] = {}
     closing: dict[str, str] = {}  # an opening source code's closing partner
     opened: dict[object, str] = {}
-    for ref in reversed(code_refs(source_parts)):  # taken from the end: in source order
-        tie = source_map[ref]
-        waiting.setdefault(_identity(tie), []).append(ref)
-    for ref in code_refs(source_parts):
+    refs = code_refs(source_parts, source_map)
+    for ref in reversed(refs):  # taken from the end: in source order
+        waiting.setdefault(_identity(source_map[ref]), []).append(ref)
+    for ref in refs:
         tie = source_map[ref]
         if tie.pair_id is None:
             continue

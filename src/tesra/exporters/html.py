@@ -9,6 +9,10 @@ the source again and copies it event by event to the output, putting each
 translation in its element's place. The source's status is compared before,
 between and after the passes: both must have read the same file.
 
+A unit whose inline codes came back through XLIFF or TMX gets the source's
+own inline elements for them: its source's codes are, in order, those the
+source holds where the unit was read.
+
 Without a source (or with a source that holds no element) the writer makes
 a minimal document of its own: one ``meta`` element per metadata unit in the
 head, one block element per other unit in the body.
@@ -274,6 +278,10 @@ def _encoded_codes(prefix: str, unit: Data) -> str | None:
     return json.dumps(encode_unit(unit), ensure_ascii=False)
 
 
+def _decoded(unit_id: str, encoded: str | None) -> Data | None:
+    return None if encoded is None else decode_unit(unit_id, json.loads(encoded))
+
+
 def _markup_pieces(unit: Data) -> list[str]:
     """The unit's source as the reader writes it with its codes as markup:
     one piece per part."""
@@ -361,7 +369,7 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
     source_parts = tags.source_parts
     if not legacy_parts_match_text(unit.source, source_parts, tags.source_tag_map):
         source_parts = []
-    theirs, ours = code_refs(source_parts), code_refs(original_parts)
+    theirs, ours = code_refs(source_parts, tags.source_tag_map), code_refs(original_parts)
     if len(theirs) != len(ours) or any(
         role(tags.source_tag_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
     ):
@@ -464,14 +472,14 @@ class _HtmlExportSpool:
         ).fetchone()
         if row is None:
             return None
-        indexed = None if row[1] is None else decode_unit(unit_id, json.loads(row[1]))
-        if row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
+        text, encoded = row
+        if text == unit.extensions.get(_SOURCE_TEXT, unit.source):
             tags = unit.tags
             if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
-                return _from_interchange(unit_id, unit, indexed, self._source)
+                return _from_interchange(unit_id, unit, _decoded(unit_id, encoded), self._source)
             return unit
-        if indexed is not None:
-            matched = _from_markup(unit_id, unit, indexed, self._source)
+        if encoded is not None:
+            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(encoded)), self._source)
             if matched is not None:
                 return matched
         raise content_error(

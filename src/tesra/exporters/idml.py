@@ -17,9 +17,12 @@ off. A story streams through the rewrite one paragraph at a time.
 
 A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
-them to the unstyled ranges between them, in order. A unit read with its
-tags written into its texts carries them as IDML markup; the markup is read
-back into the same plan, and a tag is never written as text.
+them to the unstyled ranges between them, in order; a range the target
+leaves out is left empty. A unit read with its tags written into its texts
+carries them as IDML markup; the markup is read back into the same plan, and
+a tag is never written as text. A unit that came back through XLIFF or TMX
+carries the interchange file's codes: each is taken for the range its source
+code stands for, and the unit's story is found by its id.
 """
 
 from __future__ import annotations
@@ -432,7 +435,7 @@ def _range_pairs(parts: list, tag_map: dict) -> dict[str, tuple[object, bool]]:
     next range, each closing code ends the range open."""
     pairs: dict[str, tuple[object, bool]] = {}
     number = -1
-    for ref in code_refs(parts):
+    for ref in code_refs(parts, tag_map):
         kind = role(tag_map[ref])
         if kind == "open":
             number += 1
