@@ -226,11 +226,12 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
 
 
 def _named_markup(unit: Data, is_target: bool, path: str, unit_id: str) -> str:
-    """``_rebuild_inline``, a code HTML cannot express refused naming the file and the unit."""
+    """``_rebuild_inline``, a code HTML cannot express refused naming the file
+    and the unit (still a ``TagIntegrityError``)."""
     try:
         return _rebuild_inline(unit, is_target)
     except TagIntegrityError as error:
-        raise content_error(path, str(error), unit_id) from None
+        raise TagIntegrityError(str(content_error(path, str(error), unit_id))) from None
 
 
 def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
