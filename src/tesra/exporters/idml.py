@@ -38,10 +38,9 @@ from typing import Any, NamedTuple, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.targets import check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
-from tesra.data.structure import Tags
 from tesra.exporters._interchange_codes import (
     CodeMismatch,
     aligned_target_parts,
