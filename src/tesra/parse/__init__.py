@@ -33,7 +33,7 @@ from tesra.data.interchange_types import (
 )
 from tesra.data.structure import BaseStructure as _BaseStructure
 from tesra.parse import async_, write
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.deferred import (
     office_functions as _office_functions,
     route as _route,
@@ -187,9 +187,8 @@ def to_dict(
     )
     if fields is None:
         fields = _DEFAULT_DICT_FIELDS
-    stream = _importlib.import_module("tesra.stream")
-    return list(stream.to_dict(
-        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+    return list(_importers().file_rows(
+        filepath, source_language, target_language, domain, fields, strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     ))

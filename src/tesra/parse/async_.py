@@ -25,7 +25,7 @@ from tesra.data.interchange_types import (
     TranslationRow as _TranslationRow,
 )
 from tesra.data.structure import Data as _Data
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.deferred import (
     office_functions as _office_functions,
     route as _route,
@@ -160,11 +160,10 @@ def to_dict(
 
 
 async def _gather_rows(*arguments: _Any) -> list[_TranslationRow]:
-    stream_async = _importlib.import_module("tesra.stream.async_")
     (filepath, source_language, target_language, domain, fields, strings,
      runtime_placeholders, inline_placeholders, placeholder_syntaxes) = arguments
-    rows = stream_async.to_dict(
-        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+    rows = _importers().file_rows_async(
+        filepath, source_language, target_language, domain, fields, strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )

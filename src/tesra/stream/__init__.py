@@ -28,7 +28,7 @@ from tesra.data.interchange_types import (
 from tesra.data.structure import StreamingStructure as _StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.deferred import (
     office_functions as _office_functions,
     route as _route,
@@ -168,13 +168,10 @@ def to_dict(
     )
     if fields is None:
         fields = _DEFAULT_DICT_FIELDS
-    projection = _importlib.import_module("tesra.data.dict_projection")
-    normalized_fields = projection.normalize_fields(fields)
-    normalized_strings = projection.normalize_string_mode(strings)
-    return _importers().iter_file_rows(
-        filepath, source_language, target_language, domain, normalized_fields,
-        normalized_strings, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    return _importers().file_rows(
+        filepath, source_language, target_language, domain, fields, strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
     )
 
 
