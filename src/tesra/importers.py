@@ -48,9 +48,9 @@ if TYPE_CHECKING:
 _ROUTE_MODULES: dict[str, tuple[str, ...]] = {
     "tesra._routes.tmx": (
         "import_tmx", "import_tmx_parallel", "stream_tmx", "stream_tmx_parallel", "import_tmx_async",
-        "import_tmx_batches_async", "process_tmx_async", "convert_tmx_to_tmx", "convert_tmx_to_xliff",
-        "convert_tmx_to_csv",
+        "import_tmx_batches_async", "process_tmx_async",
     ),
+    "tesra._routes.tmx_files": ("convert_tmx_to_tmx", "convert_tmx_to_xliff", "convert_tmx_to_csv"),
     "tesra._routes.tesra": (
         "import_tesra", "stream_tesra", "import_tesra_async",
         "import_tesra_json", "stream_tesra_json", "import_tesra_json_async",
