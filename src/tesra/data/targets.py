@@ -606,6 +606,24 @@ def _discovering_items(
         close_iterator(iterator)
 
 
+def _read_spool(path: str) -> Iterator[ExtractItem]:
+    """The units of a spool file in file order; the native reader opens at the
+    first request and closes when the iteration ends, fails or is abandoned."""
+    from tesra._tesra_native import TesraReader
+
+    reader = TesraReader(path)
+    try:
+        while True:
+            batch = reader.read_batch(_SPOOL_BATCH_SIZE)
+            if type(batch) is not list:
+                raise expected_type_error("list", batch)
+            if not batch:
+                return
+            yield from batch
+    finally:
+        reader.close()
+
+
 class _LazyTesraItems:
     """The units of one spool file, read afresh on every iteration while the split is open."""
 
@@ -627,11 +645,7 @@ class _LazyTesraItems:
         lifetime = self._lifetime
         if not lifetime.active:
             raise FileNotFoundError(path)
-        from tesra.parsers.tesra import TesraExtractor
-
-        extraction = TesraExtractor(path, eager=False).extract()
-        if not hasattr(extraction, "close"):
-            raise RuntimeError("Tesra extraction iterator is not closable")
+        extraction = _read_spool(path)
         self._active.add(extraction)
         try:
             while True:
