@@ -332,29 +332,18 @@ _ROW_GROUP = 256
 
 
 def file_rows_async(
-    filepath: str | os.PathLike[str],
-    source_language: str,
-    target_language: str,
-    domain: str,
-    fields: Iterable[DictField | str],
-    strings: StringMode | str,
-    *,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: Iterable | None = None,
+    filepath: Any, source_language: Any, target_language: Any, domain: Any, fields: Iterable[Any],
+    strings: Any, **options: Any,
 ) -> Any:
     """The rows of ``file_rows`` as an asynchronous iterator: everything (the
     fields, the string mode, detection, reading) happens on the worker
-    thread, so its errors come from the first step."""
+    thread, so its errors come from the first step (the fields are taken as
+    a tuple now)."""
     fields = tuple(fields)
     bridge = importlib.import_module("tesra.parsers.async_bridge")
 
     def rows() -> Iterator[TranslationRow]:
-        return file_rows(
-            filepath, source_language, target_language, domain, fields, strings,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
+        return file_rows(filepath, source_language, target_language, domain, fields, strings, **options)
 
     return bridge.AsyncExtractionBridge(rows, batch_size=_ROW_GROUP)
 

@@ -606,15 +606,13 @@ def _discovering_items(
         close_iterator(iterator)
 
 
-def _read_spool(path: str) -> Iterator[ExtractItem]:
-    """The units of a spool file in file order; the native reader opens at the
-    first request and closes when the iteration ends, fails or is abandoned."""
-    from tesra._tesra_native import TesraReader
-
-    reader = TesraReader(path)
+def _spool_items(reader: Any, read_batch: Any, cancellation: Any = None) -> Iterator[ExtractItem]:
+    """The units a native spool reader gives batch by batch (``read_batch``);
+    the reader is closed when the iteration ends, fails or is abandoned."""
     try:
         while True:
-            batch = reader.read_batch(_SPOOL_BATCH_SIZE)
+            _raise_if_cancelled(cancellation)
+            batch = read_batch()
             if type(batch) is not list:
                 raise expected_type_error("list", batch)
             if not batch:
@@ -622,6 +620,14 @@ def _read_spool(path: str) -> Iterator[ExtractItem]:
             yield from batch
     finally:
         reader.close()
+
+
+def _read_spool(path: str) -> Iterator[ExtractItem]:
+    """The units of a spool file in file order."""
+    from tesra._tesra_native import TesraReader
+
+    reader = TesraReader(path)
+    return _spool_items(reader, lambda: reader.read_batch(_SPOOL_BATCH_SIZE))
 
 
 class _LazyTesraItems:
@@ -688,19 +694,9 @@ class _NativeTargetItems:
         from tesra._tesra_native import TesraReader
 
         reader = TesraReader(str(self._path))
-        try:
-            while True:
-                _raise_if_cancelled(self._cancellation)
-                batch = reader.read_target_batch(
-                    self._locale, self._legacy_locale, self._include_missing, _SPOOL_BATCH_SIZE
-                )
-                if type(batch) is not list:
-                    raise expected_type_error("list", batch)
-                if not batch:
-                    return
-                yield from batch
-        finally:
-            reader.close()
+        yield from _spool_items(reader, lambda: reader.read_target_batch(
+            self._locale, self._legacy_locale, self._include_missing, _SPOOL_BATCH_SIZE
+        ), self._cancellation)
 
 
 class StreamingTargetSplit:
