@@ -196,7 +196,7 @@ def test_raw_rows():
 
 @pytest.fixture
 def fake_importers(monkeypatch, source_cls):
-    """Format detection and streaming-route stand-ins that record the route call."""
+    """Format detection, file checks and streaming-route stand-ins that record the route call."""
     from tesra import importers
 
     calls = []
@@ -212,6 +212,7 @@ def fake_importers(monkeypatch, source_cls):
                  "json_i18n", "idml"):
         monkeypatch.setattr(importers, f"stream_{name}", importer(name), raising=False)
     monkeypatch.setattr(importers, "detect_format", lambda path: str(path).rsplit(".", 1)[1])
+    monkeypatch.setattr(importers, "_refuse_special_file", lambda path: None)  # the paths are names only
     return types.SimpleNamespace(calls=calls, items=items, rows=importers.iter_file_rows)
 
 
