@@ -12,7 +12,7 @@ import importlib
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
-from tesra.core.errors import encode_error
+from tesra.core.errors import encode_error, refused_text_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.io.atomic import is_cancelled, run_cancellable_export
 
@@ -100,12 +100,14 @@ def _abort(writer: Any) -> None:
 def _prepared(document: BaseStructure | StreamingStructure, resolve_placeholders: bool):
     check_bool(resolve_placeholders)
     projection = importlib.import_module("tesra.export_projection")
-    return projection.prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    return projection.prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
 
 
 def export_tesra(document, filepath, *, resolve_placeholders: bool = True) -> None:
     """Write ``document`` as a native text file at ``filepath``, atomically."""
-    _export_tesra(_prepared(document, resolve_placeholders), filepath, None)
+    # A unit its preparation refuses is told with the file and the unit.
+    with refused_text_errors(path_text(filepath)):
+        _export_tesra(_prepared(document, resolve_placeholders), filepath, None)
 
 
 async def export_tesra_async(document, filepath, *, resolve_placeholders: bool = True) -> None:
@@ -116,4 +118,9 @@ async def export_tesra_async(document, filepath, *, resolve_placeholders: bool =
     waits for the writer to stop; no output is created.
     """
     prepared = _prepared(document, resolve_placeholders)
-    await run_cancellable_export(lambda cancellation: _export_tesra(prepared, filepath, cancellation))
+
+    def work(cancellation: Any) -> None:
+        with refused_text_errors(path_text(filepath)):
+            _export_tesra(prepared, filepath, cancellation)
+
+    await run_cancellable_export(work)
