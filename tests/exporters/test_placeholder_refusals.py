@@ -14,7 +14,7 @@ from tesra import parse, write
 from tesra.data.structure import StreamingStructure, TargetData
 from tesra.exporters import tmx as tmx_module
 from tesra.exporters import xliff as xliff_module
-from tesra.parse.write import async_ as write_async
+from tesra.parse.write import async_ as write_async, regen
 from tests.idml.conftest import csr, psr, story, write_package
 
 PAGE = "<html><body><p>Hello {name}, you have {count} files</p></body></html>"
@@ -115,6 +115,26 @@ def test_a_locale_split_names_the_folder(tmp_path):
     )
     out = tmp_path / "pages"
     assert_refused(lambda: write.html(document, str(out), str(page)), out, unit_id, message, tmp_path)
+
+
+# An original written from the page's units, read back and translated in code.
+@pytest.mark.parametrize(("writer", "suffix"), [("xliff", "xlf"), ("po", "po"), ("json_i18n", "json")])
+def test_a_regeneration_names_the_output_and_the_unit(tmp_path, writer, suffix):
+    document, _, _ = faulty_document(tmp_path, "Hallo {TESRA_P1} {TESRA_P2}")
+    original = tmp_path / f"in.{suffix}"
+    getattr(write, writer)(document, str(original))
+    document = getattr(parse, writer)(str(original), progress=False)
+    ((unit_id, unit),) = document.data.items()
+    target, message = FAULTS["repeated"]
+    unit.target = target
+    unit.tags.target_parts, unit.tags.target_tag_map = [], {}
+    for entry in unit.targets.values():
+        entry.text, entry.tags = target, None
+    out = tmp_path / f"out.{suffix}"
+    with pytest.raises(ValueError) as caught:
+        getattr(regen, writer)(document, str(original), str(out))
+    assert str(caught.value) == f"'{out}', unit '{unit_id}': {message}"
+    assert not out.exists()
 
 
 def literal_html(tmp_path, target):
