@@ -12,7 +12,7 @@ import pytest
 
 from tesra import importers
 from tesra._routes import common
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -192,6 +192,28 @@ def test_xliff_units_split_by_locale_merge_under_the_first_id():
     assert list(collected["x1"].targets) == ["fr", "de"]
     plain = common._collect_items(pairs, "x", False, merge_xliff=False)
     assert list(plain) == ["x1", "x2", "x3"]
+
+
+COLLECTED_PAIRS = {
+    "new ids": lambda: [("a", Data("1")), ("b", Data("2")), ("c", Data("3"))],
+    "repeated id": lambda: [("u", Data("Hello", targets={"fr": TargetData("Bonjour")})), ("v", Data("v")),
+                            ("u", Data("", "legacy", targets={"de": TargetData("Hallo")}))],
+    "repeated id, other source": lambda: [("u", Data("Open")), ("u", Data("Close")), ("u#2", Data("Stray"))],
+    "xliff units split by locale": lambda: [("x1", xliff_unit("fr")), ("y", Data("y")), ("x2", xliff_unit("de")),
+                                            ("x3", xliff_unit("fr", "s2"))],
+    "extensions without a merge": lambda: [("a", Data("1", extensions={"k": "v"})), ("b", Data("2"))],
+}
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 64])
+@pytest.mark.parametrize("case", COLLECTED_PAIRS)
+def test_batches_are_collected_as_single_pairs(case, size):
+    pairs = COLLECTED_PAIRS[case]()
+    batches = [pairs[i:i + size] for i in range(0, len(pairs), size)]
+    expected = common._collect_items(COLLECTED_PAIRS[case](), "x", False)
+    collected = common._collect_batches(iter(batches), "x", False)
+    assert type(collected) is UnitMap
+    assert list(collected.items()) == list(expected.items())
 
 
 @pytest.mark.parametrize(

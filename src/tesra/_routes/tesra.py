@@ -15,13 +15,14 @@ from tesra._routes.common import (
     ExtractItem,
     _NO_PROGRESS,
     _check_route,
+    _collect_batches,
     _collect_items,
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import batch_projection, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -70,16 +71,40 @@ def _tesra_streaming_structure(extractor: TesraExtractor, items: Iterator[Extrac
     )
 
 
-def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
-    """One projected list per native read; the file opens at the first step."""
-    extractor = TesraExtractor(filepath, eager=False)
+def _projection(extractor: TesraExtractor, options: dict) -> Any:
+    """The projection of the extractor's batches, in the syntax its header names."""
+    native_syntax = _native_syntax_for_extensions(extractor.extensions)
+    return batch_projection(native_syntax=native_syntax, **options) or _unchanged
+
+
+def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
+    return batch
+
+
+def _projected_batches(extractor: TesraExtractor, project: Any = None, options: Any = None) -> Iterator[list[ExtractItem]]:
+    """The extractor's batches, projected by ``project`` or, when the file is
+    opened only by the first step, by the projection ``options`` ask for."""
     batches = extractor.extract_batches()
     try:
         for batch in batches:
-            native_syntax = _native_syntax_for_extensions(extractor.extensions)
-            yield list(project_items(batch, native_syntax=native_syntax, **options))
+            if project is None:
+                project = _projection(extractor, options)  # the header is read by now
+            yield project(batch)
     finally:
         batches.close()
+
+
+def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
+    try:
+        for batch in batches:
+            yield from batch
+    finally:
+        batches.close()
+
+
+def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
+    """One projected list per native read; the file opens at the first step."""
+    return _projected_batches(TesraExtractor(filepath, eager=False), options=options)
 
 
 def import_tesra(
@@ -99,12 +124,8 @@ def import_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        **options,
-    )
-    data = _collect_items(items, "Parsing Tesra", progress)
+    batches = _projected_batches(extractor, _projection(extractor, options))
+    data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
 
 
@@ -124,11 +145,7 @@ def stream_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        **options,
-    )
+    items = _flattened(_projected_batches(extractor, _projection(extractor, options)))
     return _tesra_streaming_structure(extractor, items)
 
 
