@@ -17,7 +17,7 @@ import importlib
 import os
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator
-from typing import Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra._routes import common
 from tesra._routes.tmx_files import convert_tmx_file
@@ -30,7 +30,6 @@ from tesra.core.checks import (
 )
 from tesra.core.errors import content_error
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
@@ -38,6 +37,9 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = [
     "TmxBatch",
@@ -399,6 +401,8 @@ def import_tmx_batches_async(
 
     def factory() -> Iterator[TmxBatch]:
         return _iter_batches(extractor.extract(**projection), batch_size)
+
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
 
     return AsyncExtractionBridge(factory, batch_size=1)
 
