@@ -202,8 +202,8 @@ COLLECTED_PAIRS = {
     "repeated id": lambda: [("u", Data("Hello", targets={"fr": TargetData("Bonjour")})), ("v", Data("v")),
                             ("u", Data("", "legacy", targets={"de": TargetData("Hallo")}))],
     "repeated id, other source": lambda: [("u", Data("Open")), ("u", Data("Close")), ("u#2", Data("Stray"))],
-    "xliff units split by locale": lambda: [("x1", xliff_unit("fr")), ("y", Data("y")), ("x2", xliff_unit("de")),
-                                            ("x3", xliff_unit("fr", "s2"))],
+    "xliff units split by locale": lambda: [("x1", xliff_unit("fr")), ("y", Data("y")),
+                                            ("x2", xliff_unit("de")), ("x3", xliff_unit("fr", "s2"))],
     "extensions without a merge": lambda: [("a", Data("1", extensions={"k": "v"})), ("b", Data("2"))],
 }
 
@@ -472,3 +472,48 @@ def test_resumed_collector_keeps_what_a_caller_froze_and_frees_cycles_later():
     finally:
         gc.unfreeze()
     del kept
+
+
+CODED_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="x" creationtoolversion="1" segtype="sentence" o-tmf="x"
+ adminlang="en" srclang="en" datatype="plaintext"/><body>
+<tu tuid="a"><tuv xml:lang="en"><seg>Hello <bpt i="1">&lt;b&gt;</bpt>{name}<ept i="1">&lt;/b&gt;</ept> and %s</seg></tuv>
+<tuv xml:lang="fr"><seg>Bonjour <bpt i="1">&lt;b&gt;</bpt>{name}<ept i="1">&lt;/b&gt;</ept> et %s</seg></tuv></tu>
+<tu tuid="b"><tuv xml:lang="en"><seg>Plain</seg></tuv><tuv xml:lang="fr"><seg>Simple {n}</seg></tuv></tu>
+<tu tuid="c"><tuv xml:lang="en"><seg>Bare</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"runtime_placeholders": False, "inline_placeholders": False},
+        {"include_tags": True},
+        {"include_tags": True, "tag_syntax": TagSyntax.HTML, "runtime_placeholders": False},
+        {"placeholder_syntaxes": ["python-brace"]},
+    ],
+    ids=["defaults", "nothing projected", "tags", "tags only", "one syntax"],
+)
+def test_native_text_routes_project_as_the_unit_stream_does(tmp_path, options):
+    # The routes project whole batches; each unit must come out as the
+    # projection of single units makes it.
+    import tesra
+    from tesra.parsers.projection import project_items
+    from tesra.parsers.tesra import TesraExtractor
+
+    tmx = tmp_path / "coded.tmx"
+    tmx.write_text(CODED_TMX, encoding="utf-8")
+    path = str(tmp_path / "coded.tesra")
+    tesra.write.tesra(tesra.parse.tmx(str(tmx)), path)
+    full = {"include_tags": False, "tag_syntax": TagSyntax.NATIVE,
+            "unsupported_tags": UnsupportedTagPolicy.ERROR, **options}
+    expected = list(project_items(TesraExtractor(path).extract(), native_syntax=TagSyntax.TMX_14, **full))
+    assert list(importers.import_tesra(path, progress=False, **options).data.items()) == expected
+    assert list(importers.stream_tesra(path, **options).items) == expected
+
+    async def read_async():
+        return [item async for item in importers.import_tesra_async(path, **options)]
+
+    assert asyncio.run(read_async()) == expected

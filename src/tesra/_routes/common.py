@@ -273,7 +273,9 @@ _second = operator.itemgetter(1)
 def _stored_in_one(collected: UnitMap, batch: list[ExtractItem]) -> bool:
     """Store a batch of new ids whose units no XLIFF merge concerns in one
     step, and say so; leave ``collected`` as it was and say not otherwise."""
-    if any(map(_stored_extensions, map(_second, batch))) or not collected.keys().isdisjoint(map(_first, batch)):
+    if any(map(_stored_extensions, map(_second, batch))):
+        return False
+    if not collected.keys().isdisjoint(map(_first, batch)):
         return False
     before = len(collected)
     dict.update(collected, batch)

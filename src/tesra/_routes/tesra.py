@@ -81,7 +81,9 @@ def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
     return batch
 
 
-def _projected_batches(extractor: TesraExtractor, project: Any = None, options: Any = None) -> Iterator[list[ExtractItem]]:
+def _projected_batches(
+    extractor: TesraExtractor, project: Any = None, options: Any = None
+) -> Iterator[list[ExtractItem]]:
     """The extractor's batches, projected by ``project`` or, when the file is
     opened only by the first step, by the projection ``options`` ask for."""
     batches = extractor.extract_batches()

@@ -109,7 +109,8 @@ def _prepared_items(items: Any, resolve_placeholders: bool):
     prepare_unit = None
     try:
         for item in items:
-            if type(item) is not tuple or len(item) != 2 or type(item[0]) is not str or type(item[1]) is not Data:
+            if (type(item) is not tuple or len(item) != 2 or type(item[0]) is not str
+                    or type(item[1]) is not Data):
                 check_extract_item(item)
             unit = item[1]
             prepared = engine_prepare(unit)
