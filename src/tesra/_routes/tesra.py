@@ -71,6 +71,11 @@ def _tesra_streaming_structure(extractor: TesraExtractor, items: Iterator[Extrac
     )
 
 
+# Units per batch of the whole-file and streamed reads: fewer hand-overs from
+# the engine than the asynchronous reads' smaller batches.
+_BATCH_SIZE = 1024
+
+
 def _projection(extractor: TesraExtractor, options: dict) -> Any:
     """The projection of the extractor's batches, in the syntax its header names."""
     native_syntax = _native_syntax_for_extensions(extractor.extensions)
@@ -82,11 +87,12 @@ def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
 
 
 def _projected_batches(
-    extractor: TesraExtractor, project: Any = None, options: Any = None
+    extractor: TesraExtractor, batch_size: int | None, project: Any = None, options: Any = None
 ) -> Iterator[list[ExtractItem]]:
-    """The extractor's batches, projected by ``project`` or, when the file is
-    opened only by the first step, by the projection ``options`` ask for."""
-    batches = extractor.extract_batches()
+    """The extractor's batches (of its own size when ``batch_size`` is None),
+    projected by ``project`` or, when the file is opened only by the first
+    step, by the projection ``options`` ask for."""
+    batches = extractor.extract_batches() if batch_size is None else extractor.extract_batches(batch_size)
     try:
         for batch in batches:
             if project is None:
@@ -106,7 +112,8 @@ def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
 
 def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
     """One projected list per native read; the file opens at the first step."""
-    return _projected_batches(TesraExtractor(filepath, eager=False), options=options)
+    extractor = TesraExtractor(filepath, eager=False)
+    return _projected_batches(extractor, None, options=options)
 
 
 def import_tesra(
@@ -126,7 +133,7 @@ def import_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    batches = _projected_batches(extractor, _projection(extractor, options))
+    batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
     data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
 
@@ -147,7 +154,7 @@ def stream_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    items = _flattened(_projected_batches(extractor, _projection(extractor, options)))
+    items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
     return _tesra_streaming_structure(extractor, items)
 
 

@@ -147,9 +147,10 @@ class TesraExtractor:
         finally:
             batches.close()
 
-    def extract_batches(self) -> Iterator[list[ExtractItem]]:
-        """The same units as non-empty lists, as the reader hands them over."""
-        return self._batches(_ASYNC_BATCH_SIZE)
+    def extract_batches(self, batch_size: int = _ASYNC_BATCH_SIZE) -> Iterator[list[ExtractItem]]:
+        """The same units as non-empty lists of at most ``batch_size``, as the
+        reader hands them over (the asynchronous reads' size by default)."""
+        return self._batches(batch_size)
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
