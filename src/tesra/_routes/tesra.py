@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Iterator
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import (
     ExtractItem,
@@ -21,10 +21,12 @@ from tesra._routes.common import (
 )
 from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import batch_projection, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = [
     "import_tesra",
@@ -173,6 +175,8 @@ def import_tesra_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
     return AsyncExtractionBridge.from_batches(lambda: _project_tesra_batches(filepath, **options))
 
 
@@ -257,4 +261,6 @@ def import_tesra_json_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
     return AsyncExtractionBridge(lambda: iter(stream_tesra_json(filepath, **options).items))

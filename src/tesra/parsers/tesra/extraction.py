@@ -12,11 +12,13 @@ import importlib
 import re
 from collections.abc import Iterator
 from contextlib import contextmanager
-from typing import Any, Protocol
+from typing import TYPE_CHECKING, Any, Protocol
 
 from tesra.core.checks import check_str, expected_type_error, shown
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, NativeHeaderReader
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["TesraExtractor", "NativeTesraReader", "ExtractItem"]
 
@@ -154,4 +156,6 @@ class TesraExtractor:
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
         return AsyncExtractionBridge.from_batches(self.extract_batches)
