@@ -161,11 +161,37 @@ def _text_format(n: int, side: str, directory: str) -> Callable[[], int]:
                     batch = []
         return count + len(batch)
 
+    if side.startswith("public"):
+        return _text_format_public(n, side, directory)
     chosen = {"native write": write_native, "json write": write_json,
               "native read": read_native, "json read": read_json}[side]
     if side.endswith("read"):
         (write_native if side == "native read" else write_json)()
     return chosen
+
+
+def _text_format_public(n: int, side: str, directory: str) -> Callable[[], int]:
+    """The public calls on a document of ``n`` units beside JSON lines of the
+    same document (``bench_text_format --public``)."""
+    import bench_text_format as text
+
+    native_path = os.path.join(directory, f"public-{n}.tesra")
+    json_path = os.path.join(directory, f"public-{n}.jsonl")
+    # The modules of both calls are loaded before the clock, as in every row.
+    small = text.make_document(10)
+    text.write_public(small, native_path)
+    text.read_public(native_path, 10)
+    document = text.make_document(n)
+    if side.endswith("read"):
+        text.write_public(document, native_path)
+        text.write_json_document(document, json_path)
+        del document
+        read = text.read_public if side == "public native read" else text.read_json_document
+        path = native_path if side == "public native read" else json_path
+        return lambda: read(path, n) or n
+    write = text.write_public if side == "public native write" else text.write_json_document
+    path = native_path if side == "public native write" else json_path
+    return lambda: write(document, path) or n
 
 
 def _tm(n: int, preload: int) -> Callable[[], dict]:
@@ -423,6 +449,10 @@ def rows(n: int, large: bool, tm: bool) -> list[Row]:
             "JSON lines, same records", ">= 3x faster", faster_by(3)),
         Row("native text format read", "text native read", "text json read",
             "JSON lines, same records", ">= 3x faster", faster_by(3)),
+        Row("tesra.write.tesra of a document", "text public native write", "text public json write",
+            "JSON lines of its units", ">= 3x faster", faster_by(3)),
+        Row("tesra.parse.tesra (progress shown)", "text public native read", "text public json read",
+            "JSON lines into a mapping", ">= 3x faster", faster_by(3)),
         Row("peak memory of Tesra.parse on TMX", "Tesra.parse rich.tmx", "lxml rich.tmx",
             "bare lxml loop", "<= 1.65 KiB/unit", memory_per_unit(1.65 * 1024)),
     ]
