@@ -896,6 +896,24 @@ py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch
   return out;
 }
 
+namespace {
+InternedName UnitMap_name{"UnitMap"};
+}  // namespace
+
+py::dict new_unit_map() {
+  const py::object structure = import_module(structure_module_name);
+  PyObject* cls = PyObject_GetAttr(structure.ptr(), UnitMap_name.get());
+  if (cls == nullptr) {
+    PyErr_Clear();  // without one, the host wraps the plain dict itself
+    return py::dict();
+  }
+  const py::object held = py::reinterpret_steal<py::object>(cls);
+  if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), &PyDict_Type)) return py::dict();
+  PyObject* made = PyObject_CallNoArgs(cls);
+  if (made == nullptr) fail();
+  return py::reinterpret_steal<py::dict>(made);
+}
+
 py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent) {
   const ClassSet classes = load_document_model_classes();
   return build_unit_batch(classes, pending, spent);
