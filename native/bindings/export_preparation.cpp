@@ -76,7 +76,7 @@ py::object held(PyObject* object) { return py::reinterpret_borrow<py::object>(ob
 // empty lazy slot stands for its empty value (record_slots.hpp).
 bool filled(const SlotLayout& layout, PyObject* record) {
   for (std::size_t i = 0; i < layout.count; ++i) {
-    if (layout.peek(record, i) == nullptr && !layout.lazy(i)) return false;
+    if (layout.raw(record, i) == nullptr && !layout.lazy(i)) return false;
   }
   return true;
 }

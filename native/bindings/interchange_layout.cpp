@@ -87,7 +87,7 @@ struct Kind {
       type = t;
     }
     for (std::size_t i = 0; i < layout.count; ++i) {
-      if (layout.peek(object, i) == nullptr && !layout.lazy(i)) return false;
+      if (layout.raw(object, i) == nullptr && !layout.lazy(i)) return false;
     }
     return true;
   }

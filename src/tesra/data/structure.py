@@ -116,6 +116,18 @@ class Comment:
     extensions: dict = FRESH
 
 
+def _one_comment(compact: tuple, comment: type = Comment, origin: type = Origin) -> list:
+    """The comments list a comment's compact form stands for: one comment,
+    (context, timestamp, creator id), with an origin only for a creator id."""
+    context, timestamp, creator_id = compact
+    return [comment(context, timestamp, None if creator_id is None else origin(creator_id=creator_id))]
+
+
+# A read keeps the one comment most units of a translation memory carry
+# (its author and date) in this form until the list is first read.
+_COMMENT_FORMS = {"comments": ("comment", _one_comment)}
+
+
 @record
 class TextPart:
     """A run of plain text in a segment."""
@@ -163,6 +175,8 @@ class TargetData:
     comments: list = FRESH
     extensions: dict = FRESH
 
+    _compact_forms_ = _COMMENT_FORMS
+
 
 @record
 class AdjacentContext:
@@ -189,6 +203,8 @@ class Data:
     previous_context: AdjacentContext | None = None
     next_context: AdjacentContext | None = None
     extensions: dict = FRESH
+
+    _compact_forms_ = _COMMENT_FORMS
 
 
 class UnitMap(dict):
