@@ -418,7 +418,7 @@ class Builder {
     Args<11> a;
     const auto& data = c_.fast.Data;
     if (!lazy_empty(data, 2, unit.targets.empty()) && data && data->compact(2) &&
-        compactable_targets(unit.targets)) {
+        distinct_few(unit.targets)) {
       Compact form(unit.targets.size());
       for (std::size_t i = 0; i < unit.targets.size(); ++i) {
         form.values[i] = target(unit.targets[i].second);
@@ -442,8 +442,8 @@ class Builder {
       Args<4> t;
       const auto& tags = c_.fast.Tags;
       const TagsRecord& r = *unit.tags;
-      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(r.source_tag_map);
-      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(r.target_tag_map);
+      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(tags, 0, r.source_tag_map);
+      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(tags, 1, r.target_tag_map);
       if (!lazy_empty(tags, 2, r.source_parts.empty())) t.v[2] = parts(r.source_parts);
       if (!lazy_empty(tags, 3, r.target_parts.empty())) t.v[3] = parts(r.target_parts);
       a.v[4] = make(tags, c_.Tags, t);
@@ -462,22 +462,12 @@ class Builder {
     return make(data, c_.Data, a);
   }
 
-  static bool compactable_targets(const std::vector<std::pair<std::string, TargetRecord>>& targets) {
-    if (targets.empty() || targets.size() > kMaxCompact) return false;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (targets[i].first == targets[j].first) return false;
-      }
-    }
-    return true;
-  }
-
   PyObject* target(const TargetRecord& t) {
     Args<7> a;
     if (t.tags) {
       Args<2> tt;
       const auto& tags = c_.fast.TargetTags;
-      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(t.tags->tag_map);
+      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(tags, 0, t.tags->tag_map);
       if (!lazy_empty(tags, 1, t.tags->parts.empty())) tt.v[1] = parts(t.tags->parts);
       a.v[2] = make(tags, c_.TargetTags, tt);
     } else {
@@ -522,31 +512,50 @@ class Builder {
   PyObject* tag_map(const TagMap& map) {
     py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
     for (const auto& [key, tag] : map) {
-      Args<9> a;
-      // Attribute names, and many values, repeat from code to code.
-      if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) {
-        a.v[2] = extensions(c_.fast.TieData, 2, tag.attributes);
-      }
-      a.v[1] = tie_type(tag.type);
-      a.v[0] = shared_str(tag.id);
-      a.v[3] = shared_str(tag.attribute_data);
-      a.v[4] = new_int(tag.position);
-      a.v[5] = new_int(tag.order);
-      a.v[6] = shared_optional_str(tag.pair_id);
-      a.v[7] = shared_optional_str(tag.original_name);
-      a.v[8] = shared_optional_str(tag.original_text);
-      // The key is the code's id, as a rule: then one str serves both.
-      py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
-      PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
-      PyObject* k = same_key ? same_key.release().ptr()
-                             : PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
-      if (k == nullptr) {
-        Py_DECREF(tie);
-        fail();
-      }
+      PyObject* k = nullptr;
+      PyObject* tie = tie_entry(key, tag, k);
       store(out.ptr(), k, tie);
     }
     return out.release().ptr();
+  }
+
+  // A tag map field: in compact form where the record keeps one.
+  PyObject* tag_map(const std::optional<SlotLayout>& fast, std::size_t field, const TagMap& map) {
+    if (!fast || !fast->compact(field) || !distinct_few(map)) return tag_map(map);
+    Compact form(map.size());
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      form.values[i] = tie_entry(map[i].first, map[i].second, form.keys[i]);
+    }
+    return compact_form(form);
+  }
+
+  // The TieData of one tag map entry, and its key's str in `k` (both new
+  // references; throws leaving `k` unset).
+  PyObject* tie_entry(const std::string& key, const TagRecord& tag, PyObject*& k) {
+    Args<9> a;
+    // Attribute names, and many values, repeat from code to code.
+    if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) {
+      a.v[2] = extensions(c_.fast.TieData, 2, tag.attributes);
+    }
+    a.v[1] = tie_type(tag.type);
+    a.v[0] = shared_str(tag.id);
+    a.v[3] = shared_str(tag.attribute_data);
+    a.v[4] = new_int(tag.position);
+    a.v[5] = new_int(tag.order);
+    a.v[6] = shared_optional_str(tag.pair_id);
+    a.v[7] = shared_optional_str(tag.original_name);
+    a.v[8] = shared_optional_str(tag.original_text);
+    // The key is the code's id, as a rule: then one str serves both.
+    py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
+    PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
+    PyObject* made = same_key ? same_key.release().ptr()
+                              : PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
+    if (made == nullptr) {
+      Py_DECREF(tie);
+      fail();
+    }
+    k = made;
+    return tie;
   }
 
   PyObject* parts(const std::vector<PartRecord>& list) {
@@ -568,8 +577,9 @@ class Builder {
     return out.release().ptr();
   }
 
-  // A comments field: one plain comment (a creator id at most in its
-  // origin) in compact form where the record keeps one, else a list.
+  // A comments field: one comment without a context key or extensions,
+  // its origin (if any) without extensions, in compact form where the
+  // record keeps one, else a list.
   PyObject* comments(const std::optional<SlotLayout>& fast, std::size_t field,
                      const std::vector<CommentRecord>& list) {
     // Only while the set's Comment and Origin are the package's own: the
@@ -579,16 +589,19 @@ class Builder {
     }
     const CommentRecord& c = list.front();
     if (c.context_key || !c.extensions.empty()) return comments(list);
-    if (c.origin && (c.origin->system || c.origin->project || !c.origin->creator_id ||
-                     !c.origin->extensions.empty())) {
-      return comments(list);
-    }
-    Args<3> a;
+    const OriginRecord* o = c.origin ? &*c.origin : nullptr;
+    if (o && ((!o->creator_id && !o->project && !o->system) || !o->extensions.empty())) return comments(list);
+    // (context, timestamp, creator id[, project[, system]]): trailing Nones left out.
+    Args<5> a;
     a.v[0] = new_str(c.context);
     a.v[1] = shared_optional_str(c.timestamp);
-    a.v[2] = c.origin ? shared_str(*c.origin->creator_id) : Py_NewRef(Py_None);
-    PyObject* out = checked(PyTuple_New(3));
-    for (Py_ssize_t i = 0; i < 3; ++i) {
+    a.v[2] = o ? shared_optional_str(o->creator_id) : Py_NewRef(Py_None);
+    a.v[3] = o ? shared_optional_str(o->project) : Py_NewRef(Py_None);
+    a.v[4] = o ? shared_optional_str(o->system) : Py_NewRef(Py_None);
+    Py_ssize_t n = 5;
+    while (n > 3 && a.v[n - 1] == Py_None) --n;
+    PyObject* out = checked(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
       PyTuple_SET_ITEM(out, i, a.v[i]);
       a.v[i] = nullptr;
     }
@@ -712,7 +725,7 @@ class Builder {
   // A mapping field of texts: in compact form where the record keeps one
   // (a few distinct keys, the field taking it), else a dict.
   PyObject* extensions(const std::optional<SlotLayout>& fast, std::size_t field, const TextPairs& pairs) {
-    if (!fast || !fast->compact(field) || !compactable(pairs)) return extensions_dict(pairs);
+    if (!fast || !fast->compact(field) || !distinct_few(pairs)) return extensions_dict(pairs);
     Compact form(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       py::object k, v;
@@ -762,15 +775,16 @@ class Builder {
     Compact(const Compact&) = delete;
     Compact& operator=(const Compact&) = delete;
     std::size_t size;
-    std::array<PyObject*, 4> keys{};
-    std::array<PyObject*, 4> values{};
+    std::array<PyObject*, 8> keys{};
+    std::array<PyObject*, 8> values{};
   };
-  static constexpr std::size_t kMaxCompact = 4;
+  static constexpr std::size_t kMaxCompact = 8;  // a dict of 6 to 8 entries takes 272 bytes, their form 112
 
-  // Whether a mapping of these pairs is kept compact: a few, with distinct
-  // keys (a repeated key keeps its first place with the later value, which
-  // only a dict gives).
-  static bool compactable(const TextPairs& pairs) {
+  // Whether a mapping of these (key, value) pairs is kept compact: a few,
+  // with distinct keys (a repeated key keeps its first place with the later
+  // value, which only a dict gives).
+  template <class Pairs>
+  static bool distinct_few(const Pairs& pairs) {
     if (pairs.empty() || pairs.size() > kMaxCompact) return false;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {

@@ -256,6 +256,16 @@ TextPairs extensions(const Fields& f, std::size_t field, Name& name = extensions
 
 TagMap tag_map_field(const Fields& f, std::size_t field, Name& name, const char* field_name) {
   if (f.empty(field)) return {};
+  if (PyObject* form = f.compact(field)) {
+    // Held: reading a code may run host code that replaces the slot.
+    const py::object held = py::reinterpret_borrow<py::object>(form);
+    TagMap out;
+    out.reserve(static_cast<std::size_t>(compact_size(form)));
+    for (Py_ssize_t i = 0; i < compact_size(form); ++i) {
+      out.push_back(read_tag_map_entry(compact_key(form, i), compact_value(form, i)));
+    }
+    return out;
+  }
   return read_tag_map(f.get(field, name), field_name);
 }
 
@@ -472,8 +482,15 @@ void comments_field(const Fields& f, std::size_t field, Name& name, std::vector<
   CommentRecord r;
   r.context = read_required_string(PyTuple_GET_ITEM(form, 0));
   r.timestamp = read_optional_string(PyTuple_GET_ITEM(form, 1));
-  if (PyObject* creator = PyTuple_GET_ITEM(form, 2); creator != Py_None) {
-    r.origin.emplace().creator_id = read_required_string(creator);
+  const Py_ssize_t n = PyTuple_GET_SIZE(form);
+  PyObject* creator = PyTuple_GET_ITEM(form, 2);
+  PyObject* project = n > 3 ? PyTuple_GET_ITEM(form, 3) : Py_None;
+  PyObject* system = n > 4 ? PyTuple_GET_ITEM(form, 4) : Py_None;
+  if (creator != Py_None || project != Py_None || system != Py_None) {
+    OriginRecord& o = r.origin.emplace();
+    o.creator_id = read_optional_string(creator);
+    o.project = read_optional_string(project);
+    o.system = read_optional_string(system);
   }
   out.clear();
   out.push_back(std::move(r));

@@ -72,8 +72,9 @@ struct SlotLayout {
 
   // Whether the field may be kept in a compact form, always a tuple: for a
   // mapping, its keys (a tuple) followed by their values; for a list of
-  // comments, its one comment as (context, timestamp, creator id), the
-  // origin holding only the creator id and present only with one.
+  // comments, its one comment as (context, timestamp, creator id[,
+  // project[, system]]), with an origin only when one of the last three is
+  // not None.
   bool compact(std::size_t field) const { return (compact_fields >> field) & 1u; }
   bool comment_form(std::size_t field) const { return (comment_fields >> field) & 1u; }
 

@@ -498,8 +498,9 @@ class TestSlotBuild:
             comments=[model.Comment("", "2024", model.Origin(creator_id="me"))],
         )
         built = native._roundtrip_data(unit)
+        tie = type(built.tags)._tesra_slot_readers_["source_tag_map"](built.tags)[1]  # (keys, tie)
         raw = [(built, "targets"), (built, "extensions"), (built.meta, "extensions"),
-               (built.tags.source_tag_map["1"], "attributes"), (built, "comments")]
+               (tie, "attributes"), (built.tags, "source_tag_map"), (built, "comments")]
         compact = [type(r)._tesra_slot_readers_[name](r) for r, name in raw]
         assert all(type(value) is tuple for value in compact)
         # Readers that only look keep the form: the engine's, stored(), equality, copies.
@@ -528,6 +529,8 @@ class TestSlotBuild:
         [{"context": "a", "extensions": {"k": "v"}}],
         [{"context": "a", "origin": ("sys", None, "me")}],
         [{"context": "a", "origin": (None, None, None)}],
+        [{"context": "a", "origin": (None, "p", None)}],
+        [{"context": "a", "origin": ("sys", "p", "me", {"k": "v"})}],
         [{"context": "a", "timestamp": "t", "origin": (None, None, "me")}],
     ])
     def test_comments_of_any_shape_read_back_equal(self, model, comments):
@@ -538,7 +541,7 @@ class TestSlotBuild:
         assert native._roundtrip_data(built) == unit
         assert stored(built, "comments", []) == made and built.targets["de"].comments == made
 
-    @pytest.mark.parametrize("extensions", [{}, {str(i): "v" for i in range(5)}, {"a": "1", "b": "2"}])
+    @pytest.mark.parametrize("extensions", [{}, {str(i): "v" for i in range(9)}, {str(i): "v" for i in range(8)}])
     def test_mappings_of_any_size_read_back_equal(self, model, extensions):
         built = native._roundtrip_data(model.Data("s", extensions=dict(extensions)))
         assert stored(built, "extensions", {}) == extensions and built.extensions == extensions

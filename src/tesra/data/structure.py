@@ -118,13 +118,16 @@ class Comment:
 
 def _one_comment(compact: tuple, comment: type = Comment, origin: type = Origin) -> list:
     """The comments list a comment's compact form stands for: one comment,
-    (context, timestamp, creator id), with an origin only for a creator id."""
-    context, timestamp, creator_id = compact
-    return [comment(context, timestamp, None if creator_id is None else origin(creator_id=creator_id))]
+    (context, timestamp, creator id[, project[, system]]), with an origin
+    only when one of the last three is not None."""
+    context, timestamp, creator_id, project, system = compact + (None,) * (5 - len(compact))
+    if creator_id is None and project is None and system is None:
+        return [comment(context, timestamp)]
+    return [comment(context, timestamp, origin(system, project, creator_id))]
 
 
 # A read keeps the one comment most units of a translation memory carry
-# (its author and date) in this form until the list is first read.
+# (its author, date and project) in this form until the list is first read.
 _COMMENT_FORMS = {"comments": ("comment", _one_comment)}
 
 
