@@ -124,6 +124,32 @@ inline Py_ssize_t compact_size(PyObject* form) { return PyTuple_GET_SIZE(PyTuple
 inline PyObject* compact_key(PyObject* form, Py_ssize_t i) { return PyTuple_GET_ITEM(PyTuple_GET_ITEM(form, 0), i); }
 inline PyObject* compact_value(PyObject* form, Py_ssize_t i) { return PyTuple_GET_ITEM(form, i + 1); }
 
+// Calls visit(key, value) (borrowed) for each entry of a mapping field's
+// value as its slot holds it, a dict or its compact form (only a mapping
+// field holds a tuple); false for anything else, or as soon as visit gives
+// false. Runs no host code itself.
+template <class Visit>
+bool each_entry(PyObject* mapping, Visit&& visit) {
+  if (PyDict_CheckExact(mapping)) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(mapping, &pos, &key, &value)) {
+      if (!visit(key, value)) return false;
+    }
+    return true;
+  }
+  if (!PyTuple_CheckExact(mapping)) return false;
+  for (Py_ssize_t i = 0; i < compact_size(mapping); ++i) {
+    if (!visit(compact_key(mapping, i), compact_value(mapping, i))) return false;
+  }
+  return true;
+}
+
+// The entries of a dict or compact form.
+inline Py_ssize_t entry_count(PyObject* mapping) {
+  return PyDict_CheckExact(mapping) ? PyDict_GET_SIZE(mapping) : compact_size(mapping);
+}
+
 // The layout of `cls` for building with `fields`, or nullopt when `cls` is
 // not a record class whose fields, in order, are `fields` and whose checks
 // every value described by `fields` passes. Never raises.
