@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import json.encoder
 import operator
 import re
 import time
@@ -26,7 +27,7 @@ from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.connection import WriterReaderPool
 from tesra.db.index_deferral import rebuild, set_aside_if_empty
 from tesra.db.locales import canonical_locale, query_text
-from tesra.db.models import LoadStats, SerializedUnit
+from tesra.db.models import LoadStats, SerializedUnit, UnitInsertRow
 from tesra.db.queries import (
     COUNT_MAPPED_UNITS_QUERY,
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
@@ -54,6 +55,8 @@ from tesra.db.schema import (
 from tesra.db.serialization import iter_serialized_units
 
 __all__ = ["LoadOperations"]
+
+_yield_interpreter = time.sleep
 
 _DEFAULT_LOAD_BATCH_BYTES = 16 * 1024 * 1024
 _DEFAULT_LOAD_BATCH_SIZE = 5000
@@ -154,7 +157,7 @@ def _integer_bytes(value: int | None) -> int:
 def _json_bytes(value: dict[str, Any]) -> int:
     if not value:
         return 2
-    text = _COMPACT_JSON_ENCODER.encode(value)
+    text = _json_text(value)
     return len(text) if text.isascii() else len(text.encode("utf-8"))
 
 
@@ -168,8 +171,24 @@ _COPY_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\
 _NEEDS_COPY_ESCAPE = re.compile("[\\\\\t\n\r]").search
 # JSON columns are sent as the estimate measures them: the server reparses
 # the text into jsonb, so only the values matter, and a line whose values
-# need no escape is then exactly as long as its estimate.
-_json_text = _COMPACT_JSON_ENCODER.encode
+# need no escape is then exactly as long as its estimate. The encoder's
+# compiled core is called directly, made once: ``encode`` makes it again for
+# every value, half the cost of a small one. It skips the check for cycles,
+# which the values, trees the serializer has just built, cannot hold.
+_encode_json = (
+    json.encoder.c_make_encoder(  # type: ignore[attr-defined]
+        None, _COMPACT_JSON_ENCODER.default, json.encoder.encode_basestring,  # type: ignore[attr-defined]
+        None, ":", ",", False, False, True,
+    )
+    if json.encoder.c_make_encoder is not None  # type: ignore[attr-defined]
+    else None
+)
+
+
+def _json_text(value: Any) -> str:
+    if _encode_json is None or type(value) is not dict:
+        return _COMPACT_JSON_ENCODER.encode(value)
+    return "".join(_encode_json(value, 0))
 
 
 def _copy_text(value: str | None) -> str:
@@ -458,6 +477,61 @@ def _first_of_each(batch: list[Any], keys: list[tuple[Any, ...]]) -> list[Any]:
     return kept
 
 
+_UNIT_SEPARATORS = _UNITS.separators
+
+
+def _unit_copy_row(unit: UnitInsertRow) -> tuple[bytes, int]:
+    """``_UNITS.copy_row`` of a unit row, its plain line joined field by
+    field by name: the generic row's tuple of values, its copy and its loop
+    over the columns that are not texts cost a third of staging a unit."""
+    target = unit.target_text
+    version = unit.placeholder_index_version
+    usage = unit.usage_count
+    plural_count = unit.plural_count
+    extensions = unit.extensions
+    if (
+        type(version) is int
+        and type(usage) is int
+        and (plural_count is None or type(plural_count) is int)
+        and type(extensions) is dict
+    ):
+        try:
+            line = "\t".join((
+                unit.load_id,
+                unit.id,
+                unit.unit_key,
+                unit.source_text,
+                unit.source_match_text,
+                unit.placeholder_signature,
+                str(version),
+                r"\N" if target is None else target,
+                unit.source_locale,
+                unit.target_locale,
+                unit.status,
+                unit.previous_source,
+                unit.next_source,
+                unit.project,
+                unit.domain,
+                str(usage),
+                unit.plural_variant,
+                r"\N" if plural_count is None else str(plural_count),
+                unit.plural_category,
+                _json_text(extensions) if extensions else "{}",
+            ))
+        except TypeError:
+            line = None
+        if (
+            line is not None
+            and line.count("\t") == _UNIT_SEPARATORS
+            and line.count("\\") == (target is None) + (plural_count is None)
+            and "\n" not in line
+            and "\r" not in line
+        ):
+            data = (line + "\n").encode()
+            return data, len(data)
+    return _UNITS.copy_row(unit)
+
+
 class _StagedUnit:
     """A serialized unit with its rows as COPY text, made once: the text
     measures the unit for its batch and is what the batch sends."""
@@ -466,7 +540,7 @@ class _StagedUnit:
 
     def __init__(self, item: SerializedUnit) -> None:
         self.item = item
-        self.unit, size = _UNITS.copy_row(item.unit)
+        self.unit, size = _unit_copy_row(item.unit)
         self.tags = self.parts = self.comments = b""
         if item.tags:
             self.tags, more = _copy_rows(_TAGS, item.tags)
@@ -497,9 +571,28 @@ def _iter_staged_batches(
     units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int
 ) -> Iterator[list[_StagedUnit]]:
     """``_iter_load_batches`` with each unit's COPY text made as it is measured."""
-    return _cut_batches(
-        ((staged, staged.size, staged.item) for staged in map(_StagedUnit, units)), batch_size, max_batch_bytes
-    )
+    return _cut_batches(_staged_units(units), batch_size, max_batch_bytes)
+
+
+# Units built between two offers of the interpreter to another thread.
+_UNITS_BETWEEN_YIELDS = 32
+
+
+def _staged_units(units: Iterable[SerializedUnit]) -> Iterator[tuple[_StagedUnit, int, SerializedUnit]]:
+    """Each unit staged, as ``_cut_batches`` takes it.
+
+    The batches are built in a worker thread while the event loop sends the
+    one before: every piece of a COPY the loop sends waits for the
+    interpreter, which a thread that never blocks gives up only when the
+    loop has waited a whole switch interval (5 ms) for it, so a batch's
+    COPY took twice as long as the server's share of it. Offering the
+    interpreter every few units (about a millisecond of work) lets the loop
+    send as soon as the server is ready for more."""
+    for count, item in enumerate(units):
+        if not count % _UNITS_BETWEEN_YIELDS:
+            _yield_interpreter(0)
+        staged = _StagedUnit(item)
+        yield staged, staged.size, item
 
 
 async def _table_rows(conn: Any, table: str) -> int:
