@@ -56,8 +56,6 @@ from tesra.db.serialization import iter_serialized_units
 
 __all__ = ["LoadOperations"]
 
-_yield_interpreter = time.sleep
-
 _DEFAULT_LOAD_BATCH_BYTES = 16 * 1024 * 1024
 _DEFAULT_LOAD_BATCH_SIZE = 5000
 
@@ -571,28 +569,9 @@ def _iter_staged_batches(
     units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int
 ) -> Iterator[list[_StagedUnit]]:
     """``_iter_load_batches`` with each unit's COPY text made as it is measured."""
-    return _cut_batches(_staged_units(units), batch_size, max_batch_bytes)
-
-
-# Units built between two offers of the interpreter to another thread.
-_UNITS_BETWEEN_YIELDS = 32
-
-
-def _staged_units(units: Iterable[SerializedUnit]) -> Iterator[tuple[_StagedUnit, int, SerializedUnit]]:
-    """Each unit staged, as ``_cut_batches`` takes it.
-
-    The batches are built in a worker thread while the event loop sends the
-    one before: every piece of a COPY the loop sends waits for the
-    interpreter, which a thread that never blocks gives up only when the
-    loop has waited a whole switch interval (5 ms) for it, so a batch's
-    COPY took twice as long as the server's share of it. Offering the
-    interpreter every few units (about a millisecond of work) lets the loop
-    send as soon as the server is ready for more."""
-    for count, item in enumerate(units):
-        if not count % _UNITS_BETWEEN_YIELDS:
-            _yield_interpreter(0)
-        staged = _StagedUnit(item)
-        yield staged, staged.size, item
+    return _cut_batches(
+        ((staged, staged.size, staged.item) for staged in map(_StagedUnit, units)), batch_size, max_batch_bytes
+    )
 
 
 async def _table_rows(conn: Any, table: str) -> int:
@@ -631,9 +610,7 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = (
-        "units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly", "untranslated", "stored"
-    )
+    __slots__ = ("kept", "count", "on_copied", "insert_plainly", "untranslated", "stored")
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
@@ -642,7 +619,7 @@ class _StagedBatch:
         # Whether the merge inserts the units without conflict handling first;
         # it turns false when one of them has a stored twin after all.
         self.insert_plainly = False
-        self.units = b"".join([staged.unit for staged in batch])
+        self.kept = batch
         # Only untranslated units are looked up among the stored ones.
         self.untranslated = any(staged.item.unit.target_text is None for staged in batch)
         # A batch of translated units only may be copied straight into the
@@ -655,9 +632,18 @@ class _StagedBatch:
                 _with_row_ids(batch, "parts"),
                 _with_row_ids(batch, "comments"),
             )
-        self.tags = b"".join([staged.tags for staged in batch])
-        self.parts = b"".join([staged.parts for staged in batch])
-        self.comments = b"".join([staged.comments for staged in batch])
+
+    def staging_texts(self) -> tuple[bytes, bytes, bytes, bytes]:
+        """The texts of the COPYs into the staging tables: units, tags,
+        parts, comments. Made when the batch is merged, not before: a batch
+        copied straight into the stored tables never needs them."""
+        batch = self.kept
+        return (
+            b"".join([staged.unit for staged in batch]),
+            b"".join([staged.tags for staged in batch]),
+            b"".join([staged.parts for staged in batch]),
+            b"".join([staged.comments for staged in batch]),
+        )
 
     def __len__(self) -> int:
         return self.count
@@ -837,11 +823,8 @@ class LoadOperations:
                 batch.insert_plainly = False
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
-            for statement, text in (
-                (_COPY_UNITS, batch.units),
-                (_COPY_TAGS, batch.tags),
-                (_COPY_PARTS, batch.parts),
-                (_COPY_COMMENTS, batch.comments),
+            for statement, text in zip(
+                (_COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS), batch.staging_texts()
             ):
                 if text:
                     async with cur.copy(statement) as copy:
