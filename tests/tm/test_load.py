@@ -384,8 +384,20 @@ def test_a_name_taken_by_another_locale_is_refused(database, memory):
     name = partition_name_for_locale("it")
     with database.owner() as conn:
         conn.execute(f"CREATE TABLE {name} PARTITION OF translation_units FOR VALUES IN ('xx')")
+    closed = []
+
+    def items():
+        # The first batch is being built while the partition is looked for:
+        # the refused load waits for it and closes the source.
+        try:
+            time.sleep(0.2)
+            yield "u", Data("Apri", target="Öffnen")
+        finally:
+            closed.append(True)
+
     with pytest.raises(RuntimeError, match=f"^partition name {name} of source locale 'it' is taken"):
-        load(memory, BaseStructure("it", "de", {"u": Data("Apri", target="Öffnen")}))
+        load(memory, StreamingStructure("it", "de", items()))
+    assert closed == [True]
 
 
 @pytest.mark.parametrize("quoted", ["o'x", "back\\slash"])

@@ -709,6 +709,10 @@ class _LoadBatches:
         if self._ahead is None:
             self._ahead = self._build_ahead()
 
+    def start(self) -> None:
+        """Starts building the first batch."""
+        self._start_ahead()
+
     async def close(self) -> None:
         ahead, self._ahead = self._ahead, None
         if ahead is not None:
@@ -887,6 +891,13 @@ class LoadOperations:
             progress_units = tqdm(
                 serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress
             )
+            # The first batch is built while the connection is taken and
+            # the partition, the staging tables and the indexes are made
+            # ready: that setup, round trips and schema changes, would
+            # otherwise leave the client idle and the first batch would
+            # leave the server idle after it.
+            batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
+            batches.start()
             try:
                 async with self._pools.writer.connection() as conn:
                     # A new partition is created in a short transaction of its
@@ -901,7 +912,6 @@ class LoadOperations:
                         # a concurrent match or export waits for the load.
                         deferred = await set_aside_if_empty(conn)
                         analyze_at = await _table_rows(conn, table)
-                        batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
                         try:
                             async for batch in batches:
                                 # Again once the load has doubled the table, and
@@ -920,7 +930,10 @@ class LoadOperations:
                         if deferred is not None:
                             await rebuild(conn, deferred)
             finally:
-                progress_units.close()
+                try:
+                    await batches.close()
+                finally:
+                    progress_units.close()
         finally:
             serialized_units.close()
         stats = LoadStats(units_read, units_written, time.perf_counter() - start)
