@@ -176,6 +176,27 @@ def test_text_the_staging_copy_escapes_comes_back_unchanged(database, memory, te
     assert data.extensions == {"k": text, "\\" + text: "\\"}
 
 
+@pytest.mark.parametrize(
+    "data",
+    [
+        Data("plain", target="schlicht", previous_context=AdjacentContext(unit_id="p", source="before")),
+        Data("untranslated"),
+        Data("tab\there", target="back\\slash"),
+        Data("s", target="t", previous_context=AdjacentContext(source="line\nend")),
+        Data("carriage\rreturn", target="t"),
+        Data("s", target="\\N", extensions={"k\t": "v\\"}),
+        Data("Grüße ✓", target="\U0001F600", plural=Plural("one", 3)),
+        Data("s", plural=Plural("other")),
+    ],
+)
+def test_the_unit_line_is_the_generic_row_line(data):
+    from tesra.db.load import _UNITS, _unit_copy_row
+    from tesra.db.serialization import serialize_unit
+
+    unit = serialize_unit("u", data, "en", "de").unit
+    assert _unit_copy_row(unit) == _UNITS.copy_row(unit)
+
+
 def test_comments_keep_their_order(database, memory):
     comments = [Comment(f"note {i}") for i in range(12)]
     load(memory, doc(("u", Data("s", target="t", comments=comments))))
@@ -363,8 +384,20 @@ def test_a_name_taken_by_another_locale_is_refused(database, memory):
     name = partition_name_for_locale("it")
     with database.owner() as conn:
         conn.execute(f"CREATE TABLE {name} PARTITION OF translation_units FOR VALUES IN ('xx')")
+    closed = []
+
+    def items():
+        # The first batch is being built while the partition is looked for:
+        # the refused load waits for it and closes the source.
+        try:
+            time.sleep(0.2)
+            yield "u", Data("Apri", target="Öffnen")
+        finally:
+            closed.append(True)
+
     with pytest.raises(RuntimeError, match=f"^partition name {name} of source locale 'it' is taken"):
-        load(memory, BaseStructure("it", "de", {"u": Data("Apri", target="Öffnen")}))
+        load(memory, StreamingStructure("it", "de", items()))
+    assert closed == [True]
 
 
 @pytest.mark.parametrize("quoted", ["o'x", "back\\slash"])

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import json.encoder
 import operator
 import re
 import time
@@ -26,7 +27,7 @@ from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.db.pools import WriterReaderPool
 from tesra.db.index_deferral import rebuild, set_aside_if_empty
 from tesra.db.locales import canonical_locale, query_text
-from tesra.db.models import LoadStats, SerializedUnit
+from tesra.db.models import LoadStats, SerializedUnit, UnitInsertRow
 from tesra.db.queries import (
     COUNT_MAPPED_UNITS_QUERY,
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
@@ -154,7 +155,7 @@ def _integer_bytes(value: int | None) -> int:
 def _json_bytes(value: dict[str, Any]) -> int:
     if not value:
         return 2
-    text = _COMPACT_JSON_ENCODER.encode(value)
+    text = _json_text(value)
     return len(text) if text.isascii() else len(text.encode("utf-8"))
 
 
@@ -168,8 +169,24 @@ _COPY_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\
 _NEEDS_COPY_ESCAPE = re.compile("[\\\\\t\n\r]").search
 # JSON columns are sent as the estimate measures them: the server reparses
 # the text into jsonb, so only the values matter, and a line whose values
-# need no escape is then exactly as long as its estimate.
-_json_text = _COMPACT_JSON_ENCODER.encode
+# need no escape is then exactly as long as its estimate. The encoder's
+# compiled core is called directly, made once: ``encode`` makes it again for
+# every value, half the cost of a small one. It skips the check for cycles,
+# which the values, trees the serializer has just built, cannot hold.
+_encode_json = (
+    json.encoder.c_make_encoder(  # type: ignore[attr-defined]
+        None, _COMPACT_JSON_ENCODER.default, json.encoder.encode_basestring,  # type: ignore[attr-defined]
+        None, ":", ",", False, False, True,
+    )
+    if json.encoder.c_make_encoder is not None  # type: ignore[attr-defined]
+    else None
+)
+
+
+def _json_text(value: Any) -> str:
+    if _encode_json is None or type(value) is not dict:
+        return _COMPACT_JSON_ENCODER.encode(value)
+    return "".join(_encode_json(value, 0))
 
 
 def _copy_text(value: str | None) -> str:
@@ -458,6 +475,61 @@ def _first_of_each(batch: list[Any], keys: list[tuple[Any, ...]]) -> list[Any]:
     return kept
 
 
+_UNIT_SEPARATORS = _UNITS.separators
+
+
+def _unit_copy_row(unit: UnitInsertRow) -> tuple[bytes, int]:
+    """``_UNITS.copy_row`` of a unit row, its plain line joined field by
+    field by name: the generic row's tuple of values, its copy and its loop
+    over the columns that are not texts cost a third of staging a unit."""
+    target = unit.target_text
+    version = unit.placeholder_index_version
+    usage = unit.usage_count
+    plural_count = unit.plural_count
+    extensions = unit.extensions
+    if (
+        type(version) is int
+        and type(usage) is int
+        and (plural_count is None or type(plural_count) is int)
+        and type(extensions) is dict
+    ):
+        try:
+            line = "\t".join((
+                unit.load_id,
+                unit.id,
+                unit.unit_key,
+                unit.source_text,
+                unit.source_match_text,
+                unit.placeholder_signature,
+                str(version),
+                r"\N" if target is None else target,
+                unit.source_locale,
+                unit.target_locale,
+                unit.status,
+                unit.previous_source,
+                unit.next_source,
+                unit.project,
+                unit.domain,
+                str(usage),
+                unit.plural_variant,
+                r"\N" if plural_count is None else str(plural_count),
+                unit.plural_category,
+                _json_text(extensions) if extensions else "{}",
+            ))
+        except TypeError:
+            line = None
+        if (
+            line is not None
+            and line.count("\t") == _UNIT_SEPARATORS
+            and line.count("\\") == (target is None) + (plural_count is None)
+            and "\n" not in line
+            and "\r" not in line
+        ):
+            data = (line + "\n").encode()
+            return data, len(data)
+    return _UNITS.copy_row(unit)
+
+
 class _StagedUnit:
     """A serialized unit with its rows as COPY text, made once: the text
     measures the unit for its batch and is what the batch sends."""
@@ -466,7 +538,7 @@ class _StagedUnit:
 
     def __init__(self, item: SerializedUnit) -> None:
         self.item = item
-        self.unit, size = _UNITS.copy_row(item.unit)
+        self.unit, size = _unit_copy_row(item.unit)
         self.tags = self.parts = self.comments = b""
         if item.tags:
             self.tags, more = _copy_rows(_TAGS, item.tags)
@@ -538,9 +610,7 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = (
-        "units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly", "untranslated", "stored"
-    )
+    __slots__ = ("kept", "count", "on_copied", "insert_plainly", "untranslated", "stored")
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
@@ -549,7 +619,7 @@ class _StagedBatch:
         # Whether the merge inserts the units without conflict handling first;
         # it turns false when one of them has a stored twin after all.
         self.insert_plainly = False
-        self.units = b"".join([staged.unit for staged in batch])
+        self.kept = batch
         # Only untranslated units are looked up among the stored ones.
         self.untranslated = any(staged.item.unit.target_text is None for staged in batch)
         # A batch of translated units only may be copied straight into the
@@ -562,9 +632,18 @@ class _StagedBatch:
                 _with_row_ids(batch, "parts"),
                 _with_row_ids(batch, "comments"),
             )
-        self.tags = b"".join([staged.tags for staged in batch])
-        self.parts = b"".join([staged.parts for staged in batch])
-        self.comments = b"".join([staged.comments for staged in batch])
+
+    def staging_texts(self) -> tuple[bytes, bytes, bytes, bytes]:
+        """The texts of the COPYs into the staging tables: units, tags,
+        parts, comments. Made when the batch is merged, not before: a batch
+        copied straight into the stored tables never needs them."""
+        batch = self.kept
+        return (
+            b"".join([staged.unit for staged in batch]),
+            b"".join([staged.tags for staged in batch]),
+            b"".join([staged.parts for staged in batch]),
+            b"".join([staged.comments for staged in batch]),
+        )
 
     def __len__(self) -> int:
         return self.count
@@ -629,6 +708,10 @@ class _LoadBatches:
     def _start_ahead(self) -> None:
         if self._ahead is None:
             self._ahead = self._build_ahead()
+
+    def start(self) -> None:
+        """Starts building the first batch."""
+        self._start_ahead()
 
     async def close(self) -> None:
         ahead, self._ahead = self._ahead, None
@@ -744,11 +827,8 @@ class LoadOperations:
                 batch.insert_plainly = False
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
-            for statement, text in (
-                (_COPY_UNITS, batch.units),
-                (_COPY_TAGS, batch.tags),
-                (_COPY_PARTS, batch.parts),
-                (_COPY_COMMENTS, batch.comments),
+            for statement, text in zip(
+                (_COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS), batch.staging_texts()
             ):
                 if text:
                     async with cur.copy(statement) as copy:
@@ -811,6 +891,13 @@ class LoadOperations:
             progress_units = tqdm(
                 serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress
             )
+            # The first batch is built while the connection is taken and
+            # the partition, the staging tables and the indexes are made
+            # ready: that setup, round trips and schema changes, would
+            # otherwise leave the client idle and the first batch would
+            # leave the server idle after it.
+            batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
+            batches.start()
             try:
                 async with self._pools.writer.connection() as conn:
                     # A new partition is created in a short transaction of its
@@ -825,7 +912,6 @@ class LoadOperations:
                         # a concurrent match or export waits for the load.
                         deferred = await set_aside_if_empty(conn)
                         analyze_at = await _table_rows(conn, table)
-                        batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
                         try:
                             async for batch in batches:
                                 # Again once the load has doubled the table, and
@@ -844,7 +930,10 @@ class LoadOperations:
                         if deferred is not None:
                             await rebuild(conn, deferred)
             finally:
-                progress_units.close()
+                try:
+                    await batches.close()
+                finally:
+                    progress_units.close()
         finally:
             serialized_units.close()
         stats = LoadStats(units_read, units_written, time.perf_counter() - start)

@@ -396,10 +396,11 @@ JOIN upserted
 
 # Only a unit that was stored before this batch can have stored children: a
 # unit inserted under its staged id is new. Those are left out first, and
-# when none is left the child table is not read at all (the EXISTS is
-# settled once, before the join): joined as a whole, the child table was
-# read, and sorted, by every batch of a first load looking for children that
-# cannot be there.
+# the children of the others are found through the child table's index on
+# their unit, by the array of their ids (an empty one finds none at once):
+# a join left to the planner, which cannot know how many units the list
+# holds, read and hashed the whole child table for every batch, a cost that
+# grew with the memory.
 _DELETE_MAPPED = """
 WITH stored AS MATERIALIZED (
     SELECT map.unit_id, map.source_locale
@@ -412,9 +413,9 @@ WITH stored AS MATERIALIZED (
 )
 DELETE FROM {table} target
 USING stored
-WHERE target.unit_id = stored.unit_id
-AND target.source_locale = stored.source_locale
-AND EXISTS (SELECT 1 FROM stored);
+WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
+AND target.unit_id = stored.unit_id
+AND target.source_locale = stored.source_locale;
 """
 DELETE_MAPPED_TAGS_QUERY = _DELETE_MAPPED.format(table="unit_tags")
 DELETE_MAPPED_PARTS_QUERY = _DELETE_MAPPED.format(table="segment_parts")

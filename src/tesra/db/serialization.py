@@ -99,22 +99,21 @@ _COMMENT_EXTENSIONS = field_reader(Comment, "extensions")
 _TIE_ATTRIBUTES = field_reader(TieData, "attributes")
 
 # Random (version 4) UUIDs as text, two at a time from one draw of the
-# system's random source, as uuid.uuid4 makes each of them.
+# system's random source, with the bits uuid.uuid4 sets: the version digit
+# is 4, and the variant digit keeps the two low bits of its random digit
+# under the high bits 10.
 _urandom = os.urandom
-_UUID_MASK = ((1 << 128) - 1) ^ ((0xF000 << 64) | (0xC000 << 48))
-_UUID_BITS = (0x4000 << 64) | (0x8000 << 48)
-_UUID_LOW = (1 << 128) - 1
-
-
-def _uuid_text(value: int) -> str:
-    h = "%032x" % (value & _UUID_MASK | _UUID_BITS)
-    return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
+_VARIANT_DIGIT = {digit: "89ab"[int(digit, 16) & 3] for digit in "0123456789abcdef"}
 
 
 def _new_ids() -> tuple[str, str]:
     """A staged unit's load id and row id."""
-    drawn = int.from_bytes(_urandom(32))
-    return _uuid_text(drawn >> 128), _uuid_text(drawn & _UUID_LOW)
+    h = _urandom(32).hex()
+    variant = _VARIANT_DIGIT
+    return (
+        f"{h[:8]}-{h[8:12]}-4{h[13:16]}-{variant[h[16]]}{h[17:20]}-{h[20:32]}",
+        f"{h[32:40]}-{h[40:44]}-4{h[45:48]}-{variant[h[48]]}{h[49:52]}-{h[52:]}",
+    )
 
 # PostgreSQL text cannot hold U+0000, and UTF-8 cannot encode a lone
 # surrogate: such a unit is refused by name before anything is sent.
