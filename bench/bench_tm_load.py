@@ -17,7 +17,9 @@ indexes and the child tables' foreign keys aside and builds them once at its
 end; the time of that build is reported.
 
 With ``--floor`` it then measures, on the server alone, what no load of the
-same rows can beat: the loaded unit rows and their child rows inserted again
+same rows can beat: the loaded rows copied in again by a bare COPY into the
+emptied tables, the indexes and foreign keys built after it (the floor the
+bench table holds each load against, ``copy_floor``); the loaded unit rows and their child rows inserted again
 by ``INSERT ... SELECT`` from tables holding them, into the emptied tables
 with all their indexes and foreign keys kept up to date row by row, and into
 the emptied tables with only their keys, every other index built and every
@@ -80,6 +82,32 @@ _COLUMNS = (
 _CHILDREN = ("unit_tags", "segment_parts", "unit_comments")
 
 
+def _set_aside(conn):
+    """Drops the indexes and foreign keys a load into an empty memory builds
+    at its end; what to build again."""
+    conn.execute(_RAISE_BUILD_MEMORY, (f"{_BUILD_MEMORY_KB}kB", _BUILD_MEMORY_KB))
+    plain = [(index, definition.replace(f"INDEX {quoted} ON ONLY ", f"INDEX {quoted} ON ", 1))
+             for index, quoted, definition in conn.execute(_PLAIN_INDEXES).fetchall()]
+    foreign_keys = conn.execute(_FOREIGN_KEYS).fetchall()
+    for index, _ in plain:
+        conn.execute(f"DROP INDEX {index}")
+    for table, key, _ in foreign_keys:
+        conn.execute(f"ALTER TABLE {table} DROP CONSTRAINT {key}")
+    return plain, foreign_keys
+
+
+def _build(conn, plain, foreign_keys, results: dict[str, float], indent: str = "") -> None:
+    """Builds again what ``_set_aside`` dropped, each build timed."""
+    for index, definition in plain:
+        step = time.perf_counter()
+        conn.execute(definition)
+        results[f"{indent}index {index}"] = time.perf_counter() - step
+    for table, key, definition in foreign_keys:
+        step = time.perf_counter()
+        conn.execute(f"ALTER TABLE {table} ADD CONSTRAINT {key} {definition}")
+        results[f"{indent}foreign key {key}"] = time.perf_counter() - step
+
+
 def floors(conn, server_connect) -> dict[str, float]:
     """Seconds of the bare inserts (see the module's text); ``conn`` is a
     superuser's connection in autocommit mode to the loaded database, and
@@ -96,15 +124,8 @@ def floors(conn, server_connect) -> dict[str, float]:
         conn.execute("BEGIN")
         try:
             conn.execute("TRUNCATE translation_units CASCADE")
-            conn.execute(_RAISE_BUILD_MEMORY, (f"{_BUILD_MEMORY_KB}kB", _BUILD_MEMORY_KB))
-            plain = [(index, definition.replace(f"INDEX {quoted} ON ONLY ", f"INDEX {quoted} ON ", 1))
-                     for index, quoted, definition in conn.execute(_PLAIN_INDEXES).fetchall()]
-            foreign_keys = conn.execute(_FOREIGN_KEYS).fetchall()
             if deferred:
-                for index, _ in plain:
-                    conn.execute(f"DROP INDEX {index}")
-                for table, key, _ in foreign_keys:
-                    conn.execute(f"ALTER TABLE {table} DROP CONSTRAINT {key}")
+                plain, foreign_keys = _set_aside(conn)
             started = time.perf_counter()
             conn.execute(insert)
             for child in _CHILDREN:
@@ -112,14 +133,7 @@ def floors(conn, server_connect) -> dict[str, float]:
             inserted = time.perf_counter() - started
             if deferred:
                 results["keys only, the inserts alone"] = inserted
-                for index, definition in plain:
-                    step = time.perf_counter()
-                    conn.execute(definition)
-                    results[f"  index {index}"] = time.perf_counter() - step
-                for table, key, definition in foreign_keys:
-                    step = time.perf_counter()
-                    conn.execute(f"ALTER TABLE {table} ADD CONSTRAINT {key} {definition}")
-                    results[f"  foreign key {key}"] = time.perf_counter() - step
+                _build(conn, plain, foreign_keys, results, "  ")
             results[name] = time.perf_counter() - started
         finally:
             conn.execute("ROLLBACK")
@@ -145,6 +159,63 @@ def floors(conn, server_connect) -> dict[str, float]:
     for table in ("bench_saved", *(f"bench_saved_{child}" for child in _CHILDREN)):
         conn.execute(f"DROP TABLE {table}")
     return results
+
+
+_COPY_COLUMNS = {
+    "translation_units": f"id, {_COLUMNS}, created_at, updated_at",
+    "unit_tags": "*",
+    "segment_parts": "*",
+    "unit_comments": "*",
+}
+
+
+def copy_floor(conn, where: str = "") -> dict[str, float]:
+    """Seconds of a bare COPY of the loaded rows into the same schema, which
+    no load of those rows can beat; ``conn`` is a superuser's connection in
+    autocommit mode to the loaded database.
+
+    The rows (those of the units ``where`` selects, with their children;
+    all of them without it) are first read out as COPY text. Then, in a
+    transaction rolled back after it, they are deleted and copied in again
+    by plain COPY: with ``where`` empty into the emptied tables with only
+    their keys, every other index built and every foreign key validated
+    afterwards (the builds are in the time), as a load into an empty memory
+    does; with ``where`` into the tables as they are, every index kept up to
+    date row by row, as a load into a memory holding rows does."""
+    units = f"SELECT {_COPY_COLUMNS['translation_units']} FROM translation_units {where}"
+    texts = {"translation_units": _copy_out(conn, units)}
+    for child in _CHILDREN:
+        texts[child] = _copy_out(
+            conn,
+            f"SELECT c.* FROM {child} AS c JOIN translation_units AS t "
+            f"ON t.id = c.unit_id AND t.source_locale = c.source_locale {where}",
+        )
+    results = {}
+    conn.execute("BEGIN")
+    try:
+        if where:
+            conn.execute(f"DELETE FROM translation_units {where}")
+        else:
+            conn.execute("TRUNCATE translation_units CASCADE")
+            plain, foreign_keys = _set_aside(conn)
+        started = time.perf_counter()
+        with conn.cursor() as cur:
+            for table, text in texts.items():
+                columns = "" if _COPY_COLUMNS[table] == "*" else f" ({_COPY_COLUMNS[table]})"
+                with cur.copy(f"COPY {table}{columns} FROM STDIN") as copy:
+                    copy.write(text)
+        results["copy"] = time.perf_counter() - started
+        if not where:
+            _build(conn, plain, foreign_keys, results)
+        results["floor"] = time.perf_counter() - started
+    finally:
+        conn.execute("ROLLBACK")
+    return results
+
+
+def _copy_out(conn, query: str) -> bytes:
+    with conn.cursor() as cur, cur.copy(f"COPY ({query}) TO STDOUT") as copy:
+        return b"".join(bytes(block) for block in copy)
 
 
 def main() -> None:
@@ -187,6 +258,7 @@ def main() -> None:
         if floor:
             with server.superuser(name) as conn:
                 conn.autocommit = True
+                copied = copy_floor(conn)
                 bare = floors(conn, lambda: server.superuser(name))
     finally:
         server.stop()
@@ -206,6 +278,12 @@ def main() -> None:
     print(f"client RSS peak        {final_rss:>12.1f} MiB")
     print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
     if floor:
+        print(f"floor: bare COPY and index builds: {copied['floor']:.2f} s "
+              f"({stats.units_written / copied['floor']:,.0f} units/s; load at "
+              f"{copied['floor'] / elapsed:.2f}x of it)")
+        for name, seconds in copied.items():
+            if name != "floor":
+                print(f"floor:   {name}: {seconds:.2f} s")
         for name, seconds in bare.items():
             if name.startswith("  "):
                 print(f"floor:   {name.strip()}: {seconds:.2f} s")

@@ -66,6 +66,7 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
 
     from _common import pg_server_module
     from bench_tm_load import _units as load_units
+    from bench_tm_load import copy_floor
     from bench_tm_match import _units as match_units
     from bench_tm_match import bare_latencies, match_latencies, workload
 
@@ -89,6 +90,12 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
                 memory.load_sync(StreamingStructure("en", "de", load_units(n)), progress=False)
                 seconds = time.perf_counter() - started
                 result = {"seconds": seconds, "units": n}
+                # The floor of the same rows, in the same run: a bare COPY
+                # (and, into the empty memory, the index builds).
+                with server.superuser(name) as conn:
+                    conn.autocommit = True
+                    where = "WHERE unit_key NOT LIKE 'pre-%'" if preload else ""
+                    result["floor_seconds"] = copy_floor(conn, where)["floor"]
                 if not preload:
                     words, queries = workload(n)
                     memory.load_sync(StreamingStructure("en", "de", match_units(n, 11, words)), progress=False)
@@ -225,6 +232,17 @@ def match_ratio(limit: float) -> Judge:
     return judge
 
 
+def floor_share(limit: float) -> Callable[[dict, dict | None], tuple[str, bool]]:
+    """The load's speed as a share of its floor's (the bare COPY of the same
+    rows in the same run): floor time / load time."""
+    def judge(ours: dict, _theirs: dict | None) -> tuple[str, bool]:
+        share = ours["floor_seconds"] / ours["seconds"]
+        rate = ours["units"] / ours["seconds"]
+        floor = ours["units"] / ours["floor_seconds"]
+        return f"{share:.2f}x ({rate:,.0f} of {floor:,.0f} units/s)", share >= limit
+    return judge
+
+
 def figure_value(text: str) -> float:
     """The leading number of a judge's figure."""
     return float(re.match(r"[\d,.]+", text).group().replace(",", ""))
@@ -354,6 +372,8 @@ def tm_rows() -> list[Row]:
     return [
         Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
             scales=True, whole_theirs=None),
+        Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x", floor_share(0.8),
+            scales=True, whole_theirs=None),
         Row("fuzzy match p50", "tm", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
             whole_theirs=None),
     ]
@@ -366,8 +386,12 @@ def rows(n: int, large: bool, tm: bool) -> list[Row]:
     if large and n != LARGE:
         table += [replace(row, units=LARGE) for row in table if row.scales]
     if large and tm:
-        table.append(Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
-                         rate_at_least(50_000), whole_theirs=None))
+        table += [
+            Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
+                rate_at_least(50_000), whole_theirs=None),
+            Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept", ">= 0.8x",
+                floor_share(0.8), whole_theirs=None),
+        ]
     return table
 
 

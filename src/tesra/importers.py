@@ -123,13 +123,10 @@ _DISPATCH: tuple[tuple[TesraInputFormat, str], ...] = (
 
 
 def _refuse_special_file(filepath: str | os.PathLike[str]) -> None:
-    """A FIFO, a device or a directory is refused before detection looks at
-    it (which would call it undetectable); a missing file is left to
-    detection, which says so in its own words."""
-    try:
-        check_regular_file(filepath)
-    except FileNotFoundError:
-        pass
+    """A missing file, a FIFO, a device or a directory is refused with an
+    ``OSError`` before detection looks at it (which would call it
+    undetectable, a ``ValueError`` that hides the cause)."""
+    check_regular_file(filepath)
 
 
 def _route(prefix: str, suffix: str, filepath: str) -> Any:

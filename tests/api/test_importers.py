@@ -44,6 +44,7 @@ def test_each_format_reaches_its_route_with_only_the_common_options(
     monkeypatch, detected, name, entry, prefix, suffix
 ):
     calls = []
+    monkeypatch.setattr(importers, "_refuse_special_file", lambda path: None)  # no file behind the name
     monkeypatch.setattr(importers, "detect_format", lambda path: detected)
     monkeypatch.setattr(
         importers, f"{prefix}{name}{suffix}",
@@ -92,6 +93,7 @@ def test_entry_points_refuse_path_objects_and_fail_detection_at_the_call(entry, 
 
 
 def test_a_format_without_a_reader_yet_says_so(monkeypatch):
+    monkeypatch.setattr(importers, "_refuse_special_file", lambda path: None)
     monkeypatch.setattr(importers, "detect_format", lambda path: TesraInputFormat.IDML)
     monkeypatch.delattr(importers, "import_idml", raising=False)
     monkeypatch.setitem(sys.modules, "tesra._routes.documents", None)  # a build without its module
@@ -100,6 +102,7 @@ def test_a_format_without_a_reader_yet_says_so(monkeypatch):
 
 
 def test_an_unknown_detected_value_is_unsupported(monkeypatch):
+    monkeypatch.setattr(importers, "_refuse_special_file", lambda path: None)
     monkeypatch.setattr(importers, "detect_format", lambda path: "nothing")
     with pytest.raises(ValueError, match="^Unsupported input format: x.y$"):
         importers.import_file("x.y")

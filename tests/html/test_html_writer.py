@@ -220,8 +220,10 @@ def test_one_file_per_locale_including_locales_found_only_in_units(tmp_path):
     ],
 )
 def test_per_locale_output_errors(tmp_path, locales, path, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message) as info:
         export_html(document([], target_locale=None, target_locales=locales), tmp_path / path)
+    if path == "out":  # a refused locale set names the folder it was for
+        assert str(tmp_path / path) in str(info.value)
     assert not (tmp_path / path).exists()
 
 

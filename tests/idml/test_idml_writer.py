@@ -162,8 +162,10 @@ def test_outputs_per_locale_and_the_selected_target(package, tmp_path):
 )
 def test_output_list_errors(package, tmp_path, locales, path, message):
     source = package({"s": story(psr(csr("a")))})
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message) as info:
         export_idml(doc([], None, locales), tmp_path / path, source)
+    if path == "out":  # a refused locale set names the folder it was for
+        assert str(tmp_path / path) in str(info.value)
     assert not (tmp_path / path).exists()
 
 

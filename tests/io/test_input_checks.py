@@ -77,7 +77,13 @@ def _directory(tmp_path) -> str:
     return path
 
 
-INPUTS = {"fifo": _fifo, "directory": _directory, "device": lambda tmp_path: os.devnull}
+INPUTS = {
+    "fifo": _fifo,
+    "directory": _directory,
+    "device": lambda tmp_path: os.devnull,
+    # No suffix that names a format: detection would call it undetectable.
+    "missing": lambda tmp_path: str(tmp_path / "missing.dat"),
+}
 
 
 @pytest.mark.parametrize("kind", sorted(INPUTS))
@@ -88,6 +94,8 @@ def test_inputs_that_are_no_regular_file_are_refused_at_once(tmp_path, route, ki
     error = _run_with_deadline(lambda: ROUTES[route](path, out), path)
     assert isinstance(error, OSError), repr(error)
     assert error.filename == path or path in str(error)
-    if kind != "directory":
+    if kind == "missing":
+        assert error.errno == errno.ENOENT
+    elif kind != "directory":
         assert error.errno == errno.EINVAL
     assert not os.path.exists(out)

@@ -439,3 +439,17 @@ def test_damaged_content_types_through_the_generic_reader_name_the_file(tmp_path
     path.write_bytes(bytes(package))
     with pytest.raises(ValueError, match=re.escape(str(path))):
         tesra.parse.file(str(path))
+
+
+@pytest.mark.parametrize("entries", [2, 3])
+def test_too_many_entries_are_refused_before_the_directory_is_read(tmp_path, monkeypatch, entries):
+    from tesra.office import package
+
+    path = tmp_path / "many.docx"
+    path.write_bytes(docx(w_paragraph("x")))
+    with zipfile.ZipFile(path) as archive:
+        count = len(archive.infolist())
+    monkeypatch.setattr(package, "BoundedZipFile", lambda *args, **kwargs: pytest.fail("directory read"))
+    options = OfficeImportOptions(max_zip_entries=count - entries + 1)
+    with pytest.raises(OfficePackageError, match="Office package has too many ZIP entries"):
+        import_docx(str(path), options=options, progress=False)

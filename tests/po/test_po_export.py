@@ -256,8 +256,10 @@ def test_entry_limits():
     ],
 )
 def test_fan_out_refusals_create_nothing(tmp_path, target_locales, name, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=message) as info:
         export_po(doc({"a": Data(source="a")}, target_locale=None, target_locales=target_locales), tmp_path / name)
+    if name == "out":  # a refused locale set names the folder it was for
+        assert str(tmp_path / name) in str(info.value)
     assert os.listdir(tmp_path) == []
 
 

@@ -72,7 +72,7 @@ def test_multilingual_document(memory):
         [("de", TargetData("de 1"))], [("de", TargetData("de 2"))], [("fr", TargetData("fr"))]
     ]
     assert document.data["k"].source == "Other source" and document.data["k#2"].targets["de"].text is None
-    assert (document.target_locales, document.target_languages) == (("pt_BR", "de", "fr"), ("pt", "de", "fr"))
+    assert (document.target_locales, document.target_languages) == (("pt-BR", "de", "fr"), ("pt", "de", "fr"))
     only_fr = memory.to_multilingual_document_sync(source_locale="en", target_locales=["fr"])
     assert only_fr.target_locales == ("fr",) and [d.targets["fr"].text for d in only_fr.data.values()] == ["fr"]
     with pytest.raises(TypeError):

@@ -126,6 +126,14 @@ def _script(statements: tuple[str, ...]) -> str:
 _INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
 _MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
 _MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
+# After a batch whose every unit was inserted under its own id, no stored
+# unit of it has children to replace: only the inserts of the children run,
+# without the deletes, whose look for stored units costs a third of a batch.
+_INSERT_CHILDREN = _script(
+    tuple(s for s in _MERGE_STATEMENTS[_INSERT_STEP + 1 :] if s not in (
+        DELETE_MAPPED_TAGS_QUERY, DELETE_MAPPED_PARTS_QUERY, DELETE_MAPPED_COMMENTS_QUERY
+    ))
+)
 
 
 # --- load batching and the COPY size estimate --------------------------------
@@ -355,6 +363,23 @@ _COMMENTS = _StagedTable(
     extra=("position",),
 )
 _COPY_UNITS, _COPY_TAGS, _COPY_PARTS, _COPY_COMMENTS = (t.copy for t in (_UNITS, _TAGS, _PARTS, _COMMENTS))
+
+
+def _stored_copy(staged: _StagedTable, table: str, first: str) -> str:
+    """The COPY of a staging table's lines into ``table``, its first column
+    (the load id) read as ``first``."""
+    columns = staged.copy.split("(", 1)[1].split(")", 1)[0].split(", ")
+    return f"COPY {table} ({', '.join([first, *columns[1:]])}) FROM STDIN"
+
+
+# A batch of new units goes straight into the stored tables: the unit lines
+# without their load id, the children's with the unit's row id in its place.
+_COPY_STORED_UNITS = _stored_copy(_UNITS, "translation_units", "id").replace("(id, id, ", "(id, ", 1)
+_COPY_STORED_TAGS = _stored_copy(_TAGS, "unit_tags", "unit_id")
+_COPY_STORED_PARTS = _stored_copy(_PARTS, "segment_parts", "unit_id")
+_COPY_STORED_COMMENTS = _stored_copy(_COMMENTS, "unit_comments", "unit_id")
+# Every line starts with a load id: a UUID's 36 characters and a tab.
+_LOAD_ID_BYTES = 36
 _unit_row_bytes = _UNITS.row_bytes
 _tag_row_bytes = _TAGS.row_bytes
 _part_row_bytes = _PARTS.row_bytes
@@ -491,6 +516,19 @@ async def _analyze(conn: Any, table: str) -> int:
     return await _table_rows(conn, table)
 
 
+def _with_row_ids(batch: list[_StagedUnit], rows: str) -> bytes:
+    """The child lines of ``batch`` (``rows``: "tags", "parts" or "comments")
+    with each unit's row id in place of its load id. COPY text escapes every
+    line end inside a value, so each line ends at a line feed."""
+    lines = []
+    for staged in batch:
+        text = getattr(staged, rows)
+        if text:
+            row_id = staged.item.unit.id.encode()
+            lines.extend(row_id + line[_LOAD_ID_BYTES:] for line in text.split(b"\n")[:-1])
+    return b"\n".join(lines) + b"\n" if lines else b""
+
+
 class _StagedBatch:
     """One deduplicated batch as the text of the COPY into each staging table
     (``b""`` where the batch has no such rows).
@@ -500,7 +538,9 @@ class _StagedBatch:
     driver's per-row adaptation would produce value by value.
     """
 
-    __slots__ = ("units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly")
+    __slots__ = (
+        "units", "tags", "parts", "comments", "count", "on_copied", "insert_plainly", "untranslated", "stored"
+    )
 
     def __init__(self, batch: list[_StagedUnit]) -> None:
         self.count = len(batch)
@@ -510,6 +550,18 @@ class _StagedBatch:
         # it turns false when one of them has a stored twin after all.
         self.insert_plainly = False
         self.units = b"".join([staged.unit for staged in batch])
+        # Only untranslated units are looked up among the stored ones.
+        self.untranslated = any(staged.item.unit.target_text is None for staged in batch)
+        # A batch of translated units only may be copied straight into the
+        # stored tables (see ``_flush_batch``): the texts of those COPYs.
+        self.stored: tuple[bytes, bytes, bytes, bytes] | None = None
+        if not self.untranslated:
+            self.stored = (
+                b"".join([staged.unit[_LOAD_ID_BYTES + 1 :] for staged in batch]),
+                _with_row_ids(batch, "tags"),
+                _with_row_ids(batch, "parts"),
+                _with_row_ids(batch, "comments"),
+            )
         self.tags = b"".join([staged.tags for staged in batch])
         self.parts = b"".join([staged.parts for staged in batch])
         self.comments = b"".join([staged.comments for staged in batch])
@@ -670,6 +722,26 @@ class LoadOperations:
     # -- the flush of one batch --
 
     async def _flush_batch(self, conn: Any, batch: _StagedBatch) -> int:
+        if batch.stored is not None and batch.insert_plainly:
+            # None of the units has a stored twin, as far as the load knows:
+            # they are copied straight into the stored tables, what the merge
+            # would come to. A twin (stored, or a unit of the batch that
+            # differs from another only in letter case) fails the copy on the
+            # merge key; the copy is undone and the batch merged as usual.
+            try:
+                async with conn.transaction(), conn.cursor() as cur:
+                    if batch.on_copied is not None:
+                        batch.on_copied()
+                    for statement, text in zip(
+                        (_COPY_STORED_UNITS, _COPY_STORED_TAGS, _COPY_STORED_PARTS, _COPY_STORED_COMMENTS),
+                        batch.stored,
+                    ):
+                        if text:
+                            async with cur.copy(statement) as copy:
+                                await copy.write(text)
+                return batch.count
+            except UniqueViolation:
+                batch.insert_plainly = False
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
             for statement, text in (
@@ -684,6 +756,10 @@ class LoadOperations:
             if batch.on_copied is not None:
                 batch.on_copied()
             await cur.execute(_MERGE_BEFORE_INSERT)
+            while cur.nextset():
+                pass
+            # The last step's count: staged units that updated stored twins.
+            all_new = cur.rowcount == 0
             if batch.insert_plainly:
                 # A unit that has a stored twin fails the plain insert on the
                 # merge key (the batch holds no two units with one key); the
@@ -695,7 +771,8 @@ class LoadOperations:
                     batch.insert_plainly = False
             if not batch.insert_plainly:
                 await cur.execute(UPSERT_UNITS_QUERY)
-            await cur.execute(_MERGE_AFTER_INSERT)
+                all_new = False
+            await cur.execute(_INSERT_CHILDREN if all_new else _MERGE_AFTER_INSERT)
             await cur.execute(COUNT_MAPPED_UNITS_QUERY)
             row = await cur.fetchone()
         if row is None:
@@ -751,13 +828,16 @@ class LoadOperations:
                         batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
                         try:
                             async for batch in batches:
-                                logger.debug("Flushing batch of %d units", len(batch))
-                                units_written += await self._flush_batch(conn, batch)
-                                if units_written >= analyze_at:
-                                    # Again once the load has doubled the table.
+                                # Again once the load has doubled the table, and
+                                # only before a batch that looks stored units up:
+                                # the merge of translated units finds its twins
+                                # through the key's index, whatever the statistics.
+                                if batch.untranslated and units_written >= analyze_at:
                                     analyze_at = units_written + max(
                                         await _analyze(conn, table), len(batch)
                                     )
+                                logger.debug("Flushing batch of %d units", len(batch))
+                                units_written += await self._flush_batch(conn, batch)
                         finally:
                             await batches.close()
                         units_read = batches.units_read

@@ -1,10 +1,12 @@
 """Locales and other caller texts as the translation memory stores and looks them up.
 
-Language tags are case-insensitive, so the memory keeps one spelling of each,
-in the case every reader gives a tag (``canonical_tag_case``). Separators
-stay as written: ``en_US`` and ``en-US`` remain two locales, as before.
-Every load and every lookup goes through ``canonical_locale``, so a memory
-loaded with ``fr-FR`` is found with ``FR-fr``.
+Language tags name one locale whatever their letter case and whichever of
+"_" and "-" separates their subtags, so the memory keeps the one spelling a
+document keeps (``canonical_locale_tag``: ``en_us`` and ``EN-us`` are stored
+as ``en-US``). Every load and every lookup goes through ``canonical_locale``,
+so a memory loaded with ``en_us`` is found with ``en-US`` and the other way
+round; memories stored with other spellings are rewritten by the schema
+migration (``tesra.db.locale_migration``).
 """
 
 from __future__ import annotations
@@ -13,7 +15,7 @@ import functools
 import re
 
 from tesra.core.checks import check_str
-from tesra.core.locale_tags import canonical_tag_case
+from tesra.core.locale_tags import canonical_locale_tag
 
 __all__ = ["canonical_locale", "query_text"]
 
@@ -26,7 +28,7 @@ def canonical_locale(locale: str) -> str:
 
 
 # Loads and lookups canonicalise the same few locales again and again.
-_canonical = functools.lru_cache(maxsize=1024)(canonical_tag_case)
+_canonical = functools.lru_cache(maxsize=1024)(canonical_locale_tag)
 
 
 def query_text(value: object, what: str) -> str:

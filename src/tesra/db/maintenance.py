@@ -8,17 +8,20 @@ from __future__ import annotations
 
 import asyncio
 import re
+from collections.abc import Awaitable, Callable
 from typing import Any
 
 from tesra.core.checks import shown
 from tesra.core.logger import logger
 from tesra.db.connection import WriterReaderPool
+from tesra.db.locale_migration import canonicalize_stored_locales
 from tesra.db.matching import PLACEHOLDER_INDEX_VERSION, match_key
 from tesra.db.schema import (
     CREATE_EXTENSIONS,
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
     CURRENT_VERSION,
+    MIGRATION_V3,
     MIGRATIONS,
     SCHEMA_CHANGE_LOCK,
     schema_for_partitioning,
@@ -142,6 +145,7 @@ class SchemaOperations:
 
     _pools: WriterReaderPool
     _partitioned: bool
+    _ensure_partition_on: Callable[[Any, str], Awaitable[str]]
 
     # -- setup --
 
@@ -188,6 +192,10 @@ class SchemaOperations:
                             )
                         logger.info("Migrating tesra database schema to version %d", version)
                         await cur.execute(migration)
+                        if migration is MIGRATION_V3:
+                            await canonicalize_stored_locales(
+                                conn, existing, self._ensure_partition_on
+                            )
                         await cur.execute(_UPSERT_SCHEMA_VERSION, (str(version),))
         await self._reindex_placeholders(_DEFAULT_REINDEX_BATCH_SIZE, _DEFAULT_REINDEX_BATCH_BYTES)
         async with self._pools.writer.connection() as conn:

@@ -32,6 +32,7 @@ __all__ = [
     "CREATE_TEMP_COMMENTS",
     "CREATE_TEMP_UNIT_MAP",
     "MIGRATION_V2",
+    "MIGRATION_V3",
     "CREATE_PLACEHOLDER_INDEXES",
     "MIGRATIONS",
     "schema_for_partitioning",
@@ -40,7 +41,7 @@ __all__ = [
     "earlier_partition_name_for_locale",
 ]
 
-CURRENT_VERSION = 2
+CURRENT_VERSION = 3
 
 CREATE_EXTENSIONS = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -293,7 +294,18 @@ ALTER TABLE unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEF
 
 CREATE_PLACEHOLDER_INDEXES = _MATCH_SOURCE_TRGM_INDEX + _MATCH_EXACT_INDEX + _MATCH_ICE_INDEX + "\n"
 
-MIGRATIONS: dict[int, str] = {2: MIGRATION_V2}
+# Version 3 keeps each locale in its canonical spelling. The step holds the
+# map of stored spellings to canonical ones, which setup then fills and
+# applies (``tesra.db.locale_migration``): the canonical spelling is the
+# package's own function, not a text the server could run.
+MIGRATION_V3 = """
+CREATE TEMP TABLE IF NOT EXISTS tmp_tesra_locale_map (
+    old TEXT NOT NULL PRIMARY KEY,
+    new TEXT NOT NULL
+) ON COMMIT DROP;
+"""
+
+MIGRATIONS: dict[int, str] = {2: MIGRATION_V2, 3: MIGRATION_V3}
 
 # Setup and partition creation change the schema; run by several processes at
 # once they would race on the catalogues (CREATE ... IF NOT EXISTS is not safe

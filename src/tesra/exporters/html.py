@@ -956,18 +956,18 @@ def _source_fingerprint(path: str) -> tuple[int, int, int, int, int]:
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns
 
 
-def _locale_output_names(locales: Iterable[str]) -> dict[str, str]:
+def _locale_output_names(locales: Iterable[str], directory: str) -> dict[str, str]:
     locales = tuple(locales)
     if len(locales) > _MAX_TARGET_LOCALES:
-        raise ValueError(f"HTML export supports at most {_MAX_TARGET_LOCALES} target locales")
+        raise content_error(directory, f"HTML export supports at most {_MAX_TARGET_LOCALES} target locales")
     unique = tuple(dict.fromkeys(locales))
     try:
         return dict(locale_output_names(unique, prefix="index.", suffix=".html"))
     except LocaleFilenameError as error:
         if error.reason == FILENAME_COLLISION:
-            raise ValueError("Target locales produce colliding HTML filenames") from None
+            raise content_error(directory, "Target locales produce colliding HTML filenames") from None
         shown_locale = "None" if error.locale is None else shown(error.locale)
-        raise ValueError(f"Unsafe target locale for HTML filename: {shown_locale}") from None
+        raise content_error(directory, f"Unsafe target locale for HTML filename: {shown_locale}") from None
 
 
 def _export_from_source(document: Structure, output: str, source: str, cancellation: Any) -> None:
@@ -1027,12 +1027,12 @@ def _export_html(
         return
     if Path(path).suffix:
         raise ValueError("HTML export needs a selected target locale for a single output path")
-    _locale_output_names(prepared.target_locales)
+    _locale_output_names(prepared.target_locales, path)
     prepared = _writable_texts(prepared, path)
     with StreamingTargetSplit(prepared, _cancellation=cancellation) as documents:
         # Every locale the units carry is named before anything is written, so
         # a locale that cannot name a file fails the export before any output.
-        names = _locale_output_names(documents)
+        names = _locale_output_names(documents, path)
         # The files of all locales appear together or not at all.
         with staged_outputs(path, "html-targets") as staging:
             for locale, locale_document in documents.items():

@@ -421,7 +421,7 @@ def _spool_replacements(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     if len(document.target_locales) > _MAX_TARGET_LOCALES:
-        raise ValueError(f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
+        raise content_error(output_path, f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
     items = iter(document.data.items() if type(document) is BaseStructure else document.items)
     per_locale = locale_keys != (_SINGLE_TARGET_KEY,)
     distinct = tuple(dict.fromkeys(document.target_locales))
@@ -823,14 +823,14 @@ def _resolve_outputs(document: Structure, output_path: str) -> tuple[tuple[str, 
     if Path(output_path).suffix:
         raise ValueError("IDML export needs a selected target locale for a single output path")
     if len(document.target_locales) > _MAX_TARGET_LOCALES:
-        raise ValueError(f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
+        raise content_error(output_path, f"IDML export supports at most {_MAX_TARGET_LOCALES} target locales")
     locales = tuple(dict.fromkeys(document.target_locales))
     try:
         names = locale_output_names(locales, suffix=".idml")
     except LocaleFilenameError as error:
         if error.reason == FILENAME_COLLISION:
-            raise ValueError("IDML target locales produce colliding output filenames") from None
-        raise ValueError(f"unsafe IDML target locale filename: {shown(error.locale)}") from None
+            raise content_error(output_path, "IDML target locales produce colliding output filenames") from None
+        raise content_error(output_path, f"unsafe IDML target locale filename: {shown(error.locale)}") from None
     return tuple((locale, os.path.join(output_path, name)) for locale, name in names)
 
 

@@ -1070,15 +1070,17 @@ def _render_entry(entry: polib.POEntry) -> str:
     )
 
 
-def _target_output_names(locales: tuple[str, ...]) -> dict[str, str]:
+def _target_output_names(locales: tuple[str, ...], directory: str) -> dict[str, str]:
     try:
         return dict(locale_output_names(locales, suffix=".po"))
     except LocaleFilenameError as error:
         if error.reason == FILENAME_COLLISION:
-            raise ValueError("Target locales produce colliding PO output filenames") from None
-        if error.reason == TOO_MANY_OUTPUTS:
-            raise ValueError("PO export supports at most 256 target locales") from None
-        raise ValueError(f"Unsafe target locale for PO output filename: {shown(error.locale)}") from None
+            problem = "Target locales produce colliding PO output filenames"
+        elif error.reason == TOO_MANY_OUTPUTS:
+            problem = "PO export supports at most 256 target locales"
+        else:
+            problem = f"Unsafe target locale for PO output filename: {shown(error.locale)}"
+        raise content_error(directory, problem) from None
 
 
 def _has_suffix(path: Path) -> bool:
@@ -1288,7 +1290,7 @@ def _export_po_impl(
         return
     if _has_suffix(path):
         raise ValueError("PO export needs a selected target locale for a single .po path")
-    names = _target_output_names(tuple(document.target_locales))
+    names = _target_output_names(tuple(document.target_locales), path)
     os.makedirs(path, exist_ok=True)
     document = prepared()
     if isinstance(document, BaseStructure):

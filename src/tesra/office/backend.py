@@ -382,7 +382,7 @@ def _check_written_package(path: Any, file_format: str, options: OfficeExportOpt
     if options.validation_mode == OfficeValidationMode.OFF:
         return
     try:
-        with _open_package(path, file_format) as archive:
+        with _open_package(path, file_format, options) as archive:
             names = _preflight_zip(archive, options)
             raise_if_cancelled(cancellation)
             try:

@@ -470,7 +470,7 @@ def _selected_parts(zf: zipfile.ZipFile, names: set[str], file_format: str,
 def _units(path: Any, file_format: str, fingerprint: str, options: OfficeImportOptions
            ) -> Iterator[_OfficeUnit]:
     extractor = _extract_docx_part if file_format == "docx" else _extract_pptx_part
-    with _open_package(path, file_format) as zf:
+    with _open_package(path, file_format, options) as zf:
         names = _preflight_zip(zf, options)
         _check_kind(zf, names, file_format, options)
         for part in _selected_parts(zf, names, file_format, options):

@@ -25,7 +25,7 @@ from tesra.core.checks import expected_type_error
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.temporaries import PrivateDirectory
-from tesra.io.zip_package import READABLE_METHODS, BoundedZipFile
+from tesra.io.zip_package import READABLE_METHODS, BoundedZipFile, check_entry_count
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
 
@@ -262,9 +262,19 @@ def _declared_entry_count(zf: zipfile.ZipFile) -> int | None:
     return count if type(count) is int else None
 
 
-def _open_package(path: Any, file_format: str) -> zipfile.ZipFile:
+def _open_package(path: Any, file_format: str, options: OfficeImportOptions) -> zipfile.ZipFile:
     """The package at ``path`` for reading: members inflate in bounded steps,
-    and only stored and deflate members are read."""
+    and only stored and deflate members are read. A package of more than
+    ``options.max_zip_entries`` directory records is refused before its
+    directory is read, so a hostile directory costs no memory."""
+    try:
+        if hasattr(path, "read"):
+            check_entry_count(path, options.max_zip_entries, "Office")
+        else:
+            with open_regular_file(path) as handle:
+                check_entry_count(handle, options.max_zip_entries, "Office")
+    except ValueError:
+        raise OfficePackageError("Office package has too many ZIP entries") from None
     return BoundedZipFile(path, file_format.upper())
 
 

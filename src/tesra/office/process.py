@@ -607,7 +607,7 @@ def _package_bytes(path: Any, file_format: str, options: OfficeImportOptions) ->
     """The inflated size of the package at ``path`` from its directory,
     within ``max_uncompressed_bytes`` (0 when it cannot be read)."""
     try:
-        with _open_package(path, file_format) as archive:
+        with _open_package(path, file_format, options) as archive:
             total = sum(info.file_size for info in archive.infolist())
     except (OSError, ValueError, EOFError, zipfile.BadZipFile):
         return 0

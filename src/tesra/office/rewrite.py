@@ -728,7 +728,7 @@ def _rewrite_package(source_path: Any, output: Any, file_format: str,
     """
     warnings: list[OfficeWarning] = []
     progress = _RewriteProgress()
-    with _open_package(source_path, file_format) as source:
+    with _open_package(source_path, file_format, options) as source:
         names = _preflight_zip(source, options)
         raise_if_cancelled(cancellation)
         _check_kind(source, names, file_format, options)
