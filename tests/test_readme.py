@@ -26,7 +26,8 @@ _HEADING = re.compile(r"^## (.+)$", re.MULTILINE)
 
 PAGE = """<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Welcome</title></head>
-<body><h1>Opening hours</h1></body></html>
+<body><h1>Opening hours</h1>
+<p>Open <b>every day</b>: see <a href="map.html">the map</a>.</p></body></html>
 """
 
 
@@ -49,7 +50,10 @@ PRINTS = {
     'Tesra.parse("messages.tesra")': ["app.save_all fuzzy 0.81 Enregistrer toutes les modifications"],
     "tmx_to_xliff": ["3 3 ", "3 units in table.xlf"],
     "letter.docx": ["2 units written", "['Cher client,', 'Votre commande est partie.']"],
-    "page.html": ["<title>Bienvenue</title>", "<h1>Heures d'ouverture</h1>"],
+    "page.html": [
+        "<title>Bienvenue</title>", "<h1>Heures d'ouverture</h1>",
+        '<p>Voir <a href="map.html">le plan</a> : ouvert <b>tous les jours</b>.</p>',
+    ],
     "tesra.stream.file": ["3 units", "Welcome back -> Bon retour"],
     "connect_sync": ["3 units stored", "Bon retour"],
     "async for": ["3 units"],
@@ -111,18 +115,6 @@ def test_what_it_does_not_do_holds(samples):
     import tesra
 
     text = README.read_text(encoding="utf-8")
-    assert "such a page is refused with a `ValueError`" in text
-    samples.joinpath("bold.html").write_text(
-        "<html><body><p>Your order has <b>shipped</b>.</p></body></html>", encoding="utf-8"
-    )
-    tesra.write.xliff(tesra.parse.file("bold.html"), "bold.xlf")
-    translated = tesra.parse.file("bold.xlf")
-    translated.target_locale = "fr"
-    for unit in translated.data.values():
-        unit.target = unit.source
-    with pytest.raises(ValueError):
-        tesra.parse.write.regen.html(translated, "bold.html", "bold.fr.html")
-    assert not samples.joinpath("bold.fr.html").exists()
     assert "XLIFF is written as 1.2 only" in text
     tesra.write.xliff(tesra.parse.file("app.xlf"), "again.xlf")
     assert 'version="1.2"' in samples.joinpath("again.xlf").read_text(encoding="utf-8")

@@ -24,9 +24,7 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 from enum import unique
 from pathlib import Path
-from typing import IO, Any, TextIO
-
-from lxml import etree
+from typing import IO, TYPE_CHECKING, Any, TextIO
 
 from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
@@ -40,6 +38,9 @@ from tesra.parsers.tmx.xml_utils import (
     peek_root_name,
     xml_head_as_utf8,
 )
+
+if TYPE_CHECKING:
+    from lxml import etree
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
 
@@ -605,8 +606,38 @@ def _malformed_root_format(head: bytes, exc: etree.XMLSyntaxError) -> TesraInput
     raise ValueError("not XML")
 
 
+# The plain start most files have: a UTF-8 XML declaration or none, comments
+# and white space, then the root's start tag with an unprefixed name. Where
+# that name is a format's root, it is the first element the XML library
+# would report, and a fault after it would be reported by that format's
+# reader all the same (see _malformed_root_format): the root is taken from
+# the bytes without loading the library. Any other start goes to the library.
+_PLAIN_ROOT = re.compile(
+    rb"(?:\xef\xbb\xbf)?"
+    rb"(?:<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(?:\"1\.[01]\"|'1\.[01]')"
+    rb"(?:[ \t\r\n]+encoding[ \t\r\n]*=[ \t\r\n]*(?:\"(?i:utf-8)\"|'(?i:utf-8)'))?"
+    rb"(?:[ \t\r\n]+standalone[ \t\r\n]*=[ \t\r\n]*(?:\"(?:yes|no)\"|'(?:yes|no)'))?"
+    rb"[ \t\r\n]*\?>)?"
+    rb"(?:[ \t\r\n]|<!--(?:[^-]|-[^-])*-->)*"
+    rb"<([A-Za-z_][A-Za-z0-9_.-]*)[ \t\r\n/>]"
+)
+
+
+def _plain_root_format(head: bytes) -> TesraInputFormat | None:
+    match = _PLAIN_ROOT.match(head)
+    if match is None:
+        return None
+    return _ROOT_FORMATS.get(match.group(1).decode("ascii").lower())
+
+
 def _root_format(path: Path) -> TesraInputFormat:
     with _open_probe_file(path) as handle:
+        member = _plain_root_format(handle.read(_ROOT_PEEK_BYTES))
+        if member is not None:
+            return member
+        handle.seek(0)
+        from lxml import etree  # only for a start the plain scan leaves open
+
         try:
             for _event, element in iterparse_safe(handle, ("start",)):
                 return _format_from_root(local_name(element.tag))
@@ -681,6 +712,8 @@ def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
     """The first element anywhere in the payload that names a format; for a
     payload malformed before any element named one, the format its first
     element names (its reader then reports the fault)."""
+    from lxml import etree
+
     seen_element = False
     try:
         for event, element in iterparse_safe(io.BytesIO(data), ("start", "end")):

@@ -29,7 +29,12 @@ from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import _NO_PROGRESS, ExtractItem, _check_route, target_unit_as_target
 from tesra.core.checks import expected_type_error
-from tesra.data.dict_projection import _check_row_args, _structure_rows
+from tesra.data.dict_projection import (
+    _check_row_args,
+    _structure_rows,
+    normalize_fields,
+    normalize_string_mode,
+)
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.format_detection import TesraInputFormat, detect_format
@@ -43,9 +48,9 @@ if TYPE_CHECKING:
 _ROUTE_MODULES: dict[str, tuple[str, ...]] = {
     "tesra._routes.tmx": (
         "import_tmx", "import_tmx_parallel", "stream_tmx", "stream_tmx_parallel", "import_tmx_async",
-        "import_tmx_batches_async", "process_tmx_async", "convert_tmx_to_tmx", "convert_tmx_to_xliff",
-        "convert_tmx_to_csv",
+        "import_tmx_batches_async", "process_tmx_async",
     ),
+    "tesra._routes.tmx_files": ("convert_tmx_to_tmx", "convert_tmx_to_xliff", "convert_tmx_to_csv"),
     "tesra._routes.tesra": (
         "import_tesra", "stream_tesra", "import_tesra_async",
         "import_tesra_json", "stream_tesra_json", "import_tesra_json_async",
@@ -73,6 +78,8 @@ __all__ = [
     "import_file_async",
     "target_unit_as_target",
     "iter_file_rows",
+    "file_rows",
+    "file_rows_async",
     *_ROUTE_HOMES,
 ]
 
@@ -294,6 +301,48 @@ def iter_file_rows(
         inline_placeholders,
         placeholder_syntaxes,
     )
+
+
+def file_rows(
+    filepath: str | os.PathLike[str],
+    source_language: str,
+    target_language: str,
+    domain: str,
+    fields: Iterable[DictField | str],
+    strings: StringMode | str,
+    *,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable | None = None,
+) -> Iterator[TranslationRow]:
+    """The rows of ``iter_file_rows``, with fields and the string mode given by
+    member or by name: a bad one fails now, the file is opened at the first row."""
+    return iter_file_rows(
+        filepath, source_language, target_language, domain, normalize_fields(fields),
+        normalize_string_mode(strings), runtime_placeholders=runtime_placeholders,
+        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    )
+
+
+# Rows cross from the worker thread to the event loop in groups of this many.
+_ROW_GROUP = 256
+
+
+def file_rows_async(
+    filepath: Any, source_language: Any, target_language: Any, domain: Any, fields: Iterable[Any],
+    strings: Any, **options: Any,
+) -> Any:
+    """The rows of ``file_rows`` as an asynchronous iterator: everything (the
+    fields, the string mode, detection, reading) happens on the worker
+    thread, so its errors come from the first step (the fields are taken as
+    a tuple now)."""
+    fields = tuple(fields)
+    bridge = importlib.import_module("tesra.parsers.async_bridge")
+
+    def rows() -> Iterator[TranslationRow]:
+        return file_rows(filepath, source_language, target_language, domain, fields, strings, **options)
+
+    return bridge.AsyncExtractionBridge(rows, batch_size=_ROW_GROUP)
 
 
 def _file_rows(

@@ -121,6 +121,40 @@ def test_detect_format_malformed_xml_by_its_first_element(tmp_path, name, conten
     assert detect_format(str(path)) is expected
 
 
+@pytest.mark.parametrize(
+    ("head", "scanned"),
+    [
+        (b'<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">', F.TMX),
+        (b"\xef\xbb\xbf<?xml version='1.1' standalone='yes' ?><TMX/>", F.TMX),
+        (b"  <!-- a -> b -->\r\n<xliff xmlns='urn:x'>", F.XLIFF),
+        (b'<html lang="en"><body><br></body></html>', F.HTML),
+        (b"<tmx version=1.4>", F.TMX),  # malformed after the name: the reader reports it
+        # Starts the scan leaves to the XML library.
+        (b'<!DOCTYPE x [<!ENTITY e "<tmx>">]><xliff/>', None),
+        (b"<!-- <tmx> --->\n<xliff/>", None),
+        (b'<?xml version="1.0" encoding="ISO-8859-1"?><tmx/>', None),
+        (b"<x:tmx xmlns:x='urn:x'/>", None),
+        (b"<tmxx/>", None),
+        (b"<notes><tmx/></notes>", None),
+    ],
+)
+def test_plain_root_scan_agrees_with_the_xml_library(tmp_path, monkeypatch, head, scanned):
+    """Whatever the byte scan decides is what the XML library decides."""
+    assert format_detection._plain_root_format(head) is scanned
+    path = tmp_path / "start.xml"
+    path.write_bytes(head)
+    try:
+        by_scan = detect_format(str(path))
+    except ValueError as exc:
+        by_scan = str(exc)
+    monkeypatch.setattr(format_detection, "_plain_root_format", lambda head: None)
+    try:
+        by_library = detect_format(str(path))
+    except ValueError as exc:
+        by_library = str(exc)
+    assert by_scan == by_library
+
+
 def test_detect_format_reports_the_xml_fault_of_an_unknown_document(tmp_path):
     path = tmp_path / "notes.xml"
     path.write_bytes(b"<notes><a></notes>")

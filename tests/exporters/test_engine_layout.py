@@ -410,6 +410,11 @@ def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_an_interrupt_stops_the_engine_export_and_leaves_no_file(tmp_path, fmt):
     import _thread
+    import signal
+
+    # A run started in the background inherits SIGINT ignored, and a
+    # simulated Ctrl-C is then dropped: the test uses the interpreter's own handler.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
 
     from tesra._tesra_native import _write_interchange_layout
     from tesra.placeholders import _export_preparer
@@ -417,7 +422,10 @@ def test_an_interrupt_stops_the_engine_export_and_leaves_no_file(tmp_path, fmt):
     doc = BaseStructure(source_locale="en", target_locale="de", data={f"u{n}": Data(f"s{n}") for n in range(10000)})
     # A Ctrl-C while the engine writes plain units, which run no host code
     # (the interrupt is only flagged: nothing in Python looks at it).
-    with pytest.raises(KeyboardInterrupt):
-        _write_interchange_layout(doc, doc.data, str(tmp_path / "out"), fmt, _export_preparer(True), None, None,
-                                  _thread.interrupt_main)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _write_interchange_layout(doc, doc.data, str(tmp_path / "out"), fmt, _export_preparer(True), None, None,
+                                      _thread.interrupt_main)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert list(tmp_path.iterdir()) == []

@@ -54,6 +54,17 @@ def test_xliff_target_placement_and_attributes(tmp_path):
     assert "<!-- note --><source>C</source><target>tC</target>" in text
 
 
+@pytest.mark.parametrize("namespace", ['', ' xmlns="urn:oasis:names:tc:xliff:document:1.2"'])
+def test_xliff_new_target_is_in_the_units_own_namespace(tmp_path, namespace):
+    # A file written without a namespace must not get a prefixed target that
+    # other tools would not take for one.
+    original = XLIFF.replace(' xmlns="urn:oasis:names:tc:xliff:document:1.2"', namespace)
+    text = run(tmp_path, "xliff", original, document({"a": Data(source="A", target="tA")}, target_locale="fr"))
+    assert "<source>A</source>\n        <target>tA</target>" in text
+    assert "ns0" not in text
+    assert tesra.parse.xliff(str(tmp_path / "output.xliff")).data["a"].target == "tA"
+
+
 def test_xliff_inline_codes_are_rebuilt(tmp_path):
     tags = TargetTags(
         tag_map={"1": TieData(id="1", type=TieType("b.open"), original_name="g", attributes={"id": "1"},
@@ -269,8 +280,14 @@ def _written(tmp_path, text, name="read.po"):
      '#~ msgid "a"\n#~ msgstr ""\n#~ "x"\nmsgid "a"\nmsgstr "A"\n'),
     ('msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr ""\n',
      'msgid "f"\nmsgid_plural "fs"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgid "c"\nmsgstr "C"\n'),
+    # Previous-message and comment lines name directives too; only the entry's own count.
+    ('#| msgid "old"\n#, fuzzy\nmsgid "a"\nmsgstr ""\n\n#| msgctxt "x"\nmsgid "c"\nmsgstr "old"\n',
+     '#| msgid "old"\n#, fuzzy\nmsgid "a"\nmsgstr "A"\n\n#| msgctxt "x"\nmsgid "c"\nmsgstr "C"\n'),
+    # Strings continued over lines: the message read whole, the translation's lines replaced.
+    ('msgid ""\n"a"\nmsgstr ""\n"x\\n"\n"y"\n\nmsgid "c"\nmsgstr  "z"\n',
+     'msgid ""\n"a"\nmsgstr "A"\n\nmsgid "c"\nmsgstr "C"\n'),
 ])
-def test_po_entries_without_blank_lines_between(tmp_path, original, expected):
+def test_po_entry_layouts(tmp_path, original, expected):
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     assert run(tmp_path, "po", original, doc) == expected
 

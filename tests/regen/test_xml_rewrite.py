@@ -138,3 +138,21 @@ def test_entities_are_not_expanded(tmp_path):
 def test_files_the_readers_take_are_rewritten(tmp_path, inner):
     output = rewrite(tmp_path, f"<r><rec>{inner}</rec></r>", "rec")
     assert output.read_text("utf-8").rstrip("\n") == f"<r><rec>{inner}</rec></r>"
+
+
+def test_record_declares_only_what_its_own_parent_lacks(tmp_path):
+    # Sections in different namespace scopes, records alternating between
+    # them: what one parent declares must not be dropped under another.
+    sections = (
+        '<s xmlns:p="urn:p"><rec n="1"><p:x/></rec></s>'
+        '<s xmlns:p="urn:q"><rec n="2"><p:x/></rec><rec xmlns:p="urn:r" n="3"><p:x/></rec></s>'
+        '<s><rec n="4" xmlns:p="urn:p"><p:x/></rec></s>'
+    )
+    text = f'<root xmlns="urn:a">{sections * 2}</root>'
+    output = rewrite(tmp_path, text, "rec")
+    written = output.read_text("utf-8")
+    assert written.count('<rec n="1"><p:x/></rec>') == 2
+    assert written.count('<rec n="2"><p:x/></rec>') == 2
+    assert written.count('<rec xmlns:p="urn:r" n="3"><p:x/></rec>') == 2
+    assert written.count('<rec xmlns:p="urn:p" n="4"><p:x/></rec>') == 2
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)

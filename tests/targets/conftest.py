@@ -5,27 +5,6 @@ import types
 import pytest
 
 
-def _fake_extractor_module():
-    """A stand-in for the native text extractor, until that reader is installed."""
-    from tesra._tesra_native import TesraReader
-
-    class TesraExtractor:
-        def __init__(self, filepath, *, eager):
-            self.filepath = filepath
-
-        def extract(self):
-            reader = TesraReader(self.filepath)
-            try:
-                while batch := reader.read_batch(256):
-                    yield from batch
-            finally:
-                reader.close()
-
-    module = types.ModuleType("tesra.parsers.tesra")
-    module.TesraExtractor = TesraExtractor
-    return module
-
-
 def _fake_cancellation_module():
     module = types.ModuleType("tesra.io.atomic")
 
@@ -50,12 +29,8 @@ def _present(name):
 
 @pytest.fixture
 def late_bound(monkeypatch):
-    """The extractor and cancellation the streaming split binds at run time.
-
-    The installed modules are used when they exist; small fakes otherwise.
-    """
-    if not _present("tesra.parsers.tesra"):
-        monkeypatch.setitem(sys.modules, "tesra.parsers.tesra", _fake_extractor_module())
+    """The cancellation the streaming split binds at run time: the installed
+    module when it exists, a small fake otherwise."""
     if not _present("tesra.io.atomic"):
         monkeypatch.setitem(sys.modules, "tesra.io.atomic", _fake_cancellation_module())
     return sys.modules.get("tesra.io.atomic") or importlib.import_module("tesra.io.atomic")

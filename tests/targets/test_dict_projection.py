@@ -212,6 +212,7 @@ def fake_importers(monkeypatch, source_cls):
                  "json_i18n", "idml"):
         monkeypatch.setattr(importers, f"stream_{name}", importer(name), raising=False)
     monkeypatch.setattr(importers, "detect_format", lambda path: str(path).rsplit(".", 1)[1])
+    monkeypatch.setattr(importers, "_refuse_special_file", lambda path: None)  # no file behind the names
     return types.SimpleNamespace(calls=calls, items=items, rows=importers.iter_file_rows)
 
 

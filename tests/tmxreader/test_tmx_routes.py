@@ -4,7 +4,7 @@ import asyncio
 
 import pytest
 
-from tesra._routes import tmx as routes
+from tesra._routes import tmx as routes, tmx_files
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
 from tesra.parsers.tmx.models import TmxParseMode
@@ -163,7 +163,7 @@ PLAIN_BODY = (
 
 def test_native_conversions_read_back_equal(write_tmx, tmp_path):
     path = write_tmx(PLAIN_BODY, header=HEADER.replace('srclang="en"', 'srclang="en" tgtlang="de"'))
-    for function, suffix in ((routes.convert_tmx_to_tmx, "tmx"), (routes.convert_tmx_to_xliff, "xlf")):
+    for function, suffix in ((tmx_files.convert_tmx_to_tmx, "tmx"), (tmx_files.convert_tmx_to_xliff, "xlf")):
         target = tmp_path / f"out.{suffix}"
         stats = function(path, str(target))
         assert (stats.units_read, stats.units_written) == (2, 2)

@@ -1,4 +1,4 @@
-"""The import routes and file conversions of TMX files.
+"""The import routes of TMX files and the host road of their file conversions.
 
 They are routes of the import dispatcher (``tesra.importers``), which binds
 them under the same names; the shared collection and projection helpers
@@ -17,10 +17,9 @@ import importlib
 import os
 import time
 from collections.abc import Awaitable, Callable, Iterable, Iterator
-from typing import Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra._routes import common
-from tesra._routes.tmx_files import convert_tmx_file
 from tesra.core.checks import (
     check_bool,
     check_int,
@@ -30,7 +29,6 @@ from tesra.core.checks import (
 )
 from tesra.core.errors import content_error
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
 from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
@@ -38,6 +36,9 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = [
     "TmxBatch",
@@ -50,9 +51,6 @@ __all__ = [
     "import_tmx_async",
     "import_tmx_batches_async",
     "process_tmx_async",
-    "convert_tmx_to_tmx",
-    "convert_tmx_to_xliff",
-    "convert_tmx_to_csv",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -400,6 +398,8 @@ def import_tmx_batches_async(
     def factory() -> Iterator[TmxBatch]:
         return _iter_batches(extractor.extract(**projection), batch_size)
 
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
     return AsyncExtractionBridge(factory, batch_size=1)
 
 
@@ -467,7 +467,7 @@ def convert_tmx_on_host(
 ) -> ConversionStats:
     """A TMX file streamed through the host reader into the host writer of
     ``output_format``: the road of the files the engine declines
-    (``tmx_files.convert_tmx_file``); ``start`` is when the conversion began."""
+    (``tmx_files.convert_tmx_file``, which imports this module); ``start`` is when the conversion began."""
     exporter = _exporter(*_HOST_EXPORTERS[output_format])
     if output_format == "csv" and target_language is None:
         # A table has one target column: without it every translation
@@ -508,38 +508,3 @@ def _only_target_language(source_path: str, source_language: str | None) -> str 
             f"TMX file has several target languages ({', '.join(languages)}); choose one with target_language",
         )
     return languages[0] if languages else None
-
-
-def _check_conversion(source_path: object, target_path: object, source_language: object,
-                      target_language: object) -> None:
-    check_str(source_path)
-    check_str(target_path)
-    check_optional_str(source_language)
-    check_optional_str(target_language)
-
-
-def convert_tmx_to_tmx(
-    source_path: str, target_path: str, *, source_language: str | None = None,
-    target_language: str | None = None,
-) -> ConversionStats:
-    """A TMX file rewritten as TMX: natively when the engine accepts it."""
-    _check_conversion(source_path, target_path, source_language, target_language)
-    return convert_tmx_file(source_path, target_path, "tmx", source_language, target_language)
-
-
-def convert_tmx_to_xliff(
-    source_path: str, target_path: str, *, source_language: str | None = None,
-    target_language: str | None = None,
-) -> ConversionStats:
-    """A TMX file as XLIFF 1.2: natively when the engine accepts it."""
-    _check_conversion(source_path, target_path, source_language, target_language)
-    return convert_tmx_file(source_path, target_path, "xliff", source_language, target_language)
-
-
-def convert_tmx_to_csv(
-    source_path: str, target_path: str, *, source_language: str | None = None,
-    target_language: str | None = None,
-) -> ConversionStats:
-    """A TMX file as CSV, through the host's CSV writer."""
-    _check_conversion(source_path, target_path, source_language, target_language)
-    return convert_tmx_file(source_path, target_path, "csv", source_language, target_language)

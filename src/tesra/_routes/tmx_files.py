@@ -2,7 +2,8 @@
 
 ``convert.tmx_to_xliff`` and its siblings load this module alone: a file the
 engine converts needs nothing more, and loading the import routes would cost
-a fair share of a whole conversion. A file the engine declines (it has
+a fair share of a whole conversion; the dispatcher binds the checked
+conversions here as its own. A file the engine declines (it has
 written nothing then) goes to the host road of ``tesra._routes.tmx``, loaded
 at that point.
 """
@@ -13,10 +14,11 @@ import importlib
 import os
 import time
 
+from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import ConversionStats
 from tesra.parsers.interchange import convert_native_path
 
-__all__ = ["convert_tmx_file"]
+__all__ = ["convert_tmx_file", "convert_tmx_to_tmx", "convert_tmx_to_xliff", "convert_tmx_to_csv"]
 
 
 def convert_tmx_file(
@@ -46,3 +48,38 @@ def convert_tmx_file(
             )
     host = importlib.import_module("tesra._routes.tmx")
     return host.convert_tmx_on_host(source_path, target_path, output_format, source_language, target_language, start)
+
+
+def _check_conversion(source_path: object, target_path: object, source_language: object,
+                      target_language: object) -> None:
+    check_str(source_path)
+    check_str(target_path)
+    check_optional_str(source_language)
+    check_optional_str(target_language)
+
+
+def convert_tmx_to_tmx(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file rewritten as TMX: natively when the engine accepts it."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "tmx", source_language, target_language)
+
+
+def convert_tmx_to_xliff(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file as XLIFF 1.2: natively when the engine accepts it."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "xliff", source_language, target_language)
+
+
+def convert_tmx_to_csv(
+    source_path: str, target_path: str, *, source_language: str | None = None,
+    target_language: str | None = None,
+) -> ConversionStats:
+    """A TMX file as CSV, through the host's CSV writer."""
+    _check_conversion(source_path, target_path, source_language, target_language)
+    return convert_tmx_file(source_path, target_path, "csv", source_language, target_language)

@@ -8,7 +8,7 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 
 __all__ = ["convert", "database", "export", "parse", "stream", "write"]
 

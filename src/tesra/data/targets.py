@@ -606,6 +606,30 @@ def _discovering_items(
         close_iterator(iterator)
 
 
+def _spool_items(reader: Any, read_batch: Any, cancellation: Any = None) -> Iterator[ExtractItem]:
+    """The units a native spool reader gives batch by batch (``read_batch``);
+    the reader is closed when the iteration ends, fails or is abandoned."""
+    try:
+        while True:
+            _raise_if_cancelled(cancellation)
+            batch = read_batch()
+            if type(batch) is not list:
+                raise expected_type_error("list", batch)
+            if not batch:
+                return
+            yield from batch
+    finally:
+        reader.close()
+
+
+def _read_spool(path: str) -> Iterator[ExtractItem]:
+    """The units of a spool file in file order."""
+    from tesra._tesra_native import TesraReader
+
+    reader = TesraReader(path)
+    return _spool_items(reader, lambda: reader.read_batch(_SPOOL_BATCH_SIZE))
+
+
 class _LazyTesraItems:
     """The units of one spool file, read afresh on every iteration while the split is open."""
 
@@ -627,11 +651,7 @@ class _LazyTesraItems:
         lifetime = self._lifetime
         if not lifetime.active:
             raise FileNotFoundError(path)
-        from tesra.parsers.tesra import TesraExtractor
-
-        extraction = TesraExtractor(path, eager=False).extract()
-        if not hasattr(extraction, "close"):
-            raise RuntimeError("Tesra extraction iterator is not closable")
+        extraction = _read_spool(path)
         self._active.add(extraction)
         try:
             while True:
@@ -674,19 +694,9 @@ class _NativeTargetItems:
         from tesra._tesra_native import TesraReader
 
         reader = TesraReader(str(self._path))
-        try:
-            while True:
-                _raise_if_cancelled(self._cancellation)
-                batch = reader.read_target_batch(
-                    self._locale, self._legacy_locale, self._include_missing, _SPOOL_BATCH_SIZE
-                )
-                if type(batch) is not list:
-                    raise expected_type_error("list", batch)
-                if not batch:
-                    return
-                yield from batch
-        finally:
-            reader.close()
+        yield from _spool_items(reader, lambda: reader.read_target_batch(
+            self._locale, self._legacy_locale, self._include_missing, _SPOOL_BATCH_SIZE
+        ), self._cancellation)
 
 
 class StreamingTargetSplit:

@@ -18,7 +18,7 @@ from psycopg_pool import AsyncConnectionPool
 
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.logger import logger
-from tesra.core.records import record
+from tesra.db.pools import WriterReaderPool
 from tesra.db.runner import LoopThread, refuse_in_running_loop
 
 __all__ = [
@@ -37,20 +37,6 @@ READER_POOL_NAME = "tesra-reader"
 _PIPELINE_MIN_VERSION = 14
 _INVALID_CONNINFO = "<invalid connection info>"
 _MASK = "***"
-
-
-@record
-class WriterReaderPool:
-    """The pools of one memory; ``reader is writer`` when reads share the writer."""
-
-    writer: Any
-    reader: Any
-
-    async def close(self) -> None:
-        logger.debug("Closing database connection pools")
-        await self.writer.close()
-        if self.reader is not self.writer:
-            await self.reader.close()
 
 
 _secret_keywords: frozenset[str] | None = None

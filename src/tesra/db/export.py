@@ -17,7 +17,7 @@ from psycopg.rows import class_row
 
 from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
 from tesra.data.structure import BaseStructure, Data, Tags, TargetData, TargetTags
-from tesra.db.connection import WriterReaderPool
+from tesra.db.pools import WriterReaderPool
 from tesra.db.locales import canonical_locale, query_text
 from tesra.db.models import CommentFetchRow, PartFetchRow, TagFetchRow, UnitFetchRow, UnitWithChildren
 from tesra.db.queries import (

@@ -23,7 +23,7 @@ from tesra.core.checks import check_str, shown
 from tesra.core.collector import collector_paused
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.db.connection import WriterReaderPool
+from tesra.db.pools import WriterReaderPool
 from tesra.db.index_deferral import rebuild, set_aside_if_empty
 from tesra.db.locales import canonical_locale, query_text
 from tesra.db.models import LoadStats, SerializedUnit

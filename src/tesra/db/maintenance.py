@@ -13,7 +13,7 @@ from typing import Any
 
 from tesra.core.checks import shown
 from tesra.core.logger import logger
-from tesra.db.connection import WriterReaderPool
+from tesra.db.pools import WriterReaderPool
 from tesra.db.locale_migration import canonicalize_stored_locales
 from tesra.db.matching import PLACEHOLDER_INDEX_VERSION, match_key
 from tesra.db.schema import (

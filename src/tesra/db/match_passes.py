@@ -19,7 +19,7 @@ from tesra.core.checks import expected_type_error
 from tesra.core.logger import logger
 from tesra.core.records import record
 from tesra.data.structure import Tags
-from tesra.db.connection import WriterReaderPool
+from tesra.db.pools import WriterReaderPool
 from tesra.db.locales import canonical_locale, query_text
 from tesra.db.matching import (
     TagSignature,

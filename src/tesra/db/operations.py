@@ -20,7 +20,7 @@ import psycopg
 from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
 from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from tesra.db.connection import WriterReaderPool
+from tesra.db.pools import WriterReaderPool
 # The helpers of the concern modules keep their names here as well.
 from tesra.db.export import (  # noqa: F401
     ExportOperations,

@@ -6,20 +6,20 @@ from __future__ import annotations
 import asyncio
 import weakref
 from collections import deque
-from typing import TYPE_CHECKING, Any, Protocol, TypeVar
+from collections.abc import Coroutine
+from typing import Any, Protocol, TypeVar
 
 from psycopg.rows import class_row
 
 from tesra.data.structure import Data
 from tesra.db.models import UnitFetchRow
+from tesra.db.pools import WriterReaderPool
 from tesra.db.queries import FETCH_UNITS_QUERY
 from tesra.db.serialization import deserialize_unit
 
-if TYPE_CHECKING:
-    from tesra.db.operations import TranslationMemory
-
 __all__ = ["TranslationMemoryStream"]
 
+_T = TypeVar("_T")
 _T_co = TypeVar("_T_co", covariant=True)
 
 
@@ -44,6 +44,18 @@ class _UnitCursor(Protocol):
 
 class _UnitConnection(Protocol):
     def cursor(self, *, name: str, row_factory: Any) -> _AsyncContext[_UnitCursor]: ...
+
+
+class _Memory(Protocol):
+    """What a stream takes of the ``TranslationMemory`` that opened it."""
+
+    _pools: WriterReaderPool
+
+    async def _on_own_loop(self, coro: Coroutine[Any, Any, _T]) -> _T: ...
+
+    async def _children_for_units(
+        self, units: list[UnitFetchRow], include_tags: bool, connection: Any = None
+    ) -> list[Any]: ...
 
 
 async def _release_stream(cursor_context: Any, connection_context: Any) -> None:
@@ -90,7 +102,7 @@ class TranslationMemoryStream:
 
     def __init__(
         self,
-        memory: TranslationMemory,
+        memory: _Memory,
         *,
         source_locale: str,
         target_locale: str,

@@ -6,7 +6,7 @@
 
 from __future__ import annotations
 
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 
 _WRITERS = ("csv", "docx", "html", "idml", "json", "json_i18n", "tesra", "po", "pptx", "tmx", "xliff", "xlsx")
 

@@ -9,6 +9,10 @@ the source again and copies it event by event to the output, putting each
 translation in its element's place. The source's status is compared before,
 between and after the passes: both must have read the same file.
 
+A unit whose inline codes came back through XLIFF or TMX gets the source's
+own inline elements for them: its source's codes are, in order, those the
+source holds where the unit was read.
+
 Without a source (or with a source that holds no element) the writer makes
 a minimal document of its own: one ``meta`` element per metadata unit in the
 head, one block element per other unit in the body.
@@ -39,6 +43,14 @@ from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructu
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
+from tesra.exporters._interchange_codes import (
+    CodeMismatch,
+    aligned_target_parts,
+    code_refs,
+    has_interchange_codes,
+    role,
+    unbalanced,
+)
 from tesra.export_projection import prepare_export_document, unit_preparer
 from tesra.io.atomic import (
     atomic_output_path,
@@ -62,7 +74,15 @@ from tesra.parsers.html.extraction import (
     iterparse_html,
     unbalanced_error,
 )
-from tesra.types.content import _ATTRIBUTE_NAME, TagSyntax, iter_rendered, render_segment, segment_from_legacy
+from tesra.types.content import (
+    _ATTRIBUTE_NAME,
+    TagIntegrityError,
+    TagSyntax,
+    iter_rendered,
+    legacy_parts_match_text,
+    render_segment,
+    segment_from_legacy,
+)
 
 __all__ = ["export_html", "export_html_async", "BLOCK_ELEMENT_NAMES"]
 
@@ -205,6 +225,15 @@ def _rebuild_inline(unit: Data, is_target: bool) -> str:
     return render_segment(segment, TagSyntax.HTML, native_syntax=TagSyntax.HTML)
 
 
+def _named_markup(unit: Data, is_target: bool, path: str, unit_id: str) -> str:
+    """``_rebuild_inline``, a code HTML cannot express refused naming the file
+    and the unit (still a ``TagIntegrityError``)."""
+    try:
+        return _rebuild_inline(unit, is_target)
+    except TagIntegrityError as error:
+        raise TagIntegrityError(str(content_error(path, str(error), unit_id))) from None
+
+
 def _with_source_markup(tag_map: dict[str, TieData]) -> dict[str, TieData]:
     """The codes read from HTML carrying their own tag as markup, so that an
     element is written back under its own name (a ``b`` stays ``b``, where
@@ -248,6 +277,10 @@ def _encoded_codes(prefix: str, unit: Data) -> str | None:
     if tags is None or not tags.source_tag_map:
         return None
     return json.dumps(encode_unit(unit), ensure_ascii=False)
+
+
+def _decoded(unit_id: str, encoded: str | None) -> Data | None:
+    return None if encoded is None else decode_unit(unit_id, json.loads(encoded))
 
 
 def _markup_pieces(unit: Data) -> list[str]:
@@ -302,7 +335,7 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
         text_start = found.end()
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
-    if not _codes_pair(parts, used):
+    if unbalanced(parts, _pairs(used)):
         raise content_error(source, "the translation's inline markup does not pair up as the source's does", unit_id)
     result = copy.copy(unit)
     result.source = indexed.source
@@ -314,23 +347,54 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     return result
 
 
-def _codes_pair(parts: list, codes: dict[str, TieData]) -> bool:
-    """Whether every paired code used opens before it closes, with its partner,
-    nested within the others."""
-    open_pairs: list[str] = []
-    for part in parts:
-        if type(part) is not CodePart:
-            continue
-        code = codes[part.ref]
-        if code.pair_id is None:
-            continue
-        if code.type.value.endswith(".close"):
-            if not open_pairs or open_pairs[-1] != code.pair_id:
-                return False
-            open_pairs.pop()
-        else:
-            open_pairs.append(code.pair_id)
-    return not open_pairs
+def _pairs(codes: dict[str, TieData]) -> dict[str, tuple[object, bool]]:
+    """Each paired code's pair id and whether it closes the pair."""
+    return {
+        code_id: (code.pair_id, role(code) == "close")
+        for code_id, code in codes.items() if code.pair_id is not None and role(code) != "standalone"
+    }
+
+
+def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data:
+    """A unit whose codes came back through XLIFF or TMX, with the source
+    HTML's own elements in their place: the unit's source codes are, in order,
+    the codes this source holds where the unit was read, and each code of
+    the translation stands for the source code it names. The translation's
+    text stays text (escaped when written)."""
+    tags = unit.tags
+    assert tags is not None
+    if indexed is not None and indexed.tags is not None:
+        original_parts, original_map = list(indexed.tags.source_parts), dict(indexed.tags.source_tag_map)
+    else:
+        original_parts, original_map = [], {}
+    source_parts = tags.source_parts
+    if not legacy_parts_match_text(unit.source, source_parts, tags.source_tag_map):
+        source_parts = []
+    theirs, ours = code_refs(source_parts, tags.source_tag_map), code_refs(original_parts)
+    if len(theirs) != len(ours) or any(
+        role(tags.source_tag_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
+    ):
+        raise content_error(
+            source, "the unit's inline codes are not those the source HTML holds where it was read", unit_id
+        )
+    element_of = dict(zip(theirs, ours))
+    target = unit.target
+    assert target is not None
+    try:
+        aligned = aligned_target_parts(source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map)
+    except CodeMismatch as error:
+        raise content_error(source, str(error), unit_id) from None
+    parts = [CodePart(ref=element_of[part.ref]) if type(part) is CodePart else part for part in aligned]
+    if unbalanced(parts, _pairs(original_map)):
+        raise content_error(source, "the translation's inline codes do not pair up as the source's do", unit_id)
+    result = copy.copy(unit)
+    result.source = indexed.source if indexed is not None else unit.source
+    result.target = "".join(part.value for part in parts if type(part) is TextPart)
+    result.tags = Tags(
+        source_tag_map=original_map, target_tag_map={ref: original_map[ref] for ref in code_refs(parts)},
+        source_parts=original_parts, target_parts=parts,
+    )
+    return result
 
 
 # -- the export spool ------------------------------------------------------------------
@@ -374,10 +438,12 @@ class _HtmlExportSpool:
                 if type(target) is not str:
                     raise expected_type_error("str", target)
                 _check_writable(target, self._output, unit_id)
-                unit = self._matched(unit_id, unit)
+                matched = self._matched(unit_id, unit)
                 rendered = None
-                if unit.tags is not None and unit.tags.source_parts:
-                    rendered = _rebuild_inline(unit, True)
+                # A unit the source has no element for is never written.
+                if matched is not None and matched.tags is not None and matched.tags.source_parts:
+                    unit = matched
+                    rendered = _named_markup(unit, True, self._source, unit_id)
                     if _has_image_code(unit):
                         execute(
                             "INSERT OR REPLACE INTO image_blocks (unit_id, unit) VALUES (?, ?)",
@@ -394,19 +460,27 @@ class _HtmlExportSpool:
         self._render_image_blocks()
         self._connection.commit()
 
-    def _matched(self, unit_id: str, unit: Data) -> Data:
+    def _matched(self, unit_id: str, unit: Data) -> Data | None:
         """The unit, once its source is known to be the text this source holds
-        where the unit was read: units are found by position, so a document
-        read from another version of the file would otherwise put every
-        translation over the wrong text. A unit read with its inline codes
-        written into its text as markup gets its translation's codes back."""
+        where the unit was read (None when the source has no element for it):
+        units are found by position, so a document read from another version
+        of the file would otherwise put every translation over the wrong
+        text. A unit read with its inline codes written into its text as
+        markup, or whose codes came back through XLIFF or TMX, gets the
+        source's own elements for its translation's codes."""
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
-        if row is None or row[0] == unit.extensions.get(_SOURCE_TEXT, unit.source):
+        if row is None:
+            return None
+        text, encoded = row
+        if text == unit.extensions.get(_SOURCE_TEXT, unit.source):
+            tags = unit.tags
+            if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
+                return _from_interchange(unit_id, unit, _decoded(unit_id, encoded), self._source)
             return unit
-        if row[1] is not None:
-            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(row[1])), self._source)
+        if encoded is not None:
+            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(encoded)), self._source)
             if matched is not None:
                 return matched
         raise content_error(
@@ -928,7 +1002,7 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
                 else:
                     name = _body_element_name(unit_id)
                     if unit.tags is not None and unit.tags.source_parts:
-                        content = _rebuild_inline(unit, unit.target is not None)
+                        content = _named_markup(unit, unit.target is not None, output, unit_id)
                     else:
                         content = _escape(unit.target if unit.target is not None else unit.source)
                     body.write(f"<{name}>{content}</{name}>\n")

@@ -17,9 +17,12 @@ off. A story streams through the rewrite one paragraph at a time.
 
 A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
-them to the unstyled ranges between them, in order. A unit read with its
-tags written into its texts carries them as IDML markup; the markup is read
-back into the same plan, and a tag is never written as text.
+them to the unstyled ranges between them, in order; a range the target
+leaves out is left empty. A unit read with its tags written into its texts
+carries them as IDML markup; the markup is read back into the same plan, and
+a tag is never written as text. A unit that came back through XLIFF or TMX
+carries the interchange file's codes: each is taken for the range its source
+code stands for, and the unit's story is found by its id.
 """
 
 from __future__ import annotations
@@ -35,9 +38,17 @@ from typing import Any, NamedTuple, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.targets import check_extract_item, unit_for_target
 from tesra.data.targets import close_iterator as _close_iterator
+from tesra.exporters._interchange_codes import (
+    CodeMismatch,
+    aligned_target_parts,
+    code_refs,
+    has_interchange_codes,
+    role,
+    unbalanced,
+)
 from tesra.export_projection import prepare_export_data
 from tesra.io.atomic import (
     atomic_output_path,
@@ -200,6 +211,18 @@ class _SourceChanged(_Untold):
             "IDML paragraph differs from the unit's source: the original is not the package the document "
             "was read from, and no translation is written over other text"
         )
+        self.unit_id = unit_id
+
+    def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
+        return content_error(source_path, str(self), self.unit_id)
+
+
+class _CodesRefused(_Untold):
+    """A translation whose inline codes are not the unit's source's, or do not
+    pair up: told with the original and the unit."""
+
+    def __init__(self, problem: str, unit_id: str) -> None:
+        super().__init__(problem)
         self.unit_id = unit_id
 
     def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
@@ -406,14 +429,65 @@ def _locale_unit(unit: Data, key: str, per_locale: bool, only_locale: str | None
     return None
 
 
+def _range_pairs(parts: list, tag_map: dict) -> dict[str, tuple[object, bool]]:
+    """The reader's character ranges are flat: each opening code starts the
+    next range, each closing code ends the range open."""
+    pairs: dict[str, tuple[object, bool]] = {}
+    number = -1
+    for ref in code_refs(parts, tag_map):
+        kind = role(tag_map[ref])
+        if kind == "open":
+            number += 1
+            pairs[ref] = (number, False)
+        elif kind == "close":
+            pairs[ref] = (number, True)
+    return pairs
+
+
+def _from_interchange(unit_id: str, unit: Data) -> Data:
+    """A unit whose codes came back through XLIFF or TMX, its translation's
+    codes turned into the source codes they name (the source's codes are the
+    paragraph's ranges, in order)."""
+    tags = unit.tags
+    assert tags is not None and unit.target is not None
+    try:
+        parts = aligned_target_parts(
+            tags.source_parts, tags.source_tag_map, unit.target, tags.target_parts, tags.target_tag_map
+        )
+    except CodeMismatch as error:
+        raise _CodesRefused(str(error), unit_id) from None
+    if unbalanced(parts, _range_pairs(tags.source_parts, tags.source_tag_map)):
+        raise _CodesRefused("the translation's inline codes do not pair up as the source's do", unit_id)
+    result = copy.copy(unit)
+    result.tags = Tags(
+        source_tag_map=tags.source_tag_map,
+        target_tag_map={ref: tags.source_tag_map[ref] for ref in code_refs(parts)},
+        source_parts=tags.source_parts, target_parts=parts,
+    )
+    return result
+
+
 def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool) -> _ReplacementPlan:
     """The plan of one unit's target, with the source text it must be written over."""
     if _in_markup(unit):
         return _markup_plan(index, unit_id, unit)
     handled = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    tags = handled.tags
+    if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
+        handled = _from_interchange(unit_id, handled)
     # The source as the reader took it: placeholders resolved to their text.
     resolved = handled if resolve_placeholders else prepare_export_data(unit, resolve_placeholders=True)
     return _replacement_plan(index, handled, unit_id, resolved.source.strip())
+
+
+def _story_of(unit_id: str) -> str:
+    """The story member a reader's unit id names ("Story_u1:p0" is a paragraph
+    of "Stories/Story_u1.xml"), or "" for an id of another form."""
+    name, separator, number = unit_id.rpartition(":p")
+    path = f"Stories/{name}.xml"
+    if not separator or not number.isascii() or not number.isdigit() or not is_story(path):
+        return ""
+    return path
 
 
 def _spool_replacements(
@@ -440,7 +514,11 @@ def _spool_replacements(
             if not isinstance(story, str):
                 raise expected_type_error("str", story)
             if not story:
-                continue
+                # A unit that came back through XLIFF or TMX has lost its
+                # note of the story; its id still names it.
+                story = _story_of(unit_id)
+                if not story:
+                    continue
             _check_story_path(story)
             index = _paragraph_index(unit_id, story)
             if index is None:
@@ -452,6 +530,8 @@ def _spool_replacements(
                 try:
                     plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
                     store.put(key, story, plan)
+                except _Untold:
+                    raise
                 except ValueError as exc:
                     # A lone surrogate the spool cannot store, markup that
                     # cannot be read back: told with the output and the unit.
@@ -571,9 +651,10 @@ def _replace_by_pieces(char_ranges: list[Any], pieces: tuple[Piece, ...], target
         else:
             gaps[-1].append(char_range)
     order = [number for number, _ in pieces if number is not None]
-    if order != list(range(len(styled))):
-        # The translation moved, dropped or repeated ranges: the ranges cannot
-        # move, so the text is kept whole, in its own order.
+    if order != sorted(set(order)) or any(number >= len(styled) for number in order):
+        # The translation moved or repeated ranges: the ranges cannot move,
+        # so the text is kept whole, in its own order. A range the translation
+        # left out is left empty.
         _distribute_text(char_ranges, "".join(text for _, text in pieces) or target_text)
         return
     range_texts = [""] * len(styled)

@@ -23,7 +23,6 @@ thread for asynchronous callers and turns a cancelled await into a set event.
 
 from __future__ import annotations
 
-import asyncio
 import contextlib
 import errno
 import os
@@ -32,11 +31,14 @@ import stat
 import tempfile
 import threading
 from collections.abc import Awaitable, Callable, Iterable, Iterator
-from typing import IO, Any, TypeVar
+from typing import IO, TYPE_CHECKING, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.errors import encode_error, hold_unit, unit_in_hand
 from tesra.io.temporaries import PrivateDirectory, lock_descriptor, owner_pid_part, remove_stale_files
+
+if TYPE_CHECKING:
+    import asyncio  # the event loop's modules load with the first coroutine only
 
 __all__ = [
     "AsyncExportCancelled",
@@ -449,6 +451,7 @@ def commit_staged_outputs(
 
 async def _wait_until_done(task: asyncio.Future) -> None:
     """Wait for ``task`` to finish, absorbing any further cancellation."""
+    import asyncio  # loaded by the running loop already
     while not task.done():
         try:
             await asyncio.shield(task)
@@ -470,6 +473,8 @@ async def await_to_the_end(
     cancellations of that wait are absorbed) and the cancellation is raised,
     so nothing is still running when the caller sees it.
     """
+    import asyncio  # loaded by the running loop already
+
     task = asyncio.ensure_future(awaitable)
     try:
         return await asyncio.shield(task)
@@ -484,6 +489,8 @@ async def run_in_worker(
     function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
 ) -> T:
     """Await ``function(*args)`` on a worker thread, never abandoning it midway."""
+    import asyncio  # loaded by the running loop already
+
     return await await_to_the_end(asyncio.to_thread(function, *args), on_cancel=on_cancel)
 
 
@@ -494,6 +501,8 @@ async def run_cancellable_export(worker_fn: Callable[[threading.Event], T]) -> T
     awaiting task is cancelled, the event is set, the worker is waited for
     and a fresh cancellation is raised.
     """
+    import asyncio  # loaded by the running loop already
+
     cancellation = threading.Event()
     try:
         return await run_in_worker(worker_fn, cancellation, on_cancel=cancellation.set)

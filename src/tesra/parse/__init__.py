@@ -16,7 +16,6 @@ from collections.abc import Iterable as _Iterable
 from typing import Any as _Any
 
 from tesra.core.arguments import (
-    check_document_arguments as _check_document_arguments,
     check_row_options as _check_row_options,
     projection_options as _projection_options,
 )
@@ -33,7 +32,8 @@ from tesra.data.interchange_types import (
 )
 from tesra.data.structure import BaseStructure as _BaseStructure
 from tesra.parse import async_, write
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
+from tesra._routes.reads import reading_functions as _reading_functions
 from tesra._routes.deferred import (
     office_functions as _office_functions,
     route as _route,
@@ -43,7 +43,6 @@ from tesra.types.content import (
     TagSyntax as _TagSyntax,
     UnsupportedTagPolicy as _UnsupportedTagPolicy,
 )
-from tesra.parsers.po.extraction import PoImportMode as _PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
 
 __all__ = [
@@ -64,24 +63,8 @@ __getattr__ = _namespace_resolver(globals(), {
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
 })
 
-
-def file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """The whole document of a file of any supported format (progress shown)."""
-    _check_str(filepath)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().import_file(filepath, **options)
+# The reading function of every format, each the same shape (see ``tesra._routes.reads``).
+globals().update(_reading_functions(__name__))
 
 
 def files(
@@ -104,70 +87,6 @@ def files(
     return [file(_path_text(path), **options) for path in filepaths]
 
 
-def tesra(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """A native text file read whole."""
-    _check_str(filepath)
-    _check_bool(progress)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().import_tesra(filepath, progress=progress, **options)
-
-
-def tesra_json(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """A native JSON document read whole."""
-    _check_str(filepath)
-    _check_bool(progress)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().import_tesra_json(filepath, progress=progress, **options)
-
-
-
-def xliff(
-    filepath: str,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """An XLIFF 1.2 or 2.x file read whole; units split by target locale are merged."""
-    _check_str(filepath)
-    _check_bool(progress)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().import_xliff(filepath, progress=progress, **options)
-
-
 def to_dict(
     filepath: _Any,
     source_language: str = "",
@@ -187,38 +106,11 @@ def to_dict(
     )
     if fields is None:
         fields = _DEFAULT_DICT_FIELDS
-    stream = _importlib.import_module("tesra.stream")
-    return list(stream.to_dict(
-        filepath, source_language, target_language, domain, fields=fields, strings=strings,
+    return list(_importers().file_rows(
+        filepath, source_language, target_language, domain, fields, strings,
         runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     ))
-
-
-def tmx(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: TmxParseMode = TmxParseMode.FULL,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """A TMX file read whole; with ``progress`` off the engine may read it at once."""
-    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    _check_bool(progress)
-    return _importers().import_tmx(
-        filepath, source_language, target_language, domain, mode, progress=progress, **options
-    )
 
 
 def tmx_parallel(
@@ -250,29 +142,6 @@ def tmx_parallel(
     )
 
 
-def po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: _PoImportMode | str = _PoImportMode.AUTO,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """A gettext catalogue read whole; ``mode`` may be given as its text."""
-    options = _route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    _check_bool(progress)
-    return _importers().import_po(filepath, source_locale, target_locale, mode=mode, progress=progress, **options)
-
-
 def po_targets(
     source_filepath: str,
     target_filepaths: _Any,
@@ -301,80 +170,6 @@ def po_targets(
 
 
 __all__ += ["po", "po_targets"]
-
-
-def html(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """An HTML document read whole."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    _check_bool(progress)
-    return _importers().import_html(
-        filepath, source_locale, target_locale, progress=progress, **options
-    )
-
-
-def idml(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """An IDML package read whole."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    _check_bool(progress)
-    return _importers().import_idml(
-        filepath, source_locale, target_locale, progress=progress, **options
-    )
-
-
-def json_i18n(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    target_filepath: str | None = None,
-    target_filepaths: _Any = None,
-    *,
-    progress: bool = True,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _BaseStructure:
-    """A JSON i18n catalogue (with its target files, or multilingual) read whole."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ), target_filepath)
-    _check_bool(progress)
-    return _importers().import_json_i18n(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths, progress=progress, **options
-    )
 
 
 __all__ += ["html", "json_i18n", "idml"]

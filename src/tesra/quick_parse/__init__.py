@@ -13,7 +13,7 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING, Any
 
-from tesra._api import namespace_resolver
+from tesra.core.namespaces import namespace_resolver
 from tesra.core.forwarding import checked
 from tesra.quick_parse._arguments import (
     CONVERSION_CHECKS,

@@ -14,11 +14,9 @@ from collections.abc import Iterable as _Iterable, Iterator as _Iterator
 from typing import Any as _Any
 
 from tesra.core.arguments import (
-    check_document_arguments as _check_document_arguments,
     check_row_options as _check_row_options,
     projection_options as _projection_options,
 )
-from tesra.core.checks import check_str as _check_str
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS as _DEFAULT_DICT_FIELDS,
     DictField as _DictField,
@@ -28,7 +26,8 @@ from tesra.data.interchange_types import (
 from tesra.data.structure import StreamingStructure as _StreamingStructure
 from tesra.io.stream_json import TesraJsonContext
 from tesra.stream import async_
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
+from tesra._routes.reads import reading_functions as _reading_functions
 from tesra._routes.deferred import (
     office_functions as _office_functions,
     route as _route,
@@ -38,7 +37,6 @@ from tesra.types.content import (
     TagSyntax as _TagSyntax,
     UnsupportedTagPolicy as _UnsupportedTagPolicy,
 )
-from tesra.parsers.po.extraction import PoImportMode as _PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode as _TmxParseMode
 
 __all__ = [
@@ -68,82 +66,8 @@ __getattr__ = _namespace_resolver(globals(), {
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
 })
 
-
-def file(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A file of any supported format as a stream."""
-    _check_str(filepath)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().stream_file(filepath, **options)
-
-
-def tesra(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A native text file as a stream."""
-    _check_str(filepath)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().stream_tesra(filepath, **options)
-
-
-def tesra_json(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A native JSON document as a stream."""
-    _check_str(filepath)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().stream_tesra_json(filepath, **options)
-
-
-
-def xliff(
-    filepath: str,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """An XLIFF file as a stream; its header is read now."""
-    _check_str(filepath)
-    options = _projection_options(
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    )
-    return _importers().stream_xliff(filepath, **options)
+# The reading function of every format, each the same shape (see ``tesra._routes.reads``).
+globals().update(_reading_functions(__name__))
 
 
 def to_dict(
@@ -168,13 +92,10 @@ def to_dict(
     )
     if fields is None:
         fields = _DEFAULT_DICT_FIELDS
-    projection = _importlib.import_module("tesra.data.dict_projection")
-    normalized_fields = projection.normalize_fields(fields)
-    normalized_strings = projection.normalize_string_mode(strings)
-    return _importers().iter_file_rows(
-        filepath, source_language, target_language, domain, normalized_fields,
-        normalized_strings, runtime_placeholders=runtime_placeholders,
-        inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes,
+    return _importers().file_rows(
+        filepath, source_language, target_language, domain, fields, strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
     )
 
 
@@ -203,28 +124,6 @@ def write_jsonl(
     return _asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
-def tmx(
-    filepath: str,
-    source_language: str | None = None,
-    target_language: str | None = None,
-    domain: str | None = None,
-    mode: _TmxParseMode = _TmxParseMode.FULL,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A TMX file as a stream; the header is read now, the units as they are iterated."""
-    options = _route("tmx").check_tmx_arguments(filepath, source_language, target_language, domain, mode, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    return _importers().stream_tmx(filepath, source_language, target_language, domain, mode, **options)
-
-
 def tmx_parallel(
     filepath: str,
     source_language: str | None = None,
@@ -251,96 +150,7 @@ def tmx_parallel(
     )
 
 
-def po(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    mode: _PoImportMode | str = _PoImportMode.AUTO,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A gettext catalogue as a stream; the file is opened by this call."""
-    options = _route("po").check_po_arguments(filepath, source_locale, target_locale, mode, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    return _importers().stream_po(filepath, source_locale, target_locale, mode=mode, **options)
-
-
 __all__ += ["po"]
-
-
-def html(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """An HTML document as a stream; the file is read up to its first unit by this call."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    return _importers().stream_html(
-        filepath, source_locale, target_locale, **options
-    )
-
-
-def idml(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """An IDML package as a stream; the package is opened by this call."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ))
-    return _importers().stream_idml(
-        filepath, source_locale, target_locale, **options
-    )
-
-
-def json_i18n(
-    filepath: str,
-    source_locale: str = "",
-    target_locale: str | None = None,
-    target_filepath: str | None = None,
-    target_filepaths: _Any = None,
-    *,
-    include_tags: bool = False,
-    tag_syntax: _TagSyntax = _TagSyntax.NATIVE,
-    unsupported_tags: _UnsupportedTagPolicy = _UnsupportedTagPolicy.ERROR,
-    runtime_placeholders: bool = True,
-    inline_placeholders: bool = True,
-    placeholder_syntaxes: _Any = None,
-) -> _StreamingStructure:
-    """A JSON i18n catalogue as a stream; the file is opened by this call."""
-    options = _check_document_arguments(filepath, source_locale, target_locale, (
-        include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
-        placeholder_syntaxes,
-    ), target_filepath)
-    return _importers().stream_json_i18n(
-        filepath, source_locale, target_locale, target_filepath, target_filepaths, **options
-    )
 
 
 __all__ += ["html", "json_i18n", "idml"]

@@ -23,7 +23,7 @@ from tesra.data.interchange_types import (
 )
 from tesra.data.structure import Data as _Data
 from tesra.parse import async_ as _parse_async
-from tesra._api import namespace_resolver as _namespace_resolver
+from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.deferred import route as _route, tabular_functions as _tabular_functions
 from tesra.types.content import (
     TagSyntax as _TagSyntax,
@@ -37,8 +37,6 @@ __all__ = [
 ]
 
 _ExtractItem: _TypeAlias = tuple[str, _Data]
-
-_ROW_GROUP = 256
 
 # The reading functions are those of the asynchronous parse API.
 file = _parse_async.file
@@ -76,18 +74,12 @@ def to_dict(
         source_language, target_language, domain, strings, runtime_placeholders,
         inline_placeholders,
     )
-    fields = tuple(_DEFAULT_DICT_FIELDS if fields is None else fields)
-    bridge = _importlib.import_module("tesra.parsers.async_bridge")
-    stream = _importlib.import_module("tesra.stream")
-
-    def rows():
-        return stream.to_dict(
-            filepath, source_language, target_language, domain, fields=fields, strings=strings,
-            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
-            placeholder_syntaxes=placeholder_syntaxes,
-        )
-
-    return bridge.AsyncExtractionBridge(rows, batch_size=_ROW_GROUP)
+    return _importers().file_rows_async(
+        filepath, source_language, target_language, domain,
+        _DEFAULT_DICT_FIELDS if fields is None else fields, strings,
+        runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+        placeholder_syntaxes=placeholder_syntaxes,
+    )
 
 
 def write_jsonl(
@@ -112,8 +104,8 @@ def write_jsonl(
 
 
 async def _write_jsonl(filepath: _Any, output: _Any, context: _Any, options: dict) -> _Any:
-    logic = _importlib.import_module("tesra.logic")
-    return await logic.Tesra.to_jsonl_async(filepath, output, context, **options)
+    stream_json = _importlib.import_module("tesra.io.stream_json")
+    return await stream_json.write_tesra_json_stream(filepath, output, context, **options)
 
 
 def _importers():

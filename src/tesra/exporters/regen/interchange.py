@@ -28,13 +28,17 @@ from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.xml_utils import element_children, find_child, local_name
+from tesra.parsers.tmx.xml_utils import element_children, local_name
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
-XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 _XML_LANG = "{" + XML_NS + "}lang"
+# Child elements of these local names, in any namespace or none.
+_ANY_TUV = "{*}tuv"
+_ANY_SEG = "{*}seg"
+_ANY_SOURCE = "{*}source"
+_ANY_TARGET = "{*}target"
 
 Structure = BaseStructure | StreamingStructure
 _PLAIN_UNIT = {
@@ -112,6 +116,10 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     rebuilt as that element holding the parts between them; other codes
     (``bpt``/``ept``, ``x``, ``ph`` …) are elements of their own.
     """
+    if not parts:
+        del element[:]
+        element.text = value
+        return
     tail = element.tail
     for child in list(element):
         element.remove(child)
@@ -153,47 +161,41 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     element.tail = tail
 
 
-def _selected_target_tags(unit: Data | None, locale: str | None) -> Any:
-    if unit is None or locale is None:
-        return None
-    target = unit.targets.get(locale)
-    return None if target is None else target.tags
-
-
-def _target_parts(unit: Data | None, locale: str | None) -> Any:
-    tags = _selected_target_tags(unit, locale)
+def _target_markup(unit: Data | None, locale: str | None) -> tuple[Any, Any]:
+    """The parts and the tag map of the unit's target for ``locale`` (its
+    per-locale markup, else the legacy target's), or no parts."""
+    if unit is None:
+        return (), {}
+    if locale is not None:
+        target = unit.targets.get(locale)
+        if target is not None and target.tags is not None:
+            return target.tags.parts, target.tags.tag_map
+    tags = unit.tags
     if tags is not None:
-        return tags.parts
-    if unit is not None and unit.tags is not None:
-        return unit.tags.target_parts
-    return ()
+        return tags.target_parts, tags.target_tag_map
+    return (), {}
 
 
-def _check_payload(replacement: str, unit: Data | None, locale: str | None, label: str, path: str) -> None:
+def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
     check_xml_text(replacement, label, path)
-    for part in _target_parts(unit, locale) or ():
+    for part in parts or ():
         if type(part) is TextPart:
             check_xml_text(part.value, label, path)
-
-
-def _target_tag_map(unit: Data | None, locale: str | None) -> Any:
-    tags = _selected_target_tags(unit, locale)
-    if tags is not None:
-        return tags.tag_map
-    if unit is not None and unit.tags is not None:
-        return unit.tags.target_tag_map
-    return {}
 
 
 # -- XLIFF -------------------------------------------------------------------------------
 
 
-def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, locale: str | None) -> None:
-    source = find_child(trans_unit, "source")
-    target = find_child(trans_unit, "target")
+def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map: Any) -> None:
+    source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
+    target = next(trans_unit.iterchildren(_ANY_TARGET), None)
     if target is None:
-        namespace = etree.QName(trans_unit).namespace or XLIFF_NS
-        target = etree.Element(etree.QName(namespace, "target"), nsmap=None)
+        # The unit's own namespace, none included: a file written without
+        # one keeps a plain ``target`` that other tools recognise.
+        namespace = etree.QName(trans_unit).namespace
+        # Made in the record's own tree (cheaper than a tree of its own),
+        # then moved to its place.
+        target = etree.SubElement(trans_unit, "{%s}target" % namespace if namespace else "target")
         if source is not None:
             source.addnext(target)
             # The new target takes the source's place in the layout: the
@@ -201,7 +203,7 @@ def _replace_xliff_target(trans_unit: Any, unit: Data | None, replacement: str, 
             target.tail, source.tail = source.tail, _indent_before(source)
         else:
             trans_unit.insert(0, target)
-    _replace_xml_payload(target, replacement, _target_parts(unit, locale), _target_tag_map(unit, locale))
+    _replace_xml_payload(target, replacement, parts, tag_map)
 
 
 def _indent_before(element: Any) -> str | None:
@@ -212,11 +214,8 @@ def _indent_before(element: Any) -> str | None:
 
 
 def _identity_digest(unit: Data) -> bytes:
-    extensions = unit.extensions
-    key = "\x00".join((
-        str(extensions.get("resource", "")), str(extensions.get("unit_id", "")),
-        str(extensions.get("segment_id", "")), unit.source,
-    ))
+    get = unit.extensions.get
+    key = f"{get('resource', '')}\x00{get('unit_id', '')}\x00{get('segment_id', '')}\x00{unit.source}"
     return hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
 
 
@@ -302,8 +301,9 @@ def _regen_xliff(
             unit = lookup.unit(unit_id, read_unit, locale)
             replacement = replacement_for_unit(unit, locale, lookup.legacy)
             if replacement is not None:
-                _check_payload(replacement, unit, locale, "XLIFF", source_path)
-                _replace_xliff_target(trans_unit, unit, replacement, locale)
+                parts, tag_map = _target_markup(unit, locale)
+                _check_payload(replacement, parts, "XLIFF", source_path)
+                _replace_xliff_target(trans_unit, replacement, parts, tag_map)
 
         try:
             stream_xml_rewrite(
@@ -354,8 +354,9 @@ def _regen_xliff2(
                 unit = lookup.unit(unit_id, read_unit, locale)
                 replacement = replacement_for_unit(unit, locale, lookup.legacy)
                 if replacement is not None:
-                    _check_payload(replacement, unit, locale, "XLIFF", source_path)
-                    _replace_xliff_target(segment, unit, replacement, locale)
+                    parts, tag_map = _target_markup(unit, locale)
+                    _check_payload(replacement, parts, "XLIFF", source_path)
+                    _replace_xliff_target(segment, replacement, parts, tag_map)
 
         try:
             stream_xml_rewrite(
@@ -397,27 +398,40 @@ def _regen_tmx(
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
     legacy = legacy_target_locale(document)
+    # The locale each variant's language is written in, or None for a
+    # variant left as it is: the languages of a file repeat record after
+    # record, so each is worked out once.
+    locales: dict[str, str | None] = {}
+
+    def variant_locale(lang: str) -> str | None:
+        # A document that names no source locale still must not have its
+        # translation written over the source segments: the original's own
+        # source language (read with its header) tells which variant holds
+        # the source.
+        source_locale = document.source_locale or extractor.source_locale or None
+        if same_locale(lang, source_locale):
+            return None
+        if target_locale is not None and not same_locale(lang, target_locale):
+            return None
+        return target_locale or lang or document.target_locale
+
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
 
             def rewrite_unit(tu: Any) -> None:
                 unit_id, _ = reader.next(tu.get("tuid", ""))
-                # A document that names no source locale still must not have
-                # its translation written over the source segments: the
-                # original's own source language (read with its header) tells
-                # which variant holds the source.
-                source_locale = document.source_locale or extractor.source_locale or None
-                for tuv in element_children(tu, "tuv"):
+                for tuv in tu.iterchildren(_ANY_TUV):
                     lang = _xml_lang(tuv)
-                    if same_locale(lang, source_locale):
+                    try:
+                        locale = locales[lang]
+                    except KeyError:
+                        locale = locales[lang] = variant_locale(lang)
+                    if locale is None:
                         continue
-                    if target_locale is not None and not same_locale(lang, target_locale):
-                        continue
-                    locale = target_locale or lang or document.target_locale
                     replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
                     if replacement is None:
                         continue
-                    seg = find_child(tuv, "seg")
+                    seg = next(tuv.iterchildren(_ANY_SEG), None)
                     if seg is not None:
                         check_xml_text(replacement, "TMX", source_path)
                         _replace_xml_payload(seg, replacement, (), {})

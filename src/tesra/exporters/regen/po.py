@@ -97,10 +97,9 @@ def _continuation_end(block: list[str], start: int) -> int:
     return end
 
 
-def _field_value(block: list[str], directive: str) -> str | None:
-    """The decoded value of a directive, or None when the block has no such line."""
-    start = _directive_index(block, directive)
-    if start < 0:
+def _value_at(block: list[str], start: int | None, directive: str) -> str | None:
+    """The decoded value of the directive whose line is ``block[start]``, or None without one."""
+    if start is None:
         return None
     pieces = []
     first = block[start].strip()[len(directive):].strip()
@@ -109,6 +108,20 @@ def _field_value(block: list[str], directive: str) -> str | None:
     for line in block[start + 1 : _continuation_end(block, start)]:
         pieces.append(decode_po_string(line.strip()))
     return "".join(pieces)
+
+
+def _directive_starts(block: list[str]) -> dict[str, int] | None:
+    """The line of the first of each directive in the block ("msgid", "msgctxt"
+    …: a line that starts with the word and a space), or None for a block of
+    an obsolete entry, which stays as it is."""
+    starts: dict[str, int] = {}
+    for position, line in enumerate(block):
+        if line.startswith("#~"):
+            return None
+        space = line.find(" ")
+        if space > 0 and line[0] != "#" and line[0] != '"':
+            starts.setdefault(line[:space], position)
+    return starts
 
 
 def _plural_indexes(block: list[str]) -> list[int]:
@@ -120,8 +133,11 @@ def _plural_indexes(block: list[str]) -> list[int]:
     return indexes
 
 
-def _replace_directive(block: list[str], directive: str, value: str) -> list[str]:
-    start = _directive_index(block, directive)
+def _replace_directive(block: list[str], directive: str, value: str, start: int | None = None) -> list[str]:
+    """The block with the directive's value replaced (the line where it
+    starts, when known, as ``start``), or added at its end."""
+    if start is None:
+        start = _directive_index(block, directive)
     if start < 0:
         last = block[-1]
         line_end = _line_end(last)
@@ -193,10 +209,15 @@ class _ReaderEntries:
             return None
         index = extensions.get("po_entry_index")
         forms: dict[int, str] = {}
-        while (item := self._peek()) is not None and item[1].extensions.get("po_entry_index") == index:
+        while True:
             self._ahead = None
-            forms[int(item[1].extensions.get("gettext_index", "0"))] = item[0]
-        return forms
+            forms[int(extensions.get("gettext_index", "0"))] = item[0]
+            item = self._peek()
+            if item is None:
+                return forms
+            extensions = item[1].extensions
+            if extensions.get("po_entry_index") != index:
+                return forms
 
     def finish(self) -> None:
         if self._peek() is not None:
@@ -235,12 +256,13 @@ class _Rewrite:
         return text
 
     def block(self, block: list[str]) -> list[str]:
-        if any(line.startswith("#~") for line in block):
+        starts = _directive_starts(block)
+        if starts is None:
             return block
-        msgid = _field_value(block, "msgid")
+        msgid = _value_at(block, starts.get("msgid"), "msgid")
         if msgid is None:
             return block
-        msgctxt = _field_value(block, "msgctxt")
+        msgctxt = _value_at(block, starts.get("msgctxt"), "msgctxt")
         if not self._header_seen:
             self._header_seen = True
             if msgid == "" and msgctxt is None:
@@ -248,9 +270,11 @@ class _Rewrite:
         forms = self.reader.entry(msgctxt, msgid)
         if forms is None:
             return block
-        if _field_value(block, "msgid_plural") is None:
+        if "msgid_plural" not in starts:
             text = self.replacement(forms[0])
-            return block if text is None else _replace_directive(block, "msgstr", text)
+            if text is None:
+                return block
+            return _replace_directive(block, "msgstr", text, starts.get("msgstr", -1))
         updated = block
         text = self.replacement(forms[0])
         if text is not None:
@@ -366,13 +390,14 @@ def _rewrite_lines(text: Any, out: TextIO, rewrite: _Rewrite, cancellation: Any,
     has_msgstr = False
     try:
         for line in _po_lines(text):
-            raise_if_cancelled(cancellation)
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
             if line.strip():
-                if _ends_entry(has_msgstr, line):
+                if has_msgstr and _ends_entry(has_msgstr, line):
                     _write_block(out, rewrite, block)
                     block = []
                     size = 0
-                has_msgstr = _directive_of(line).startswith("msgstr") or (has_msgstr and bool(block))
+                has_msgstr = (has_msgstr and bool(block)) or _directive_of(line).startswith("msgstr")
                 size += len(line)
                 if size > _MAX_PO_BLOCK_CHARACTERS:
                     raise ValueError("PO entry exceeds its regeneration size limit")

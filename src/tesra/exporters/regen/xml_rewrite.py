@@ -16,6 +16,7 @@ encoding cannot carry are written as character references.
 from __future__ import annotations
 
 import codecs
+import functools
 import re
 from xml.sax.saxutils import escape as xml_escape
 from collections.abc import Callable
@@ -165,6 +166,17 @@ def _output_attributes(element: Element) -> dict[str, str]:
 _DECLARATION_ATTRIBUTE = re.compile(rb'\s+xmlns(?::([^\s=]+))?="([^"]*)"')
 
 
+@functools.lru_cache(maxsize=64)
+def _declared(inherited: tuple[tuple[str | None, str], ...]) -> frozenset[tuple[bytes | None, bytes]]:
+    """The (prefix, value) pairs, as a serialised start tag holds them, of the
+    namespace declarations in scope at a parent: records are serialised by
+    the thousand under the same parent, so these are worked out once."""
+    return frozenset(
+        (None if prefix is None else prefix.encode("utf-8"), xml_escape(uri, {'"': "&quot;"}).encode("utf-8"))
+        for prefix, uri in inherited
+    )
+
+
 def _record_bytes(record: Element) -> bytes:
     """The record serialised whole, without its tail, declaring only namespaces new at it.
 
@@ -177,13 +189,10 @@ def _record_bytes(record: Element) -> bytes:
     end = data.find(b">")
     if end < 0 or not inherited:
         return data
+    declared = _declared(tuple(inherited.items()))
 
     def keep(match: re.Match) -> bytes:
-        prefix = match.group(1)
-        uri = inherited.get(prefix.decode("utf-8") if prefix is not None else None)
-        if uri is not None and xml_escape(uri, {'"': "&quot;"}).encode("utf-8") == match.group(2):
-            return b""
-        return match.group(0)
+        return b"" if match.group(1, 2) in declared else match.group(0)
 
     return _DECLARATION_ATTRIBUTE.sub(keep, data[:end]) + data[end:]
 
@@ -218,8 +227,7 @@ def _write_frame_text(writer: Any, frame: _Frame) -> None:
 
 
 def _attribute_characters(element: Element) -> int:
-    attributes = element.attrib
-    return sum(map(len, attributes.keys())) + sum(map(len, attributes.values()))
+    return len("".join(element.keys())) + len("".join(element.values()))
 
 
 def stream_xml_rewrite(
@@ -287,8 +295,9 @@ def stream_xml_rewrite_stream(
                 if event == "start":
                     depth += 1
                     elements += 1
-                    if node.attrib:
-                        characters += _attribute_characters(node)
+                    values = node.values()
+                    if values:
+                        characters += len("".join(values)) + len("".join(node.keys()))
                     if elements > _MAX_XML_RECORD_ELEMENTS or characters > _MAX_XML_RECORD_CHARACTERS:
                         check_record()
                     continue

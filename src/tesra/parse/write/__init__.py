@@ -25,7 +25,7 @@ from tesra.data.structure import (
     handed_over as _handed_over,
 )
 from tesra.parse.write import async_, regen
-from tesra._api import namespace_listing as _namespace_listing
+from tesra.core.namespaces import namespace_listing as _namespace_listing
 
 _Structure: _TypeAlias = _BaseStructure | _StreamingStructure
 

@@ -20,7 +20,7 @@ from tesra.data.structure import (
     BaseStructure as _BaseStructure,
     StreamingStructure as _StreamingStructure,
 )
-from tesra._api import namespace_listing as _namespace_listing
+from tesra.core.namespaces import namespace_listing as _namespace_listing
 
 _Structure: _TypeAlias = _BaseStructure | _StreamingStructure
 

@@ -15,7 +15,7 @@ from tesra.core.write_arguments import (
     document_reader as _document_reader,
 )
 from tesra.core.write_signatures import REGENERATORS as _REGENERATORS
-from tesra._api import namespace_listing as _namespace_listing
+from tesra.core.namespaces import namespace_listing as _namespace_listing
 
 __all__ = [
     f"{name}{suffix}" for name in _REGENERATORS for suffix in ("", "_async")

@@ -10,7 +10,7 @@ groups and PO comments.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterator
-from typing import Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
@@ -24,7 +24,6 @@ from tesra.data.structure import (
     TargetTags,
     TranslationStatus,
 )
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import NativeReader, iter_native_tmx_units, open_native_reader
 from tesra.parsers.projection import Unprojected, native_projector, project_items, project_marked_items
 from tesra.parsers.tmx.base import TmxParser, base_lang
@@ -33,6 +32,9 @@ from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
 from tesra.parsers.tmx.tags import TmxTagParser
 from tesra.parsers.tmx.xml_utils import local_name, read_fragment
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["TmxExtractor", "ExtractItem"]
 
@@ -543,5 +545,7 @@ class TmxExtractor(TmxParser):
                 inline_placeholders=inline_placeholders,
                 placeholder_syntaxes=placeholder_syntaxes,
             )
+
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
 
         return AsyncExtractionBridge(factory, batch_size=_ASYNC_BATCH_SIZE)

@@ -21,11 +21,12 @@ import codecs
 import os
 import threading
 from collections.abc import Callable, Iterator
-from typing import Any, Protocol, TypeVar
-
-from lxml import etree
+from typing import TYPE_CHECKING, Any, Protocol, TypeVar
 
 from tesra.core.errors import content_error, xml_error
+
+if TYPE_CHECKING:
+    from lxml import etree
 
 __all__ = [
     "local_name",
@@ -181,6 +182,8 @@ def iterparse_safe(
             )
     if isinstance(source, os.PathLike):
         source = os.fspath(source)
+    from lxml import etree  # loaded by the first host parse: a natively read file needs none
+
     return etree.iterparse(source, events=events, tag=tag, recover=False, **{**_HARDENED, "huge_tree": huge_tree})
 
 
@@ -192,6 +195,8 @@ _parsers = threading.local()
 
 def hardened_xml_parser() -> etree.XMLParser:
     """A new whole-document parser with the settings of every host parse."""
+    from lxml import etree
+
     return etree.XMLParser(recover=False, **_HARDENED)
 
 
@@ -209,6 +214,8 @@ def parse_fragment(fragment: bytes, path: str, unit_id: str) -> Any:
     host's parser refuses it."""
     if len(fragment) > MAX_FRAGMENT_BYTES:
         raise content_error(path, f"unit exceeds the {MAX_FRAGMENT_BYTES}-byte limit", unit_id)
+    from lxml import etree
+
     try:
         return etree.fromstring(fragment, _fragment_parser())
     except etree.XMLSyntaxError as exc:

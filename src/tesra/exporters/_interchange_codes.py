@@ -1,0 +1,167 @@
+"""Inline codes that came back from a translator through XLIFF or TMX.
+
+A document written as XLIFF or TMX carries its inline markup as the
+interchange format's own codes (``bx``/``ex``/``x``, ``g``, ``bpt``/``ept``,
+``ph``, ``pc``, ``sc``/``ec`` ...); read back, a unit holds those codes, not
+the elements of the original document. The document writers that regenerate
+an original put its own elements back: each code of the translation is found
+among the codes of the unit's source by the identity the interchange file
+gives it (its id, its pair number), and the source's codes stand, by their
+order, for the elements of the original unit. A translator may move a code
+or leave one out; a code the source does not have, or a code used twice, is
+refused, and so is a pair the translation opens without closing it.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+
+from tesra.data.structure import CodePart, TextPart
+from tesra.data.tag_types import TieData
+from tesra.types.content import legacy_parts_match_text
+
+__all__ = [
+    "CodeMismatch",
+    "aligned_target_parts",
+    "code_refs",
+    "has_interchange_codes",
+    "role",
+    "unbalanced",
+]
+
+# The inline elements of XLIFF 1.2, XLIFF 2 and TMX that a reader keeps as a code's name.
+_INTERCHANGE_NAMES = frozenset({
+    "bx", "ex", "x", "g", "bpt", "ept", "ph", "it", "ut", "hi", "sub", "mrk", "pc", "sc", "ec", "sm", "em",
+})
+# The attributes that say which code a code is, in the order they are asked:
+# an XLIFF 2 closing code names its opening one, XLIFF codes carry an id, TMX
+# pairs share a number and TMX codes may carry a cross-reference.
+_IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
+
+
+class CodeMismatch(ValueError):
+    """A translation's inline codes that the original's cannot stand for."""
+
+
+def role(tie: TieData) -> str:
+    """"open", "close" or "standalone"."""
+    return tie.type.value.rpartition(".")[2]
+
+
+def _element(tie: TieData) -> str:
+    return tie.type.value.partition(".")[0]
+
+
+def has_interchange_codes(tag_maps: Iterable[Mapping[str, TieData]]) -> bool:
+    """Whether any code was read from an interchange file: named by one of its
+    inline elements, and not one of the document's own (an HTML ``em`` is a
+    ``em`` code of the ``em`` kind)."""
+    for tag_map in tag_maps:
+        for tie in tag_map.values():
+            name = tie.original_name
+            if name in _INTERCHANGE_NAMES and name != _element(tie):
+                return True
+    return False
+
+
+def _identity(tie: TieData) -> tuple:
+    for name in _IDENTITY_ATTRIBUTES:
+        value = tie.attributes.get(name)
+        if value:
+            return (role(tie), name, value)
+    # Nothing names it: its markup does.
+    return (role(tie), "", tie.original_name, tie.original_text)
+
+
+def code_refs(parts: Iterable, codes: Mapping[str, TieData] | None = None) -> list[str]:
+    """The references of the code parts, in order (only those naming one of
+    ``codes``, when given: a reference to nothing is no code)."""
+    return [part.ref for part in parts if type(part) is CodePart and (codes is None or part.ref in codes)]
+
+
+def aligned_target_parts(
+    source_parts: list, source_map: Mapping[str, TieData], target_text: str, target_parts: list,
+    target_map: Mapping[str, TieData],
+) -> list:
+    """The target's parts with each code referring to the source code it
+    stands for (its key in ``source_map``); the text parts stay as they are.
+
+    Target parts that do not spell the target text are not trusted: the text
+    alone is the translation. Raises ``CodeMismatch`` for a code the source
+    does not have or one that stands twice.
+    """
+    if not target_parts or not legacy_parts_match_text(target_text, target_parts, target_map):
+        return [TextPart(value=target_text)] if target_text else []
+    waiting: dict[tuple, list[str]] = {}
+    closing: dict[str, str] = {}  # an opening source code's closing partner
+    opened: dict[object, str] = {}
+    refs = code_refs(source_parts, source_map)
+    for ref in reversed(refs):  # taken from the end: in source order
+        waiting.setdefault(_identity(source_map[ref]), []).append(ref)
+    for ref in refs:
+        tie = source_map[ref]
+        if tie.pair_id is None:
+            continue
+        if role(tie) == "open":
+            opened[tie.pair_id] = ref
+        elif role(tie) == "close" and tie.pair_id in opened:
+            closing[opened.pop(tie.pair_id)] = ref
+    used: set[str] = set()
+    target_opened: dict[object, str] = {}  # the source code each target pair opened with
+    aligned: list = []
+    for part in target_parts:
+        if type(part) is not CodePart:
+            aligned.append(part)
+            continue
+        tie = target_map.get(part.ref)
+        if tie is None:
+            raise CodeMismatch(f"the translation refers to the inline code {part.ref!r}, which it does not hold")
+        found = None
+        candidates = waiting.get(_identity(tie), [])
+        while candidates and found is None:
+            ref = candidates.pop()
+            if ref not in used:
+                found = ref
+        if found is None and role(tie) == "close" and tie.pair_id is not None:
+            # One element for both ends (``g``, ``pc``) against two codes in
+            # the source (``bx`` and ``ex``): the end closes what it opened.
+            partner = closing.get(target_opened.get(tie.pair_id, ""))
+            if partner is not None and partner not in used:
+                found = partner
+        if found is None:
+            if _identity(tie) in waiting:
+                raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")
+            raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} is not one of the source's codes")
+        if role(tie) == "open" and tie.pair_id is not None:
+            target_opened[tie.pair_id] = found
+        used.add(found)
+        aligned.append(CodePart(ref=found))
+    return aligned
+
+
+def _shown_code(tie: TieData) -> str:
+    name = tie.original_name or _element(tie)
+    for attribute in _IDENTITY_ATTRIBUTES:
+        value = tie.attributes.get(attribute)
+        if value:
+            return f"{name!r} ({attribute} {value!r})"
+    return repr(name)
+
+
+def unbalanced(parts: Iterable, pairs: Mapping[str, tuple[object, bool]]) -> bool:
+    """Whether the paired codes among ``parts`` fail to open before they
+    close, each with its own partner, nested within one another. ``pairs``
+    gives each paired code's pair and whether it closes it."""
+    stack: list[object] = []
+    for ref in code_refs(parts):
+        pair = pairs.get(ref)
+        if pair is None:
+            continue
+        key, closes = pair
+        if closes:
+            if not stack or stack[-1] != key:
+                return True
+            stack.pop()
+        else:
+            stack.append(key)
+    return bool(stack)

@@ -1,0 +1,185 @@
+"""A page with inline markup translated through XLIFF or TMX and regenerated:
+the translation's codes become the page's own elements again, wherever the
+translator put them; codes the page does not have are refused."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+from lxml import etree
+
+import tesra
+
+PAGE = (
+    '<!DOCTYPE html><html lang="en"><head><title>Help</title></head><body>'
+    '<p>Click <b>Save</b> now, <a href="/help?x=1&amp;y=2">read this</a><br>then <i><b>go</b></i>.</p>'
+    "</body></html>"
+)
+UNIT = "html:p:1"
+
+# XLIFF codes as the page's XLIFF names them: t0/t1 the bold pair, t2/t3 the
+# link, t4 the line break, t5/t8 the italic pair around the bold pair t6/t7.
+B, EB = '<bx id="t0" rid="pair0"/>', '<ex id="t1" rid="pair0"/>'
+A, EA = '<bx id="t2" rid="pair1"/>', '<ex id="t3" rid="pair1"/>'
+BR = '<x id="t4"/>'
+I, II, EII, EI = '<bx id="t5" rid="pair2"/>', '<bx id="t6" rid="pair3"/>', '<ex id="t7" rid="pair3"/>', '<ex id="t8" rid="pair2"/>'
+LINK = '<a href="/help?x=1&amp;y=2">'
+
+WRITTEN = [
+    pytest.param(
+        f"Cliquez {B}Enregistrer{EB} maintenant, {A}lisez ceci{EA}{BR}puis {I}{II}allez{EII}{EI}.",
+        f"Cliquez <b>Enregistrer</b> maintenant, {LINK}lisez ceci</a><br>puis <i><b>allez</b></i>.",
+        id="in-place",
+    ),
+    pytest.param(
+        f"{A}Lisez ceci{EA}{BR}{I}{II}Allez{EII}{EI} et cliquez {B}Enregistrer{EB}.",
+        f"{LINK}Lisez ceci</a><br><i><b>Allez</b></i> et cliquez <b>Enregistrer</b>.",
+        id="moved",
+    ),
+    pytest.param(
+        f"Cliquez Enregistrer, {A}lisez{EA} puis {I}allez{EI}.",
+        f"Cliquez Enregistrer, {LINK}lisez</a> puis <i>allez</i>.",
+        id="dropped",
+    ),
+    pytest.param(
+        '<g id="t0">Enregistrer</g> &lt;script&gt;alert(1)&lt;/script&gt; &amp; <g id="t2">plus</g>',
+        f"<b>Enregistrer</b> &lt;script&gt;alert(1)&lt;/script&gt; &amp; {LINK}plus</a>",
+        id="g-and-markup-as-text",
+    ),
+]
+
+REFUSED = [
+    pytest.param(f"Cliquez {B}ici{EB}<x id=\"t99\"/>", "'x' (id 't99') is not one of the source's codes", id="foreign"),
+    pytest.param(f"Cliquez{BR} et{BR}", "'x' (id 't4') stands in it more than once", id="twice"),
+    pytest.param(f"Cliquez {B}ici.", "do not pair up", id="left-open"),
+    pytest.param(f"{I}{II}croisé{EI}{EII}", "do not pair up", id="crossed"),
+]
+
+
+def _paragraph(path) -> str:
+    return re.search(r"<p>(.*)</p>", path.read_text(encoding="utf-8")).group(1)
+
+
+def _xliff(tmp_path, target: str) -> str:
+    """The page's XLIFF as a translator sends it back: the paragraph's target
+    as given, the title translated."""
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    tesra.write.xliff(tesra.parse.file(str(page)), str(tmp_path / "page.xlf"))
+    text = (tmp_path / "page.xlf").read_text(encoding="utf-8")
+    text = text.replace('source-language="en"', 'source-language="en" target-language="fr"')
+    text = text.replace("<source>Help</source>", "<source>Help</source><target>Aide</target>")
+    text = re.sub(r"(<source>Click .*</source>)", lambda found: f"{found.group(1)}<target>{target}</target>", text)
+    (tmp_path / "page.fr.xlf").write_text(text, encoding="utf-8")
+    return str(tmp_path / "page.fr.xlf")
+
+
+@pytest.mark.parametrize("read", [tesra.parse.file, tesra.stream.file], ids=["whole", "streamed"])
+@pytest.mark.parametrize("target, expected", WRITTEN)
+def test_translated_codes_become_the_page_elements(target, expected, read, tmp_path):
+    translated = read(_xliff(tmp_path, target))
+    output = tmp_path / "page.fr.html"
+    tesra.parse.write.regen.html(translated, str(tmp_path / "page.html"), str(output))
+    assert _paragraph(output) == expected
+    parser = etree.HTMLParser(recover=False, no_network=True)
+    etree.parse(str(output), parser)
+    assert list(parser.error_log) == []
+    again = tesra.parse.html(str(output), progress=False)
+    assert [unit.source for unit in again.data.values()][0] == "Aide"
+
+
+@pytest.mark.parametrize("target, problem", REFUSED)
+def test_codes_the_page_cannot_hold_are_refused(target, problem, tmp_path):
+    translated = tesra.parse.file(_xliff(tmp_path, target))
+    output = tmp_path / "page.fr.html"
+    with pytest.raises(ValueError) as refused:
+        tesra.parse.write.regen.html(translated, str(tmp_path / "page.html"), str(output))
+    message = str(refused.value)
+    assert str(tmp_path / "page.html") in message and f"unit '{UNIT}'" in message and problem in message
+    assert not output.exists()
+
+
+def test_tokens_set_in_code_are_the_codes_of_the_source(tmp_path):
+    """A target set in code with the unit's tokens, moved about."""
+    translated = tesra.parse.file(_xliff(tmp_path, "x"))
+    unit = translated.data[UNIT]
+    unit.target = (
+        "{TESRA_P3}Lisez{TESRA_P4}{TESRA_P5}{TESRA_P6}{TESRA_P7}puis{TESRA_P8}{TESRA_P9} cliquez {TESRA_P1}ici{TESRA_P2}."
+    )
+    output = tmp_path / "page.fr.html"
+    tesra.parse.write.regen.html(translated, str(tmp_path / "page.html"), str(output))
+    assert _paragraph(output) == f"{LINK}Lisez</a><br><i><b>puis</b></i> cliquez <b>ici</b>."
+
+
+TMX_TARGET = (
+    '<bpt i="1">&lt;a&gt;</bpt>Lisez<ept i="1">&lt;/a&gt;</ept><ph x="4">&lt;br&gt;</ph>'
+    ' puis cliquez <bpt i="0">&lt;b&gt;</bpt>ici<ept i="0">&lt;/b&gt;</ept>.'
+)
+
+
+@pytest.mark.parametrize("target, expected", [
+    (TMX_TARGET, f"{LINK}Lisez</a><br> puis cliquez <b>ici</b>."),
+    (TMX_TARGET.replace('i="0"', 'i="7"'), "'bpt' (i '7') is not one of the source's codes"),
+])
+def test_through_tmx(target, expected, tmp_path):
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    tesra.write.tmx(tesra.parse.file(str(page)), str(tmp_path / "page.tmx"))
+    text = (tmp_path / "page.tmx").read_text(encoding="utf-8")
+    text = re.sub(r"(<seg>Click .*</seg>\s*</tuv>)", lambda found: (
+        f'{found.group(1)}<tuv xml:lang="fr"><seg>{target}</seg></tuv>'
+    ), text)
+    (tmp_path / "page.fr.tmx").write_text(text, encoding="utf-8")
+    translated = tesra.parse.file(str(tmp_path / "page.fr.tmx"))
+    translated.target_locale = "fr"
+    output = tmp_path / "page.fr.html"
+    if expected.startswith("'"):
+        with pytest.raises(ValueError, match=re.escape(expected)):
+            tesra.parse.write.regen.html(translated, str(page), str(output))
+        return
+    tesra.parse.write.regen.html(translated, str(page), str(output))
+    assert _paragraph(output) == expected
+
+
+def test_xliff_2_codes(tmp_path):
+    """A translator's XLIFF 2 file: paired, started and ended codes."""
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    source = (
+        'Click <pc id="1">Save</pc> now, <pc id="2">read this</pc><ph id="3"/>then '
+        '<sc id="4"/><pc id="5">go</pc><ec startRef="4"/>.'
+    )
+    target = '<sc id="4"/><pc id="5">Allez</pc><ec startRef="4"/><ph id="3"/>et <pc id="1">ici</pc>.'
+    (tmp_path / "page.xlf").write_text(
+        '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" '
+        f'trgLang="fr"><file id="f"><unit id="{UNIT}"><segment><source>{source}</source><target>{target}</target>'
+        "</segment></unit></file></xliff>",
+        encoding="utf-8",
+    )
+    output = tmp_path / "page.fr.html"
+    tesra.parse.write.regen.html(tesra.parse.file(str(tmp_path / "page.xlf")), str(page), str(output))
+    assert _paragraph(output) == "<i><b>Allez</b></i><br>et <b>ici</b>."
+
+
+def test_without_the_page_its_codes_have_no_elements(tmp_path):
+    """Written as a page of its own, a unit with XLIFF codes has nothing to
+    write them as: refused, naming the output and the unit."""
+    translated = tesra.parse.file(_xliff(tmp_path, f"Cliquez {B}ici{EB}."))
+    output = tmp_path / "own.html"
+    with pytest.raises(ValueError, match=rf"own\.html', unit '{UNIT}': Inline code 'c0' \('bx'\) cannot be represented"):
+        tesra.write.html(translated, str(output))
+    assert not output.exists()
+
+
+def test_an_image_code_moved_keeps_its_translated_alternative_text(tmp_path):
+    page = tmp_path / "img.html"
+    page.write_text("<body><p>See <b>the</b> <img src='c.png' alt='cup'> here</p></body>", encoding="utf-8")
+    tesra.write.xliff(tesra.parse.file(str(page)), str(tmp_path / "img.xlf"))
+    translated = tesra.parse.file(str(tmp_path / "img.xlf"))
+    translated.target_locale = "fr"
+    translated.data["html:p:0"].target = "{TESRA_P3} ici, voir {TESRA_P1}la{TESRA_P2}"
+    translated.data["html:img.alt:1"].target = "tasse"
+    output = tmp_path / "img.fr.html"
+    tesra.parse.write.regen.html(translated, str(page), str(output))
+    assert _paragraph(output) == '<img src="c.png" alt="tasse"> ici, voir <b>la</b>'
