@@ -208,11 +208,11 @@ def rate_at_least(limit: float) -> Judge:
 
 
 def memory_per_unit(limit_bytes: float) -> Judge:
-    """Growth of the work-time child over the call, beside the bare loop's."""
+    """The memory bench's figure: peak less the resident set after the
+    imports, per unit, beside the bare loop's."""
     def judge(ours: dict, theirs: dict) -> tuple[str, bool]:
-        per_unit = ours["grown_mib"] * 2**20 / ours["units"]
-        bare = theirs["grown_mib"] * 2**20 / theirs["units"]
-        return f"{per_unit / 1024:.2f} KiB/unit (bare {bare / 1024:.2f})", per_unit <= limit_bytes
+        per_unit, bare = ours["kib_per_unit"], theirs["kib_per_unit"]
+        return f"{per_unit:.2f} KiB/unit (bare {bare:.2f})", per_unit * 1024 <= limit_bytes
     return judge
 
 
@@ -328,10 +328,19 @@ def parse_rows() -> list[Row]:
             faster_by(2)),
         Row("parse.po(progress=False)", "parse.po progress off|de.po", "msgfmt|de.po", "msgfmt -o /dev/null",
             "<= 1x", at_most(1)),
-        Row("peak memory of Tesra.parse, TMX as tools write it (no warm-up read)", "Tesra.parse cold|tool.tmx",
-            "lxml tmx|tool.tmx", "bare lxml loop (whole: `import tesra`)",
+        *memory_rows(),
+    ]
+
+
+def memory_rows() -> list[Row]:
+    """Peak memory of ``Tesra.parse`` read cold, on the shared tool-shaped TMX
+    and on the memory bench's own."""
+    return [
+        Row(f"Tesra.parse peak memory, cold, {source}",
+            f"memory Tesra.parse|{key}", f"memory lxml|{key}", "bare lxml loop (whole: import tesra)",
             "<= 1.65 KiB/unit", memory_per_unit(1.65 * 1024), scales=True,
-            whole_theirs="import tesra", whole_judge=peak_over_import(1.65 * 1024)),
+            whole_theirs="import tesra", whole_judge=peak_over_import(1.65 * 1024))
+        for key, source in (("tool.tmx", "tool TMX"), ("memory.tmx", "memory bench's TMX"))
     ]
 
 
@@ -360,11 +369,11 @@ def text_format_rows() -> list[Row]:
 
 
 def regen_rows() -> list[Row]:
-    read = "parse.file of the same file"
+    read = "a read of the same file (parse.<format>)"
     return [
-        *on_both("tmx", "regen.tmx", "regen.tmx", "parse.file", read, "<= 2x", at_most(2)),
-        *on_both("xlf", "regen.xliff", "regen.xliff", "parse.file", read, "<= 2x", at_most(2)),
-        Row("regen.po", "regen.po|de.po", "parse.file|de.po", read, "<= 2x", at_most(2)),
+        *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2)),
+        *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2)),
+        Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2)),
     ]
 
 

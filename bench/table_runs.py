@@ -41,6 +41,8 @@ FILE_NAMES = {
     "units.tesra": "units-{n}.tesra",
     "units.jsonl": "units-{n}.jsonl",
     "document.tesra": "document-{n}.tesra",
+    # the memory bench's own TMX as tools write it
+    "memory.tmx": "memory-{n}.tmx",
 }
 
 
@@ -56,6 +58,7 @@ def write_files(directory: str, n: int) -> None:
 
 def _write_set(paths: dict[str, str], n: int) -> None:
     import tool_shaped
+    from bench_parse_memory import write_tool_tmx as write_memory_tmx
     from bench_po import write_catalogue
     from bench_tmx import write_tmx
     from bench_xliff import write_file
@@ -67,6 +70,7 @@ def _write_set(paths: dict[str, str], n: int) -> None:
     write_file(paths["plain.xlf"], n, markup=False)
     write_file(paths["mixed.xlf"], n, markup=True)
     write_catalogue(paths["de.po"], n)
+    write_memory_tmx(paths["memory.tmx"], n)
     _text_writers(paths, n)["text native write"]()
     _text_writers(paths, n)["text json write"]()
     _public_text(paths, n, paths["document.tesra"])["write.tesra"]()
@@ -283,50 +287,47 @@ def _public(side: str) -> Route:
     return build
 
 
-def _translate(unit) -> None:
-    """A new translation for a unit without inline codes; a unit with codes
-    keeps the one it has (its text parts must match its codes)."""
-    if unit.tags is None:
-        unit.target = "Neu: " + unit.source
-        unit.targets.clear()
+KINDS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 
 
-def _translated(document):
-    for unit in document.data.values():
-        _translate(unit)
-    return document
+def _regen(ctx: Context) -> Callable[[], object]:
+    """Regeneration of the input with every unit translated (the
+    regeneration bench's translation, inline codes kept), from the whole
+    document: read before the clock in work time, read on the way in a
+    whole run, as a user does."""
+    import pathlib
+
+    from bench_regen import translated
+
+    from tesra.parse.write import regen
+
+    kind = KINDS[os.path.splitext(ctx.path)[1]]
+    write = getattr(regen, kind)
+    target = f"{ctx.out}-regen{os.path.splitext(ctx.path)[1]}"
+    if ctx.warm:
+        write(translated(kind, pathlib.Path(ctx.small)), ctx.small, target)
+        document = translated(kind, pathlib.Path(ctx.path))
+        return lambda: write(document, ctx.path, target)
+    return lambda: write(translated(kind, pathlib.Path(ctx.path)), ctx.path, target)
 
 
-def _translated_stream(path: str):
-    import tesra.stream
-    from tesra.data.structure import StreamingStructure
+def _read(ctx: Context) -> Callable[[], object]:
+    """The format's own reader, the regeneration's comparison."""
+    import pathlib
 
-    source = tesra.stream.file(path)
+    from bench_regen import read
 
-    def items():
-        for unit_id, unit in source.items:
-            _translate(unit)
-            yield unit_id, unit
-
-    return StreamingStructure(source_locale=source.source_locale, target_locale=source.target_locale,
-                              target_locales=source.target_locales, items=items())
+    kind = KINDS[os.path.splitext(ctx.path)[1]]
+    return _warmed(ctx, lambda path: len(read(kind, pathlib.Path(path)).data))
 
 
-def _regen(output_format: str) -> Route:
-    """Regeneration of the input with every unit translated: in work time
-    from the whole document read before the clock; in a whole run from the
-    translated stream of the original, as a user regenerates a large file."""
+def _memory(reader: str) -> Route:
+    """The memory bench's cold read: peak resident set less the resident
+    set after the imports, per unit."""
     def build(ctx: Context) -> Callable[[], object]:
-        import tesra.parse
-        from tesra.parse.write import regen
+        from bench_parse_memory import run_one
 
-        write = getattr(regen, output_format)
-        target = f"{ctx.out}-regen.{os.path.splitext(ctx.path)[1][1:]}"
-        if ctx.warm:
-            write(_translated(tesra.parse.file(ctx.small)), ctx.small, target)
-            document = _translated(tesra.parse.file(ctx.path))
-            return lambda: write(document, ctx.path, target)
-        return lambda: write(_translated_stream(ctx.path), ctx.path, target)
+        return lambda: run_one(reader, ctx.path)
     return build
 
 
@@ -366,17 +367,17 @@ ROUTES: dict[str, Route] = {
     "write.xliff": _document_writer("xliff"),
     **{f"text {side}": _text(side) for side in ("native write", "json write", "native read", "json read")},
     **{side: _public(side) for side in ("write.tesra", "write.tesra json", "parse.tesra", "parse.tesra json")},
-    "regen.tmx": _regen("tmx"),
-    "regen.xliff": _regen("xliff"),
-    "regen.po": _regen("po"),
+    "regen": _regen,
+    "read": _read,
+    "memory Tesra.parse": _memory("Tesra.parse"),
+    "memory lxml": _memory("bare lxml loop"),
     "import tesra": _import_only,
     "tm": _tm(0),
     "tm onto 1M": _tm(1_000_000),
 }
 
 # Read cold even in work time: their first read is what is measured.
-COLD = ("Tesra.parse cold",)
-ROUTES["Tesra.parse cold"] = _tesra_parse
+COLD = ("memory Tesra.parse", "memory lxml")
 
 
 def route_of(name: str) -> str:
