@@ -18,6 +18,18 @@ nothing is built), which runs on the reader's worker thread during a read.
 
 N is 1,000,000 by default; pass a smaller one as the first argument or in
 TESRA_BENCH_UNITS for a quick run. Rounds: TESRA_BENCH_ROUNDS (default 5).
+
+``--public [N]`` times the public calls instead, at 100,000 units by
+default: ``tesra.write.tesra`` of a document against JSON lines written from
+the same document's units, and ``tesra.parse.tesra`` (progress shown, as by
+default) against JSON lines read into a unit mapping; interleaved, best of
+the rounds. ``--once STEP N DIR`` runs one such step alone in this process
+(STEP: write-tesra, write-json, read-tesra, read-json; the write steps build
+the document first, the read steps read DIR's file left by a write step),
+for timing a fresh process per run including the import, as in::
+
+    farm-bench -n 7 --vs 'python bench/bench_text_format.py --once read-json 100000 /tmp/t' \
+        -- python bench/bench_text_format.py --once read-tesra 100000 /tmp/t
 """
 
 from __future__ import annotations
@@ -27,7 +39,7 @@ import os
 import tempfile
 import time
 
-from _common import HEADER, units_count
+from _common import HEADER, interleaved_best, units_count
 from tesra._tesra_native import TesraReader, TesraWriter
 from tesra.data.structure import Data, TargetData, TranslationStatus
 
@@ -148,5 +160,88 @@ def main() -> None:
     ratio("read ", "rn", "rj")
 
 
+def make_document(n: int):
+    from tesra.data.structure import BaseStructure, UnitMap
+
+    pool = make_pool()
+    data = UnitMap()
+    for i in range(n):
+        data[f"u{i}"] = Data(pool[i % POOL].source, None, dict(pool[i % POOL].targets))
+    return BaseStructure(source_locale="en", target_locale=None, data=data, target_locales=("fr",))
+
+
+def write_public(document, path: str) -> None:
+    import tesra
+
+    tesra.write.tesra(document, path)
+
+
+def write_json_document(document, path: str) -> None:
+    with open(path, "w", encoding="utf-8") as f:
+        for unit_id, data in document.data.items():
+            f.write(to_json(unit_id, data))
+            f.write("\n")
+
+
+def read_public(path: str, n: int) -> None:
+    import tesra
+
+    document = tesra.parse.tesra(path)
+    assert len(document.data) == n, len(document.data)
+
+
+def read_json_document(path: str, n: int) -> None:
+    data = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            unit_id, unit = from_json(line)
+            data[unit_id] = unit
+    assert len(data) == n, len(data)
+
+
+def public_main(n: int) -> None:
+    rounds = int(os.environ.get("TESRA_BENCH_ROUNDS", "7"))
+    document = make_document(n)
+    with tempfile.TemporaryDirectory(prefix="tesra-bench-") as tmp:
+        native_path = os.path.join(tmp, "units.tesra")
+        json_path = os.path.join(tmp, "units.jsonl")
+        best = interleaved_best({
+            "write tesra.write.tesra": lambda: write_public(document, native_path),
+            "write JSON lines": lambda: write_json_document(document, json_path),
+            "read tesra.parse.tesra": lambda: read_public(native_path, n),
+            "read JSON lines": lambda: read_json_document(json_path, n),
+        }, rounds)
+    print(f"public calls, units: {n:,}   rounds: {rounds} (interleaved, best)")
+    for name, seconds in best.items():
+        print(f"{name:<32} {seconds:7.3f} s {n / seconds:12,.0f} units/s")
+    print(f"write: tesra.write.tesra / JSON lines speed "
+          f"{best['write JSON lines'] / best['write tesra.write.tesra']:5.2f}x")
+    print(f"read : tesra.parse.tesra / JSON lines speed "
+          f"{best['read JSON lines'] / best['read tesra.parse.tesra']:5.2f}x")
+
+
+def once(step: str, n: int, directory: str) -> None:
+    os.makedirs(directory, exist_ok=True)
+    native_path = os.path.join(directory, "units.tesra")
+    json_path = os.path.join(directory, "units.jsonl")
+    if step == "write-tesra":
+        write_public(make_document(n), native_path)
+    elif step == "write-json":
+        write_json_document(make_document(n), json_path)
+    elif step == "read-tesra":
+        read_public(native_path, n)
+    elif step == "read-json":
+        read_json_document(json_path, n)
+    else:
+        raise SystemExit(f"unknown step {step!r}")
+
+
 if __name__ == "__main__":
-    main()
+    import sys
+
+    if sys.argv[1:2] == ["--once"]:
+        once(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif sys.argv[1:2] == ["--public"]:
+        public_main(int(sys.argv[2]) if len(sys.argv) > 2 else 100000)
+    else:
+        main()

@@ -361,10 +361,10 @@ def text_format_rows() -> list[Row]:
             ">= 3x faster", faster_by(3), scales=True),
         Row("native text format read (engine)", "text native read", "text json read", JSON_LINES,
             ">= 3x faster", faster_by(3), scales=True),
-        Row("write.tesra of a document", "write.tesra", "write.tesra json", JSON_LINES, ">= 3x faster",
-            faster_by(3), scales=True),
-        Row("parse.tesra", "parse.tesra", "parse.tesra json", JSON_LINES, ">= 3x faster", faster_by(3),
-            scales=True),
+        Row("tesra.write.tesra of a document", "write.tesra", "write.tesra json", "JSON lines of its units",
+            ">= 3x faster", faster_by(3), scales=True),
+        Row("tesra.parse.tesra (progress shown)", "parse.tesra", "parse.tesra json", "JSON lines into a mapping",
+            ">= 3x faster", faster_by(3), scales=True),
     ]
 
 

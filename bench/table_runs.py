@@ -41,6 +41,7 @@ FILE_NAMES = {
     "units.tesra": "units-{n}.tesra",
     "units.jsonl": "units-{n}.jsonl",
     "document.tesra": "document-{n}.tesra",
+    "document.jsonl": "document-{n}.jsonl",
     # the memory bench's own TMX as tools write it
     "memory.tmx": "memory-{n}.tmx",
 }
@@ -57,6 +58,7 @@ def write_files(directory: str, n: int) -> None:
 
 
 def _write_set(paths: dict[str, str], n: int) -> None:
+    import bench_text_format as text
     import tool_shaped
     from bench_parse_memory import write_tool_tmx as write_memory_tmx
     from bench_po import write_catalogue
@@ -73,7 +75,9 @@ def _write_set(paths: dict[str, str], n: int) -> None:
     write_memory_tmx(paths["memory.tmx"], n)
     _text_writers(paths, n)["text native write"]()
     _text_writers(paths, n)["text json write"]()
-    _public_text(paths, n, paths["document.tesra"])["write.tesra"]()
+    document = text.make_document(n)
+    text.write_public(document, paths["document.tesra"])
+    text.write_json_document(document, paths["document.jsonl"])
 
 
 # --- the routes: each builds its inputs and returns the call to time -------
@@ -249,41 +253,25 @@ def _text(side: str) -> Route:
     return build
 
 
-def _public_text(paths: dict[str, str], n: int, out: str) -> dict[str, Callable[[], int]]:
-    """``write.tesra`` and ``parse.tesra`` beside writing the same document's
-    units as JSON lines and reading them back into a document's units."""
-    import tesra.parse
-    import tesra.write
-    from bench_text_format import from_json, make_pool, to_json
-
-    from tesra.data.structure import BaseStructure
-
-    pool = make_pool()
-    document = BaseStructure(source_locale="en", target_locale="fr", target_locales=("fr",),
-                             data={f"u{i}": pool[i % len(pool)] for i in range(n)})
-
-    def write_json() -> int:
-        with open(out + ".jsonl", "w", encoding="utf-8") as f:
-            for unit_id, unit in document.data.items():
-                f.write(to_json(unit_id, unit))
-                f.write("\n")
-        return n
-
-    def read_json() -> int:
-        with open(paths["units.jsonl"], encoding="utf-8") as f:
-            return len(dict(from_json(line) for line in f))
-
-    return {"write.tesra": lambda: tesra.write.tesra(document, out),
-            "write.tesra json": write_json,
-            "parse.tesra": lambda: len(tesra.parse.tesra(paths["document.tesra"], progress=False).data),
-            "parse.tesra json": read_json}
-
-
 def _public(side: str) -> Route:
+    """``write.tesra`` of a document and ``parse.tesra`` (progress shown, as
+    by default) beside JSON lines of the same document's units (the text
+    format bench's public calls)."""
     def build(ctx: Context) -> Callable[[], object]:
+        import bench_text_format as text
+
+        if side.startswith("parse"):
+            read = text.read_public if side == "parse.tesra" else text.read_json_document
+            key = "document.tesra" if side == "parse.tesra" else "document.jsonl"
+            if ctx.warm:
+                read(files(ctx.directory, WARM_UP)[key], WARM_UP)
+            return lambda: read(ctx.paths[key], ctx.n) or ctx.n
+        write = text.write_public if side == "write.tesra" else text.write_json_document
+        target = ctx.out + ("-written.tesra" if side == "write.tesra" else "-written.jsonl")
         if ctx.warm:
-            _public_text(files(ctx.directory, WARM_UP), WARM_UP, ctx.out + "-warm.tesra")[side]()
-        return _public_text(ctx.paths, ctx.n, ctx.out + "-written.tesra")[side]
+            write(text.make_document(WARM_UP), target)
+        document = text.make_document(ctx.n)
+        return lambda: write(document, target) or ctx.n
     return build
 
 

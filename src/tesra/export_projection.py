@@ -11,11 +11,11 @@ from typing import TypeAlias
 
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import TextRefused, hold_unit
-from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
-__all__ = ["prepare_export_data", "prepare_export_document", "unit_preparer"]
+__all__ = ["prepare_export_data", "prepare_export_document", "resolved_source", "unit_preparer"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -34,6 +34,21 @@ def prepare_export_data(data: Data, *, resolve_placeholders: bool) -> Data:
         raise expected_type_error("tesra.data.structure.Data", data)
     _check_bool(resolve_placeholders)
     return _prepare(data, resolve_data if resolve_placeholders else literalize_data)
+
+
+def resolved_source(data: Data) -> str:
+    """The unit's source with its placeholder tokens resolved. Its
+    translations have no say: a target the resolution would refuse is no
+    fault of the source (a writer that writes it literally never resolves it)."""
+    if type(data) is not Data:
+        raise expected_type_error("tesra.data.structure.Data", data)
+    tags = data.tags
+    if tags is None:
+        return data.source
+    source = Data(
+        source=data.source, tags=Tags(source_tag_map=tags.source_tag_map, source_parts=tags.source_parts)
+    )
+    return _checked(resolve_data(source)).source
 
 
 def _untagged(data: Data) -> bool:
@@ -93,7 +108,8 @@ def _prepared(
             try:
                 prepared = prepare_unit(unit)
             except ValueError as exc:
-                if not refused_as_text or isinstance(exc, TextRefused):
+                # A text no output can encode is told by the writer's own file.
+                if not refused_as_text or isinstance(exc, (TextRefused, UnicodeError)):
                     raise
                 raise TextRefused(str(exc), unit_id) from exc
             # A pair is immutable: an unchanged unit goes on in the pair it came in.

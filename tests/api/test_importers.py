@@ -12,7 +12,7 @@ import pytest
 
 from tesra import importers
 from tesra._routes import common
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.format_detection import TesraInputFormat
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
@@ -195,6 +195,28 @@ def test_xliff_units_split_by_locale_merge_under_the_first_id():
     assert list(collected["x1"].targets) == ["fr", "de"]
     plain = common._collect_items(pairs, "x", False, merge_xliff=False)
     assert list(plain) == ["x1", "x2", "x3"]
+
+
+COLLECTED_PAIRS = {
+    "new ids": lambda: [("a", Data("1")), ("b", Data("2")), ("c", Data("3"))],
+    "repeated id": lambda: [("u", Data("Hello", targets={"fr": TargetData("Bonjour")})), ("v", Data("v")),
+                            ("u", Data("", "legacy", targets={"de": TargetData("Hallo")}))],
+    "repeated id, other source": lambda: [("u", Data("Open")), ("u", Data("Close")), ("u#2", Data("Stray"))],
+    "xliff units split by locale": lambda: [("x1", xliff_unit("fr")), ("y", Data("y")),
+                                            ("x2", xliff_unit("de")), ("x3", xliff_unit("fr", "s2"))],
+    "extensions without a merge": lambda: [("a", Data("1", extensions={"k": "v"})), ("b", Data("2"))],
+}
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 64])
+@pytest.mark.parametrize("case", COLLECTED_PAIRS)
+def test_batches_are_collected_as_single_pairs(case, size):
+    pairs = COLLECTED_PAIRS[case]()
+    batches = [pairs[i:i + size] for i in range(0, len(pairs), size)]
+    expected = common._collect_items(COLLECTED_PAIRS[case](), "x", False)
+    collected = common._collect_batches(iter(batches), "x", False)
+    assert type(collected) is UnitMap
+    assert list(collected.items()) == list(expected.items())
 
 
 @pytest.mark.parametrize(
@@ -450,3 +472,48 @@ def test_resumed_collector_keeps_what_a_caller_froze_and_frees_cycles_later():
     finally:
         gc.unfreeze()
     del kept
+
+
+CODED_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="x" creationtoolversion="1" segtype="sentence" o-tmf="x"
+ adminlang="en" srclang="en" datatype="plaintext"/><body>
+<tu tuid="a"><tuv xml:lang="en"><seg>Hello <bpt i="1">&lt;b&gt;</bpt>{name}<ept i="1">&lt;/b&gt;</ept> and %s</seg></tuv>
+<tuv xml:lang="fr"><seg>Bonjour <bpt i="1">&lt;b&gt;</bpt>{name}<ept i="1">&lt;/b&gt;</ept> et %s</seg></tuv></tu>
+<tu tuid="b"><tuv xml:lang="en"><seg>Plain</seg></tuv><tuv xml:lang="fr"><seg>Simple {n}</seg></tuv></tu>
+<tu tuid="c"><tuv xml:lang="en"><seg>Bare</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"runtime_placeholders": False, "inline_placeholders": False},
+        {"include_tags": True},
+        {"include_tags": True, "tag_syntax": TagSyntax.HTML, "runtime_placeholders": False},
+        {"placeholder_syntaxes": ["python-brace"]},
+    ],
+    ids=["defaults", "nothing projected", "tags", "tags only", "one syntax"],
+)
+def test_native_text_routes_project_as_the_unit_stream_does(tmp_path, options):
+    # The routes project whole batches; each unit must come out as the
+    # projection of single units makes it.
+    import tesra
+    from tesra.parsers.projection import project_items
+    from tesra.parsers.tesra import TesraExtractor
+
+    tmx = tmp_path / "coded.tmx"
+    tmx.write_text(CODED_TMX, encoding="utf-8")
+    path = str(tmp_path / "coded.tesra")
+    tesra.write.tesra(tesra.parse.tmx(str(tmx)), path)
+    full = {"include_tags": False, "tag_syntax": TagSyntax.NATIVE,
+            "unsupported_tags": UnsupportedTagPolicy.ERROR, **options}
+    expected = list(project_items(TesraExtractor(path).extract(), native_syntax=TagSyntax.TMX_14, **full))
+    assert list(importers.import_tesra(path, progress=False, **options).data.items()) == expected
+    assert list(importers.stream_tesra(path, **options).items) == expected
+
+    async def read_async():
+        return [item async for item in importers.import_tesra_async(path, **options)]
+
+    assert asyncio.run(read_async()) == expected

@@ -104,7 +104,7 @@ def preparation(monkeypatch):
         calls.append(resolve_placeholders)
         return data
 
-    def prepare_export_document(document, *, resolve_placeholders):
+    def prepare_export_document(document, *, resolve_placeholders, refused_as_text=False):
         items = document.data.items() if type(document) is BaseStructure else document.items
 
         def prepared():

@@ -9,8 +9,9 @@ import threading
 import pytest
 
 from tesra import _tesra_native as native
-from tesra.data.structure import Data
+from tesra.data.structure import Data, TargetData
 from tesra.exporters.tesra import _export_tesra, export_tesra, export_tesra_async
+from tesra.placeholders import literalize_data, project_data, resolve_data
 
 from .conftest import HEADER, base_document, sample_units, streaming_document
 
@@ -28,13 +29,38 @@ def read_back(path):
 
 
 @pytest.mark.parametrize("streamed", [False, True])
-def test_round_trip(tmp_path, preparation, streamed):
+def test_round_trip(tmp_path, streamed):
     path = tmp_path / "out" / "doc.tesra"
     document = streaming_document(sample_units().items()) if streamed else base_document()
     export_tesra(document, path, resolve_placeholders=False)
-    assert preparation == [False] * len(sample_units())
     assert read_back(path) == (HEADER, list(sample_units().items()))
     assert os.listdir(path.parent) == ["doc.tesra"]
+
+
+def projected_units():
+    """Units whose placeholders were made tokens, beside one without any."""
+    return {
+        "plain": Data("Plain text"),
+        "tokens": project_data(Data("Hello {name} and %s")),
+        "target": project_data(Data("Save", None, {"fr": TargetData("Enregistrer {n}")})),
+    }
+
+
+@pytest.mark.parametrize("resolve, prepare", [(True, resolve_data), (False, literalize_data)])
+@pytest.mark.parametrize("streamed", [False, True])
+@pytest.mark.parametrize("asynchronous", [False, True])
+def test_units_are_written_as_the_export_preparation_makes_them(tmp_path, resolve, prepare, streamed,
+                                                                 asynchronous):
+    path = tmp_path / "doc.tesra"
+    units = projected_units()
+    document = streaming_document(iter(units.items())) if streamed else base_document(units)
+    if asynchronous:
+        asyncio.run(export_tesra_async(document, path, resolve_placeholders=resolve))
+    else:
+        export_tesra(document, path, resolve_placeholders=resolve)
+    expected = [(unit_id, prepare(unit)) for unit_id, unit in units.items()]
+    assert read_back(path)[1] == expected
+    assert units["tokens"].source == "Hello {TESRA_P1} and {TESRA_P2}"  # the document's units are kept
 
 
 @pytest.mark.parametrize("resolve", [True, False])
@@ -93,12 +119,7 @@ def test_cancellation_returns_quietly_and_creates_nothing(tmp_path, cancel_after
     assert os.listdir(tmp_path) == []
 
 
-def test_async_export_writes_and_cancels(tmp_path, preparation):
-    path = tmp_path / "doc.tesra"
-    asyncio.run(export_tesra_async(base_document(), path))
-    assert read_back(path)[1] == list(sample_units().items())
-    assert preparation == [True] * len(sample_units())
-
+def test_async_export_cancels(tmp_path):
     started = threading.Event()
 
     def slow_units():
@@ -117,7 +138,7 @@ def test_async_export_writes_and_cancels(tmp_path, preparation):
             await task
         return sorted(os.listdir(tmp_path))
 
-    assert asyncio.run(cancelled()) == ["doc.tesra"]
+    assert asyncio.run(cancelled()) == []
 
 
 def test_preparation_errors_are_raised_before_writing(tmp_path, preparation):

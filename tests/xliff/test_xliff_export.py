@@ -530,9 +530,9 @@ def test_resolve_placeholders_reaches_every_preparation(tmp_path, monkeypatch):
     seen = []
     prepare = xliff_module.prepare_export_document
 
-    def spy(document, *, resolve_placeholders):
+    def spy(document, *, resolve_placeholders, **options):
         seen.append(resolve_placeholders)
-        return prepare(document, resolve_placeholders=resolve_placeholders)
+        return prepare(document, resolve_placeholders=resolve_placeholders, **options)
 
     monkeypatch.setattr(xliff_module, "prepare_export_document", spy)
     # The engine's road prepares unit by unit.

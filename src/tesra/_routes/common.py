@@ -9,6 +9,7 @@ dispatcher (``tesra.importers``) sits above them all.
 
 from __future__ import annotations
 
+import operator
 from collections.abc import Iterable, Iterator
 from typing import Any, TypeAlias
 
@@ -161,6 +162,64 @@ def _merge_into_recorded(collected: dict, recorded: list[str] | None, unit: Data
 _collector_paused = collector_paused
 
 
+class _Collection:
+    """A unit mapping being collected, with what merging needs to remember."""
+
+    __slots__ = ("units", "identities", "suffixes", "merge_xliff")
+
+    def __init__(self, merge_xliff: bool) -> None:
+        self.units = UnitMap()
+        self.identities: dict[tuple[str, str, str], list[str]] = {}
+        self.suffixes: dict[str, int] = {}
+        self.merge_xliff = merge_xliff
+
+    def add_all(self, pairs: Iterable[ExtractItem]) -> None:
+        """``add`` of each pair; a pair of a new id that no XLIFF merge
+        concerns is stored straight away."""
+        collected = self.units
+        for unit_id, unit in pairs:
+            extensions = _stored_extensions(unit)
+            if unit_id in collected or (extensions and "resource_index" in extensions):
+                self.add(unit_id, unit)
+            else:
+                _store(collected, unit_id, unit)
+
+    def add(self, unit_id: str, unit: Data) -> None:
+        """Store, merge or set apart one read pair (see ``_collect_items``)."""
+        collected = self.units
+        identity = None
+        if self.merge_xliff and unit.extensions and "resource_index" in unit.extensions:
+            identity = _xliff_merge_identity(unit)
+            if identity is not None and _merge_into_recorded(
+                collected, self.identities.get(identity), unit
+            ):
+                return
+        stored_id = unit_id
+        existing = collected.get(unit_id)
+        if existing is None:
+            _store(collected, unit_id, unit)
+        elif existing is not unit:
+            if _sources_conflict(existing, unit):
+                stored_id = _free_id(collected, unit_id, self.suffixes)
+                logger.warning(
+                    "unit id %r repeated with another source; the later unit is kept as %r",
+                    unit_id[:200], stored_id[:200],
+                )
+                _store(collected, stored_id, unit)
+            else:
+                _merge_data(existing, unit)
+        if identity is not None:
+            self.identities.setdefault(identity, []).append(stored_id)
+
+
+# Nobody caches the order of a mapping still being built.
+_store = dict.__setitem__
+
+# A unit's extensions as its slot holds them: None while the mapping is unmade,
+# so that looking at a unit does not make one for every unit read.
+_stored_extensions = Data._tesra_slot_readers_["extensions"]
+
+
 def _collect_items(
     items: Iterable[ExtractItem], desc: str, progress: bool, *, merge_xliff: bool = True
 ) -> UnitMap:
@@ -172,43 +231,32 @@ def _collect_items(
     id with "#" and a number, so no translation is paired with a source it
     was not made for.
     """
-    collected = UnitMap()
-    store = dict.__setitem__  # nobody caches the order of a mapping still being built
-    identities: dict[tuple[str, str, str], list[str]] = {}
-    suffixes: dict[str, int] = {}
-    iterator = iter(items)
+    return _collect(iter(items), desc, progress, merge_xliff, batched=False)
+
+
+def _collect_batches(batches: Iterable[list[ExtractItem]], desc: str, progress: bool) -> UnitMap:
+    """``_collect_items`` of the pairs of ``batches``, lists of pairs the
+    engine built (so of the right types); the progress moves on by whole
+    lists."""
+    return _collect(iter(batches), desc, progress, True, batched=True)
+
+
+def _collect(iterator: Iterator, desc: str, progress: bool, merge_xliff: bool, *, batched: bool) -> UnitMap:
+    collection = _Collection(merge_xliff)
+    collected = collection.units
     bar = None
     with _collector_paused():
         try:
-            source: Iterable[Any] = iterator
             if progress:
-                bar = tqdm(iterator, desc=desc, unit="units")
-                source = bar
-            for pair in source:
-                unit_id, unit = _check_pair(pair)
-                identity = None
-                if merge_xliff and unit.extensions and "resource_index" in unit.extensions:
-                    identity = _xliff_merge_identity(unit)
-                    if identity is not None and _merge_into_recorded(
-                        collected, identities.get(identity), unit
-                    ):
-                        continue
-                stored_id = unit_id
-                existing = collected.get(unit_id)
-                if existing is None:
-                    store(collected, unit_id, unit)
-                elif existing is not unit:
-                    if _sources_conflict(existing, unit):
-                        stored_id = _free_id(collected, unit_id, suffixes)
-                        logger.warning(
-                            "unit id %r repeated with another source; the later unit is kept as %r",
-                            unit_id[:200], stored_id[:200],
-                        )
-                        store(collected, stored_id, unit)
-                    else:
-                        _merge_data(existing, unit)
-                if identity is not None:
-                    identities.setdefault(identity, []).append(stored_id)
+                bar = tqdm(None if batched else iterator, desc=desc, unit="units")
+            if not batched:
+                collection.add_all(map(_check_pair, iterator if bar is None else bar))
+            else:
+                for batch in iterator:
+                    if not _stored_in_one(collected, batch):
+                        collection.add_all(batch)
+                    if bar is not None:
+                        bar.update(len(batch))
         finally:
             try:
                 if bar is not None:
@@ -216,6 +264,26 @@ def _collect_items(
             finally:
                 _close_iterator(iterator)
     return collected
+
+
+_first = operator.itemgetter(0)
+_second = operator.itemgetter(1)
+
+
+def _stored_in_one(collected: UnitMap, batch: list[ExtractItem]) -> bool:
+    """Store a batch of new ids whose units no XLIFF merge concerns in one
+    step, and say so; leave ``collected`` as it was and say not otherwise."""
+    if any(map(_stored_extensions, map(_second, batch))):
+        return False
+    if not collected.keys().isdisjoint(map(_first, batch)):
+        return False
+    before = len(collected)
+    dict.update(collected, batch)
+    if len(collected) == before + len(batch):
+        return True
+    for unit_id in map(_first, batch):  # an id repeated within the batch
+        dict.pop(collected, unit_id, None)
+    return False
 
 
 _store_slot = object.__setattr__

@@ -9,21 +9,24 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Iterator
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import (
     ExtractItem,
     _NO_PROGRESS,
     _check_route,
+    _collect_batches,
     _collect_items,
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
-from tesra.parsers.projection import project_items
+from tesra.parsers.projection import batch_projection, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = [
     "import_tesra",
@@ -70,16 +73,49 @@ def _tesra_streaming_structure(extractor: TesraExtractor, items: Iterator[Extrac
     )
 
 
+# Units per batch of the whole-file and streamed reads: fewer hand-overs from
+# the engine than the asynchronous reads' smaller batches.
+_BATCH_SIZE = 1024
+
+
+def _projection(extractor: TesraExtractor, options: dict) -> Any:
+    """The projection of the extractor's batches, in the syntax its header names."""
+    native_syntax = _native_syntax_for_extensions(extractor.extensions)
+    return batch_projection(native_syntax=native_syntax, **options) or _unchanged
+
+
+def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
+    return batch
+
+
+def _projected_batches(
+    extractor: TesraExtractor, batch_size: int | None, project: Any = None, options: Any = None
+) -> Iterator[list[ExtractItem]]:
+    """The extractor's batches (of its own size when ``batch_size`` is None),
+    projected by ``project`` or, when the file is opened only by the first
+    step, by the projection ``options`` ask for."""
+    batches = extractor.extract_batches() if batch_size is None else extractor.extract_batches(batch_size)
+    try:
+        for batch in batches:
+            if project is None:
+                project = _projection(extractor, options)  # the header is read by now
+            yield project(batch)
+    finally:
+        batches.close()
+
+
+def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
+    try:
+        for batch in batches:
+            yield from batch
+    finally:
+        batches.close()
+
+
 def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
     """One projected list per native read; the file opens at the first step."""
     extractor = TesraExtractor(filepath, eager=False)
-    batches = extractor.extract_batches()
-    try:
-        for batch in batches:
-            native_syntax = _native_syntax_for_extensions(extractor.extensions)
-            yield list(project_items(batch, native_syntax=native_syntax, **options))
-    finally:
-        batches.close()
+    return _projected_batches(extractor, None, options=options)
 
 
 def import_tesra(
@@ -99,12 +135,8 @@ def import_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        **options,
-    )
-    data = _collect_items(items, "Parsing Tesra", progress)
+    batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
+    data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
 
 
@@ -124,11 +156,7 @@ def stream_tesra(
         placeholder_syntaxes,
     ))
     extractor = TesraExtractor(filepath)
-    items = project_items(
-        extractor.extract(),
-        native_syntax=_native_syntax_for_extensions(extractor.extensions),
-        **options,
-    )
+    items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
     return _tesra_streaming_structure(extractor, items)
 
 
@@ -147,6 +175,8 @@ def import_tesra_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
     return AsyncExtractionBridge.from_batches(lambda: _project_tesra_batches(filepath, **options))
 
 
@@ -231,4 +261,6 @@ def import_tesra_json_async(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
+    from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
     return AsyncExtractionBridge(lambda: iter(stream_tesra_json(filepath, **options).items))

@@ -20,7 +20,9 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text
-from tesra.core.errors import encode_error, hold_unit, unit_in_hand, xml_writer_errors
+from tesra.core.errors import (
+    TextRefused, encode_error, hold_unit, refused_text_errors, unit_in_hand, xml_writer_errors,
+)
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import unit_preparer
@@ -86,7 +88,13 @@ def engine_export(
         unit_id, unit = check_extract_item(item)
         # A text that cannot be written is this unit's.
         hold_unit(unit_id)
-        return unit_id, prepare_unit(unit)
+        try:
+            return unit_id, prepare_unit(unit)
+        except ValueError as exc:
+            # Told with the output and the unit, as the host road tells it.
+            if isinstance(exc, (TextRefused, UnicodeError)):
+                raise
+            raise TextRefused(str(exc), unit_id) from exc
 
     def fallback(item: object, position: int, unit_id: str | None, unique: Any) -> str:
         return render(*prepared(item), position, unit_id, unique)
@@ -96,7 +104,7 @@ def engine_export(
         return datatype(*prepared(item))
 
     try:
-        with xml_writer_errors(path):
+        with refused_text_errors(path), xml_writer_errors(path):
             count = _write_interchange_layout(
                 document, units, path, output_format, engine_prepare, fallback, first_datatype,
                 None if cancellation is None else partial(raise_if_cancelled, cancellation),

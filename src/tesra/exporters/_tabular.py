@@ -13,7 +13,8 @@ import inspect
 from collections.abc import Callable
 from typing import Any, Protocol
 
-from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
+from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error, path_text
+from tesra.core.errors import refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.export_projection import prepare_export_document
 from tesra.core.forwarding import checked, checked_coroutine
@@ -68,7 +69,7 @@ def prepare_table(
     document: Structure, resolve_placeholders: bool, **table_options: Any
 ) -> tuple[StreamingStructure, TabularExportOptions, list[str]]:
     """The prepared document, the options and the column names of one export."""
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     try:
         options = build_export_options(**table_options)
         fieldnames = export_fieldnames(prepared, options)
@@ -122,13 +123,15 @@ def _export_table(
     )
     for name, value in options.items():
         WRITE_CHECKS[name](value)
-    prepared, table, fieldnames = prepare_table(document, resolve_placeholders, **table_options)
-    items = table_items(prepared)
-    try:
-        raise_if_cancelled(cancellation)
-        writer(prepared, items, fieldnames, table, filepath, cancellation, **options)
-    finally:
-        close_iterator(items)
+    # A unit its preparation refuses is told with the file and the unit.
+    with refused_text_errors(path_text(filepath)):
+        prepared, table, fieldnames = prepare_table(document, resolve_placeholders, **table_options)
+        items = table_items(prepared)
+        try:
+            raise_if_cancelled(cancellation)
+            writer(prepared, items, fieldnames, table, filepath, cancellation, **options)
+        finally:
+            close_iterator(items)
 
 
 def table_exporters(word: str, writer: TableWriter, stub: Any = _table_signature) -> tuple[Any, Any, Any]:

@@ -38,7 +38,7 @@ from typing import IO, Any, NamedTuple, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
-from tesra.core.errors import content_error, encode_error
+from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
@@ -51,7 +51,7 @@ from tesra.exporters._interchange_codes import (
     role,
     unbalanced,
 )
-from tesra.export_projection import prepare_export_document, unit_preparer
+from tesra.export_projection import prepare_export_document, resolved_source
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -1092,10 +1092,18 @@ def _export_html_single(document: Structure, path: str, source_html: Any, cancel
 def _export_html(
     document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
+    path = path_text(filepath)
+    # A unit its preparation refuses is told with the output and the unit.
+    with refused_text_errors(path):
+        _export_html_outputs(document, path, source_html, resolve_placeholders, cancellation)
+
+
+def _export_html_outputs(
+    document: Structure, path: str, source_html: Any, resolve_placeholders: bool, cancellation: Any
+) -> None:
     if not resolve_placeholders:
         document = _noting_source_texts(document)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    path = path_text(filepath)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     if prepared.target_locale is not None or not prepared.target_locales:
         _export_html_single(_single_target_document(prepared), path, source_html, cancellation)
         return
@@ -1123,14 +1131,13 @@ def _noting_source_texts(document: Structure) -> StreamingStructure:
     it, placeholders resolved: a unit whose placeholders are written as
     literal text is still matched against the text it was read from."""
     items = _iter_items(document)
-    resolve = unit_preparer(True)
 
     def noted() -> Iterator[tuple[str, Data]]:
         source = iter(items)
         try:
             for item in source:
                 unit_id, unit = check_extract_item(item)
-                text = resolve(copy.deepcopy(unit)).source
+                text = resolved_source(unit)
                 if text != unit.source:
                     unit = copy.copy(unit)
                     unit.extensions = {**unit.extensions, _SOURCE_TEXT: text}

@@ -49,7 +49,7 @@ from tesra.exporters._interchange_codes import (
     role,
     unbalanced,
 )
-from tesra.export_projection import prepare_export_data
+from tesra.export_projection import prepare_export_data, resolved_source
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -476,8 +476,8 @@ def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool)
     if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
         handled = _from_interchange(unit_id, handled)
     # The source as the reader took it: placeholders resolved to their text.
-    resolved = handled if resolve_placeholders else prepare_export_data(unit, resolve_placeholders=True)
-    return _replacement_plan(index, handled, unit_id, resolved.source.strip())
+    source = handled.source if resolve_placeholders else resolved_source(unit)
+    return _replacement_plan(index, handled, unit_id, source.strip())
 
 
 def _story_of(unit_id: str) -> str:

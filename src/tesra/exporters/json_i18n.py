@@ -17,7 +17,7 @@ from json.encoder import encode_basestring
 from typing import IO, Any, Protocol, Union
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
-from tesra.core.errors import library_errors
+from tesra.core.errors import library_errors, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, target_text
 from tesra.export_projection import prepare_export_document
@@ -327,6 +327,12 @@ def _write_flat_items(document: Structure, path: str, locale: str | None, cancel
 
 def _export_json_i18n(document: Structure, filepath: object, nested: bool, cancellation: Any) -> None:
     path = path_text(filepath)
+    # A unit its preparation refuses is told with the file (or folder) and the unit.
+    with refused_text_errors(path):
+        _export_json_i18n_files(document, path, nested, cancellation)
+
+
+def _export_json_i18n_files(document: Structure, path: str, nested: bool, cancellation: Any) -> None:
     locales = _document_target_locales(document)
     directory_run = document.target_locale is None and len(locales) >= 2
     if directory_run and _has_suffix(path):
@@ -369,7 +375,7 @@ def export_json_i18n(
 ) -> None:
     """Write the document as JSON i18n catalogues: one file, or one per target locale."""
     _check_options(document, nested, resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     _export_json_i18n(prepared, filepath, nested, None)
 
 
@@ -380,7 +386,7 @@ async def export_json_i18n_async(
     _check_options(document, nested, resolve_placeholders)
 
     def work(cancellation: Any) -> None:
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
         _export_json_i18n(prepared, filepath, nested, cancellation)
 
     await run_cancellable_export(work)

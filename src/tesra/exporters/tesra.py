@@ -12,8 +12,9 @@ import importlib
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
-from tesra.core.errors import encode_error
-from tesra.data.structure import BaseStructure, StreamingStructure
+from tesra.core.errors import TextRefused, encode_error, refused_text_errors
+from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.targets import check_extract_item, close_iterator
 from tesra.io.atomic import is_cancelled, run_cancellable_export
 
 __all__ = ["export_tesra", "export_tesra_async"]
@@ -36,7 +37,7 @@ def _items(document: BaseStructure | StreamingStructure):
 
 def _export_tesra(
     document: BaseStructure | StreamingStructure, path: object, cancellation: Any = None,
-    *, durable: bool = True,
+    *, durable: bool = True, items: Any = None,
 ) -> None:
     """Write ``document`` to ``path`` as one native text file.
 
@@ -44,8 +45,10 @@ def _export_tesra(
     abandons the output and returns quietly: nothing is created and the
     caller tests the event itself. Any other failure propagates and creates
     nothing either. ``durable=False`` skips the fsyncs, for throw-away files.
+    ``items`` replaces the document's units (its header is still written).
     """
-    items = _items(document)
+    if items is None:
+        items = _items(document)
     writer = None
     try:
         native = importlib.import_module(_NATIVE)
@@ -97,23 +100,68 @@ def _abort(writer: Any) -> None:
         pass
 
 
-def _prepared(document: BaseStructure | StreamingStructure, resolve_placeholders: bool):
-    check_bool(resolve_placeholders)
-    projection = importlib.import_module("tesra.export_projection")
-    return projection.prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+def _prepared_items(items: Any, resolve_placeholders: bool):
+    """``items`` checked and prepared for writing, as ``prepare_export_document``
+    prepares them, in one loop: the engine prepares every unit it reads
+    itself and hands an unchanged one back, which goes on in its own pair."""
+    placeholders = importlib.import_module("tesra.placeholders")
+    engine_prepare = placeholders._export_preparer(resolve_placeholders)
+    prepare_unit = None
+    try:
+        for item in items:
+            if (type(item) is not tuple or len(item) != 2 or type(item[0]) is not str
+                    or type(item[1]) is not Data):
+                check_extract_item(item)
+            unit = item[1]
+            try:
+                prepared = engine_prepare(unit)
+                if prepared is None:
+                    if prepare_unit is None:
+                        projection = importlib.import_module("tesra.export_projection")
+                        prepare_unit = projection.unit_preparer(resolve_placeholders)
+                    prepared = prepare_unit(unit)
+            except ValueError as exc:
+                # Told with the file and the unit (``refused_text_errors``).
+                if isinstance(exc, (TextRefused, UnicodeError)):
+                    raise
+                raise TextRefused(str(exc), item[0]) from exc
+            yield item if prepared is unit else (item[0], prepared)
+    finally:
+        close_iterator(items)
+
+
+def _export_prepared(document: Any, filepath: Any, resolve_placeholders: bool, cancellation: Any) -> None:
+    items = _items(document)
+    with refused_text_errors(path_text(filepath)):
+        _export_tesra(document, filepath, cancellation, items=_prepared_items(items, resolve_placeholders))
+
+
+def _check_document(document: Any) -> None:
+    if type(document) is not BaseStructure and type(document) is not StreamingStructure:
+        from tesra.core.checks import expected_type_error
+
+        raise expected_type_error(
+            "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure", document
+        )
 
 
 def export_tesra(document, filepath, *, resolve_placeholders: bool = True) -> None:
     """Write ``document`` as a native text file at ``filepath``, atomically."""
-    _export_tesra(_prepared(document, resolve_placeholders), filepath, None)
+    check_bool(resolve_placeholders)
+    _check_document(document)
+    _export_prepared(document, filepath, resolve_placeholders, None)
 
 
 async def export_tesra_async(document, filepath, *, resolve_placeholders: bool = True) -> None:
     """``export_tesra`` on a worker thread; cancelling the await stops the write.
 
-    The document is prepared on the calling (event loop) thread, so an error
-    of preparation is raised before anything is written. A cancelled await
-    waits for the writer to stop; no output is created.
+    The arguments are checked on the calling (event loop) thread, so an
+    error in them is raised before anything is written; the units are
+    prepared as the writer takes them. A cancelled await waits for the
+    writer to stop; no output is created.
     """
-    prepared = _prepared(document, resolve_placeholders)
-    await run_cancellable_export(lambda cancellation: _export_tesra(prepared, filepath, cancellation))
+    check_bool(resolve_placeholders)
+    _check_document(document)
+    await run_cancellable_export(
+        lambda cancellation: _export_prepared(document, filepath, resolve_placeholders, cancellation)
+    )

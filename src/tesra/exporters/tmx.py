@@ -28,7 +28,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
-from tesra.core.errors import xml_writer_errors
+from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.records import stored
@@ -187,7 +187,9 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
     items = iter(_iter_items(document))
     try:
         path = path_text(filepath)
-        with xml_writer_errors(path), atomic_output_path(path, "wb", cancellation=cancellation) as handle:
+        # A unit its preparation refuses is told with the file and the unit.
+        with refused_text_errors(path), xml_writer_errors(path), \
+                atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             with etree.xmlfile(handle, encoding="UTF-8") as xf:
                 xf.write_declaration()  # ends with its own line break
                 _write_document(xf, document, items, cancellation, MarkupBatch(xf, handle))
@@ -206,7 +208,7 @@ def export_tmx(document: Structure, filepath: object, *, resolve_placeholders: b
     # unit) a header value only this writer may judge.
     if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document)):
         return
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     _export_tmx(prepared, filepath, None)
 
 
@@ -230,7 +232,7 @@ async def export_tmx_async(document: Structure, filepath: object, *, resolve_pla
                 return
         except AsyncExportCancelled:
             return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
         _export_tmx(prepared, filepath, cancellation)
 
     await run_cancellable_export(work)

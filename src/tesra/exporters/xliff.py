@@ -29,7 +29,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.collector import collector_paused
-from tesra.core.errors import xml_writer_errors
+from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -559,7 +559,8 @@ def _export_xliff_targets(
                 _close_iterator(items)
 
     try:
-        _write_document(filepath, cancellation, body)
+        with refused_text_errors(path_text(filepath)):
+            _write_document(filepath, cancellation, body)
     except AsyncExportCancelled:
         return
 
@@ -567,7 +568,15 @@ def _export_xliff_targets(
 def _export_xliff(
     document: Structure, filepath: object, group_by_resource: bool, cancellation: Any, id_memory: int = 0
 ) -> None:
-    """One ``file`` element per target locale when none is selected, else one document."""
+    """One ``file`` element per target locale when none is selected, else one
+    document. A unit its preparation refuses is told with the file and the unit."""
+    with refused_text_errors(path_text(filepath)):
+        _export_xliff_split(document, filepath, group_by_resource, cancellation, id_memory)
+
+
+def _export_xliff_split(
+    document: Structure, filepath: object, group_by_resource: bool, cancellation: Any, id_memory: int
+) -> None:
     if type(document) is BaseStructure and document.target_locale is None:
         per_locale = split_targets(document)
         if per_locale:
@@ -597,7 +606,9 @@ def _prepared_targets(documents: Mapping[str, BaseStructure], resolve_placeholde
     prepared = {}
     for pair in _mapping_items(documents):
         locale, document = _check_locale_pair(pair, _check_base_structure)
-        prepared[locale] = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared[locale] = prepare_export_document(
+            document, resolve_placeholders=resolve_placeholders, refused_as_text=True
+        )
     return prepared
 
 
@@ -622,7 +633,7 @@ def export_xliff(
     ``group_by_resource``)."""
     if not group_by_resource and _engine_export(document, filepath, resolve_placeholders):
         return
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     _export_xliff(prepared, filepath, group_by_resource, None, _id_memory((document,)))
 
 
@@ -702,7 +713,7 @@ async def export_xliff_async(
                 return
         except AsyncExportCancelled:
             return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
         _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
 
     await run_cancellable_export(work)
@@ -743,7 +754,7 @@ async def export_xliff_from_json_async(
                 return
         except AsyncExportCancelled:
             return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
         _export_xliff(prepared, target_xliff, False, cancellation)
 
     await run_cancellable_export(work)

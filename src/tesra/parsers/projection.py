@@ -26,7 +26,7 @@ from tesra.types.content import (
     segment_from_legacy,
 )
 
-__all__ = ["project_items", "project_data", "native_projector", "project_marked_items", "Unprojected"]
+__all__ = ["project_items", "batch_projection", "project_data", "native_projector", "project_marked_items", "Unprojected"]
 
 
 class _Closable(Protocol):
@@ -284,6 +284,44 @@ def project_items(
         inline_placeholders,
         placeholder_syntaxes,
     )
+
+
+def batch_projection(
+    *,
+    include_tags: bool,
+    tag_syntax: TagSyntax,
+    native_syntax: TagSyntax,
+    unsupported_tags: UnsupportedTagPolicy,
+    runtime_placeholders: bool = True,
+    inline_placeholders: bool = True,
+    placeholder_syntaxes: Iterable | None = None,
+) -> Any:
+    """The projection of ``project_items`` for a reader that hands its units
+    over in whole lists: a function from such a list to the list of its
+    projected items, or None when nothing is projected (the lists go on as
+    they are). A unit the projection would leave equal goes on itself."""
+    _check_stream_options(include_tags, tag_syntax, native_syntax, unsupported_tags,
+                          runtime_placeholders, inline_placeholders)
+    if not include_tags and not runtime_placeholders and not inline_placeholders:
+        return None
+    project = _ItemProjection(include_tags, tag_syntax, native_syntax, unsupported_tags,
+                              runtime_placeholders, inline_placeholders, placeholder_syntaxes)
+
+    def project_batch(batch: list) -> list:
+        projector = project.projector
+        if projector is None:
+            # The first unit makes the projector (and reads the syntaxes);
+            # without placeholder steps there is none and every unit is rendered.
+            out: list = []
+            for position, item in enumerate(batch):
+                out.append(project(item))
+                if project.projector is not None:
+                    return out + project_batch(batch[position + 1:])
+            return out
+        passes = projector.passes
+        return [item if passes(item) else project(item) for item in batch]
+
+    return project_batch
 
 
 def native_projector(runtime_placeholders: bool, inline_placeholders: bool, placeholder_syntaxes: Any) -> Any:

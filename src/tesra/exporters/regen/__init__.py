@@ -13,6 +13,8 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
+from tesra.core.checks import path_text
+from tesra.core.errors import refused_text_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
 from tesra.export_projection import prepare_export_document
@@ -29,7 +31,16 @@ _check_async = checked_coroutine(WRITE_CHECKS)
 
 
 def _worker(module: str, name: str) -> Any:
-    return getattr(importlib.import_module(f"tesra.exporters.regen.{module}"), name)
+    """A regeneration routine of this package; a unit its preparation refuses
+    is told with the output (the routine's third argument) and the unit."""
+    routine = getattr(importlib.import_module(f"tesra.exporters.regen.{module}"), name)
+
+    def work(*args: Any, **kwargs: Any) -> Any:
+        output = kwargs["output_path"] if "output_path" in kwargs else args[2]
+        with refused_text_errors(path_text(output)):
+            return routine(*args, **kwargs)
+
+    return work
 
 
 def _writer(module: str, name: str, label: str) -> Any:
@@ -150,8 +161,9 @@ def regen_json_i18n(
     """Regenerate a JSON i18n catalogue, keeping its structure and member order."""
     from tesra.exporters.json_i18n_regen import regenerate_json_i18n
 
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    with refused_text_errors(path_text(output_path)):
+        regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent)
 
 
 @_check_async
@@ -162,10 +174,11 @@ async def regen_json_i18n_async(
     """``regen_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
     from tesra.exporters.json_i18n_regen import regenerate_json_i18n_async
 
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders)
-    await regenerate_json_i18n_async(
-        prepared, original_filepath, output_path, target_locale=target_locale, indent=indent
-    )
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    with refused_text_errors(path_text(output_path)):
+        await regenerate_json_i18n_async(
+            prepared, original_filepath, output_path, target_locale=target_locale, indent=indent
+        )
 
 
 @_check

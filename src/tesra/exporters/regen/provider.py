@@ -18,6 +18,7 @@ from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
+from tesra.core.errors import TextRefused
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data
@@ -154,7 +155,13 @@ class UnitProvider:
                 spool.close()
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
-        prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+        try:
+            prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+        except ValueError as exc:
+            # The regeneration tells it with its output (``refused_text_errors``).
+            if isinstance(exc, (TextRefused, UnicodeError)):
+                raise
+            raise TextRefused(str(exc), unit_id) from exc
         self._last_id = unit_id
         self._last_unit = prepared
         self._last_source = prepared.source if self._resolve_placeholders else unit

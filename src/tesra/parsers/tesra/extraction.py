@@ -12,11 +12,13 @@ import importlib
 import re
 from collections.abc import Iterator
 from contextlib import contextmanager
-from typing import Any, Protocol
+from typing import TYPE_CHECKING, Any, Protocol
 
 from tesra.core.checks import check_str, expected_type_error, shown
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, NativeHeaderReader
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["TesraExtractor", "NativeTesraReader", "ExtractItem"]
 
@@ -147,10 +149,13 @@ class TesraExtractor:
         finally:
             batches.close()
 
-    def extract_batches(self) -> Iterator[list[ExtractItem]]:
-        """The same units as non-empty lists, as the reader hands them over."""
-        return self._batches(_ASYNC_BATCH_SIZE)
+    def extract_batches(self, batch_size: int = _ASYNC_BATCH_SIZE) -> Iterator[list[ExtractItem]]:
+        """The same units as non-empty lists of at most ``batch_size``, as the
+        reader hands them over (the asynchronous reads' size by default)."""
+        return self._batches(batch_size)
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
         return AsyncExtractionBridge.from_batches(self.extract_batches)

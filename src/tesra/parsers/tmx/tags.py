@@ -13,11 +13,23 @@ from typing import Any
 from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.parsers.tmx.helpers import TMX_TAG_MAP
-from tesra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+from tesra.parsers.tmx.xml_utils import (
+    INLINE_LEAF,
+    INLINE_OPEN,
+    INLINE_TEXT,
+    local_name,
+    qualified_name,
+    walk_inline,
+    xml_namespace_data,
+)
 
 __all__ = ["TmxTagParser"]
 
 _CONTAINERS = frozenset({"hi", "sub"})
+
+
+def _is_container(node: Any) -> bool:
+    return local_name(node.tag) in _CONTAINERS
 
 
 class TmxTagParser:
@@ -31,68 +43,41 @@ class TmxTagParser:
         return self.parse(element)
 
     def parse(self, element: Any) -> tuple[str, dict, list]:
-        # An explicit stack instead of recursion: a segment's containers may
-        # nest as deep as the XML parser allows, whatever the caller's stack.
         chunks: list[str] = []
         parts: list = []
         tag_map: dict[str, TieData] = {}
         pair_ids: dict = {}
+        open_pairs: list[str] = []
         text_length = 0
         order = 0
-        text = element.text
-        if text:
-            chunks.append(text)
-            parts.append(TextPart(text))
-            text_length += len(text)
-        stack: list[tuple[Any, Any, str | None]] = [(iter(element), None, None)]
-        while stack:
-            children, container, container_pair = stack[-1]
-            child = next(children, None)
-            if child is None:
-                stack.pop()
-                if container is None:
-                    continue
-                code_id = f"c{order}"
-                tag_map[code_id] = self._code(
-                    container, code_id, TieType.CUSTOM_CLOSE, text_length, order, container_pair
-                )
-                parts.append(CodePart(code_id))
-                order += 1
-                child = container
-            else:
-                name = local_name(child.tag)
+        for event, node in walk_inline(element, _is_container):
+            if event == INLINE_TEXT:
+                chunks.append(node)
+                parts.append(TextPart(node))
+                text_length += len(node)
+                continue
+            if event == INLINE_LEAF:
+                name = local_name(node.tag)
                 if not name:
-                    pass  # a comment or processing instruction: only its tail counts
-                elif name in _CONTAINERS:
-                    pair_id = self._container_pair_id(child, pair_ids)
-                    code_id = f"c{order}"
-                    tag_map[code_id] = self._code(
-                        child, code_id, TieType.CUSTOM_OPEN, text_length, order, pair_id
-                    )
-                    parts.append(CodePart(code_id))
-                    order += 1
-                    text = child.text
-                    if text:
-                        chunks.append(text)
-                        parts.append(TextPart(text))
-                        text_length += len(text)
-                    stack.append((iter(child), child, pair_id))
-                    continue  # its tail follows its closing code
-                else:
-                    kind = self._tie_type(child, name)
-                    key = child.get("i") or child.get("id")
-                    pair_id = self._normalize_pair_id(key, pair_ids)
-                    code_id = f"c{order}"
-                    tag_map[code_id] = self._code(
-                        child, code_id, kind, text_length, order, pair_id, original_text=child.text
-                    )
-                    parts.append(CodePart(code_id))
-                    order += 1
-            tail = child.tail
-            if tail:
-                chunks.append(tail)
-                parts.append(TextPart(tail))
-                text_length += len(tail)
+                    continue  # a comment or processing instruction: only its tail counts
+                kind = self._tie_type(node, name)
+                pair_id = self._normalize_pair_id(node.get("i") or node.get("id"), pair_ids)
+                original_text = node.text
+            elif event == INLINE_OPEN:
+                kind = TieType.CUSTOM_OPEN
+                pair_id = self._container_pair_id(node, pair_ids)
+                open_pairs.append(pair_id)
+                original_text = None
+            else:
+                kind = TieType.CUSTOM_CLOSE
+                pair_id = open_pairs.pop()
+                original_text = None
+            code_id = f"c{order}"
+            tag_map[code_id] = self._code(
+                node, code_id, kind, text_length, order, pair_id, original_text=original_text
+            )
+            parts.append(CodePart(code_id))
+            order += 1
         return "".join(chunks), tag_map, parts
 
     def _tie_type(self, element: Any, tag_name: str) -> TieType:

@@ -41,6 +41,11 @@ __all__ = [
     "find_child",
     "clear_element",
     "xml_head_as_utf8",
+    "walk_inline",
+    "INLINE_TEXT",
+    "INLINE_OPEN",
+    "INLINE_CLOSE",
+    "INLINE_LEAF",
 ]
 
 # Marks the attribute data of an inline code as a list of the namespace
@@ -232,6 +237,44 @@ def read_fragment(fragment: bytes, path: str, unit_id: str, read: Callable[[Any]
         return read(root)
     except RecursionError:
         raise content_error(path, "elements nested too deeply to read", unit_id) from None
+
+
+# The events of ``walk_inline``.
+INLINE_TEXT, INLINE_OPEN, INLINE_CLOSE, INLINE_LEAF = range(4)
+
+
+def walk_inline(element: Any, is_container: Callable[[Any], bool]) -> Iterator[tuple[int, Any]]:
+    """The inline content of ``element`` in document order, as events.
+
+    ``(INLINE_TEXT, text)`` for each run of text, ``(INLINE_OPEN, child)``
+    and later ``(INLINE_CLOSE, child)`` around a child ``is_container``
+    accepts, ``(INLINE_LEAF, child)`` for any other child (comments and
+    processing instructions included). An explicit stack instead of
+    recursion: markup nests as deep as the XML parser allows, whatever the
+    caller's own stack.
+    """
+    if element.text:
+        yield INLINE_TEXT, element.text
+    stack: list[tuple[Any, Any]] = [(iter(element), None)]
+    while stack:
+        children, container = stack[-1]
+        child = next(children, None)
+        if child is None:
+            stack.pop()
+            if container is None:
+                continue
+            yield INLINE_CLOSE, container
+            child = container
+        elif is_container(child):
+            yield INLINE_OPEN, child
+            if child.text:
+                yield INLINE_TEXT, child.text
+            stack.append((iter(child), child))
+            continue  # its tail follows its closing event
+        else:
+            yield INLINE_LEAF, child
+        if child.tail:
+            yield INLINE_TEXT, child.tail
 
 
 _NAME_STOPS = b" />\t\r\n"

@@ -14,7 +14,15 @@ from typing import Any
 
 from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieData, TieType
-from tesra.parsers.tmx.xml_utils import local_name, qualified_name, xml_namespace_data
+from tesra.parsers.tmx.xml_utils import (
+    INLINE_CLOSE,
+    INLINE_OPEN,
+    INLINE_TEXT,
+    local_name,
+    qualified_name,
+    walk_inline,
+    xml_namespace_data,
+)
 
 __all__ = ["XliffTagParser"]
 
@@ -76,32 +84,20 @@ class XliffTagParser:
         return self.parse(element)
 
     def parse(self, element: Any) -> ParseResult:
-        # An explicit stack instead of recursion: containers may nest as
-        # deep as the XML parser allows, whatever the caller's stack.
         walk = _Walk()
-        if element.text:
-            walk.text(element.text)
-        stack: list[tuple[Any, Any, str | None]] = [(iter(element), None, None)]
-        while stack:
-            children, container, container_pair = stack[-1]
-            child = next(children, None)
-            if child is None:
-                stack.pop()
-                if container is None:
-                    continue
-                self._emit(walk, container, self._semantic_type(container, False), container_pair, True)
-                child = container
-            elif _is_markup(child):
-                if self._is_container(child):
-                    pair_id = self._container_pair_id(child, walk.pair_ids)
-                    self._emit(walk, child, self._semantic_type(child, True), pair_id, True)
-                    if child.text:
-                        walk.text(child.text)
-                    stack.append((iter(child), child, pair_id))
-                    continue  # its tail follows its closing code
-                self._emit(walk, child, self._inline_type(child), self._pair_id(child, walk.pair_ids))
-            if child.tail:
-                walk.text(child.tail)
+        open_pairs: list[str] = []
+        is_container = self._is_container
+        for event, node in walk_inline(element, lambda child: _is_markup(child) and is_container(child)):
+            if event == INLINE_TEXT:
+                walk.text(node)
+            elif event == INLINE_OPEN:
+                pair_id = self._container_pair_id(node, walk.pair_ids)
+                open_pairs.append(pair_id)
+                self._emit(walk, node, self._semantic_type(node, True), pair_id, True)
+            elif event == INLINE_CLOSE:
+                self._emit(walk, node, self._semantic_type(node, False), open_pairs.pop(), True)
+            elif _is_markup(node):
+                self._emit(walk, node, self._inline_type(node), self._pair_id(node, walk.pair_ids))
         return ("".join(walk.chunks), walk.tag_map, walk.parts)
 
     def _emit(
