@@ -133,8 +133,9 @@ def run_one(name: str, path: str) -> dict:
 def _graph_sizes(data: dict) -> dict[str, list[int]]:
     """Bytes and objects of the document's units by where they sit (field
     path with the record type, dict keys as ``[k]``), each object counted
-    once where it is first reached: a shared str is counted at one place."""
-    from tesra.core.records import stored
+    once where it is first reached: a shared str is counted at one place.
+    Fields are taken as their slots hold them (a mapping or comment kept
+    in compact form is counted as that tuple, not made)."""
 
     seen: set[int] = set()
     sizes: dict[str, list[int]] = {}
@@ -148,8 +149,13 @@ def _graph_sizes(data: dict) -> dict[str, list[int]]:
         entry[1] += 1
         layout = getattr(type(obj), "__tesra_layout__", None)
         if layout is not None:
+            readers = type(obj)._tesra_slot_readers_
             for name, *_ in layout:
-                walk(stored(obj, name), f"{where}.{name}")
+                try:
+                    value = readers[name](obj)
+                except AttributeError:
+                    continue
+                walk(value, f"{where}.{name}")
         elif isinstance(obj, dict):
             for key, value in obj.items():
                 walk(key, f"{where}[k]")

@@ -141,6 +141,12 @@ py::tuple build_str_tuple(const std::vector<std::string>& texts);
 // callable(argument), straight through the host's one-argument call.
 py::object call_one(py::handle callable, py::handle argument);
 
+// A new empty mapping for the units of a whole document: the document
+// model's UnitMap when tesra.data.structure has one that is a dict subclass
+// made without arguments, else a plain dict. Fill it with PyDict_SetItem: a
+// document read whole is handed over in the mapping it was built in.
+py::dict new_unit_map();
+
 // Loads the class set, builds a list of (unit_id, Data) tuples from `pending`
 // in order, then empties `pending` (moving its records into `spent` when
 // given, for the caller to release elsewhere). On any failure `pending` is

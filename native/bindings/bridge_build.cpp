@@ -398,6 +398,7 @@ class Builder {
     for (PyObject* p : tie_types_) Py_XDECREF(p);
     for (PyObject* p : categories_) Py_XDECREF(p);
     for (auto& [text, key] : locales_) Py_DECREF(key);
+    for (PyObject* keys : key_tuples_) Py_DECREF(keys);
     for (SharedEntry& entry : extension_strings_) {
       Py_DECREF(entry.key);
       Py_XDECREF(entry.value);
@@ -416,7 +417,15 @@ class Builder {
     // The order of the steps decides which error a caller sees first.
     Args<11> a;
     const auto& data = c_.fast.Data;
-    if (!lazy_empty(data, 2, unit.targets.empty())) {
+    if (!lazy_empty(data, 2, unit.targets.empty()) && data && data->compact(2) &&
+        distinct_few(unit.targets)) {
+      Compact form(unit.targets.size());
+      for (std::size_t i = 0; i < unit.targets.size(); ++i) {
+        form.values[i] = target(unit.targets[i].second);
+        form.keys[i] = checked(locale_key(unit.targets[i].first));
+      }
+      a.v[2] = compact_form(form);
+    } else if (!lazy_empty(data, 2, unit.targets.empty())) {
       a.v[2] = checked(PyDict_New());
       for (const auto& [locale, t] : unit.targets) {
         PyObject* built = target(t);
@@ -433,20 +442,20 @@ class Builder {
       Args<4> t;
       const auto& tags = c_.fast.Tags;
       const TagsRecord& r = *unit.tags;
-      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(r.source_tag_map);
-      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(r.target_tag_map);
+      if (!lazy_empty(tags, 0, r.source_tag_map.empty())) t.v[0] = tag_map(tags, 0, r.source_tag_map);
+      if (!lazy_empty(tags, 1, r.target_tag_map.empty())) t.v[1] = tag_map(tags, 1, r.target_tag_map);
       if (!lazy_empty(tags, 2, r.source_parts.empty())) t.v[2] = parts(r.source_parts);
       if (!lazy_empty(tags, 3, r.target_parts.empty())) t.v[3] = parts(r.target_parts);
       a.v[4] = make(tags, c_.Tags, t);
     } else {
       a.v[4] = Py_NewRef(Py_None);
     }
-    if (!lazy_empty(data, 7, unit.comments.empty())) a.v[7] = comments(unit.comments);
+    if (!lazy_empty(data, 7, unit.comments.empty())) a.v[7] = comments(data, 7, unit.comments);
     a.v[8] = unit.previous_context ? context(*unit.previous_context) : Py_NewRef(Py_None);
     a.v[9] = unit.next_context ? context(*unit.next_context) : Py_NewRef(Py_None);
     if (!lazy_empty(data, 5, unit.meta.empty())) a.v[5] = meta(unit.meta);
     a.v[6] = Py_NewRef(c_.status_member(unit.status).ptr());
-    if (!lazy_empty(data, 10, unit.extensions.empty())) a.v[10] = extensions_dict(unit.extensions);
+    if (!lazy_empty(data, 10, unit.extensions.empty())) a.v[10] = extensions(data, 10, unit.extensions);
     // A unit keyed by its own source text (a gettext msgid) shares that str.
     a.v[0] = same_as_id(unit.source) ? Py_NewRef(id_) : new_str(unit.source);
     a.v[1] = new_optional_str(unit.target);
@@ -458,7 +467,7 @@ class Builder {
     if (t.tags) {
       Args<2> tt;
       const auto& tags = c_.fast.TargetTags;
-      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(t.tags->tag_map);
+      if (!lazy_empty(tags, 0, t.tags->tag_map.empty())) tt.v[0] = tag_map(tags, 0, t.tags->tag_map);
       if (!lazy_empty(tags, 1, t.tags->parts.empty())) tt.v[1] = parts(t.tags->parts);
       a.v[2] = make(tags, c_.TargetTags, tt);
     } else {
@@ -468,8 +477,8 @@ class Builder {
     a.v[1] = Py_NewRef(c_.status_member(t.status).ptr());
     const auto& fast = c_.fast.TargetData;
     if (!lazy_empty(fast, 4, t.meta.empty())) a.v[4] = meta(t.meta);
-    if (!lazy_empty(fast, 5, t.comments.empty())) a.v[5] = comments(t.comments);
-    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = extensions_dict(t.extensions);
+    if (!lazy_empty(fast, 5, t.comments.empty())) a.v[5] = comments(fast, 5, t.comments);
+    if (!lazy_empty(fast, 6, t.extensions.empty())) a.v[6] = extensions(fast, 6, t.extensions);
     a.v[0] = new_optional_str(t.text);
     return make(fast, c_.TargetData, a);
   }
@@ -483,7 +492,7 @@ class Builder {
     a.v[4] = shared_optional_str(m.updated);
     a.v[5] = new_optional_int(m.max_length);
     a.v[6] = new_optional_int(m.min_length);
-    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = extensions_dict(m.extensions);
+    if (!lazy_empty(c_.fast.Meta, 7, m.extensions.empty())) a.v[7] = extensions(c_.fast.Meta, 7, m.extensions);
     return make(c_.fast.Meta, c_.Meta, a);
   }
 
@@ -496,36 +505,57 @@ class Builder {
     }
     a.v[0] = new_str(p.variant);
     a.v[1] = new_optional_int(p.count);
-    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = extensions_dict(p.extensions);
+    if (!lazy_empty(c_.fast.Plural, 3, p.extensions.empty())) a.v[3] = extensions(c_.fast.Plural, 3, p.extensions);
     return make(c_.fast.Plural, c_.Plural, a);
   }
 
   PyObject* tag_map(const TagMap& map) {
     py::object out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
     for (const auto& [key, tag] : map) {
-      Args<9> a;
-      // Attribute names, and many values, repeat from code to code.
-      if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) a.v[2] = extensions_dict(tag.attributes);
-      a.v[1] = tie_type(tag.type);
-      a.v[0] = shared_str(tag.id);
-      a.v[3] = shared_str(tag.attribute_data);
-      a.v[4] = new_int(tag.position);
-      a.v[5] = new_int(tag.order);
-      a.v[6] = shared_optional_str(tag.pair_id);
-      a.v[7] = shared_optional_str(tag.original_name);
-      a.v[8] = shared_optional_str(tag.original_text);
-      // The key is the code's id, as a rule: then one str serves both.
-      py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
-      PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
-      PyObject* k = same_key ? same_key.release().ptr()
-                             : PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
-      if (k == nullptr) {
-        Py_DECREF(tie);
-        fail();
-      }
+      PyObject* k = nullptr;
+      PyObject* tie = tie_entry(key, tag, k);
       store(out.ptr(), k, tie);
     }
     return out.release().ptr();
+  }
+
+  // A tag map field: in compact form where the record keeps one.
+  PyObject* tag_map(const std::optional<SlotLayout>& fast, std::size_t field, const TagMap& map) {
+    if (!fast || !fast->compact(field) || !distinct_few(map)) return tag_map(map);
+    Compact form(map.size());
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      form.values[i] = tie_entry(map[i].first, map[i].second, form.keys[i]);
+    }
+    return compact_form(form);
+  }
+
+  // The TieData of one tag map entry, and its key's str in `k` (both new
+  // references; throws leaving `k` unset).
+  PyObject* tie_entry(const std::string& key, const TagRecord& tag, PyObject*& k) {
+    Args<9> a;
+    // Attribute names, and many values, repeat from code to code.
+    if (!lazy_empty(c_.fast.TieData, 2, tag.attributes.empty())) {
+      a.v[2] = extensions(c_.fast.TieData, 2, tag.attributes);
+    }
+    a.v[1] = tie_type(tag.type);
+    a.v[0] = shared_str(tag.id);
+    a.v[3] = shared_str(tag.attribute_data);
+    a.v[4] = new_int(tag.position);
+    a.v[5] = new_int(tag.order);
+    a.v[6] = shared_optional_str(tag.pair_id);
+    a.v[7] = shared_optional_str(tag.original_name);
+    a.v[8] = shared_optional_str(tag.original_text);
+    // The key is the code's id, as a rule: then one str serves both.
+    py::object same_key = key == tag.id ? py::reinterpret_borrow<py::object>(a.v[0]) : py::object();
+    PyObject* tie = make(c_.fast.TieData, c_.TieData, a);
+    PyObject* made = same_key ? same_key.release().ptr()
+                              : PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr);
+    if (made == nullptr) {
+      Py_DECREF(tie);
+      fail();
+    }
+    k = made;
+    return tie;
   }
 
   PyObject* parts(const std::vector<PartRecord>& list) {
@@ -547,6 +577,37 @@ class Builder {
     return out.release().ptr();
   }
 
+  // A comments field: one comment without a context key or extensions,
+  // its origin (if any) without extensions, in compact form where the
+  // record keeps one, else a list.
+  PyObject* comments(const std::optional<SlotLayout>& fast, std::size_t field,
+                     const std::vector<CommentRecord>& list) {
+    // Only while the set's Comment and Origin are the package's own: the
+    // form stands for comments of those very classes.
+    if (!fast || !fast->comment_form(field) || list.size() != 1 || !c_.fast.Comment || !c_.fast.Origin) {
+      return comments(list);
+    }
+    const CommentRecord& c = list.front();
+    if (c.context_key || !c.extensions.empty()) return comments(list);
+    const OriginRecord* o = c.origin ? &*c.origin : nullptr;
+    if (o && ((!o->creator_id && !o->project && !o->system) || !o->extensions.empty())) return comments(list);
+    // (context, timestamp, creator id[, project[, system]]): trailing Nones left out.
+    Args<5> a;
+    a.v[0] = new_str(c.context);
+    a.v[1] = shared_optional_str(c.timestamp);
+    a.v[2] = o ? shared_optional_str(o->creator_id) : Py_NewRef(Py_None);
+    a.v[3] = o ? shared_optional_str(o->project) : Py_NewRef(Py_None);
+    a.v[4] = o ? shared_optional_str(o->system) : Py_NewRef(Py_None);
+    Py_ssize_t n = 5;
+    while (n > 3 && a.v[n - 1] == Py_None) --n;
+    PyObject* out = checked(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyTuple_SET_ITEM(out, i, a.v[i]);
+      a.v[i] = nullptr;
+    }
+    return out;
+  }
+
   PyObject* comments(const std::vector<CommentRecord>& list) {
     py::object out = py::reinterpret_steal<py::object>(
         checked(PyList_New(static_cast<Py_ssize_t>(list.size()))));
@@ -559,7 +620,7 @@ class Builder {
         oa.v[0] = shared_optional_str(o.system);
         oa.v[1] = shared_optional_str(o.project);
         oa.v[2] = shared_optional_str(o.creator_id);
-        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = extensions_dict(o.extensions);
+        if (!lazy_empty(c_.fast.Origin, 3, o.extensions.empty())) oa.v[3] = extensions(c_.fast.Origin, 3, o.extensions);
         a.v[2] = make(c_.fast.Origin, c_.Origin, oa);
       } else {
         a.v[2] = Py_NewRef(Py_None);
@@ -568,7 +629,7 @@ class Builder {
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
       if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
-        a.v[4] = extensions_dict(comment.extensions);
+        a.v[4] = extensions(c_.fast.Comment, 4, comment.extensions);
       }
       PyList_SET_ITEM(out.ptr(), i++, make(c_.fast.Comment, c_.Comment, a));
     }
@@ -578,7 +639,7 @@ class Builder {
   PyObject* context(const ContextRecord& ctx) {
     Args<4> a;
     if (!lazy_empty(c_.fast.AdjacentContext, 3, ctx.extensions.empty())) {
-      a.v[3] = extensions_dict(ctx.extensions);
+      a.v[3] = extensions(c_.fast.AdjacentContext, 3, ctx.extensions);
     }
     a.v[0] = new_optional_str(ctx.unit_id);
     a.v[1] = new_optional_str(ctx.source);
@@ -654,34 +715,115 @@ class Builder {
   PyObject* extensions_dict(const TextPairs& pairs) {
     py::object out = py::reinterpret_steal<py::object>(checked(new_dict(pairs.size())));
     for (const auto& [key, value] : pairs) {
-      SharedEntry* entry = known_key(key);
-      if (entry == nullptr && extension_strings_.size() < kMaxExtensionKeys) {
-        PyObject* k = new_str(key);
-        entry = &extension_strings_.emplace_back(SharedEntry{key, k, std::string(), nullptr});
-      }
-      if (entry == nullptr) {  // more distinct keys than are kept: fresh strings
-        PyObject* k = new_str(key);
-        PyObject* v = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
-        if (v == nullptr) {
-          Py_DECREF(k);
-          fail();
-        }
-        store(out.ptr(), k, v);
-        continue;
-      }
-      if (same_as_id(value)) {
-        if (PyDict_SetItem(out.ptr(), entry->key, id_) != 0) fail();
-        continue;
-      }
-      if (entry->value == nullptr || entry->value_text != value) {
-        PyObject* v = shared_str(value);
-        Py_XDECREF(entry->value);
-        entry->value = v;
-        entry->value_text = value;
-      }
-      if (PyDict_SetItem(out.ptr(), entry->key, entry->value) != 0) fail();
+      py::object k, v;
+      extension_item(key, value, k, v);
+      if (PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) fail();
     }
     return out.release().ptr();
+  }
+
+  // A mapping field of texts: in compact form where the record keeps one
+  // (a few distinct keys, the field taking it), else a dict.
+  PyObject* extensions(const std::optional<SlotLayout>& fast, std::size_t field, const TextPairs& pairs) {
+    if (!fast || !fast->compact(field) || !distinct_few(pairs)) return extensions_dict(pairs);
+    Compact form(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      py::object k, v;
+      extension_item(pairs[i].first, pairs[i].second, k, v);
+      form.keys[i] = k.release().ptr();
+      form.values[i] = v.release().ptr();
+    }
+    return compact_form(form);
+  }
+
+  // The key and value strs of one extension entry (new references).
+  void extension_item(const std::string& key, const std::string& value, py::object& k, py::object& v) {
+    SharedEntry* entry = known_key(key);
+    if (entry == nullptr && extension_strings_.size() < kMaxExtensionKeys) {
+      PyObject* made = new_str(key);
+      entry = &extension_strings_.emplace_back(SharedEntry{key, made, std::string(), nullptr});
+    }
+    if (entry == nullptr) {  // more distinct keys than are kept: fresh strings
+      k = py::reinterpret_steal<py::object>(new_str(key));
+      v = py::reinterpret_steal<py::object>(new_str(value));
+      return;
+    }
+    k = py::reinterpret_borrow<py::object>(entry->key);
+    if (same_as_id(value)) {
+      v = py::reinterpret_borrow<py::object>(id_);
+      return;
+    }
+    if (entry->value == nullptr || entry->value_text != value) {
+      PyObject* made = shared_str(value);
+      Py_XDECREF(entry->value);
+      entry->value = made;
+      entry->value_text = value;
+    }
+    v = py::reinterpret_borrow<py::object>(entry->value);
+  }
+
+  // The entries of a compact mapping being made (new references, released
+  // on every path unless compact_form took them over).
+  struct Compact {
+    explicit Compact(std::size_t n) : size(n) {}
+    ~Compact() {
+      for (std::size_t i = 0; i < size; ++i) {
+        Py_XDECREF(keys[i]);
+        Py_XDECREF(values[i]);
+      }
+    }
+    Compact(const Compact&) = delete;
+    Compact& operator=(const Compact&) = delete;
+    std::size_t size;
+    std::array<PyObject*, 8> keys{};
+    std::array<PyObject*, 8> values{};
+  };
+  static constexpr std::size_t kMaxCompact = 8;  // a dict of 6 to 8 entries takes 272 bytes, their form 112
+
+  // Whether a mapping of these (key, value) pairs is kept compact: a few,
+  // with distinct keys (a repeated key keeps its first place with the later
+  // value, which only a dict gives).
+  template <class Pairs>
+  static bool distinct_few(const Pairs& pairs) {
+    if (pairs.empty() || pairs.size() > kMaxCompact) return false;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (pairs[i].first == pairs[j].first) return false;
+      }
+    }
+    return true;
+  }
+
+  // The compact form of `form`'s entries: (keys, value, ...), the tuple of
+  // keys shared by every mapping of the same keys the builder makes.
+  PyObject* compact_form(Compact& form) {
+    const auto n = static_cast<Py_ssize_t>(form.size);
+    PyObject* keys = nullptr;
+    for (PyObject* known : key_tuples_) {
+      if (PyTuple_GET_SIZE(known) != n) continue;
+      bool same = true;
+      for (Py_ssize_t i = 0; i < n && same; ++i) same = PyTuple_GET_ITEM(known, i) == form.keys[i];
+      if (same) {
+        keys = Py_NewRef(known);
+        break;
+      }
+    }
+    if (keys == nullptr) {
+      keys = checked(PyTuple_New(n));
+      for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(keys, i, Py_NewRef(form.keys[i]));
+      if (key_tuples_.size() < kMaxKeyTuples) key_tuples_.push_back(Py_NewRef(keys));
+    }
+    PyObject* out = PyTuple_New(n + 1);
+    if (out == nullptr) {
+      Py_DECREF(keys);
+      fail();
+    }
+    PyTuple_SET_ITEM(out, 0, keys);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyTuple_SET_ITEM(out, i + 1, form.values[i]);
+      form.values[i] = nullptr;
+    }
+    return out;
   }
 
   // The text of an ASCII unit id, whose code points are its UTF-8 bytes.
@@ -762,6 +904,8 @@ class Builder {
 
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
+  static constexpr std::size_t kMaxKeyTuples = 32;
+  std::vector<PyObject*> key_tuples_;  // the keys of compact mappings made
   const ClassSet& c_;
   std::array<PyObject*, kTagTypeCount> tie_types_{};
   std::array<PyObject*, 7> categories_{};
@@ -894,6 +1038,24 @@ py::list build_unit_batch(const ClassSet& classes, UnitBatch& pending, UnitBatch
   if (spent != nullptr) *spent = std::move(pending);
   pending.clear();
   return out;
+}
+
+namespace {
+InternedName UnitMap_name{"UnitMap"};
+}  // namespace
+
+py::dict new_unit_map() {
+  const py::object structure = import_module(structure_module_name);
+  PyObject* cls = PyObject_GetAttr(structure.ptr(), UnitMap_name.get());
+  if (cls == nullptr) {
+    PyErr_Clear();  // without one, the host wraps the plain dict itself
+    return py::dict();
+  }
+  const py::object held = py::reinterpret_steal<py::object>(cls);
+  if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), &PyDict_Type)) return py::dict();
+  PyObject* made = PyObject_CallNoArgs(cls);
+  if (made == nullptr) fail();
+  return py::reinterpret_steal<py::dict>(made);
 }
 
 py::list build_unit_batch(UnitBatch& pending, UnitBatch* spent) {

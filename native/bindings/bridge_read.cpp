@@ -126,7 +126,14 @@ class Fields {
   // make and store in a record that is only read.
   bool empty(std::size_t field) const {
     return fast_ && Py_TYPE(object_.ptr()) == layout_.type && layout_.lazy(field) &&
-           layout_.peek(object_.ptr(), field) == nullptr;
+           layout_.raw(object_.ptr(), field) == nullptr;
+  }
+
+  // The field's compact mapping (borrowed, see SlotLayout::compact) when
+  // its slot holds one: read as the dict it stands for, left as it is.
+  PyObject* compact(std::size_t field) const {
+    if (!fast_ || Py_TYPE(object_.ptr()) != layout_.type) return nullptr;
+    return layout_.compact_form(object_.ptr(), field);
   }
 
   py::object get(std::size_t field, Name& name) const {
@@ -226,13 +233,39 @@ std::optional<std::string> optional_string(const Fields& f, std::size_t field, N
   return read_optional_string(f.get(field, name));
 }
 
-TextPairs extensions(const Fields& f, std::size_t field) {
+// The texts of a compact mapping into `pairs` (storage used again).
+void read_compact_pairs_into(PyObject* form, TextPairs& pairs) {
+  const auto n = static_cast<std::size_t>(compact_size(form));
+  pairs.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    read_required_string_into(compact_key(form, static_cast<Py_ssize_t>(i)), pairs[i].first);
+    read_required_string_into(compact_value(form, static_cast<Py_ssize_t>(i)), pairs[i].second);
+  }
+}
+
+TextPairs extensions(const Fields& f, std::size_t field, Name& name = extensions_name,
+                     const char* field_name = "extensions") {
   if (f.empty(field)) return {};
-  return read_extensions_attribute(f.get(field, extensions_name), "extensions");
+  if (PyObject* form = f.compact(field)) {
+    TextPairs pairs;
+    read_compact_pairs_into(form, pairs);
+    return pairs;
+  }
+  return read_extensions_attribute(f.get(field, name), field_name);
 }
 
 TagMap tag_map_field(const Fields& f, std::size_t field, Name& name, const char* field_name) {
   if (f.empty(field)) return {};
+  if (PyObject* form = f.compact(field)) {
+    // Held: reading a code may run host code that replaces the slot.
+    const py::object held = py::reinterpret_borrow<py::object>(form);
+    TagMap out;
+    out.reserve(static_cast<std::size_t>(compact_size(form)));
+    for (Py_ssize_t i = 0; i < compact_size(form); ++i) {
+      out.push_back(read_tag_map_entry(compact_key(form, i), compact_value(form, i)));
+    }
+    return out;
+  }
   return read_tag_map(f.get(field, name), field_name);
 }
 
@@ -262,6 +295,10 @@ void read_pairs_into(py::handle value, const char* field_name, TextPairs& pairs)
 void pairs_field(const Fields& f, std::size_t field, Name& name, TextPairs& pairs) {
   if (f.empty(field)) {
     pairs.clear();
+    return;
+  }
+  if (PyObject* form = f.compact(field)) {
+    read_compact_pairs_into(form, pairs);
     return;
   }
   f.leaf(field, name, [&](py::handle v) { read_pairs_into(v, "extensions", pairs); });
@@ -344,7 +381,7 @@ std::pair<std::string, TagRecord> read_tag_map_entry(py::handle key, py::handle 
   const auto index = map_tag_type_name(type);
   if (!index) raise(PyExc_ValueError, invalid_value_message("tie type", type));
   r.type = *index;
-  if (!f.empty(2)) r.attributes = read_extensions_attribute(f.get(2, attributes_name), "attributes");
+  r.attributes = extensions(f, 2, attributes_name, "attributes");
   r.attribute_data = read_required_string(f.get(3, attribute_data_name));
   r.position = read_required_integer(f.get(4, position_name));
   r.order = read_required_integer(f.get(5, order_name));
@@ -429,6 +466,38 @@ CommentRecord read_comment_object(py::handle comment) {
   return r;
 }
 
+namespace {
+
+// A comments field (its one comment when kept in compact form).
+void comments_field(const Fields& f, std::size_t field, Name& name, std::vector<CommentRecord>& out) {
+  if (f.empty(field)) {
+    out.clear();
+    return;
+  }
+  PyObject* form = f.compact(field);
+  if (form == nullptr) {
+    out = read_comments_list(f.get(field, name));
+    return;
+  }
+  CommentRecord r;
+  r.context = read_required_string(PyTuple_GET_ITEM(form, 0));
+  r.timestamp = read_optional_string(PyTuple_GET_ITEM(form, 1));
+  const Py_ssize_t n = PyTuple_GET_SIZE(form);
+  PyObject* creator = PyTuple_GET_ITEM(form, 2);
+  PyObject* project = n > 3 ? PyTuple_GET_ITEM(form, 3) : Py_None;
+  PyObject* system = n > 4 ? PyTuple_GET_ITEM(form, 4) : Py_None;
+  if (creator != Py_None || project != Py_None || system != Py_None) {
+    OriginRecord& o = r.origin.emplace();
+    o.creator_id = read_optional_string(creator);
+    o.project = read_optional_string(project);
+    o.system = read_optional_string(system);
+  }
+  out.clear();
+  out.push_back(std::move(r));
+}
+
+}  // namespace
+
 std::vector<CommentRecord> read_comments_list(py::handle comments) {
   std::vector<CommentRecord> out;
   if (PyList_CheckExact(comments.ptr())) {
@@ -499,11 +568,7 @@ void read_target_entry_into(py::handle locale, py::handle target,
   } else {
     read_meta_into(f.get(4, meta_name), r.meta);
   }
-  if (f.empty(5)) {
-    r.comments.clear();
-  } else {
-    r.comments = read_comments_list(f.get(5, comments_name));
-  }
+  comments_field(f, 5, comments_name, r.comments);
   pairs_field(f, 6, extensions_name, r.extensions);
 }
 
@@ -521,6 +586,15 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
   f.leaf(1, target_name, [&](py::handle v) { read_optional_string_into(v, r.target); });
   if (f.empty(2)) {
     r.targets.clear();
+  } else if (PyObject* form = f.compact(2)) {
+    // Held: reading a target may run host code that replaces the slot.
+    const py::object held = py::reinterpret_borrow<py::object>(form);
+    const auto n = static_cast<std::size_t>(compact_size(form));
+    r.targets.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      read_target_entry_into(compact_key(form, static_cast<Py_ssize_t>(i)),
+                             compact_value(form, static_cast<Py_ssize_t>(i)), r.targets[i]);
+    }
   } else {
     py::object targets = f.get(2, targets_name);
     require_dict(targets, "targets");
@@ -548,11 +622,7 @@ void read_unit_data_into(py::handle data, UnitRecord& r) {
     read_meta_into(f.get(5, meta_name), r.meta);
   }
   f.leaf(6, status_name, [&](py::handle v) { r.status = read_status_value(v); });
-  if (f.empty(7)) {
-    r.comments.clear();
-  } else {
-    r.comments = read_comments_list(f.get(7, comments_name));
-  }
+  comments_field(f, 7, comments_name, r.comments);
   if (auto previous = f.optional(8, previous_context_name)) {
     r.previous_context = read_adjacent_context_object(*previous);
   } else {

@@ -76,7 +76,7 @@ py::object held(PyObject* object) { return py::reinterpret_borrow<py::object>(ob
 // empty lazy slot stands for its empty value (record_slots.hpp).
 bool filled(const SlotLayout& layout, PyObject* record) {
   for (std::size_t i = 0; i < layout.count; ++i) {
-    if (layout.peek(record, i) == nullptr && !layout.lazy(i)) return false;
+    if (layout.raw(record, i) == nullptr && !layout.lazy(i)) return false;
   }
   return true;
 }
@@ -182,10 +182,11 @@ class ExportPreparer {
     const SlotLayout& tie = *f().TieData;
     if (Py_TYPE(code) != tie.type) return false;
     PyObject* type = tie.peek(code, tie_slot::type);
-    PyObject* attributes = tie.peek(code, tie_slot::attributes);
+    PyObject* attributes = tie.raw(code, tie_slot::attributes);  // a compact form is read, not made
     if (!exact_str(tie.peek(code, tie_slot::id)) || type == nullptr ||
         reinterpret_cast<PyObject*>(Py_TYPE(type)) != classes_.TieType.ptr() ||
-        (attributes == nullptr ? !tie.lazy(tie_slot::attributes) : !PyDict_CheckExact(attributes)) ||
+        (attributes == nullptr ? !tie.lazy(tie_slot::attributes)
+                               : !PyDict_CheckExact(attributes) && !PyTuple_CheckExact(attributes)) ||
         !exact_str(tie.peek(code, tie_slot::attribute_data)) ||
         !exact_int(tie.peek(code, tie_slot::position)) ||
         !exact_int(tie.peek(code, tie_slot::order))) {
@@ -194,25 +195,18 @@ class ExportPreparer {
     for (std::size_t slot : {tie_slot::pair_id, tie_slot::original_name, tie_slot::original_text}) {
       if (!str_or_none(tie.peek(code, slot))) return false;
     }
-    Py_ssize_t position = 0;
-    PyObject* name = nullptr;
-    PyObject* value = nullptr;
-    while (attributes != nullptr && PyDict_Next(attributes, &position, &name, &value)) {
+    return attributes == nullptr || each_entry(attributes, [&](PyObject* name, PyObject* value) {
       if (!PyUnicode_CheckExact(name) || !PyUnicode_CheckExact(value)) return false;
       if (!projected && metadata_name(name)) projected = true;
-    }
-    return true;
+      return true;
+    });
   }
 
+  // A tag map as its slot holds it (a dict or its compact form).
   bool scan_tag_map(PyObject* tag_map, bool& projected) const {
-    if (!PyDict_CheckExact(tag_map)) return false;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* code = nullptr;
-    while (PyDict_Next(tag_map, &position, &key, &code)) {
-      if (!PyUnicode_CheckExact(key) || !scan_code(code, projected)) return false;
-    }
-    return true;
+    return each_entry(tag_map, [&](PyObject* key, PyObject* code) {
+      return PyUnicode_CheckExact(key) && scan_code(code, projected);
+    });
   }
 
   // Whether the unit passes unchanged (no tags anywhere, or no tag map with
@@ -222,10 +216,11 @@ class ExportPreparer {
     const SlotLayout& unit = *f().Data;
     PyObject* source = unit.peek(data, data_slot::source);
     PyObject* target = unit.peek(data, data_slot::target);
-    PyObject* targets = unit.peek(data, data_slot::targets);
+    // Mappings as their slots hold them: a compact form is read, not made.
+    PyObject* targets = unit.raw(data, data_slot::targets);
     PyObject* tags = unit.peek(data, data_slot::tags);
     if (!filled(unit, data) || !exact_str(source) || !str_or_none(target) ||
-        (targets != nullptr && !PyDict_CheckExact(targets))) {
+        (targets != nullptr && !PyDict_CheckExact(targets) && !PyTuple_CheckExact(targets))) {
       return Road::general;
     }
     bool tagged = false;
@@ -235,7 +230,7 @@ class ExportPreparer {
       if (Py_TYPE(tags) != t.type) return Road::general;
       tagged = true;
       for (std::size_t map : {tags_slot::source_map, tags_slot::target_map}) {
-        PyObject* m = t.peek(tags, map);
+        PyObject* m = t.raw(tags, map);
         if (m == nullptr ? !t.lazy(map) : !scan_tag_map(m, engine)) return Road::general;
       }
       for (std::size_t parts : {tags_slot::source_parts, tags_slot::target_parts}) {
@@ -245,32 +240,31 @@ class ExportPreparer {
     }
     const SlotLayout& entry = *f().TargetData;
     const SlotLayout& entry_tags = *f().TargetTags;
-    Py_ssize_t position = 0;
-    PyObject* locale = nullptr;
-    PyObject* target_data = nullptr;
-    while (targets != nullptr && PyDict_Next(targets, &position, &locale, &target_data)) {
+    const bool read = targets == nullptr || each_entry(targets, [&](PyObject* locale, PyObject* target_data) {
       if (!PyUnicode_CheckExact(locale) || Py_TYPE(target_data) != entry.type ||
           !filled(entry, target_data)) {
-        return Road::general;
+        return false;
       }
       PyObject* text = entry.peek(target_data, target_slot::text);
       PyObject* own = entry.peek(target_data, target_slot::tags);
-      if (!str_or_none(text)) return Road::general;
-      if (own == Py_None) continue;
-      if (Py_TYPE(own) != entry_tags.type) return Road::general;
+      if (!str_or_none(text)) return false;
+      if (own == Py_None) return true;
+      if (Py_TYPE(own) != entry_tags.type) return false;
       tagged = true;
-      PyObject* tag_map = entry_tags.peek(own, 0);
+      PyObject* tag_map = entry_tags.raw(own, 0);
       PyObject* parts = entry_tags.peek(own, 1);
       if ((tag_map == nullptr ? !entry_tags.lazy(0) : !scan_tag_map(tag_map, engine)) ||
           (parts == nullptr ? !entry_tags.lazy(1) : !scan_parts(parts))) {
-        return Road::general;
+        return false;
       }
       // Tags without a text: the engine refuses them (unless they are empty).
-      if (text == Py_None && ((tag_map != nullptr && PyDict_GET_SIZE(tag_map) != 0) ||
+      if (text == Py_None && ((tag_map != nullptr && entry_count(tag_map) != 0) ||
                               (parts != nullptr && PyList_GET_SIZE(parts) != 0))) {
         engine = true;
       }
-    }
+      return true;
+    });
+    if (!read) return Road::general;
     return tagged && engine ? Road::engine : Road::unchanged;
   }
 

@@ -743,7 +743,7 @@ py::object materialize(py::handle path_obj, py::handle format_obj, py::handle so
   // Every unit built stays alive in `data`: collecting meanwhile would only
   // walk the growing document again and again.
   const CollectorPause pause;
-  py::dict data;
+  py::dict data = new_unit_map();
   ProjectedBuild build(classes, projection);
   std::vector<const UnitRecord*> rich;
   for (;;) {

@@ -87,12 +87,15 @@ struct Kind {
       type = t;
     }
     for (std::size_t i = 0; i < layout.count; ++i) {
-      if (layout.peek(object, i) == nullptr && !layout.lazy(i)) return false;
+      if (layout.raw(object, i) == nullptr && !layout.lazy(i)) return false;
     }
     return true;
   }
-  PyObject* at(PyObject* object, std::size_t field) const { return layout.peek(object, field); }
+  // The field's value as its slot holds it: a mapping or comment kept in
+  // compact form (record_slots.hpp) is read as that form, not made.
+  PyObject* at(PyObject* object, std::size_t field) const { return layout.raw(object, field); }
 };
+
 
 // The UTF-8 of the units' non-ASCII strings, made here rather than by the
 // host's own conversion, which would keep a copy inside every string written
@@ -286,48 +289,45 @@ class UnitReader {
 
   static bool text_pairs(PyObject* dict, lay::TextPairList& out) {
     if (dict == nullptr) return true;  // a lazy field standing for an empty dict
-    if (!PyDict_CheckExact(dict)) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
+    return each_entry(dict, [&](PyObject* key, PyObject* value) {
       lay::Text k, v;
       if (!text(key, k) || !text(value, v)) return false;
       out.emplace_back(k, v);
-    }
-    return true;
+      return true;
+    });
   }
 
   bool tag_map(PyObject* dict, std::vector<lay::Code>& out) {
     if (dict == nullptr) return true;  // a lazy field standing for an empty dict
-    if (!PyDict_CheckExact(dict)) return false;
-    out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-      lay::Code& code = out.emplace_back();
-      if (!text(key, code.key)) return false;
-      if (value == Py_None) {
-        code.none = true;
-        continue;
-      }
-      if (!tie_.read(value)) return false;
-      PyObject* order = tie_.at(value, tie_field::order);
-      if (!PyLong_CheckExact(order)) return false;
-      int overflow = 0;
-      code.order = PyLong_AsLongLongAndOverflow(order, &overflow);
-      if (overflow != 0 || (code.order == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-      }
-      PyObject* type = tie_.at(value, tie_field::type);
-      if (!PyUnicode_Check(type) || !any_text(type, code.type)) return false;
-      if (!text(tie_.at(value, tie_field::id), code.id) ||
-          !text_pairs(tie_.at(value, tie_field::attributes), code.attributes) ||
-          !optional_text(tie_.at(value, tie_field::pair_id), code.pair_id) ||
-          !optional_text(tie_.at(value, tie_field::original_name), code.original_name) ||
-          !optional_text(tie_.at(value, tie_field::original_text), code.original_text)) {
-        return false;
-      }
+    if (!PyDict_CheckExact(dict) && !PyTuple_CheckExact(dict)) return false;
+    out.reserve(static_cast<std::size_t>(entry_count(dict)));
+    return each_entry(dict, [&](PyObject* key, PyObject* value) { return tie_code(key, value, out); });
+  }
+
+  bool tie_code(PyObject* key, PyObject* value, std::vector<lay::Code>& out) {
+    lay::Code& code = out.emplace_back();
+    if (!text(key, code.key)) return false;
+    if (value == Py_None) {
+      code.none = true;
+      return true;
+    }
+    if (!tie_.read(value)) return false;
+    PyObject* order = tie_.at(value, tie_field::order);
+    if (!PyLong_CheckExact(order)) return false;
+    int overflow = 0;
+    code.order = PyLong_AsLongLongAndOverflow(order, &overflow);
+    if (overflow != 0 || (code.order == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    PyObject* type = tie_.at(value, tie_field::type);
+    if (!PyUnicode_Check(type) || !any_text(type, code.type)) return false;
+    if (!text(tie_.at(value, tie_field::id), code.id) ||
+        !text_pairs(tie_.at(value, tie_field::attributes), code.attributes) ||
+        !optional_text(tie_.at(value, tie_field::pair_id), code.pair_id) ||
+        !optional_text(tie_.at(value, tie_field::original_name), code.original_name) ||
+        !optional_text(tie_.at(value, tie_field::original_text), code.original_text)) {
+      return false;
     }
     return true;
   }
@@ -345,10 +345,7 @@ class UnitReader {
 
   bool targets(PyObject* dict, lay::Unit& unit) {
     if (dict == nullptr) return true;  // a lazy field standing for an empty dict
-    if (!PyDict_CheckExact(dict)) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
+    return each_entry(dict, [&](PyObject* key, PyObject* value) {
       lay::Target& target = unit.targets.emplace_back();
       if (!text(key, target.locale) || !target_.read(value) ||
           !optional_text(target_.at(value, target_field::text), target.text) ||
@@ -356,15 +353,12 @@ class UnitReader {
         return false;
       }
       PyObject* t = target_.at(value, target_field::tags);
-      if (t == Py_None) continue;
+      if (t == Py_None) return true;
       if (!target_tags_.read(t)) return false;
       target.has_tags = true;
-      if (!tag_map(target_tags_.at(t, 0), target.segment.tag_map) ||
-          !parts(target_tags_.at(t, 1), target.segment.parts)) {
-        return false;
-      }
-    }
-    return true;
+      return tag_map(target_tags_.at(t, 0), target.segment.tag_map) &&
+             parts(target_tags_.at(t, 1), target.segment.parts);
+    });
   }
 
   bool meta(PyObject* value, lay::Unit& unit) {
@@ -389,16 +383,16 @@ class UnitReader {
       return false;
     }
     PyObject* extensions = meta_.at(value, meta_field::extensions);
-    if (extensions != nullptr && !PyDict_CheckExact(extensions)) return false;
     // Looked for without a lookup: a key of another type could run host
     // code (its __eq__) that drops the strings of the views read so far.
     // Such a unit is the host's.
     PyObject* found = nullptr;
-    Py_ssize_t pos = 0;
-    PyObject *key, *entry;
-    while (extensions != nullptr && PyDict_Next(extensions, &pos, &key, &entry)) {
-      if (!PyUnicode_CheckExact(key)) return false;
-      if (found == nullptr && PyUnicode_CompareWithASCIIString(key, "change_id") == 0) found = entry;
+    if (extensions != nullptr && !each_entry(extensions, [&](PyObject* key, PyObject* entry) {
+          if (!PyUnicode_CheckExact(key)) return false;
+          if (found == nullptr && PyUnicode_CompareWithASCIIString(key, "change_id") == 0) found = entry;
+          return true;
+        })) {
+      return false;
     }
     if (found == nullptr) {
       unit.change_id_kind = lay::Extension::Kind::none;
@@ -413,6 +407,15 @@ class UnitReader {
 
   bool comments(PyObject* list, lay::Unit& unit) {
     if (list == nullptr) return true;  // a lazy field standing for an empty list
+    if (PyTuple_CheckExact(list)) {
+      // One comment in compact form: (context, timestamp, creator id[, project[, system]]).
+      lay::Comment& comment = unit.comments.emplace_back();
+      const Py_ssize_t size = PyTuple_GET_SIZE(list);
+      return text(PyTuple_GET_ITEM(list, 0), comment.context) &&
+             optional_text(PyTuple_GET_ITEM(list, 2), comment.creator_id) &&
+             optional_text(size > 3 ? PyTuple_GET_ITEM(list, 3) : Py_None, comment.project) &&
+             optional_text(size > 4 ? PyTuple_GET_ITEM(list, 4) : Py_None, comment.system);
+    }
     if (!PyList_CheckExact(list)) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -440,14 +443,10 @@ class UnitReader {
 
   static bool extensions(PyObject* dict, std::vector<lay::Extension>& out) {
     if (dict == nullptr) return true;  // a lazy field standing for an empty dict
-    if (!PyDict_CheckExact(dict)) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
+    return each_entry(dict, [&](PyObject* key, PyObject* value) {
       lay::Extension& e = out.emplace_back();
-      if (!text(key, e.key) || !value_kind(value, e)) return false;
-    }
-    return true;
+      return text(key, e.key) && value_kind(value, e);
+    });
   }
 
   Kind data_{kDataFields}, tags_{kTagsFields}, target_{kTargetFields}, target_tags_{kTargetTagsFields},
@@ -463,9 +462,16 @@ std::optional<lay::Extension> unit_extension(PyObject* data, PyObject* name) {
   static Kind data_kind{kDataFields};
   if (!data_kind.read(data)) return std::nullopt;
   PyObject* extensions = data_kind.at(data, data_field::extensions);
-  if (extensions != nullptr && !PyDict_CheckExact(extensions)) return std::nullopt;
   // nullptr: a lazy field standing for an empty dict.
-  PyObject* found = extensions == nullptr ? nullptr : PyDict_GetItemWithError(extensions, name);
+  PyObject* found = nullptr;
+  if (extensions != nullptr && PyTuple_CheckExact(extensions)) {  // compact: its keys are exact strs
+    for (Py_ssize_t i = 0; i < compact_size(extensions) && found == nullptr; ++i) {
+      if (PyUnicode_Compare(compact_key(extensions, i), name) == 0) found = compact_value(extensions, i);
+    }
+  } else if (extensions != nullptr) {
+    if (!PyDict_CheckExact(extensions)) return std::nullopt;
+    found = PyDict_GetItemWithError(extensions, name);
+  }
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
   lay::Extension e;
   if (found == nullptr || found == Py_None) {
@@ -542,11 +548,10 @@ bool has_locale_targets(PyObject* data) {
     if (!data_kind.read(value)) return true;
     PyObject* targets = data_kind.at(value, data_field::targets);
     if (targets == nullptr) continue;  // a lazy field standing for an empty dict
-    if (!PyDict_CheckExact(targets)) return true;
-    Py_ssize_t tpos = 0;
-    PyObject *locale, *entry;
-    while (PyDict_Next(targets, &tpos, &locale, &entry)) {
-      if (!PyUnicode_CheckExact(locale) || PyUnicode_GET_LENGTH(locale) != 0) return true;
+    if (!each_entry(targets, [](PyObject* locale, PyObject*) {
+          return PyUnicode_CheckExact(locale) && PyUnicode_GET_LENGTH(locale) == 0;
+        })) {
+      return true;
     }
   }
   return false;

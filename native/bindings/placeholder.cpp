@@ -315,7 +315,8 @@ void ProjectedBuild::add(py::dict& data, py::str key, const UnitRecord& record) 
 }
 
 void ProjectedBuild::add_projected(py::dict& data, py::str key, const UnitRecord& record, bool projected) {
-  data[key] = builder_.unit(record, key);
+  // Straight into the dict: a UnitMap's own __setitem__ is host code per unit.
+  if (PyDict_SetItem(data.ptr(), key.ptr(), builder_.unit(record, key).ptr()) != 0) throw py::error_already_set();
   if (!projected || !unprojected_.empty()) unprojected_.emplace_back(key.cast<std::string>(), !projected);
 }
 

@@ -1,5 +1,6 @@
 #include "record_slots.hpp"
 
+#include <pybind11/pybind11.h>
 #include <structmember.h>
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct PublishedField {
   bool optional;
   Py_ssize_t offset;
   bool lazy = false;
+  PyObject* compact = nullptr;  // the lazy property, for a field taking a compact form
+  bool comment_form = false;     // the form is a comment's, else a mapping's
 };
 
 // What one class publishes, checked against the class itself. Valid while
@@ -37,6 +40,32 @@ struct Entry {
 InternedName record_marker_name{"__tesra_record__"};
 InternedName layout_name{"__tesra_layout__"};
 InternedName lazy_name{"__tesra_lazy__"};
+InternedName compact_name{"__tesra_compact__"};
+
+enum class Form { None, Mapping, Comment };
+
+// The compact form `compact` (`__tesra_compact__`, a tuple of (field name,
+// form name) pairs) names for the field `name`. Never raises.
+Form compact_form_of(PyObject* compact, PyObject* name) {
+  if (compact == nullptr || !PyTuple_CheckExact(compact)) return Form::None;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(compact); ++i) {
+    PyObject* entry = PyTuple_GET_ITEM(compact, i);
+    if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 2) return Form::None;
+    PyObject* field = PyTuple_GET_ITEM(entry, 0);
+    PyObject* form = PyTuple_GET_ITEM(entry, 1);
+    if (!PyUnicode_CheckExact(field) || !PyUnicode_CheckExact(form)) return Form::None;
+    const int same = PyUnicode_Compare(field, name);
+    if (same == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return Form::None;
+    }
+    if (same != 0) continue;
+    if (PyUnicode_CompareWithASCIIString(form, "mapping") == 0) return Form::Mapping;
+    if (PyUnicode_CompareWithASCIIString(form, "comment") == 0) return Form::Comment;
+    return Form::None;
+  }
+  return Form::None;
+}
 
 // The lazy field `name` of a class publishing `lazy` (`__tesra_lazy__`):
 // its slot's own member descriptor, when the class's attribute of that name
@@ -96,6 +125,11 @@ void inspect(PyTypeObject* type, Entry& entry) {
     PyErr_Clear();
     return;
   }
+  PyObject* compact = PyDict_GetItemWithError(dict, compact_name.get());
+  if (compact == nullptr && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
   const Py_ssize_t n = PyTuple_GET_SIZE(layout);
   if (n == 0 || n > static_cast<Py_ssize_t>(kMaxRecordFields) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + n * sizeof(PyObject*))) {
@@ -115,7 +149,9 @@ void inspect(PyTypeObject* type, Entry& entry) {
     // field the published property over such a member.
     PyObject* descriptor = PyDict_GetItemWithError(dict, name);
     bool is_lazy = false;
+    PyObject* property = nullptr;
     if (descriptor != nullptr && !Py_IS_TYPE(descriptor, &PyMemberDescr_Type)) {
+      property = descriptor;
       descriptor = lazy_member(lazy, name, descriptor);
       is_lazy = true;
     }
@@ -130,8 +166,15 @@ void inspect(PyTypeObject* type, Entry& entry) {
         member->d_member->offset > type->tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*))) {
       return;
     }
+    // A mapping's form only in a dict field, a comment's only in a list one.
+    const Form form = is_lazy ? compact_form_of(compact, name) : Form::None;
+    const bool takes_compact =
+        (form == Form::Mapping && field_type == reinterpret_cast<PyObject*>(&PyDict_Type)) ||
+        (form == Form::Comment && field_type == reinterpret_cast<PyObject*>(&PyList_Type));
     entry.fields.push_back(PublishedField{name, kind, kind == Kind::Any ? nullptr : field_type,
-                                          optional == Py_True, member->d_member->offset, is_lazy});
+                                          optional == Py_True, member->d_member->offset, is_lazy,
+                                          takes_compact ? property : nullptr,
+                                          takes_compact && form == Form::Comment});
   }
   entry.usable = true;
 }
@@ -189,11 +232,26 @@ SlotLayout layout_of(const Entry& e) {
   for (std::size_t i = 0; i < e.fields.size(); ++i) {
     layout.offsets[i] = e.fields[i].offset;
     if (e.fields[i].lazy) layout.lazy_fields |= 1u << i;
+    if (e.fields[i].compact != nullptr) {
+      layout.compact_fields |= 1u << i;
+      if (e.fields[i].comment_form) layout.comment_fields |= 1u << i;
+      layout.properties[i] = e.fields[i].compact;
+    }
   }
   return layout;
 }
 
 }  // namespace
+
+PyObject* SlotLayout::expand(PyObject* object, std::size_t field) const {
+  // The published property turns the compact form into its dict and
+  // stores it, exactly as the host's attribute read does.
+  PyObject* property = properties[field];
+  PyObject* value = Py_TYPE(property)->tp_descr_get(property, object, reinterpret_cast<PyObject*>(type));
+  if (value == nullptr) throw pybind11::error_already_set();
+  Py_DECREF(value);  // the slot holds it now
+  return raw(object, field);
+}
 
 PyObject* SlotLayout::make(PyObject* const* values) const {
   PyObject* object = type->tp_alloc(type, 0);

@@ -62,9 +62,28 @@ struct SlotLayout {
   std::size_t count = 0;
   std::array<Py_ssize_t, kMaxRecordFields> offsets{};
   std::uint32_t lazy_fields = 0;  // bit i: field i is lazy
+  std::uint32_t compact_fields = 0;  // bit i: field i takes a compact form
+  std::uint32_t comment_fields = 0;  // bit i: that form is a comment's (else a mapping's)
+  // The published property of each compact field (borrowed from the class).
+  std::array<PyObject*, kMaxRecordFields> properties{};
 
   // Whether the field's slot may be empty, standing for its empty value.
   bool lazy(std::size_t field) const { return (lazy_fields >> field) & 1u; }
+
+  // Whether the field may be kept in a compact form, always a tuple: for a
+  // mapping, its keys (a tuple) followed by their values; for a list of
+  // comments, its one comment as (context, timestamp, creator id[,
+  // project[, system]]), with an origin only when one of the last three is
+  // not None.
+  bool compact(std::size_t field) const { return (compact_fields >> field) & 1u; }
+  bool comment_form(std::size_t field) const { return (comment_fields >> field) & 1u; }
+
+  // The field's compact form (borrowed) when its slot holds one, else nullptr.
+  PyObject* compact_form(PyObject* object, std::size_t field) const {
+    if (!compact(field)) return nullptr;
+    PyObject* value = raw(object, field);
+    return value != nullptr && PyTuple_CheckExact(value) ? value : nullptr;
+  }
 
   // Whether the field is a lazy one left empty: its value is the empty one.
   bool lazy_empty(PyObject* object, std::size_t field) const {
@@ -78,12 +97,58 @@ struct SlotLayout {
 
   // The field's value (borrowed), or nullptr when the slot is empty or is a
   // lazy one standing for its empty value (None there: never a value of a
-  // lazy field, whose type admits no None).
+  // lazy field, whose type admits no None). A mapping in compact form is
+  // first made the dict it stands for, as the host's first read of it
+  // does; throws pybind11::error_already_set when that fails.
   PyObject* peek(PyObject* object, std::size_t field) const {
+    PyObject* value = raw(object, field);
+    if (value != nullptr && compact(field) && PyTuple_CheckExact(value)) return expand(object, field);
+    return value;
+  }
+
+  // peek() that leaves a compact form as it is.
+  PyObject* raw(PyObject* object, std::size_t field) const {
     PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offsets[field]);
     return value == Py_None && lazy(field) ? nullptr : value;
   }
+
+ private:
+  PyObject* expand(PyObject* object, std::size_t field) const;
 };
+
+// The pairs of a compact mapping (see SlotLayout::compact): its size, and
+// its i-th key and value (borrowed). The form is only made by the builders
+// and read here, so it is well formed: a tuple of n distinct str keys
+// first, then n values.
+inline Py_ssize_t compact_size(PyObject* form) { return PyTuple_GET_SIZE(PyTuple_GET_ITEM(form, 0)); }
+inline PyObject* compact_key(PyObject* form, Py_ssize_t i) { return PyTuple_GET_ITEM(PyTuple_GET_ITEM(form, 0), i); }
+inline PyObject* compact_value(PyObject* form, Py_ssize_t i) { return PyTuple_GET_ITEM(form, i + 1); }
+
+// Calls visit(key, value) (borrowed) for each entry of a mapping field's
+// value as its slot holds it, a dict or its compact form (only a mapping
+// field holds a tuple); false for anything else, or as soon as visit gives
+// false. Runs no host code itself.
+template <class Visit>
+bool each_entry(PyObject* mapping, Visit&& visit) {
+  if (PyDict_CheckExact(mapping)) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(mapping, &pos, &key, &value)) {
+      if (!visit(key, value)) return false;
+    }
+    return true;
+  }
+  if (!PyTuple_CheckExact(mapping)) return false;
+  for (Py_ssize_t i = 0; i < compact_size(mapping); ++i) {
+    if (!visit(compact_key(mapping, i), compact_value(mapping, i))) return false;
+  }
+  return true;
+}
+
+// The entries of a dict or compact form.
+inline Py_ssize_t entry_count(PyObject* mapping) {
+  return PyDict_CheckExact(mapping) ? PyDict_GET_SIZE(mapping) : compact_size(mapping);
+}
 
 // The layout of `cls` for building with `fields`, or nullopt when `cls` is
 // not a record class whose fields, in order, are `fields` and whose checks

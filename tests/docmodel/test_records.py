@@ -24,6 +24,7 @@ from tesra.data.structure import (
     TextPart,
     TranslationStatus,
 )
+from tesra.core.records import field_reader, record, stored
 from tesra.data.tag_types import TieData, TieType
 
 FIELDS = {
@@ -232,6 +233,43 @@ def test_fresh_default_first_read_from_many_threads_gives_one_object():
         sys.setswitchinterval(interval)
     for unit in units:
         assert sorted(unit.comments) == list(range(8)) and len(unit.meta.extensions) == 8
+
+
+# (field, compact form put into the slot, the value it stands for)
+COMPACT = [
+    ("extensions", (("unit_id", "k"), "7", "v"), {"unit_id": "7", "k": "v"}),
+    ("comments", ("", "2024", "me"), [Comment("", "2024", Origin(creator_id="me"))]),
+    ("comments", ("n", None, None, "p"), [Comment("n", None, Origin(project="p"))]),
+    ("comments", ("n", "t", None), [Comment("n", "t")]),
+]
+
+
+@pytest.mark.parametrize("name, form, value", COMPACT)
+def test_compact_forms_stand_for_their_value(name, form, value):
+    def compact():
+        unit = Data("s")
+        object.__setattr__(unit, name, form)  # as a reader's builder stores it
+        return unit
+
+    expected = Data("s", **{name: copy.deepcopy(value)})
+    unit = compact()
+    assert unit == expected and repr(unit) == repr(expected)
+    for clone in (copy.deepcopy, lambda u: pickle.loads(pickle.dumps(u))):
+        assert clone(unit) == expected
+    assert stored(unit, name) == value and field_reader(Data, name)(unit) == value
+    assert type(Data._tesra_slot_readers_[name](unit)) is tuple  # looking made nothing
+    first = getattr(unit, name)
+    assert first == value and getattr(unit, name) is first  # the first read keeps what it made
+    with pytest.raises(TypeError):
+        setattr(compact(), name, form)  # a tuple is never a value of the field
+
+
+def test_compact_form_only_for_lazy_fields():
+    with pytest.raises(TypeError, match="no lazy field"):
+        @record
+        class Odd:
+            items: list | None = None
+            _compact_forms_ = {"items": ("comment", list)}
 
 
 def test_shallow_copy_shares_values():

@@ -429,3 +429,37 @@ def test_an_interrupt_stops_the_engine_export_and_leaves_no_file(tmp_path, fmt):
     finally:
         signal.signal(signal.SIGINT, previous)
     assert list(tmp_path.iterdir()) == []
+
+
+_TOOL_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" datatype="plaintext" segtype="sentence"
+ adminlang="en-US" srclang="en-US" o-tmf="t"/><body>
+<tu tuid="1" creationdate="20200101T000000Z" creationid="ann" changedate="20200102T000000Z" changeid="bob"
+ usagecount="3" lastusagedate="20200103T000000Z"><prop type="x-Project">P</prop>
+ <tuv xml:lang="en-US"><seg>One</seg></tuv><tuv xml:lang="de-DE"><seg>Eins</seg></tuv></tu>
+<tu tuid="2" creationid="ann"><note>n</note>
+ <tuv xml:lang="en-US"><seg>A <ph x="1">{0}</ph> b</seg></tuv><tuv xml:lang="de-DE"><seg>A <ph x="1">{0}</ph> b</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_read_document_writes_as_its_made_twin_does(tmp_path, fmt):
+    # A read keeps small mappings and plain comments compact; the writers
+    # read them as they are, and the bytes match a twin whose are made.
+    import copy
+
+    import tesra
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_TOOL_TMX, encoding="utf-8")
+    document = tesra.Tesra.parse(str(source)).document
+    unit = document.data["1"]
+    raw = [(unit, "targets"), (unit, "extensions"), (unit, "comments"), (unit.meta, "extensions")]
+    assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
+    twin = copy.deepcopy(document)
+    getattr(document.export, fmt)(str(tmp_path / f"read.{fmt}"))
+    getattr(twin.export, fmt)(str(tmp_path / f"twin.{fmt}"))
+    assert (tmp_path / f"read.{fmt}").read_bytes() == (tmp_path / f"twin.{fmt}").read_bytes()
+    if fmt == "tmx":  # the engine writes it whole, from the slots
+        assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)

@@ -485,6 +485,67 @@ class TestSlotBuild:
         assert built.targets["fr"].extensions == {"k": "v"} and built.meta is built.meta
         assert native._roundtrip_data(built) == built
 
+    def test_small_mappings_stay_compact_until_read(self, model):
+        # One- to four-entry mappings are kept in a compact form until the
+        # first attribute read; nothing else may tell them from dicts.
+        unit = model.Data(
+            "s",
+            targets={"fr": model.TargetData("t", extensions={"a": "1"}, comments=[model.Comment("n")]),
+                     "de": model.TargetData("u")},
+            meta=model.Meta(extensions={"change_id": "x", "usage_count_raw": "3"}),
+            extensions={"unit_id": "u1"},
+            tags=model.Tags({"1": model.TieData("1", model.TieType.B_OPEN, {"x": "1"})}),
+            comments=[model.Comment("", "2024", model.Origin(creator_id="me"))],
+        )
+        built = native._roundtrip_data(unit)
+        tie = type(built.tags)._tesra_slot_readers_["source_tag_map"](built.tags)[1]  # (keys, tie)
+        raw = [(built, "targets"), (built, "extensions"), (built.meta, "extensions"),
+               (tie, "attributes"), (built.tags, "source_tag_map"), (built, "comments")]
+        compact = [type(r)._tesra_slot_readers_[name](r) for r, name in raw]
+        assert all(type(value) is tuple for value in compact)
+        # Readers that only look keep the form: the engine's, stored(), equality, copies.
+        assert native._roundtrip_data(built) == unit
+        assert stored(built, "targets") == unit.targets and stored(built.meta, "extensions") == unit.meta.extensions
+        for clone in (copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))):
+            assert clone(built) == unit
+        assert repr(built) == repr(unit)
+        assert [type(r)._tesra_slot_readers_[name](r) for r, name in raw] == compact
+        # A shallow copy shares the dicts, so it makes them first.
+        assert copy.copy(built) == unit and copy.copy(built).extensions is built.extensions
+        # The first read makes and keeps the dict, open to changes.
+        built.extensions["x"] = 1
+        built.meta.extensions.pop("change_id")
+        assert built.extensions == {"unit_id": "u1", "x": 1} and built.extensions is built.extensions
+        assert built.meta.extensions == {"usage_count_raw": "3"}
+        assert list(built.targets) == ["fr", "de"] and built.targets["fr"].extensions == {"a": "1"}
+        assert built.targets["fr"].comments == [model.Comment("n")]
+        built.comments[0].origin.project = "p"
+        assert built.comments[0].origin == model.Origin(None, "p", "me")
+
+    @pytest.mark.parametrize("comments", [
+        [],
+        [{"context": "a"}, {"context": "b"}],
+        [{"context": "a", "context_key": "k"}],
+        [{"context": "a", "extensions": {"k": "v"}}],
+        [{"context": "a", "origin": ("sys", None, "me")}],
+        [{"context": "a", "origin": (None, None, None)}],
+        [{"context": "a", "origin": (None, "p", None)}],
+        [{"context": "a", "origin": ("sys", "p", "me", {"k": "v"})}],
+        [{"context": "a", "timestamp": "t", "origin": (None, None, "me")}],
+    ])
+    def test_comments_of_any_shape_read_back_equal(self, model, comments):
+        made = [model.Comment(**{k: model.Origin(*v) if k == "origin" else v for k, v in c.items()})
+                for c in comments]
+        unit = model.Data("s", comments=made, targets={"de": model.TargetData("t", comments=list(made))})
+        built = native._roundtrip_data(unit)
+        assert native._roundtrip_data(built) == unit
+        assert stored(built, "comments", []) == made and built.targets["de"].comments == made
+
+    @pytest.mark.parametrize("extensions", [{}, {str(i): "v" for i in range(9)}, {str(i): "v" for i in range(8)}])
+    def test_mappings_of_any_size_read_back_equal(self, model, extensions):
+        built = native._roundtrip_data(model.Data("s", extensions=dict(extensions)))
+        assert stored(built, "extensions", {}) == extensions and built.extensions == extensions
+
     def test_no_record_constructor_runs(self, model):
         unit = odd_unit(model)
         constructors = []

@@ -30,13 +30,26 @@ empty mappings, lists and ``Meta`` records; this way it holds none of them.
 Equality, the text form, copies and the state treat an empty lazy slot as
 the empty value it stands for, without storing one.
 
+A lazy mapping field may also hold its compact form: a tuple of the keys
+followed by their values (``expand_mapping``), which a builder of many
+records stores for the one- and two-entry mappings most units carry (a
+tuple of a few items takes a third of a small dict's memory). A class may
+name further compact forms of its lazy fields in ``_compact_forms_``
+(field -> (form name, expander)), all of them tuples. The first read
+turns the form into its value and stores that; equality, the text form,
+copies, the state and ``stored`` see the value without storing it. A
+field can never be assigned a tuple, so the forms cannot be confused.
+
 Every record class publishes its slot layout as ``__tesra_layout__``: one
 ``(name, kind, type, optional)`` entry per field, in field order, where kind
 is how the field is checked ("instance": ``isinstance`` of type, "exact":
 ``type(v) is type``, "float": converted to float, "any": unchecked). A class
 with lazy fields also publishes ``__tesra_lazy__``: a ``(name, member,
 property)`` entry per lazy field, the slot's own member and the property in
-its place. The native engine relies on these two, and on
+its place, and a class whose lazy fields include mappings publishes
+``__tesra_compact__``: a ``(name, form name)`` entry per field that takes
+a compact form.
+The native engine relies on these three, and on
 nothing else here, to fill the slots of a record it builds from values that
 already satisfy these checks (leaving a lazy slot empty for an empty value),
 and to read the fields of a record straight from its slots (an empty lazy
@@ -55,7 +68,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH", "value_record", "stored"]
+__all__ = ["record", "FRESH", "value_record", "stored", "expand_mapping"]
 
 
 class _Fresh:
@@ -81,16 +94,30 @@ def _new_blank(cls: type) -> object:
     return object.__new__(cls)
 
 
+def expand_mapping(compact: tuple) -> dict:
+    """The dict a mapping field's compact form stands for: the form is a
+    tuple of the keys, in order, followed by their values."""
+    return dict(zip(compact[0], compact[1:]))
+
+
 def stored(record: Any, name: str, empty: Any = None) -> Any:
     """The value a record's field holds, or ``empty`` while it is a lazy
     field that still stands for its empty value. A reader that only looks
     at a field uses this to leave an unused field unmade (an attribute read
-    would make and store its empty value)."""
+    would make and store its empty value); a mapping kept in compact form
+    is given as a new dict, and stays compact in the record."""
+    cls = type(record)
     try:
-        value = type(record)._tesra_slot_readers_[name](record)
+        value = cls._tesra_slot_readers_[name](record)
     except AttributeError:
         return empty
-    return empty if value is None else value
+    if value is None:
+        return empty
+    if type(value) is tuple:
+        expand = getattr(cls, "_tesra_compact_fields_", {}).get(name)
+        if expand is not None:
+            return expand(value)
+    return value
 
 
 def field_reader(cls: type, name: str) -> Any:
@@ -98,7 +125,16 @@ def field_reader(cls: type, name: str) -> Any:
     records: called with a record, it gives the value the field holds, or
     None while it is a lazy field that still stands for its empty value
     (``stored`` without the per-call lookup; the record must be built)."""
-    return cls._tesra_slot_readers_[name]
+    read = cls._tesra_slot_readers_[name]
+    expand = cls._tesra_compact_fields_.get(name)
+    if expand is None:
+        return read
+
+    def read_expanded(record: Any) -> Any:
+        value = read(record)
+        return expand(value) if type(value) is tuple else value
+
+    return read_expanded
 
 
 class _FieldSpec:
@@ -208,7 +244,9 @@ def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
     }
 
 
-def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[str, ...]):
+def _build_methods(
+    cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[str, ...], compact: dict[str, tuple[str, Any]]
+):
     names = [s.name for s in specs]
     g: dict[str, Any] = {
         "_tp": type,
@@ -279,8 +317,12 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             f"        _v = _M_{s.name}(_o)",
             "    except AttributeError:",
             "        _v = None",
-            f"    return _fresh_{s.name}() if _v is None else _v",
+            f"    if _v is None: return _fresh_{s.name}()",
         ]
+        if s.name in compact:
+            g[f"_X_{s.name}"] = compact[s.name][1]
+            src.append(f"    if _tp(_v) is tuple: return _X_{s.name}(_v)")
+        src.append("    return _v")
     lazy_names = {s.name for s in lazy}
 
     def value_of(var: str, n: str) -> str:
@@ -303,6 +345,7 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             g[function_name].__qualname__ = f"{cls_name}.{function_name}"
 
     checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
+    expanders = {name: expand for name, (_, expand) in compact.items()}
     field_names = tuple(names)
     fresh_makers = {s.name: g[f"_fresh_{s.name}"] for s in lazy}
     # Filled by record() once the class and its slot readers exist.
@@ -331,7 +374,7 @@ def _build_methods(cls_name: str, specs: list[_FieldSpec], extra_slots: tuple[st
             except AttributeError:
                 continue
             if value is not None or name not in fresh_makers:
-                state[name] = value
+                state[name] = expanders[name](value) if type(value) is tuple and name in expanders else value
         return state
 
     def __getstate__(self):
@@ -405,7 +448,22 @@ def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool]
     )
 
 
-_SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_extra_slots_"})
+_SKIP = frozenset({"__dict__", "__weakref__", "__annotations__", "_extra_slots_", "_compact_forms_"})
+
+
+def _compact_forms(cls: type, specs: list[_FieldSpec]) -> dict[str, tuple[str, Any]]:
+    """The compact forms the lazy fields of ``cls`` take, by field: (form
+    name, expander). Every lazy mapping takes the "mapping" form; a class
+    names others in ``_compact_forms_`` (field -> (form name, expander)),
+    for lazy fields only."""
+    forms: dict[str, tuple[str, Any]] = {
+        s.name: ("mapping", expand_mapping) for s in specs if s.default is FRESH and s.cls is dict
+    }
+    for name, form in cls.__dict__.get("_compact_forms_", {}).items():
+        if not any(s.name == name and s.default is FRESH for s in specs):
+            raise TypeError(f"compact form for {name!r}, which is no lazy field")
+        forms[name] = form
+    return forms
 
 
 def record(cls: type) -> type:
@@ -418,7 +476,8 @@ def record(cls: type) -> type:
     specs = _field_specs(cls)
     field_names = tuple(s.name for s in specs)
     extra_slots = tuple(cls.__dict__.get("_extra_slots_", ()))
-    g, methods, slot_readers, fresh_makers = _build_methods(cls.__name__, specs, extra_slots)
+    compact = _compact_forms(cls, specs)
+    g, methods, slot_readers, fresh_makers = _build_methods(cls.__name__, specs, extra_slots, compact)
 
     ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
     ns.update(methods)
@@ -443,22 +502,27 @@ def record(cls: type) -> type:
     lazy = []
     for name, make in fresh_makers.items():
         member = new_cls.__dict__[name]
-        prop = _lazy_property(member, make)
+        prop = _lazy_property(member, make, compact[name][1] if name in compact else None)
         setattr(new_cls, name, prop)
         lazy.append((name, member, prop))
     if lazy:
         new_cls.__tesra_lazy__ = tuple(lazy)
+    if compact:
+        new_cls.__tesra_compact__ = tuple((name, compact[name][0]) for name in field_names if name in compact)
     new_cls._tesra_slot_readers_ = dict(slot_readers)
+    new_cls._tesra_compact_fields_ = {name: expand for name, (_, expand) in compact.items()}
     return new_cls
 
 
 _LAZY_MAKING = threading.RLock()
 
 
-def _lazy_property(member: Any, make: Any) -> property:
+def _lazy_property(member: Any, make: Any, expand: Any = None) -> property:
     """The property of a lazy field: the slot's value, made and stored on
-    the first read while the slot is empty; assignments go to the slot."""
+    the first read while the slot is empty (or, for a mapping field, holds
+    its compact form); assignments go to the slot."""
     get, put = member.__get__, member.__set__
+    _tuple = tuple
 
     def stored(self):
         try:
@@ -468,13 +532,16 @@ def _lazy_property(member: Any, make: Any) -> property:
 
     def read(self):
         value = stored(self)
-        if value is None:
+        if value is None or (expand is not None and type(value) is _tuple):
             # Two threads reading an unmade field at once must get the same
             # object, or what one of them puts into it is lost.
             with _LAZY_MAKING:
                 value = stored(self)
                 if value is None:
                     value = make()
+                    put(self, value)
+                elif expand is not None and type(value) is _tuple:
+                    value = expand(value)
                     put(self, value)
         return value
 

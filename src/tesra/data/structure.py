@@ -116,6 +116,21 @@ class Comment:
     extensions: dict = FRESH
 
 
+def _one_comment(compact: tuple, comment: type = Comment, origin: type = Origin) -> list:
+    """The comments list a comment's compact form stands for: one comment,
+    (context, timestamp, creator id[, project[, system]]), with an origin
+    only when one of the last three is not None."""
+    context, timestamp, creator_id, project, system = compact + (None,) * (5 - len(compact))
+    if creator_id is None and project is None and system is None:
+        return [comment(context, timestamp)]
+    return [comment(context, timestamp, origin(system, project, creator_id))]
+
+
+# A read keeps the one comment most units of a translation memory carry
+# (its author, date and project) in this form until the list is first read.
+_COMMENT_FORMS = {"comments": ("comment", _one_comment)}
+
+
 @record
 class TextPart:
     """A run of plain text in a segment."""
@@ -163,6 +178,8 @@ class TargetData:
     comments: list = FRESH
     extensions: dict = FRESH
 
+    _compact_forms_ = _COMMENT_FORMS
+
 
 @record
 class AdjacentContext:
@@ -189,6 +206,8 @@ class Data:
     previous_context: AdjacentContext | None = None
     next_context: AdjacentContext | None = None
     extensions: dict = FRESH
+
+    _compact_forms_ = _COMMENT_FORMS
 
 
 class UnitMap(dict):
