@@ -1,22 +1,34 @@
 """Every speed goal of the package in one table, each route measured beside
-its comparison in the same run.
+its comparison in the same run, two ways.
 
-Writes the benchmark files once (the generators of ``tool_shaped``,
-``bench_tmx``, ``bench_xliff``, ``bench_po`` and ``bench_interchange``; the
-conversions read TMX and XLIFF as tools write them), then measures in
-rounds: every round runs each route and each comparison once, one after the
-other, so that a slow spell of the machine falls on both sides of a ratio.
-Each measurement runs in a child process of its own with its modules loaded
-and its inputs built before the clock starts; the fastest of the rounds
-counts. Comparisons whose tool is absent (``xmllint``, ``msgfmt``, polib)
-are skipped with a note.
+Writes the benchmark files once (TMX and XLIFF as translation tools write
+them, from ``tool_shaped``, and plain ones without inline codes, properties
+or notes; the generators of ``bench_tmx``, ``bench_xliff`` and ``bench_po``;
+the native text format and JSON lines of the same units). A row that reads
+TMX or XLIFF runs on both shapes. Then measures in rounds: every round runs
+each route and its comparison once, one after the other, so that a slow
+spell of the machine falls on both sides of a ratio. Each row is measured
 
-    bench_table.py [--units N] [--rounds R] [--large] [--no-tm]
+- as work time: in a child process of its own, with its modules loaded,
+  its inputs built and a tiny file read through the same route before the
+  clock starts;
+- as a user's whole run: a fresh interpreter running the route (the import
+  and any input it builds included), timed from outside; its comparison is
+  likewise a whole process (``xmllint`` itself, or a fresh interpreter).
+
+The table gives both sides' times over the rounds (fastest-slowest), the
+figure from the fastest run of each side with its range over the rounds,
+and the goal with a met/missed mark per measure. What each measurement runs
+is in ``table_runs``. Comparisons whose tool is absent (``xmllint``,
+``msgfmt``, polib) are skipped with a note.
+
+    table.py [--units N] [--rounds R] [--large] [--no-tm]
 
 N is 100,000 by default (or TESRA_BENCH_UNITS); ``--large`` adds the rows
-at 1,000,000 units (native conversions, native text format, the
-translation-memory load into a fresh memory and into one holding 1M
-units). ``--no-tm`` leaves out the rows that need a PostgreSQL server.
+that stream at 1,000,000 units (conversions, streamed writes, the native
+text format, the peak memory of a read, the translation-memory load into a
+fresh memory and into one holding 1M units). ``--no-tm`` leaves out the rows
+that need a PostgreSQL server.
 """
 
 from __future__ import annotations
@@ -24,6 +36,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -32,166 +45,18 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import table_runs  # noqa: E402
 
 LARGE = 1_000_000
 OPTIONAL_TOOLS = {"xmllint": "xmllint", "msgfmt": "msgfmt"}
+MEASURES = ("work", "whole")
 
 
-# --- the files -----------------------------------------------------------
-
-
-# A format's route (its modules, their tables) loads with the first file of
-# that format, at the same cost whatever the file's size; each measured read
-# first reads a file this small, so that only the read itself is measured.
-WARM_UP = 3
-
-
-def _files(directory: str, n: int) -> dict[str, str]:
-    names = {
-        "tool.tmx": f"tool-{n}.tmx",
-        "tool.xlf": f"tool-{n}.xlf",
-        "plain.tmx": f"plain-{n}.tmx",
-        "rich.tmx": f"rich-{n}.tmx",
-        "plain.xlf": f"plain-{n}.xlf",
-        "mixed.xlf": f"mixed-{n}.xlf",
-        "de.po": f"de-{n}.po",
-    }
-    return {key: os.path.join(directory, name) for key, name in names.items()}
-
-
-def write_files(directory: str, n: int) -> None:
-    for files, count in ((_files(directory, n), n), (_files(directory, WARM_UP), WARM_UP)):
-        _write_set(files, count)
-
-
-def _write_set(files: dict[str, str], n: int) -> None:
-    import tool_shaped
-    from bench_po import write_catalogue
-    from bench_tmx import write_tmx
-    from bench_xliff import write_file
-
-    tool_shaped.write_tmx(files["tool.tmx"], n)
-    tool_shaped.write_xliff(files["tool.xlf"], n)
-    write_tmx(files["plain.tmx"], n, rich=False)
-    write_tmx(files["rich.tmx"], n, rich=True)
-    write_file(files["plain.xlf"], n, markup=False)
-    write_file(files["mixed.xlf"], n, markup=True)
-    write_catalogue(files["de.po"], n)
-
-
-# --- the measured calls (run in the child) --------------------------------
-
-
-def _xmllint(path: str) -> Callable[[], int]:
-    return lambda: subprocess.run(["xmllint", "--stream", "--noout", path], check=True) and 0
-
-
-def _lxml_tmx(path: str) -> Callable[[], int]:
-    from bench_tmx import run_one
-
-    return lambda: run_one("bare lxml loop", path)
-
-
-def _lxml_xliff(path: str) -> Callable[[], int]:
-    from bench_xliff import lxml_loop
-
-    return lambda: lxml_loop(path)
-
-
-def _native_conversion(source: str, target: str, input_format: str, output_format: str):
-    from tesra import _tesra_native  # noqa: F401  (loaded before the clock)
-    from tesra.parsers.interchange import convert_native_path
-
-    def convert() -> int:
-        count = convert_native_path(source, target, input_format, output_format)
-        if count is None:
-            raise SystemExit(f"the engine declined {input_format} to {output_format}")
-        return count
-
-    return convert
-
-
-def _document(path: str):
-    import tesra.parse
-
-    return tesra.parse.file(path)
-
-
-def _text_format(n: int, side: str, directory: str) -> Callable[[], int]:
-    from _common import HEADER
-    from bench_text_format import from_json, make_pool, to_json
-
-    from tesra._tesra_native import TesraReader, TesraWriter
-
-    pool = make_pool()
-    native_path = os.path.join(directory, f"units-{n}.tesra")
-    json_path = os.path.join(directory, f"units-{n}.jsonl")
-
-    def write_native() -> int:
-        writer = TesraWriter(native_path, *HEADER)
-        for i in range(n):
-            writer.write(f"u{i}", pool[i % len(pool)])
-        writer.close()
-        return n
-
-    def write_json() -> int:
-        with open(json_path, "w", encoding="utf-8") as f:
-            for i in range(n):
-                f.write(to_json(f"u{i}", pool[i % len(pool)]))
-                f.write("\n")
-        return n
-
-    def read_native() -> int:
-        reader = TesraReader(native_path)
-        count = 0
-        while batch := reader.read_batch(1024):
-            count += len(batch)
-        reader.close()
-        return count
-
-    def read_json() -> int:
-        count = 0
-        batch = []
-        with open(json_path, encoding="utf-8") as f:
-            for line in f:
-                batch.append(from_json(line))
-                if len(batch) == 1024:
-                    count += len(batch)
-                    batch = []
-        return count + len(batch)
-
-    if side.startswith("public"):
-        return _text_format_public(n, side, directory)
-    chosen = {"native write": write_native, "json write": write_json,
-              "native read": read_native, "json read": read_json}[side]
-    if side.endswith("read"):
-        (write_native if side == "native read" else write_json)()
-    return chosen
-
-
-def _text_format_public(n: int, side: str, directory: str) -> Callable[[], int]:
-    """The public calls on a document of ``n`` units beside JSON lines of the
-    same document (``bench_text_format --public``)."""
-    import bench_text_format as text
-
-    native_path = os.path.join(directory, f"public-{n}.tesra")
-    json_path = os.path.join(directory, f"public-{n}.jsonl")
-    # The modules of both calls are loaded before the clock, as in every row.
-    small = text.make_document(10)
-    text.write_public(small, native_path)
-    text.read_public(native_path, 10)
-    document = text.make_document(n)
-    if side.endswith("read"):
-        text.write_public(document, native_path)
-        text.write_json_document(document, json_path)
-        del document
-        read = text.read_public if side == "public native read" else text.read_json_document
-        path = native_path if side == "public native read" else json_path
-        return lambda: read(path, n) or n
-    write = text.write_public if side == "public native write" else text.write_json_document
-    path = native_path if side == "public native write" else json_path
-    return lambda: write(document, path) or n
+# --- the translation-memory rows (their own server and load) --------------
 
 
 def _tm(n: int, preload: int) -> Callable[[], dict]:
@@ -249,85 +114,7 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
     return run
 
 
-def prepare(name: str, directory: str, n: int) -> Callable[[], object]:
-    """The call measured as ``name``; its inputs are built here, off the clock."""
-    files = _files(directory, n)
-    small = _files(directory, WARM_UP)
-    out = os.path.join(directory, "out")
-    import tesra  # noqa: F401
-
-    if name == "convert.tmx_to_xliff":
-        from tesra import convert
-
-        return lambda: convert.tmx_to_xliff(files["tool.tmx"], out + ".xlf")
-    if name == "convert.tmx_to_xliff target":
-        from tesra import convert
-
-        return lambda: convert.tmx_to_xliff(files["tool.tmx"], out + ".xlf", target_language="de")
-    if name.startswith("xmllint "):
-        key = name.split(" ", 1)[1]
-        return _xmllint(files[key] if key in files else os.path.join(directory, key))
-    if name == "native tmx->po":
-        return _native_conversion(files["tool.tmx"], out + ".po", "tmx", "po")
-    if name == "native xliff->po":
-        return _native_conversion(files["tool.xlf"], out + ".po", "xliff", "po")
-    if name == "native xliff->tmx":
-        return _native_conversion(files["tool.xlf"], out + ".tmx", "xliff", "tmx")
-    if name == "write.tmx(stream.file(xliff))":
-        import tesra.stream
-        import tesra.write
-
-        tesra.write.tmx(tesra.stream.file(small["tool.xlf"]), out + ".tmx")
-        return lambda: tesra.write.tmx(tesra.stream.file(files["tool.xlf"]), out + ".tmx")
-    if name in ("parse.file mixed.xlf", "parse.file plain.xlf", "parse.file de.po"):
-        import tesra.parse
-
-        key = name.split(" ", 1)[1]
-        tesra.parse.file(small[key])
-        path = files[key]
-        return lambda: len(tesra.parse.file(path).data)
-    if name == "Tesra.parse rich.tmx":
-        from tesra import Tesra
-
-        Tesra.parse(small["rich.tmx"])
-        return lambda: len(Tesra.parse(files["rich.tmx"]).document.data)
-    if name in ("lxml mixed.xlf", "lxml plain.xlf"):
-        return _lxml_xliff(files[name.split(" ", 1)[1]])
-    if name == "lxml rich.tmx":
-        return _lxml_tmx(files["rich.tmx"])
-    if name == "parse.po progress off":
-        import tesra.parse
-
-        tesra.parse.po(small["de.po"], progress=False)
-        return lambda: len(tesra.parse.po(files["de.po"], progress=False).data)
-    if name == "msgfmt":
-        return lambda: subprocess.run(["msgfmt", "-o", os.devnull, files["de.po"]], check=True) and 0
-    if name == "polib":
-        import polib
-
-        return lambda: len(polib.pofile(files["de.po"]))
-    if name in ("write.po", "export_base_po"):
-        import tesra.write
-        from tesra.parsers.interchange import try_native_base_po_export
-
-        document = _document(files["de.po"])
-        if name == "write.po":
-            return lambda: tesra.write.po(document, out + ".po")
-        return lambda: try_native_base_po_export(document, out + ".po")
-    if name in ("write.tmx", "write.xliff"):
-        import tesra.write
-
-        document = _document(files["rich.tmx"])
-        write = tesra.write.tmx if name == "write.tmx" else tesra.write.xliff
-        target = out + ("-written.tmx" if name == "write.tmx" else "-written.xlf")
-        return lambda: write(document, target)
-    if name.startswith("text "):
-        return _text_format(n, name[5:], directory)
-    if name == "tm":
-        return _tm(n, 0)
-    if name == "tm onto 1M":
-        return _tm(n, LARGE)
-    raise SystemExit(f"unknown measurement {name}")
+# --- the timing (shared by every row) -------------------------------------
 
 
 def _rss_mib() -> float:
@@ -339,63 +126,106 @@ def _rss_mib() -> float:
 
 
 def child(name: str, directory: str, n: int) -> None:
-    run = prepare(name, directory, n)
+    """Work time of ``name``, printed as one JSON object (in the child)."""
+    run = table_runs.prepare(name, directory, n, warm=True)
     base = _rss_mib()
     start = time.perf_counter()
     outcome = run()
     seconds = time.perf_counter() - start
-    result = {"seconds": seconds, "units": n,
-              "grown_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024 - base}
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    result = {"seconds": seconds, "units": n, "grown_mib": peak - base, "peak_mib": peak}
     if isinstance(outcome, dict):
         result.update(outcome)
     print(json.dumps(result))
 
 
-# --- the table ------------------------------------------------------------
+def work_time(name: str, directory: str, n: int) -> dict:
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", name, directory, str(n)],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{name} at {n} units failed:\n{result.stderr[-2000:]}")
+    return json.loads(result.stdout.strip().splitlines()[-1])
 
 
-@dataclass(frozen=True)
-class Row:
-    label: str
-    ours: str
-    theirs: str | None
-    comparison: str
-    goal: str
-    # (figure shown, goal met) from the best runs of both sides
-    judge: Callable[[dict, dict | None], tuple[str, bool]]
-    units: int = 0  # 0: the run's N
+def whole_run(argv: list[str], n: int) -> dict:
+    """A whole process timed from outside, with its own peak memory."""
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=errors)
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            errors.seek(0)
+            raise SystemExit(f"{' '.join(argv)} failed:\n{errors.read()[-2000:].decode(errors='replace')}")
+    return {"seconds": seconds, "units": n, "peak_mib": usage.ru_maxrss / 1024}
 
 
-def at_most(limit: float) -> Callable[[dict, dict], tuple[str, bool]]:
+def whole_argv(name: str, directory: str, n: int, script: str) -> list[str]:
+    """The command of a user's whole run of ``name``: a tool's own command,
+    or a fresh interpreter running the route."""
+    route, _, key = name.partition("|")
+    if route in COMMANDS:
+        return [*COMMANDS[route], table_runs.files(directory, n).get(key, os.path.join(directory, key))]
+    return [sys.executable, script, name, str(n)]
+
+
+COMMANDS = {"xmllint": ("xmllint", "--stream", "--noout"), "msgfmt": ("msgfmt", "-o", os.devnull)}
+
+
+def span(values: list[float], fmt: str = "{:.3g}") -> str:
+    """min-max of ``values`` (one value when they agree to the shown digits)."""
+    low, high = fmt.format(min(values)), fmt.format(max(values))
+    return low if low == high else f"{low}-{high}"
+
+
+# --- the judges: (figure shown, goal met) from one run of each side --------
+
+
+Judge = Callable[[dict, dict | None], tuple[str, bool]]
+
+
+def at_most(limit: float, peak: bool = False) -> Judge:
     def judge(ours: dict, theirs: dict) -> tuple[str, bool]:
         ratio = ours["seconds"] / theirs["seconds"]
-        return f"{ratio:.2f}x", ratio <= limit
+        memory = f", peak {ours['peak_mib']:.0f} MiB" if peak else ""
+        return f"{ratio:.2f}x{memory}", ratio <= limit
     return judge
 
 
-def faster_by(limit: float) -> Callable[[dict, dict], tuple[str, bool]]:
+def faster_by(limit: float) -> Judge:
     def judge(ours: dict, theirs: dict) -> tuple[str, bool]:
         ratio = theirs["seconds"] / ours["seconds"]
         return f"{ratio:.2f}x faster", ratio >= limit
     return judge
 
 
-def rate_at_least(limit: float) -> Callable[[dict, dict | None], tuple[str, bool]]:
+def rate_at_least(limit: float) -> Judge:
     def judge(ours: dict, _theirs: dict | None) -> tuple[str, bool]:
         rate = ours["units"] / ours["seconds"]
         return f"{rate:,.0f} units/s", rate >= limit
     return judge
 
 
-def memory_per_unit(limit_bytes: float) -> Callable[[dict, dict], tuple[str, bool]]:
+def memory_per_unit(limit_bytes: float) -> Judge:
+    """The memory bench's figure: peak less the resident set after the
+    imports, per unit, beside the bare loop's."""
     def judge(ours: dict, theirs: dict) -> tuple[str, bool]:
-        per_unit = ours["grown_mib"] * 2**20 / ours["units"]
-        bare = theirs["grown_mib"] * 2**20 / theirs["units"]
-        return f"{per_unit / 1024:.2f} KiB/unit (bare {bare / 1024:.2f})", per_unit <= limit_bytes
+        per_unit, bare = ours["kib_per_unit"], theirs["kib_per_unit"]
+        return f"{per_unit:.2f} KiB/unit (bare {bare:.2f})", per_unit * 1024 <= limit_bytes
     return judge
 
 
-def match_ratio(limit: float) -> Callable[[dict, dict | None], tuple[str, bool]]:
+def peak_over_import(limit_bytes: float) -> Judge:
+    """Peak of a whole run less the peak of an interpreter that only imports
+    the package."""
+    def judge(ours: dict, theirs: dict) -> tuple[str, bool]:
+        per_unit = (ours["peak_mib"] - theirs["peak_mib"]) * 2**20 / ours["units"]
+        return f"{per_unit / 1024:.2f} KiB/unit (peak {ours['peak_mib']:.0f} MiB)", per_unit <= limit_bytes
+    return judge
+
+
+def match_ratio(limit: float) -> Judge:
     def judge(ours: dict, _theirs: dict | None) -> tuple[str, bool]:
         ratio = ours["match_p50"] / ours["bare_p50"]
         return f"{ratio:.2f}x ({ours['match_p50'] * 1000:.1f} ms)", ratio <= limit
@@ -413,82 +243,176 @@ def floor_share(limit: float) -> Callable[[dict, dict | None], tuple[str, bool]]
     return judge
 
 
-def rows(n: int, large: bool, tm: bool) -> list[Row]:
-    table = [
-        Row("convert.tmx_to_xliff, TMX as tools write it", "convert.tmx_to_xliff", "xmllint tool.tmx",
-            "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("  the same with target_language", "convert.tmx_to_xliff target", "xmllint tool.tmx",
-            "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion TMX->PO, as tools write it", "native tmx->po", "xmllint tool.tmx",
-            "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion XLIFF->PO, as tools write it", "native xliff->po", "xmllint tool.xlf",
-            "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("native conversion XLIFF->TMX, as tools write it", "native xliff->tmx", "xmllint tool.xlf",
-            "xmllint --stream of the input", "<= 2x", at_most(2)),
-        Row("write.tmx(stream.file(XLIFF)), as tools write it", "write.tmx(stream.file(xliff))", "xmllint tool.xlf",
-            "xmllint --stream of the input", "<= 3x", at_most(3)),
-        Row("parse.file XLIFF, inline codes and notes", "parse.file mixed.xlf", "lxml mixed.xlf",
-            "bare lxml iterparse loop", "<= 1x", at_most(1)),
-        Row("parse.file XLIFF, plain", "parse.file plain.xlf", "lxml plain.xlf",
-            "bare lxml iterparse loop", "<= 0.5x", at_most(0.5)),
-        Row("Tesra.parse TMX", "Tesra.parse rich.tmx", "lxml rich.tmx",
-            "bare lxml iterparse loop", "<= 1x", at_most(1)),
-        Row("parse.file PO", "parse.file de.po", "msgfmt",
-            "msgfmt -o /dev/null", "<= 1x", at_most(1)),
-        Row("  the same beside polib", "parse.file de.po", "polib",
-            "polib.pofile", ">= 2x faster", faster_by(2)),
-        Row("parse.po(progress=False)", "parse.po progress off", "msgfmt",
-            "msgfmt -o /dev/null", "<= 1x", at_most(1)),
-        Row("write.po of a document", "write.po", "export_base_po",
-            "native export_base_po", "<= 1.5x", at_most(1.5)),
-        Row("write.tmx of a document", "write.tmx", "xmllint out-written.tmx",
-            "xmllint --stream of the output", "<= 3x", at_most(3)),
-        Row("write.xliff of a document", "write.xliff", "xmllint out-written.xlf",
-            "xmllint --stream of the output", "<= 3x", at_most(3)),
-        Row("native text format write", "text native write", "text json write",
-            "JSON lines, same records", ">= 3x faster", faster_by(3)),
-        Row("native text format read", "text native read", "text json read",
-            "JSON lines, same records", ">= 3x faster", faster_by(3)),
-        Row("tesra.write.tesra of a document", "text public native write", "text public json write",
-            "JSON lines of its units", ">= 3x faster", faster_by(3)),
-        Row("tesra.parse.tesra (progress shown)", "text public native read", "text public json read",
-            "JSON lines into a mapping", ">= 3x faster", faster_by(3)),
-        Row("peak memory of Tesra.parse on TMX", "Tesra.parse rich.tmx", "lxml rich.tmx",
-            "bare lxml loop", "<= 1.65 KiB/unit", memory_per_unit(1.65 * 1024)),
+def figure_value(text: str) -> float:
+    """The leading number of a judge's figure."""
+    return float(re.match(r"[\d,.]+", text).group().replace(",", ""))
+
+
+# --- the rows -------------------------------------------------------------
+
+
+SAME = "same"
+
+
+@dataclass(frozen=True)
+class Row:
+    label: str
+    ours: str
+    theirs: str | None
+    comparison: str
+    goal: str
+    judge: Judge
+    units: int = 0  # 0: the run's N
+    scales: bool = False  # runs at 1M with --large
+    # the whole run's comparison and judge; whole_theirs None: work time only
+    whole_theirs: str | None = SAME
+    whole_judge: Judge | None = None
+
+    def sides(self, measure: str) -> tuple[str, str | None, Judge] | None:
+        if measure == "work":
+            return self.ours, self.theirs, self.judge
+        if self.whole_theirs is None:
+            return None
+        theirs = self.theirs if self.whole_theirs == SAME else self.whole_theirs
+        return self.ours, theirs, self.whole_judge or self.judge
+
+
+SHAPES = {"tmx": (("tool.tmx", "as tools write it"), ("plain.tmx", "plain")),
+          "xlf": (("tool.xlf", "as tools write it"), ("plain.xlf", "plain"))}
+
+
+def on_both(kind: str, label: str, ours: str, theirs: str, comparison: str, goal: str, judge: Judge,
+            scales: bool = False) -> list[Row]:
+    """The row on TMX or XLIFF as tools write it and on a plain file."""
+    return [Row(f"{label}, {shape}", f"{ours}|{key}", f"{theirs}|{key}", comparison, goal, judge,
+                scales=scales) for key, shape in SHAPES[kind]]
+
+
+XMLLINT = "xmllint --stream of the input"
+LXML = "bare lxml iterparse loop"
+JSON_LINES = "JSON lines, same records"
+
+
+def conversion_rows() -> list[Row]:
+    return [
+        *on_both("tmx", "convert.tmx_to_xliff", "convert.tmx_to_xliff", "xmllint", XMLLINT, "<= 2x",
+                 at_most(2), scales=True),
+        *on_both("tmx", "  the same with target_language", "convert.tmx_to_xliff target", "xmllint",
+                 XMLLINT, "<= 2x", at_most(2), scales=True),
+        *on_both("xlf", "native XLIFF->TMX (convert_interchange)", "native xliff->tmx", "xmllint",
+                 XMLLINT, "<= 2x", at_most(2), scales=True),
+        *on_both("tmx", "native TMX->PO", "native tmx->po", "xmllint", XMLLINT, "<= 2x",
+                 at_most(2, peak=True), scales=True),
+        *on_both("xlf", "native XLIFF->PO", "native xliff->po", "xmllint", XMLLINT, "<= 2x",
+                 at_most(2, peak=True), scales=True),
+        *on_both("tmx", "write.po(stream.file(TMX))", "write.po(stream.file)", "xmllint", XMLLINT,
+                 "<= 3x", at_most(3), scales=True),
+        *on_both("xlf", "write.po(stream.file(XLIFF))", "write.po(stream.file)", "xmllint", XMLLINT,
+                 "<= 3x", at_most(3), scales=True),
+        *on_both("xlf", "write.tmx(stream.file(XLIFF))", "write.tmx(stream.file)", "xmllint", XMLLINT,
+                 "<= 3x", at_most(3), scales=True),
     ]
+
+
+def parse_rows() -> list[Row]:
+    return [
+        *on_both("tmx", "parse.file TMX", "parse.file", "lxml tmx", LXML, "<= 1x", at_most(1)),
+        *on_both("tmx", "Tesra.parse TMX", "Tesra.parse", "lxml tmx", LXML, "<= 1x", at_most(1)),
+        Row("Tesra.parse TMX, rich", "Tesra.parse|rich.tmx", "lxml tmx|rich.tmx", LXML, "<= 1x", at_most(1)),
+        Row("parse.file XLIFF, inline codes and notes", "parse.file|mixed.xlf", "lxml xliff|mixed.xlf", LXML,
+            "<= 1x", at_most(1)),
+        Row("parse.file XLIFF, plain", "parse.file|plain.xlf", "lxml xliff|plain.xlf", LXML, "<= 0.5x",
+            at_most(0.5)),
+        Row("parse.file PO", "parse.file|de.po", "msgfmt|de.po", "msgfmt -o /dev/null", "<= 1x", at_most(1)),
+        Row("  the same beside polib", "parse.file|de.po", "polib|de.po", "polib.pofile", ">= 2x faster",
+            faster_by(2)),
+        Row("parse.po(progress=False)", "parse.po progress off|de.po", "msgfmt|de.po", "msgfmt -o /dev/null",
+            "<= 1x", at_most(1)),
+        *memory_rows(),
+    ]
+
+
+def memory_rows() -> list[Row]:
+    """Peak memory of ``Tesra.parse`` read cold, on the shared tool-shaped TMX
+    and on the memory bench's own."""
+    return [
+        Row(f"Tesra.parse peak memory, cold, {source}",
+            f"memory Tesra.parse|{key}", f"memory lxml|{key}", "bare lxml loop (whole: import tesra)",
+            "<= 1.65 KiB/unit", memory_per_unit(1.65 * 1024), scales=True,
+            whole_theirs="import tesra", whole_judge=peak_over_import(1.65 * 1024))
+        for key, source in (("tool.tmx", "tool TMX"), ("memory.tmx", "memory bench's TMX"))
+    ]
+
+
+def writer_rows() -> list[Row]:
+    return [
+        Row("write.po of a document", "write.po|de.po", "export_base_po|de.po", "native export_base_po",
+            "<= 1.5x", at_most(1.5)),
+        Row("write.tmx of a document", "write.tmx|rich.tmx", "xmllint|out-written.tmx",
+            "xmllint --stream of the output", "<= 3x", at_most(3)),
+        Row("write.xliff of a document", "write.xliff|rich.tmx", "xmllint|out-written.xlf",
+            "xmllint --stream of the output", "<= 3x", at_most(3)),
+    ]
+
+
+def text_format_rows() -> list[Row]:
+    return [
+        Row("native text format write (engine)", "text native write", "text json write", JSON_LINES,
+            ">= 3x faster", faster_by(3), scales=True),
+        Row("native text format read (engine)", "text native read", "text json read", JSON_LINES,
+            ">= 3x faster", faster_by(3), scales=True),
+        Row("tesra.write.tesra of a document", "write.tesra", "write.tesra json", "JSON lines of its units",
+            ">= 3x faster", faster_by(3), scales=True),
+        Row("tesra.parse.tesra (progress shown)", "parse.tesra", "parse.tesra json", "JSON lines into a mapping",
+            ">= 3x faster", faster_by(3), scales=True),
+    ]
+
+
+def regen_rows() -> list[Row]:
+    read = "a read of the same file (parse.<format>)"
+    return [
+        *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2)),
+        *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2)),
+        Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2)),
+    ]
+
+
+def tm_rows() -> list[Row]:
+    return [
+        Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
+            scales=True, whole_theirs=None),
+        Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x", floor_share(0.8),
+            scales=True, whole_theirs=None),
+        Row("fuzzy match p50", "tm", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
+            whole_theirs=None),
+    ]
+
+
+def rows(n: int, large: bool, tm: bool) -> list[Row]:
+    table = conversion_rows() + parse_rows() + writer_rows() + text_format_rows() + regen_rows()
     if tm:
-        table += [
-            Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s", rate_at_least(50_000)),
-            Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x",
-                floor_share(0.8)),
-            Row("fuzzy match p50", "tm", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5)),
-        ]
+        table += tm_rows()
     if large and n != LARGE:
-        table += [
-            Row(row.label, row.ours, row.theirs, row.comparison, row.goal, row.judge, LARGE)
-            for row in table
-            if row.ours.startswith(("native ", "text ")) or row.ours == "Tesra.parse rich.tmx"
-            and row.goal.endswith("unit")
-        ]
-        if tm:
-            table.append(Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s",
-                             rate_at_least(50_000), LARGE))
-            table.append(Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x",
-                             floor_share(0.8), LARGE))
+        table += [replace(row, units=LARGE) for row in table if row.scales]
     if large and tm:
-        table.append(Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
-                         rate_at_least(50_000)))
-        table.append(Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept",
-                         ">= 0.8x", floor_share(0.8)))
+        table += [
+            Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
+                rate_at_least(50_000), whole_theirs=None),
+            Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept", ">= 0.8x",
+                floor_share(0.8), whole_theirs=None),
+        ]
     return table
+
+
+# --- the run --------------------------------------------------------------
 
 
 def _missing(name: str) -> str | None:
     """Why the measurement cannot run here, or None."""
-    tool = name.split(" ", 1)[0]
+    tool = table_runs.route_of(name)
     if tool in OPTIONAL_TOOLS and shutil.which(OPTIONAL_TOOLS[tool]) is None:
         return f"{tool} is not installed"
-    if name == "polib":
+    if tool == "polib":
         try:
             import polib  # noqa: F401
         except ImportError:
@@ -496,12 +420,72 @@ def _missing(name: str) -> str | None:
     return None
 
 
-def measure(name: str, directory: str, n: int) -> dict:
-    result = subprocess.run([sys.executable, __file__, "--one", name, directory, str(n)],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        raise SystemExit(f"{name} at {n} units failed:\n{result.stderr[-2000:]}")
-    return json.loads(result.stdout.strip().splitlines()[-1])
+Key = tuple[str, int, str]  # measurement, units, measure
+
+
+def wanted(table: list[Row], n: int) -> list[Key]:
+    """Each (measurement, size, measure) once, in table order, each row's
+    sides next to each other."""
+    keys: list[Key] = []
+    for measure in MEASURES:
+        for row in table:
+            sides = row.sides(measure)
+            for name in sides[:2] if sides else ():
+                key = (name, row.units or n, measure)
+                if name is not None and key not in keys:
+                    keys.append(key)
+    return keys
+
+
+def run_rounds(keys: list[Key], skipped: dict, directory: str, rounds: int) -> dict[Key, list[dict]]:
+    script = table_runs.whole_run_script(directory)
+    runs: dict[Key, list[dict]] = {key: [] for key in keys}
+    for round_ in range(rounds):
+        for key in keys:
+            name, size, measure = key
+            # The TM rows take a server and a load each: two rounds are enough.
+            if key in skipped or (table_runs.route_of(name).startswith("tm") and round_ >= 2):
+                continue
+            if measure == "work":
+                runs[key].append(work_time(name, directory, size))
+            else:
+                runs[key].append(whole_run(whole_argv(name, directory, size, script), size))
+        print(f"round {round_ + 1} of {rounds} done", flush=True)
+    return runs
+
+
+def fastest(runs: list[dict]) -> dict:
+    return min(runs, key=lambda run: run["seconds"])
+
+
+def table_line(row: Row, measure: str, n: int, runs: dict, skipped: dict) -> tuple[str, ...] | None:
+    sides = row.sides(measure)
+    if sides is None:
+        return None
+    ours_name, theirs_name, judge = sides
+    size = row.units or n
+    ours_key, theirs_key = (ours_name, size, measure), (theirs_name, size, measure) if theirs_name else None
+    head = (row.label, f"{size:,}", measure)
+    why = skipped.get(ours_key) or skipped.get(theirs_key)
+    if why is not None:
+        return (*head, "", "", f"skipped: {why}", "", row.comparison, row.goal, "")
+    ours = runs[ours_key]
+    theirs = runs[theirs_key] if theirs_key else [None] * len(ours)
+    figure, met = judge(fastest(ours), fastest(theirs) if theirs_key else None)
+    per_round = [figure_value(judge(a, b)[0]) for a, b in zip(ours, theirs)]
+    return (*head, span([r["seconds"] for r in ours]),
+            span([r["seconds"] for r in theirs]) if theirs_key else "-",
+            figure, span(per_round), row.comparison, row.goal, "met" if met else "MISSED")
+
+
+def print_table(table: list[Row], n: int, runs: dict, skipped: dict) -> None:
+    header = ("row", "units", "measure", "ours s", "theirs s", "figure (fastest runs)", "over rounds",
+              "comparison", "goal", "")
+    lines = [line for row in table for measure in MEASURES
+             if (line := table_line(row, measure, n, runs, skipped)) is not None]
+    widths = [max(len(line[i]) for line in [header, *lines]) for i in range(len(header))]
+    for line in [header, *lines]:
+        print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
 
 
 def main() -> None:
@@ -516,51 +500,20 @@ def main() -> None:
     args = parser.parse_args()
     n = args.units
     table = rows(n, args.large, not args.no_tm)
-    # Each (measurement, size) once per round, in table order.
-    wanted: list[tuple[str, int]] = []
-    for row in table:
-        for name in (row.ours, row.theirs):
-            key = (name, row.units or n)
-            if name is not None and key not in wanted:
-                wanted.append(key)
-    skipped = {key: why for key in wanted if (why := _missing(key[0])) is not None}
-    best: dict[tuple[str, int], dict] = {}
+    keys = wanted(table, n)
+    skipped = {key: why for key in keys if (why := _missing(key[0])) is not None}
     with tempfile.TemporaryDirectory(prefix="tesra-bench-table-") as directory:
-        for size in sorted({size for _, size in wanted}):
+        for size in sorted({size for _, size, _ in keys}):
             started = time.perf_counter()
-            write_files(directory, size)
+            table_runs.write_files(directory, size)
             print(f"files of {size:,} units written in {time.perf_counter() - started:.1f} s", flush=True)
-        for round_ in range(args.rounds):
-            for key in wanted:
-                if key in skipped:
-                    continue
-                # The TM rows take a server and a load each: their best of
-                # two rounds is enough.
-                if key[0].startswith("tm") and round_ >= 2:
-                    continue
-                run = measure(key[0], directory, key[1])
-                if key not in best or run["seconds"] < best[key]["seconds"]:
-                    best[key] = run
-            print(f"round {round_ + 1} of {args.rounds} done", flush=True)
-
-    header = ("row", "units", "measured", "comparison", "goal", "")
-    lines = []
-    for row in table:
-        size = row.units or n
-        ours = best.get((row.ours, size))
-        theirs = best.get((row.theirs, size)) if row.theirs else None
-        why = skipped.get((row.ours, size)) or (skipped.get((row.theirs, size)) if row.theirs else None)
-        if why is not None:
-            figure, verdict = f"skipped: {why}", ""
-        else:
-            figure, met = row.judge(ours, theirs)
-            verdict = "met" if met else "MISSED"
-        lines.append((row.label, f"{size:,}", figure, row.comparison, row.goal, verdict))
-    widths = [max(len(line[i]) for line in [header, *lines]) for i in range(len(header))]
-    for line in [header, *lines]:
-        print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
-    print(f"\nbest of {args.rounds} interleaved rounds (TM rows: best of {min(args.rounds, 2)}); "
-          "ratios are work times, ours / comparison")
+        runs = run_rounds(keys, skipped, directory, args.rounds)
+    print_table(table, n, runs, skipped)
+    print(f"\n{args.rounds} interleaved rounds (TM rows: {min(args.rounds, 2)}); times in seconds, "
+          "fastest-slowest over the rounds; the figure from the fastest run of each side, ours / "
+          "comparison unless it says faster;\nwork: the call alone in a warmed child process; whole: a "
+          "fresh interpreter per run, import and inputs included, the comparison a whole process too; "
+          f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":
