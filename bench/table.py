@@ -22,13 +22,14 @@ and the goal with a met/missed mark per measure. What each measurement runs
 is in ``table_runs``. Comparisons whose tool is absent (``xmllint``,
 ``msgfmt``, polib) are skipped with a note.
 
-    table.py [--units N] [--rounds R] [--large] [--no-tm]
+    table.py [--units N] [--rounds R] [--large] [--no-tm] [--only REGEX]
 
 N is 100,000 by default (or TESRA_BENCH_UNITS); ``--large`` adds the rows
 that stream at 1,000,000 units (conversions, streamed writes, the native
 text format, the peak memory of a read, the translation-memory load into a
 fresh memory and into one holding 1M units). ``--no-tm`` leaves out the rows
-that need a PostgreSQL server.
+that need a PostgreSQL server. ``--only`` keeps the rows whose label
+matches the regular expression (a row's indented follow-up lines go with it).
 """
 
 from __future__ import annotations
@@ -420,6 +421,18 @@ def _missing(name: str) -> str | None:
     return None
 
 
+def only(table: list[Row], pattern: re.Pattern[str]) -> list[Row]:
+    """The rows whose label matches, each with the indented lines that follow it."""
+    kept: list[Row] = []
+    keep = False
+    for row in table:
+        if not row.label.startswith(" "):
+            keep = pattern.search(row.label) is not None
+        if keep:
+            kept.append(row)
+    return kept
+
+
 Key = tuple[str, int, str]  # measurement, units, measure
 
 
@@ -494,12 +507,15 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--large", action="store_true", help="add the rows at 1,000,000 units")
     parser.add_argument("--no-tm", action="store_true", help="leave out the translation-memory rows")
+    parser.add_argument("--only", metavar="REGEX", help="keep the rows whose label matches")
     if len(sys.argv) == 5 and sys.argv[1] == "--one":
         child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return
     args = parser.parse_args()
     n = args.units
     table = rows(n, args.large, not args.no_tm)
+    if args.only:
+        table = only(table, re.compile(args.only))
     keys = wanted(table, n)
     skipped = {key: why for key in keys if (why := _missing(key[0])) is not None}
     with tempfile.TemporaryDirectory(prefix="tesra-bench-table-") as directory:
