@@ -35,9 +35,10 @@ def test_import_loads_no_reader_writer_database_or_native_code():
 
 
 def test_api_module_imports_nothing_else_of_the_package():
+    # but the table through which the documents' methods find their work
     code = "import sys, json, importlib; importlib.import_module('tesra._api');" \
            "print(json.dumps(sorted(m for m in sys.modules if m.startswith('tesra'))))"
-    assert json.loads(run_python(code)) == ["tesra", "tesra._api"]
+    assert json.loads(run_python(code)) == ["tesra", "tesra._api", "tesra.data", "tesra.data.operations"]
 
 
 @pytest.mark.parametrize("name, expected", [

@@ -3,14 +3,14 @@
 A proxy holds its document and nothing else. Each method checks its typed
 arguments, then forwards to the function of the same name in the write API
 (``tesra.parse.write``) or the regeneration API (``tesra.parse.write.regen``).
-Those modules, and the native interchange bridge, import the document model
-themselves, so they are looked up when a method is called, never when this
-module loads.
+Those modules, the native interchange bridge and the office options load
+when a method first needs them, never when this module loads.
 """
 
 from __future__ import annotations
 
 import importlib
+from types import ModuleType
 from typing import Any
 
 from tesra.core.checks import (
@@ -27,11 +27,15 @@ from tesra.data.structure import BaseStructure, StreamingStructure, handed_over
 
 __all__ = ["ExportProxy", "RegenProxy"]
 
-_WRITE_API = "tesra.parse.write"
-_REGEN_API = "tesra.parse.write.regen"
-_NATIVE_BRIDGE = "tesra.parsers.interchange"
-_OFFICE_OPTIONS = "tesra.office.options"
 _DOCUMENT_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
+
+
+def _write_api() -> ModuleType:
+    return importlib.import_module("tesra.parse.write")
+
+
+def _regen_api() -> ModuleType:
+    return importlib.import_module("tesra.parse.write.regen")
 
 
 def _check_document(document: object) -> BaseStructure | StreamingStructure:
@@ -43,7 +47,7 @@ def _check_document(document: object) -> BaseStructure | StreamingStructure:
 def _check_office_options(options: object) -> object:
     if options is None:
         return None
-    cls = importlib.import_module(_OFFICE_OPTIONS).OfficeExportOptions
+    cls = importlib.import_module("tesra.office.options").OfficeExportOptions
     return check_optional_instance(options, cls)
 
 
@@ -97,20 +101,20 @@ def _checked_options(checks: tuple, arguments: dict[str, Any]) -> dict[str, Any]
     return options
 
 
-def _forward(module: str, name: str, document, *args: Any, **kwargs: Any) -> Any:
-    function = getattr(importlib.import_module(module), name)
+def _forward(api, name: str, document, *args: Any, **kwargs: Any) -> Any:
+    function = getattr(api(), name)
     with handed_over(document):
         return function(document, *args, **kwargs)
 
 
 class _DocumentProxy:
-    """What both proxies are: a document and the API module that does the work.
+    """What both proxies are: a document and the API that does the work.
 
     The proxies themselves are final: nothing may derive from them.
     """
 
     __slots__ = ("_document",)
-    _api = ""
+    _api: Any  # the function that loads the API module
 
     def __init__(self, document: BaseStructure | StreamingStructure) -> None:
         self._document = _check_document(document)
@@ -129,7 +133,7 @@ class ExportProxy(_DocumentProxy):
     """Writes its document in a given format (``document.export``)."""
 
     __slots__ = ()
-    _api = _WRITE_API
+    _api = staticmethod(_write_api)
 
     def csv(
         self, filepath, *, header_style: str = "generic", write_header: bool = True,
@@ -197,7 +201,7 @@ class ExportProxy(_DocumentProxy):
         with handed_over(document):
             if resolve_placeholders and _try_native(document, filepath, "tmx") is not None:
                 return
-            write_tmx = importlib.import_module(_WRITE_API).tmx
+            write_tmx = _write_api().tmx
             write_tmx(document, filepath, resolve_placeholders=resolve_placeholders)
 
     def xliff(
@@ -212,7 +216,7 @@ class ExportProxy(_DocumentProxy):
                 is not None
             ):
                 return
-            write_xliff = importlib.import_module(_WRITE_API).xliff
+            write_xliff = _write_api().xliff
             write_xliff(
                 document, filepath, group_by_resource=group_by_resource,
                 resolve_placeholders=resolve_placeholders,
@@ -229,7 +233,7 @@ class ExportProxy(_DocumentProxy):
 
 def _try_native(document, filepath, output_format: str, **kwargs: Any):
     """Offer the export to the native interchange writer; None means declined."""
-    bridge = importlib.import_module(_NATIVE_BRIDGE)
+    bridge = importlib.import_module("tesra.parsers.interchange")
     if type(document) is BaseStructure:
         return bridge.try_native_base_export(document, filepath, output_format, **kwargs)
     return bridge.try_native_interchange_export(document, filepath, output_format, **kwargs)
@@ -239,7 +243,7 @@ class RegenProxy(_DocumentProxy):
     """Regenerates an input file with its document's translations (``document.regen``)."""
 
     __slots__ = ()
-    _api = _REGEN_API
+    _api = staticmethod(_regen_api)
 
     def csv(
         self, original_filepath, output_path, *, target_locale: str | None = None,

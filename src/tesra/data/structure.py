@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from enum import unique
@@ -19,6 +18,7 @@ from tesra.data.interchange_types import (
     StringMode,
     TranslationRow,
 )
+from tesra.data.operations import operations
 
 __all__ = [
     "TranslationStatus",
@@ -336,16 +336,16 @@ def _check_split_args(target_locales: object, include_missing: object) -> None:
     check_bool(include_missing)
 
 
-def _export_proxy(document):
-    from tesra.data.proxies import ExportProxy
+# The methods below hand their work to modules that build on this one: they
+# find them through ``operations`` (the package root names them).
 
-    return ExportProxy(document)
+
+def _export_proxy(document):
+    return operations("proxies").ExportProxy(document)
 
 
 def _regen_proxy(document):
-    from tesra.data.proxies import RegenProxy
-
-    return RegenProxy(document)
+    return operations("proxies").RegenProxy(document)
 
 
 @record
@@ -388,7 +388,7 @@ class BaseStructure:
             self.target_languages,
             self.extensions,
         )
-        projection = importlib.import_module("tesra.data.dict_projection")
+        projection = operations("projection")
         normalized_fields = projection.normalize_fields(fields)
         normalized_strings = projection.normalize_string_mode(strings)
         return list(
@@ -407,7 +407,7 @@ class BaseStructure:
     ) -> dict[str, BaseStructure]:
         """A new document per requested target locale (all locales when empty)."""
         _check_split_args(target_locales, include_missing)
-        targets = importlib.import_module("tesra.data.targets")
+        targets = operations("targets")
         return targets.split_targets(self, target_locales, include_missing=include_missing)
 
     @property
@@ -451,7 +451,7 @@ class StreamingStructure:
     ) -> Iterator[TranslationRow]:
         """The rows of the document's projection, produced as items are read."""
         _check_text_args(source_language, target_language, domain)
-        projection = importlib.import_module("tesra.data.dict_projection")
+        projection = operations("projection")
         normalized_fields = projection.normalize_fields(fields)
         normalized_strings = projection.normalize_string_mode(strings)
         claim_stream(self)
@@ -467,7 +467,7 @@ class StreamingStructure:
     def split_targets(self, target_locales: tuple[str, ...] = (), *, include_missing: bool = True):
         """An unentered per-locale split of the stream (a scoped resource)."""
         _check_split_args(target_locales, include_missing)
-        targets = importlib.import_module("tesra.data.targets")
+        targets = operations("targets")
         split = targets.StreamingTargetSplit(self, target_locales, include_missing=include_missing)
         claim_stream(self)
         return split
