@@ -11,8 +11,9 @@ from typing import TypeAlias
 
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import TextRefused, hold_unit
+from tesra.core.streams import closing_map
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags
-from tesra.data.targets import check_extract_item, close_iterator
+from tesra.data.targets import check_extract_item
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
 __all__ = ["prepare_export_data", "prepare_export_document", "resolved_source", "unit_preparer"]
@@ -98,24 +99,23 @@ def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
 def _prepared(
     source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool, refused_as_text: bool = False
 ) -> Iterator[tuple[str, Data]]:
-    source = iter(source_items)
-    try:
-        prepare_unit = unit_preparer(resolve_placeholders)
-        for item in source:
-            unit_id, unit = check_extract_item(item)
-            # The writer takes this unit next: a text it cannot encode is this unit's.
-            hold_unit(unit_id)
-            try:
-                prepared = prepare_unit(unit)
-            except ValueError as exc:
-                # A text no output can encode is told by the writer's own file.
-                if not refused_as_text or isinstance(exc, (TextRefused, UnicodeError)):
-                    raise
-                raise TextRefused(str(exc), unit_id) from exc
-            # A pair is immutable: an unchanged unit goes on in the pair it came in.
-            yield item if prepared is unit else (unit_id, prepared)
-    finally:
-        close_iterator(source)
+    prepare_unit = unit_preparer(resolve_placeholders)
+
+    def prepared(item: object) -> tuple[str, Data]:
+        unit_id, unit = check_extract_item(item)
+        # The writer takes this unit next: a text it cannot encode is this unit's.
+        hold_unit(unit_id)
+        try:
+            prepared = prepare_unit(unit)
+        except ValueError as exc:
+            # A text no output can encode is told by the writer's own file.
+            if not refused_as_text or isinstance(exc, (TextRefused, UnicodeError)):
+                raise
+            raise TextRefused(str(exc), unit_id) from exc
+        # A pair is immutable: an unchanged unit goes on in the pair it came in.
+        return item if prepared is unit else (unit_id, prepared)  # type: ignore[return-value]
+
+    return closing_map(source_items, prepared)
 
 
 def prepare_export_document(

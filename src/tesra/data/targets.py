@@ -16,6 +16,7 @@ from typing import Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
 from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
+from tesra.core.streams import close_iterator, closing_map
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -507,13 +508,6 @@ def _raise_if_cancelled(cancellation: Any) -> None:
         raise_if_cancelled(cancellation)
 
 
-def close_iterator(items: object) -> None:
-    """Close ``items`` when it can be closed (a reader's stream); else nothing."""
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
-
-
 def _streaming_metadata(
     document: StreamingStructure,
     target_locale: str | None,
@@ -594,16 +588,15 @@ def _discovering_items(
 ) -> Iterator[ExtractItem]:
     if type(locales) is not list:
         raise expected_type_error("list", locales)
-    iterator = iter(items)
-    try:
-        for item in iterator:
-            _raise_if_cancelled(cancellation)
-            check_extract_item(item)
-            _extend_unique(locales, item[1].targets)
-            _validate_locale_count(locales)
-            yield item
-    finally:
-        close_iterator(iterator)
+
+    def discovered(item: object) -> ExtractItem:
+        _raise_if_cancelled(cancellation)
+        check_extract_item(item)
+        _extend_unique(locales, item[1].targets)  # type: ignore[index]
+        _validate_locale_count(locales)
+        return item  # type: ignore[return-value]
+
+    return closing_map(items, discovered)
 
 
 def _spool_items(reader: Any, read_batch: Any, cancellation: Any = None) -> Iterator[ExtractItem]:

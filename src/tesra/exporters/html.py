@@ -39,10 +39,10 @@ from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.errors import content_error, encode_error, refused_text_errors
+from tesra.core.streams import close_iterator as _close_iterator, closing_map
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
-from tesra.data.targets import close_iterator as _close_iterator
 from tesra.exporters._interchange_codes import (
     CodeMismatch,
     aligned_target_parts,
@@ -1064,19 +1064,14 @@ def _single_target_document(document: StreamingStructure) -> StreamingStructure:
     """The document with each unit carrying the translation of its selected
     locale (or its only one) as its single target."""
     locale = document.target_locale
-    items = document.items
 
-    def narrowed() -> Iterator[tuple[str, Data]]:
-        source = iter(items)
-        try:
-            for item in source:
-                unit_id, unit = check_extract_item(item)
-                yield unit_id, unit_for_target(unit, locale)
-        finally:
-            _close_iterator(source)
+    def narrowed(item: object) -> tuple[str, Data]:
+        unit_id, unit = check_extract_item(item)
+        return unit_id, unit_for_target(unit, locale)
 
     return StreamingStructure(
-        source_locale=document.source_locale, target_locale=locale, items=narrowed(),
+        source_locale=document.source_locale, target_locale=locale,
+        items=closing_map(document.items, narrowed),
         target_locales=document.target_locales, extensions=dict(document.extensions),
     )
 
@@ -1130,23 +1125,17 @@ def _noting_source_texts(document: Structure) -> StreamingStructure:
     """The document with each unit noting its source as the source HTML holds
     it, placeholders resolved: a unit whose placeholders are written as
     literal text is still matched against the text it was read from."""
-    items = _iter_items(document)
-
-    def noted() -> Iterator[tuple[str, Data]]:
-        source = iter(items)
-        try:
-            for item in source:
-                unit_id, unit = check_extract_item(item)
-                text = resolved_source(unit)
-                if text != unit.source:
-                    unit = copy.copy(unit)
-                    unit.extensions = {**unit.extensions, _SOURCE_TEXT: text}
-                yield unit_id, unit
-        finally:
-            _close_iterator(source)
+    def noted(item: object) -> tuple[str, Data]:
+        unit_id, unit = check_extract_item(item)
+        text = resolved_source(unit)
+        if text != unit.source:
+            unit = copy.copy(unit)
+            unit.extensions = {**unit.extensions, _SOURCE_TEXT: text}
+        return unit_id, unit
 
     return StreamingStructure(
-        source_locale=document.source_locale, target_locale=document.target_locale, items=noted(),
+        source_locale=document.source_locale, target_locale=document.target_locale,
+        items=closing_map(_iter_items(document), noted),
         target_locales=document.target_locales, format_version=document.format_version,
         export_origin=document.export_origin, export_timestamp=document.export_timestamp,
         source_language=document.source_language, target_language=document.target_language,
@@ -1157,22 +1146,16 @@ def _noting_source_texts(document: Structure) -> StreamingStructure:
 def _writable_texts(document: StreamingStructure, output: str) -> StreamingStructure:
     """The document with every unit's texts checked for what no output can
     hold before the units are split by locale."""
-    items = document.items
-
-    def checked() -> Iterator[tuple[str, Data]]:
-        source = iter(items)
-        try:
-            for item in source:
-                unit_id, unit = check_extract_item(item)
-                for text in (unit.source, unit.target, *(entry.text for entry in unit.targets.values())):
-                    if type(text) is str:
-                        _check_writable(text, output, unit_id)
-                yield unit_id, unit
-        finally:
-            _close_iterator(source)
+    def checked(item: object) -> tuple[str, Data]:
+        unit_id, unit = check_extract_item(item)
+        for text in (unit.source, unit.target, *(entry.text for entry in unit.targets.values())):
+            if type(text) is str:
+                _check_writable(text, output, unit_id)
+        return unit_id, unit
 
     return StreamingStructure(
-        source_locale=document.source_locale, target_locale=document.target_locale, items=checked(),
+        source_locale=document.source_locale, target_locale=document.target_locale,
+        items=closing_map(document.items, checked),
         target_locales=document.target_locales, extensions=dict(document.extensions),
     )
 

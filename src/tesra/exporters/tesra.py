@@ -103,7 +103,9 @@ def _abort(writer: Any) -> None:
 def _prepared_items(items: Any, resolve_placeholders: bool):
     """``items`` checked and prepared for writing, as ``prepare_export_document``
     prepares them, in one loop: the engine prepares every unit it reads
-    itself and hands an unchanged one back, which goes on in its own pair."""
+    itself and hands an unchanged one back, which goes on in its own pair.
+    The loop is its own (not ``closing_map``): a unit is written in about a
+    microsecond, and a call more per unit would cost a tenth of that."""
     placeholders = importlib.import_module("tesra.placeholders")
     engine_prepare = placeholders._export_preparer(resolve_placeholders)
     prepare_unit = None

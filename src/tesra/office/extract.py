@@ -14,6 +14,7 @@ from collections.abc import Iterable, Iterator
 from typing import Any, NamedTuple, Protocol
 
 from tesra.core.checks import expected_type_error
+from tesra.core.streams import close_iterator as _close_iterator
 from tesra.data.structure import AdjacentContext, Data, Meta
 from tesra.office.errors import OfficePackageError, OfficeUnsupportedPackageError
 from tesra.office.options import OfficeImportOptions
@@ -80,12 +81,6 @@ class _OfficeUnit(NamedTuple):
 
 class _ClosableIterator(Protocol):
     def close(self) -> None: ...
-
-
-def _close_iterator(items: object) -> None:
-    close = getattr(items, "close", None)
-    if close is not None:
-        close()
 
 
 def is_element(node: Any) -> bool:

@@ -29,6 +29,7 @@ from pathlib import Path
 from typing import Any
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error
+from tesra.core.streams import closing_map
 from tesra.data.structure import Data
 from tesra.io.atomic import AsyncExportCancelled, raise_if_cancelled
 from tesra.office.errors import (
@@ -699,14 +700,15 @@ def _migratory(items: Iterator[tuple[str, Data]]) -> Iterator[tuple[str, Data]]:
 
     No thread owns it between items, so none is refused for holding it.
     """
+    return closing_map(items, _released)
+
+
+def _released(item: tuple[str, Data]) -> tuple[str, Data]:
+    """``item``, with the extraction's lock given up if this thread holds it."""
     global _LOCK_HOLDER
-    try:
-        for item in items:
-            if _LOCK_HOLDER == threading.get_ident():
-                _LOCK_HOLDER = None
-            yield item
-    finally:
-        _close_iterator(items)
+    if _LOCK_HOLDER == threading.get_ident():
+        _LOCK_HOLDER = None
+    return item
 
 
 def _units_of(frames: Iterator[ProtocolFrame]) -> Iterator[tuple[str, Data]]:
