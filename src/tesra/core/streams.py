@@ -33,7 +33,9 @@ def closing_map(items: Iterable[_Item], each: Callable[[_Item], _Result]) -> Ite
     """
     source = iter(items)
     try:
-        # ``map`` calls ``each`` without a loop of bytecode per item.
-        yield from map(each, source)
+        # A loop, not ``map``: the interpreter runs a call made from Python
+        # code in place, one made from ``map`` through a new entry.
+        for item in source:
+            yield each(item)
     finally:
         close_iterator(source)

@@ -105,7 +105,7 @@ def _prepared_items(items: Any, resolve_placeholders: bool):
     prepares them, in one loop: the engine prepares every unit it reads
     itself and hands an unchanged one back, which goes on in its own pair.
     The loop is its own (not ``closing_map``): a unit is written in about a
-    microsecond, and a call more per unit would cost a tenth of that."""
+    microsecond, of which a call more per unit would be a few hundredths."""
     placeholders = importlib.import_module("tesra.placeholders")
     engine_prepare = placeholders._export_preparer(resolve_placeholders)
     prepare_unit = None
