@@ -1,25 +1,14 @@
 """Names the package root offers, and how it resolves them on first use.
 
-Importing this module imports nothing else of the package but the small
-table through which the documents' own methods find their work: the root
-stays cheap to import, and readers, writers, the database layer and the
-native engine load only when a name that needs them is asked for.
+Importing this module imports nothing else of the package: the root stays
+cheap to import, and readers, writers, the database layer and the native
+engine load only when a name that needs them is asked for.
 """
 
 from __future__ import annotations
 
 import importlib
 from typing import Any
-
-from tesra.data.operations import provide as _provide_operations
-
-# The document model sits below the modules that do the work of its methods;
-# the root, above them all, names them for it (each loads on first use).
-_provide_operations(
-    projection="tesra.data.dict_projection",
-    targets="tesra.data.targets",
-    proxies="tesra.data.proxies",
-)
 
 __all__ = ["PUBLIC_NAMES", "get_attribute", "namespace_listing", "namespace_resolver", "public_dir"]
 

@@ -34,8 +34,19 @@ def test_import_loads_no_reader_writer_database_or_native_code():
     assert offenders == []
 
 
+def test_document_methods_work_on_the_least_import():
+    # The model's methods find their work through the root's table, whatever
+    # imported the model first.
+    code = (
+        "from tesra.data.structure import BaseStructure, Data\n"
+        "doc = BaseStructure('en', 'de', {'u': Data('s', 't')})\n"
+        "print(len(doc.to_dict()), sorted(doc.split_targets()), type(doc.export).__name__)"
+    )
+    assert run_python(code).split() == ["1", "['de']", "ExportProxy"]
+
+
 def test_api_module_imports_nothing_else_of_the_package():
-    # but the table through which the documents' methods find their work
+    # (the root itself loads the table through which documents find their work)
     code = "import sys, json, importlib; importlib.import_module('tesra._api');" \
            "print(json.dumps(sorted(m for m in sys.modules if m.startswith('tesra'))))"
     assert json.loads(run_python(code)) == ["tesra", "tesra._api", "tesra.data", "tesra.data.operations"]
