@@ -118,11 +118,19 @@ class PoCatalogue {
              const std::function<void()>& tick) const;
   std::size_t size() const { return entries_.size(); }
 
+  // A document written entry by entry, in unit order (a streamed file): the
+  // entry of one singular unit, built, its key claimed and checked as
+  // settle() checks it, into `entry` (Entry). Header as add(); a plural unit
+  // is Declined (its forms may come from anywhere in the document), as is
+  // whatever add() declines. Not to be mixed with add() on one catalogue.
+  PoCatalogueStep next(const std::string& unit_id, const UnitRecord& unit, PoCatalogueEntry& entry);
+
  private:
   bool add_singular(const std::string& unit_id, const UnitRecord& unit);
   bool add_plural(const std::string& unit_id, const UnitRecord& unit);
   bool take_key(const std::optional<std::string>& msgctxt, const std::string& msgid);
   bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id);
+  void note_locales(const UnitRecord& unit);
 
   std::optional<std::string> target_locale_;
   std::vector<PoCatalogueEntry> entries_;

@@ -431,6 +431,22 @@ bool carried(const PoCatalogueEntry& entry) noexcept {
   return true;
 }
 
+// Whether the host writes the entry as it stands: its lists and size within
+// the limits, every text carried.
+bool writable(const PoCatalogueEntry& entry) noexcept {
+  if (entry.flags.size() > kMaxRepeated || entry.references.size() > kMaxRepeated) return false;
+  std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) +
+                       (entry.previous_msgctxt ? entry.previous_msgctxt->size() : 0) +
+                       (entry.previous_msgid ? entry.previous_msgid->size() : 0) +
+                       (entry.previous_msgid_plural ? entry.previous_msgid_plural->size() : 0) + entry.msgid.size() +
+                       entry.msgid_plural.size() + entry.msgstr.size() + entry.extracted.size() +
+                       entry.translator.size();
+  for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
+  for (const auto& flag : entry.flags) size += flag.size();
+  for (const auto& reference : entry.references) size += reference.file.size() + reference.line.size();
+  return size <= kMaxEntryBytes && carried(entry);
+}
+
 // The plural forms of an entry at their gettext indexes; nullopt where the
 // host refuses them.
 std::optional<std::map<std::uint32_t, std::string>> plural_translations(
@@ -816,8 +832,7 @@ bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id)
   return true;
 }
 
-PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& unit) {
-  if (declined_) return PoCatalogueStep::Declined;
+void PoCatalogue::note_locales(const UnitRecord& unit) {
   if (!target_locale_ && seen_locales_.size() < 2) {
     for (const auto& [locale, target] : unit.targets) {
       if (std::find(seen_locales_.begin(), seen_locales_.end(), locale) == seen_locales_.end()) {
@@ -825,6 +840,11 @@ PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& u
       }
     }
   }
+}
+
+PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& unit) {
+  if (declined_) return PoCatalogueStep::Declined;
+  note_locales(unit);
   const std::string* restype = ext(unit.extensions, "xliff_restype");
   if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
   const bool added = unit.plural ? add_plural(unit_id, unit) : add_singular(unit_id, unit);
@@ -929,25 +949,27 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
       entry.forms.shrink_to_fit();
       for (std::uint32_t i = 0; i < pad_forms; ++i) entry.msgstr_plural.try_emplace(i);
     }
-    if (entry.flags.size() > kMaxRepeated || entry.references.size() > kMaxRepeated) {
-      declined_ = true;
-      return false;
-    }
-    std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) +
-                         (entry.previous_msgctxt ? entry.previous_msgctxt->size() : 0) +
-                         (entry.previous_msgid ? entry.previous_msgid->size() : 0) +
-                         (entry.previous_msgid_plural ? entry.previous_msgid_plural->size() : 0) + entry.msgid.size() +
-                         entry.msgid_plural.size() + entry.msgstr.size() + entry.extracted.size() +
-                         entry.translator.size();
-    for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
-    for (const auto& flag : entry.flags) size += flag.size();
-    for (const auto& reference : entry.references) size += reference.file.size() + reference.line.size();
-    if (size > kMaxEntryBytes || !carried(entry)) {
+    if (!writable(entry)) {
       declined_ = true;
       return false;
     }
   }
   return true;
+}
+
+PoCatalogueStep PoCatalogue::next(const std::string& unit_id, const UnitRecord& unit, PoCatalogueEntry& entry) {
+  if (declined_) return PoCatalogueStep::Declined;
+  note_locales(unit);
+  const std::string* restype = ext(unit.extensions, "xliff_restype");
+  if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
+  entry = PoCatalogueEntry();
+  bool ok = !unit.plural && build_entry(entry, unit_id, unit, unit_id, target_locale_);
+  if (ok) {
+    const auto marker_id = marker_unit_id(unit_id, unit);
+    ok = marker_id && claim_key(entry, *marker_id) && writable(entry);
+  }
+  if (!ok) declined_ = true;
+  return ok ? PoCatalogueStep::Entry : PoCatalogueStep::Declined;
 }
 
 void PoCatalogue::write(text::NativeOutput& out, const PoEntryFallback& fallback,
