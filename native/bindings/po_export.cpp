@@ -330,7 +330,9 @@ py::object write_interchange_catalogue(py::handle source_path, py::handle input_
   text::NativeOutput out(fd);
   po::InterchangeCatalogueSource source;
   std::optional<std::string> locale;
-  std::optional<RecordProjection> projection;
+  // One projection per builder thread.
+  constexpr std::size_t kBuilders = 3;
+  std::vector<std::optional<RecordProjection>> projections(kBuilders);
   try {
     source.path = po_str_arg(source_path, "source_path");
     try {
@@ -345,26 +347,29 @@ py::object write_interchange_catalogue(py::handle source_path, py::handle input_
     source.requested_target = requested_target.cast<bool>();
     locale = po_optional_str_arg(target_locale, "target_locale");
     if (runtime_placeholders.cast<bool>() || inline_placeholders.cast<bool>()) {
-      projection.emplace(runtime_placeholders, inline_placeholders, syntaxes);
+      for (auto& projection : projections) projection.emplace(runtime_placeholders, inline_placeholders, syntaxes);
     }
   } catch (...) {
     out.close_quietly();
     throw;
   }
   // What the stream and the export preparation make of a unit.
-  const auto prepare = [&](UnitRecord& unit) {
-    if (projection && !projection->leaves_unchanged(unit) && !projection->project_in_place(unit)) return false;
-    if (untagged(unit)) return true;
-    auto prepared = placeholder::resolve_data_tokens(std::move(unit));
-    if (!prepared) return false;
-    unit = std::move(prepared.value());
-    return true;
-  };
+  std::vector<po::PrepareCatalogueUnit> prepares;
+  for (auto& projection : projections) {
+    prepares.emplace_back([&projection](UnitRecord& unit) {
+      if (projection && !projection->leaves_unchanged(unit) && !projection->project_in_place(unit)) return false;
+      if (untagged(unit)) return true;
+      auto prepared = placeholder::resolve_data_tokens(std::move(unit));
+      if (!prepared) return false;
+      unit = std::move(prepared.value());
+      return true;
+    });
+  }
   po::InterchangeCatalogueBody body;
   try {
     py::gil_scoped_release nogil;
     body = po::write_interchange_catalogue_body(
-        source, locale, out, prepare,
+        source, locale, out, prepares,
         [&](const po::PoCatalogueEntry& entry) {
           py::gil_scoped_acquire gil;
           py::object text = fallback(PoCatalogueObject::entry_fields(entry));

@@ -118,18 +118,27 @@ class PoCatalogue {
              const std::function<void()>& tick) const;
   std::size_t size() const { return entries_.size(); }
 
-  // A document written entry by entry, in unit order (a streamed file): the
-  // entry of one singular unit, built, its key claimed and checked as
-  // settle() checks it, into `entry` (Entry). Header as add(); a plural unit
-  // is Declined (its forms may come from anywhere in the document), as is
-  // whatever add() declines. Not to be mixed with add() on one catalogue.
-  PoCatalogueStep next(const std::string& unit_id, const UnitRecord& unit, PoCatalogueEntry& entry);
+  // A document written entry by entry, in unit order (a streamed file), one
+  // singular unit at a time, in two steps. First, on any thread, beside the
+  // other units: its entry built and checked as settle() checks it, into
+  // `entry`, and the id its key is claimed for, into `claim_id` (Entry).
+  // Header as add(); a plural unit is Declined (its forms may come from
+  // anywhere in the document), as is whatever add() declines.
+  static PoCatalogueStep build_streamed(const std::optional<std::string>& target_locale,
+                                        const std::string& unit_id, const UnitRecord& unit,
+                                        PoCatalogueEntry& entry, std::string& claim_id);
+  // Then, in unit order: the unit's target locales noted and the entry's
+  // key claimed. False: declined. `changed`: the claim gave the entry a
+  // context of its own (and a marker), so that its text is to be rendered
+  // again. Not to be mixed with add() on one catalogue.
+  bool claim_streamed(const UnitRecord& unit, PoCatalogueEntry& entry, const std::string& claim_id,
+                      bool& changed);
 
  private:
   bool add_singular(const std::string& unit_id, const UnitRecord& unit);
   bool add_plural(const std::string& unit_id, const UnitRecord& unit);
   bool take_key(const std::optional<std::string>& msgctxt, const std::string& msgid);
-  bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id);
+  bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id, bool* changed = nullptr);
   void note_locales(const UnitRecord& unit);
 
   std::optional<std::string> target_locale_;

@@ -125,7 +125,8 @@ struct InterchangeCatalogueSource {
 
 // Makes one unit what the writer of the stream would get: its placeholders
 // projected as the stream projects them, then prepared for export; false
-// when that would fail (the host then names the fault).
+// when that would fail (the host then names the fault). Each one serves one
+// builder thread.
 using PrepareCatalogueUnit = std::function<bool(UnitRecord& unit)>;
 
 struct InterchangeCatalogueBody {
@@ -144,11 +145,13 @@ struct InterchangeCatalogueBody {
 // engine does not build as the stream would (left to the host reader),
 // header units of a gettext domain, plural units, and whatever the
 // catalogue declines; also a file the reader faults (the host's read then
-// tells the fault). `tick` runs every 1024 units.
+// tells the fault). Units are built on one thread per `prepares` beside the
+// reader's; `out`, `fallback` and `tick` (every 1024 units) are used on
+// the caller's thread only.
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
                                                           const std::optional<std::string>& target_locale,
                                                           text::NativeOutput& out,
-                                                          const PrepareCatalogueUnit& prepare,
+                                                          const std::vector<PrepareCatalogueUnit>& prepares,
                                                           const PoEntryFallback& fallback,
                                                           const std::function<void()>& tick);
 

@@ -817,8 +817,10 @@ bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std:
 
 // A compiler keeps one message per (msgctxt, msgid): an entry whose key an
 // earlier one took gets its unit id as context, and an id marker.
-bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id) {
+bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id, bool* changed) {
+  if (changed) *changed = false;
   if (entry.obsolete || take_key(entry.msgctxt, entry.msgid)) return true;
+  if (changed) *changed = true;
   std::string context = unit_id;
   for (std::uint64_t number = 2; !take_key(context, entry.msgid); ++number) {
     context = unit_id + "#" + std::to_string(number);
@@ -957,21 +959,6 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
   return true;
 }
 
-PoCatalogueStep PoCatalogue::next(const std::string& unit_id, const UnitRecord& unit, PoCatalogueEntry& entry) {
-  if (declined_) return PoCatalogueStep::Declined;
-  note_locales(unit);
-  const std::string* restype = ext(unit.extensions, "xliff_restype");
-  if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
-  entry = PoCatalogueEntry();
-  bool ok = !unit.plural && build_entry(entry, unit_id, unit, unit_id, target_locale_);
-  if (ok) {
-    const auto marker_id = marker_unit_id(unit_id, unit);
-    ok = marker_id && claim_key(entry, *marker_id) && writable(entry);
-  }
-  if (!ok) declined_ = true;
-  return ok ? PoCatalogueStep::Entry : PoCatalogueStep::Declined;
-}
-
 void PoCatalogue::write(text::NativeOutput& out, const PoEntryFallback& fallback,
                         const std::function<void()>& tick) const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -983,6 +970,29 @@ void PoCatalogue::write(text::NativeOutput& out, const PoEntryFallback& fallback
       out.append(fallback(entries_[i]));
     }
   }
+}
+
+PoCatalogueStep PoCatalogue::build_streamed(const std::optional<std::string>& target_locale,
+                                            const std::string& unit_id, const UnitRecord& unit,
+                                            PoCatalogueEntry& entry, std::string& claim_id) {
+  const std::string* restype = ext(unit.extensions, "xliff_restype");
+  if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
+  entry = PoCatalogueEntry();
+  if (unit.plural || !build_entry(entry, unit_id, unit, unit_id, target_locale) || !writable(entry)) {
+    return PoCatalogueStep::Declined;
+  }
+  auto marker_id = marker_unit_id(unit_id, unit);
+  if (!marker_id) return PoCatalogueStep::Declined;
+  claim_id = std::move(*marker_id);
+  return PoCatalogueStep::Entry;
+}
+
+bool PoCatalogue::claim_streamed(const UnitRecord& unit, PoCatalogueEntry& entry, const std::string& claim_id,
+                                 bool& changed) {
+  if (declined_) return false;
+  note_locales(unit);
+  if (!claim_key(entry, claim_id, &changed) || (changed && !writable(entry))) declined_ = true;
+  return !declined_;
 }
 
 }  // namespace tesra::po

@@ -2,6 +2,16 @@
 // entry as the file is read: each unit built as the stream builds it, made
 // ready as the writer's preparation makes it, then gathered, claimed and
 // rendered by the document catalogue's rules.
+//
+// Three stages overlap: a thread reads batches of units, builder threads
+// build, prepare and render whole batches (each batch by one of them), and
+// the caller's thread takes the batches in order, claims their entries' keys
+// and writes them. A bounded ring of batches keeps the memory flat.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "tesra/po_interchange.hpp"
 #include "tesra/text_format.hpp"
 #include "tesra/xliff_unit.hpp"
@@ -12,27 +22,24 @@ namespace {
 
 using interchange::InterchangeUnit;
 
+constexpr std::size_t kBatchUnits = 256;
+constexpr std::size_t kRingBatches = 8;
+
 // The unit record the stream hands on for `u`; nullopt for a unit it leaves
 // to the host reader.
 class UnitBuilder {
  public:
   UnitBuilder(const InterchangeCatalogueSource& source, const interchange::InterchangeHeader& opened)
-      : source_(source), opened_(opened) {
+      : source_(source) {
     if (source.is_xliff) {
       xliff_ = interchange::xliff_unit_context(opened);
       xliff1_ = xliff_.version.starts_with("1");
+    } else {
+      tmx_ = interchange::tmx_unit_context(opened, source.mode, source.requested_target, std::nullopt);
     }
   }
 
-  // Called before each batch: a file without a source language in its
-  // header takes the first unit's.
-  void start_batch(const interchange::InterchangeHeader& header) {
-    if (source_.is_xliff) return;
-    tmx_ = interchange::tmx_unit_context(opened_, source_.mode, source_.requested_target, std::nullopt);
-    interchange::learn_tmx_source(tmx_, header);
-  }
-
-  std::optional<UnitRecord> build(InterchangeUnit& u) {
+  std::optional<UnitRecord> build(InterchangeUnit& u) const {
     if (source_.is_xliff) {
       if (interchange::is_plain_xliff_unit(u)) return interchange::plain_xliff_unit_record(std::move(u), xliff1_);
       return interchange::xliff_unit_record(u, xliff_);
@@ -45,10 +52,178 @@ class UnitBuilder {
 
  private:
   const InterchangeCatalogueSource& source_;
-  const interchange::InterchangeHeader& opened_;
   interchange::XliffUnitContext xliff_;
   bool xliff1_ = false;
   interchange::TmxUnitContext tmx_;
+};
+
+// A unit as a builder leaves it: its record, its entry and the entry's text
+// as they stand before its key is claimed.
+struct BuiltUnit {
+  bool ok = false;  // false: declined
+  UnitRecord record;
+  PoCatalogueEntry entry;
+  std::string claim_id;
+  std::optional<std::string> text;  // nullopt: left to the fallback
+};
+
+struct Batch {
+  enum class State : std::uint8_t { Free, Read, Building, Built };
+  State state = State::Free;
+  std::uint64_t sequence = 0;
+  std::vector<InterchangeUnit> units;
+  std::vector<BuiltUnit> built;
+};
+
+// The ring of batches between the stages, and their stop.
+class Pipeline {
+ public:
+  Pipeline(interchange::InterchangeReader& reader, const UnitBuilder& builder,
+           const std::vector<PrepareCatalogueUnit>& prepares, const std::optional<std::string>& target_locale)
+      : reader_(reader), builder_(builder), target_locale_(target_locale), ring_(kRingBatches) {
+    try {
+      threads_.emplace_back([this] { guarded([this] { read(); }); });
+      for (const PrepareCatalogueUnit& prepare : prepares) {
+        threads_.emplace_back([this, &prepare] { guarded([this, &prepare] { build(prepare); }); });
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Pipeline() { stop(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // The next batch in order, built; null at the end of the file. `declined`
+  // tells a file the reader faulted.
+  Batch* next(bool& declined) {
+    std::unique_lock lock(mutex_);
+    Batch& slot = ring_[taken_ % ring_.size()];
+    changed_.wait(lock, [&] {
+      return stopping_ || (slot.state == Batch::State::Built && slot.sequence == taken_) ||
+             (end_ && *end_ == taken_);
+    });
+    if (failure_) std::rethrow_exception(failure_);
+    if (slot.state == Batch::State::Built && slot.sequence == taken_) return &slot;
+    declined = faulted_;
+    return nullptr;
+  }
+
+  // Hands the batch taken last back to the reader.
+  void release(Batch& batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batch.state = Batch::State::Free;
+      ++taken_;
+    }
+    changed_.notify_all();
+  }
+
+  void stop() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  template <class Work>
+  void guarded(Work work) noexcept {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stopping_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  void read() {
+    for (std::uint64_t sequence = 0;; ++sequence) {
+      Batch& slot = ring_[sequence % ring_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || slot.state == Batch::State::Free; });
+        if (stopping_) return;
+      }
+      interchange::InterchangeBatch batch = reader_.read_units(kBatchUnits);
+      std::lock_guard lock(mutex_);
+      if (batch.error || batch.units.empty()) {
+        faulted_ = batch.error.has_value();
+        end_ = sequence;
+        changed_.notify_all();
+        return;
+      }
+      slot.units = std::move(batch.units);
+      slot.sequence = sequence;
+      slot.state = Batch::State::Read;
+      changed_.notify_all();
+    }
+  }
+
+  void build(const PrepareCatalogueUnit& prepare) {
+    while (true) {
+      Batch* slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          Batch& next = ring_[built_ % ring_.size()];
+          return stopping_ || (end_ && *end_ <= built_) ||
+                 (next.state == Batch::State::Read && next.sequence == built_);
+        });
+        if (stopping_ || (end_ && *end_ <= built_)) return;
+        slot = &ring_[built_ % ring_.size()];
+        slot->state = Batch::State::Building;
+        ++built_;
+      }
+      slot->built.resize(slot->units.size());
+      for (std::size_t i = 0; i < slot->units.size(); ++i) {
+        InterchangeUnit& u = slot->units[i];
+        BuiltUnit& out = slot->built[i];
+        out.ok = false;
+        std::optional<UnitRecord> record;
+        try {
+          record = builder_.build(u);
+        } catch (const interchange::InterchangeError&) {
+        } catch (const MessageError&) {
+        }
+        if (!record || !prepare(*record)) continue;
+        out.record = std::move(*record);
+        if (PoCatalogue::build_streamed(target_locale_, u.unit_id, out.record, out.entry, out.claim_id) !=
+            PoCatalogueStep::Entry) {
+          continue;
+        }
+        out.text = render_catalogue_entry(out.entry);
+        out.ok = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot->state = Batch::State::Built;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  interchange::InterchangeReader& reader_;
+  const UnitBuilder& builder_;
+  const std::optional<std::string>& target_locale_;
+  std::vector<Batch> ring_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t built_ = 0;  // the next sequence to build
+  std::uint64_t taken_ = 0;  // the next sequence to take
+  std::optional<std::uint64_t> end_;
+  bool faulted_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -56,7 +231,7 @@ class UnitBuilder {
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
                                                           const std::optional<std::string>& target_locale,
                                                           text::NativeOutput& out,
-                                                          const PrepareCatalogueUnit& prepare,
+                                                          const std::vector<PrepareCatalogueUnit>& prepares,
                                                           const PoEntryFallback& fallback,
                                                           const std::function<void()>& tick) {
   InterchangeCatalogueBody body;
@@ -67,7 +242,12 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
         source.path, source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx,
         source.source_language, source.target_language, source.mode, /*strict=*/false, /*keep_header=*/false,
         /*group_context=*/source.is_xliff);
-    if (!source.is_xliff) reader->build_tmx_records(source.requested_target);
+    // A TMX header without a source language leaves it to the first unit:
+    // the stream's reader builds its units as it reads them then, in the
+    // context of the header as it was opened, and so does this one. With a
+    // source language the builders read the units from their XML in the same
+    // context, beside the reader.
+    if (!source.is_xliff && !reader->header().source_locale) reader->build_tmx_records(source.requested_target);
   } catch (const interchange::InterchangeError&) {
     body.declined = true;
     return body;
@@ -75,43 +255,34 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     body.declined = true;
     return body;
   }
-  const interchange::InterchangeHeader opened = reader->header();
-  UnitBuilder builder(source, opened);
+  const UnitBuilder builder(source, reader->header());
   PoCatalogue catalogue(target_locale);
-  PoCatalogueEntry entry;
-  std::string unit_id;
   std::uint64_t count = 0;
-  const auto decline = [&] {
-    body.declined = true;
-    return body;
-  };
+  Pipeline pipeline(*reader, builder, prepares, target_locale);
   while (true) {
-    interchange::InterchangeBatch batch = reader->read_units(256);
-    if (batch.error) return decline();
-    if (batch.units.empty()) break;
-    builder.start_batch(reader->header());
-    for (InterchangeUnit& u : batch.units) {
+    bool faulted = false;
+    Batch* batch = pipeline.next(faulted);
+    if (batch == nullptr) {
+      body.declined = faulted;
+      break;
+    }
+    for (BuiltUnit& unit : batch->built) {
       if (tick && ++count % 1024 == 0) tick();
-      unit_id.assign(u.unit_id);
-      std::optional<UnitRecord> record;
-      try {
-        record = builder.build(u);
-      } catch (const interchange::InterchangeError&) {
-        return decline();
-      } catch (const MessageError&) {
-        return decline();
+      bool changed = false;
+      if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
+        body.declined = true;
+        return body;
       }
-      if (!record || !prepare(*record)) return decline();
-      if (catalogue.next(unit_id, *record, entry) != PoCatalogueStep::Entry) return decline();
+      if (changed) unit.text = render_catalogue_entry(unit.entry);
       out.put('\n');
-      if (auto text = render_catalogue_entry(entry)) {
-        out.append(*text);
+      if (unit.text) {
+        out.append(*unit.text);
       } else {
-        out.append(fallback(entry));
+        out.append(fallback(unit.entry));
       }
       ++body.entries;
     }
-    reader->recycle(std::move(batch.units));
+    pipeline.release(*batch);
   }
   body.seen_locales = catalogue.seen_locales();
   return body;
