@@ -401,13 +401,6 @@ py::object write_interchange_catalogue(py::handle source_path, py::handle input_
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
-  m.def("write_interchange_catalogue", &write_interchange_catalogue, py::arg("source_path"), py::arg("input_format"),
-        py::arg("source_language"), py::arg("target_language"), py::arg("requested_target"), py::arg("mode"),
-        py::arg("target_locale"), py::arg("fd"), py::arg("runtime_placeholders"), py::arg("inline_placeholders"),
-        py::arg("syntaxes"), py::arg("fallback"), py::arg("tick"),
-        text_signature("write_interchange_catalogue(source_path, input_format, source_language, target_language, "
-                       "requested_target, mode, target_locale, fd, runtime_placeholders, inline_placeholders, "
-                       "syntaxes, fallback, tick)"));
   m.def("export_base_po", &export_base_po, py::arg("document"), py::arg("target_path"),
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
@@ -428,6 +421,13 @@ void register_po_catalogue(py::module_& m) {
            text_signature("settle($self, indexes, nplurals, pad_forms)"))
       .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),
            text_signature("write($self, fd, fallback, tick)"));
+  m.def("_write_interchange_catalogue", &write_interchange_catalogue, py::arg("source_path"), py::arg("input_format"),
+        py::arg("source_language"), py::arg("target_language"), py::arg("requested_target"), py::arg("mode"),
+        py::arg("target_locale"), py::arg("fd"), py::arg("runtime_placeholders"), py::arg("inline_placeholders"),
+        py::arg("syntaxes"), py::arg("fallback"), py::arg("tick"),
+        text_signature("_write_interchange_catalogue(source_path, input_format, source_language, target_language, "
+                       "requested_target, mode, target_locale, fd, runtime_placeholders, inline_placeholders, "
+                       "syntaxes, fallback, tick)"));
   m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
         text_signature("_render_po_catalogue_entry(fields)"));
 }

@@ -177,7 +177,7 @@ def test_a_stream_being_read_goes_to_the_host(tmp_path, monkeypatch):
     source.write_text(_tmx(_TMX_UNITS), encoding="utf-8")
     document = stream.file(str(source))
     next(iter(document.items))
-    monkeypatch.setattr(native, "write_interchange_catalogue", lambda *args: pytest.fail("the engine read the file"))
+    monkeypatch.setattr(native, "_write_interchange_catalogue", lambda *args: pytest.fail("the engine read the file"))
     write.po(document, str(tmp_path / "out.po"))
     assert b'msgid "Open"' in (tmp_path / "out.po").read_bytes()
 

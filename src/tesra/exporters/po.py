@@ -1231,7 +1231,7 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
     tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
     with tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
         try:
-            written = native.write_interchange_catalogue(
+            written = native._write_interchange_catalogue(
                 source.path, source.input_format, source.source_language or None, source.target_language or None,
                 source.target_language is not None, source.mode, locale, os.dup(body.fileno()),
                 projection["runtime_placeholders"], projection["inline_placeholders"], syntaxes, _render_fields,

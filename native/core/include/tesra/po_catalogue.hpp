@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "tesra/po.hpp"
 #include "tesra/record.hpp"
+#include "tesra/text_set.hpp"
 
 namespace tesra::text {
 class NativeOutput;
@@ -100,7 +102,12 @@ using PoEntryFallback = std::function<std::string(const PoCatalogueEntry&)>;
 
 class PoCatalogue {
  public:
-  explicit PoCatalogue(std::optional<std::string> target_locale);
+  // A `streamed` catalogue (build_streamed and claim_streamed) keeps its
+  // message keys in bounded memory, the others on disk.
+  explicit PoCatalogue(std::optional<std::string> target_locale, bool streamed = false);
+  ~PoCatalogue();
+  PoCatalogue(PoCatalogue&&) noexcept;
+  PoCatalogue& operator=(PoCatalogue&&) noexcept;
 
   // One unit of the document, in order. Header: the unit holds the gettext
   // header (the caller merges it). Declined: the catalogue is no longer usable.
@@ -145,6 +152,7 @@ class PoCatalogue {
   std::vector<PoCatalogueEntry> entries_;
   PoTextTable groups_;   // plural group -> entry
   PoTextTable keys_;     // (msgctxt, msgid) of the messages written
+  std::unique_ptr<SpilledTextSet> streamed_keys_;  // the same, of a streamed catalogue
   std::string key_;      // the key being looked up
   std::vector<std::string> seen_locales_;
   bool declined_ = false;

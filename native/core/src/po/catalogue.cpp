@@ -797,9 +797,15 @@ void PoTextTable::grow() {
   }
 }
 
-PoCatalogue::PoCatalogue(std::optional<std::string> target_locale) : target_locale_(std::move(target_locale)) {
+PoCatalogue::PoCatalogue(std::optional<std::string> target_locale, bool streamed)
+    : target_locale_(std::move(target_locale)) {
+  if (streamed) streamed_keys_ = std::make_unique<SpilledTextSet>();
   take_key(std::nullopt, std::string());  // the header's
 }
+
+PoCatalogue::~PoCatalogue() = default;
+PoCatalogue::PoCatalogue(PoCatalogue&&) noexcept = default;
+PoCatalogue& PoCatalogue::operator=(PoCatalogue&&) noexcept = default;
 
 bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
   // The context's length keeps the key unambiguous whatever the texts hold.
@@ -812,6 +818,7 @@ bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std:
     key_.push_back('-');
   }
   key_ += msgid;
+  if (streamed_keys_) return streamed_keys_->insert(key_);
   return keys_.emplace(key_, 0).second;
 }
 

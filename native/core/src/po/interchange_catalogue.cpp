@@ -256,7 +256,7 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     return body;
   }
   const UnitBuilder builder(source, reader->header());
-  PoCatalogue catalogue(target_locale);
+  PoCatalogue catalogue(target_locale, /*streamed=*/true);
   std::uint64_t count = 0;
   Pipeline pipeline(*reader, builder, prepares, target_locale);
   while (true) {

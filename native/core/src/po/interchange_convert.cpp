@@ -298,17 +298,14 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   };
   PoEntryAssembler assembler;
   PoMessageKeys keys;
-  keys.expect(reader->expected_units());
   std::uint64_t written = 0;
-  // A batch's entries are claimed and written together, so that the keys'
-  // table loads the places of all of them at once. The entries and their
-  // unit ids are slots kept from batch to batch, so that assembling them
-  // reuses the memory of those written before.
+  // A batch's entries are claimed and written together. The entries and
+  // their unit ids are slots kept from batch to batch, so that assembling
+  // them reuses the memory of those written before.
   std::vector<PoEntry> entries;
   std::vector<std::string> entry_ids;
   std::size_t count = 0;
   const auto write_entries = [&] {
-    keys.prefetch(std::span<const PoEntry>(entries.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
       pad_forms(entries[i]);
