@@ -3,27 +3,19 @@
 // ready as the writer's preparation makes it, then gathered, claimed and
 // rendered by the document catalogue's rules.
 //
-// Three stages overlap: a thread reads batches of units, builder threads
-// build, prepare and render whole batches (each batch by one of them), and
-// the caller's thread takes the batches in order, claims their entries' keys
-// and writes them. A bounded ring of batches keeps the memory flat.
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
-
+// The units are built, prepared and rendered on builder threads beside the
+// reader's (detail::UnitPipeline); the caller's thread takes them in order,
+// claims their entries' keys and writes them.
 #include "tesra/po_interchange.hpp"
 #include "tesra/text_format.hpp"
 #include "tesra/xliff_unit.hpp"
+#include "unit_pipeline.hpp"
 
 namespace tesra::po {
 
 namespace {
 
 using interchange::InterchangeUnit;
-
-constexpr std::size_t kBatchUnits = 256;
-constexpr std::size_t kRingBatches = 8;
 
 // The unit record the stream hands on for `u`; nullopt for a unit it leaves
 // to the host reader.
@@ -67,165 +59,6 @@ struct BuiltUnit {
   std::optional<std::string> text;  // nullopt: left to the fallback
 };
 
-struct Batch {
-  enum class State : std::uint8_t { Free, Read, Building, Built };
-  State state = State::Free;
-  std::uint64_t sequence = 0;
-  std::vector<InterchangeUnit> units;
-  std::vector<BuiltUnit> built;
-};
-
-// The ring of batches between the stages, and their stop.
-class Pipeline {
- public:
-  Pipeline(interchange::InterchangeReader& reader, const UnitBuilder& builder,
-           const std::vector<PrepareCatalogueUnit>& prepares, const std::optional<std::string>& target_locale)
-      : reader_(reader), builder_(builder), target_locale_(target_locale), ring_(kRingBatches) {
-    try {
-      threads_.emplace_back([this] { guarded([this] { read(); }); });
-      for (const PrepareCatalogueUnit& prepare : prepares) {
-        threads_.emplace_back([this, &prepare] { guarded([this, &prepare] { build(prepare); }); });
-      }
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~Pipeline() { stop(); }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  // The next batch in order, built; null at the end of the file. `declined`
-  // tells a file the reader faulted.
-  Batch* next(bool& declined) {
-    std::unique_lock lock(mutex_);
-    Batch& slot = ring_[taken_ % ring_.size()];
-    changed_.wait(lock, [&] {
-      return stopping_ || (slot.state == Batch::State::Built && slot.sequence == taken_) ||
-             (end_ && *end_ == taken_);
-    });
-    if (failure_) std::rethrow_exception(failure_);
-    if (slot.state == Batch::State::Built && slot.sequence == taken_) return &slot;
-    declined = faulted_;
-    return nullptr;
-  }
-
-  // Hands the batch taken last back to the reader.
-  void release(Batch& batch) {
-    {
-      std::lock_guard lock(mutex_);
-      batch.state = Batch::State::Free;
-      ++taken_;
-    }
-    changed_.notify_all();
-  }
-
-  void stop() noexcept {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
-  }
-
- private:
-  template <class Work>
-  void guarded(Work work) noexcept {
-    try {
-      work();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stopping_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  void read() {
-    for (std::uint64_t sequence = 0;; ++sequence) {
-      Batch& slot = ring_[sequence % ring_.size()];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || slot.state == Batch::State::Free; });
-        if (stopping_) return;
-      }
-      interchange::InterchangeBatch batch = reader_.read_units(kBatchUnits);
-      std::lock_guard lock(mutex_);
-      if (batch.error || batch.units.empty()) {
-        faulted_ = batch.error.has_value();
-        end_ = sequence;
-        changed_.notify_all();
-        return;
-      }
-      slot.units = std::move(batch.units);
-      slot.sequence = sequence;
-      slot.state = Batch::State::Read;
-      changed_.notify_all();
-    }
-  }
-
-  void build(const PrepareCatalogueUnit& prepare) {
-    while (true) {
-      Batch* slot = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-          Batch& next = ring_[built_ % ring_.size()];
-          return stopping_ || (end_ && *end_ <= built_) ||
-                 (next.state == Batch::State::Read && next.sequence == built_);
-        });
-        if (stopping_ || (end_ && *end_ <= built_)) return;
-        slot = &ring_[built_ % ring_.size()];
-        slot->state = Batch::State::Building;
-        ++built_;
-      }
-      slot->built.resize(slot->units.size());
-      for (std::size_t i = 0; i < slot->units.size(); ++i) {
-        InterchangeUnit& u = slot->units[i];
-        BuiltUnit& out = slot->built[i];
-        out.ok = false;
-        std::optional<UnitRecord> record;
-        try {
-          record = builder_.build(u);
-        } catch (const interchange::InterchangeError&) {
-        } catch (const MessageError&) {
-        }
-        if (!record || !prepare(*record)) continue;
-        out.record = std::move(*record);
-        if (PoCatalogue::build_streamed(target_locale_, u.unit_id, out.record, out.entry, out.claim_id) !=
-            PoCatalogueStep::Entry) {
-          continue;
-        }
-        out.text = render_catalogue_entry(out.entry);
-        out.ok = true;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        slot->state = Batch::State::Built;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  interchange::InterchangeReader& reader_;
-  const UnitBuilder& builder_;
-  const std::optional<std::string>& target_locale_;
-  std::vector<Batch> ring_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t built_ = 0;  // the next sequence to build
-  std::uint64_t taken_ = 0;  // the next sequence to take
-  std::optional<std::uint64_t> end_;
-  bool faulted_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-};
-
 }  // namespace
 
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
@@ -257,15 +90,29 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
   }
   const UnitBuilder builder(source, reader->header());
   PoCatalogue catalogue(target_locale, /*streamed=*/true);
+  std::vector<detail::UnitPipeline<BuiltUnit>::Build> builds;
+  for (const PrepareCatalogueUnit& prepare : prepares) {
+    builds.emplace_back([&builder, &prepare, &target_locale](InterchangeUnit& u, BuiltUnit& out) {
+      out.ok = false;
+      std::optional<UnitRecord> record;
+      try {
+        record = builder.build(u);
+      } catch (const interchange::InterchangeError&) {
+      } catch (const MessageError&) {
+      }
+      if (!record || !prepare(*record)) return;
+      out.record = std::move(*record);
+      if (PoCatalogue::build_streamed(target_locale, u.unit_id, out.record, out.entry, out.claim_id) !=
+          PoCatalogueStep::Entry) {
+        return;
+      }
+      out.text = render_catalogue_entry(out.entry);
+      out.ok = true;
+    });
+  }
   std::uint64_t count = 0;
-  Pipeline pipeline(*reader, builder, prepares, target_locale);
-  while (true) {
-    bool faulted = false;
-    Batch* batch = pipeline.next(faulted);
-    if (batch == nullptr) {
-      body.declined = faulted;
-      break;
-    }
+  detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
+  while (auto* batch = pipeline.next()) {
     for (BuiltUnit& unit : batch->built) {
       if (tick && ++count % 1024 == 0) tick();
       bool changed = false;
@@ -283,6 +130,10 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
       ++body.entries;
     }
     pipeline.release(*batch);
+  }
+  if (pipeline.read_error()) {
+    body.declined = true;
+    return body;
   }
   body.seen_locales = catalogue.seen_locales();
   return body;
