@@ -12,10 +12,16 @@ which builds and renders the entries with the rules below, to the same
 bytes, while the header is made here. The engine declines, before anything
 is written, what it does not read as the host does (indexes and markers in
 other spellings than the common ones) and every fault of the content, whose
-message names the unit here; the host writer then writes the document. A streamed document stays on the host: the engine could only
-decline it after spending its units, so its entries wait in a throw-away
-SQLite spool (bounded memory); the pieces of a document split by locale are
-such streams.
+message names the unit here; the host writer then writes the document.
+
+A stream read from a TMX or XLIFF file, none of its units taken yet, goes to
+the engine too: it reads the file itself, builds each unit as the stream
+would and writes the entries to a spool file as it goes, while the header is
+made here from what it reports (``_export_file_stream``); it declines before
+the target is touched, and the stream is then as it was. Any other stream
+stays on the host: the engine could only decline it after spending its
+units, so its entries wait in a throw-away SQLite spool (bounded memory);
+the pieces of a document split by locale are such streams.
 """
 
 from __future__ import annotations
@@ -1243,15 +1249,18 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
             raise
         if written is None:
             return False
-        _, seen_locales = written
-        rule_locale, pad_forms, nplurals = _settle_header(header, document, seen_locales, lambda: 0, path)
-        raise_if_cancelled(cancellation)
-        body.seek(0)
-        with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
-            _write_utf8(output, _render_header(header))
-            shutil.copyfileobj(body, output, _COPY_CHUNK_BYTES)
+        # The file is read: the stream is spent, as the host writer leaves it.
+        try:
+            _, seen_locales = written
+            _settle_header(header, document, seen_locales, lambda: 0, path)
             raise_if_cancelled(cancellation)
-    close_stream()
+            body.seek(0)
+            with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
+                _write_utf8(output, _render_header(header))
+                shutil.copyfileobj(body, output, _COPY_CHUNK_BYTES)
+                raise_if_cancelled(cancellation)
+        finally:
+            close_stream()
     return True
 
 
