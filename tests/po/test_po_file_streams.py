@@ -209,3 +209,31 @@ def test_faults_are_told_as_the_host_tells_them(roads, tmp_path, name, content, 
         assert not (tmp_path / f"{road}.po").exists()
     assert errors[0] == errors[1]
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")]
+
+
+def test_cancelled_at_any_check_leaves_no_file(tmp_path):
+    """The engine checks the cancellation while it reads the file, the host
+    after; a cancellation at any check leaves neither the target nor a
+    temporary."""
+
+    class Countdown:
+        def __init__(self, checks):
+            self.checks = checks
+
+        def is_set(self):
+            self.checks -= 1
+            return self.checks < 0
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_tmx("".join(_tu(f"u{n}", f"Unit {n}", ("de-DE", f"Einheit {n}")) for n in range(3000))),
+                      encoding="utf-8")
+    out = tmp_path / "out" / "c.po"
+    out.parent.mkdir()
+    complete = Countdown(10**9)
+    po._export_po(stream.file(str(source)), out, complete, resolve_placeholders=True)
+    checks = 10**9 - complete.checks
+    out.unlink()
+    assert checks > 3
+    for allowed in range(checks):
+        po._export_po(stream.file(str(source)), out, Countdown(allowed), resolve_placeholders=True)
+        assert list(out.parent.iterdir()) == []
