@@ -16,7 +16,7 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.exporters import po
 from tesra.parsers import interchange as bridge
 
-from .catalogue_check import msgfmt_check
+from .catalogue_check import Countdown, msgfmt_check
 
 _TMX_HEAD = (
     '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header {source}creationtool="t" '
@@ -215,14 +215,6 @@ def test_cancelled_at_any_check_leaves_no_file(tmp_path):
     """The engine checks the cancellation while it reads the file, the host
     after; a cancellation at any check leaves neither the target nor a
     temporary."""
-
-    class Countdown:
-        def __init__(self, checks):
-            self.checks = checks
-
-        def is_set(self):
-            self.checks -= 1
-            return self.checks < 0
 
     source = tmp_path / "in.tmx"
     source.write_text(_tmx("".join(_tu(f"u{n}", f"Unit {n}", ("de-DE", f"Einheit {n}")) for n in range(3000))),
