@@ -15,7 +15,7 @@ using tesra::SpilledTextSet;
 class SpilledTextSetSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SpilledTextSetSizes, AgreesWithAnExactSet) {
-  SpilledTextSet set(GetParam());
+  SpilledTextSet set("test set", GetParam());
   std::unordered_set<std::string> exact;
   std::mt19937 random(7);
   // Texts drawn from a pool twice their count: about half come again, some

@@ -356,7 +356,7 @@ class PoMessageKeys {
 
  private:
   bool take(const std::optional<std::string>& msgctxt, const std::string& msgid);
-  SpilledTextSet keys_;
+  SpilledTextSet keys_{"PO message key table"};
   // The key's text, reused from entry to entry.
   std::string key_;
 };

@@ -24,15 +24,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tesra {
 
 class SpilledTextSet {
  public:
+  // `owner` names the set in the message of a temporary file it cannot
+  // create ("<owner> could not create its temporary file in <dir>: ...").
   // `memory_texts`: how many texts wait in memory before they go to disk
   // (tests make it small).
-  explicit SpilledTextSet(std::size_t memory_texts = 16384);
+  explicit SpilledTextSet(std::string_view owner = "text set", std::size_t memory_texts = 16384);
   ~SpilledTextSet();
   SpilledTextSet(SpilledTextSet&&) noexcept;
   SpilledTextSet& operator=(SpilledTextSet&&) noexcept;

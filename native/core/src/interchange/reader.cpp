@@ -215,7 +215,7 @@ struct InterchangeReader::Core {
   std::vector<Role> spare_roles;
   // The unit ids given so far, in bounded memory; the suffix counters of
   // ids given more than once (few, in most files) in a registry of their own.
-  SpilledTextSet unit_ids;
+  SpilledTextSet unit_ids{"unit ID registry"};
   UnitIdRegistry repeated_ids;
   std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read

@@ -799,7 +799,7 @@ void PoTextTable::grow() {
 
 PoCatalogue::PoCatalogue(std::optional<std::string> target_locale, bool streamed)
     : target_locale_(std::move(target_locale)) {
-  if (streamed) streamed_keys_ = std::make_unique<SpilledTextSet>();
+  if (streamed) streamed_keys_ = std::make_unique<SpilledTextSet>("PO message key table");
   take_key(std::nullopt, std::string());  // the header's
 }
 

@@ -20,7 +20,6 @@ namespace tesra {
 
 namespace {
 
-constexpr std::string_view kOwner = "text set";
 constexpr std::size_t kMemoryTextBytes = 1u << 20;
 constexpr std::size_t kBlockRecords = 128;
 constexpr std::uint64_t kBloomBits = std::uint64_t{1} << 24;  // 2 MiB
@@ -36,7 +35,7 @@ static_assert(sizeof(Record) == 24);
 
 class File {
  public:
-  File() : fd_(create_anonymous_file(kOwner)) {}
+  explicit File(std::string_view owner) : fd_(create_anonymous_file(owner)) {}
   File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   File& operator=(File&& o) noexcept {
     std::swap(fd_, o.fd_);
@@ -106,6 +105,7 @@ class RunCursor {
 };
 
 struct Run {
+  explicit Run(std::string_view owner) : file(owner) {}
   File file;
   std::uint64_t count = 0;
   std::vector<std::uint64_t> block_hashes;  // the first hash of each block
@@ -114,7 +114,8 @@ struct Run {
 }  // namespace
 
 struct SpilledTextSet::Impl {
-  explicit Impl(std::size_t memory_texts) : capacity(std::max<std::size_t>(memory_texts, 1)) {
+  Impl(std::string_view owner_name, std::size_t memory_texts)
+      : owner(owner_name), capacity(std::max<std::size_t>(memory_texts, 1)) {
     const auto [a, b] = random_hash_key();
     k0 = a;
     k1 = b;
@@ -123,6 +124,7 @@ struct SpilledTextSet::Impl {
 
   static constexpr std::uint32_t kVacant = 0xFFFFFFFFu;
 
+  std::string owner;
   // The latest texts: records whose offset is into `texts`.
   std::size_t capacity;
   std::vector<Record> latest;
@@ -195,8 +197,8 @@ struct SpilledTextSet::Impl {
   }
 
   // Writes a run of sorted records.
-  static Run write_run(std::uint64_t count, auto next) {
-    Run run;
+  Run write_run(std::uint64_t count, auto next) {
+    Run run(owner);
     Appender out(run.file.fd());
     run.block_hashes.reserve(count / kBlockRecords + 1);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -211,7 +213,7 @@ struct SpilledTextSet::Impl {
 
   void spill() {
     if (!text_file) {
-      text_file.emplace();
+      text_file.emplace(owner);
       text_out.emplace(text_file->fd());
       bloom.assign(kBloomBits / 64, 0);
     }
@@ -258,7 +260,8 @@ struct SpilledTextSet::Impl {
   }
 };
 
-SpilledTextSet::SpilledTextSet(std::size_t memory_texts) : impl_(std::make_unique<Impl>(memory_texts)) {}
+SpilledTextSet::SpilledTextSet(std::string_view owner, std::size_t memory_texts)
+    : impl_(std::make_unique<Impl>(owner, memory_texts)) {}
 SpilledTextSet::~SpilledTextSet() = default;
 SpilledTextSet::SpilledTextSet(SpilledTextSet&&) noexcept = default;
 SpilledTextSet& SpilledTextSet::operator=(SpilledTextSet&&) noexcept = default;
