@@ -18,9 +18,11 @@
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
 #include "po_bindings.hpp"
+#include "record_projection.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/codecs.hpp"
+#include "tesra/placeholder_projection.hpp"
 #include "tesra/po.hpp"
 #include "tesra/po_catalogue.hpp"
 #include "tesra/po_interchange.hpp"
@@ -252,6 +254,7 @@ class PoCatalogueObject {
   }
 
   // The entry's fields as the host renders them with polib.
+ public:
   static py::tuple entry_fields(const po::PoCatalogueEntry& entry) {
     py::dict forms;
     for (const auto& [n, text] : entry.msgstr_plural) forms[py::int_(n)] = py::str(text);
@@ -270,6 +273,8 @@ class PoCatalogueObject {
                           optional(entry.previous_msgid_plural), py::bool_(entry.obsolete));
   }
 
+
+ private:
   po::PoCatalogue catalogue_;
 };
 
@@ -302,6 +307,97 @@ py::object render_po_catalogue_entry(py::handle fields) {
   return text ? py::object(py::str(*text)) : py::object(py::none());
 }
 
+// Whether a unit carries no tags at all, and so no placeholder token: the
+// export preparation hands it on as it is.
+bool untagged(const UnitRecord& unit) noexcept {
+  if (unit.tags) return false;
+  for (const auto& [locale, target] : unit.targets) {
+    if (target.tags) return false;
+  }
+  return true;
+}
+
+// The entries of write.po's catalogue of a streamed TMX or XLIFF file,
+// written through `fd` (taken over and closed): (entries, seen target
+// locales), or None when the engine declines the file. The projection
+// switches and syntaxes are the stream's; `fallback` renders an entry the
+// engine cannot fold (as _PoCatalogue.write), `tick` runs every 1024 units.
+py::object write_interchange_catalogue(py::handle source_path, py::handle input_format, py::handle source_language,
+                                       py::handle target_language, py::handle requested_target, py::handle mode,
+                                       py::handle target_locale, int fd, py::handle runtime_placeholders,
+                                       py::handle inline_placeholders, py::handle syntaxes, py::handle fallback,
+                                       py::handle tick) {
+  text::NativeOutput out(fd);
+  po::InterchangeCatalogueSource source;
+  std::optional<std::string> locale;
+  // One projection per builder thread.
+  constexpr std::size_t kBuilders = 3;
+  std::vector<std::optional<RecordProjection>> projections(kBuilders);
+  try {
+    source.path = po_str_arg(source_path, "source_path");
+    try {
+      source.is_xliff = interchange::parse_format_name(po_str_arg(input_format, "input_format")) ==
+                        interchange::Format::Xliff;
+      source.mode = interchange::parse_reader_mode(po_str_arg(mode, "mode"));
+    } catch (const interchange::InterchangeError& e) {
+      raise_interchange_error(e);
+    }
+    source.source_language = po_optional_str_arg(source_language, "source_language");
+    source.target_language = po_optional_str_arg(target_language, "target_language");
+    source.requested_target = requested_target.cast<bool>();
+    locale = po_optional_str_arg(target_locale, "target_locale");
+    if (runtime_placeholders.cast<bool>() || inline_placeholders.cast<bool>()) {
+      for (auto& projection : projections) projection.emplace(runtime_placeholders, inline_placeholders, syntaxes);
+    }
+  } catch (...) {
+    out.close_quietly();
+    throw;
+  }
+  // What the stream and the export preparation make of a unit.
+  std::vector<po::PrepareCatalogueUnit> prepares;
+  for (auto& projection : projections) {
+    prepares.emplace_back([&projection](UnitRecord& unit) {
+      if (projection && !projection->leaves_unchanged(unit) && !projection->project_in_place(unit)) return false;
+      if (untagged(unit)) return true;
+      auto prepared = placeholder::resolve_data_tokens(std::move(unit));
+      if (!prepared) return false;
+      unit = std::move(prepared.value());
+      return true;
+    });
+  }
+  po::InterchangeCatalogueBody body;
+  try {
+    py::gil_scoped_release nogil;
+    body = po::write_interchange_catalogue_body(
+        source, locale, out, prepares,
+        [&](const po::PoCatalogueEntry& entry) {
+          py::gil_scoped_acquire gil;
+          py::object text = fallback(PoCatalogueObject::entry_fields(entry));
+          return read_required_string(text);
+        },
+        [&] {
+          if (tick.is_none()) return;
+          py::gil_scoped_acquire gil;
+          tick();
+        });
+    if (body.declined) {
+      out.close_quietly();
+    } else {
+      out.close();
+    }
+  } catch (const IoError& e) {
+    out.close_quietly();
+    throw_io_error(e);
+  } catch (...) {
+    out.close_quietly();
+    throw;
+  }
+  if (body.declined) return py::none();
+  py::list locales;
+  for (const auto& seen : body.seen_locales) locales.append(py::str(seen));
+  return py::make_tuple(py::int_(body.entries), py::tuple(locales));
+}
+
 }  // namespace
 
 void register_po_export_functions(py::module_& m) {
@@ -325,6 +421,13 @@ void register_po_catalogue(py::module_& m) {
            text_signature("settle($self, indexes, nplurals, pad_forms)"))
       .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),
            text_signature("write($self, fd, fallback, tick)"));
+  m.def("_write_interchange_catalogue", &write_interchange_catalogue, py::arg("source_path"), py::arg("input_format"),
+        py::arg("source_language"), py::arg("target_language"), py::arg("requested_target"), py::arg("mode"),
+        py::arg("target_locale"), py::arg("fd"), py::arg("runtime_placeholders"), py::arg("inline_placeholders"),
+        py::arg("syntaxes"), py::arg("fallback"), py::arg("tick"),
+        text_signature("_write_interchange_catalogue(source_path, input_format, source_language, target_language, "
+                       "requested_target, mode, target_locale, fd, runtime_placeholders, inline_placeholders, "
+                       "syntaxes, fallback, tick)"));
   m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
         text_signature("_render_po_catalogue_entry(fields)"));
 }

@@ -1,4 +1,5 @@
-"""The gettext compiler's verdict on a catalogue the package wrote."""
+"""The gettext compiler's verdict on a catalogue the package wrote, and a
+cancellation that fires after a given number of checks."""
 
 from __future__ import annotations
 
@@ -31,3 +32,14 @@ def compiled_catalogue(path, tmp_path) -> gettext.GNUTranslations | None:
     subprocess.run([msgfmt, "-o", str(compiled), str(path)], check=True, capture_output=True)
     with open(compiled, "rb") as stream:
         return gettext.GNUTranslations(stream)
+
+
+class Countdown:
+    """A cancellation set once it has been asked ``checks`` times."""
+
+    def __init__(self, checks: int) -> None:
+        self.checks = checks
+
+    def is_set(self) -> bool:
+        self.checks -= 1
+        return self.checks < 0

@@ -25,7 +25,7 @@ from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
 
-from .catalogue_check import msgfmt_check
+from .catalogue_check import Countdown, msgfmt_check
 
 
 def check_catalogue(path) -> polib.POFile:
@@ -420,14 +420,6 @@ def test_round_trip_through_the_reader(tmp_path):
 
 def test_in_memory_export_cancelled_at_any_check_leaves_no_file(tmp_path):
     from tesra.exporters import po
-
-    class Countdown:
-        def __init__(self, checks):
-            self.checks = checks
-
-        def is_set(self):
-            self.checks -= 1
-            return self.checks < 0
 
     document = doc({f"u{index}": Data(source=f"u{index}", target=f"v{index}") for index in range(5000)})
     out = tmp_path / "c.po"

@@ -296,6 +296,7 @@ def stream_tmx(
         mode=mode.value,
         copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
         close_source=extractor.close,
+        projection=projection,
     )
     return document
 

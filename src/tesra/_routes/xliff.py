@@ -221,6 +221,7 @@ def stream_xliff(
             mode="full",
             copy_if_same=include_tags is True and tag_syntax is TagSyntax.NATIVE,
             close_source=extractor.close,
+            projection=options,
         )
     except BaseException:
         extractor.close()

@@ -12,10 +12,16 @@ which builds and renders the entries with the rules below, to the same
 bytes, while the header is made here. The engine declines, before anything
 is written, what it does not read as the host does (indexes and markers in
 other spellings than the common ones) and every fault of the content, whose
-message names the unit here; the host writer then writes the document. A streamed document stays on the host: the engine could only
-decline it after spending its units, so its entries wait in a throw-away
-SQLite spool (bounded memory); the pieces of a document split by locale are
-such streams.
+message names the unit here; the host writer then writes the document.
+
+A stream read from a TMX or XLIFF file, none of its units taken yet, goes to
+the engine too: it reads the file itself, builds each unit as the stream
+would and writes the entries to a spool file as it goes, while the header is
+made here from what it reports (``_export_file_stream``); it declines before
+the target is touched, and the stream is then as it was. Any other stream
+stays on the host: the engine could only decline it after spending its
+units, so its entries wait in a throw-away SQLite spool (bounded memory);
+the pieces of a document split by locale are such streams.
 """
 
 from __future__ import annotations
@@ -24,7 +30,9 @@ import importlib
 import json
 import os
 import re
+import shutil
 import sqlite3
+import tempfile
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import IO, Any, Protocol, Union
@@ -57,6 +65,7 @@ _MAX_REPEATED_FIELDS = 65536
 _MAX_PLURAL_OUTPUT_FORMS = 256
 _MAX_GETTEXT_INDEX = 4294967295
 _WRITE_CHUNK_CHARS = 65536
+_COPY_CHUNK_BYTES = 1048576
 _PLURAL_SUFFIX_PATTERN = re.compile(r"^(.*)\[(\d+)\]$")
 _NPLURALS_PATTERN = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
 _TESRA_UNIT_ID_COMMENT_PREFIX = keys.UNIT_ID_COMMENT_PREFIX
@@ -1204,6 +1213,57 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
     return True
 
 
+def _export_file_stream(document: StreamingStructure, path: Path, cancellation: Any) -> bool:
+    """The catalogue of a stream read from a TMX or XLIFF file no unit was
+    taken from, its entries built and written by the engine as it reads the
+    file itself; False when it declines (nothing is written then, and the
+    stream is as it was)."""
+    bridge = importlib.import_module("tesra.parsers.interchange")
+    found = bridge.native_file_source(document)
+    if found is None:
+        return False
+    source, close_stream = found
+    projection = source.projection
+    syntaxes = projection["placeholder_syntaxes"]
+    if (
+        source.input_format not in ("tmx", "xliff")
+        or projection["include_tags"]
+        or not (syntaxes is None or type(syntaxes) in (tuple, list))
+    ):
+        return False
+    native = importlib.import_module("tesra._tesra_native")
+    header = _HeaderState.from_document(document)
+    locale = document.target_locale
+    tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
+    with tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
+        try:
+            written = native._write_interchange_catalogue(
+                source.path, source.input_format, source.source_language or None, source.target_language or None,
+                source.target_language is not None, source.mode, locale, os.dup(body.fileno()),
+                projection["runtime_placeholders"], projection["inline_placeholders"], syntaxes, _render_fields,
+                tick,
+            )
+        except OSError as error:
+            if error.filename is None and error.errno is not None:
+                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
+            raise
+        if written is None:
+            return False
+        # The file is read: the stream is spent, as the host writer leaves it.
+        try:
+            _, seen_locales = written
+            _settle_header(header, document, seen_locales, lambda: 0, path)
+            raise_if_cancelled(cancellation)
+            body.seek(0)
+            with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
+                _write_utf8(output, _render_header(header))
+                shutil.copyfileobj(body, output, _COPY_CHUNK_BYTES)
+                raise_if_cancelled(cancellation)
+        finally:
+            close_stream()
+    return True
+
+
 def _export_single(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:
     header = _HeaderState.from_document(document)
     locale = document.target_locale
@@ -1285,6 +1345,9 @@ def _export_po_impl(
         with refused_text_errors(path):
             if resolve_placeholders is not None and in_memory:
                 if _export_engine(document, path, cancellation, resolve_placeholders):
+                    return
+            elif resolve_placeholders and type(document) is StreamingStructure:
+                if _export_file_stream(document, path, cancellation):
                     return
             _export_single(prepared(), path, cancellation, in_memory)
         return

@@ -54,7 +54,9 @@ __all__ = [
     "native_backend_version",
     "NativeDocumentSnapshot",
     "NativeInterchangeItems",
+    "NativeFileSource",
     "attach_native_items",
+    "native_file_source",
     "try_native_interchange_export",
     "try_native_materialize",
     "try_native_po_materialize",
@@ -353,6 +355,7 @@ class NativeInterchangeItems:
         "_started",
         "_closed",
         "_exporting",
+        "_projection",
     )
 
     def __init__(
@@ -366,6 +369,7 @@ class NativeInterchangeItems:
         copy_if_same: bool,
         snapshot: NativeDocumentSnapshot,
         close_source: Callable[[], object],
+        projection: dict[str, Any] | None = None,
     ) -> None:
         self._items = items
         self._source_path = check_str(source_path)
@@ -385,6 +389,7 @@ class NativeInterchangeItems:
         self._started = False
         self._closed = False
         self._exporting = False
+        self._projection = None if projection is None else dict(projection)
 
     def __iter__(self) -> NativeInterchangeItems:
         return self
@@ -450,6 +455,21 @@ class NativeInterchangeItems:
         self.close()
         return count
 
+    def file_source(self, document: StreamingStructure) -> NativeFileSource | None:
+        """The source file as the stream reads it, for a writer that reads the
+        file itself; None once units were read, with the header changed, or
+        when the stream's projection is unknown. The writer closes the
+        stream when it wrote the file."""
+        _check_streaming(document)
+        if self._started or self._closed or self._exporting or self._projection is None:
+            return None
+        if not self._snapshot.matches(document):
+            return None
+        return NativeFileSource(
+            self._source_path, self._input_format, self._source_language, self._target_language,
+            self._mode, dict(self._projection),
+        )
+
     def _refresh_document_metadata(self, document: StreamingStructure) -> None:
         """The header as a full native pass over the source reports it."""
         if self._input_format == "po":
@@ -487,6 +507,30 @@ class NativeInterchangeItems:
             interchange.close()
 
 
+@dataclass(frozen=True, slots=True)
+class NativeFileSource:
+    """The file behind a streamed document and how the stream reads it: its
+    reader's arguments and its projection options (those of ``extract``)."""
+
+    path: str
+    input_format: str
+    source_language: str | None
+    target_language: str | None
+    mode: str
+    projection: dict[str, Any]
+
+
+def native_file_source(document: StreamingStructure) -> tuple[NativeFileSource, Callable[[], None]] | None:
+    """The source file of a stream no unit was read from, with the stream's
+    close, for a writer that reads the file itself; None otherwise."""
+    _check_streaming(document)
+    items = document.items
+    if not isinstance(items, NativeInterchangeItems):
+        return None
+    source = items.file_source(document)
+    return None if source is None else (source, items.close)
+
+
 def _drain(reader: Any) -> None:
     """Read a native reader to its end: some header values are known only then."""
     while reader.read_batch(_DEFAULT_BATCH_SIZE):
@@ -503,9 +547,11 @@ def attach_native_items(
     mode: str,
     copy_if_same: bool,
     close_source: Callable[[], object],
+    projection: dict[str, Any] | None = None,
 ) -> None:
     """Put a native item source in place of the document's items; the header
-    is snapshotted now, so fill it before attaching."""
+    is snapshotted now, so fill it before attaching. ``projection`` holds the
+    options the stream's units are projected with (``extract``'s)."""
     _check_streaming(document)
     items = iter(document.items)
     snapshot = NativeDocumentSnapshot.from_document(document)
@@ -519,6 +565,7 @@ def attach_native_items(
         copy_if_same,
         snapshot,
         close_source,
+        projection,
     )
 
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tesra {
 
@@ -16,5 +17,10 @@ void pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset
 void pread_all(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 // Fills `size` bytes from the OS random source (retrying interrupted calls).
 void fill_os_random(void* buffer, std::size_t size);
+// A new file without a name in $TMPDIR (else /tmp), gone once closed: its
+// descriptor. Where the file system has no unnamed files, a private name
+// is made and unlinked at once. IoError "<owner> could not create its
+// temporary file in <dir>: <reason>" otherwise.
+int create_anonymous_file(std::string_view owner);
 
 }  // namespace tesra

@@ -44,6 +44,7 @@
 #include "tesra/engine_error.hpp"
 #include "tesra/record.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/text_set.hpp"
 #include "tesra/safe_file.hpp"
 
 namespace tesra::text {
@@ -347,25 +348,17 @@ void write_po_entry(text::NativeOutput& out, const PoEntry& entry,
 // keeps one message per key (and the header holds the empty msgid), so an
 // entry whose key an earlier one took would lose its translation: it gets a
 // context of its own, its unit id, and an id marker so that it reads back
-// under that id. Keys spill to disk with the unit-id registry.
+// under that id. Keys spill to disk in bounded memory (SpilledTextSet).
 class PoMessageKeys {
  public:
   PoMessageKeys();
-  // Hints that `entries` are about to be claimed, in this order (see
-  // UnitIdRegistry::prefetch). Changes nothing visible.
-  void prefetch(std::span<const PoEntry> entries) noexcept;
-  // Hints that about `count` entries will be claimed (see
-  // UnitIdRegistry::expect).
-  void expect(std::uint64_t count) noexcept { keys_.expect(count); }
   void claim(PoEntry& entry, std::string_view unit_id);
 
  private:
   bool take(const std::optional<std::string>& msgctxt, const std::string& msgid);
-  UnitIdRegistry keys_;
-  // Buffers for the keys' texts, reused from entry to entry.
+  SpilledTextSet keys_{"PO message key table"};
+  // The key's text, reused from entry to entry.
   std::string key_;
-  std::vector<std::string> prefetched_;
-  std::vector<std::string_view> views_;
 };
 
 // The safe output of `path`: a private temporary that replaces `path` only

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "tesra/po.hpp"
 #include "tesra/record.hpp"
+#include "tesra/text_set.hpp"
 
 namespace tesra::text {
 class NativeOutput;
@@ -100,7 +102,12 @@ using PoEntryFallback = std::function<std::string(const PoCatalogueEntry&)>;
 
 class PoCatalogue {
  public:
-  explicit PoCatalogue(std::optional<std::string> target_locale);
+  // A `streamed` catalogue (build_streamed and claim_streamed) keeps its
+  // message keys in bounded memory, the others on disk.
+  explicit PoCatalogue(std::optional<std::string> target_locale, bool streamed = false);
+  ~PoCatalogue();
+  PoCatalogue(PoCatalogue&&) noexcept;
+  PoCatalogue& operator=(PoCatalogue&&) noexcept;
 
   // One unit of the document, in order. Header: the unit holds the gettext
   // header (the caller merges it). Declined: the catalogue is no longer usable.
@@ -118,16 +125,34 @@ class PoCatalogue {
              const std::function<void()>& tick) const;
   std::size_t size() const { return entries_.size(); }
 
+  // A document written entry by entry, in unit order (a streamed file), one
+  // singular unit at a time, in two steps. First, on any thread, beside the
+  // other units: its entry built and checked as settle() checks it, into
+  // `entry`, and the id its key is claimed for, into `claim_id` (Entry).
+  // Header as add(); a plural unit is Declined (its forms may come from
+  // anywhere in the document), as is whatever add() declines.
+  static PoCatalogueStep build_streamed(const std::optional<std::string>& target_locale,
+                                        const std::string& unit_id, const UnitRecord& unit,
+                                        PoCatalogueEntry& entry, std::string& claim_id);
+  // Then, in unit order: the unit's target locales noted and the entry's
+  // key claimed. False: declined. `changed`: the claim gave the entry a
+  // context of its own (and a marker), so that its text is to be rendered
+  // again. Not to be mixed with add() on one catalogue.
+  bool claim_streamed(const UnitRecord& unit, PoCatalogueEntry& entry, const std::string& claim_id,
+                      bool& changed);
+
  private:
   bool add_singular(const std::string& unit_id, const UnitRecord& unit);
   bool add_plural(const std::string& unit_id, const UnitRecord& unit);
   bool take_key(const std::optional<std::string>& msgctxt, const std::string& msgid);
-  bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id);
+  bool claim_key(PoCatalogueEntry& entry, const std::string& unit_id, bool* changed = nullptr);
+  void note_locales(const UnitRecord& unit);
 
   std::optional<std::string> target_locale_;
   std::vector<PoCatalogueEntry> entries_;
   PoTextTable groups_;   // plural group -> entry
   PoTextTable keys_;     // (msgctxt, msgid) of the messages written
+  std::unique_ptr<SpilledTextSet> streamed_keys_;  // the same, of a streamed catalogue
   std::string key_;      // the key being looked up
   std::vector<std::string> seen_locales_;
   bool declined_ = false;

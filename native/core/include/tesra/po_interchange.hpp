@@ -21,6 +21,7 @@
 
 #include "tesra/interchange.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_catalogue.hpp"
 
 namespace tesra::po {
 
@@ -109,6 +110,50 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::optional<std::string>& target_language,
                                         interchange::ReaderMode mode,
                                         const PluralFormsOf& plural_forms_of = {});
+
+// A TMX or XLIFF file read as its streamed document reads it: the reader's
+// languages and mode (TMX; an XLIFF stream reads with none), and whether the
+// stream was asked for a target language (`requested_target`).
+struct InterchangeCatalogueSource {
+  std::string path;
+  bool is_xliff = false;
+  std::optional<std::string> source_language;
+  std::optional<std::string> target_language;
+  bool requested_target = false;
+  interchange::ReaderMode mode = interchange::ReaderMode::Full;
+};
+
+// Makes one unit what the writer of the stream would get: its placeholders
+// projected as the stream projects them, then prepared for export; false
+// when that would fail (the host then names the fault). Each one serves one
+// builder thread.
+using PrepareCatalogueUnit = std::function<bool(UnitRecord& unit)>;
+
+struct InterchangeCatalogueBody {
+  bool declined = false;
+  std::uint64_t entries = 0;
+  // The distinct target locales of the units (at most two kept) when the
+  // catalogue has no target locale: the header's language may come from them.
+  std::vector<std::string> seen_locales;
+};
+
+// The entries of `write.po`'s catalogue of a streamed TMX or XLIFF document,
+// each after a blank line, written to `out` as the file is read: the bytes
+// the host writer gives the same stream, its header aside (which the caller
+// renders once the units are read, from the document, and the seen
+// locales). Declines, having written part of the body perhaps, a unit the
+// engine does not build as the stream would (left to the host reader),
+// header units of a gettext domain, plural units, and whatever the
+// catalogue declines; also a file the reader faults (the host's read then
+// tells the fault). Units are built on one thread per `prepares` beside the
+// reader's; `out`, `fallback` and `tick` (every 1024 units) are used on
+// the caller's thread only.
+InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
+                                                          const std::optional<std::string>& target_locale,
+                                                          text::NativeOutput& out,
+                                                          const std::vector<PrepareCatalogueUnit>& prepares,
+                                                          const PoEntryFallback& fallback,
+                                                          const std::function<void()>& tick);
 
 // The name the XLIFF `original` attribute gives for an output written to
 // `target_path`: its file name, or, for the temporary sibling of an atomic

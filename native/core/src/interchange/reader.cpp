@@ -16,6 +16,7 @@
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/text_set.hpp"
 #include "tesra/safe_file.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_namespaces.hpp"
@@ -212,7 +213,10 @@ struct InterchangeReader::Core {
   // costs no allocation per unit.
   std::vector<InterchangeUnit> spares;
   std::vector<Role> spare_roles;
-  UnitIdRegistry registry;
+  // The unit ids given so far, in bounded memory; the suffix counters of
+  // ids given more than once (few, in most files) in a registry of their own.
+  SpilledTextSet unit_ids{"unit ID registry"};
+  UnitIdRegistry repeated_ids;
   std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read
   // again by position: a transcoded document (offsets count its UTF-8
@@ -804,16 +808,18 @@ struct InterchangeReader::Core {
 
   std::string unique_id(std::string base, bool xliff, std::uint64_t file_index) {
     try {
-      if (registry.register_id(base, 2).inserted) return base;
+      if (unit_ids.insert(base)) return base;
       std::string stem = base;
       if (xliff) {
         std::string candidate = std::to_string(file_index) + ":" + base;
-        if (registry.register_id(candidate, 2).inserted) return candidate;
+        if (unit_ids.insert(candidate)) return candidate;
         stem = std::move(candidate);
       }
+      // Every id given counts from 2 on when it comes again.
+      repeated_ids.register_id(stem, 2);
       for (;;) {
-        std::string candidate = stem + "#" + std::to_string(registry.next_suffix(stem));
-        if (registry.register_id(candidate, 2).inserted) return candidate;
+        std::string candidate = stem + "#" + std::to_string(repeated_ids.next_suffix(stem));
+        if (unit_ids.insert(candidate)) return candidate;
       }
     } catch (const IoError& e) {
       if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
@@ -853,9 +859,6 @@ struct InterchangeReader::Core {
       std::string base;
       if (!tuid || tuid->empty()) base = "auto_" + std::to_string(generated_ids++);
       else base = *tuid;
-      // The id is registered when the unit ends: meanwhile the registry
-      // loads the place where it goes.
-      registry.prefetch(base);
       u.unit_id = std::move(base);
       u.id_pending = true;
       u.extensions.emplace_back("unit_id", tuid ? *tuid : "");
@@ -875,9 +878,6 @@ struct InterchangeReader::Core {
         else if (!id.empty()) base = id;
         else base = std::to_string(context.index);
       }
-      // Registered when the unit ends, as for TMX: the registry loads the
-      // place where the id goes while the unit is read.
-      registry.prefetch(base);
       u.unit_id = std::move(base);
       u.id_pending = true;
       u.id_file_index = context.index;
@@ -1162,13 +1162,11 @@ std::unique_ptr<InterchangeReader> InterchangeReader::open(
   core->source = std::make_unique<xml::FdSource>(core->fd);
   core->ranges.fd = core->reread_fd;
   core->seekable = ::lseek(core->reread_fd, 0, SEEK_CUR) != -1;
-  // Few units are written in fewer bytes than this; a file that holds many
-  // sets its id registry up for them at once.
+  // Few units are written in fewer bytes than this.
   constexpr std::uint64_t kSmallUnitBytes = 128;
   struct stat st {};
   if (::fstat(core->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     core->expected_units = static_cast<std::uint64_t>(st.st_size) / kSmallUnitBytes;
-    core->registry.expect(core->expected_units);
   }
   start_core(*core, format, source_language, target_language, mode, strict, keep_header, group_context);
   return std::unique_ptr<InterchangeReader>(new InterchangeReader(std::move(core)));

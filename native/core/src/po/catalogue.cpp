@@ -431,6 +431,22 @@ bool carried(const PoCatalogueEntry& entry) noexcept {
   return true;
 }
 
+// Whether the host writes the entry as it stands: its lists and size within
+// the limits, every text carried.
+bool writable(const PoCatalogueEntry& entry) noexcept {
+  if (entry.flags.size() > kMaxRepeated || entry.references.size() > kMaxRepeated) return false;
+  std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) +
+                       (entry.previous_msgctxt ? entry.previous_msgctxt->size() : 0) +
+                       (entry.previous_msgid ? entry.previous_msgid->size() : 0) +
+                       (entry.previous_msgid_plural ? entry.previous_msgid_plural->size() : 0) + entry.msgid.size() +
+                       entry.msgid_plural.size() + entry.msgstr.size() + entry.extracted.size() +
+                       entry.translator.size();
+  for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
+  for (const auto& flag : entry.flags) size += flag.size();
+  for (const auto& reference : entry.references) size += reference.file.size() + reference.line.size();
+  return size <= kMaxEntryBytes && carried(entry);
+}
+
 // The plural forms of an entry at their gettext indexes; nullopt where the
 // host refuses them.
 std::optional<std::map<std::uint32_t, std::string>> plural_translations(
@@ -781,9 +797,15 @@ void PoTextTable::grow() {
   }
 }
 
-PoCatalogue::PoCatalogue(std::optional<std::string> target_locale) : target_locale_(std::move(target_locale)) {
+PoCatalogue::PoCatalogue(std::optional<std::string> target_locale, bool streamed)
+    : target_locale_(std::move(target_locale)) {
+  if (streamed) streamed_keys_ = std::make_unique<SpilledTextSet>("PO message key table");
   take_key(std::nullopt, std::string());  // the header's
 }
+
+PoCatalogue::~PoCatalogue() = default;
+PoCatalogue::PoCatalogue(PoCatalogue&&) noexcept = default;
+PoCatalogue& PoCatalogue::operator=(PoCatalogue&&) noexcept = default;
 
 bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std::string& msgid) {
   // The context's length keeps the key unambiguous whatever the texts hold.
@@ -796,13 +818,16 @@ bool PoCatalogue::take_key(const std::optional<std::string>& msgctxt, const std:
     key_.push_back('-');
   }
   key_ += msgid;
+  if (streamed_keys_) return streamed_keys_->insert(key_);
   return keys_.emplace(key_, 0).second;
 }
 
 // A compiler keeps one message per (msgctxt, msgid): an entry whose key an
 // earlier one took gets its unit id as context, and an id marker.
-bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id) {
+bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id, bool* changed) {
+  if (changed) *changed = false;
   if (entry.obsolete || take_key(entry.msgctxt, entry.msgid)) return true;
+  if (changed) *changed = true;
   std::string context = unit_id;
   for (std::uint64_t number = 2; !take_key(context, entry.msgid); ++number) {
     context = unit_id + "#" + std::to_string(number);
@@ -816,8 +841,7 @@ bool PoCatalogue::claim_key(PoCatalogueEntry& entry, const std::string& unit_id)
   return true;
 }
 
-PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& unit) {
-  if (declined_) return PoCatalogueStep::Declined;
+void PoCatalogue::note_locales(const UnitRecord& unit) {
   if (!target_locale_ && seen_locales_.size() < 2) {
     for (const auto& [locale, target] : unit.targets) {
       if (std::find(seen_locales_.begin(), seen_locales_.end(), locale) == seen_locales_.end()) {
@@ -825,6 +849,11 @@ PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& u
       }
     }
   }
+}
+
+PoCatalogueStep PoCatalogue::add(const std::string& unit_id, const UnitRecord& unit) {
+  if (declined_) return PoCatalogueStep::Declined;
+  note_locales(unit);
   const std::string* restype = ext(unit.extensions, "xliff_restype");
   if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
   const bool added = unit.plural ? add_plural(unit_id, unit) : add_singular(unit_id, unit);
@@ -929,20 +958,7 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
       entry.forms.shrink_to_fit();
       for (std::uint32_t i = 0; i < pad_forms; ++i) entry.msgstr_plural.try_emplace(i);
     }
-    if (entry.flags.size() > kMaxRepeated || entry.references.size() > kMaxRepeated) {
-      declined_ = true;
-      return false;
-    }
-    std::uint64_t size = (entry.msgctxt ? entry.msgctxt->size() : 0) +
-                         (entry.previous_msgctxt ? entry.previous_msgctxt->size() : 0) +
-                         (entry.previous_msgid ? entry.previous_msgid->size() : 0) +
-                         (entry.previous_msgid_plural ? entry.previous_msgid_plural->size() : 0) + entry.msgid.size() +
-                         entry.msgid_plural.size() + entry.msgstr.size() + entry.extracted.size() +
-                         entry.translator.size();
-    for (const auto& [n, text] : entry.msgstr_plural) size += text.size();
-    for (const auto& flag : entry.flags) size += flag.size();
-    for (const auto& reference : entry.references) size += reference.file.size() + reference.line.size();
-    if (size > kMaxEntryBytes || !carried(entry)) {
+    if (!writable(entry)) {
       declined_ = true;
       return false;
     }
@@ -961,6 +977,29 @@ void PoCatalogue::write(text::NativeOutput& out, const PoEntryFallback& fallback
       out.append(fallback(entries_[i]));
     }
   }
+}
+
+PoCatalogueStep PoCatalogue::build_streamed(const std::optional<std::string>& target_locale,
+                                            const std::string& unit_id, const UnitRecord& unit,
+                                            PoCatalogueEntry& entry, std::string& claim_id) {
+  const std::string* restype = ext(unit.extensions, "xliff_restype");
+  if (restype && *restype == "x-gettext-domain-header") return PoCatalogueStep::Header;
+  entry = PoCatalogueEntry();
+  if (unit.plural || !build_entry(entry, unit_id, unit, unit_id, target_locale) || !writable(entry)) {
+    return PoCatalogueStep::Declined;
+  }
+  auto marker_id = marker_unit_id(unit_id, unit);
+  if (!marker_id) return PoCatalogueStep::Declined;
+  claim_id = std::move(*marker_id);
+  return PoCatalogueStep::Entry;
+}
+
+bool PoCatalogue::claim_streamed(const UnitRecord& unit, PoCatalogueEntry& entry, const std::string& claim_id,
+                                 bool& changed) {
+  if (declined_) return false;
+  note_locales(unit);
+  if (!claim_key(entry, claim_id, &changed) || (changed && !writable(entry))) declined_ = true;
+  return !declined_;
 }
 
 }  // namespace tesra::po

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "po_text.hpp"
+#include "unit_pipeline.hpp"
 #include "tesra/codecs.hpp"
 #include "tesra/locale_tag.hpp"
 #include "tesra/po_interchange.hpp"
@@ -258,9 +259,10 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   // single one in its units: by the time the header is written the reader
   // has a batch of units behind it, and their one target locale is the
   // catalogue's language, as a whole read of the file would report it.
+  const std::vector<std::string>* target_locales = &h.target_locales;
   const auto header_language = [&]() -> std::optional<std::string> {
     if (language) return language;
-    if (h.target_locales.size() == 1) return h.target_locales.front();
+    if (target_locales->size() == 1) return target_locales->front();
     return std::nullopt;
   };
 
@@ -298,17 +300,14 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   };
   PoEntryAssembler assembler;
   PoMessageKeys keys;
-  keys.expect(reader->expected_units());
   std::uint64_t written = 0;
-  // A batch's entries are claimed and written together, so that the keys'
-  // table loads the places of all of them at once. The entries and their
-  // unit ids are slots kept from batch to batch, so that assembling them
-  // reuses the memory of those written before.
+  // A batch's entries are claimed and written together. The entries and
+  // their unit ids are slots kept from batch to batch, so that assembling
+  // them reuses the memory of those written before.
   std::vector<PoEntry> entries;
   std::vector<std::string> entry_ids;
   std::size_t count = 0;
   const auto write_entries = [&] {
-    keys.prefetch(std::span<const PoEntry>(entries.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
       pad_forms(entries[i]);
@@ -326,12 +325,30 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     }
     count = 0;
   };
+  // Each unit's PO data is read from its XML on builder threads beside the
+  // reader's; a fault is told at its unit, in document order.
+  struct Scanned {
+    InterchangeUnitPoData data;
+    std::exception_ptr fault;
+  };
+  std::vector<detail::UnitPipeline<Scanned>::Build> scans(2, [](InterchangeUnit& unit, Scanned& out) {
+    out.fault = nullptr;
+    try {
+      out.data = unit.xml_fragment ? scan_unit_po_data(*unit.xml_fragment) : InterchangeUnitPoData();
+    } catch (...) {
+      out.fault = std::current_exception();
+    }
+  });
   try {
-    while (true) {
-      interchange::InterchangeBatch batch = reader->read_units(256);
-      for (const InterchangeUnit& unit : batch.units) {
-        const InterchangeUnitPoData data =
-            unit.xml_fragment ? scan_unit_po_data(*unit.xml_fragment) : InterchangeUnitPoData();
+    detail::UnitPipeline<Scanned> pipeline(*reader, std::move(scans));
+    std::vector<std::string> last_locales;
+    while (auto* batch = pipeline.next()) {
+      target_locales = &batch->target_locales;
+      for (std::size_t u = 0; u < batch->units.size(); ++u) {
+        const InterchangeUnit& unit = batch->units[u];
+        Scanned& scanned = batch->built[u];
+        if (scanned.fault) std::rethrow_exception(scanned.fault);
+        const InterchangeUnitPoData& data = scanned.data;
         if (data.is_domain_header) {
           merge_po_header_unit(header, unit, data, language);
           continue;
@@ -347,10 +364,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
         }
       }
       write_entries();
-      if (batch.error) throw *batch.error;
-      if (batch.units.empty()) break;
-      reader->recycle(std::move(batch.units));
+      last_locales = std::move(batch->target_locales);
+      target_locales = &last_locales;
+      pipeline.release(*batch);
     }
+    if (pipeline.read_error()) throw *pipeline.read_error();
     if (!header_written) write_header();
     PoEntry last;
     if (assembler.finish(last)) {

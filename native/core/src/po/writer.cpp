@@ -326,25 +326,7 @@ void message_key(std::string& key, const std::optional<std::string>& msgctxt, co
 
 bool PoMessageKeys::take(const std::optional<std::string>& msgctxt, const std::string& msgid) {
   message_key(key_, msgctxt, msgid);
-  return keys_.register_id(key_, 0).inserted;
-}
-
-void PoMessageKeys::prefetch(std::span<const PoEntry> entries) noexcept {
-  // Only a table past its memory limit has slots worth loading early.
-  if (!keys_.on_disk()) return;
-  try {
-    // The key texts stay allocated from batch to batch.
-    std::size_t n = 0;
-    for (const PoEntry& entry : entries) {
-      if (entry.obsolete) continue;
-      if (n == prefetched_.size()) prefetched_.emplace_back();
-      message_key(prefetched_[n++], entry.msgctxt, entry.msgid);
-    }
-    views_.assign(prefetched_.begin(), prefetched_.begin() + static_cast<std::ptrdiff_t>(n));
-    keys_.prefetch(views_);
-  } catch (...) {
-    // Only a hint.
-  }
+  return keys_.insert(key_);
 }
 
 void PoMessageKeys::claim(PoEntry& entry, std::string_view unit_id) {

@@ -1,12 +1,16 @@
 #include "tesra/fd_io.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "tesra/io_error.hpp"
+#include "tesra/message_value.hpp"
 
 namespace tesra {
 
@@ -63,6 +67,28 @@ void fill_os_random(void* buffer, std::size_t size) {
     }
     got += static_cast<std::size_t>(n);
   }
+}
+
+int create_anonymous_file(std::string_view owner) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string base = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
+  int fd;
+  do {
+    fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  std::string path = base + "/tesra-temporary-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    // Said plainly: the owner runs inside other work (reading a file,
+    // writing one), whose own paths this failure must not be mistaken for.
+    const int e = errno;
+    throw IoError(std::string(owner) + " could not create its temporary file in " + clip_message_value(base) +
+                      ": " + os_error_text(e) + " (os error " + std::to_string(e) + ")",
+                  e);
+  }
+  ::unlink(path.c_str());
+  return fd;
 }
 
 }  // namespace tesra

@@ -94,30 +94,7 @@ class TempFile {
   ~TempFile() { reset(); }
   int fd() const { return fd_; }
 
-  static TempFile create() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string base = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
-    int fd;
-    do {
-      fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return TempFile(fd);
-    // File systems without unnamed files: create a private name and unlink
-    // it at once.
-    std::string path = base + "/tesra-registry-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-      // Said plainly: the registry runs inside other work (reading a file,
-      // writing one), whose own paths this failure must not be mistaken for.
-      const int e = errno;
-      throw IoError("unit ID registry could not create its temporary file in " +
-                        clip_message_value(base) + ": " + os_error_text(e) +
-                        " (os error " + std::to_string(e) + ")",
-                    e);
-    }
-    ::unlink(path.c_str());
-    return TempFile(fd);
-  }
+  static TempFile create() { return TempFile(create_anonymous_file("unit ID registry")); }
 
  private:
   void reset() {

@@ -1,0 +1,142 @@
+// A streamed TMX or XLIFF document written as write.po's catalogue, entry by
+// entry as the file is read: each unit built as the stream builds it, made
+// ready as the writer's preparation makes it, then gathered, claimed and
+// rendered by the document catalogue's rules.
+//
+// The units are built, prepared and rendered on builder threads beside the
+// reader's (detail::UnitPipeline); the caller's thread takes them in order,
+// claims their entries' keys and writes them.
+#include "tesra/po_interchange.hpp"
+#include "tesra/text_format.hpp"
+#include "tesra/xliff_unit.hpp"
+#include "unit_pipeline.hpp"
+
+namespace tesra::po {
+
+namespace {
+
+using interchange::InterchangeUnit;
+
+// The unit record the stream hands on for `u`; nullopt for a unit it leaves
+// to the host reader.
+class UnitBuilder {
+ public:
+  UnitBuilder(const InterchangeCatalogueSource& source, const interchange::InterchangeHeader& opened)
+      : source_(source) {
+    if (source.is_xliff) {
+      xliff_ = interchange::xliff_unit_context(opened);
+      xliff1_ = xliff_.version.starts_with("1");
+    } else {
+      tmx_ = interchange::tmx_unit_context(opened, source.mode, source.requested_target, std::nullopt);
+    }
+  }
+
+  std::optional<UnitRecord> build(InterchangeUnit& u) const {
+    if (source_.is_xliff) {
+      if (interchange::is_plain_xliff_unit(u)) return interchange::plain_xliff_unit_record(std::move(u), xliff1_);
+      return interchange::xliff_unit_record(u, xliff_);
+    }
+    if (!u.complex) return interchange::unit_record_from_interchange(std::move(u), false, std::nullopt);
+    if (u.tmx_record) return std::move(*u.tmx_record);
+    if (u.xml_fragment) return interchange::tmx_unit_record(*u.xml_fragment, tmx_);
+    return std::nullopt;
+  }
+
+ private:
+  const InterchangeCatalogueSource& source_;
+  interchange::XliffUnitContext xliff_;
+  bool xliff1_ = false;
+  interchange::TmxUnitContext tmx_;
+};
+
+// A unit as a builder leaves it: its record, its entry and the entry's text
+// as they stand before its key is claimed.
+struct BuiltUnit {
+  bool ok = false;  // false: declined
+  UnitRecord record;
+  PoCatalogueEntry entry;
+  std::string claim_id;
+  std::optional<std::string> text;  // nullopt: left to the fallback
+};
+
+}  // namespace
+
+InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
+                                                          const std::optional<std::string>& target_locale,
+                                                          text::NativeOutput& out,
+                                                          const std::vector<PrepareCatalogueUnit>& prepares,
+                                                          const PoEntryFallback& fallback,
+                                                          const std::function<void()>& tick) {
+  InterchangeCatalogueBody body;
+  std::unique_ptr<interchange::InterchangeReader> reader;
+  try {
+    // An XLIFF stream's reader wraps plural group members in their group.
+    reader = interchange::InterchangeReader::open(
+        source.path, source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx,
+        source.source_language, source.target_language, source.mode, /*strict=*/false, /*keep_header=*/false,
+        /*group_context=*/source.is_xliff);
+    // A TMX header without a source language leaves it to the first unit:
+    // the stream's reader builds its units as it reads them then, in the
+    // context of the header as it was opened, and so does this one. With a
+    // source language the builders read the units from their XML in the same
+    // context, beside the reader.
+    if (!source.is_xliff && !reader->header().source_locale) reader->build_tmx_records(source.requested_target);
+  } catch (const interchange::InterchangeError&) {
+    body.declined = true;
+    return body;
+  } catch (const MessageError&) {
+    body.declined = true;
+    return body;
+  }
+  const UnitBuilder builder(source, reader->header());
+  PoCatalogue catalogue(target_locale, /*streamed=*/true);
+  std::vector<detail::UnitPipeline<BuiltUnit>::Build> builds;
+  for (const PrepareCatalogueUnit& prepare : prepares) {
+    builds.emplace_back([&builder, &prepare, &target_locale](InterchangeUnit& u, BuiltUnit& out) {
+      out.ok = false;
+      std::optional<UnitRecord> record;
+      try {
+        record = builder.build(u);
+      } catch (const interchange::InterchangeError&) {
+      } catch (const MessageError&) {
+      }
+      if (!record || !prepare(*record)) return;
+      out.record = std::move(*record);
+      if (PoCatalogue::build_streamed(target_locale, u.unit_id, out.record, out.entry, out.claim_id) !=
+          PoCatalogueStep::Entry) {
+        return;
+      }
+      out.text = render_catalogue_entry(out.entry);
+      out.ok = true;
+    });
+  }
+  std::uint64_t count = 0;
+  detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
+  while (auto* batch = pipeline.next()) {
+    for (BuiltUnit& unit : batch->built) {
+      if (tick && ++count % 1024 == 0) tick();
+      bool changed = false;
+      if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
+        body.declined = true;
+        return body;
+      }
+      if (changed) unit.text = render_catalogue_entry(unit.entry);
+      out.put('\n');
+      if (unit.text) {
+        out.append(*unit.text);
+      } else {
+        out.append(fallback(unit.entry));
+      }
+      ++body.entries;
+    }
+    pipeline.release(*batch);
+  }
+  if (pipeline.read_error()) {
+    body.declined = true;
+    return body;
+  }
+  body.seen_locales = catalogue.seen_locales();
+  return body;
+}
+
+}  // namespace tesra::po
