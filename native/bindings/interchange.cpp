@@ -530,41 +530,6 @@ py::list read_units(InterchangeReaderObject& self, py::handle batch_size, py::ha
 
 // ------------------------------------------------------------------ XLIFF units
 
-constexpr std::string_view kXliffNoteKeyPrefix = "__tesra_native_xliff_unit_note.";
-
-// Whether a record that is not complex is mapped here: not one whose id may
-// name a gettext plural form (forms complete each other across units, on
-// the host), nor one with notes to turn into comments.
-bool is_plain_xliff_record(const InterchangeUnit& u) {
-  if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
-  for (const auto& [key, value] : u.extensions) {
-    if (key.starts_with(kXliffNoteKeyPrefix)) return false;
-  }
-  return true;
-}
-
-// The unit of a plain record: both texts, one target per locale (a locale
-// listed again keeps its place and takes the later text), all with the
-// record's status, and its extensions. A 1.x unit flagged fuzzy is a draft
-// (its targets keep the record's status).
-UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
-  UnitRecord r;
-  const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
-  r.source = std::move(u.source);
-  r.target = std::move(u.target);
-  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
-  r.targets.reserve(u.targets.size());
-  for (auto& [locale, text] : u.targets) {
-    auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
-    TargetRecord& target = same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
-    target.text = std::move(text);
-    target.status = r.status;
-  }
-  if (draft) r.status = *parse_status_name("draft");
-  r.extensions = std::move(u.extensions);
-  return r;
-}
-
 // The texts of a plain unit, moved back into the record they came from once
 // the unit is built: they were made on the reader's thread and are freed
 // there when the batch is recycled, where freeing them here would contend

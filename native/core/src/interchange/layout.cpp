@@ -622,6 +622,89 @@ void Unit::clear() {
   extensions.clear();
 }
 
+namespace {
+
+std::optional<Text> view(const std::optional<std::string>& text) {
+  return text ? std::optional<Text>(*text) : std::nullopt;
+}
+
+void segment_of(const TagMap& tag_map, const std::vector<PartRecord>& parts, Segment& out) {
+  out.parts.reserve(parts.size());
+  for (const PartRecord& part : parts) {
+    if (const auto* text = std::get_if<TextPartRecord>(&part)) out.parts.push_back({false, text->value});
+    else out.parts.push_back({true, std::get<CodePartRecord>(part).ref});
+  }
+  out.tag_map.reserve(tag_map.size());
+  for (const auto& [key, tag] : tag_map) {
+    Code& code = out.tag_map.emplace_back();
+    code.key = key;
+    code.id = tag.id;
+    code.type = tag_type_name(tag.type);
+    code.attributes.reserve(tag.attributes.size());
+    for (const auto& [name, value] : tag.attributes) code.attributes.emplace_back(name, value);
+    code.order = tag.order;
+    code.pair_id = view(tag.pair_id);
+    code.original_name = view(tag.original_name);
+    code.original_text = view(tag.original_text);
+  }
+}
+
+std::optional<Context> context_of(const std::optional<ContextRecord>& context) {
+  if (!context) return std::nullopt;
+  return Context{view(context->unit_id), view(context->source), view(context->target)};
+}
+
+}  // namespace
+
+void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
+  out.clear();
+  out.key = key;
+  out.source = record.source;
+  out.target = view(record.target);
+  if (record.tags) {
+    const TagsRecord& tags = *record.tags;
+    out.has_tags = true;
+    segment_of(tags.source_tag_map, tags.source_parts, out.source_segment);
+    segment_of(tags.target_tag_map, tags.target_parts, out.target_segment);
+  }
+  out.targets.resize(record.targets.size());
+  for (std::size_t i = 0; i < record.targets.size(); ++i) {
+    const auto& [locale, entry] = record.targets[i];
+    Target& target = out.targets[i];
+    target.locale = locale;
+    target.text = view(entry.text);
+    target.status = entry.status;
+    target.has_tags = entry.tags.has_value();
+    target.segment.clear();
+    if (entry.tags) segment_of(entry.tags->tag_map, entry.tags->parts, target.segment);
+  }
+  const MetaRecord& meta = record.meta;
+  out.created = view(meta.created);
+  out.updated = view(meta.updated);
+  out.usage_count = meta.usage_count;
+  for (const auto& [name, value] : meta.extensions) {
+    if (name != "change_id") continue;
+    out.change_id_kind = Extension::Kind::text;
+    out.change_id = value;
+    break;
+  }
+  out.status = record.status;
+  out.comments.reserve(record.comments.size());
+  for (const CommentRecord& comment : record.comments) {
+    Comment& c = out.comments.emplace_back();
+    c.context = comment.context;
+    if (comment.origin) {
+      c.system = view(comment.origin->system);
+      c.project = view(comment.origin->project);
+      c.creator_id = view(comment.origin->creator_id);
+    }
+  }
+  out.previous_context = context_of(record.previous_context);
+  out.next_context = context_of(record.next_context);
+  out.extensions.reserve(record.extensions.size());
+  for (const auto& [name, value] : record.extensions) out.extensions.push_back({name, Extension::Kind::text, value});
+}
+
 bool is_writable_text(Text text) {
   std::string scratch;
   return append_escaped_text(scratch, text, true);
