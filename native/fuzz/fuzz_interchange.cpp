@@ -92,6 +92,44 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
   }
 }
 
+// An XLIFF reader that builds its complex units as it reads them hands out
+// the same units as one that leaves them as fragments, each built record the
+// one read from the other's fragment (with the header as it stood at open),
+// and stops at the same error.
+void check_built_xliff_records(const std::string& bytes, bool strict) {
+  std::unique_ptr<InterchangeReader> plain, built;
+  try {
+    plain = InterchangeReader::open_bytes(bytes, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full, strict);
+    built = InterchangeReader::open_bytes(bytes, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full, strict);
+  } catch (const InterchangeError&) {
+    return;
+  }
+  const XliffUnitContext opened = xliff_unit_context(plain->header());
+  built->build_xliff_records();
+  bool first = true;
+  for (;;) {
+    InterchangeBatch a = plain->read_units(7);
+    InterchangeBatch b = built->read_units(7);
+    require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
+    if (a.error) require(std::string(a.error->what()) == b.error->what());
+    for (std::size_t i = 0; i < a.units.size(); ++i, first = false) {
+      const InterchangeUnit& x = a.units[i];
+      const InterchangeUnit& y = b.units[i];
+      require(x.unit_id == y.unit_id && x.complex == y.complex && x.source == y.source &&
+              x.extensions == y.extensions && !x.xliff_record);
+      if (!x.complex) continue;
+      const std::optional<tesra::UnitRecord> expected = xliff_unit_record(x, opened);
+      if (y.xliff_record) {
+        require(!y.xml_fragment && expected && *expected == *y.xliff_record);
+      } else {
+        // The unit in progress at open keeps its fragment.
+        require(x.xml_fragment == y.xml_fragment && (first || !expected));
+      }
+    }
+    if (a.error || a.units.empty()) return;
+  }
+}
+
 bool known_status(const std::string& s) {
   for (const char* name : {"new", "draft", "translated", "reviewed", "approved", "rejected", "unknown"}) {
     if (s == name) return true;
@@ -131,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (selector & 8) target = "de";
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (format == Format::Tmx) check_built_records(bytes, mode, target, (selector & 16) != 0);
+  if (format == Format::Xliff && mode == ReaderMode::Full) check_built_xliff_records(bytes, (selector & 16) != 0);
   std::unique_ptr<InterchangeReader> reader, recycling;
   try {
     // A second reader takes every spent batch back: its units, read into

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
 #include "tesra/xliff_unit.hpp"
 
 namespace {
@@ -96,5 +97,67 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"c\"><source>a<!--\xEF\xBF\xBE--></source></trans-unit>",
         "<trans-unit id=\"c\"><?xML x?><source>a</source></trans-unit>",
         "<trans-unit id=\"c\"><source>a<?a:b x?></source></trans-unit>"));
+
+}  // namespace
+
+namespace {
+
+// Units a reader builds as it reads them: the records xliff_unit_record reads
+// from the same units' fragments, and the same declines. Units turn complex
+// at their start tag, past their texts, or at their end; with namespaces
+// declared around and inside them; whole in an empty tag.
+class XliffBuiltAsRead : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(XliffBuiltAsRead, GivesTheFragmentsRecord) {
+  const std::string document =
+      "<?xml version=\"1.0\"?><xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\""
+      " xmlns:q=\"urn:q\"><file original=\"f\" source-language=\"en\" target-language=\"de\" datatype=\"po\"><body>"
+      "<trans-unit id=\"first\"><source>one</source><note>the unit in progress at open</note></trans-unit>" +
+      GetParam() + "</body></file></xliff>";
+  auto fragments = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt,
+                                                 ReaderMode::Full, false);
+  auto built = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full,
+                                             false);
+  built->build_xliff_records();
+  const XliffUnitContext opened = xliff_unit_context(fragments->header());
+  InterchangeBatch a = fragments->read_units(100);
+  InterchangeBatch b = built->read_units(100);
+  ASSERT_FALSE(a.error);
+  ASSERT_FALSE(b.error);
+  ASSERT_EQ(a.units.size(), b.units.size());
+  for (std::size_t i = 0; i < a.units.size(); ++i) {
+    const InterchangeUnit& x = a.units[i];
+    const InterchangeUnit& y = b.units[i];
+    EXPECT_EQ(x.unit_id, y.unit_id);
+    EXPECT_EQ(x.complex, y.complex);
+    if (!x.complex) continue;
+    const std::optional<tesra::UnitRecord> expected = xliff_unit_record(x, opened);
+    // The unit in progress when the builder was asked for keeps its fragment.
+    if (x.unit_id != "first") EXPECT_EQ(expected.has_value(), static_cast<bool>(y.xliff_record)) << x.unit_id;
+    if (y.xliff_record) {
+      EXPECT_FALSE(y.xml_fragment);
+      ASSERT_TRUE(expected);
+      EXPECT_TRUE(*expected == *y.xliff_record) << x.unit_id;
+    } else {
+      EXPECT_EQ(x.xml_fragment, y.xml_fragment);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XliffUnitRecord, XliffBuiltAsRead,
+    ::testing::Values(
+        "<trans-unit id=\"a\"><source>a &amp; b</source><target state=\"final\">c</target><note from=\"po-translator\">"
+        " n </note><context-group><context context-type=\"x-po-flags\">fuzzy</context></context-group></trans-unit>",
+        "<trans-unit id=\"b\" restype=\"x-k\" xml:space=\"default\"><source>a</source></trans-unit>",
+        "<trans-unit id=\"c\"><source>a<g id=\"1\" ctype=\"bold\">b<x id=\"2\"/></g><bpt id=\"3\">&lt;i&gt;</bpt>"
+        "</source><target>t<ex id=\"3\"/></target></trans-unit>",
+        "<trans-unit id=\"d\" xmlns:r=\"urn:r\"><source>a<q:x r:k=\"v\"/><![CDATA[<c>]]><!-- c --></source>"
+        "<target>t\r\nu</target><alt-trans><target>alt</target></alt-trans></trans-unit>",
+        "<trans-unit id=\"e\" restype=\"x\"/>",
+        "<trans-unit id=\"f\"><source>a<q:x/></source></trans-unit><trans-unit id=\"g\"><source>plain</source>"
+        "</trans-unit>",
+        "<trans-unit id=\"i\"><source>a<!-- b -- c --></source><note>n</note></trans-unit>",
+        "<trans-unit id=\"j[1]\"><source>a</source><note>n</note></trans-unit>"));
 
 }  // namespace

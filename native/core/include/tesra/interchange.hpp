@@ -131,6 +131,9 @@ struct InterchangeUnit {
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.
   std::shared_ptr<UnitRecord> tmx_record;
+  // A complex XLIFF unit the reader built as it read it (see
+  // InterchangeReader::build_xliff_records); it then has no fragment.
+  std::shared_ptr<UnitRecord> xliff_record;
 };
 
 struct InterchangeHeader {
@@ -235,6 +238,13 @@ class InterchangeReader {
   // read_units.
   // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
   void build_tmx_records(bool requested_target, bool xliff_view = false);
+  // Complex XLIFF units (full mode, no plural-group context) are built into
+  // unit records as they are read (their `xliff_record`), as
+  // xliff_unit_record would build them from their fragment in the context
+  // of the header as it stands at this call; a unit it would leave to the
+  // host comes with its fragment as before. Called before the first
+  // read_units.
+  void build_xliff_records();
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   // Hands spent records back (their contents no longer needed): the units

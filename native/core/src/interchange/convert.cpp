@@ -131,6 +131,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // stream written by the host. A unit the renderer leaves to the host
   // declines the file.
   if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff);
+  else reader->build_xliff_records();
   InterchangeHeader header = reader->header();
   TmxUnitContext tmx_context = tmx_unit_context(header, mode, target_language.has_value(), std::nullopt);
   tmx_context.xliff_view = is_xliff;
@@ -220,6 +221,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     } else if (is_plain_xliff_record(unit)) {
       own = plain_xliff_unit(std::move(unit), xliff1);
       flat = true;
+    } else if (unit.xliff_record) {
+      record = unit.xliff_record.get();
     } else {
       own = xliff_unit_record(unit, xliff_context);
     }

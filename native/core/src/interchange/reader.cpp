@@ -21,6 +21,7 @@
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 #include "tmx_unit_builder.hpp"
+#include "xliff_unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -220,6 +221,11 @@ struct InterchangeReader::Core {
   bool seekable = true;
   std::string capture;
   bool capturing = false;
+  // Every unit is captured (build_xliff_records: a unit that turns complex
+  // hands its bytes so far to the builder).
+  bool capture_units = false;
+  bool unit_captured = false;  // the unit in progress is in the capture
+  bool captures() const { return unit_captured; }
   // format-layer state
   std::uint64_t generated_ids = 0;
   std::uint64_t file_counter = 0;
@@ -250,6 +256,12 @@ struct InterchangeReader::Core {
   std::optional<TmxUnitContext> tmx_context;
   std::unique_ptr<TmxUnitBuilder> tmx_builder;
   bool tmx_building = false, tmx_declined = false;
+  // Complex XLIFF units built as they are read (build_xliff_records): most
+  // turn complex past their texts, so the builder starts then, from the
+  // unit's captured bytes, and takes each event as it comes.
+  std::optional<XliffUnitContext> xliff_context;
+  std::unique_ptr<XliffUnitBuilder> xliff_builder;
+  bool xliff_building = false, xliff_declined = false;
   Event current_event = Event::End;
 
   ~Core() { close_files(); }
@@ -302,7 +314,10 @@ struct InterchangeReader::Core {
     }
     current_event = event;
     std::optional<InterchangeUnit> out = dispatch(event);
-    if (unit && unit->complex && tmx_context) feed_tmx_builder();
+    if (unit && unit->complex) {
+      if (tmx_context) feed_tmx_builder();
+      if (xliff_context) feed_xliff_builder();
+    }
     return out;
   }
 
@@ -457,10 +472,12 @@ struct InterchangeReader::Core {
       unit_in_plural_group =
           untracked_groups == 0 && !groups.empty() && groups.back().plural && groups.back().depth + 1 == depth;
       unit_start = parser->event_start();
-      if (parser->transcoded() || !seekable) {
+      unit_captured = capture_units || parser->transcoded() || !seekable;
+      if (unit_captured) {
         capture.assign(parser->raw());
         capturing = !empty;
       }
+      xliff_building = xliff_declined = false;
       begin_interchange_unit(attributes);
       if (empty) out = finish_unit();
     } else {
@@ -557,7 +574,7 @@ struct InterchangeReader::Core {
       tmx_building = true;
       const std::uint64_t before = parser->event_start() - unit_start;
       if (before > 0) {
-        if (parser->transcoded() || !seekable) {
+        if (captures()) {
           tmx_builder->feed_bytes(std::string_view(capture).substr(0, capture.size() - parser->raw().size()));
         } else {
           std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(before));
@@ -570,12 +587,40 @@ struct InterchangeReader::Core {
     if (tmx_builder->declined()) tmx_declined = true;
   }
 
+  // Brings the builder of the current complex XLIFF unit up to the current
+  // event: a builder not started yet first takes the unit's bytes before it
+  // from the capture.
+  void feed_xliff_builder() {
+    if (xliff_declined) return;
+    if (parser->event_end() - unit_start + fragment_wrapper_size() > TmxUnitBuilder::kMaxFragmentBytes) {
+      xliff_declined = true;  // left to the fragment, which is too large for the builder
+      return;
+    }
+    if (!xliff_building) {
+      xliff_building = true;
+      xliff_builder->start(namespaces);
+      // The capture ends with the current event.
+      xliff_builder->feed_bytes(std::string_view(capture).substr(0, capture.size() - parser->raw().size()));
+    }
+    xliff_builder->feed(current_event, *parser);
+    if (xliff_builder->declined()) xliff_declined = true;
+  }
+
   InterchangeUnit finish_unit() {
     const bool build = tmx_context && format == Format::Tmx && unit->complex;
     if (build) feed_tmx_builder();  // the unit's end tag, or its empty tag
+    const bool build_xliff = xliff_context && unit->complex;
+    if (build_xliff) feed_xliff_builder();  // the unit's end tag, or its empty tag
     InterchangeUnit record = finish_interchange_unit();
     capturing = false;
     if (!record.complex) return record;
+    if (build_xliff && !xliff_declined) {
+      if (std::optional<UnitRecord> built = xliff_builder->finish(record, *xliff_context)) {
+        record.xliff_record = std::make_shared<UnitRecord>(std::move(*built));
+        capture.clear();
+        return record;
+      }
+    }
     const std::uint64_t end = parser->event_end();
     if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
       learn_tmx_source(*tmx_context, header);
@@ -618,7 +663,7 @@ struct InterchangeReader::Core {
       fragment += group->start_tag;
       if (unit_takes_group_content) fragment += group->content;
     }
-    if (parser->transcoded() || !seekable) {
+    if (captures()) {
       fragment += capture;
     } else {
       // The file's bytes, with line ends as the events hold them.
@@ -1190,7 +1235,7 @@ std::size_t estimate_unit_size(const InterchangeUnit& u) {
   std::size_t size = 200 + u.unit_id.capacity() + u.source.capacity() + u.status.capacity();
   if (u.target) size += u.target->capacity();
   if (u.xml_fragment) size += u.xml_fragment->capacity();
-  if (const UnitRecord* r = u.tmx_record.get()) {
+  if (const UnitRecord* r = u.tmx_record ? u.tmx_record.get() : u.xliff_record.get()) {
     // The record's texts and a share for its many small parts.
     size += sizeof(UnitRecord) + r->source.capacity() + (r->target ? r->target->capacity() : 0);
     for (const auto& [locale, target] : r->targets) size += 512 + (target.text ? target.text->capacity() : 0);
@@ -1249,6 +1294,23 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
   }
 }
 
+void InterchangeReader::build_xliff_records() {
+  Core& c = *core_;
+  if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
+  c.xliff_context = xliff_unit_context(c.header);
+  c.xliff_builder = std::make_unique<XliffUnitBuilder>();
+  c.capture_units = true;
+  // The unit in progress was started before the capture: its fragment is read.
+  if (c.unit) c.xliff_declined = true;
+  // A unit that was whole in its start tag may already have been read.
+  if (c.held && c.held->complex && c.held->xml_fragment) {
+    if (std::optional<UnitRecord> built = xliff_unit_record(*c.held, *c.xliff_context)) {
+      c.held->xliff_record = std::make_shared<UnitRecord>(std::move(*built));
+      c.held->xml_fragment.reset();
+    }
+  }
+}
+
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
   for (InterchangeUnit& unit : units) {
@@ -1258,6 +1320,7 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     if (estimate_unit_size(unit) > kMaxSpareUnitBytes) continue;
     unit.xml_fragment.reset();
     unit.tmx_record.reset();
+    unit.xliff_record.reset();
     unit.notes.clear();
     spares.push_back(std::move(unit));
   }
