@@ -122,11 +122,6 @@ struct InterchangeUnit {
   ExtensionMap extensions;
   // XLIFF notes, in order (the readers leave them in the fragment).
   std::vector<std::string> notes;
-  // The XLIFF content of the source and of the written target when their
-  // texts carry inline codes: escaped text and empty code elements, written
-  // as they stand in place of the plain texts.
-  std::optional<std::string> source_markup;
-  std::optional<std::string> target_markup;
   bool complex = false;
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.
@@ -392,14 +387,10 @@ DocumentHeader document_header_from_interchange(const InterchangeHeader& header)
 
 // A host unit as a writer record, or nullopt when the writer cannot carry it
 // without loss (tags that are more than the plain texts, plural, metadata,
-// comments, TMX contexts, "property." extensions, rich targets).
-//
-// With `codes_and_notes` (records read from XML, whose every text and id is
-// checked there), inline codes are carried into XLIFF as the host writes
-// them, and comments without an origin become TMX notes.
+// comments, TMX contexts, "property." extensions, rich targets); an XLIFF
+// record keeps the comments' texts as notes.
 std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& record,
-                                                            const InterchangeHeader& header, bool is_xliff,
-                                                            bool codes_and_notes = false);
+                                                            const InterchangeHeader& header, bool is_xliff);
 bool is_xml_safe_header(const InterchangeHeader& header);
 bool is_xml_safe_unit(const InterchangeUnit& unit);
 // True when the header extension "input_format" is "docx" or "pptx".

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <tuple>
@@ -44,11 +45,29 @@ constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
 // `attribute`, as an attribute value (also " tab and line feed); false when
 // it holds a character XML 1.0 refuses (a C0 control other than tab, line
 // feed and CR; U+FFFE; U+FFFF), which the host's XML writer reports.
+// Whether some of eight bytes is not plain in either kind of value: below
+// 0x20, '"', '&', '<', '>' or 0xEF (a false alarm only costs a look at each
+// of the eight).
+bool needs_a_look(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto below = [&](std::uint64_t v, unsigned n) { return (v - ones * n) & ~v & highs; };
+  const auto has = [&](unsigned char c) { return below(x ^ (ones * c), 1); };
+  return (below(x, 0x20) | has('"') | has('&') | has('<') | has('>') | has(0xEF)) != 0;
+}
+
 bool append_escaped_text(std::string& out, Text text, bool attribute) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    // Runs of plain text, most of any text, are passed eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p + i, 8);
+      if (needs_a_look(chunk)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const std::uint8_t kind = kClasses[p[i]];
     if (kind == kPlain) continue;
     const char* entity = nullptr;
