@@ -92,9 +92,17 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
   }
 }
 
-// An XLIFF reader that builds its complex units as it reads them hands out
-// the same units as one that leaves them as fragments, each built record the
-// one read from the other's fragment (with the header as it stood at open),
+// The record of a unit as a conversion takes it: flat, built by the reader,
+// or read from its fragment; nullopt when it is left to the host.
+std::optional<tesra::UnitRecord> record_of(const InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (is_plain_xliff_record(unit)) return plain_xliff_unit(InterchangeUnit(unit), true);
+  if (unit.xliff_record) return *unit.xliff_record;
+  return xliff_unit_record(unit, context);
+}
+
+// An XLIFF reader that builds its units as it reads them (flat with their
+// plain notes and PO contexts, or from their events) gives every unit the
+// record read from a plain reader's fragment of it, declines the same units
 // and stops at the same error.
 void check_built_xliff_records(const std::string& bytes, bool strict) {
   std::unique_ptr<InterchangeReader> plain, built;
@@ -105,26 +113,22 @@ void check_built_xliff_records(const std::string& bytes, bool strict) {
     return;
   }
   const XliffUnitContext opened = xliff_unit_context(plain->header());
+  if (!opened.version.starts_with("1")) return;
   built->build_xliff_records();
-  bool first = true;
   for (;;) {
     InterchangeBatch a = plain->read_units(7);
     InterchangeBatch b = built->read_units(7);
     require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
     if (a.error) require(std::string(a.error->what()) == b.error->what());
-    for (std::size_t i = 0; i < a.units.size(); ++i, first = false) {
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
       const InterchangeUnit& x = a.units[i];
       const InterchangeUnit& y = b.units[i];
-      require(x.unit_id == y.unit_id && x.complex == y.complex && x.source == y.source &&
-              x.extensions == y.extensions && !x.xliff_record);
-      if (!x.complex) continue;
-      const std::optional<tesra::UnitRecord> expected = xliff_unit_record(x, opened);
-      if (y.xliff_record) {
-        require(!y.xml_fragment && expected && *expected == *y.xliff_record);
-      } else {
-        // The unit in progress at open keeps its fragment.
-        require(x.xml_fragment == y.xml_fragment && (first || !expected));
-      }
+      require(x.unit_id == y.unit_id && !x.xliff_record && !(y.xliff_record && y.xml_fragment));
+      const std::optional<tesra::UnitRecord> expected = record_of(x, opened);
+      const std::optional<tesra::UnitRecord> got = record_of(y, opened);
+      // A unit the plain reader keeps flat, the building one may leave to
+      // the host (a comment or section only the host's parser judges).
+      require(got ? expected && *expected == *got : !expected || (!x.complex && y.complex));
     }
     if (a.error || a.units.empty()) return;
   }

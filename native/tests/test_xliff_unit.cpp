@@ -102,10 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Units a reader builds as it reads them: the records xliff_unit_record reads
-// from the same units' fragments, and the same declines. Units turn complex
-// at their start tag, past their texts, or at their end; with namespaces
-// declared around and inside them; whole in an empty tag.
+// The record of each unit as a reader that builds them as it reads them
+// gives it (flat with its plain notes and PO contexts, or built from its
+// events) is the one read from the unit's fragment, and the same units
+// decline. Units turn complex at their start tag, past their texts, or at
+// their end; with namespaces declared around and inside them; whole in an
+// empty tag.
+std::optional<tesra::UnitRecord> record_of(InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (is_plain_xliff_record(unit)) return plain_xliff_unit(InterchangeUnit(unit), true);
+  if (unit.xliff_record) return *unit.xliff_record;
+  return xliff_unit_record(unit, context);
+}
+
 class XliffBuiltAsRead : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(XliffBuiltAsRead, GivesTheFragmentsRecord) {
@@ -126,21 +134,14 @@ TEST_P(XliffBuiltAsRead, GivesTheFragmentsRecord) {
   ASSERT_FALSE(b.error);
   ASSERT_EQ(a.units.size(), b.units.size());
   for (std::size_t i = 0; i < a.units.size(); ++i) {
-    const InterchangeUnit& x = a.units[i];
-    const InterchangeUnit& y = b.units[i];
+    InterchangeUnit& x = a.units[i];
+    InterchangeUnit& y = b.units[i];
     EXPECT_EQ(x.unit_id, y.unit_id);
-    EXPECT_EQ(x.complex, y.complex);
-    if (!x.complex) continue;
-    const std::optional<tesra::UnitRecord> expected = xliff_unit_record(x, opened);
-    // The unit in progress when the builder was asked for keeps its fragment.
-    if (x.unit_id != "first") EXPECT_EQ(expected.has_value(), static_cast<bool>(y.xliff_record)) << x.unit_id;
-    if (y.xliff_record) {
-      EXPECT_FALSE(y.xml_fragment);
-      ASSERT_TRUE(expected);
-      EXPECT_TRUE(*expected == *y.xliff_record) << x.unit_id;
-    } else {
-      EXPECT_EQ(x.xml_fragment, y.xml_fragment);
-    }
+    EXPECT_FALSE(y.xliff_record && y.xml_fragment);
+    const std::optional<tesra::UnitRecord> expected = record_of(x, opened);
+    const std::optional<tesra::UnitRecord> got = record_of(y, opened);
+    ASSERT_EQ(expected.has_value(), got.has_value()) << x.unit_id;
+    if (expected) EXPECT_TRUE(*expected == *got) << x.unit_id;
   }
 }
 
@@ -158,6 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"f\"><source>a<q:x/></source></trans-unit><trans-unit id=\"g\"><source>plain</source>"
         "</trans-unit>",
         "<trans-unit id=\"i\"><source>a<!-- b -- c --></source><note>n</note></trans-unit>",
-        "<trans-unit id=\"j[1]\"><source>a</source><note>n</note></trans-unit>"));
+        "<trans-unit id=\"j[1]\"><source>a</source><note>n</note></trans-unit>",
+        // plain notes and PO contexts, and what makes them the XML reader's
+        "<trans-unit id=\"k\"><note from=\"po-translator\"> t </note><source>a</source><note/><context-group>"
+        "<context context-type=\"x-po-flags\">fuzzy</context><context context-type=\"x-po-previous\">p1</context>"
+        "<context context-type=\"sourcefile\">f.c</context></context-group><context-group><context"
+        " context-type=\"x-po-previous\">p2</context><context context-type=\"x-po-msgctxt\"></context>"
+        "</context-group></trans-unit>",
+        "<trans-unit id=\"l\"><source>a</source><note from=\"po&#45;translator\">n</note></trans-unit>",
+        "<trans-unit id=\"m\"><source>a</source><note>n<!-- c -->m</note></trans-unit>",
+        "<trans-unit id=\"n\"><source>a</source><note>n<![CDATA[]]></note></trans-unit>",
+        "<trans-unit id=\"o\"><source>a</source><note>n<b>m</b></note><context context-type=\"x-po-flags\">x"
+        "</context></trans-unit>",
+        "<trans-unit id=\"p\"><source>a</source><q:note>n</q:note><context-group><context"
+        " context-type=\"x-po-flags\">a<b/></context></context-group></trans-unit>"));
 
 }  // namespace

@@ -104,7 +104,10 @@ SMALL = {
         '<trans-unit id="1"><source>same id</source><target state="final">x</target></trans-unit>'
         '<trans-unit id="3"><source>x</source><target/></trans-unit>'
         '<group id="g"><trans-unit id="4"><source>grouped</source><target state="signed-off">g</target>'
-        '</trans-unit></group>'),
+        '</trans-unit></group><trans-unit id="5"><source>notes</source><target>n</target><note'
+        ' from="po-translator"> a &amp; b </note><note/><context-group><context context-type="x-po-flags">fuzzy'
+        '</context><context context-type="x-po-previous">p</context><context context-type="linenumber">3</context>'
+        '</context-group></trans-unit>'),
     "xliff-without-target-language.xlf": xliff(
         '<trans-unit id="1"><source>one</source><target>eins</target></trans-unit>'
         '<trans-unit id="2"><source>two</source><note>n</note></trans-unit>', 'source-language="en"'),

@@ -120,8 +120,11 @@ struct InterchangeUnit {
   std::optional<std::string> target;
   std::optional<std::string> xml_fragment;
   ExtensionMap extensions;
-  // XLIFF notes, in order (the readers leave them in the fragment).
+  // XLIFF notes, in order: the writer's; a flat XLIFF 1.x unit's plain
+  // notes (build_xliff_records), trimmed, with whether each is from the
+  // PO translator.
   std::vector<std::string> notes;
+  std::vector<bool> note_from_translator;
   bool complex = false;
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.

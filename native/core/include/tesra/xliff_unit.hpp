@@ -31,8 +31,8 @@ bool is_plain_xliff_record(const InterchangeUnit& unit);
 
 // The unit of a plain record: both texts, one target per locale (a locale
 // listed again keeps its place and takes the later text), all with the
-// record's status, and its extensions. A 1.x unit flagged fuzzy is a draft
-// (its targets keep the record's status).
+// record's status, its extensions and its plain notes as comments. A 1.x
+// unit flagged fuzzy is a draft (its targets keep the record's status).
 UnitRecord plain_xliff_unit(InterchangeUnit&& unit, bool xliff1);
 
 // The context of a reader whose header is `header` (as it stood at open).

@@ -15,6 +15,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
+#include "tesra/po.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/safe_file.hpp"
 #include "tesra/xml_chars.hpp"
@@ -63,7 +64,10 @@ void check_utf8(std::string_view prefix, std::string_view text) {
 }
 
 // What an element open inside a unit is, so its end tag can undo it.
-enum class Role : std::uint8_t { Other, Tuv, Seg, Prop, Source, Target, Inline };
+// Note, ContextGroup and Context: the plain XLIFF 1.x notes and context
+// groups a flat unit may hold when the reader is asked to keep them
+// (build_xliff_records).
+enum class Role : std::uint8_t { Other, Tuv, Seg, Prop, Source, Target, Inline, Note, ContextGroup, Context };
 enum class Dest : std::uint8_t { None, Source, Target };
 
 struct UnitInProgress {
@@ -86,6 +90,13 @@ struct UnitInProgress {
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
   Dest dest = Dest::None;
   std::vector<Role> roles;  // elements open inside the unit
+  // Plain notes and PO contexts of an XLIFF 1.x unit (see Role).
+  std::vector<std::string> notes;
+  std::vector<bool> note_from_translator;
+  bool collecting = false;        // inside a note or a context
+  std::string collected;          // its text so far
+  std::string_view context_key;   // the extension a context's text goes to
+  std::vector<std::string> previous;  // "x-po-previous" texts
 };
 
 struct FileContext {
@@ -262,6 +273,9 @@ struct InterchangeReader::Core {
   std::optional<XliffUnitContext> xliff_context;
   std::unique_ptr<XliffUnitBuilder> xliff_builder;
   bool xliff_building = false, xliff_declined = false;
+  // XLIFF 1.x units keep plain notes and PO contexts without turning
+  // complex (build_xliff_records).
+  bool flat_notes = false;
   Event current_event = Event::End;
 
   ~Core() { close_files(); }
@@ -332,6 +346,8 @@ struct InterchangeReader::Core {
         on_text(parser->content());
         return std::nullopt;
       case Event::CData: {
+        // The unit's XML reader takes an empty section for no text.
+        if (unit && flat_notes && parser->content().empty()) unit->complex = true;
         if (!root_started || root_closed) {
           throw InterchangeError::message("XML document contains CDATA outside the root element");
         }
@@ -341,10 +357,18 @@ struct InterchangeReader::Core {
         return std::nullopt;
       }
       case Event::Comment:
+        // A note or context is its text up to its first child node; a
+        // comment the unit's XML reader refuses is its to report.
+        if (unit && flat_notes && (unit->collecting || !is_well_formed_comment(parser->content()))) {
+          unit->complex = true;
+        }
         if (strict) strict_check("comment", "XML comment", parser->content());
         if (!root_started) first_token = false;
         return std::nullopt;
       case Event::ProcessingInstruction:
+        if (unit && flat_notes && (unit->collecting || !is_well_formed_pi(parser->name(), parser->content()))) {
+          unit->complex = true;
+        }
         if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
         if (!root_started) first_token = false;
         return std::nullopt;
@@ -1065,8 +1089,54 @@ struct InterchangeReader::Core {
       u.roles.push_back(Role::Target);
       return;
     }
+    if (flat_notes && !xliff2 && !u.complex && start_note_or_context(u, level, parent, attributes)) return;
     if (full) u.complex = true;
     u.roles.push_back(Role::Other);
+  }
+
+  // A plain note or PO context of a flat XLIFF 1.x unit: an unprefixed
+  // note or context-group child of the unit, or context of such a group,
+  // whose attributes its XML reader takes as they stand. False for anything
+  // else, which makes the unit complex.
+  bool start_note_or_context(UnitInProgress& u, std::size_t level, Role parent, std::string_view attributes) {
+    const std::string_view qname = parser->name();
+    Role role;
+    if (level == 0 && qname == "note") role = Role::Note;
+    else if (level == 0 && qname == "context-group") role = Role::ContextGroup;
+    else if (level == 1 && parent == Role::ContextGroup && qname == "context") role = Role::Context;
+    else return false;
+    std::string_view from, type;
+    xml::AttributeIterator it(attributes);
+    while (auto a = it.next()) {
+      const std::string_view raw = a->raw_value;
+      // A value its reader would normalise, unescape or refuse.
+      if (raw.find_first_of("&\t\n\r") != std::string_view::npos || !is_xml_text(raw) || !is_xml_text(a->name)) {
+        return false;
+      }
+      // The first of a name counts, as its reader looks it up.
+      if (a->name == "from" && from.data() == nullptr) from = raw;
+      if (a->name == "context-type" && type.data() == nullptr) type = raw;
+    }
+    if (role == Role::Note) {
+      u.note_from_translator.push_back(from == "po-translator");
+    } else if (role == Role::Context) {
+      static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {
+          {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
+          {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
+          {"x-po-entry-index", "po_entry_index"}, {"x-po-flags", "flags"},
+          {"x-po-references", "references"},   {"x-po-previous", "po_previous"},
+      };
+      u.context_key = {};
+      for (const auto& [context_type, key] : kContextKeys) {
+        if (type == context_type) u.context_key = key;
+      }
+    }
+    if (role != Role::ContextGroup) {
+      u.collecting = true;
+      u.collected.clear();
+    }
+    u.roles.push_back(role);
+    return true;
   }
 
   void end_unit_child_element() {
@@ -1098,6 +1168,17 @@ struct InterchangeReader::Core {
         u.status_text.clear();
         break;
       }
+      case Role::Note:
+        u.collecting = false;
+        u.notes.emplace_back(po::po_trim(u.collected));
+        break;
+      case Role::Context:
+        u.collecting = false;
+        if (u.collected.empty() || u.context_key.empty()) break;
+        if (u.context_key == "po_previous") u.previous.push_back(u.collected);
+        else set_extension(u.extensions, u.context_key, u.collected);
+        break;
+      case Role::ContextGroup:
       case Role::Other:
       case Role::Inline:
         break;
@@ -1118,6 +1199,7 @@ struct InterchangeReader::Core {
     if (u.dest == Dest::Source) u.source.append(text);
     else if (u.dest == Dest::Target) u.target_text.append(text);
     else if (u.status_open) u.status_text.append(text);
+    else if (u.collecting) u.collected.append(text);
   }
 
   InterchangeUnit finish_interchange_unit() {
@@ -1130,8 +1212,20 @@ struct InterchangeReader::Core {
                     : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
+    if (!u.previous.empty() && !u.complex) {
+      std::string joined;
+      for (std::size_t i = 0; i < u.previous.size(); ++i) {
+        if (i) joined += '\n';
+        joined += u.previous[i];
+      }
+      set_extension(u.extensions, "po_previous", joined);
+    }
     r.extensions = std::move(u.extensions);
     r.complex = u.complex;
+    if (!u.complex) {
+      r.notes = std::move(u.notes);
+      r.note_from_translator = std::move(u.note_from_translator);
+    }
     if (format == Format::Tmx) {
       if (!requested_target) r.targets = std::move(u.targets);
       else if (u.target_found) r.target = std::move(u.target_text);
@@ -1300,6 +1394,7 @@ void InterchangeReader::build_xliff_records() {
   c.xliff_context = xliff_unit_context(c.header);
   c.xliff_builder = std::make_unique<XliffUnitBuilder>();
   c.capture_units = true;
+  c.flat_notes = true;
   // The unit in progress was started before the capture: its fragment is read.
   if (c.unit) c.xliff_declined = true;
   // A unit that was whole in its start tag may already have been read.
@@ -1322,6 +1417,7 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     unit.tmx_record.reset();
     unit.xliff_record.reset();
     unit.notes.clear();
+    unit.note_from_translator.clear();
     spares.push_back(std::move(unit));
   }
   units.clear();

@@ -684,6 +684,13 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   }
   if (draft) r.status = *parse_status_name("draft");
   r.extensions = std::move(u.extensions);
+  r.comments.reserve(u.notes.size());
+  for (std::size_t i = 0; i < u.notes.size(); ++i) {
+    CommentRecord& comment = r.comments.emplace_back();
+    comment.context = std::move(u.notes[i]);
+    const bool translator = i < u.note_from_translator.size() && u.note_from_translator[i];
+    comment.extensions.emplace_back("po_comment_kind", translator ? "translator" : "extracted");
+  }
   return r;
 }
 
