@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -257,9 +256,6 @@ class InterchangeReader {
   std::uint64_t expected_units() const noexcept;
   // True once the document's end was reached and no unit is held back.
   bool finished() const;
-  // An extension of the unit whose start tag was read last and that is not
-  // finished yet (the conversion takes the first unit's data type from it).
-  const std::string* unit_in_progress_extension(std::string_view key) const;
   // Releases files and buffers; hands the header back.
   InterchangeHeader close();
 
@@ -337,17 +333,6 @@ class InterchangeWriter {
                                  std::string_view datatype);
   void write_unit(const InterchangeUnit& unit, bool write_empty_targets,
                   const InterchangeHeader& header);
-  // Hints that these units are written next, in this order: the ids they
-  // are written under (XLIFF) start loading their registry slots together.
-  void prefetch_ids(std::span<const InterchangeUnit> units);
-  // Hints that about `count` units will be written (see
-  // UnitIdRegistry::expect).
-  void expect_units(std::uint64_t count) noexcept;
-  // The units' record ids are unique in the file and are the ids this
-  // writer would choose (a TMX reader's: a tuid not seen before is the id
-  // itself, any other gets a fresh variant): XLIFF ids are then written as
-  // they are, without a registry of their own.
-  void use_unique_record_ids() noexcept;
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 

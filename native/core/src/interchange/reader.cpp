@@ -1429,11 +1429,6 @@ std::uint64_t InterchangeReader::expected_units() const noexcept { return core_-
 
 bool InterchangeReader::finished() const { return core_->done && !core_->held; }
 
-const std::string* InterchangeReader::unit_in_progress_extension(std::string_view key) const {
-  if (!core_->unit) return nullptr;
-  return find_extension(core_->unit->extensions, key);
-}
-
 InterchangeHeader InterchangeReader::close() {
   InterchangeHeader header = std::move(core_->header);
   core_.reset();

@@ -265,25 +265,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   return w;
 }
 
-void InterchangeWriter::prefetch_ids(std::span<const InterchangeUnit> units) {
-  if (!written_ids_) return;
-  std::vector<std::string_view> ids;
-  ids.reserve(units.size());
-  for (const InterchangeUnit& unit : units) {
-    const std::string* own = find_extension(unit.extensions, "unit_id");
-    ids.push_back(own && !own->empty() ? std::string_view(*own) : std::string_view(unit.unit_id));
-  }
-  written_ids_->ids.prefetch(ids);
-}
-
-void InterchangeWriter::expect_units(std::uint64_t count) noexcept {
-  if (written_ids_) written_ids_->ids.expect(count);
-}
-
-void InterchangeWriter::use_unique_record_ids() noexcept { written_ids_.reset(); }
-
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
-  if (!written_ids_) return unit.unit_id;
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");
   try {
