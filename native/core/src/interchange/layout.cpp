@@ -59,15 +59,20 @@ bool append_escaped_text(std::string& out, Text text, bool attribute) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t start = 0;
+  // Runs of plain text, most of any text, are passed eight bytes at a time;
+  // eight bytes that need a look are looked at one by one.
+  std::size_t looked_to = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Runs of plain text, most of any text, are passed eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p + i, 8);
-      if (needs_a_look(chunk)) break;
-      i += 8;
+    if (i >= looked_to) {
+      while (i + 8 <= n) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        if (needs_a_look(chunk)) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      looked_to = i + 8;
     }
-    if (i >= n) break;
     const std::uint8_t kind = kClasses[p[i]];
     if (kind == kPlain) continue;
     const char* entity = nullptr;
