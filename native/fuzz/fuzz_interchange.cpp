@@ -92,6 +92,48 @@ void check_built_records(const std::string& bytes, ReaderMode mode, const std::o
   }
 }
 
+// The record of a unit as a conversion takes it: flat, built by the reader,
+// or read from its fragment; nullopt when it is left to the host.
+std::optional<tesra::UnitRecord> record_of(const InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (is_plain_xliff_record(unit)) return plain_xliff_unit(InterchangeUnit(unit), true);
+  if (unit.xliff_record) return *unit.xliff_record;
+  return xliff_unit_record(unit, context);
+}
+
+// An XLIFF reader that builds its units as it reads them (flat with their
+// plain notes and PO contexts, or from their events) gives every unit the
+// record read from a plain reader's fragment of it, declines the same units
+// and stops at the same error.
+void check_built_xliff_records(const std::string& bytes, bool strict) {
+  std::unique_ptr<InterchangeReader> plain, built;
+  try {
+    plain = InterchangeReader::open_bytes(bytes, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full, strict);
+    built = InterchangeReader::open_bytes(bytes, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full, strict);
+  } catch (const InterchangeError&) {
+    return;
+  }
+  const XliffUnitContext opened = xliff_unit_context(plain->header());
+  if (!opened.version.starts_with("1")) return;
+  built->build_xliff_records();
+  for (;;) {
+    InterchangeBatch a = plain->read_units(7);
+    InterchangeBatch b = built->read_units(7);
+    require(a.units.size() == b.units.size() && a.error.has_value() == b.error.has_value());
+    if (a.error) require(std::string(a.error->what()) == b.error->what());
+    for (std::size_t i = 0; i < a.units.size(); ++i) {
+      const InterchangeUnit& x = a.units[i];
+      const InterchangeUnit& y = b.units[i];
+      require(x.unit_id == y.unit_id && !x.xliff_record && !(y.xliff_record && y.xml_fragment));
+      const std::optional<tesra::UnitRecord> expected = record_of(x, opened);
+      const std::optional<tesra::UnitRecord> got = record_of(y, opened);
+      // A unit the plain reader keeps flat, the building one may leave to
+      // the host (a comment or section only the host's parser judges).
+      require(got ? expected && *expected == *got : !expected || (!x.complex && y.complex));
+    }
+    if (a.error || a.units.empty()) return;
+  }
+}
+
 bool known_status(const std::string& s) {
   for (const char* name : {"new", "draft", "translated", "reviewed", "approved", "rejected", "unknown"}) {
     if (s == name) return true;
@@ -131,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (selector & 8) target = "de";
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if (format == Format::Tmx) check_built_records(bytes, mode, target, (selector & 16) != 0);
+  if (format == Format::Xliff && mode == ReaderMode::Full) check_built_xliff_records(bytes, (selector & 16) != 0);
   std::unique_ptr<InterchangeReader> reader, recycling;
   try {
     // A second reader takes every spent batch back: its units, read into

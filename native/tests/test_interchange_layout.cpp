@@ -198,3 +198,44 @@ TEST(InterchangeLayout, XliffIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts are passed eight bytes at a time up to anything to escape or judge:
+// each such byte, at every place of a longer text, is still seen.
+class LayoutEscapesEverywhere
+    : public ::testing::TestWithParam<std::tuple<std::string, std::string, std::string>> {};
+
+TEST_P(LayoutEscapesEverywhere, AtEveryPosition) {
+  const auto& [special, in_text, in_attribute] = GetParam();
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string source = std::string(at, 'a') + special + std::string(20 - at, 'b');
+    Unit u;
+    u.key = source;
+    u.source = source;
+    const std::string xml = xliff(u);
+    if (in_text == "declined") {
+      EXPECT_EQ(xml, "declined") << at;
+      continue;
+    }
+    const std::string expected_text = std::string(at, 'a') + in_text + std::string(20 - at, 'b');
+    const std::string expected_id = std::string(at, 'a') + in_attribute + std::string(20 - at, 'b');
+    EXPECT_NE(xml.find("<source>" + expected_text + "</source>"), std::string::npos) << at << xml;
+    const Unit& keyed = u;
+    std::string out;
+    ASSERT_TRUE(render_xliff_unit(keyed, source, document(), out));
+    EXPECT_NE(out.find("id=\"" + expected_id + "\""), std::string::npos) << at << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InterchangeLayout, LayoutEscapesEverywhere,
+    ::testing::Values(std::make_tuple("&", "&amp;", "&amp;"), std::make_tuple("<", "&lt;", "&lt;"),
+                      std::make_tuple(">", "&gt;", "&gt;"), std::make_tuple("\"", "\"", "&quot;"),
+                      std::make_tuple("\r", "&#13;", "&#13;"), std::make_tuple("\t", "\t", "&#9;"),
+                      std::make_tuple("\n", "\n", "&#10;"), std::make_tuple("\xC3\xA9", "\xC3\xA9", "\xC3\xA9"),
+                      std::make_tuple("\xEF\xBB\xBF", "\xEF\xBB\xBF", "\xEF\xBB\xBF"),
+                      std::make_tuple("\x01", "declined", ""), std::make_tuple("\xEF\xBF\xBE", "declined", ""),
+                      std::make_tuple("\x7F", "\x7F", "\x7F")));
+
+}  // namespace

@@ -161,11 +161,12 @@ TEST(InterchangeConversion, TmxUnitsAsToolsWriteThemKeepTheirNotes) {
   const std::string text = convert_tmx("srclang=\"en\"", "<tu tuid=\"s\"><tuv xml:lang=\"en\"><seg>S</seg></tuv></tu>" +
                                                               kToolUnit);
   EXPECT_NE(text.find("target-language=\"de\""), std::string::npos) << text;
-  EXPECT_NE(text.find("<trans-unit id=\"s\" xml:space=\"preserve\"><source>S</source></trans-unit>"),
+  EXPECT_NE(text.find("<trans-unit id=\"s\" xml:space=\"preserve\">\n        <source>S</source>\n"
+                      "      </trans-unit>"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("<target state=\"final\">Eins</target><note>first &amp; note</note><note>second</note>"
-                      "</trans-unit>"),
+  EXPECT_NE(text.find("<target state=\"final\">Eins</target>\n        <note>first &amp; note</note>\n"
+                      "        <note>second</note>\n      </trans-unit>"),
             std::string::npos)
       << text;
 }
@@ -178,20 +179,25 @@ TEST(InterchangeConversion, TmxInlineCodesBecomeXliffCodes) {
       "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\">&lt;b&gt;</bpt>b<ept i=\"1\">&lt;/b&gt;</ept>"
       "<ph>x</ph> &amp;</seg></tuv><tuv xml:lang=\"de\"><seg>c<it pos=\"end\">y</it><hi>d</hi></seg></tuv></tu>");
   EXPECT_NE(text.find("<source>a<bx id=\"c0\" rid=\"p0\"/>b<ex id=\"c1\" rid=\"p0\"/><x id=\"c2\"/> &amp;</source>"
-                      "<target>c<ex id=\"c0\"/><bx id=\"c1\" rid=\"p0\"/>d<ex id=\"c2\" rid=\"p0\"/></target>"),
+                      "\n        <target>c<ex id=\"c0\"/><bx id=\"c1\" rid=\"p0\"/>d<ex id=\"c2\" rid=\"p0\"/></target>"),
             std::string::npos)
       << text;
 }
 
-TEST(InterchangeConversion, TmxUnitsTheWriterCannotShowDecline) {
-  // A second target language; a repeated one.
+// A second target language: XLIFF gives each its own file, which the host
+// writes.
+TEST(InterchangeConversion, TmxOfSeveralTargetLanguagesDeclines) {
   EXPECT_EQ(convert_tmx("srclang=\"en\"", kToolUnit + "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
                                                       "<tuv xml:lang=\"fr\"><seg>c</seg></tuv></tu>"),
             "declined");
-  EXPECT_EQ(convert_tmx("srclang=\"en\" tgtlang=\"de\"", "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
-                                                          "<tuv xml:lang=\"de\"><seg>c</seg></tuv>"
-                                                          "<tuv xml:lang=\"de\"><seg>d</seg></tuv></tu>"),
-            "declined");
+}
+
+// A language repeated in a unit: the document keeps its last text.
+TEST(InterchangeConversion, TmxRepeatedTargetLanguageKeepsTheLastText) {
+  const std::string text = convert_tmx("srclang=\"en\" tgtlang=\"de\"", "<tu><tuv xml:lang=\"en\"><seg>b</seg></tuv>"
+                                                                         "<tuv xml:lang=\"de\"><seg>c</seg></tuv>"
+                                                                         "<tuv xml:lang=\"de\"><seg>d</seg></tuv></tu>");
+  EXPECT_NE(text.find("<source>b</source>\n        <target>d</target>\n"), std::string::npos) << text;
 }
 
 // What the document reader leaves to the host declines as well, though the

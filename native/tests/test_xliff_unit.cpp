@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tesra/codecs.hpp"
+#include "tesra/interchange.hpp"
 #include "tesra/xliff_unit.hpp"
 
 namespace {
@@ -96,5 +97,81 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"c\"><source>a<!--\xEF\xBF\xBE--></source></trans-unit>",
         "<trans-unit id=\"c\"><?xML x?><source>a</source></trans-unit>",
         "<trans-unit id=\"c\"><source>a<?a:b x?></source></trans-unit>"));
+
+}  // namespace
+
+namespace {
+
+// The record of each unit as a reader that builds them as it reads them
+// gives it (flat with its plain notes and PO contexts, or built from its
+// events) is the one read from the unit's fragment, and the same units
+// decline. Units turn complex at their start tag, past their texts, or at
+// their end; with namespaces declared around and inside them; whole in an
+// empty tag.
+std::optional<tesra::UnitRecord> record_of(InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (is_plain_xliff_record(unit)) return plain_xliff_unit(InterchangeUnit(unit), true);
+  if (unit.xliff_record) return *unit.xliff_record;
+  return xliff_unit_record(unit, context);
+}
+
+class XliffBuiltAsRead : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(XliffBuiltAsRead, GivesTheFragmentsRecord) {
+  const std::string document =
+      "<?xml version=\"1.0\"?><xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\""
+      " xmlns:q=\"urn:q\"><file original=\"f\" source-language=\"en\" target-language=\"de\" datatype=\"po\"><body>"
+      "<trans-unit id=\"first\"><source>one</source><note>the unit in progress at open</note></trans-unit>" +
+      GetParam() + "</body></file></xliff>";
+  auto fragments = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt,
+                                                 ReaderMode::Full, false);
+  auto built = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full,
+                                             false);
+  built->build_xliff_records();
+  const XliffUnitContext opened = xliff_unit_context(fragments->header());
+  InterchangeBatch a = fragments->read_units(100);
+  InterchangeBatch b = built->read_units(100);
+  ASSERT_FALSE(a.error);
+  ASSERT_FALSE(b.error);
+  ASSERT_EQ(a.units.size(), b.units.size());
+  for (std::size_t i = 0; i < a.units.size(); ++i) {
+    InterchangeUnit& x = a.units[i];
+    InterchangeUnit& y = b.units[i];
+    EXPECT_EQ(x.unit_id, y.unit_id);
+    EXPECT_FALSE(y.xliff_record && y.xml_fragment);
+    const std::optional<tesra::UnitRecord> expected = record_of(x, opened);
+    const std::optional<tesra::UnitRecord> got = record_of(y, opened);
+    ASSERT_EQ(expected.has_value(), got.has_value()) << x.unit_id;
+    if (expected) EXPECT_TRUE(*expected == *got) << x.unit_id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XliffUnitRecord, XliffBuiltAsRead,
+    ::testing::Values(
+        "<trans-unit id=\"a\"><source>a &amp; b</source><target state=\"final\">c</target><note from=\"po-translator\">"
+        " n </note><context-group><context context-type=\"x-po-flags\">fuzzy</context></context-group></trans-unit>",
+        "<trans-unit id=\"b\" restype=\"x-k\" xml:space=\"default\"><source>a</source></trans-unit>",
+        "<trans-unit id=\"c\"><source>a<g id=\"1\" ctype=\"bold\">b<x id=\"2\"/></g><bpt id=\"3\">&lt;i&gt;</bpt>"
+        "</source><target>t<ex id=\"3\"/></target></trans-unit>",
+        "<trans-unit id=\"d\" xmlns:r=\"urn:r\"><source>a<q:x r:k=\"v\"/><![CDATA[<c>]]><!-- c --></source>"
+        "<target>t\r\nu</target><alt-trans><target>alt</target></alt-trans></trans-unit>",
+        "<trans-unit id=\"e\" restype=\"x\"/>",
+        "<trans-unit id=\"f\"><source>a<q:x/></source></trans-unit><trans-unit id=\"g\"><source>plain</source>"
+        "</trans-unit>",
+        "<trans-unit id=\"i\"><source>a<!-- b -- c --></source><note>n</note></trans-unit>",
+        "<trans-unit id=\"j[1]\"><source>a</source><note>n</note></trans-unit>",
+        // plain notes and PO contexts, and what makes them the XML reader's
+        "<trans-unit id=\"k\"><note from=\"po-translator\"> t </note><source>a</source><note/><context-group>"
+        "<context context-type=\"x-po-flags\">fuzzy</context><context context-type=\"x-po-previous\">p1</context>"
+        "<context context-type=\"sourcefile\">f.c</context></context-group><context-group><context"
+        " context-type=\"x-po-previous\">p2</context><context context-type=\"x-po-msgctxt\"></context>"
+        "</context-group></trans-unit>",
+        "<trans-unit id=\"l\"><source>a</source><note from=\"po&#45;translator\">n</note></trans-unit>",
+        "<trans-unit id=\"m\"><source>a</source><note>n<!-- c -->m</note></trans-unit>",
+        "<trans-unit id=\"n\"><source>a</source><note>n<![CDATA[]]></note></trans-unit>",
+        "<trans-unit id=\"o\"><source>a</source><note>n<b>m</b></note><context context-type=\"x-po-flags\">x"
+        "</context></trans-unit>",
+        "<trans-unit id=\"p\"><source>a</source><q:note>n</q:note><context-group><context"
+        " context-type=\"x-po-flags\">a<b/></context></context-group></trans-unit>"));
 
 }  // namespace

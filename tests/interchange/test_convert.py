@@ -26,7 +26,7 @@ def test_tmx_to_xliff_is_valid_and_reads_back(plain_tmx, tmp_path, xmllint):
     assert native.convert_interchange(str(plain_tmx), str(target), "tmx", "xliff") == 3
     xmllint(target)
     text = target.read_text()
-    assert text.endswith("</xliff>\n") and text.count("\n") == 1
+    assert text.endswith("</xliff>\n")
     assert 'datatype="plaintext"' in text and 'target-language="de"' in text
     # Ids are present and unique even where the file repeats or lacks a tuid.
     assert '<trans-unit id="a" xml:space="preserve">' in text and '<trans-unit id="a#2" xml:space="preserve">' in text
@@ -42,14 +42,15 @@ def test_tmx_to_tmx_conversion_keeps_header_and_is_well_formed(plain_tmx, tmp_pa
     xmllint(target)
     text = target.read_text()
     assert 'creationtool="T"' in text
-    assert '<tuv xml:lang="de"><seg></seg></tuv>' not in text  # empty TMX targets are skipped
+    assert "<seg></seg>" not in text  # empty TMX targets are skipped
 
 
 def test_xliff_to_tmx(xliff_file, tmp_path, xmllint):
     target = tmp_path / "out.tmx"
     assert native.convert_interchange(str(xliff_file), str(target), "xliff", "tmx") == 2
     xmllint(target)
-    assert '<tuv xml:lang="fr"><seg></seg></tuv>' in target.read_text()
+    # An empty XLIFF target is a translation, if empty.
+    assert '<tuv xml:lang="fr">\n        <seg></seg>' in target.read_text()
 
 
 def test_copy_if_same(plain_tmx, tmp_path):
@@ -74,17 +75,18 @@ def test_copy_validates_strictly(write, tmp_path):
 @pytest.mark.parametrize(
     "doc, args",
     [
-        ("<xliff version='1.2'><file source-language='en' target-language='de'><body><trans-unit id='a'>"
-         "<source>a<ph id='1'>b</ph></source></trans-unit></body></file></xliff>", ("xliff", "tmx")),
-        ("<tmx><header srclang='en'/><body><tu><tuv xml:lang='en'><seg>a</seg></tuv></tu></body></tmx>",
-         ("tmx", "xliff")),
-        ("<tmx><header/><body><tu><tuv xml:lang='en'><seg>a</seg></tuv></tu></body></tmx>", ("tmx", "tmx")),
+        ("<tmx><header srclang='en'/><body><tu><tuv xml:lang='en'><seg>a</seg></tuv><tuv xml:lang='de'><seg>b</seg>"
+         "</tuv><tuv xml:lang='fr'><seg>c</seg></tuv></tu></body></tmx>", ("tmx", "xliff")),
+        ("<xliff version='1.2'><file source-language='en' target-language='de'><body/></file><file"
+         " source-language='en' target-language='fr'><body><trans-unit id='a'><source>a</source></trans-unit></body>"
+         "</file></xliff>", ("xliff", "tmx")),
     ],
-    ids=["complex-unit", "no-target-locale", "no-source-locale"],
+    ids=["several-targets-to-xliff", "several-targets-from-xliff"],
 )
 def test_declines(write, tmp_path, doc, args):
     source = write("d.src", doc)
     assert native.convert_interchange(str(source), str(tmp_path / "d.out"), *args) is None
+    assert not (tmp_path / "d.out").exists()
 
 
 def test_po_to_po_and_format_errors(tmp_path):

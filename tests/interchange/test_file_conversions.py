@@ -134,6 +134,13 @@ TOOL_UNIT = (
 )
 
 
+MULTI_LANGUAGES = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>'
+    '<tuv xml:lang="fr"><seg>Un</seg></tuv></tu>'
+    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="fr"><seg>Deux</seg></tuv></tu>'
+)
+
+
 def tool_units(extra: str = "", target: str = "Öffne", count: int = 3) -> str:
     return "".join(TOOL_UNIT.format(i=i, extra=extra if i % 2 else "", target=target) for i in range(count))
 
@@ -155,16 +162,15 @@ def tool_units(extra: str = "", target: str = "Öffne", count: int = 3) -> str:
     ids=["header-target", "no-header-target", "status-context-notes", "empty-targets", "repeated-and-missing-ids",
          "target-after-a-source-only-unit", "inline-placeholder", "inline-pairs-and-containers"],
 )
-def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path, xmllint, same_xml, native_calls,
-                                                              body, header):
+def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path, xmllint, native_calls, body,
+                                                              header):
     source = tmx_path(body, header)
-    native_target, host_target = str(tmp_path / "native.xlf"), str(tmp_path / "host.xlf")
-    stats = importers.convert_tmx_to_xliff(source, native_target)
+    native_target, host_target = tmp_path / "native.xlf", tmp_path / "host.xlf"
+    stats = importers.convert_tmx_to_xliff(source, str(native_target))
     assert native_calls == [stats.units_written] and stats.units_written > 0
-    tmx_routes.convert_tmx_on_host(source, host_target, "xliff", None, None, 0.0)
+    tmx_routes.convert_tmx_on_host(source, str(host_target), "xliff", None, None, 0.0)
     xmllint(native_target)
-    same_xml(native_target, host_target)
-    assert units(native_target) == units(host_target)
+    assert native_target.read_bytes() == host_target.read_bytes()
 
 
 @pytest.mark.parametrize(
@@ -181,6 +187,25 @@ def test_tool_written_tmx_converts_natively_as_the_host_does(tmx_path, tmp_path,
     ids=["tmx-complex-unit", "tmx-tool-units", "xliff-repeated-language",
          "xliff-repeated-header-language"],
 )
+def test_rich_units_convert_natively_as_the_host_does(tmx_path, tmp_path, native_calls, output, body, header):
+    source = tmx_path(body, header)
+    native_target, host_target = tmp_path / f"native.{output}", tmp_path / f"host.{output}"
+    stats = getattr(importers, f"convert_tmx_to_{output}")(source, str(native_target))
+    assert native_calls == [stats.units_written]
+    tmx_routes.convert_tmx_on_host(source, str(host_target), output, None, None, 0.0)
+    assert native_target.read_bytes() == host_target.read_bytes()
+
+
+@pytest.mark.parametrize(
+    "output, body, header",
+    [
+        # One XLIFF file element per target language: the host splits the units.
+        ("xliff", MULTI_LANGUAGES, NO_TARGET_HEADER),
+        # PO data in properties is read across units, by the host.
+        ("tmx", PLAIN.replace('<tu tuid="b">', '<tu tuid="b"><prop type="x-po-msgctxt">menu</prop>'), HEADER),
+    ],
+    ids=["xliff-several-languages", "tmx-po-data"],
+)
 def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, native_calls, output, body,
                                                  header):
     source = tmx_path(body, header)
@@ -194,16 +219,11 @@ def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, na
     assert units(target) == expected
 
 
-MULTI = (
-    '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>'
-    '<tuv xml:lang="fr"><seg>Un</seg></tuv></tu>'
-    '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="fr"><seg>Deux</seg></tuv></tu>'
-)
 
 
 @pytest.mark.parametrize("target_language, languages", [(None, ["de", "fr"]), ("fr", ["fr"])])
 def test_several_target_languages_to_xliff(tmx_path, tmp_path, xmllint, target_language, languages):
-    source = tmx_path(MULTI, HEADER.replace(' tgtlang="de"', ""))
+    source = tmx_path(MULTI_LANGUAGES, HEADER.replace(' tgtlang="de"', ""))
     target = str(tmp_path / "out.xlf")
     stats = quick_parse.tmx_to_xliff(source, target, target_language=target_language)
     assert stats.units_written == 2
@@ -403,14 +423,14 @@ def test_facade_output_writes_tmx_and_xliff(tmx_path, tmp_path, xmllint, suffix)
 
 @pytest.mark.parametrize("source_format, output", [("xliff", "tmx"), ("xliff", "xliff"), ("tmx", "xliff"),
                                                    ("tmx", "tmx")])
-def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_path, same_xml, monkeypatch,
-                                                    source_format, output):
+def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_path, monkeypatch, source_format,
+                                                    output):
     """write.tmx / write.xliff of a streamed interchange file: the engine's
-    conversion, writing what the host exporter writes from the same stream."""
+    conversion, writing what the host exporter writes from the same stream
+    (a TMX stream carries no header date)."""
     from tesra import stream, write
     from tesra.parsers import interchange as bridge
 
-    # TMX to TMX keeps the header's date; units with properties stay with the host TMX writer.
     header = HEADER.replace('<header ', '<header creationdate="20240101T000000Z" ')
     if output == "xliff":
         header = header.replace('srclang="en" tgtlang="de"', 'srclang="en-US" tgtlang="de-DE"')
@@ -421,7 +441,6 @@ def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_pa
     monkeypatch.setattr(bridge, "convert_native_path", lambda *a, **k: calls.append(original(*a, **k)) or calls[-1])
     engine, host = tmp_path / f"engine.{output}", tmp_path / f"host.{output}"
     assert getattr(write, output)(stream.file(source), engine) is None
-    # A TMX stream has no header date, which the engine would copy: the host writes it.
-    assert calls == ([] if source_format == output == "tmx" else [calls[0]]) and None not in calls
+    assert calls == [calls[0]] and None not in calls
     getattr(exporters, f"export_{output}")(stream.file(source), str(host))
-    same_xml(engine, host)
+    assert engine.read_bytes() == host.read_bytes()

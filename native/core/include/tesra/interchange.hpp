@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,17 +119,18 @@ struct InterchangeUnit {
   std::optional<std::string> target;
   std::optional<std::string> xml_fragment;
   ExtensionMap extensions;
-  // XLIFF notes, in order (the readers leave them in the fragment).
+  // XLIFF notes, in order: the writer's; a flat XLIFF 1.x unit's plain
+  // notes (build_xliff_records), trimmed, with whether each is from the
+  // PO translator.
   std::vector<std::string> notes;
-  // The XLIFF content of the source and of the written target when their
-  // texts carry inline codes: escaped text and empty code elements, written
-  // as they stand in place of the plain texts.
-  std::optional<std::string> source_markup;
-  std::optional<std::string> target_markup;
+  std::vector<bool> note_from_translator;
   bool complex = false;
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.
   std::shared_ptr<UnitRecord> tmx_record;
+  // A complex XLIFF unit the reader built as it read it (see
+  // InterchangeReader::build_xliff_records); it then has no fragment.
+  std::shared_ptr<UnitRecord> xliff_record;
 };
 
 struct InterchangeHeader {
@@ -235,6 +235,13 @@ class InterchangeReader {
   // read_units.
   // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
   void build_tmx_records(bool requested_target, bool xliff_view = false);
+  // Complex XLIFF units (full mode, no plural-group context) are built into
+  // unit records as they are read (their `xliff_record`), as
+  // xliff_unit_record would build them from their fragment in the context
+  // of the header as it stands at this call; a unit it would leave to the
+  // host comes with its fragment as before. Called before the first
+  // read_units.
+  void build_xliff_records();
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   // Hands spent records back (their contents no longer needed): the units
@@ -249,9 +256,6 @@ class InterchangeReader {
   std::uint64_t expected_units() const noexcept;
   // True once the document's end was reached and no unit is held back.
   bool finished() const;
-  // An extension of the unit whose start tag was read last and that is not
-  // finished yet (the conversion takes the first unit's data type from it).
-  const std::string* unit_in_progress_extension(std::string_view key) const;
   // Releases files and buffers; hands the header back.
   InterchangeHeader close();
 
@@ -329,17 +333,6 @@ class InterchangeWriter {
                                  std::string_view datatype);
   void write_unit(const InterchangeUnit& unit, bool write_empty_targets,
                   const InterchangeHeader& header);
-  // Hints that these units are written next, in this order: the ids they
-  // are written under (XLIFF) start loading their registry slots together.
-  void prefetch_ids(std::span<const InterchangeUnit> units);
-  // Hints that about `count` units will be written (see
-  // UnitIdRegistry::expect).
-  void expect_units(std::uint64_t count) noexcept;
-  // The units' record ids are unique in the file and are the ids this
-  // writer would choose (a TMX reader's: a tuid not seen before is the id
-  // itself, any other gets a fresh variant): XLIFF ids are then written as
-  // they are, without a registry of their own.
-  void use_unique_record_ids() noexcept;
   // Closes the document, writes the final line feed, flushes and closes.
   void finish();
 
@@ -382,14 +375,10 @@ DocumentHeader document_header_from_interchange(const InterchangeHeader& header)
 
 // A host unit as a writer record, or nullopt when the writer cannot carry it
 // without loss (tags that are more than the plain texts, plural, metadata,
-// comments, TMX contexts, "property." extensions, rich targets).
-//
-// With `codes_and_notes` (records read from XML, whose every text and id is
-// checked there), inline codes are carried into XLIFF as the host writes
-// them, and comments without an origin become TMX notes.
+// comments, TMX contexts, "property." extensions, rich targets); an XLIFF
+// record keeps the comments' texts as notes.
 std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& unit_id, UnitRecord&& record,
-                                                            const InterchangeHeader& header, bool is_xliff,
-                                                            bool codes_and_notes = false);
+                                                            const InterchangeHeader& header, bool is_xliff);
 bool is_xml_safe_header(const InterchangeHeader& header);
 bool is_xml_safe_unit(const InterchangeUnit& unit);
 // True when the header extension "input_format" is "docx" or "pptx".

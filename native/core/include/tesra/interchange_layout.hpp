@@ -121,6 +121,12 @@ struct Document {
   TextPairList extensions;
 };
 
+// The view of an engine record as the host writers see the unit the
+// document model builds from it: every field a view into `record` (and
+// `key`), valid while they live. `out` is cleared first; its vectors keep
+// their room, so a caller reusing one unit allocates little per record.
+void unit_of_record(const UnitRecord& record, Text key, Unit& out);
+
 // The declaration, the root, the header and the start of the body.
 std::string tmx_layout_head(const Document& document);
 // The end of the body and of the root, and the final line break.

@@ -24,6 +24,17 @@ struct XliffUnitContext {
 // "fuzzy": a 1.x unit so flagged is a draft.
 bool has_fuzzy_flag(const ExtensionMap& extensions);
 
+// Whether a record that is not complex is built without its XML: not one
+// whose id may name a gettext plural form (forms complete each other across
+// units, on the host), nor one with notes to turn into comments.
+bool is_plain_xliff_record(const InterchangeUnit& unit);
+
+// The unit of a plain record: both texts, one target per locale (a locale
+// listed again keeps its place and takes the later text), all with the
+// record's status, its extensions and its plain notes as comments. A 1.x
+// unit flagged fuzzy is a draft (its targets keep the record's status).
+UnitRecord plain_xliff_unit(InterchangeUnit&& unit, bool xliff1);
+
 // The context of a reader whose header is `header` (as it stood at open).
 XliffUnitContext xliff_unit_context(const InterchangeHeader& header);
 

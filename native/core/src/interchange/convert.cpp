@@ -7,6 +7,7 @@
 
 #include "tesra/fd_io.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/interchange_layout.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/safe_file.hpp"
 #include "tesra/xliff_unit.hpp"
@@ -72,19 +73,37 @@ bool same_languages(const InterchangeHeader& header, const std::optional<std::st
          same_locale_tag(header.target_locales[0], *target_language);
 }
 
-bool header_declines(const InterchangeHeader& h, bool formats_differ) {
-  return !h.source_locale || h.target_locales.size() > 1 || (formats_differ && !h.target_locale);
+// A unit's targets as the document model keeps them (a mapping by
+// locale): a locale listed again keeps its first place and takes the later
+// entry.
+void merge_repeated_targets(UnitRecord& record) {
+  auto& targets = record.targets;
+  if (targets.size() < 2) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::size_t same = kept;
+    for (std::size_t j = 0; j < kept; ++j) {
+      if (targets[j].first == targets[i].first) {
+        same = j;
+        break;
+      }
+    }
+    if (same < kept) {
+      targets[same].second = std::move(targets[i].second);
+    } else {
+      if (kept != i) targets[kept] = std::move(targets[i]);
+      ++kept;
+    }
+  }
+  targets.resize(kept);
 }
 
-// A TMX unit that repeats the target language: the document reader keeps
-// the last variant, which the writer cannot choose.
-bool repeats_target(const InterchangeUnit& unit, const InterchangeHeader& header) {
-  if (unit.target || !header.target_locale) return false;
-  int matches = 0;
-  for (const auto& [locale, text] : unit.targets) {
-    if (same_locale_tag(locale, *header.target_locale) && ++matches > 1) return true;
-  }
-  return false;
+// The texts of a flat unit, moved back into the record they came from once
+// it is written, so that the reader reuses their memory.
+void return_texts(InterchangeUnit& unit, UnitRecord& record) {
+  unit.source = std::move(record.source);
+  if (record.target) unit.target = std::move(record.target);
+  unit.extensions = std::move(record.extensions);
 }
 
 }  // namespace
@@ -104,18 +123,20 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     }
   }
   auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
-  // Rich TMX units (dates, usage counts, properties, notes) are read as the
-  // document reader reads them; XLIFF keeps their notes, and the records
-  // keep no more than that. Inline codes and anything the engine leaves to
-  // the host reader decline the file.
-  const bool rich_units = input == Format::Tmx && output == Format::Xliff && mode == ReaderMode::Full;
-  if (rich_units) reader->build_tmx_records(target_language.has_value(), true);
+  const bool is_xliff = output == Format::Xliff;
+  // Every unit becomes the record a streamed document of the file holds
+  // (rich TMX units built by the reader as it reads them; an XLIFF output
+  // shows no more of them than texts, status, notes and ids), and is
+  // written by the host writers' own renderer: the same bytes as the
+  // stream written by the host. A unit the renderer leaves to the host
+  // declines the file.
+  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff);
+  else reader->build_xliff_records();
   InterchangeHeader header = reader->header();
-  // Rich XLIFF units (inline codes, notes, context groups) are read into
-  // records as the document reader reads them, against the header as it
-  // stood at open.
-  const bool rich_xliff = input == Format::Xliff && mode == ReaderMode::Full;
+  TmxUnitContext tmx_context = tmx_unit_context(header, mode, target_language.has_value(), std::nullopt);
+  tmx_context.xliff_view = is_xliff;
   const XliffUnitContext xliff_context = xliff_unit_context(header);
+  const bool xliff1 = xliff_context.version.starts_with("1");
   const bool differ = input != output;
   // A TMX header often names no target language: the units do. Units are
   // held back until the first target language shows (or the document ends)
@@ -123,13 +144,13 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // declines the file, as it would from the start.
   std::vector<InterchangeUnit> held;
   std::size_t held_bytes = 0;
-  if (differ && input == Format::Tmx && header.source_locale && header.target_locales.empty()) {
+  if (differ && input == Format::Tmx && header.target_locales.empty()) {
     while (reader->header().target_locales.empty() && !reader->finished()) {
       InterchangeBatch batch = reader->read_units(kConvertBatch);
       if (batch.error) throw *batch.error;
       if (batch.units.empty()) break;
       for (InterchangeUnit& unit : batch.units) {
-        held_bytes += unit.source.size() + (unit.xml_fragment ? unit.xml_fragment->size() : 0);
+        held_bytes += estimate_unit_size(unit);
         held.push_back(std::move(unit));
       }
       if (held_bytes > kMaxHeldBytes) return std::nullopt;
@@ -140,47 +161,100 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     header.target_locale = seen.target_locale;
     header.target_language = seen.target_language;
   }
-  if (header_declines(header, differ)) return std::nullopt;
-  const bool is_xliff = output == Format::Xliff;
-  std::string datatype;
-  if (is_xliff) {
-    datatype = "plaintext";
-    if (input == Format::Xliff) {
-      if (const std::string* dt = reader->unit_in_progress_extension("data_type")) datatype = *dt;
-    }
-  }
-  InterchangeWriter writer = InterchangeWriter::begin(OutputFile::create(target_path), is_xliff, header, datatype);
-  // The reader's TMX ids are already what the XLIFF writer would make of
-  // them: one registry serves both.
-  if (input == Format::Tmx && is_xliff) writer.use_unique_record_ids();
-  writer.expect_units(reader->expected_units());
+  // TMX keeps every target of a unit; XLIFF one per file, which a document
+  // of several target languages splits into files of their own (and whose
+  // units, read from such files, the document model merges).
+  const auto declines = [&](const InterchangeHeader& h) {
+    return (is_xliff || input == Format::Xliff) && h.target_locales.size() > 1;
+  };
+  if (declines(header)) return std::nullopt;
+
+  // The header as the reader had it when it was opened: a streamed
+  // document's, whose source is none ("und") when the file names it only
+  // in its units.
+  layout::Document document;
+  document.source_locale = header.source_locale ? std::string_view(*header.source_locale) : std::string_view();
+  if (header.target_locale) document.target_locale = *header.target_locale;
+  // A streamed TMX document carries no header date (a whole one does).
+  if (input == Format::Xliff) document.export_timestamp = header.export_timestamp;
+  for (const auto& [key, value] : header.extensions) document.extensions.emplace_back(key, value);
+
+  OutputFile out = OutputFile::create(target_path);
+  std::string buffer;
+  buffer.reserve(OutputFile::kBufferSize * 2);
+  // The reader's TMX ids are what the XLIFF writer would make of them (the
+  // tuid the first time, else the same numbered variant): one registry
+  // serves both.
+  std::optional<layout::UniqueIds> ids;
+  if (is_xliff && input == Format::Xliff) ids.emplace(0);
+  layout::Unit view;
+  std::string id;
+  bool started = false;
   std::uint64_t count = 0;
-  auto write = [&](InterchangeUnit& unit) -> bool {
-    if (!unit.complex) {
-      if (input == Format::Tmx && is_xliff && repeats_target(unit, header)) return false;
-      writer.write_unit(unit, input == Format::Xliff, header);
-      return true;
+  const auto start = [&](const layout::Unit* first) {
+    std::string head;
+    if (is_xliff) {
+      const std::optional<layout::Text> datatype = layout::xliff_datatype(first);
+      if (datatype && layout::is_writable_text(*datatype)) head = layout::xliff_layout_head(document, *datatype);
+    } else {
+      head = layout::tmx_layout_head(document);
     }
-    if (rich_xliff && unit.xml_fragment) {
-      std::optional<UnitRecord> record = xliff_unit_record(unit, xliff_context);
-      if (!record) return false;
-      // The document reader gives a file of one target language its units'
-      // targets in that language as their own, codes included.
-      if (!is_xliff && header.target_locale) collapse_single_target(*record, *header.target_locale);
-      std::optional<InterchangeUnit> rich =
-          interchange_unit_from_native(unit.unit_id, std::move(*record), header, is_xliff, true);
-      if (!rich) return false;
-      writer.write_unit(*rich, true, header);
-      return true;
-    }
-    if (!rich_units || !unit.tmx_record) return false;
-    UnitRecord& record = *unit.tmx_record;
-    // Every text of the record was read from the XML and checked there:
-    // it is safe to write again as it is.
-    std::optional<InterchangeUnit> rich = interchange_unit_from_native(unit.unit_id, std::move(record), header, true, true);
-    if (!rich) return false;
-    writer.write_unit(*rich, false, header);
+    if (head.empty()) return false;
+    buffer += head;
+    started = true;
     return true;
+  };
+  const auto write = [&](InterchangeUnit& unit) -> bool {
+    std::optional<UnitRecord> own;
+    UnitRecord* record = nullptr;
+    bool flat = false;
+    if (input == Format::Tmx) {
+      if (!unit.complex) {
+        own = unit_record_from_interchange(std::move(unit), false, std::nullopt);
+        flat = true;
+      } else if (unit.tmx_record) {
+        record = unit.tmx_record.get();
+      } else if (unit.xml_fragment) {
+        learn_tmx_source(tmx_context, reader->header());
+        own = tmx_unit_record(*unit.xml_fragment, tmx_context);
+      }
+    } else if (is_plain_xliff_record(unit)) {
+      own = plain_xliff_unit(std::move(unit), xliff1);
+      flat = true;
+    } else if (unit.xliff_record) {
+      record = unit.xliff_record.get();
+    } else {
+      own = xliff_unit_record(unit, xliff_context);
+    }
+    if (own) record = &*own;
+    if (record == nullptr) return false;
+    merge_repeated_targets(*record);
+    layout::unit_of_record(*record, unit.unit_id, view);
+    if (!started && !start(&view)) return false;
+    bool written;
+    if (is_xliff) {
+      if (ids) {
+        const std::optional<std::string> preferred =
+            layout::preferred_xliff_id(view.extension("unit_id"), view.key, count + 1);
+        if (!preferred) return false;
+        try {
+          id = ids->unique(*preferred);
+        } catch (const IoError& e) {
+          throw InterchangeError::from(e);
+        }
+      } else {
+        id = unit.unit_id;
+      }
+      written = layout::render_xliff_unit(view, id, document, buffer);
+    } else {
+      written = layout::render_tmx_unit(view, document, buffer);
+    }
+    if (flat) return_texts(unit, *record);
+    if (buffer.size() >= OutputFile::kBufferSize) {
+      out.write(buffer);
+      buffer.clear();
+    }
+    return written;
   };
   for (InterchangeUnit& unit : held) {
     if (!write(unit)) return std::nullopt;
@@ -191,15 +265,17 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     InterchangeBatch batch = reader->read_units(kConvertBatch);
     if (batch.error) throw *batch.error;
     if (batch.units.empty()) break;
-    if (header_declines(reader->header(), differ)) return std::nullopt;
-    writer.prefetch_ids(batch.units);
+    if (declines(reader->header())) return std::nullopt;
     for (InterchangeUnit& unit : batch.units) {
       if (!write(unit)) return std::nullopt;
       ++count;
     }
     reader->recycle(std::move(batch.units));
   }
-  writer.finish();
+  if (!started && !start(nullptr)) return std::nullopt;
+  buffer += is_xliff ? layout::xliff_layout_tail() : layout::tmx_layout_tail();
+  out.write(buffer);
+  out.finish();
   return count;
 }
 

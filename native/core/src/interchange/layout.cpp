@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <tuple>
@@ -44,11 +45,34 @@ constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
 // `attribute`, as an attribute value (also " tab and line feed); false when
 // it holds a character XML 1.0 refuses (a C0 control other than tab, line
 // feed and CR; U+FFFE; U+FFFF), which the host's XML writer reports.
+// Whether some of eight bytes is not plain in either kind of value: below
+// 0x20, '"', '&', '<', '>' or 0xEF (a false alarm only costs a look at each
+// of the eight).
+bool needs_a_look(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto below = [&](std::uint64_t v, unsigned n) { return (v - ones * n) & ~v & highs; };
+  const auto has = [&](unsigned char c) { return below(x ^ (ones * c), 1); };
+  return (below(x, 0x20) | has('"') | has('&') | has('<') | has('>') | has(0xEF)) != 0;
+}
+
 bool append_escaped_text(std::string& out, Text text, bool attribute) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t start = 0;
+  // Runs of plain text, most of any text, are passed eight bytes at a time;
+  // eight bytes that need a look are looked at one by one.
+  std::size_t looked_to = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i >= looked_to) {
+      while (i + 8 <= n) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        if (needs_a_look(chunk)) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      looked_to = i + 8;
+    }
     const std::uint8_t kind = kClasses[p[i]];
     if (kind == kPlain) continue;
     const char* entity = nullptr;
@@ -620,6 +644,89 @@ void Unit::clear() {
   previous_context.reset();
   next_context.reset();
   extensions.clear();
+}
+
+namespace {
+
+std::optional<Text> view(const std::optional<std::string>& text) {
+  return text ? std::optional<Text>(*text) : std::nullopt;
+}
+
+void segment_of(const TagMap& tag_map, const std::vector<PartRecord>& parts, Segment& out) {
+  out.parts.reserve(parts.size());
+  for (const PartRecord& part : parts) {
+    if (const auto* text = std::get_if<TextPartRecord>(&part)) out.parts.push_back({false, text->value});
+    else out.parts.push_back({true, std::get<CodePartRecord>(part).ref});
+  }
+  out.tag_map.reserve(tag_map.size());
+  for (const auto& [key, tag] : tag_map) {
+    Code& code = out.tag_map.emplace_back();
+    code.key = key;
+    code.id = tag.id;
+    code.type = tag_type_name(tag.type);
+    code.attributes.reserve(tag.attributes.size());
+    for (const auto& [name, value] : tag.attributes) code.attributes.emplace_back(name, value);
+    code.order = tag.order;
+    code.pair_id = view(tag.pair_id);
+    code.original_name = view(tag.original_name);
+    code.original_text = view(tag.original_text);
+  }
+}
+
+std::optional<Context> context_of(const std::optional<ContextRecord>& context) {
+  if (!context) return std::nullopt;
+  return Context{view(context->unit_id), view(context->source), view(context->target)};
+}
+
+}  // namespace
+
+void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
+  out.clear();
+  out.key = key;
+  out.source = record.source;
+  out.target = view(record.target);
+  if (record.tags) {
+    const TagsRecord& tags = *record.tags;
+    out.has_tags = true;
+    segment_of(tags.source_tag_map, tags.source_parts, out.source_segment);
+    segment_of(tags.target_tag_map, tags.target_parts, out.target_segment);
+  }
+  out.targets.resize(record.targets.size());
+  for (std::size_t i = 0; i < record.targets.size(); ++i) {
+    const auto& [locale, entry] = record.targets[i];
+    Target& target = out.targets[i];
+    target.locale = locale;
+    target.text = view(entry.text);
+    target.status = entry.status;
+    target.has_tags = entry.tags.has_value();
+    target.segment.clear();
+    if (entry.tags) segment_of(entry.tags->tag_map, entry.tags->parts, target.segment);
+  }
+  const MetaRecord& meta = record.meta;
+  out.created = view(meta.created);
+  out.updated = view(meta.updated);
+  out.usage_count = meta.usage_count;
+  for (const auto& [name, value] : meta.extensions) {
+    if (name != "change_id") continue;
+    out.change_id_kind = Extension::Kind::text;
+    out.change_id = value;
+    break;
+  }
+  out.status = record.status;
+  out.comments.reserve(record.comments.size());
+  for (const CommentRecord& comment : record.comments) {
+    Comment& c = out.comments.emplace_back();
+    c.context = comment.context;
+    if (comment.origin) {
+      c.system = view(comment.origin->system);
+      c.project = view(comment.origin->project);
+      c.creator_id = view(comment.origin->creator_id);
+    }
+  }
+  out.previous_context = context_of(record.previous_context);
+  out.next_context = context_of(record.next_context);
+  out.extensions.reserve(record.extensions.size());
+  for (const auto& [name, value] : record.extensions) out.extensions.push_back({name, Extension::Kind::text, value});
 }
 
 bool is_writable_text(Text text) {

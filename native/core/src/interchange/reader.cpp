@@ -15,6 +15,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
+#include "tesra/po.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/text_set.hpp"
 #include "tesra/safe_file.hpp"
@@ -22,6 +23,7 @@
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 #include "tmx_unit_builder.hpp"
+#include "xliff_unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -63,7 +65,10 @@ void check_utf8(std::string_view prefix, std::string_view text) {
 }
 
 // What an element open inside a unit is, so its end tag can undo it.
-enum class Role : std::uint8_t { Other, Tuv, Seg, Prop, Source, Target, Inline };
+// Note, ContextGroup and Context: the plain XLIFF 1.x notes and context
+// groups a flat unit may hold when the reader is asked to keep them
+// (build_xliff_records).
+enum class Role : std::uint8_t { Other, Tuv, Seg, Prop, Source, Target, Inline, Note, ContextGroup, Context };
 enum class Dest : std::uint8_t { None, Source, Target };
 
 struct UnitInProgress {
@@ -86,6 +91,13 @@ struct UnitInProgress {
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
   Dest dest = Dest::None;
   std::vector<Role> roles;  // elements open inside the unit
+  // Plain notes and PO contexts of an XLIFF 1.x unit (see Role).
+  std::vector<std::string> notes;
+  std::vector<bool> note_from_translator;
+  bool collecting = false;        // inside a note or a context
+  std::string collected;          // its text so far
+  std::string_view context_key;   // the extension a context's text goes to
+  std::vector<std::string> previous;  // "x-po-previous" texts
 };
 
 struct FileContext {
@@ -224,6 +236,11 @@ struct InterchangeReader::Core {
   bool seekable = true;
   std::string capture;
   bool capturing = false;
+  // Every unit is captured (build_xliff_records: a unit that turns complex
+  // hands its bytes so far to the builder).
+  bool capture_units = false;
+  bool unit_captured = false;  // the unit in progress is in the capture
+  bool captures() const { return unit_captured; }
   // format-layer state
   std::uint64_t generated_ids = 0;
   std::uint64_t file_counter = 0;
@@ -254,6 +271,15 @@ struct InterchangeReader::Core {
   std::optional<TmxUnitContext> tmx_context;
   std::unique_ptr<TmxUnitBuilder> tmx_builder;
   bool tmx_building = false, tmx_declined = false;
+  // Complex XLIFF units built as they are read (build_xliff_records): most
+  // turn complex past their texts, so the builder starts then, from the
+  // unit's captured bytes, and takes each event as it comes.
+  std::optional<XliffUnitContext> xliff_context;
+  std::unique_ptr<XliffUnitBuilder> xliff_builder;
+  bool xliff_building = false, xliff_declined = false;
+  // XLIFF 1.x units keep plain notes and PO contexts without turning
+  // complex (build_xliff_records).
+  bool flat_notes = false;
   Event current_event = Event::End;
 
   ~Core() { close_files(); }
@@ -306,7 +332,10 @@ struct InterchangeReader::Core {
     }
     current_event = event;
     std::optional<InterchangeUnit> out = dispatch(event);
-    if (unit && unit->complex && tmx_context) feed_tmx_builder();
+    if (unit && unit->complex) {
+      if (tmx_context) feed_tmx_builder();
+      if (xliff_context) feed_xliff_builder();
+    }
     return out;
   }
 
@@ -321,6 +350,8 @@ struct InterchangeReader::Core {
         on_text(parser->content());
         return std::nullopt;
       case Event::CData: {
+        // The unit's XML reader takes an empty section for no text.
+        if (unit && flat_notes && parser->content().empty()) unit->complex = true;
         if (!root_started || root_closed) {
           throw InterchangeError::message("XML document contains CDATA outside the root element");
         }
@@ -330,10 +361,18 @@ struct InterchangeReader::Core {
         return std::nullopt;
       }
       case Event::Comment:
+        // A note or context is its text up to its first child node; a
+        // comment the unit's XML reader refuses is its to report.
+        if (unit && flat_notes && (unit->collecting || !is_well_formed_comment(parser->content()))) {
+          unit->complex = true;
+        }
         if (strict) strict_check("comment", "XML comment", parser->content());
         if (!root_started) first_token = false;
         return std::nullopt;
       case Event::ProcessingInstruction:
+        if (unit && flat_notes && (unit->collecting || !is_well_formed_pi(parser->name(), parser->content()))) {
+          unit->complex = true;
+        }
         if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
         if (!root_started) first_token = false;
         return std::nullopt;
@@ -461,10 +500,12 @@ struct InterchangeReader::Core {
       unit_in_plural_group =
           untracked_groups == 0 && !groups.empty() && groups.back().plural && groups.back().depth + 1 == depth;
       unit_start = parser->event_start();
-      if (parser->transcoded() || !seekable) {
+      unit_captured = capture_units || parser->transcoded() || !seekable;
+      if (unit_captured) {
         capture.assign(parser->raw());
         capturing = !empty;
       }
+      xliff_building = xliff_declined = false;
       begin_interchange_unit(attributes);
       if (empty) out = finish_unit();
     } else {
@@ -561,7 +602,7 @@ struct InterchangeReader::Core {
       tmx_building = true;
       const std::uint64_t before = parser->event_start() - unit_start;
       if (before > 0) {
-        if (parser->transcoded() || !seekable) {
+        if (captures()) {
           tmx_builder->feed_bytes(std::string_view(capture).substr(0, capture.size() - parser->raw().size()));
         } else {
           std::string bytes = ranges.read(unit_start, static_cast<std::size_t>(before));
@@ -574,12 +615,40 @@ struct InterchangeReader::Core {
     if (tmx_builder->declined()) tmx_declined = true;
   }
 
+  // Brings the builder of the current complex XLIFF unit up to the current
+  // event: a builder not started yet first takes the unit's bytes before it
+  // from the capture.
+  void feed_xliff_builder() {
+    if (xliff_declined) return;
+    if (parser->event_end() - unit_start + fragment_wrapper_size() > TmxUnitBuilder::kMaxFragmentBytes) {
+      xliff_declined = true;  // left to the fragment, which is too large for the builder
+      return;
+    }
+    if (!xliff_building) {
+      xliff_building = true;
+      xliff_builder->start(namespaces);
+      // The capture ends with the current event.
+      xliff_builder->feed_bytes(std::string_view(capture).substr(0, capture.size() - parser->raw().size()));
+    }
+    xliff_builder->feed(current_event, *parser);
+    if (xliff_builder->declined()) xliff_declined = true;
+  }
+
   InterchangeUnit finish_unit() {
     const bool build = tmx_context && format == Format::Tmx && unit->complex;
     if (build) feed_tmx_builder();  // the unit's end tag, or its empty tag
+    const bool build_xliff = xliff_context && unit->complex;
+    if (build_xliff) feed_xliff_builder();  // the unit's end tag, or its empty tag
     InterchangeUnit record = finish_interchange_unit();
     capturing = false;
     if (!record.complex) return record;
+    if (build_xliff && !xliff_declined) {
+      if (std::optional<UnitRecord> built = xliff_builder->finish(record, *xliff_context)) {
+        record.xliff_record = std::make_shared<UnitRecord>(std::move(*built));
+        capture.clear();
+        return record;
+      }
+    }
     const std::uint64_t end = parser->event_end();
     if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
       learn_tmx_source(*tmx_context, header);
@@ -622,7 +691,7 @@ struct InterchangeReader::Core {
       fragment += group->start_tag;
       if (unit_takes_group_content) fragment += group->content;
     }
-    if (parser->transcoded() || !seekable) {
+    if (captures()) {
       fragment += capture;
     } else {
       // The file's bytes, with line ends as the events hold them.
@@ -1020,8 +1089,54 @@ struct InterchangeReader::Core {
       u.roles.push_back(Role::Target);
       return;
     }
+    if (flat_notes && !xliff2 && !u.complex && start_note_or_context(u, level, parent, attributes)) return;
     if (full) u.complex = true;
     u.roles.push_back(Role::Other);
+  }
+
+  // A plain note or PO context of a flat XLIFF 1.x unit: an unprefixed
+  // note or context-group child of the unit, or context of such a group,
+  // whose attributes its XML reader takes as they stand. False for anything
+  // else, which makes the unit complex.
+  bool start_note_or_context(UnitInProgress& u, std::size_t level, Role parent, std::string_view attributes) {
+    const std::string_view qname = parser->name();
+    Role role;
+    if (level == 0 && qname == "note") role = Role::Note;
+    else if (level == 0 && qname == "context-group") role = Role::ContextGroup;
+    else if (level == 1 && parent == Role::ContextGroup && qname == "context") role = Role::Context;
+    else return false;
+    std::string_view from, type;
+    xml::AttributeIterator it(attributes);
+    while (auto a = it.next()) {
+      const std::string_view raw = a->raw_value;
+      // A value its reader would normalise, unescape or refuse.
+      if (raw.find_first_of("&\t\n\r") != std::string_view::npos || !is_xml_text(raw) || !is_xml_text(a->name)) {
+        return false;
+      }
+      // The first of a name counts, as its reader looks it up.
+      if (a->name == "from" && from.data() == nullptr) from = raw;
+      if (a->name == "context-type" && type.data() == nullptr) type = raw;
+    }
+    if (role == Role::Note) {
+      u.note_from_translator.push_back(from == "po-translator");
+    } else if (role == Role::Context) {
+      static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {
+          {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
+          {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
+          {"x-po-entry-index", "po_entry_index"}, {"x-po-flags", "flags"},
+          {"x-po-references", "references"},   {"x-po-previous", "po_previous"},
+      };
+      u.context_key = {};
+      for (const auto& [context_type, key] : kContextKeys) {
+        if (type == context_type) u.context_key = key;
+      }
+    }
+    if (role != Role::ContextGroup) {
+      u.collecting = true;
+      u.collected.clear();
+    }
+    u.roles.push_back(role);
+    return true;
   }
 
   void end_unit_child_element() {
@@ -1053,6 +1168,17 @@ struct InterchangeReader::Core {
         u.status_text.clear();
         break;
       }
+      case Role::Note:
+        u.collecting = false;
+        u.notes.emplace_back(po::po_trim(u.collected));
+        break;
+      case Role::Context:
+        u.collecting = false;
+        if (u.collected.empty() || u.context_key.empty()) break;
+        if (u.context_key == "po_previous") u.previous.push_back(u.collected);
+        else set_extension(u.extensions, u.context_key, u.collected);
+        break;
+      case Role::ContextGroup:
       case Role::Other:
       case Role::Inline:
         break;
@@ -1073,6 +1199,7 @@ struct InterchangeReader::Core {
     if (u.dest == Dest::Source) u.source.append(text);
     else if (u.dest == Dest::Target) u.target_text.append(text);
     else if (u.status_open) u.status_text.append(text);
+    else if (u.collecting) u.collected.append(text);
   }
 
   InterchangeUnit finish_interchange_unit() {
@@ -1085,8 +1212,20 @@ struct InterchangeReader::Core {
                     : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
+    if (!u.previous.empty() && !u.complex) {
+      std::string joined;
+      for (std::size_t i = 0; i < u.previous.size(); ++i) {
+        if (i) joined += '\n';
+        joined += u.previous[i];
+      }
+      set_extension(u.extensions, "po_previous", joined);
+    }
     r.extensions = std::move(u.extensions);
     r.complex = u.complex;
+    if (!u.complex) {
+      r.notes = std::move(u.notes);
+      r.note_from_translator = std::move(u.note_from_translator);
+    }
     if (format == Format::Tmx) {
       if (!requested_target) r.targets = std::move(u.targets);
       else if (u.target_found) r.target = std::move(u.target_text);
@@ -1188,7 +1327,7 @@ std::size_t estimate_unit_size(const InterchangeUnit& u) {
   std::size_t size = 200 + u.unit_id.capacity() + u.source.capacity() + u.status.capacity();
   if (u.target) size += u.target->capacity();
   if (u.xml_fragment) size += u.xml_fragment->capacity();
-  if (const UnitRecord* r = u.tmx_record.get()) {
+  if (const UnitRecord* r = u.tmx_record ? u.tmx_record.get() : u.xliff_record.get()) {
     // The record's texts and a share for its many small parts.
     size += sizeof(UnitRecord) + r->source.capacity() + (r->target ? r->target->capacity() : 0);
     for (const auto& [locale, target] : r->targets) size += 512 + (target.text ? target.text->capacity() : 0);
@@ -1247,6 +1386,24 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
   }
 }
 
+void InterchangeReader::build_xliff_records() {
+  Core& c = *core_;
+  if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
+  c.xliff_context = xliff_unit_context(c.header);
+  c.xliff_builder = std::make_unique<XliffUnitBuilder>();
+  c.capture_units = true;
+  c.flat_notes = true;
+  // The unit in progress was started before the capture: its fragment is read.
+  if (c.unit) c.xliff_declined = true;
+  // A unit that was whole in its start tag may already have been read.
+  if (c.held && c.held->complex && c.held->xml_fragment) {
+    if (std::optional<UnitRecord> built = xliff_unit_record(*c.held, *c.xliff_context)) {
+      c.held->xliff_record = std::make_shared<UnitRecord>(std::move(*built));
+      c.held->xml_fragment.reset();
+    }
+  }
+}
+
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
   for (InterchangeUnit& unit : units) {
@@ -1256,7 +1413,9 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     if (estimate_unit_size(unit) > kMaxSpareUnitBytes) continue;
     unit.xml_fragment.reset();
     unit.tmx_record.reset();
+    unit.xliff_record.reset();
     unit.notes.clear();
+    unit.note_from_translator.clear();
     spares.push_back(std::move(unit));
   }
   units.clear();
@@ -1267,11 +1426,6 @@ const InterchangeHeader& InterchangeReader::header() const { return core_->heade
 std::uint64_t InterchangeReader::expected_units() const noexcept { return core_->expected_units; }
 
 bool InterchangeReader::finished() const { return core_->done && !core_->held; }
-
-const std::string* InterchangeReader::unit_in_progress_extension(std::string_view key) const {
-  if (!core_->unit) return nullptr;
-  return find_extension(core_->unit->extensions, key);
-}
 
 InterchangeHeader InterchangeReader::close() {
   InterchangeHeader header = std::move(core_->header);

@@ -265,25 +265,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   return w;
 }
 
-void InterchangeWriter::prefetch_ids(std::span<const InterchangeUnit> units) {
-  if (!written_ids_) return;
-  std::vector<std::string_view> ids;
-  ids.reserve(units.size());
-  for (const InterchangeUnit& unit : units) {
-    const std::string* own = find_extension(unit.extensions, "unit_id");
-    ids.push_back(own && !own->empty() ? std::string_view(*own) : std::string_view(unit.unit_id));
-  }
-  written_ids_->ids.prefetch(ids);
-}
-
-void InterchangeWriter::expect_units(std::uint64_t count) noexcept {
-  if (written_ids_) written_ids_->ids.expect(count);
-}
-
-void InterchangeWriter::use_unique_record_ids() noexcept { written_ids_.reset(); }
-
 std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
-  if (!written_ids_) return unit.unit_id;
   UnitIdRegistry& ids = written_ids_->ids;
   const std::string* own = find_extension(unit.extensions, "unit_id");
   try {
@@ -311,21 +293,12 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
     for (const std::string& note : unit.notes) xml.element("note", {}, note);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    const auto variant = [&](std::string_view language, std::string_view text,
-                             const std::optional<std::string>& markup) {
-      if (!markup) return write_tmx_variant(xml, language, text);
-      xml.start("tuv", {{"xml:lang", language}});
-      xml.start("seg");
-      xml.raw(*markup);
-      xml.end("seg");
-      xml.end("tuv");
-    };
-    variant(locale_or_undetermined(header.source_locale), unit.source, unit.source_markup);
+    write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);
     if (unit.target) {
       if (!header.target_locale) {
         throw InterchangeError::message("TMX export requires a locale for the selected target");
       }
-      variant(*header.target_locale, *unit.target, unit.target_markup);
+      write_tmx_variant(xml, *header.target_locale, *unit.target);
     }
     for (const auto& [locale, text] : unit.targets) {
       if (!write_empty_targets && text.empty()) continue;
@@ -339,13 +312,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
   xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
-  if (unit.source_markup) {
-    xml.start("source");
-    xml.raw(*unit.source_markup);
-    xml.end("source");
-  } else {
-    write_xliff_text_element(xml, "source", unit.source, std::nullopt);
-  }
+  write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
@@ -358,13 +325,7 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
       target = &text;
     }
   }
-  if (target && unit.target && unit.target_markup) {
-    const std::optional<std::string_view> state = xliff_state_for_status(unit.status);
-    if (state) xml.start("target", {{"state", *state}});
-    else xml.start("target");
-    xml.raw(*unit.target_markup);
-    xml.end("target");
-  } else if (target) {
+  if (target) {
     write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
   }
   for (const std::string& note : unit.notes) write_xliff_text_element(xml, "note", note, std::nullopt);

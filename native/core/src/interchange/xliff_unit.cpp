@@ -10,6 +10,7 @@
 // nesting or sizes its parser refuses, bytes it would reject), the unit is
 // declined (nullopt) and the host reads it itself.
 #include "tesra/xliff_unit.hpp"
+#include "xliff_unit_builder.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -75,6 +76,20 @@ struct Node {
   std::vector<std::uint32_t> children;
   std::uint32_t parent = 0;
 
+  // Made empty for another use; its texts and lists keep their room.
+  void reset(bool is_element) {
+    element = is_element;
+    name.clear();
+    local.clear();
+    ns.clear();
+    prefixed_attributes = false;
+    attributes.clear();
+    declarations.clear();
+    text.clear();
+    tail.clear();
+    children.clear();
+    parent = 0;
+  }
   const std::string* get(std::string_view key) const {
     for (const auto& [k, v] : attributes) {
       if (k == key) return &v;
@@ -88,39 +103,53 @@ struct Node {
   }
 };
 
+// The nodes of one unit; nodes[0] is the wrapper that holds the namespace
+// declarations in force around the unit. Nodes past `used` are spare ones
+// of earlier units, kept for their room.
 struct Tree {
-  std::vector<Node> nodes;  // nodes[0] is the reader's wrapper element
+  std::vector<Node> nodes;
+  std::size_t used = 0;
 
-  // The namespace a prefix names at `index`, innermost declaration first.
-  std::optional<std::string> resolve(std::uint32_t index, std::string_view prefix) const {
+  std::uint32_t add(bool element) {
+    if (used == nodes.size()) nodes.emplace_back();
+    nodes[used].reset(element);
+    return static_cast<std::uint32_t>(used++);
+  }
+
+  // The namespace a prefix names at `index`, innermost declaration first;
+  // null when no declaration names it.
+  const std::string* resolve(std::uint32_t index, std::string_view prefix) const {
+    static const std::string kNone;
     for (;;) {
       const Node& node = nodes[index];
       for (const auto& [p, uri] : node.declarations) {
-        if (p == prefix) return uri;
+        if (p == prefix) return &uri;
       }
       if (index == 0) break;
       index = node.parent;
     }
-    if (prefix.empty()) return std::string();
-    return std::nullopt;
+    return prefix.empty() ? &kNone : nullptr;
   }
 };
 
 // An attribute value as the host parser gives it: literal white space
 // becomes a space, references are replaced.
-std::string attribute_value(std::string_view raw) {
-  std::string normalised(raw);
-  for (char& c : normalised) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+void attribute_value(std::string_view raw, std::string& out) {
+  std::string normalised;
+  const bool spaces = raw.find_first_of("\t\n\r") != std::string_view::npos;
+  if (spaces) {
+    normalised.assign(raw);
+    for (char& c : normalised) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    raw = normalised;
   }
-  std::string out;
   try {
-    xml::unescape_value(normalised, out);
+    xml::unescape_value(raw, out);
   } catch (const xml::XmlSyntaxError&) {
     throw Decline{};  // the host parser reports it
   }
   if (!is_xml_text(out)) throw Decline{};
-  return out;
 }
 
 std::string_view prefix_of(std::string_view name) {
@@ -128,96 +157,96 @@ std::string_view prefix_of(std::string_view name) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
-Node element_node(const xml::PullParser& parser) {
-  Node node;
-  node.element = true;
-  node.name = std::string(parser.name());
+// The declarations among raw attributes (a name and its value as written),
+// as a node holds them.
+void add_declaration(TextPairs& declarations, std::string_view key, std::string_view raw_value) {
+  auto& [prefix, uri] = declarations.emplace_back();
+  if (key != "xmlns") prefix.assign(key.substr(6));
+  attribute_value(raw_value, uri);
+}
+
+bool is_declaration(std::string_view key) { return key == "xmlns" || key.starts_with("xmlns:"); }
+
+void fill_element(const xml::PullParser& parser, Node& node) {
+  node.name.assign(parser.name());
   if (!is_xml_text(node.name)) throw Decline{};
   const std::size_t colon = node.name.find(':');
-  node.local = colon == std::string::npos ? node.name : node.name.substr(colon + 1);
+  node.local.assign(colon == std::string::npos ? std::string_view(node.name)
+                                               : std::string_view(node.name).substr(colon + 1));
   for (auto it = parser.attributes(); auto a = it.next();) {
     const std::string_view key = a->name;
     if (!is_xml_text(key)) throw Decline{};
-    if (key == "xmlns") {
-      node.declarations.emplace_back("", attribute_value(a->raw_value));
-      continue;
-    }
-    if (key.starts_with("xmlns:")) {
-      node.declarations.emplace_back(std::string(key.substr(6)), attribute_value(a->raw_value));
+    if (is_declaration(key)) {
+      add_declaration(node.declarations, key, a->raw_value);
       continue;
     }
     const std::string_view prefix = prefix_of(key);
     if (!prefix.empty() && prefix != "xml") node.prefixed_attributes = true;
-    node.attributes.emplace_back(std::string(key), attribute_value(a->raw_value));
+    auto& [name, value] = node.attributes.emplace_back();
+    name.assign(key);
+    attribute_value(a->raw_value, value);
   }
-  return node;
 }
 
-Tree read_tree(std::string_view fragment) {
-  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
-  xml::MemorySource source(fragment);
-  xml::PullParser parser(source, fragment.size() + 1);
-  Tree tree;
-  std::vector<std::uint32_t> open;  // elements open, the wrapper first
-  std::string scratch;              // a resolved reference
-  auto append_text = [&](std::string_view text) {
-    if (open.size() < 2) return;  // the wrapper's own text counts for nothing
-    Node& parent = tree.nodes[open.back()];
-    if (parent.children.empty()) parent.text.append(text);
-    else tree.nodes[parent.children.back()].tail.append(text);
-  };
-  auto add_child = [&](Node node) -> std::uint32_t {
-    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    if (!open.empty()) {
-      node.parent = open.back();
-      tree.nodes[open.back()].children.push_back(index);
-    }
-    tree.nodes.push_back(std::move(node));
-    return index;
-  };
-  for (;;) {
-    Event event;
-    try {
-      event = parser.next();
-    } catch (const xml::XmlSyntaxError&) {
-      throw Decline{};
-    }
+// Builds the tree of a unit from the events of its XML: the wrapper (the
+// first element fed, or one made of the declarations given to reset), then
+// the unit element and what it holds. Throws Decline for what the host's
+// parser would read otherwise or refuse.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+
+  // `wrapper`: the raw namespace declarations around the unit (attribute
+  // names and values as written), when the events hold no wrapper.
+  void reset(const std::vector<std::pair<std::string, std::string>>* wrapper) {
+    tree_.used = 0;
+    open_.clear();
+    if (wrapper == nullptr) return;
+    const std::uint32_t index = tree_.add(true);
+    TextPairs& declarations = tree_.nodes[index].declarations;
+    for (const auto& [key, raw] : *wrapper) add_declaration(declarations, key, raw);
+    open_.push_back(index);
+  }
+
+  bool has_wrapper() const { return tree_.used > 0; }
+
+  void feed(Event event, const xml::PullParser& parser) {
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag: {
-        if (tree.nodes.empty() && event == Event::EmptyTag) throw Decline{};
-        const std::uint32_t index = add_child(element_node(parser));
-        Node& node = tree.nodes[index];
+        if (tree_.used == 0 && event == Event::EmptyTag) throw Decline{};
+        const std::uint32_t index = add_child(true);
+        Node& node = tree_.nodes[index];
+        fill_element(parser, node);
         const std::string_view prefix = prefix_of(node.name);
         if (prefix == "xml" || prefix == "xmlns") throw Decline{};
-        const std::optional<std::string> ns = tree.resolve(index, prefix);
-        if (!ns) throw Decline{};
-        node.ns = *ns;
+        const std::string* ns = tree_.resolve(index, prefix);
+        if (ns == nullptr) throw Decline{};
+        node.ns.assign(*ns);
         if (event == Event::StartTag) {
-          open.push_back(index);
-          if (open.size() > kMaxDepth) throw Decline{};
+          open_.push_back(index);
+          if (open_.size() > kMaxDepth) throw Decline{};
         }
-        break;
+        return;
       }
       case Event::EndTag:
-        if (!open.empty()) open.pop_back();
-        break;
+        if (!open_.empty()) open_.pop_back();
+        return;
       case Event::Text:
         append_text(parser.content());
-        break;
+        return;
       case Event::CData:
         // An empty section could leave the host an empty text where this
         // tree has none.
         if (parser.content().empty()) throw Decline{};
         if (!is_xml_text(parser.content())) throw Decline{};
         append_text(parser.content());
-        break;
-      case Event::Reference: {
-        scratch.clear();
-        if (!append_xml_reference(scratch, parser.name())) throw Decline{};
-        append_text(scratch);
-        break;
-      }
+        return;
+      case Event::Reference:
+        scratch_.clear();
+        if (!append_xml_reference(scratch_, parser.name())) throw Decline{};
+        append_text(scratch_);
+        return;
       case Event::Comment:
       case Event::ProcessingInstruction:
         // A malformed one is for the host parser to reject.
@@ -225,15 +254,58 @@ Tree read_tree(std::string_view fragment) {
                                     : !is_well_formed_pi(parser.name(), parser.content())) {
           throw Decline{};
         }
-        if (open.size() >= 2) add_child(Node{});
-        break;
-      case Event::End:
-        if (tree.nodes.empty()) throw Decline{};
-        return tree;
+        if (open_.size() >= 2) add_child(false);
+        return;
       default:
-        break;
+        return;
     }
   }
+
+ private:
+  void append_text(std::string_view text) {
+    if (open_.size() < 2) return;  // the wrapper's own text counts for nothing
+    Node& parent = tree_.nodes[open_.back()];
+    if (parent.children.empty()) parent.text.append(text);
+    else tree_.nodes[parent.children.back()].tail.append(text);
+  }
+
+  std::uint32_t add_child(bool element) {
+    const std::uint32_t index = tree_.add(element);
+    if (!open_.empty()) {
+      tree_.nodes[index].parent = open_.back();
+      tree_.nodes[open_.back()].children.push_back(index);
+    }
+    return index;
+  }
+
+  Tree& tree_;
+  std::vector<std::uint32_t> open_;  // elements open, the wrapper first
+  std::string scratch_;              // a resolved reference
+};
+
+// Feeds the events of `bytes` (whole events, line ends normalised) to the
+// builder; a syntax error declines.
+void feed_events(TreeBuilder& builder, std::string_view bytes) {
+  xml::MemorySource source(bytes);
+  xml::PullParser parser(source, bytes.size() + 1);
+  for (;;) {
+    Event event;
+    try {
+      event = parser.next();
+    } catch (const xml::XmlSyntaxError&) {
+      throw Decline{};
+    }
+    if (event == Event::End) return;
+    builder.feed(event, parser);
+  }
+}
+
+void read_tree(std::string_view fragment, Tree& tree) {
+  if (fragment.size() > kMaxFragmentBytes) throw Decline{};
+  TreeBuilder builder(tree);
+  builder.reset(nullptr);
+  feed_events(builder, fragment);
+  if (!builder.has_wrapper()) throw Decline{};
 }
 
 // The first child element of `node` with the local name `name`.
@@ -588,6 +660,40 @@ bool has_fuzzy_flag(const ExtensionMap& extensions) {
   }
 }
 
+bool is_plain_xliff_record(const InterchangeUnit& u) {
+  if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
+  for (const auto& [key, value] : u.extensions) {
+    if (key.starts_with(kNotePrefix)) return false;
+  }
+  return true;
+}
+
+UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
+  UnitRecord r;
+  const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
+  r.source = std::move(u.source);
+  r.target = std::move(u.target);
+  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
+  r.targets.reserve(u.targets.size());
+  for (auto& [locale, text] : u.targets) {
+    auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
+    TargetRecord& target =
+        same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
+    target.text = std::move(text);
+    target.status = r.status;
+  }
+  if (draft) r.status = *parse_status_name("draft");
+  r.extensions = std::move(u.extensions);
+  r.comments.reserve(u.notes.size());
+  for (std::size_t i = 0; i < u.notes.size(); ++i) {
+    CommentRecord& comment = r.comments.emplace_back();
+    comment.context = std::move(u.notes[i]);
+    const bool translator = i < u.note_from_translator.size() && u.note_from_translator[i];
+    comment.extensions.emplace_back("po_comment_kind", translator ? "translator" : "extracted");
+  }
+  return r;
+}
+
 void collapse_single_target(UnitRecord& unit, std::string_view locale) {
   if (unit.targets.empty()) return;
   auto found = std::find_if(unit.targets.begin(), unit.targets.end(),
@@ -622,7 +728,56 @@ XliffUnitContext xliff_unit_context(const InterchangeHeader& header) {
 std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context) {
   if (!unit.complex || !unit.xml_fragment) return std::nullopt;
   try {
-    return read_unit(read_tree(*unit.xml_fragment), unit, context);
+    Tree tree;
+    read_tree(*unit.xml_fragment, tree);
+    return read_unit(tree, unit, context);
+  } catch (const Decline&) {
+    return std::nullopt;
+  }
+}
+
+struct XliffUnitBuilder::Impl {
+  Tree tree;
+  TreeBuilder builder{tree};
+  bool declined = false;
+};
+
+XliffUnitBuilder::XliffUnitBuilder() : impl_(std::make_unique<Impl>()) {}
+XliffUnitBuilder::~XliffUnitBuilder() = default;
+
+void XliffUnitBuilder::start(const std::vector<std::pair<std::string, std::string>>& declarations) {
+  impl_->declined = false;
+  try {
+    impl_->builder.reset(&declarations);
+  } catch (const Decline&) {
+    impl_->declined = true;
+  }
+}
+
+void XliffUnitBuilder::feed(xml::Event event, const xml::PullParser& parser) {
+  if (impl_->declined) return;
+  try {
+    impl_->builder.feed(event, parser);
+  } catch (const Decline&) {
+    impl_->declined = true;
+  }
+}
+
+void XliffUnitBuilder::feed_bytes(std::string_view bytes) {
+  if (impl_->declined || bytes.empty()) return;
+  try {
+    feed_events(impl_->builder, bytes);
+  } catch (const Decline&) {
+    impl_->declined = true;
+  }
+}
+
+bool XliffUnitBuilder::declined() const { return impl_->declined; }
+
+std::optional<UnitRecord> XliffUnitBuilder::finish(const InterchangeUnit& unit, const XliffUnitContext& context) {
+  if (impl_->declined) return std::nullopt;
+  try {
+    return read_unit(impl_->tree, unit, context);
   } catch (const Decline&) {
     return std::nullopt;
   }

@@ -47,11 +47,8 @@ def _engine_first(output_format: str, stub: _Callable[..., _Any], function: str)
         bound.apply_defaults()
         arguments = bound.arguments
         document = arguments["document"]
-        # A TMX stream carries no header date or origin (the document reader's
-        # do), which the engine's TMX to TMX conversion would keep.
         with _handed_over(document):
-            if (type(document) is _StreamingStructure and arguments["resolve_placeholders"]
-                    and not (output_format == "tmx" and document.extensions.get("input_format") == "tmx")):
+            if type(document) is _StreamingStructure and arguments["resolve_placeholders"]:
                 bridge = _importlib.import_module("tesra.parsers.interchange")
                 if bridge.try_native_interchange_export(
                     document, arguments["filepath"], output_format,
