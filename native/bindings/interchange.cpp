@@ -573,8 +573,8 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
     for (std::size_t i = 0; i < records.size(); ++i) {
       InterchangeUnit& u = records[i];
       PyObject* item;
-      if (is_plain_xliff_unit(u)) {
-        UnitRecord record = plain_xliff_unit_record(std::move(u), xliff1);
+      if (is_plain_xliff_record(u)) {
+        UnitRecord record = plain_xliff_unit(std::move(u), xliff1);
         item = pair(u.unit_id, record);
         return_texts(u, record);
       } else if (std::optional<UnitRecord> record = xliff_unit_record(u, context)) {
@@ -627,9 +627,9 @@ py::object read_xliff_document(InterchangeReaderObject& self, py::dict data, py:
             ? std::optional<std::string>(self.header.target_locales[0])
             : std::nullopt;
     for (InterchangeUnit& u : records) {
-      const bool plain = is_plain_xliff_unit(u);
+      const bool plain = is_plain_xliff_record(u);
       std::optional<UnitRecord> record;
-      if (plain) record = plain_xliff_unit_record(std::move(u), xliff1);
+      if (plain) record = plain_xliff_unit(std::move(u), xliff1);
       else record = xliff_unit_record(u, context);
       if (!record) return decline();
       std::optional<UnitRecord> projected;

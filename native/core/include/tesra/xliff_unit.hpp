@@ -52,16 +52,4 @@ std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const X
 // emptied. A unit without a target for `locale` only loses its targets.
 void collapse_single_target(UnitRecord& unit, std::string_view locale);
 
-// Whether a record that is not complex maps to its unit as it stands
-// (plain_xliff_unit_record): not one whose id may name a gettext plural
-// form (forms complete each other across units, on the host), nor one with
-// notes to turn into comments.
-bool is_plain_xliff_unit(const InterchangeUnit& unit);
-
-// The unit of a plain record: both texts, one target per locale (a locale
-// listed again keeps its place and takes the later text), all with the
-// record's status, and its extensions. A 1.x unit flagged fuzzy is a draft
-// (its targets keep the record's status).
-UnitRecord plain_xliff_unit_record(InterchangeUnit&& unit, bool xliff1);
-
 }  // namespace tesra::interchange

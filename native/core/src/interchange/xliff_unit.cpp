@@ -783,31 +783,4 @@ std::optional<UnitRecord> XliffUnitBuilder::finish(const InterchangeUnit& unit, 
   }
 }
 
-bool is_plain_xliff_unit(const InterchangeUnit& u) {
-  if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
-  for (const auto& [key, value] : u.extensions) {
-    if (key.starts_with(kNotePrefix)) return false;
-  }
-  return true;
-}
-
-UnitRecord plain_xliff_unit_record(InterchangeUnit&& u, bool xliff1) {
-  UnitRecord r;
-  const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
-  r.source = std::move(u.source);
-  r.target = std::move(u.target);
-  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
-  r.targets.reserve(u.targets.size());
-  for (auto& [locale, text] : u.targets) {
-    auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
-    TargetRecord& target =
-        same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
-    target.text = std::move(text);
-    target.status = r.status;
-  }
-  if (draft) r.status = *parse_status_name("draft");
-  r.extensions = std::move(u.extensions);
-  return r;
-}
-
 }  // namespace tesra::interchange

@@ -33,7 +33,7 @@ class UnitBuilder {
 
   std::optional<UnitRecord> build(InterchangeUnit& u) const {
     if (source_.is_xliff) {
-      if (interchange::is_plain_xliff_unit(u)) return interchange::plain_xliff_unit_record(std::move(u), xliff1_);
+      if (interchange::is_plain_xliff_record(u)) return interchange::plain_xliff_unit(std::move(u), xliff1_);
       return interchange::xliff_unit_record(u, xliff_);
     }
     if (!u.complex) return interchange::unit_record_from_interchange(std::move(u), false, std::nullopt);
