@@ -1,12 +1,13 @@
 """XLIFF and TMX originals regenerated with a document's translations.
 
-Both ride on the streaming record rewrite: every ``trans-unit`` (XLIFF 1.2),
-``unit`` (XLIFF 2, one reader unit per segment) or ``tu`` (TMX) is handed
-over whole, its targets replaced, and written back; everything else is
-carried over. The unit id of each record is the one the
-format's reader gave it: the reader itself runs over the original beside the
-rewrite, one reader unit per record, so ids for records without an id,
-repeated ids and the like are never worked out a second time here.
+The engine's scanner finds every ``trans-unit`` (XLIFF 1.2), ``unit``
+(XLIFF 2, one reader unit per segment) or ``tu`` (TMX) and the places where
+its targets go; each translation is spliced into the original's bytes there
+and everything else is copied as it stands. The unit id of each record is
+the one the format's reader gave it: the reader itself runs over the
+original beside the scan, one reader unit per record, so ids for records
+without an id, repeated ids and the like are never worked out a second time
+here.
 """
 
 from __future__ import annotations
@@ -24,21 +25,19 @@ from tesra.data.targets import close_iterator
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite
+from tesra.exporters.regen.xml_rewrite import check_xml_text
+from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.xml_utils import element_children, local_name
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
-_XML_LANG = "{" + XML_NS + "}lang"
 # Child elements of these local names, in any namespace or none.
-_ANY_TUV = "{*}tuv"
-_ANY_SEG = "{*}seg"
-_ANY_SOURCE = "{*}source"
-_ANY_TARGET = "{*}target"
+# The namespace inline codes are built in before they are written with the
+# target's prefix (the declaration itself is never written).
+_CODE_NS = "urn:tesra:regen-codes"
 
 Structure = BaseStructure | StreamingStructure
 _PLAIN_UNIT = {
@@ -186,31 +185,20 @@ def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
 # -- XLIFF -------------------------------------------------------------------------------
 
 
-def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map: Any) -> None:
-    source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
-    target = next(trans_unit.iterchildren(_ANY_TARGET), None)
-    if target is None:
-        # The unit's own namespace, none included: a file written without
-        # one keeps a plain ``target`` that other tools recognise.
-        namespace = etree.QName(trans_unit).namespace
-        # Made in the record's own tree (cheaper than a tree of its own),
-        # then moved to its place.
-        target = etree.SubElement(trans_unit, "{%s}target" % namespace if namespace else "target")
-        if source is not None:
-            source.addnext(target)
-            # The new target takes the source's place in the layout: the
-            # whitespace after the source now follows the target.
-            target.tail, source.tail = source.tail, _indent_before(source)
-        else:
-            trans_unit.insert(0, target)
-    _replace_xml_payload(target, replacement, parts, tag_map)
-
-
-def _indent_before(element: Any) -> str | None:
-    """The whitespace that stands before ``element`` (its indentation), or None."""
-    previous = element.getprevious()
-    before = element.getparent().text if previous is None else previous.tail
-    return before if before and not before.strip() else None
+def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str) -> str:
+    """The markup of a target's content: the text escaped, or the parts with
+    their inline codes, written with the target's own prefix."""
+    if not parts:
+        return escape_text(replacement)
+    if prefix:
+        wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap={prefix[:-1]: _CODE_NS})
+    else:
+        wrapper = etree.Element("w")
+    _replace_xml_payload(wrapper, replacement, parts, tag_map)
+    markup = etree.tostring(wrapper, encoding="unicode")
+    if markup.endswith("/>") and markup.find(">") == len(markup) - 1:
+        return ""
+    return markup[markup.index(">") + 1 : markup.rindex("</")]
 
 
 def _identity_digest(unit: Data) -> bytes:
@@ -272,46 +260,32 @@ def _regen_xliff(
         _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
         return
     reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
-    files: list[tuple[int, str | None]] = []
-    file_count = [0]
+    try:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+                spliced_output(source_path, output_path, "xliff1", cancellation) as splice:
+            lookup = _XliffLookup(document, provider)
+            for raw_id, file_index, file_locale, spots in splice.records():
+                if file_index < 0:
+                    continue
+                unit_id, read_unit = reader.next(raw_id, str(file_index))
+                locale = target_locale or file_locale or document.target_locale
+                _put_target(splice, lookup, unit_id, read_unit, locale, spots[0], source_path)
+    finally:
+        reader.close()
 
-    def start_element(element: Any) -> None:
-        if local_name(element.tag) == "file":
-            files.append((file_count[0], element.get("target-language")))
-            file_count[0] += 1
 
-    def end_element(element: Any) -> None:
-        if local_name(element.tag) == "file" and files:
-            files.pop()
-
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-        lookup = _XliffLookup(document, provider)
-
-        def rewrite_unit(trans_unit: Any) -> None:
-            if not files:
-                return
-            number, file_locale = files[-1]
-            unit_id, read_unit = reader.next(trans_unit.get("id", ""), str(number))
-            if target_locale:
-                locale = target_locale
-            elif file_locale:
-                locale = file_locale
-            else:
-                locale = document.target_locale
-            unit = lookup.unit(unit_id, read_unit, locale)
-            replacement = replacement_for_unit(unit, locale, lookup.legacy)
-            if replacement is not None:
-                parts, tag_map = _target_markup(unit, locale)
-                _check_payload(replacement, parts, "XLIFF", source_path)
-                _replace_xliff_target(trans_unit, replacement, parts, tag_map)
-
-        try:
-            stream_xml_rewrite(
-                source_path, output_path, record_name="trans-unit", rewrite_record=rewrite_unit,
-                on_start=start_element, on_end=end_element, cancellation=cancellation,
-            )
-        finally:
-            reader.close()
+def _put_target(
+    splice: Splice, lookup: _XliffLookup, unit_id: str, read_unit: Data, locale: str | None,
+    spot: tuple, source_path: str,
+) -> None:
+    unit = lookup.unit(unit_id, read_unit, locale)
+    replacement = replacement_for_unit(unit, locale, lookup.legacy)
+    if replacement is None:
+        return
+    parts, tag_map = _target_markup(unit, locale)
+    _check_payload(replacement, parts, "XLIFF", source_path)
+    _, start, end, before, after, prefix = spot
+    splice.put(start, end, before + _target_payload(replacement, parts, tag_map, prefix) + after)
 
 
 def _regen_xliff2(
@@ -321,60 +295,25 @@ def _regen_xliff2(
     """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
     and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
     reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
-    files: list[int] = []
-    file_count = [0]
-    document_locale: list[str | None] = [None]
-
-    def start_element(element: Any) -> None:
-        name = local_name(element.tag)
-        if name == "xliff":
-            document_locale[0] = element.get("trgLang") or None
-        elif name == "file":
-            files.append(file_count[0])
-            file_count[0] += 1
-
-    def end_element(element: Any) -> None:
-        if local_name(element.tag) == "file" and files:
-            files.pop()
-
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-        lookup = _XliffLookup(document, provider)
-
-        def rewrite_unit(unit_element: Any) -> None:
-            if not files:
-                return
-            number = str(files[-1])
-            raw_id = unit_element.get("id", "")
-            locale = target_locale or document_locale[0] or document.target_locale
-            for segment in element_children(unit_element, "segment"):
-                unit_id, read_unit = reader.next(raw_id, number)
-                segment_id = segment.get("id")
-                if segment_id and read_unit.extensions.get("segment_id", segment_id) != segment_id:
-                    raise reader._mismatch()
-                unit = lookup.unit(unit_id, read_unit, locale)
-                replacement = replacement_for_unit(unit, locale, lookup.legacy)
-                if replacement is not None:
-                    parts, tag_map = _target_markup(unit, locale)
-                    _check_payload(replacement, parts, "XLIFF", source_path)
-                    _replace_xliff_target(segment, replacement, parts, tag_map)
-
-        try:
-            stream_xml_rewrite(
-                source_path, output_path, record_name="unit", rewrite_record=rewrite_unit,
-                on_start=start_element, on_end=end_element, cancellation=cancellation,
-            )
-        finally:
-            reader.close()
+    try:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+                spliced_output(source_path, output_path, "xliff2", cancellation) as splice:
+            lookup = _XliffLookup(document, provider)
+            for raw_id, file_index, document_locale, spots in splice.records():
+                if file_index < 0:
+                    continue
+                locale = target_locale or document_locale or document.target_locale
+                for spot in spots:
+                    unit_id, read_unit = reader.next(raw_id, str(file_index))
+                    segment_id = spot[0]
+                    if segment_id and read_unit.extensions.get("segment_id", segment_id) != segment_id:
+                        raise reader._mismatch()
+                    _put_target(splice, lookup, unit_id, read_unit, locale, spot, source_path)
+    finally:
+        reader.close()
 
 
 # -- TMX -------------------------------------------------------------------------------------
-
-
-def _xml_lang(element: Any) -> str:
-    value = element.get(_XML_LANG)
-    if value:
-        return value
-    return element.get("lang", "")
 
 
 def regen_tmx_file(
@@ -416,12 +355,11 @@ def _regen_tmx(
         return target_locale or lang or document.target_locale
 
     try:
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-
-            def rewrite_unit(tu: Any) -> None:
-                unit_id, _ = reader.next(tu.get("tuid", ""))
-                for tuv in tu.iterchildren(_ANY_TUV):
-                    lang = _xml_lang(tuv)
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+                spliced_output(source_path, output_path, "tmx", cancellation) as splice:
+            for raw_id, _, _, spots in splice.records():
+                unit_id, _ = reader.next(raw_id)
+                for lang, start, end, before, after, _ in spots:
                     try:
                         locale = locales[lang]
                     except KeyError:
@@ -431,15 +369,8 @@ def _regen_tmx(
                     replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
                     if replacement is None:
                         continue
-                    seg = next(tuv.iterchildren(_ANY_SEG), None)
-                    if seg is not None:
-                        check_xml_text(replacement, "TMX", source_path)
-                        _replace_xml_payload(seg, replacement, (), {})
-
-            stream_xml_rewrite(
-                source_path, output_path, record_name="tu", rewrite_record=rewrite_unit,
-                cancellation=cancellation,
-            )
+                    check_xml_text(replacement, "TMX", source_path)
+                    splice.put(start, end, before + escape_text(replacement) + after)
     finally:
         reader.close()
         extractor.close()
