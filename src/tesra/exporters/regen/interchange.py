@@ -12,7 +12,6 @@ here.
 
 from __future__ import annotations
 
-import hashlib
 from collections.abc import Iterator
 from typing import Any
 
@@ -21,15 +20,15 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
-from tesra.data.targets import close_iterator
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
+    UnitProvider, legacy_target_locale, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
+from tesra.parsers.interchange import open_native_reader
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
@@ -40,30 +39,43 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 _CODE_NS = "urn:tesra:regen-codes"
 
 Structure = BaseStructure | StreamingStructure
-_PLAIN_UNIT = {
-    "include_tags": False, "runtime_placeholders": False, "inline_placeholders": False,
-}
+_READ_BATCH = 512
 
 
 class _ReaderIds:
-    """The reader's units of the original, taken one per record, in order."""
+    """The reader's records of the original, taken one per record, in order.
 
-    def __init__(self, items: Iterator[tuple[str, Data]], path: str, label: str) -> None:
-        self._items = items
+    The engine's reader in its text mode: a record is (complex, unit id,
+    source, target, targets, status, extensions, fragment), and the unit
+    ids are the ones every other read of the file gives."""
+
+    __slots__ = ("_reader", "_batch", "_path", "_label", "after_batch")
+
+    def __init__(self, reader: Any, path: str, label: str) -> None:
+        self._reader = reader
+        self._batch: Iterator[tuple] = iter(())
         self._path = path
         self._label = label
+        # Called after each batch is read (a reader's header may be
+        # completed by its first unit).
+        self.after_batch: Any = None
 
-    def next(self, raw_id: str, expected_resource: str | None = None) -> tuple[str, Data]:
-        item = next(self._items, None)
-        if item is None:
-            raise self._mismatch()
-        unit_id, unit = item
-        extensions = unit.extensions
+    def next(self, raw_id: str, expected_resource: str | None = None) -> tuple:
+        record = next(self._batch, None)
+        if record is None:
+            batch = self._reader.read_batch(_READ_BATCH)
+            if self.after_batch is not None:
+                self.after_batch()
+            self._batch = iter(batch)
+            record = next(self._batch, None)
+            if record is None:
+                raise self._mismatch()
+        extensions = record[6]
         if extensions.get("unit_id", "") != raw_id or (
             expected_resource is not None and extensions.get("resource_index") != expected_resource
         ):
             raise self._mismatch()
-        return unit_id, unit
+        return record
 
     def _mismatch(self) -> ValueError:
         return ValueError(
@@ -72,7 +84,7 @@ class _ReaderIds:
         )
 
     def close(self) -> None:
-        close_iterator(self._items)
+        self._reader.close()
 
 
 # -- target payloads -------------------------------------------------------------------
@@ -201,10 +213,12 @@ def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str) -> 
     return markup[markup.index(">") + 1 : markup.rindex("</")]
 
 
-def _identity_digest(unit: Data) -> bytes:
-    get = unit.extensions.get
-    key = f"{get('resource', '')}\x00{get('unit_id', '')}\x00{get('segment_id', '')}\x00{unit.source}"
-    return hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+def _identity(record: tuple) -> int:
+    """A 64-bit hash of what makes a record a copy of another (its file's
+    resource, its ids and its source): kept per record, so the memory of a
+    long file stays small."""
+    get = record[6].get
+    return hash((get("resource", ""), get("unit_id", ""), get("segment_id", ""), record[2]))
 
 
 def regen_xliff_file(
@@ -239,12 +253,12 @@ class _XliffLookup:
 
     def __init__(self, document: Structure, provider: UnitProvider) -> None:
         self._provider = provider
-        self._first_of_identity: dict[bytes, str] = {}
+        self._first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
 
-    def unit(self, unit_id: str, read_unit: Data, locale: str | None) -> Data | None:
+    def unit(self, unit_id: str, record: tuple, locale: str | None) -> Data | None:
         unit = self._provider.get(unit_id, locale)
-        first = self._first_of_identity.setdefault(_identity_digest(read_unit), unit_id)
+        first = self._first_of_identity.setdefault(_identity(record), unit_id)
         if unit is None and first != unit_id:
             unit = self._provider.get(first, locale)
         return unit
@@ -259,7 +273,7 @@ def _regen_xliff(
     if version.startswith("2"):
         _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
         return
-    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
+    reader = _ReaderIds(open_native_reader(source_path, "xliff", mode="text"), source_path, "XLIFF")
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
                 spliced_output(source_path, output_path, "xliff1", cancellation) as splice:
@@ -267,19 +281,20 @@ def _regen_xliff(
             for raw_id, file_index, file_locale, spots in splice.records():
                 if file_index < 0:
                     continue
-                unit_id, read_unit = reader.next(raw_id, str(file_index))
+                record = reader.next(raw_id, str(file_index))
                 locale = target_locale or file_locale or document.target_locale
-                _put_target(splice, lookup, unit_id, read_unit, locale, spots[0], source_path)
+                _put_target(splice, lookup, record, locale, spots[0], source_path)
     finally:
         reader.close()
 
 
 def _put_target(
-    splice: Splice, lookup: _XliffLookup, unit_id: str, read_unit: Data, locale: str | None,
-    spot: tuple, source_path: str,
+    splice: Splice, lookup: _XliffLookup, record: tuple, locale: str | None, spot: tuple, source_path: str,
 ) -> None:
-    unit = lookup.unit(unit_id, read_unit, locale)
-    replacement = replacement_for_unit(unit, locale, lookup.legacy)
+    unit = lookup.unit(record[1], record, locale)
+    if unit is None:
+        return
+    replacement = unit_replacement(unit, locale, lookup.legacy)
     if replacement is None:
         return
     parts, tag_map = _target_markup(unit, locale)
@@ -294,7 +309,7 @@ def _regen_xliff2(
 ) -> None:
     """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
     and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
-    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
+    reader = _ReaderIds(open_native_reader(source_path, "xliff", mode="text"), source_path, "XLIFF")
     try:
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
                 spliced_output(source_path, output_path, "xliff2", cancellation) as splice:
@@ -304,11 +319,11 @@ def _regen_xliff2(
                     continue
                 locale = target_locale or document_locale or document.target_locale
                 for spot in spots:
-                    unit_id, read_unit = reader.next(raw_id, str(file_index))
+                    record = reader.next(raw_id, str(file_index))
                     segment_id = spot[0]
-                    if segment_id and read_unit.extensions.get("segment_id", segment_id) != segment_id:
+                    if segment_id and record[6].get("segment_id", segment_id) != segment_id:
                         raise reader._mismatch()
-                    _put_target(splice, lookup, unit_id, read_unit, locale, spot, source_path)
+                    _put_target(splice, lookup, record, locale, spot, source_path)
     finally:
         reader.close()
 
@@ -335,7 +350,11 @@ def _regen_tmx(
 ) -> None:
     check_regular_file(source_path)
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
-    reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
+    native_reader = extractor._ensure_native_reader()
+    extractor._sync_native_metadata(native_reader)
+    reader = _ReaderIds(native_reader, source_path, "TMX")
+    # A header without a source language takes the first unit's.
+    reader.after_batch = lambda: extractor._sync_native_metadata(native_reader)
     legacy = legacy_target_locale(document)
     # The locale each variant's language is written in, or None for a
     # variant left as it is: the languages of a file repeat record after
@@ -358,7 +377,7 @@ def _regen_tmx(
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
                 spliced_output(source_path, output_path, "tmx", cancellation) as splice:
             for raw_id, _, _, spots in splice.records():
-                unit_id, _ = reader.next(raw_id)
+                unit_id = reader.next(raw_id)[1]
                 for lang, start, end, before, after, _ in spots:
                     try:
                         locale = locales[lang]
@@ -366,7 +385,8 @@ def _regen_tmx(
                         locale = locales[lang] = variant_locale(lang)
                     if locale is None:
                         continue
-                    replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
+                    unit = provider.get(unit_id, locale)
+                    replacement = None if unit is None else unit_replacement(unit, locale, legacy)
                     if replacement is None:
                         continue
                     check_xml_text(replacement, "TMX", source_path)

@@ -113,16 +113,15 @@ class Splice:
     def put(self, start: int, end: int, text: str) -> None:
         """Writes the original up to ``start``, then ``text`` (markup, LF line
         ends) in place of the bytes up to ``end``."""
-        source = self._source
-        self._out.write(self._copied(source.read(start - self._position)))
-        source.read(end - start)
+        data = self._source.read(end - self._position)
+        copied = start - self._position
         self._position = end
         if self._crlf:
             text = text.replace("\n", "\r\n")
         if self._codec is None:
-            self._out.write(text.encode("utf-8"))
+            self._out.write(data[:copied] + text.encode("utf-8"))
         else:
-            self._out.write(text.encode(self._codec, "xmlcharrefreplace"))
+            self._out.write(self._copied(data[:copied]) + text.encode(self._codec, "xmlcharrefreplace"))
 
     def _copied(self, data: bytes) -> bytes:
         if self._codec is None:
