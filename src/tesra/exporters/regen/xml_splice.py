@@ -24,6 +24,7 @@ from typing import IO, Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import naming_file
+from tesra.exporters.regen.xml_rewrite import _Look
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
@@ -61,11 +62,20 @@ class _Utf8Source:
         self._buffer = bytearray()
         self._done = False
 
+    def _more(self) -> bytes:
+        data = self._raw.read(_READ_BYTES)
+        self._done = not data
+        try:
+            return self._decoder.decode(data, final=self._done).encode("utf-8", "surrogatepass")
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                f"XML file {shown(self._raw.name)} could not be regenerated: its bytes do not decode "
+                f"in its encoding ({error.reason})"
+            ) from None
+
     def read(self, size: int) -> bytes:
         while len(self._buffer) < size and not self._done:
-            data = self._raw.read(_READ_BYTES)
-            self._done = not data
-            self._buffer += self._decoder.decode(data, final=self._done).encode("utf-8", "surrogatepass")
+            self._buffer += self._more()
         data = bytes(self._buffer[:size])
         del self._buffer[:size]
         return data
@@ -75,25 +85,27 @@ class _Utf8Source:
             yield bytes(self._buffer)
             self._buffer.clear()
         while not self._done:
-            data = self._raw.read(_READ_BYTES)
-            self._done = not data
-            yield self._decoder.decode(data, final=self._done).encode("utf-8", "surrogatepass")
+            yield self._more()
 
 
 class Splice:
     """The records of an original and the output they are spliced into."""
 
     __slots__ = (
-        "_scanner", "_source", "_out", "_position", "_codec", "_crlf", "_pending", "_path", "_cancellation",
+        "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
+        "_cancellation",
     )
 
-    def __init__(self, scanner: Any, source: Any, out: IO[bytes], codec: str | None, crlf: bool,
-                 first: list, path: str, cancellation: Any) -> None:
+    def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
+                 crlf: bool, first: list, path: str, cancellation: Any) -> None:
         self._scanner = scanner
         self._source = source
         self._out = out
         self._position = 0
-        self._codec = codec
+        # The codec the original's bytes are copied back in, and the one
+        # translations are written in: its declared encoding's strict form,
+        # which a reader of the declaration reads back.
+        self._codec, self._text_codec = codecs_used or (None, None)
         self._crlf = crlf
         self._pending = first
         self._path = path
@@ -121,7 +133,7 @@ class Splice:
         if self._codec is None:
             self._out.write(data[:copied] + text.encode("utf-8"))
         else:
-            self._out.write(self._copied(data[:copied]) + text.encode(self._codec, "xmlcharrefreplace"))
+            self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
 
     def _copied(self, data: bytes) -> bytes:
         if self._codec is None:
@@ -178,9 +190,11 @@ class spliced_output:
             out = output.__enter__()
             self._stack.append(output)
             codec: str | None = None
+            codecs_used: tuple[str, str] | None = None
             source: Any = copied
             if scanner.transcoded:
                 codec = _codec_of(scanner.encoding)
+                codecs_used = (codec, _declared_codec(copied) or codec)
                 head = copied.read(4)
                 copied.seek(0)
                 bom = b""
@@ -190,7 +204,7 @@ class spliced_output:
                 out.write(bom)
                 source = _Utf8Source(copied, codec, len(bom))
             crlf = _first_line_ends_crlf(path, codec)
-            self._splice = Splice(scanner, source, out, codec, crlf, first, path, self._cancellation)
+            self._splice = Splice(scanner, source, out, codecs_used, crlf, first, path, self._cancellation)
             return self._splice
         except BaseException as error:
             self._close(type(error), error, error.__traceback__)
@@ -223,6 +237,17 @@ class spliced_output:
                     problem = (type(failure), failure, failure.__traceback__)
         if problem[0] is not None and problem[1] is not error:
             raise problem[1]
+
+
+def _declared_codec(handle: IO[bytes]) -> str | None:
+    """The codec of the encoding the original's byte-order mark or
+    declaration names, when this host knows it."""
+    head = handle.read(_HEAD_BYTES)
+    handle.seek(0)
+    try:
+        return codecs.lookup(_Look(head).encoding).name
+    except (ValueError, LookupError):
+        return None
 
 
 def _first_line_ends_crlf(path: str, codec: str | None) -> bool:
