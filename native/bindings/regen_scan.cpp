@@ -1,5 +1,6 @@
 // class _RegenScanner: where a regeneration puts translations in a TMX or
-// XLIFF original (private; the regeneration's splice is on the host).
+// XLIFF original; class _PoRegenScanner: the same in a PO catalogue
+// (private; the regeneration's splice is on the host).
 //
 //   scanner = _RegenScanner(fd, "tmx")    # "tmx", "xliff1" or "xliff2"; fd stays the caller's
 //   scanner.next_records(256) -> [(raw_id, file_index, language,
@@ -16,6 +17,7 @@
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -57,6 +59,23 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
   return out;
 }
 
+py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
+  std::vector<tesra::po::PoRegenEntry> entries = scanner.next_entries(n == 0 ? 1 : n);
+  py::list out(entries.size());
+  std::size_t i = 0;
+  for (auto& entry : entries) {
+    py::list spots(entry.spots.size());
+    std::size_t j = 0;
+    for (auto& spot : entry.spots) {
+      spots[j++] = py::make_tuple(py::str(spot.directive), spot.form, spot.start, spot.end, py::str(spot.line_end),
+                                  py::str(spot.missing_line_end));
+    }
+    py::object msgctxt = entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::object(py::none());
+    out[i++] = py::make_tuple(entry.header, msgctxt, py::str(entry.msgid), entry.plural, spots);
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -75,6 +94,16 @@ void register_regen_scanner(py::module_& m) {
       .def("next_records", &next_records, py::arg("n"), text_signature("next_records($self, n)"))
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); });
+  // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
+  //   [(header, msgctxt, msgid, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
+  py::class_<tesra::po::PoRegenScanner>(m, "_PoRegenScanner",
+                                        text_signature("_PoRegenScanner(path, shown_path, max_block_characters)"))
+      .def(py::init([](const std::string& path, std::string shown_path, std::uint64_t max_block_characters) {
+             return std::make_unique<tesra::po::PoRegenScanner>(path, std::move(shown_path), max_block_characters);
+           }),
+           py::arg("path"), py::arg("shown_path"), py::arg("max_block_characters"),
+           text_signature("__init__($self, path, shown_path, max_block_characters)"))
+      .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"));
 }
 
 }  // namespace tesra::bindings

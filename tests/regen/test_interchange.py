@@ -295,8 +295,8 @@ def test_po_entry_layouts(tmp_path, original, expected):
 def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
     from tesra.exporters.regen import po
 
-    # A reader that gives an entry the block view never meets.
-    monkeypatch.setattr(po, "_ends_entry", lambda has_msgstr, line: False)
+    # A reader whose entries the blocks never meet.
+    monkeypatch.setattr(po._ReaderEntries, "entry", lambda self, msgctxt, msgid: None)
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):

@@ -278,10 +278,13 @@ def _regen_xliff(
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
                 spliced_output(source_path, output_path, "xliff1", cancellation) as splice:
             lookup = _XliffLookup(document, provider)
+            file_key = (0, "0")
             for raw_id, file_index, file_locale, spots in splice.records():
                 if file_index < 0:
                     continue
-                record = reader.next(raw_id, str(file_index))
+                if file_key[0] != file_index:
+                    file_key = (file_index, str(file_index))
+                record = reader.next(raw_id, file_key[1])
                 locale = target_locale or file_locale or document.target_locale
                 _put_target(splice, lookup, record, locale, spots[0], source_path)
     finally:
@@ -297,10 +300,15 @@ def _put_target(
     replacement = unit_replacement(unit, locale, lookup.legacy)
     if replacement is None:
         return
-    parts, tag_map = _target_markup(unit, locale)
-    _check_payload(replacement, parts, "XLIFF", source_path)
-    _, start, end, before, after, prefix = spot
-    splice.put(start, end, before + _target_payload(replacement, parts, tag_map, prefix) + after)
+    if unit.tags is None and not unit.targets:
+        # Plain text (the common case): no markup to look for.
+        check_xml_text(replacement, "XLIFF", source_path)
+        payload = escape_text(replacement)
+    else:
+        parts, tag_map = _target_markup(unit, locale)
+        _check_payload(replacement, parts, "XLIFF", source_path)
+        payload = _target_payload(replacement, parts, tag_map, spot[5])
+    splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
 
 
 def _regen_xliff2(
