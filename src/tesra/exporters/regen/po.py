@@ -28,12 +28,13 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
-from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
+from tesra.parsers.interchange import open_native_po_reader
 
 __all__ = ["po_quote", "regen_po_file"]
 
 _MAX_PO_BLOCK_CHARACTERS = 67108864
 _SCAN_BATCH = 512
+_READ_BATCH = 512
 _COPY_BYTES = 262144
 
 Structure = BaseStructure | StreamingStructure
@@ -82,8 +83,9 @@ class _ReaderEntries:
     def __init__(self, path: str) -> None:
         self._path = path
         self._reader = open_native_po_reader(path, None, None, "source")
-        self._items = iter_native_po_records(self._reader)
-        self._ahead: tuple[str, Data] | None = None
+        self._batch: list = []
+        self._next = 0
+        self._done = False
 
     def language(self) -> str | None:
         """The catalogue's own language (its header's "Language"), once the header has been read."""
@@ -95,28 +97,34 @@ class _ReaderEntries:
         return language.strip() or None if type(language) is str else None
 
     def _peek(self) -> tuple[str, Data] | None:
-        if self._ahead is None:
-            self._ahead = next(self._items, None)
-        return self._ahead
+        if self._next == len(self._batch):
+            if self._done:
+                return None
+            self._batch = self._reader.read_batch(_READ_BATCH)
+            self._next = 0
+            if not self._batch:
+                self._done = True
+                return None
+        return self._batch[self._next]
 
     def entry(self, msgctxt: str | None, msgid: str) -> dict[int, str] | None:
         """The ids of the entry's forms (0 for a singular entry), or None when it is not the next entry."""
         item = self._peek()
         if item is None:
             return None
-        extensions = item[1].extensions
-        if extensions.get("po_msgid") != msgid or extensions.get("po_msgctxt") != msgctxt:
+        get = item[1].extensions.get
+        if get("po_msgid") != msgid or get("po_msgctxt") != msgctxt:
             return None
-        index = extensions.get("po_entry_index")
+        index = get("po_entry_index")
         forms: dict[int, str] = {}
         while True:
-            self._ahead = None
-            forms[int(extensions.get("gettext_index", "0"))] = item[0]
+            self._next += 1
+            forms[int(get("gettext_index", "0"))] = item[0]
             item = self._peek()
             if item is None:
                 return forms
-            extensions = item[1].extensions
-            if extensions.get("po_entry_index") != index:
+            get = item[1].extensions.get
+            if get("po_entry_index") != index:
                 return forms
 
     def finish(self) -> None:
@@ -127,9 +135,7 @@ class _ReaderEntries:
             )
 
     def close(self) -> None:
-        close = getattr(self._items, "close", None)
-        if close is not None:
-            close()
+        self._reader.close()
 
 
 class _Rewrite:
