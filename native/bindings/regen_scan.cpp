@@ -70,8 +70,13 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
       spots[j++] = py::make_tuple(py::str(spot.directive), spot.form, spot.start, spot.end, py::str(spot.line_end),
                                   py::str(spot.missing_line_end));
     }
-    py::object msgctxt = entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::object(py::none());
-    out[i++] = py::make_tuple(entry.header, msgctxt, py::str(entry.msgid), entry.plural, spots);
+    py::object forms = py::none();
+    if (entry.forms) {
+      py::dict ids;
+      for (auto& [form, id] : *entry.forms) ids[py::int_(form)] = py::str(id);
+      forms = std::move(ids);
+    }
+    out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots);
   }
   return out;
 }
@@ -95,7 +100,8 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); });
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
-  //   [(header, msgctxt, msgid, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
+  //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
+  // forms: {form: unit id} of the reader's entry the block is, or None.
   py::class_<tesra::po::PoRegenScanner>(m, "_PoRegenScanner",
                                         text_signature("_PoRegenScanner(path, shown_path, max_block_characters)"))
       .def(py::init([](const std::string& path, std::string shown_path, std::uint64_t max_block_characters) {
@@ -103,7 +109,9 @@ void register_regen_scanner(py::module_& m) {
            }),
            py::arg("path"), py::arg("shown_path"), py::arg("max_block_characters"),
            text_signature("__init__($self, path, shown_path, max_block_characters)"))
-      .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"));
+      .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"))
+      .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
+      .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
 }
 
 }  // namespace tesra::bindings

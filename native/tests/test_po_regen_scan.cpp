@@ -21,7 +21,8 @@ std::string visible(std::string text) {
   return out;
 }
 
-// Each entry as "context|message|S or P" (H: the header), then each spot as
+// Each entry as "context|message|S or P" (H: the header) and the reader's
+// ids of its forms (" form=id"), then each spot as
 // "[directive form:replaced bytes|line end|missing line end]".
 std::string scan(const std::string& catalogue, std::uint64_t limit = 1000) {
   TempPath file(catalogue);
@@ -32,6 +33,9 @@ std::string scan(const std::string& catalogue, std::uint64_t limit = 1000) {
     if (batch.empty()) break;
     for (const auto& e : batch) {
       out += e.header ? std::string("H") : e.msgctxt.value_or("-") + "|" + e.msgid + (e.plural ? "|P" : "|S");
+      if (e.forms) {
+        for (const auto& [form, id] : *e.forms) out += " " + std::to_string(form) + "=" + id;
+      }
       for (const auto& s : e.spots) {
         out += "[" + s.directive + " " + std::to_string(s.form) + ":" + catalogue.substr(s.start, s.end - s.start) +
                "|" + s.line_end + "|" + s.missing_line_end + "]";
@@ -57,23 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"header_charset",
              "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\nmsgid \"a\"\nmsgstr \"x\"\n",
-             "H[UTF-8 0:ISO-8859-1||];-|a|S[msgstr 0:msgstr \"x\"\\n|\\n|];"},
+             "H[UTF-8 0:ISO-8859-1||];-|a|S 0=a[msgstr 0:msgstr \"x\"\\n|\\n|];"},
         Case{"header_already_utf8", "\xEF\xBB\xBFmsgid \"\"\r\nmsgstr \"Content-Type: text/plain; charset=utf-8\\n\"\r\n",
              "H;"},
         Case{"entries_without_blank_lines",
              "msgctxt \"c\"\nmsgid \"a\"\nmsgstr \"\"\nmsgid \"b\"\nmsgstr \"\"\r\n\n#~ msgid \"o\"\n#~ msgstr \"p\"\n",
-             "c|a|S[msgstr 0:msgstr \"\"\\n|\\n|];-|b|S[msgstr 0:msgstr \"\"\\r\\n|\\r\\n|];"},
+             "c|a|S 0=po-0[msgstr 0:msgstr \"\"\\n|\\n|];-|b|S 0=b[msgstr 0:msgstr \"\"\\r\\n|\\r\\n|];"},
         Case{"continued_strings", "msgid \"\"\n\"a\"\nmsgstr \"\"\n\"x\"\n  \"y\"\n#, flag\n",
-             "-|a|S[msgstr 0:msgstr \"\"\\n\"x\"\\n  \"y\"\\n|\\n|];"},
-        Case{"plural_forms", "msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"\"\nmsgstr[ 2 ] \"\"\nmsgstr[1] \"\"\r",
-             "-|n|P[msgstr[0] 0:msgstr[0] \"\"\\n|\\n|][msgstr[2] 2:|\\r|][msgstr[1] 1:msgstr[1] \"\"\\r|\\r|];"},
-        Case{"missing_msgstr_and_line_end", "msgid \"a\"", "-|a|S[msgstr 0:|\\n|\\n];"}),
+             "-|a|S 0=a[msgstr 0:msgstr \"\"\\n\"x\"\\n  \"y\"\\n|\\n|];"},
+        // A form spelt another way is written anew in its own spelling.
+        Case{"plural_forms", "msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"\"\nmsgstr[01] \"\"\r",
+             "-|n|P 0=n 1=n[1][msgstr[0] 0:msgstr[0] \"\"\\n|\\n|][msgstr[1] 1:|\\r|];"},
+        Case{"no_final_line_end", "msgid \"a\"\nmsgstr \"\"", "-|a|S 0=a[msgstr 0:msgstr \"\"|\\n|];"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PoRegenScan, RefusesTextItCannotCarry) {
   EXPECT_THROW(scan("msgid \"a\xff\"\nmsgstr \"\"\n"), tesra::MessageError);
   // A block of exactly the limit's characters, and one more.
-  EXPECT_EQ(scan("msgid \"a\"\nmsgstr \"\"\n", 20), "-|a|S[msgstr 0:msgstr \"\"\\n|\\n|];");
+  EXPECT_EQ(scan("msgid \"a\"\nmsgstr \"\"\n", 20), "-|a|S 0=a[msgstr 0:msgstr \"\"\\n|\\n|];");
   EXPECT_THROW(scan("msgid \"a\"\nmsgstr \"x\"\n", 20), tesra::MessageError);
 }
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import gettext
 import shutil
 import subprocess
+import types
 
 import pytest
 
@@ -295,8 +296,20 @@ def test_po_entry_layouts(tmp_path, original, expected):
 def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
     from tesra.exporters.regen import po
 
-    # A reader whose entries the blocks never meet.
-    monkeypatch.setattr(po._ReaderEntries, "entry", lambda self, msgctxt, msgid: None)
+    # A reader left with an entry the blocks never met.
+    native = po._native()
+
+    class Unmet:
+        def __init__(self, *arguments):
+            self._scanner = native._PoRegenScanner(*arguments)
+
+        def __getattr__(self, name):
+            return getattr(self._scanner, name)
+
+        def lined_up(self):
+            return False
+
+    monkeypatch.setattr(po, "_native", lambda: types.SimpleNamespace(_PoRegenScanner=Unmet))
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):

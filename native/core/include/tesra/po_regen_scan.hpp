@@ -9,6 +9,12 @@
 // context) comes with the edit that makes its charset UTF-8, the encoding
 // the catalogue is read and written in.
 //
+// The PO reader runs beside the scan, so that each entry comes with the
+// unit ids the reader gives its forms: a block is the reader's next entry
+// when its context and message are that entry's; a block the reader made no
+// entry of has none. `lined_up()` tells at the end whether every entry the
+// reader gave was met.
+//
 //   PoRegenScanner scanner(path, shown_path, 67108864);
 //   while (auto batch = scanner.next_entries(256); !batch.empty()) ...
 //
@@ -17,14 +23,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tesra/record.hpp"
 
 namespace tesra::po {
 
 class PoLineInput;
+struct PoReaderState;
 
 // A msgstr directive of an entry: the bytes [start, end) are its lines,
 // replaced by the new lines (ending with `line_end`). When the entry lacks
@@ -46,6 +57,9 @@ struct PoRegenEntry {
   std::optional<std::string> msgctxt;
   std::string msgid;
   bool plural = false;
+  // The reader's ids of the entry's forms, by form; nullopt when the block
+  // is not the reader's next entry.
+  std::optional<std::vector<std::pair<std::int64_t, std::string>>> forms;
   // Singular: msgstr. Plural: msgstr[0], then every other form the block
   // names, in the order it names them.
   std::vector<PoRegenSpot> spots;
@@ -60,6 +74,10 @@ class PoRegenScanner {
 
   // Up to n entries; empty at the end of the catalogue.
   std::vector<PoRegenEntry> next_entries(std::size_t n);
+  // After the last entry: whether the reader has no entry left unmet.
+  bool lined_up();
+  // The catalogue's "Language" header field (the last one), or nullopt.
+  std::optional<std::string> language() const;
 
  private:
   struct Line {
@@ -67,8 +85,14 @@ class PoRegenScanner {
     std::string text;
   };
   void flush(std::vector<PoRegenEntry>& out);
+  const std::pair<std::string, UnitRecord>* peek();
+  void line_up(PoRegenEntry& entry);
 
   std::unique_ptr<PoLineInput> input_;
+  std::unique_ptr<PoReaderState> reader_;
+  UnitBatch units_;
+  std::size_t next_unit_ = 0;
+  bool units_done_ = false;
   std::string shown_path_;
   std::uint64_t max_block_characters_;
   std::uint64_t offset_ = 0;

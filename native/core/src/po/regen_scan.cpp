@@ -4,6 +4,7 @@
 // U+001C..U+001F.
 #include "tesra/po_regen_scan.hpp"
 
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -126,8 +127,68 @@ std::optional<std::int64_t> plural_index(std::string_view line) {
 PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
                                std::uint64_t max_block_characters)
     : input_(std::make_unique<PoLineInput>(path)),
+      reader_(read_po_header(path, std::nullopt, std::nullopt, PoMode::Source)),
       shown_path_(std::move(shown_path)),
       max_block_characters_(max_block_characters) {}
+
+const std::pair<std::string, UnitRecord>* PoRegenScanner::peek() {
+  if (next_unit_ == units_.size()) {
+    if (units_done_) return nullptr;
+    PoUnitBatch batch = read_po_units(*reader_, 256);
+    if (batch.error) std::rethrow_exception(batch.error);
+    units_ = std::move(batch.units);
+    next_unit_ = 0;
+    if (units_.empty()) {
+      units_done_ = true;
+      return nullptr;
+    }
+  }
+  return &units_[next_unit_];
+}
+
+namespace {
+
+const std::string* extension(const UnitRecord& unit, std::string_view key) {
+  for (const auto& [name, value] : unit.extensions) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void PoRegenScanner::line_up(PoRegenEntry& entry) {
+  const auto* item = peek();
+  if (item == nullptr) return;
+  const std::string* msgid = extension(item->second, "po_msgid");
+  const std::string* msgctxt = extension(item->second, "po_msgctxt");
+  if (msgid == nullptr || *msgid != entry.msgid || (msgctxt != nullptr) != entry.msgctxt.has_value() ||
+      (msgctxt != nullptr && *msgctxt != *entry.msgctxt)) {
+    return;
+  }
+  const std::string* found = extension(item->second, "po_entry_index");
+  const std::string index = found ? *found : std::string();
+  auto& forms = entry.forms.emplace();
+  while (true) {
+    const std::string* form = extension(item->second, "gettext_index");
+    forms.emplace_back(form ? std::stoll(*form) : 0, item->first);
+    ++next_unit_;
+    item = peek();
+    if (item == nullptr) return;
+    found = extension(item->second, "po_entry_index");
+    if ((found ? *found : std::string()) != index) return;
+  }
+}
+
+bool PoRegenScanner::lined_up() { return peek() == nullptr; }
+
+std::optional<std::string> PoRegenScanner::language() const {
+  std::optional<std::string> value;
+  for (const auto& [key, text] : reader_->metadata) {
+    if (key == "Language") value = text;
+  }
+  return value;
+}
 
 PoRegenScanner::~PoRegenScanner() = default;
 
@@ -278,6 +339,7 @@ void PoRegenScanner::flush(std::vector<PoRegenEntry>& out) {
       spot_of("msgstr[" + std::to_string(*index) + "]", *index);
     }
   }
+  line_up(entry);
   out.push_back(std::move(entry));
 }
 

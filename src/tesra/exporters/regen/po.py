@@ -17,24 +17,21 @@ Translations are written with the escapes gettext reads.
 from __future__ import annotations
 
 import importlib
-import json
 import re
 from typing import Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string
-from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
-from tesra.parsers.interchange import open_native_po_reader
 
 __all__ = ["po_quote", "regen_po_file"]
 
 _MAX_PO_BLOCK_CHARACTERS = 67108864
 _SCAN_BATCH = 512
-_READ_BATCH = 512
 _COPY_BYTES = 262144
 
 Structure = BaseStructure | StreamingStructure
@@ -71,80 +68,13 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
     return lines
 
 
-class _ReaderEntries:
-    """The PO reader's units of the original, taken entry by entry as the blocks come.
-
-    A block is the reader's next entry when its context and message are
-    that entry's; a block the reader made no entry of (the header, a block
-    of comments) is not. Every entry the reader gave must be met by the
-    end, or the catalogue's blocks did not line up with its entries.
-    """
-
-    def __init__(self, path: str) -> None:
-        self._path = path
-        self._reader = open_native_po_reader(path, None, None, "source")
-        self._batch: list = []
-        self._next = 0
-        self._done = False
-
-    def language(self) -> str | None:
-        """The catalogue's own language (its header's "Language"), once the header has been read."""
-        try:
-            metadata = json.loads(self._reader.extensions.get("po_metadata_json") or "{}")
-        except ValueError:
-            return None
-        language = metadata.get("Language") if type(metadata) is dict else None
-        return language.strip() or None if type(language) is str else None
-
-    def _peek(self) -> tuple[str, Data] | None:
-        if self._next == len(self._batch):
-            if self._done:
-                return None
-            self._batch = self._reader.read_batch(_READ_BATCH)
-            self._next = 0
-            if not self._batch:
-                self._done = True
-                return None
-        return self._batch[self._next]
-
-    def entry(self, msgctxt: str | None, msgid: str) -> dict[int, str] | None:
-        """The ids of the entry's forms (0 for a singular entry), or None when it is not the next entry."""
-        item = self._peek()
-        if item is None:
-            return None
-        get = item[1].extensions.get
-        if get("po_msgid") != msgid or get("po_msgctxt") != msgctxt:
-            return None
-        index = get("po_entry_index")
-        forms: dict[int, str] = {}
-        while True:
-            self._next += 1
-            forms[int(get("gettext_index", "0"))] = item[0]
-            item = self._peek()
-            if item is None:
-                return forms
-            get = item[1].extensions.get
-            if get("po_entry_index") != index:
-                return forms
-
-    def finish(self) -> None:
-        if self._peek() is not None:
-            raise ValueError(
-                f"PO file {shown(self._path)} could not be regenerated: its entries do not line up "
-                "with the entries its reader gives (entries must be separated by blank lines)"
-            )
-
-    def close(self) -> None:
-        self._reader.close()
-
-
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
-    def __init__(self, document: Structure, provider: UnitProvider, reader: _ReaderEntries,
+    def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
                  locale: str | None) -> None:
         self.provider = provider
-        self.reader = reader
+        self.scanner = scanner
         self.locale = locale
         self.legacy = legacy_target_locale(document)
         self._locale_known = locale is not None
@@ -155,7 +85,8 @@ class _Rewrite:
             # Asked for no locale, of a document of none selected: the
             # catalogue's own language, so that a unit's only target of
             # another language never lands in it.
-            self.locale = self.reader.language()
+            language = self.scanner.language
+            self.locale = language.strip() or None if language is not None else None
             self._locale_known = True
         unit = self.provider.get(unit_id, self.locale)
         text = replacement_for_unit(unit, self.locale, self.legacy)
@@ -163,13 +94,10 @@ class _Rewrite:
             check_po_string(text, "msgstr", unit_id)
         return text
 
-    def edits(self, msgctxt: str | None, msgid: str, plural: bool, spots: list) -> list[tuple[int, int, str]]:
+    def edits(self, forms: dict[int, str], plural: bool, spots: list) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
-        translates, in the order of the original; none when the entry is not
-        the reader's next one."""
-        forms = self.reader.entry(msgctxt, msgid)
-        if forms is None:
-            return []
+        translates, in the order of the original (``forms``: the unit id of
+        each of the entry's forms)."""
         edits = []
         appended = False
         for directive, form, start, end, line_end, missing_line_end in spots:
@@ -199,26 +127,23 @@ def regen_po_file(
     source_path = path_text(original_filepath)
     locale = target_locale if target_locale else document.target_locale
     check_regular_file(source_path)
-    reader = _ReaderEntries(source_path)
+    with naming_file(source_path):
+        scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)):
-            _regen_po(document, source_path, output_path, reader, locale, resolve_placeholders, cancellation)
+            _regen_po(document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
-    finally:
-        reader.close()
 
 
 def _regen_po(
-    document: Structure, source_path: str, output_path: object, reader: _ReaderEntries,
+    document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
-    with naming_file(source_path):
-        scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
             open_regular_file(source_path) as source:
-        rewrite = _Rewrite(document, provider, reader, locale)
+        rewrite = _Rewrite(document, provider, scanner, locale)
         position = 0
         while True:
             if cancellation is not None:
@@ -227,14 +152,25 @@ def _regen_po(
                 entries = scanner.next_entries(_SCAN_BATCH)
             if not entries:
                 break
-            for header, msgctxt, msgid, plural, spots in entries:
-                edits = _header_edits(spots) if header else rewrite.edits(msgctxt, msgid, plural, spots)
+            for header, forms, plural, spots in entries:
+                if header:
+                    edits = _header_edits(spots)
+                elif forms is None:
+                    continue
+                else:
+                    edits = rewrite.edits(forms, plural, spots)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
                     position = end
                     out.write(text.encode("utf-8"))
-        reader.finish()
+        with naming_file(source_path):
+            lined_up = scanner.lined_up()
+        if not lined_up:
+            raise ValueError(
+                f"PO file {shown(source_path)} could not be regenerated: its entries do not line up "
+                "with the entries its reader gives (entries must be separated by blank lines)"
+            )
         while data := source.read(_COPY_BYTES):
             out.write(data)
 
