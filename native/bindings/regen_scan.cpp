@@ -3,19 +3,22 @@
 // (private; the regeneration's splice is on the host).
 //
 //   scanner = _RegenScanner(fd, "tmx")    # "tmx", "xliff1" or "xliff2"; fd stays the caller's
+//   scanner = _RegenScanner(fd, "xliff1", path, mismatch)   # the reader of `path` beside
 //   scanner.next_records(256) -> [(raw_id, file_index, language,
-//                                  [(label, start, end, before, after, prefix), ...]), ...]
+//       [(label, start, end, before, after, prefix, unit_id, identity), ...]), ...]
 //   scanner.encoding, scanner.transcoded
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
+#include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
@@ -40,6 +43,8 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
   std::vector<RegenRecord> records;
   try {
     records = scanner.next_records(n == 0 ? 1 : n);
+  } catch (const tesra::MessageError& error) {
+    raise_message(PyExc_ValueError, error.what());
   } catch (const InterchangeError& error) {
     raise_interchange_error(error);
   } catch (const tesra::IoError& error) {
@@ -52,7 +57,7 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
     std::size_t j = 0;
     for (RegenSpot& spot : record.spots) {
       spots[j++] = py::make_tuple(py::str(spot.label), spot.start, spot.end, py::str(spot.before),
-                                  py::str(spot.after), py::str(spot.prefix));
+                                  py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity);
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -84,18 +89,26 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
-  py::class_<RegenScanner>(m, "_RegenScanner", text_signature("_RegenScanner(fd, shape)"))
-      .def(py::init([](int fd, const std::string& shape) {
+  py::class_<RegenScanner>(m, "_RegenScanner", text_signature("_RegenScanner(fd, shape, path=None, mismatch='')"))
+      .def(py::init([](int fd, const std::string& shape, std::optional<std::string> path, std::string mismatch) {
              const RegenShape parsed = shape_of(shape);
              try {
-               return std::make_unique<RegenScanner>(std::make_unique<xml::FdSource>(fd), parsed);
+               auto source = std::make_unique<xml::FdSource>(fd);
+               if (path) {
+                 auto reader = InterchangeReader::open(*path, Format::Xliff, std::nullopt, std::nullopt,
+                                                       ReaderMode::Text, false);
+                 return std::make_unique<RegenScanner>(std::move(source), parsed, std::move(reader),
+                                                       std::move(mismatch));
+               }
+               return std::make_unique<RegenScanner>(std::move(source), parsed);
              } catch (const InterchangeError& error) {
                raise_interchange_error(error);
              } catch (const xml::XmlSyntaxError& error) {
                raise_interchange_error(InterchangeError::xml(error.what()));
              }
            }),
-           py::arg("fd"), py::arg("shape"), text_signature("__init__($self, fd, shape)"))
+           py::arg("fd"), py::arg("shape"), py::arg("path") = py::none(), py::arg("mismatch") = std::string(),
+           text_signature("__init__($self, fd, shape, path=None, mismatch='')"))
       .def("next_records", &next_records, py::arg("n"), text_signature("next_records($self, n)"))
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); });

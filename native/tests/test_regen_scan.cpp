@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tesra/engine_error.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/xml_pull.hpp"
@@ -77,6 +78,36 @@ TEST(RegenScan, MalformedDocumentsAreXmlErrors) {
   for (const char* xml : {"<tmx><body><tu tuid=\"a\"><tuv>", "<tmx></tmx><tmx/>", "", "<tmx><tu></tux></tmx>"}) {
     EXPECT_THROW(scan(RegenShape::Tmx, xml), tesra::interchange::InterchangeError) << xml;
   }
+}
+
+// With the reader beside: each place gets the reader's unit id, and copies of
+// one unit in two files (same resource, ids and source) share an identity.
+TEST(RegenScan, ReaderBesideGivesIdsAndIdentities) {
+  const std::string file = "<file original=\"o\" source-language=\"en\" target-language=\"fr\" datatype=\"x\"><body>"
+                           "<trans-unit id=\"a\"><source>A</source></trans-unit>"
+                           "<trans-unit id=\"a\"><source>B</source></trans-unit></body></file>";
+  const std::string xml = "<xliff version=\"1.2\">" + file + file + "</xliff>";
+  auto reader = tesra::interchange::InterchangeReader::open_bytes(
+      xml, tesra::interchange::Format::Xliff, std::nullopt, std::nullopt, tesra::interchange::ReaderMode::Text, false);
+  RegenScanner scanner(std::make_unique<tesra::xml::MemorySource>(xml), RegenShape::Xliff1, std::move(reader),
+                       "apart");
+  std::vector<RegenRecord> records = scanner.next_records(10);
+  ASSERT_EQ(records.size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r.spots.at(0).unit_id);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_EQ(records[0].spots[0].identity, records[2].spots[0].identity);
+  EXPECT_NE(records[0].spots[0].identity, records[1].spots[0].identity);
+
+  // A document the reader reads otherwise than the scan (here: another one).
+  const std::string other = "<xliff version=\"1.2\">" + file + "</xliff>";
+  auto elsewhere = tesra::interchange::InterchangeReader::open_bytes(
+      other, tesra::interchange::Format::Xliff, std::nullopt, std::nullopt, tesra::interchange::ReaderMode::Text,
+      false);
+  RegenScanner apart(std::make_unique<tesra::xml::MemorySource>(xml), RegenShape::Xliff1, std::move(elsewhere),
+                     "apart");
+  EXPECT_THROW(apart.next_records(10), tesra::MessageError);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tesra/interchange.hpp"
+
 namespace tesra::xml {
 class PullParser;
 class ByteSource;
@@ -43,6 +45,11 @@ struct RegenSpot {
   // XLIFF: the prefix ("xlf:", or empty) the target is written with, for
   // the inline codes written inside it.
   std::string prefix;
+  // With a reader beside (XLIFF): the id the reader gave the unit of this
+  // place, and a 64-bit hash of what makes it a copy of another unit (its
+  // file's resource, its ids and its source).
+  std::string unit_id;
+  std::uint64_t identity = 0;
 };
 
 struct RegenRecord {
@@ -62,6 +69,11 @@ struct RegenRecord {
 class RegenScanner {
  public:
   RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape);
+  // XLIFF with the engine's reader of the same document beside: each place
+  // gets the id of the reader's unit for it. A record whose id or file the
+  // reader's next unit does not share is a MessageError `mismatch`.
+  RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape,
+               std::unique_ptr<InterchangeReader> reader, std::string mismatch);
   ~RegenScanner();
   RegenScanner(const RegenScanner&) = delete;
   RegenScanner& operator=(const RegenScanner&) = delete;
@@ -78,6 +90,12 @@ class RegenScanner {
   std::unique_ptr<xml::ByteSource> source_;
   std::unique_ptr<xml::PullParser> parser_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<InterchangeReader> reader_;
+  std::string mismatch_;
+  std::vector<InterchangeUnit> units_;
+  std::size_t next_unit_ = 0;
+  bool units_done_ = false;
+  void line_up(RegenRecord& record);
 };
 
 }  // namespace tesra::interchange

@@ -14,16 +14,20 @@
 // source is written before it.
 #include "tesra/regen_scan.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "tesra/engine_error.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
 
 namespace {
+
+bool s_shape_is_xliff2(RegenShape shape) noexcept { return shape == RegenShape::Xliff2; }
 
 bool is_layout_space(std::string_view text) noexcept {
   for (const char c : text) {
@@ -118,7 +122,49 @@ RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape s
   state_->record_name = shape == RegenShape::Tmx ? "tu" : shape == RegenShape::Xliff1 ? "trans-unit" : "unit";
 }
 
+RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape,
+                           std::unique_ptr<InterchangeReader> reader, std::string mismatch)
+    : RegenScanner(std::move(source), shape) {
+  reader_ = std::move(reader);
+  mismatch_ = std::move(mismatch);
+}
+
 RegenScanner::~RegenScanner() = default;
+
+void RegenScanner::line_up(RegenRecord& record) {
+  if (!reader_ || record.file_index < 0) return;
+  const std::string file = std::to_string(record.file_index);
+  for (RegenSpot& spot : record.spots) {
+    if (next_unit_ == units_.size()) {
+      if (units_done_) throw MessageError(mismatch_);
+      InterchangeBatch batch = reader_->read_units(256);
+      if (batch.error) throw *batch.error;
+      units_ = std::move(batch.units);
+      next_unit_ = 0;
+      if (units_.empty()) {
+        units_done_ = true;
+        throw MessageError(mismatch_);
+      }
+    }
+    InterchangeUnit& unit = units_[next_unit_++];
+    const std::string* raw_id = find_extension(unit.extensions, "unit_id");
+    const std::string* resource_index = find_extension(unit.extensions, "resource_index");
+    const std::string* segment_id = find_extension(unit.extensions, "segment_id");
+    if ((raw_id ? *raw_id : std::string()) != record.raw_id || resource_index == nullptr || *resource_index != file ||
+        (s_shape_is_xliff2(state_->shape) && !spot.label.empty() && segment_id != nullptr && *segment_id != spot.label)) {
+      throw MessageError(mismatch_);
+    }
+    const std::string* resource = find_extension(unit.extensions, "resource");
+    std::string key;
+    key.reserve(unit.source.size() + 64);
+    key.append(resource ? *resource : std::string()).push_back('\0');
+    key.append(raw_id ? *raw_id : std::string()).push_back('\0');
+    key.append(segment_id ? *segment_id : std::string()).push_back('\0');
+    key.append(unit.source);
+    spot.identity = std::hash<std::string>{}(key);
+    spot.unit_id = std::move(unit.unit_id);
+  }
+}
 
 const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
 bool RegenScanner::transcoded() const { return parser_->transcoded(); }
@@ -204,6 +250,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
                 open_container(p.name(), p.attributes_raw());
                 s.record.spots.push_back(finish_container(*s.container, 0, true, p.event_end()));
               }
+              line_up(s.record);
               out.push_back(std::move(s.record));
             } else {
               s.depth = 1;
@@ -345,7 +392,10 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
             s.record.spots.push_back(finish_container(*c, p.event_start(), false, 0));
             s.container.reset();
           }
-          if (level == 1) out.push_back(std::move(s.record));
+          if (level == 1) {
+            line_up(s.record);
+            out.push_back(std::move(s.record));
+          }
           break;
         }
         case xml::Event::Text:

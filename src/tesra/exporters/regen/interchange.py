@@ -28,7 +28,6 @@ from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.interchange import open_native_reader
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
@@ -40,6 +39,13 @@ _CODE_NS = "urn:tesra:regen-codes"
 
 Structure = BaseStructure | StreamingStructure
 _READ_BATCH = 512
+
+
+def _mismatch(label: str, path: str) -> str:
+    return (
+        f"{label} file {shown(path)} could not be regenerated: its records do not "
+        "line up with the units its reader gives"
+    )
 
 
 class _ReaderIds:
@@ -60,7 +66,7 @@ class _ReaderIds:
         # completed by its first unit).
         self.after_batch: Any = None
 
-    def next(self, raw_id: str, expected_resource: str | None = None) -> tuple:
+    def next(self, raw_id: str) -> tuple:
         record = next(self._batch, None)
         if record is None:
             batch = self._reader.read_batch(_READ_BATCH)
@@ -69,19 +75,10 @@ class _ReaderIds:
             self._batch = iter(batch)
             record = next(self._batch, None)
             if record is None:
-                raise self._mismatch()
-        extensions = record[6]
-        if extensions.get("unit_id", "") != raw_id or (
-            expected_resource is not None and extensions.get("resource_index") != expected_resource
-        ):
-            raise self._mismatch()
+                raise ValueError(_mismatch(self._label, self._path))
+        if record[6].get("unit_id", "") != raw_id:
+            raise ValueError(_mismatch(self._label, self._path))
         return record
-
-    def _mismatch(self) -> ValueError:
-        return ValueError(
-            f"{self._label} file {shown(self._path)} could not be regenerated: its records do not "
-            "line up with the units its reader gives"
-        )
 
     def close(self) -> None:
         self._reader.close()
@@ -213,14 +210,6 @@ def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str) -> 
     return markup[markup.index(">") + 1 : markup.rindex("</")]
 
 
-def _identity(record: tuple) -> int:
-    """A 64-bit hash of what makes a record a copy of another (its file's
-    resource, its ids and its source): kept per record, so the memory of a
-    long file stays small."""
-    get = record[6].get
-    return hash((get("resource", ""), get("unit_id", ""), get("segment_id", ""), record[2]))
-
-
 def regen_xliff_file(
     document: Structure, original_filepath: object, output_path: object, *,
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
@@ -253,12 +242,14 @@ class _XliffLookup:
 
     def __init__(self, document: Structure, provider: UnitProvider) -> None:
         self._provider = provider
+        # The first unit id of each identity (the engine's 64-bit hash of a
+        # unit's file resource, ids and source): a fixed size per unit.
         self._first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
 
-    def unit(self, unit_id: str, record: tuple, locale: str | None) -> Data | None:
+    def unit(self, unit_id: str, identity: int, locale: str | None) -> Data | None:
         unit = self._provider.get(unit_id, locale)
-        first = self._first_of_identity.setdefault(_identity(record), unit_id)
+        first = self._first_of_identity.setdefault(identity, unit_id)
         if unit is None and first != unit_id:
             unit = self._provider.get(first, locale)
         return unit
@@ -273,28 +264,18 @@ def _regen_xliff(
     if version.startswith("2"):
         _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
         return
-    reader = _ReaderIds(open_native_reader(source_path, "xliff", mode="text"), source_path, "XLIFF")
-    try:
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-                spliced_output(source_path, output_path, "xliff1", cancellation) as splice:
-            lookup = _XliffLookup(document, provider)
-            file_key = (0, "0")
-            for raw_id, file_index, file_locale, spots in splice.records():
-                if file_index < 0:
-                    continue
-                if file_key[0] != file_index:
-                    file_key = (file_index, str(file_index))
-                record = reader.next(raw_id, file_key[1])
+    mismatch = _mismatch("XLIFF", source_path)
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            spliced_output(source_path, output_path, "xliff1", cancellation, mismatch) as splice:
+        lookup = _XliffLookup(document, provider)
+        for _, file_index, file_locale, spots in splice.records():
+            if file_index >= 0:
                 locale = target_locale or file_locale or document.target_locale
-                _put_target(splice, lookup, record, locale, spots[0], source_path)
-    finally:
-        reader.close()
+                _put_target(splice, lookup, locale, spots[0], source_path)
 
 
-def _put_target(
-    splice: Splice, lookup: _XliffLookup, record: tuple, locale: str | None, spot: tuple, source_path: str,
-) -> None:
-    unit = lookup.unit(record[1], record, locale)
+def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
+    unit = lookup.unit(spot[6], spot[7], locale)
     if unit is None:
         return
     replacement = unit_replacement(unit, locale, lookup.legacy)
@@ -317,23 +298,15 @@ def _regen_xliff2(
 ) -> None:
     """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
     and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
-    reader = _ReaderIds(open_native_reader(source_path, "xliff", mode="text"), source_path, "XLIFF")
-    try:
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-                spliced_output(source_path, output_path, "xliff2", cancellation) as splice:
-            lookup = _XliffLookup(document, provider)
-            for raw_id, file_index, document_locale, spots in splice.records():
-                if file_index < 0:
-                    continue
+    mismatch = _mismatch("XLIFF", source_path)
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            spliced_output(source_path, output_path, "xliff2", cancellation, mismatch) as splice:
+        lookup = _XliffLookup(document, provider)
+        for _, file_index, document_locale, spots in splice.records():
+            if file_index >= 0:
                 locale = target_locale or document_locale or document.target_locale
                 for spot in spots:
-                    record = reader.next(raw_id, str(file_index))
-                    segment_id = spot[0]
-                    if segment_id and record[6].get("segment_id", segment_id) != segment_id:
-                        raise reader._mismatch()
-                    _put_target(splice, lookup, record, locale, spot, source_path)
-    finally:
-        reader.close()
+                    _put_target(splice, lookup, locale, spot, source_path)
 
 
 # -- TMX -------------------------------------------------------------------------------------
@@ -386,7 +359,7 @@ def _regen_tmx(
                 spliced_output(source_path, output_path, "tmx", cancellation) as splice:
             for raw_id, _, _, spots in splice.records():
                 unit_id = reader.next(raw_id)[1]
-                for lang, start, end, before, after, _ in spots:
+                for lang, start, end, before, after, *_ in spots:
                     try:
                         locale = locales[lang]
                     except KeyError:

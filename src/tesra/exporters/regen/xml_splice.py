@@ -113,7 +113,7 @@ class Splice:
 
     def records(self) -> Iterator[tuple[str, int, str, list]]:
         """(raw id, file position, language, spots) of each record, in document order;
-        a spot is (label, start, end, before, after, prefix)."""
+        a spot is (label, start, end, before, after, prefix, unit id, identity)."""
         batch, self._pending = self._pending, []
         while batch:
             yield from batch
@@ -166,13 +166,18 @@ class spliced_output:
     """``with spliced_output(source, output, shape, cancellation) as splice:``
     the scanner's records of ``source`` and the atomic output they go to
     (``output`` may be ``source``); the rest of the original is written
-    when the block ends without an error."""
+    when the block ends without an error. With ``mismatch`` (XLIFF) the
+    engine's reader runs beside the scan and each place comes with its
+    unit's id; a record the reader's next unit is not for is a
+    ``ValueError`` of that text."""
 
-    def __init__(self, source: object, output: object, shape: str, cancellation: Any) -> None:
+    def __init__(self, source: object, output: object, shape: str, cancellation: Any,
+                 mismatch: str | None = None) -> None:
         self._source_path = path_text(source)
         self._output = output
         self._shape = shape
         self._cancellation = cancellation
+        self._mismatch = mismatch
         self._stack: list[Any] = []
         self._splice: Splice | None = None
 
@@ -182,7 +187,10 @@ class spliced_output:
             scanned = open_regular_file(path)
             self._stack.append(scanned)
             with naming_file(path):
-                scanner = _native()._RegenScanner(scanned.fileno(), self._shape)
+                if self._mismatch is None:
+                    scanner = _native()._RegenScanner(scanned.fileno(), self._shape)
+                else:
+                    scanner = _native()._RegenScanner(scanned.fileno(), self._shape, path, self._mismatch)
                 first = scanner.next_records(_BATCH)
             copied = open_regular_file(path)
             self._stack.append(copied)
