@@ -261,17 +261,27 @@ def _regen_xliff(
 ) -> None:
     check_regular_file(source_path)
     version = _xliff_version(source_path)
-    if version.startswith("2"):
-        _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
-        return
+    shape = "xliff2" if version.startswith("2") else "xliff1"
+    _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
+                         shape)
+
+
+def _regen_xliff_records(
+    document: Structure, source_path: str, output_path: object, target_locale: str | None,
+    resolve_placeholders: bool, cancellation: Any, shape: str,
+) -> None:
+    """XLIFF 1.2: every ``trans-unit`` is a record and one unit of the reader's. XLIFF 2:
+    every ``unit`` is a record; each of its segments is one unit of the reader's, and gets
+    its ``target`` (after its source) in the language of the document's ``trgLang``."""
     mismatch = _mismatch("XLIFF", source_path)
     with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-            spliced_output(source_path, output_path, "xliff1", cancellation, mismatch) as splice:
+            spliced_output(source_path, output_path, shape, cancellation, mismatch) as splice:
         lookup = _XliffLookup(document, provider)
         for _, file_index, file_locale, spots in splice.records():
             if file_index >= 0:
                 locale = target_locale or file_locale or document.target_locale
-                _put_target(splice, lookup, locale, spots[0], source_path)
+                for spot in spots:
+                    _put_target(splice, lookup, locale, spot, source_path)
 
 
 def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
@@ -290,23 +300,6 @@ def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: 
         _check_payload(replacement, parts, "XLIFF", source_path)
         payload = _target_payload(replacement, parts, tag_map, spot[5])
     splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
-
-
-def _regen_xliff2(
-    document: Structure, source_path: str, output_path: object, target_locale: str | None,
-    resolve_placeholders: bool, cancellation: Any,
-) -> None:
-    """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
-    and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
-    mismatch = _mismatch("XLIFF", source_path)
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-            spliced_output(source_path, output_path, "xliff2", cancellation, mismatch) as splice:
-        lookup = _XliffLookup(document, provider)
-        for _, file_index, document_locale, spots in splice.records():
-            if file_index >= 0:
-                locale = target_locale or document_locale or document.target_locale
-                for spot in spots:
-                    _put_target(splice, lookup, locale, spot, source_path)
 
 
 # -- TMX -------------------------------------------------------------------------------------
