@@ -4,6 +4,7 @@
 //
 //   scanner = _RegenScanner(fd, "tmx")    # "tmx", "xliff1" or "xliff2"; fd stays the caller's
 //   scanner = _RegenScanner(fd, "xliff1", path, mismatch)   # the reader of `path` beside
+//   scanner.source_locale                                     # the reader's, once it has read
 //   scanner.next_records(256) -> [(raw_id, file_index, language,
 //       [(label, start, end, before, after, prefix, unit_id, identity), ...]), ...]
 //   scanner.encoding, scanner.transcoded
@@ -95,8 +96,8 @@ void register_regen_scanner(py::module_& m) {
              try {
                auto source = std::make_unique<xml::FdSource>(fd);
                if (path) {
-                 auto reader = InterchangeReader::open(*path, Format::Xliff, std::nullopt, std::nullopt,
-                                                       ReaderMode::Text, false);
+                 auto reader = InterchangeReader::open(*path, parsed == RegenShape::Tmx ? Format::Tmx : Format::Xliff,
+                                                       std::nullopt, std::nullopt, ReaderMode::Text, false);
                  return std::make_unique<RegenScanner>(std::move(source), parsed, std::move(reader),
                                                        std::move(mismatch));
                }
@@ -111,7 +112,8 @@ void register_regen_scanner(py::module_& m) {
            text_signature("__init__($self, fd, shape, path=None, mismatch='')"))
       .def("next_records", &next_records, py::arg("n"), text_signature("next_records($self, n)"))
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
-      .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); });
+      .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
+      .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.

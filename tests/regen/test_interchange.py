@@ -154,9 +154,11 @@ def test_tmx_rewrites_target_tuvs_only(tmp_path):
     assert "<seg>it</seg>" in text and "neu" not in text
 
 
-def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path):
+# A header without a source language leaves it to the first unit's first variant.
+@pytest.mark.parametrize("original", [TMX, TMX.replace(' srclang="en"', "")])
+def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path, original):
     doc = document({"t": Data(source="S", target="T")}, source_locale="")
-    text = run(tmp_path, "tmx", TMX, doc)
+    text = run(tmp_path, "tmx", original, doc)
     assert '<tuv xml:lang="en"><seg>S</seg></tuv>' in text and "<seg>T</seg>" in text
 
 

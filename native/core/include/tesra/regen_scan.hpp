@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ struct RegenSpot {
   // XLIFF: the prefix ("xlf:", or empty) the target is written with, for
   // the inline codes written inside it.
   std::string prefix;
-  // With a reader beside (XLIFF): the id the reader gave the unit of this
-  // place, and a 64-bit hash of what makes it a copy of another unit (its
-  // file's resource, its ids and its source).
+  // With a reader beside: the id the reader gave the unit of this place
+  // (TMX: of its record), and (XLIFF) a 64-bit hash of what makes it a copy
+  // of another unit (its file's resource, its ids and its source).
   std::string unit_id;
   std::uint64_t identity = 0;
 };
@@ -69,8 +70,8 @@ struct RegenRecord {
 class RegenScanner {
  public:
   RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape);
-  // XLIFF with the engine's reader of the same document beside: each place
-  // gets the id of the reader's unit for it. A record whose id or file the
+  // With the engine's reader of the same document beside: each place gets
+  // the id of the reader's unit for it. A record whose id (or file) the
   // reader's next unit does not share is a MessageError `mismatch`.
   RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape,
                std::unique_ptr<InterchangeReader> reader, std::string mismatch);
@@ -84,6 +85,9 @@ class RegenScanner {
   // its offsets are those of a transcoded stream.
   const std::string& encoding() const;
   bool transcoded() const;
+  // With a reader beside: the source language it has read (from the header,
+  // else from the first unit), or nullopt.
+  std::optional<std::string> source_locale() const;
 
  private:
   struct State;
@@ -96,6 +100,7 @@ class RegenScanner {
   std::size_t next_unit_ = 0;
   bool units_done_ = false;
   void line_up(RegenRecord& record);
+  InterchangeUnit* next_unit();
 };
 
 }  // namespace tesra::interchange

@@ -27,8 +27,6 @@ namespace tesra::interchange {
 
 namespace {
 
-bool s_shape_is_xliff2(RegenShape shape) noexcept { return shape == RegenShape::Xliff2; }
-
 bool is_layout_space(std::string_view text) noexcept {
   for (const char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -131,43 +129,62 @@ RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape s
 
 RegenScanner::~RegenScanner() = default;
 
+const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
+bool RegenScanner::transcoded() const { return parser_->transcoded(); }
+
+InterchangeUnit* RegenScanner::next_unit() {
+  if (next_unit_ == units_.size()) {
+    if (units_done_) return nullptr;
+    InterchangeBatch batch = reader_->read_units(256);
+    if (batch.error) throw *batch.error;
+    units_ = std::move(batch.units);
+    next_unit_ = 0;
+    if (units_.empty()) {
+      units_done_ = true;
+      return nullptr;
+    }
+  }
+  return &units_[next_unit_++];
+}
+
+std::optional<std::string> RegenScanner::source_locale() const {
+  if (!reader_) return std::nullopt;
+  return reader_->header().source_locale;
+}
+
 void RegenScanner::line_up(RegenRecord& record) {
   if (!reader_ || record.file_index < 0) return;
+  if (state_->shape == RegenShape::Tmx) {
+    // One unit per record, whatever its variants.
+    InterchangeUnit* unit = next_unit();
+    const std::string* raw_id = unit ? find_extension(unit->extensions, "unit_id") : nullptr;
+    if (unit == nullptr || (raw_id ? *raw_id : std::string()) != record.raw_id) throw MessageError(mismatch_);
+    for (RegenSpot& spot : record.spots) spot.unit_id = unit->unit_id;
+    return;
+  }
   const std::string file = std::to_string(record.file_index);
   for (RegenSpot& spot : record.spots) {
-    if (next_unit_ == units_.size()) {
-      if (units_done_) throw MessageError(mismatch_);
-      InterchangeBatch batch = reader_->read_units(256);
-      if (batch.error) throw *batch.error;
-      units_ = std::move(batch.units);
-      next_unit_ = 0;
-      if (units_.empty()) {
-        units_done_ = true;
-        throw MessageError(mismatch_);
-      }
-    }
-    InterchangeUnit& unit = units_[next_unit_++];
-    const std::string* raw_id = find_extension(unit.extensions, "unit_id");
-    const std::string* resource_index = find_extension(unit.extensions, "resource_index");
-    const std::string* segment_id = find_extension(unit.extensions, "segment_id");
+    InterchangeUnit* unit = next_unit();
+    if (unit == nullptr) throw MessageError(mismatch_);
+    const std::string* raw_id = find_extension(unit->extensions, "unit_id");
+    const std::string* resource_index = find_extension(unit->extensions, "resource_index");
+    const std::string* segment_id = find_extension(unit->extensions, "segment_id");
     if ((raw_id ? *raw_id : std::string()) != record.raw_id || resource_index == nullptr || *resource_index != file ||
-        (s_shape_is_xliff2(state_->shape) && !spot.label.empty() && segment_id != nullptr && *segment_id != spot.label)) {
+        (state_->shape == RegenShape::Xliff2 && !spot.label.empty() && segment_id != nullptr &&
+         *segment_id != spot.label)) {
       throw MessageError(mismatch_);
     }
-    const std::string* resource = find_extension(unit.extensions, "resource");
+    const std::string* resource = find_extension(unit->extensions, "resource");
     std::string key;
-    key.reserve(unit.source.size() + 64);
+    key.reserve(unit->source.size() + 64);
     key.append(resource ? *resource : std::string()).push_back('\0');
     key.append(raw_id ? *raw_id : std::string()).push_back('\0');
     key.append(segment_id ? *segment_id : std::string()).push_back('\0');
-    key.append(unit.source);
+    key.append(unit->source);
     spot.identity = std::hash<std::string>{}(key);
-    spot.unit_id = std::move(unit.unit_id);
+    spot.unit_id = std::move(unit->unit_id);
   }
 }
-
-const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
-bool RegenScanner::transcoded() const { return parser_->transcoded(); }
 
 namespace {
 
@@ -322,6 +339,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           } else if (level == 2) {
             s.in_variant = false;
           } else if (level == 1) {
+            line_up(s.record);
             out.push_back(std::move(s.record));
           }
         }

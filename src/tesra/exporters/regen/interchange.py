@@ -12,7 +12,6 @@ here.
 
 from __future__ import annotations
 
-from collections.abc import Iterator
 from typing import Any
 
 from lxml import etree
@@ -38,7 +37,6 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 _CODE_NS = "urn:tesra:regen-codes"
 
 Structure = BaseStructure | StreamingStructure
-_READ_BATCH = 512
 
 
 def _mismatch(label: str, path: str) -> str:
@@ -46,42 +44,6 @@ def _mismatch(label: str, path: str) -> str:
         f"{label} file {shown(path)} could not be regenerated: its records do not "
         "line up with the units its reader gives"
     )
-
-
-class _ReaderIds:
-    """The reader's records of the original, taken one per record, in order.
-
-    The engine's reader in its text mode: a record is (complex, unit id,
-    source, target, targets, status, extensions, fragment), and the unit
-    ids are the ones every other read of the file gives."""
-
-    __slots__ = ("_reader", "_batch", "_path", "_label", "after_batch")
-
-    def __init__(self, reader: Any, path: str, label: str) -> None:
-        self._reader = reader
-        self._batch: Iterator[tuple] = iter(())
-        self._path = path
-        self._label = label
-        # Called after each batch is read (a reader's header may be
-        # completed by its first unit).
-        self.after_batch: Any = None
-
-    def next(self, raw_id: str) -> tuple:
-        record = next(self._batch, None)
-        if record is None:
-            batch = self._reader.read_batch(_READ_BATCH)
-            if self.after_batch is not None:
-                self.after_batch()
-            self._batch = iter(batch)
-            record = next(self._batch, None)
-            if record is None:
-                raise ValueError(_mismatch(self._label, self._path))
-        if record[6].get("unit_id", "") != raw_id:
-            raise ValueError(_mismatch(self._label, self._path))
-        return record
-
-    def close(self) -> None:
-        self._reader.close()
 
 
 # -- target payloads -------------------------------------------------------------------
@@ -323,48 +285,44 @@ def _regen_tmx(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     check_regular_file(source_path)
+    # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
-    native_reader = extractor._ensure_native_reader()
-    extractor._sync_native_metadata(native_reader)
-    reader = _ReaderIds(native_reader, source_path, "TMX")
-    # A header without a source language takes the first unit's.
-    reader.after_batch = lambda: extractor._sync_native_metadata(native_reader)
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()
     legacy = legacy_target_locale(document)
     # The locale each variant's language is written in, or None for a
     # variant left as it is: the languages of a file repeat record after
     # record, so each is worked out once.
     locales: dict[str, str | None] = {}
+    mismatch = _mismatch("TMX", source_path)
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            spliced_output(source_path, output_path, "tmx", cancellation, mismatch) as splice:
 
-    def variant_locale(lang: str) -> str | None:
-        # A document that names no source locale still must not have its
-        # translation written over the source segments: the original's own
-        # source language (read with its header) tells which variant holds
-        # the source.
-        source_locale = document.source_locale or extractor.source_locale or None
-        if same_locale(lang, source_locale):
-            return None
-        if target_locale is not None and not same_locale(lang, target_locale):
-            return None
-        return target_locale or lang or document.target_locale
+        def variant_locale(lang: str) -> str | None:
+            # A document that names no source locale still must not have its
+            # translation written over the source segments: the original's
+            # own source language (read with its header, else from its first
+            # unit) tells which variant holds the source.
+            source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
+            if same_locale(lang, source_locale):
+                return None
+            if target_locale is not None and not same_locale(lang, target_locale):
+                return None
+            return target_locale or lang or document.target_locale
 
-    try:
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-                spliced_output(source_path, output_path, "tmx", cancellation) as splice:
-            for raw_id, _, _, spots in splice.records():
-                unit_id = reader.next(raw_id)[1]
-                for lang, start, end, before, after, *_ in spots:
-                    try:
-                        locale = locales[lang]
-                    except KeyError:
-                        locale = locales[lang] = variant_locale(lang)
-                    if locale is None:
-                        continue
-                    unit = provider.get(unit_id, locale)
-                    replacement = None if unit is None else unit_replacement(unit, locale, legacy)
-                    if replacement is None:
-                        continue
-                    check_xml_text(replacement, "TMX", source_path)
-                    splice.put(start, end, before + escape_text(replacement) + after)
-    finally:
-        reader.close()
-        extractor.close()
+        for _, _, _, spots in splice.records():
+            for lang, start, end, before, after, _, unit_id, _ in spots:
+                try:
+                    locale = locales[lang]
+                except KeyError:
+                    locale = locales[lang] = variant_locale(lang)
+                if locale is None:
+                    continue
+                unit = provider.get(unit_id, locale)
+                replacement = None if unit is None else unit_replacement(unit, locale, legacy)
+                if replacement is None:
+                    continue
+                check_xml_text(replacement, "TMX", source_path)
+                splice.put(start, end, before + escape_text(replacement) + after)

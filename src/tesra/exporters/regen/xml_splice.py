@@ -122,6 +122,11 @@ class Splice:
             with naming_file(self._path):
                 batch = self._scanner.next_records(_BATCH)
 
+    @property
+    def source_locale(self) -> str | None:
+        """With the reader beside: the source language it has read so far."""
+        return self._scanner.source_locale
+
     def put(self, start: int, end: int, text: str) -> None:
         """Writes the original up to ``start``, then ``text`` (markup, LF line
         ends) in place of the bytes up to ``end``."""
