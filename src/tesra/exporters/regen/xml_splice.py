@@ -24,7 +24,7 @@ from typing import IO, Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import naming_file
-from tesra.exporters.regen.xml_rewrite import _Look
+from tesra.exporters.regen.xml_rewrite import declared_encoding
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
@@ -171,7 +171,7 @@ class spliced_output:
     """``with spliced_output(source, output, shape, cancellation) as splice:``
     the scanner's records of ``source`` and the atomic output they go to
     (``output`` may be ``source``); the rest of the original is written
-    when the block ends without an error. With ``mismatch`` (XLIFF) the
+    when the block ends without an error. With ``mismatch`` the
     engine's reader runs beside the scan and each place comes with its
     unit's id; a record the reader's next unit is not for is a
     ``ValueError`` of that text."""
@@ -258,7 +258,7 @@ def _declared_codec(handle: IO[bytes]) -> str | None:
     head = handle.read(_HEAD_BYTES)
     handle.seek(0)
     try:
-        return codecs.lookup(_Look(head).encoding).name
+        return codecs.lookup(declared_encoding(head)).name
     except (ValueError, LookupError):
         return None
 
