@@ -72,6 +72,8 @@ def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | 
 
 def _target_for(unit: Data, locale: str) -> TargetData | None:
     targets = unit.targets
+    if not targets:
+        return None
     found = targets.get(locale)
     if found is not None:
         return found
