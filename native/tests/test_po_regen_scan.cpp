@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A form spelt another way is written anew in its own spelling.
         Case{"plural_forms", "msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"\"\nmsgstr[01] \"\"\r",
              "-|n|P 0=n 1=n[1][msgstr[0] 0:msgstr[0] \"\"\\n|\\n|][msgstr[1] 1:|\\r|];"},
+        // Ids as the reader gives them: a repeated message, an id marker.
+        Case{"reader_ids", "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n\n#. tesra-unit-id-v1:6869\nmsgid \"q\"\nmsgstr \"\"\n",
+             "-|a|S 0=a[msgstr 0:msgstr \"\"\\n|\\n|];-|a|S 0=a#2[msgstr 0:msgstr \"\"\\n|\\n|];"
+             "-|q|S 0=hi[msgstr 0:msgstr \"\"\\n|\\n|];"},
         Case{"no_final_line_end", "msgid \"a\"\nmsgstr \"\"", "-|a|S 0=a[msgstr 0:msgstr \"\"|\\n|];"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -9,11 +9,12 @@
 // context) comes with the edit that makes its charset UTF-8, the encoding
 // the catalogue is read and written in.
 //
-// The PO reader runs beside the scan, so that each entry comes with the
-// unit ids the reader gives its forms: a block is the reader's next entry
-// when its context and message are that entry's; a block the reader made no
-// entry of has none. `lined_up()` tells at the end whether every entry the
-// reader gave was met.
+// The PO reader's entry parser runs beside the scan, so that each entry
+// comes with the unit ids the reader gives its forms (worked out as the
+// reader works them out, without building its units): a block is the
+// reader's next entry when its context and message are that entry's; a
+// block the reader made no entry of has none. `lined_up()` tells at the end
+// whether every entry the reader gave was met.
 //
 //   PoRegenScanner scanner(path, shown_path, 67108864);
 //   while (auto batch = scanner.next_entries(256); !batch.empty()) ...
@@ -23,14 +24,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "tesra/record.hpp"
 
 namespace tesra::po {
 
@@ -85,14 +83,19 @@ class PoRegenScanner {
     std::string text;
   };
   void flush(std::vector<PoRegenEntry>& out);
-  const std::pair<std::string, UnitRecord>* peek();
+  // An entry of the reader's, with the ids of its forms.
+  struct ReaderEntry {
+    std::optional<std::string> msgctxt;
+    std::string msgid;
+    std::vector<std::pair<std::int64_t, std::string>> forms;
+  };
+  ReaderEntry* peek();
   void line_up(PoRegenEntry& entry);
 
   std::unique_ptr<PoLineInput> input_;
   std::unique_ptr<PoReaderState> reader_;
-  UnitBatch units_;
-  std::size_t next_unit_ = 0;
-  bool units_done_ = false;
+  std::optional<ReaderEntry> ahead_;
+  bool reader_done_ = false;
   std::string shown_path_;
   std::uint64_t max_block_characters_;
   std::uint64_t offset_ = 0;

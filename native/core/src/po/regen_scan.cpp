@@ -4,7 +4,6 @@
 // U+001C..U+001F.
 #include "tesra/po_regen_scan.hpp"
 
-#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -131,53 +130,54 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
       shown_path_(std::move(shown_path)),
       max_block_characters_(max_block_characters) {}
 
-const std::pair<std::string, UnitRecord>* PoRegenScanner::peek() {
-  if (next_unit_ == units_.size()) {
-    if (units_done_) return nullptr;
-    PoUnitBatch batch = read_po_units(*reader_, 256);
-    if (batch.error) std::rethrow_exception(batch.error);
-    units_ = std::move(batch.units);
-    next_unit_ = 0;
-    if (units_.empty()) {
-      units_done_ = true;
+PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
+  if (ahead_) return &*ahead_;
+  if (reader_done_) return nullptr;
+  PoReaderState& state = *reader_;
+  while (true) {
+    std::optional<PoEntry> entry;
+    if (state.pending_entry) {
+      entry = std::move(state.pending_entry);
+      state.pending_entry.reset();
+    } else {
+      entry = read_next_po_entry(state.lexer);
+    }
+    if (!entry) {
+      reader_done_ = true;
       return nullptr;
     }
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
+    // The reader's id: an id marker, else the msgid when it can stand as
+    // one, else the entry's position; each plural form after the first
+    // gets its own.
+    const std::uint64_t index = state.entry_count++;
+    std::optional<std::string> marker;
+    for (const auto& comment : entry->extracted_comments) {
+      if ((marker = decode_hex_unit_id(comment))) break;
+    }
+    std::string candidate;
+    if (marker) candidate = *marker;
+    else if (!entry->msgctxt && is_xml_text(entry->msgid)) candidate = entry->msgid;
+    else candidate = "po-" + std::to_string(index);
+    ReaderEntry& found = ahead_.emplace();
+    found.msgctxt = std::move(entry->msgctxt);
+    found.msgid = std::move(entry->msgid);
+    const std::string id = assign_unique_unit_id(state.registry, std::move(candidate));
+    found.forms.emplace_back(0, id);
+    if (!entry->msgid_plural.empty()) {
+      for (const auto& [n, text] : entry->msgstr_plural) {
+        if (n != 0) found.forms.emplace_back(n, assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]"));
+      }
+    }
+    return &found;
   }
-  return &units_[next_unit_];
 }
-
-namespace {
-
-const std::string* extension(const UnitRecord& unit, std::string_view key) {
-  for (const auto& [name, value] : unit.extensions) {
-    if (name == key) return &value;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 void PoRegenScanner::line_up(PoRegenEntry& entry) {
-  const auto* item = peek();
-  if (item == nullptr) return;
-  const std::string* msgid = extension(item->second, "po_msgid");
-  const std::string* msgctxt = extension(item->second, "po_msgctxt");
-  if (msgid == nullptr || *msgid != entry.msgid || (msgctxt != nullptr) != entry.msgctxt.has_value() ||
-      (msgctxt != nullptr && *msgctxt != *entry.msgctxt)) {
-    return;
-  }
-  const std::string* found = extension(item->second, "po_entry_index");
-  const std::string index = found ? *found : std::string();
-  auto& forms = entry.forms.emplace();
-  while (true) {
-    const std::string* form = extension(item->second, "gettext_index");
-    forms.emplace_back(form ? std::stoll(*form) : 0, item->first);
-    ++next_unit_;
-    item = peek();
-    if (item == nullptr) return;
-    found = extension(item->second, "po_entry_index");
-    if ((found ? *found : std::string()) != index) return;
-  }
+  ReaderEntry* next = peek();
+  if (next == nullptr || next->msgid != entry.msgid || next->msgctxt != entry.msgctxt) return;
+  entry.forms = std::move(next->forms);
+  ahead_.reset();
 }
 
 bool PoRegenScanner::lined_up() { return peek() == nullptr; }
