@@ -133,44 +133,25 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
 PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
   if (ahead_) return &*ahead_;
   if (reader_done_) return nullptr;
-  PoReaderState& state = *reader_;
-  while (true) {
-    std::optional<PoEntry> entry;
-    if (state.pending_entry) {
-      entry = std::move(state.pending_entry);
-      state.pending_entry.reset();
-    } else {
-      entry = read_next_po_entry(state.lexer);
-    }
-    if (!entry) {
-      reader_done_ = true;
-      return nullptr;
-    }
-    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
-    // The reader's id: an id marker, else the msgid when it can stand as
-    // one, else the entry's position; each plural form after the first
-    // gets its own.
-    const std::uint64_t index = state.entry_count++;
-    std::optional<std::string> marker;
-    for (const auto& comment : entry->extracted_comments) {
-      if ((marker = decode_hex_unit_id(comment))) break;
-    }
-    std::string candidate;
-    if (marker) candidate = *marker;
-    else if (!entry->msgctxt && is_xml_text(entry->msgid)) candidate = entry->msgid;
-    else candidate = "po-" + std::to_string(index);
-    ReaderEntry& found = ahead_.emplace();
-    found.msgctxt = std::move(entry->msgctxt);
-    found.msgid = std::move(entry->msgid);
-    const std::string id = assign_unique_unit_id(state.registry, std::move(candidate));
-    found.forms.emplace_back(0, id);
-    if (!entry->msgid_plural.empty()) {
-      for (const auto& [n, text] : entry->msgstr_plural) {
-        if (n != 0) found.forms.emplace_back(n, assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]"));
-      }
-    }
-    return &found;
+  std::uint64_t index = 0;
+  std::optional<PoEntry> entry = next_unit_entry(*reader_, index);
+  if (!entry) {
+    reader_done_ = true;
+    return nullptr;
   }
+  // The ids of the entry's forms, as the reader gives them.
+  std::optional<std::string> marker;
+  const std::string id = register_entry_unit_id(*reader_, *entry, index, marker);
+  ReaderEntry& found = ahead_.emplace();
+  found.forms.emplace_back(0, id);
+  if (!entry->msgid_plural.empty()) {
+    for (const auto& [n, text] : entry->msgstr_plural) {
+      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, id, n));
+    }
+  }
+  found.msgctxt = std::move(entry->msgctxt);
+  found.msgid = std::move(entry->msgid);
+  return &found;
 }
 
 void PoRegenScanner::line_up(PoRegenEntry& entry) {
