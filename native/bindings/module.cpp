@@ -59,6 +59,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   register_placeholder_private(m);
   register_export_preparation(m);
   register_interchange_layout(m);
+  register_regen_scanner(m);
 
   use_plain_object_bases(m);
 }

@@ -83,16 +83,3 @@ def same_xml():
         assert canonical_xml(path) == canonical_xml(other)
 
     return check
-
-
-@pytest.fixture(scope="session")
-def tool_shaped():
-    """The generator of tool-shaped TMX and XLIFF files the benchmarks use."""
-    import importlib.util
-    from pathlib import Path
-
-    path = Path(__file__).resolve().parents[2] / "bench" / "tool_shaped.py"
-    spec = importlib.util.spec_from_file_location("tool_shaped", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module

@@ -5,6 +5,7 @@ from __future__ import annotations
 import gettext
 import shutil
 import subprocess
+import types
 
 import pytest
 
@@ -153,9 +154,11 @@ def test_tmx_rewrites_target_tuvs_only(tmp_path):
     assert "<seg>it</seg>" in text and "neu" not in text
 
 
-def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path):
+# A header without a source language leaves it to the first unit's first variant.
+@pytest.mark.parametrize("original", [TMX, TMX.replace(' srclang="en"', "")])
+def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path, original):
     doc = document({"t": Data(source="S", target="T")}, source_locale="")
-    text = run(tmp_path, "tmx", TMX, doc)
+    text = run(tmp_path, "tmx", original, doc)
     assert '<tuv xml:lang="en"><seg>S</seg></tuv>' in text and "<seg>T</seg>" in text
 
 
@@ -295,8 +298,20 @@ def test_po_entry_layouts(tmp_path, original, expected):
 def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
     from tesra.exporters.regen import po
 
-    # A reader that gives an entry the block view never meets.
-    monkeypatch.setattr(po, "_ends_entry", lambda has_msgstr, line: False)
+    # A reader left with an entry the blocks never met.
+    native = po._native()
+
+    class Unmet:
+        def __init__(self, *arguments):
+            self._scanner = native._PoRegenScanner(*arguments)
+
+        def __getattr__(self, name):
+            return getattr(self._scanner, name)
+
+        def lined_up(self):
+            return False
+
+    monkeypatch.setattr(po, "_native", lambda: types.SimpleNamespace(_PoRegenScanner=Unmet))
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):

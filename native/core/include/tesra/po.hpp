@@ -263,6 +263,18 @@ PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size);
 bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit);
 
 std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate);
+// The next entry that makes units (neither obsolete nor a header), its
+// position counted in `state.entry_count` (given in `index`), or nullopt at
+// the end of the input.
+std::optional<PoEntry> next_unit_entry(PoReaderState& state, std::uint64_t& index);
+// The registered unit id of an entry's first form: its id marker (also
+// given in `marker`), else its msgid when that can stand as one, else its
+// position.
+std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, std::uint64_t index,
+                                   std::optional<std::string>& marker);
+// The registered unit id of plural form `n` (n >= 1) of the entry whose
+// first form has `id`.
+std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,

@@ -100,6 +100,43 @@ std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidat
   }
 }
 
+std::optional<PoEntry> next_unit_entry(PoReaderState& state, std::uint64_t& index) {
+  while (true) {
+    std::optional<PoEntry> entry;
+    if (state.pending_entry) {
+      entry = std::move(state.pending_entry);
+      state.pending_entry.reset();
+    } else {
+      entry = read_next_po_entry(state.lexer);
+    }
+    if (!entry) return std::nullopt;
+    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
+    index = state.entry_count++;
+    return entry;
+  }
+}
+
+std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, std::uint64_t index,
+                                   std::optional<std::string>& marker) {
+  marker.reset();
+  for (const auto& comment : entry.extracted_comments) {
+    if ((marker = decode_hex_unit_id(comment))) break;
+  }
+  std::string candidate;
+  if (marker) {
+    candidate = *marker;
+  } else if (!entry.msgctxt && is_xml_text(entry.msgid)) {
+    candidate = entry.msgid;
+  } else {
+    candidate = "po-" + std::to_string(index);
+  }
+  return assign_unique_unit_id(state.registry, std::move(candidate));
+}
+
+std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n) {
+  return assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]");
+}
+
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
                                                      std::optional<std::uint32_t> nplurals) {
   const std::size_t end = locale.find_first_of("_-");
@@ -131,21 +168,8 @@ struct EntryUnits {
   // Builds the units of one accepted entry and hands each to `emit`.
   template <class Emit>
   void build(PoEntry& entry, std::uint64_t index, Emit&& emit) {
-    // The id: an id marker, else the msgid when it can stand as one, else
-    // the entry's position.
     std::optional<std::string> marker;
-    for (const auto& comment : entry.extracted_comments) {
-      if ((marker = decode_hex_unit_id(comment))) break;
-    }
-    std::string candidate;
-    if (marker) {
-      candidate = *marker;
-    } else if (!entry.msgctxt && is_xml_text(entry.msgid)) {
-      candidate = entry.msgid;
-    } else {
-      candidate = "po-" + std::to_string(index);
-    }
-    const std::string id = assign_unique_unit_id(state.registry, std::move(candidate));
+    const std::string id = register_entry_unit_id(state, entry, index, marker);
 
     TextPairs extensions;
     extensions.reserve(8);
@@ -271,7 +295,7 @@ struct EntryUnits {
       if (n == 0) {
         emit(id, std::move(unit));
       } else {
-        emit(assign_unique_unit_id(state.registry, id + "[" + index_text + "]"), std::move(unit));
+        emit(register_form_unit_id(state, id, n), std::move(unit));
       }
     }
   }
@@ -287,30 +311,21 @@ bool next_po_unit(PoReaderState& state, std::string& id, UnitRecord& unit) {
     return true;
   }
   EntryUnits builder(state);
-  while (true) {
-    std::optional<PoEntry> entry;
-    if (state.pending_entry) {
-      entry = std::move(state.pending_entry);
-      state.pending_entry.reset();
+  std::uint64_t index = 0;
+  std::optional<PoEntry> entry = next_unit_entry(state, index);
+  if (!entry) return false;
+  // The first unit goes out now; further plural forms wait in the queue.
+  bool first = true;
+  builder.build(*entry, index, [&](std::string unit_id, UnitRecord&& built) {
+    if (first) {
+      id = std::move(unit_id);
+      unit = std::move(built);
+      first = false;
     } else {
-      entry = read_next_po_entry(state.lexer);
+      state.unit_queue.emplace_back(std::move(unit_id), std::move(built));
     }
-    if (!entry) return false;
-    if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
-    const std::uint64_t index = state.entry_count++;
-    // The first unit goes out now; further plural forms wait in the queue.
-    bool first = true;
-    builder.build(*entry, index, [&](std::string unit_id, UnitRecord&& built) {
-      if (first) {
-        id = std::move(unit_id);
-        unit = std::move(built);
-        first = false;
-      } else {
-        state.unit_queue.emplace_back(std::move(unit_id), std::move(built));
-      }
-    });
-    return true;
-  }
+  });
+  return true;
 }
 
 PoUnitBatch read_po_units(PoReaderState& state, std::size_t batch_size) {

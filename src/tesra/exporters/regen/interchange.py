@@ -1,18 +1,17 @@
 """XLIFF and TMX originals regenerated with a document's translations.
 
-Both ride on the streaming record rewrite: every ``trans-unit`` (XLIFF 1.2),
-``unit`` (XLIFF 2, one reader unit per segment) or ``tu`` (TMX) is handed
-over whole, its targets replaced, and written back; everything else is
-carried over. The unit id of each record is the one the
-format's reader gave it: the reader itself runs over the original beside the
-rewrite, one reader unit per record, so ids for records without an id,
-repeated ids and the like are never worked out a second time here.
+The engine's scanner finds every ``trans-unit`` (XLIFF 1.2), ``unit``
+(XLIFF 2, one reader unit per segment) or ``tu`` (TMX) and the places where
+its targets go; each translation is spliced into the original's bytes there
+and everything else is copied as it stands. The unit id of each record is
+the one the format's reader gave it: the reader itself runs over the
+original beside the scan, one reader unit per record, so ids for records
+without an id, repeated ids and the like are never worked out a second time
+here.
 """
 
 from __future__ import annotations
 
-import hashlib
-from collections.abc import Iterator
 from typing import Any
 
 from lxml import etree
@@ -20,60 +19,31 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
-from tesra.data.targets import close_iterator
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
+    UnitProvider, legacy_target_locale, same_locale, unit_replacement,
 )
-from tesra.exporters.regen.xml_rewrite import XML_NS, check_xml_text, stream_xml_rewrite
+from tesra.exporters.regen.xml_rewrite import check_xml_text
+from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.xml_utils import element_children, local_name
 from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
-_XML_LANG = "{" + XML_NS + "}lang"
 # Child elements of these local names, in any namespace or none.
-_ANY_TUV = "{*}tuv"
-_ANY_SEG = "{*}seg"
-_ANY_SOURCE = "{*}source"
-_ANY_TARGET = "{*}target"
+# The namespace inline codes are built in before they are written with the
+# target's prefix (the declaration itself is never written).
+_CODE_NS = "urn:tesra:regen-codes"
 
 Structure = BaseStructure | StreamingStructure
-_PLAIN_UNIT = {
-    "include_tags": False, "runtime_placeholders": False, "inline_placeholders": False,
-}
 
 
-class _ReaderIds:
-    """The reader's units of the original, taken one per record, in order."""
-
-    def __init__(self, items: Iterator[tuple[str, Data]], path: str, label: str) -> None:
-        self._items = items
-        self._path = path
-        self._label = label
-
-    def next(self, raw_id: str, expected_resource: str | None = None) -> tuple[str, Data]:
-        item = next(self._items, None)
-        if item is None:
-            raise self._mismatch()
-        unit_id, unit = item
-        extensions = unit.extensions
-        if extensions.get("unit_id", "") != raw_id or (
-            expected_resource is not None and extensions.get("resource_index") != expected_resource
-        ):
-            raise self._mismatch()
-        return unit_id, unit
-
-    def _mismatch(self) -> ValueError:
-        return ValueError(
-            f"{self._label} file {shown(self._path)} could not be regenerated: its records do not "
-            "line up with the units its reader gives"
-        )
-
-    def close(self) -> None:
-        close_iterator(self._items)
+def _mismatch(label: str, path: str) -> str:
+    return (
+        f"{label} file {shown(path)} could not be regenerated: its records do not "
+        "line up with the units its reader gives"
+    )
 
 
 # -- target payloads -------------------------------------------------------------------
@@ -186,37 +156,20 @@ def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
 # -- XLIFF -------------------------------------------------------------------------------
 
 
-def _replace_xliff_target(trans_unit: Any, replacement: str, parts: Any, tag_map: Any) -> None:
-    source = next(trans_unit.iterchildren(_ANY_SOURCE), None)
-    target = next(trans_unit.iterchildren(_ANY_TARGET), None)
-    if target is None:
-        # The unit's own namespace, none included: a file written without
-        # one keeps a plain ``target`` that other tools recognise.
-        namespace = etree.QName(trans_unit).namespace
-        # Made in the record's own tree (cheaper than a tree of its own),
-        # then moved to its place.
-        target = etree.SubElement(trans_unit, "{%s}target" % namespace if namespace else "target")
-        if source is not None:
-            source.addnext(target)
-            # The new target takes the source's place in the layout: the
-            # whitespace after the source now follows the target.
-            target.tail, source.tail = source.tail, _indent_before(source)
-        else:
-            trans_unit.insert(0, target)
-    _replace_xml_payload(target, replacement, parts, tag_map)
-
-
-def _indent_before(element: Any) -> str | None:
-    """The whitespace that stands before ``element`` (its indentation), or None."""
-    previous = element.getprevious()
-    before = element.getparent().text if previous is None else previous.tail
-    return before if before and not before.strip() else None
-
-
-def _identity_digest(unit: Data) -> bytes:
-    get = unit.extensions.get
-    key = f"{get('resource', '')}\x00{get('unit_id', '')}\x00{get('segment_id', '')}\x00{unit.source}"
-    return hashlib.blake2b(key.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str) -> str:
+    """The markup of a target's content: the text escaped, or the parts with
+    their inline codes, written with the target's own prefix."""
+    if not parts:
+        return escape_text(replacement)
+    if prefix:
+        wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap={prefix[:-1]: _CODE_NS})
+    else:
+        wrapper = etree.Element("w")
+    _replace_xml_payload(wrapper, replacement, parts, tag_map)
+    markup = etree.tostring(wrapper, encoding="unicode")
+    if markup.endswith("/>") and markup.find(">") == len(markup) - 1:
+        return ""
+    return markup[markup.index(">") + 1 : markup.rindex("</")]
 
 
 def regen_xliff_file(
@@ -251,12 +204,14 @@ class _XliffLookup:
 
     def __init__(self, document: Structure, provider: UnitProvider) -> None:
         self._provider = provider
-        self._first_of_identity: dict[bytes, str] = {}
+        # The first unit id of each identity (the engine's 64-bit hash of a
+        # unit's file resource, ids and source): a fixed size per unit.
+        self._first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
 
-    def unit(self, unit_id: str, read_unit: Data, locale: str | None) -> Data | None:
+    def unit(self, unit_id: str, identity: int, locale: str | None) -> Data | None:
         unit = self._provider.get(unit_id, locale)
-        first = self._first_of_identity.setdefault(_identity_digest(read_unit), unit_id)
+        first = self._first_of_identity.setdefault(identity, unit_id)
         if unit is None and first != unit_id:
             unit = self._provider.get(first, locale)
         return unit
@@ -268,113 +223,48 @@ def _regen_xliff(
 ) -> None:
     check_regular_file(source_path)
     version = _xliff_version(source_path)
-    if version.startswith("2"):
-        _regen_xliff2(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
-        return
-    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
-    files: list[tuple[int, str | None]] = []
-    file_count = [0]
-
-    def start_element(element: Any) -> None:
-        if local_name(element.tag) == "file":
-            files.append((file_count[0], element.get("target-language")))
-            file_count[0] += 1
-
-    def end_element(element: Any) -> None:
-        if local_name(element.tag) == "file" and files:
-            files.pop()
-
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-        lookup = _XliffLookup(document, provider)
-
-        def rewrite_unit(trans_unit: Any) -> None:
-            if not files:
-                return
-            number, file_locale = files[-1]
-            unit_id, read_unit = reader.next(trans_unit.get("id", ""), str(number))
-            if target_locale:
-                locale = target_locale
-            elif file_locale:
-                locale = file_locale
-            else:
-                locale = document.target_locale
-            unit = lookup.unit(unit_id, read_unit, locale)
-            replacement = replacement_for_unit(unit, locale, lookup.legacy)
-            if replacement is not None:
-                parts, tag_map = _target_markup(unit, locale)
-                _check_payload(replacement, parts, "XLIFF", source_path)
-                _replace_xliff_target(trans_unit, replacement, parts, tag_map)
-
-        try:
-            stream_xml_rewrite(
-                source_path, output_path, record_name="trans-unit", rewrite_record=rewrite_unit,
-                on_start=start_element, on_end=end_element, cancellation=cancellation,
-            )
-        finally:
-            reader.close()
+    shape = "xliff2" if version.startswith("2") else "xliff1"
+    _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
+                         shape)
 
 
-def _regen_xliff2(
+def _regen_xliff_records(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
-    resolve_placeholders: bool, cancellation: Any,
+    resolve_placeholders: bool, cancellation: Any, shape: str,
 ) -> None:
-    """XLIFF 2: every ``unit`` is a record; each of its segments is one unit of the reader's,
-    and gets its ``target`` (after its source) in the language of the document's ``trgLang``."""
-    reader = _ReaderIds(XliffExtractor(source_path).extract(**_PLAIN_UNIT), source_path, "XLIFF")
-    files: list[int] = []
-    file_count = [0]
-    document_locale: list[str | None] = [None]
-
-    def start_element(element: Any) -> None:
-        name = local_name(element.tag)
-        if name == "xliff":
-            document_locale[0] = element.get("trgLang") or None
-        elif name == "file":
-            files.append(file_count[0])
-            file_count[0] += 1
-
-    def end_element(element: Any) -> None:
-        if local_name(element.tag) == "file" and files:
-            files.pop()
-
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+    """XLIFF 1.2: every ``trans-unit`` is a record and one unit of the reader's. XLIFF 2:
+    every ``unit`` is a record; each of its segments is one unit of the reader's, and gets
+    its ``target`` (after its source) in the language of the document's ``trgLang``."""
+    mismatch = _mismatch("XLIFF", source_path)
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            spliced_output(source_path, output_path, shape, cancellation, mismatch) as splice:
         lookup = _XliffLookup(document, provider)
+        for _, file_index, file_locale, spots in splice.records():
+            if file_index >= 0:
+                locale = target_locale or file_locale or document.target_locale
+                for spot in spots:
+                    _put_target(splice, lookup, locale, spot, source_path)
 
-        def rewrite_unit(unit_element: Any) -> None:
-            if not files:
-                return
-            number = str(files[-1])
-            raw_id = unit_element.get("id", "")
-            locale = target_locale or document_locale[0] or document.target_locale
-            for segment in element_children(unit_element, "segment"):
-                unit_id, read_unit = reader.next(raw_id, number)
-                segment_id = segment.get("id")
-                if segment_id and read_unit.extensions.get("segment_id", segment_id) != segment_id:
-                    raise reader._mismatch()
-                unit = lookup.unit(unit_id, read_unit, locale)
-                replacement = replacement_for_unit(unit, locale, lookup.legacy)
-                if replacement is not None:
-                    parts, tag_map = _target_markup(unit, locale)
-                    _check_payload(replacement, parts, "XLIFF", source_path)
-                    _replace_xliff_target(segment, replacement, parts, tag_map)
 
-        try:
-            stream_xml_rewrite(
-                source_path, output_path, record_name="unit", rewrite_record=rewrite_unit,
-                on_start=start_element, on_end=end_element, cancellation=cancellation,
-            )
-        finally:
-            reader.close()
+def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
+    unit = lookup.unit(spot[6], spot[7], locale)
+    if unit is None:
+        return
+    replacement = unit_replacement(unit, locale, lookup.legacy)
+    if replacement is None:
+        return
+    if unit.tags is None and not unit.targets:
+        # Plain text (the common case): no markup to look for.
+        check_xml_text(replacement, "XLIFF", source_path)
+        payload = escape_text(replacement)
+    else:
+        parts, tag_map = _target_markup(unit, locale)
+        _check_payload(replacement, parts, "XLIFF", source_path)
+        payload = _target_payload(replacement, parts, tag_map, spot[5])
+    splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
 
 
 # -- TMX -------------------------------------------------------------------------------------
-
-
-def _xml_lang(element: Any) -> str:
-    value = element.get(_XML_LANG)
-    if value:
-        return value
-    return element.get("lang", "")
 
 
 def regen_tmx_file(
@@ -395,51 +285,44 @@ def _regen_tmx(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     check_regular_file(source_path)
+    # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
-    reader = _ReaderIds(extractor.extract(**_PLAIN_UNIT), source_path, "TMX")
+    try:
+        extractor._initialize_from_file()
+    finally:
+        extractor.close()
     legacy = legacy_target_locale(document)
     # The locale each variant's language is written in, or None for a
     # variant left as it is: the languages of a file repeat record after
     # record, so each is worked out once.
     locales: dict[str, str | None] = {}
+    mismatch = _mismatch("TMX", source_path)
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            spliced_output(source_path, output_path, "tmx", cancellation, mismatch) as splice:
 
-    def variant_locale(lang: str) -> str | None:
-        # A document that names no source locale still must not have its
-        # translation written over the source segments: the original's own
-        # source language (read with its header) tells which variant holds
-        # the source.
-        source_locale = document.source_locale or extractor.source_locale or None
-        if same_locale(lang, source_locale):
-            return None
-        if target_locale is not None and not same_locale(lang, target_locale):
-            return None
-        return target_locale or lang or document.target_locale
+        def variant_locale(lang: str) -> str | None:
+            # A document that names no source locale still must not have its
+            # translation written over the source segments: the original's
+            # own source language (read with its header, else from its first
+            # unit) tells which variant holds the source.
+            source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
+            if same_locale(lang, source_locale):
+                return None
+            if target_locale is not None and not same_locale(lang, target_locale):
+                return None
+            return target_locale or lang or document.target_locale
 
-    try:
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
-
-            def rewrite_unit(tu: Any) -> None:
-                unit_id, _ = reader.next(tu.get("tuid", ""))
-                for tuv in tu.iterchildren(_ANY_TUV):
-                    lang = _xml_lang(tuv)
-                    try:
-                        locale = locales[lang]
-                    except KeyError:
-                        locale = locales[lang] = variant_locale(lang)
-                    if locale is None:
-                        continue
-                    replacement = replacement_for_unit(provider.get(unit_id, locale), locale, legacy)
-                    if replacement is None:
-                        continue
-                    seg = next(tuv.iterchildren(_ANY_SEG), None)
-                    if seg is not None:
-                        check_xml_text(replacement, "TMX", source_path)
-                        _replace_xml_payload(seg, replacement, (), {})
-
-            stream_xml_rewrite(
-                source_path, output_path, record_name="tu", rewrite_record=rewrite_unit,
-                cancellation=cancellation,
-            )
-    finally:
-        reader.close()
-        extractor.close()
+        for _, _, _, spots in splice.records():
+            for lang, start, end, before, after, _, unit_id, _ in spots:
+                try:
+                    locale = locales[lang]
+                except KeyError:
+                    locale = locales[lang] = variant_locale(lang)
+                if locale is None:
+                    continue
+                unit = provider.get(unit_id, locale)
+                replacement = None if unit is None else unit_replacement(unit, locale, legacy)
+                if replacement is None:
+                    continue
+                check_xml_text(replacement, "TMX", source_path)
+                splice.put(start, end, before + escape_text(replacement) + after)

@@ -31,6 +31,7 @@ __all__ = [
     "locale_key",
     "replacement_for_unit",
     "same_locale",
+    "unit_replacement",
 ]
 
 _SPOOL_PREFIX = "tesra-regen-units-"
@@ -71,6 +72,8 @@ def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | 
 
 def _target_for(unit: Data, locale: str) -> TargetData | None:
     targets = unit.targets
+    if not targets:
+        return None
     found = targets.get(locale)
     if found is not None:
         return found
@@ -96,6 +99,12 @@ def replacement_for_unit(
     if type(unit) is not Data:
         raise expected_type_error("tesra.data.structure.Data or None", unit)
     check_optional_str(locale)
+    return unit_replacement(unit, locale, legacy_locale)
+
+
+def unit_replacement(unit: Data, locale: str | None, legacy_locale: str | None) -> str | None:
+    """``replacement_for_unit`` of a unit the caller has checked (a ``Data``
+    from the provider, a locale of text or None)."""
     if locale is not None:
         target = _target_for(unit, locale)
         if target is not None:
@@ -171,8 +180,9 @@ class UnitProvider:
         """The prepared unit of ``unit_id``, or None when the document has none."""
         if type(unit_id) is not str:
             raise expected_type_error("str", unit_id)
-        check_optional_str(locale)
-        if self._last_unit is not None and self._last_id == unit_id:
+        if locale is not None and type(locale) is not str:
+            check_optional_str(locale)
+        if self._last_id == unit_id and self._last_unit is not None:
             return self._last_unit
         document = self._document
         if type(document) is BaseStructure:
@@ -181,6 +191,15 @@ class UnitProvider:
                 return None
             if type(unit) is not Data:
                 raise expected_type_error("tesra.data.structure.Data", unit)
+            if unit.tags is None:
+                for target in unit.targets.values():
+                    if target.tags is not None:
+                        break
+                else:
+                    # No tags, so no placeholder to prepare: the unit as it stands.
+                    self._last_id = unit_id
+                    self._last_unit = self._last_source = unit
+                    return unit
             return self._prepared(unit_id, unit)
         try:
             return self._from_stream(unit_id)

@@ -33,6 +33,7 @@ from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_nam
 __all__ = [
     "XML_NS",
     "check_xml_text",
+    "declared_encoding",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
 ]
@@ -106,6 +107,13 @@ class _Look:
         text = head[len(self.bom):].decode(self.encoding, "replace")
         first = text.find("\n")
         self.line_end = "\r\n" if first > 0 and text[first - 1] == "\r" else "\n"
+
+
+def declared_encoding(head: bytes) -> str:
+    """The codec name of the encoding an XML document's first bytes name (its
+    byte-order mark, else its declaration, else UTF-8); a ``ValueError`` for
+    one this host does not know."""
+    return _Look(head).encoding
 
 
 class _LookingOutput:

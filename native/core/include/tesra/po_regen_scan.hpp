@@ -1,0 +1,111 @@
+// Where a regeneration puts translations in a PO catalogue.
+//
+// The scanner reads the catalogue once, line by line, cuts it into blocks
+// as compilers do (at blank lines, and where a line after an entry's msgstr
+// starts the next entry) and hands out each entry block's context, message
+// and the byte ranges of its msgstr lines; everything else is the caller's
+// to copy byte for byte. Obsolete entries and blocks without a message are
+// left out. The header (the first entry, of an empty message without
+// context) comes with the edit that makes its charset UTF-8, the encoding
+// the catalogue is read and written in.
+//
+// The PO reader's entry parser runs beside the scan, so that each entry
+// comes with the unit ids the reader gives its forms (worked out as the
+// reader works them out, without building its units): a block is the
+// reader's next entry when its context and message are that entry's; a
+// block the reader made no entry of has none. `lined_up()` tells at the end
+// whether every entry the reader gave was met.
+//
+//   PoRegenScanner scanner(path, shown_path, 67108864);
+//   while (auto batch = scanner.next_entries(256); !batch.empty()) ...
+//
+// Offsets are the file's own bytes. Text that is not UTF-8 and a block over
+// the character limit are tesra::MessageError; read failures tesra::IoError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesra::po {
+
+class PoLineInput;
+struct PoReaderState;
+
+// A msgstr directive of an entry: the bytes [start, end) are its lines,
+// replaced by the new lines (ending with `line_end`). When the entry lacks
+// the directive, start == end is the end of the block, where the lines are
+// added, `missing_line_end` first when the block's last line has none.
+struct PoRegenSpot {
+  std::string directive;  // "msgstr" or "msgstr[N]"
+  std::int64_t form = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string line_end;
+  std::string missing_line_end;
+};
+
+struct PoRegenEntry {
+  // The header: `edits` hold its charset's replacement, if any, as a spot
+  // whose `directive` is the text to write.
+  bool header = false;
+  std::optional<std::string> msgctxt;
+  std::string msgid;
+  bool plural = false;
+  // The reader's ids of the entry's forms, by form; nullopt when the block
+  // is not the reader's next entry.
+  std::optional<std::vector<std::pair<std::int64_t, std::string>>> forms;
+  // Singular: msgstr. Plural: msgstr[0], then every other form the block
+  // names, in the order it names them.
+  std::vector<PoRegenSpot> spots;
+};
+
+class PoRegenScanner {
+ public:
+  PoRegenScanner(const std::string& path, std::string shown_path, std::uint64_t max_block_characters);
+  ~PoRegenScanner();
+  PoRegenScanner(const PoRegenScanner&) = delete;
+  PoRegenScanner& operator=(const PoRegenScanner&) = delete;
+
+  // Up to n entries; empty at the end of the catalogue.
+  std::vector<PoRegenEntry> next_entries(std::size_t n);
+  // After the last entry: whether the reader has no entry left unmet.
+  bool lined_up();
+  // The catalogue's "Language" header field (the last one), or nullopt.
+  std::optional<std::string> language() const;
+
+ private:
+  struct Line {
+    std::uint64_t offset;
+    std::string text;
+  };
+  void flush(std::vector<PoRegenEntry>& out);
+  // An entry of the reader's, with the ids of its forms.
+  struct ReaderEntry {
+    std::optional<std::string> msgctxt;
+    std::string msgid;
+    std::vector<std::pair<std::int64_t, std::string>> forms;
+  };
+  ReaderEntry* peek();
+  void line_up(PoRegenEntry& entry);
+
+  std::unique_ptr<PoLineInput> input_;
+  std::unique_ptr<PoReaderState> reader_;
+  std::optional<ReaderEntry> ahead_;
+  bool reader_done_ = false;
+  std::string shown_path_;
+  std::uint64_t max_block_characters_;
+  std::uint64_t offset_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool header_seen_ = false;
+  bool has_msgstr_ = false;
+  std::uint64_t block_characters_ = 0;
+  std::vector<Line> block_;
+  std::string line_;
+};
+
+}  // namespace tesra::po

@@ -1,0 +1,106 @@
+// Where a regeneration puts translations in a TMX or XLIFF original.
+//
+// The scanner reads the original once, as a stream, and hands out its
+// records (TMX `tu`, XLIFF 1.2 `trans-unit`, XLIFF 2 `unit`), each with the
+// places where a translation goes: the byte range of the stream to replace
+// and the markup to write around the translation there. Everything outside
+// those ranges is the caller's to copy byte for byte, so the output keeps
+// the original's own bytes wherever no translation is written.
+//
+//   RegenScanner scanner(std::make_unique<xml::FdSource>(fd), RegenShape::Tmx);
+//   while (auto batch = scanner.next_records(256); !batch.empty())
+//     for (const RegenRecord& r : batch) ...
+//
+// Offsets count bytes of the UTF-8 stream the tokenizer reads (see
+// xml_pull.hpp): the file's own bytes when `transcoded()` is false.
+// Malformed XML is an InterchangeError of kind Xml.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tesra/interchange.hpp"
+
+namespace tesra::xml {
+class PullParser;
+class ByteSource;
+}  // namespace tesra::xml
+
+namespace tesra::interchange {
+
+enum class RegenShape : std::uint8_t { Tmx, Xliff1, Xliff2 };
+
+// One place a translation goes: the stream bytes [start, end) are replaced
+// by `before`, the translation's markup, then `after`. `before` and `after`
+// hold line ends as LF.
+struct RegenSpot {
+  // TMX: the variant's language; XLIFF 2: the segment's id.
+  std::string label;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string before;
+  std::string after;
+  // XLIFF: the prefix ("xlf:", or empty) the target is written with, for
+  // the inline codes written inside it.
+  std::string prefix;
+  // With a reader beside: the id the reader gave the unit of this place
+  // (TMX: of its record), and (XLIFF) a 64-bit hash of what makes it a copy
+  // of another unit (its file's resource, its ids and its source).
+  std::string unit_id;
+  std::uint64_t identity = 0;
+};
+
+struct RegenRecord {
+  // The record's own id attribute (`tuid`, `id`), unescaped.
+  std::string raw_id;
+  // XLIFF: the position of the innermost enclosing `file` (-1: outside any
+  // file); TMX: 0.
+  std::int64_t file_index = 0;
+  // XLIFF 1.2: that file's `target-language`; XLIFF 2: the root's
+  // `trgLang`; TMX: empty.
+  std::string language;
+  // TMX: one per variant holding a `seg`; XLIFF 1.2: one (its target);
+  // XLIFF 2: one per segment.
+  std::vector<RegenSpot> spots;
+};
+
+class RegenScanner {
+ public:
+  RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape);
+  // With the engine's reader of the same document beside: each place gets
+  // the id of the reader's unit for it. A record whose id (or file) the
+  // reader's next unit does not share is a MessageError `mismatch`.
+  RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape,
+               std::unique_ptr<InterchangeReader> reader, std::string mismatch);
+  ~RegenScanner();
+  RegenScanner(const RegenScanner&) = delete;
+  RegenScanner& operator=(const RegenScanner&) = delete;
+
+  // Up to n records; empty at the end of the document.
+  std::vector<RegenRecord> next_records(std::size_t n);
+  // The encoding the tokenizer reads (canonical WHATWG name) and whether
+  // its offsets are those of a transcoded stream.
+  const std::string& encoding() const;
+  bool transcoded() const;
+  // With a reader beside: the source language it has read (from the header,
+  // else from the first unit), or nullopt.
+  std::optional<std::string> source_locale() const;
+
+ private:
+  struct State;
+  std::unique_ptr<xml::ByteSource> source_;
+  std::unique_ptr<xml::PullParser> parser_;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<InterchangeReader> reader_;
+  std::string mismatch_;
+  std::vector<InterchangeUnit> units_;
+  std::size_t next_unit_ = 0;
+  bool units_done_ = false;
+  void line_up(RegenRecord& record);
+  InterchangeUnit* next_unit();
+};
+
+}  // namespace tesra::interchange

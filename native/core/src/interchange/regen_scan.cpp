@@ -1,0 +1,446 @@
+// The regeneration scanner: where translations go in a TMX or XLIFF original.
+//
+// Records are the elements of the record's local name (in any namespace)
+// below the root, not nested in another record. Inside a record only its
+// direct structure counts:
+//
+//   TMX       tu > tuv (language from xml:lang, else lang) > first seg
+//   XLIFF 1.2 trans-unit > first target (else a new one after the first
+//             source, or first of all when there is no source)
+//   XLIFF 2   unit > segment > first target (as in XLIFF 1.2)
+//
+// A new target is written in the record's own prefix and takes the
+// source's place in the layout: the white space that stood before the
+// source is written before it.
+#include "tesra/regen_scan.hpp"
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "tesra/engine_error.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace tesra::interchange {
+
+namespace {
+
+bool is_layout_space(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+std::string_view prefix_of(std::string_view qualified) {
+  const std::size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon + 1);
+}
+
+// The unprefixed attribute `name` of a tag, unescaped; nullopt when absent.
+std::optional<std::string> plain_attribute(std::string_view raw_attributes, std::string_view name) {
+  xml::AttributeIterator it(raw_attributes);
+  while (auto a = it.next()) {
+    if (a->name == name) return decode_xml_attribute(a->raw_value);
+  }
+  return std::nullopt;
+}
+
+// A TMX variant's language: xml:lang when it is not empty, else lang.
+std::string variant_language(std::string_view raw_attributes) {
+  std::optional<std::string> xml_lang;
+  std::optional<std::string> lang;
+  xml::AttributeIterator it(raw_attributes);
+  while (auto a = it.next()) {
+    if (a->name == "xml:lang" && !xml_lang) xml_lang = decode_xml_attribute(a->raw_value);
+    else if (a->name == "lang" && !lang) lang = decode_xml_attribute(a->raw_value);
+  }
+  if (xml_lang && !xml_lang->empty()) return *xml_lang;
+  return lang ? *lang : std::string{};
+}
+
+// The part of an element's content where a target is found or made: an
+// XLIFF 1.2 trans-unit or an XLIFF 2 segment.
+struct Container {
+  std::string qualified;       // the container's own name
+  std::string label;           // the XLIFF 2 segment's id
+  std::uint64_t content_start = 0;
+  std::optional<std::uint64_t> first_child;
+  bool source_seen = false;
+  bool source_open = false;    // waiting for the first source's end
+  std::uint64_t source_end = 0;
+  std::optional<std::string> indent;  // the layout space before the source
+  bool target_seen = false;
+  bool target_open = false;
+  std::uint64_t target_start = 0;
+  std::string target_prefix;
+  // Text since the last child node ended, while it is layout space only.
+  std::string gap;
+  bool gap_is_space = true;
+  std::optional<RegenSpot> spot;
+
+  void reset_gap() {
+    gap.clear();
+    gap_is_space = true;
+  }
+};
+
+}  // namespace
+
+struct RegenScanner::State {
+  RegenShape shape;
+  std::string_view record_name;
+  // Outside a record: the open elements, each marked when it is a `file`.
+  std::vector<bool> outer;
+  bool root_closed = false;
+  std::vector<std::pair<std::int64_t, std::string>> files;
+  std::int64_t file_count = 0;
+  std::string document_language;  // XLIFF 2: the root's trgLang
+  // Inside a record.
+  int depth = 0;  // open elements of the record, itself included
+  RegenRecord record;
+  std::string record_name_qualified;
+  // TMX
+  bool in_variant = false;
+  bool seg_seen = false;
+  bool seg_open = false;
+  std::uint64_t seg_start = 0;
+  std::string variant_language;
+  // XLIFF
+  std::optional<Container> container;
+};
+
+RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape)
+    : source_(std::move(source)),
+      parser_(std::make_unique<xml::PullParser>(*source_)),
+      state_(std::make_unique<State>()) {
+  state_->shape = shape;
+  state_->record_name = shape == RegenShape::Tmx ? "tu" : shape == RegenShape::Xliff1 ? "trans-unit" : "unit";
+}
+
+RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape,
+                           std::unique_ptr<InterchangeReader> reader, std::string mismatch)
+    : RegenScanner(std::move(source), shape) {
+  reader_ = std::move(reader);
+  mismatch_ = std::move(mismatch);
+}
+
+RegenScanner::~RegenScanner() = default;
+
+const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
+bool RegenScanner::transcoded() const { return parser_->transcoded(); }
+
+InterchangeUnit* RegenScanner::next_unit() {
+  if (next_unit_ == units_.size()) {
+    if (units_done_) return nullptr;
+    InterchangeBatch batch = reader_->read_units(256);
+    if (batch.error) throw *batch.error;
+    units_ = std::move(batch.units);
+    next_unit_ = 0;
+    if (units_.empty()) {
+      units_done_ = true;
+      return nullptr;
+    }
+  }
+  return &units_[next_unit_++];
+}
+
+std::optional<std::string> RegenScanner::source_locale() const {
+  if (!reader_) return std::nullopt;
+  return reader_->header().source_locale;
+}
+
+void RegenScanner::line_up(RegenRecord& record) {
+  if (!reader_ || record.file_index < 0) return;
+  if (state_->shape == RegenShape::Tmx) {
+    // One unit per record, whatever its variants.
+    InterchangeUnit* unit = next_unit();
+    const std::string* raw_id = unit ? find_extension(unit->extensions, "unit_id") : nullptr;
+    if (unit == nullptr || (raw_id ? *raw_id : std::string()) != record.raw_id) throw MessageError(mismatch_);
+    for (RegenSpot& spot : record.spots) spot.unit_id = unit->unit_id;
+    return;
+  }
+  const std::string file = std::to_string(record.file_index);
+  for (RegenSpot& spot : record.spots) {
+    InterchangeUnit* unit = next_unit();
+    if (unit == nullptr) throw MessageError(mismatch_);
+    const std::string* raw_id = find_extension(unit->extensions, "unit_id");
+    const std::string* resource_index = find_extension(unit->extensions, "resource_index");
+    const std::string* segment_id = find_extension(unit->extensions, "segment_id");
+    if ((raw_id ? *raw_id : std::string()) != record.raw_id || resource_index == nullptr || *resource_index != file ||
+        (state_->shape == RegenShape::Xliff2 && !spot.label.empty() && segment_id != nullptr &&
+         *segment_id != spot.label)) {
+      throw MessageError(mismatch_);
+    }
+    const std::string* resource = find_extension(unit->extensions, "resource");
+    std::string key;
+    key.reserve(unit->source.size() + 64);
+    key.append(resource ? *resource : std::string()).push_back('\0');
+    key.append(raw_id ? *raw_id : std::string()).push_back('\0');
+    key.append(segment_id ? *segment_id : std::string()).push_back('\0');
+    key.append(unit->source);
+    spot.identity = std::hash<std::string>{}(key);
+    spot.unit_id = std::move(unit->unit_id);
+  }
+}
+
+namespace {
+
+// The spot of a container that has ended at `end_tag_start` (or, empty, at
+// the bytes [empty_start, empty_end) of its empty tag).
+RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty, std::uint64_t empty_end) {
+  if (c.spot) return std::move(*c.spot);
+  RegenSpot spot;
+  spot.label = c.label;
+  const std::string name(prefix_of(c.qualified));
+  spot.prefix = name;
+  const std::string open = "<" + name + "target>";
+  const std::string close = "</" + name + "target>";
+  if (empty) {
+    spot.start = empty_end - 2;
+    spot.end = empty_end;
+    spot.before = ">" + open;
+    spot.after = close + "</" + c.qualified + ">";
+  } else if (c.source_seen) {
+    spot.start = spot.end = c.source_end;
+    spot.before = c.indent.value_or(std::string{}) + open;
+    spot.after = close;
+  } else {
+    spot.start = spot.end = c.first_child.value_or(end_tag_start);
+    spot.before = open;
+    spot.after = close;
+  }
+  return spot;
+}
+
+}  // namespace
+
+std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
+  State& s = *state_;
+  xml::PullParser& p = *parser_;
+  std::vector<RegenRecord> out;
+  const bool tmx = s.shape == RegenShape::Tmx;
+  const int container_level = s.shape == RegenShape::Xliff2 ? 2 : 1;
+  auto start_record = [&](std::string_view qualified, std::string_view raw_attributes) {
+    s.record = RegenRecord{};
+    s.record_name_qualified = std::string(qualified);
+    s.record.raw_id = plain_attribute(raw_attributes, tmx ? "tuid" : "id").value_or(std::string{});
+    if (tmx) {
+      s.record.file_index = 0;
+    } else if (s.files.empty()) {
+      s.record.file_index = -1;
+    } else {
+      s.record.file_index = s.files.back().first;
+      s.record.language = s.shape == RegenShape::Xliff1 ? s.files.back().second : s.document_language;
+    }
+    s.in_variant = s.seg_open = false;
+    s.container.reset();
+  };
+  auto open_container = [&](std::string_view qualified, std::string_view raw_attributes) {
+    Container c;
+    c.qualified = std::string(qualified);
+    if (s.shape == RegenShape::Xliff2) c.label = plain_attribute(raw_attributes, "id").value_or(std::string{});
+    c.content_start = p.event_end();
+    s.container = std::move(c);
+  };
+  try {
+    while (out.size() < n) {
+      const xml::Event kind = p.next();
+      if (kind == xml::Event::End) {
+        if (s.depth > 0 || !s.outer.empty()) {
+          throw InterchangeError::xml("the document ended before all elements were closed");
+        }
+        if (!s.root_closed) throw InterchangeError::xml("the document has no root element");
+        break;
+      }
+      if (s.depth == 0) {
+        // Outside a record.
+        if (kind == xml::Event::StartTag || kind == xml::Event::EmptyTag) {
+          const std::string_view name = local_name(p.name());
+          if (s.outer.empty() && s.root_closed) throw InterchangeError::xml("the document has more than one root");
+          if (!s.outer.empty() && name == s.record_name) {
+            start_record(p.name(), p.attributes_raw());
+            if (kind == xml::Event::EmptyTag) {
+              if (!tmx && s.shape == RegenShape::Xliff1) {
+                open_container(p.name(), p.attributes_raw());
+                s.record.spots.push_back(finish_container(*s.container, 0, true, p.event_end()));
+              }
+              line_up(s.record);
+              out.push_back(std::move(s.record));
+            } else {
+              s.depth = 1;
+              if (s.shape == RegenShape::Xliff1) open_container(p.name(), p.attributes_raw());
+            }
+            continue;
+          }
+          const bool is_file = !tmx && name == "file" && !s.outer.empty();
+          if (s.outer.empty() && s.shape == RegenShape::Xliff2) {
+            s.document_language = plain_attribute(p.attributes_raw(), "trgLang").value_or(std::string{});
+          }
+          if (is_file) {
+            std::string language;
+            if (s.shape == RegenShape::Xliff1) {
+              language = plain_attribute(p.attributes_raw(), "target-language").value_or(std::string{});
+            }
+            s.files.emplace_back(s.file_count++, std::move(language));
+          }
+          if (kind == xml::Event::StartTag) {
+            s.outer.push_back(is_file);
+          } else {
+            if (is_file) s.files.pop_back();
+            if (s.outer.empty()) s.root_closed = true;
+          }
+        } else if (kind == xml::Event::EndTag) {
+          if (s.outer.back()) s.files.pop_back();
+          s.outer.pop_back();
+          if (s.outer.empty()) s.root_closed = true;
+        }
+        continue;
+      }
+
+      // Inside a record: `s.depth` elements are open, the record included.
+      if (tmx) {
+        if (kind == xml::Event::StartTag || kind == xml::Event::EmptyTag) {
+          const int level = s.depth + 1;
+          const std::string_view name = local_name(p.name());
+          if (level == 2) {
+            s.in_variant = name == "tuv" && kind == xml::Event::StartTag;
+            if (s.in_variant) {
+              s.variant_language = variant_language(p.attributes_raw());
+              s.seg_seen = false;
+            }
+          } else if (level == 3 && s.in_variant && !s.seg_seen && name == "seg") {
+            s.seg_seen = true;
+            if (kind == xml::Event::EmptyTag) {
+              RegenSpot spot;
+              spot.label = s.variant_language;
+              spot.start = p.event_end() - 2;
+              spot.end = p.event_end();
+              spot.before = ">";
+              spot.after = "</" + std::string(p.name()) + ">";
+              s.record.spots.push_back(std::move(spot));
+            } else {
+              s.seg_open = true;
+              s.seg_start = p.event_end();
+            }
+          }
+          if (kind == xml::Event::StartTag) ++s.depth;
+        } else if (kind == xml::Event::EndTag) {
+          const int level = s.depth--;
+          if (level == 3 && s.seg_open) {
+            s.seg_open = false;
+            RegenSpot spot;
+            spot.label = s.variant_language;
+            spot.start = s.seg_start;
+            spot.end = p.event_start();
+            s.record.spots.push_back(std::move(spot));
+          } else if (level == 2) {
+            s.in_variant = false;
+          } else if (level == 1) {
+            line_up(s.record);
+            out.push_back(std::move(s.record));
+          }
+        }
+        continue;
+      }
+
+      // XLIFF: the container's direct children are at container_level + 1.
+      Container* c = s.container ? &*s.container : nullptr;
+      const bool at_child_level = c != nullptr && s.depth == container_level;
+      switch (kind) {
+        case xml::Event::StartTag:
+        case xml::Event::EmptyTag: {
+          const int level = s.depth + 1;
+          const std::string_view name = local_name(p.name());
+          const bool empty = kind == xml::Event::EmptyTag;
+          if (s.shape == RegenShape::Xliff2 && level == 2 && name == "segment") {
+            open_container(p.name(), p.attributes_raw());
+            if (empty) {
+              s.record.spots.push_back(finish_container(*s.container, 0, true, p.event_end()));
+              s.container.reset();
+            }
+          } else if (at_child_level) {
+            if (!c->first_child) c->first_child = p.event_start();
+            if (name == "source" && !c->source_seen) {
+              c->source_seen = true;
+              if (c->gap_is_space) c->indent = c->gap;
+              if (empty) c->source_end = p.event_end();
+              else c->source_open = true;
+            } else if (name == "target" && !c->target_seen) {
+              c->target_seen = true;
+              if (empty) {
+                RegenSpot spot;
+                spot.label = c->label;
+                spot.prefix = std::string(prefix_of(p.name()));
+                spot.start = p.event_end() - 2;
+                spot.end = p.event_end();
+                spot.before = ">";
+                spot.after = "</" + std::string(p.name()) + ">";
+                c->spot = std::move(spot);
+              } else {
+                c->target_open = true;
+                c->target_start = p.event_end();
+                c->target_prefix = std::string(prefix_of(p.name()));
+              }
+            }
+            if (empty) c->reset_gap();
+          }
+          if (!empty) ++s.depth;
+          break;
+        }
+        case xml::Event::EndTag: {
+          const int level = s.depth--;
+          if (c != nullptr && level == container_level + 1) {
+            if (c->source_open) {
+              c->source_open = false;
+              c->source_end = p.event_end();
+            } else if (c->target_open) {
+              c->target_open = false;
+              RegenSpot spot;
+              spot.label = c->label;
+              spot.prefix = c->target_prefix;
+              spot.start = c->target_start;
+              spot.end = p.event_start();
+              c->spot = std::move(spot);
+            }
+            c->reset_gap();
+          } else if (c != nullptr && level == container_level) {
+            s.record.spots.push_back(finish_container(*c, p.event_start(), false, 0));
+            s.container.reset();
+          }
+          if (level == 1) {
+            line_up(s.record);
+            out.push_back(std::move(s.record));
+          }
+          break;
+        }
+        case xml::Event::Text:
+          if (at_child_level && c->gap_is_space) {
+            if (is_layout_space(p.raw())) c->gap.append(p.raw());
+            else c->gap_is_space = false;
+          }
+          break;
+        case xml::Event::CData:
+        case xml::Event::Reference:
+          if (at_child_level) c->gap_is_space = false;
+          break;
+        case xml::Event::Comment:
+        case xml::Event::ProcessingInstruction:
+          if (at_child_level) {
+            if (!c->first_child) c->first_child = p.event_start();
+            c->reset_gap();
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (const xml::XmlSyntaxError& error) {
+    throw InterchangeError::xml(error.what());
+  }
+  return out;
+}
+
+}  // namespace tesra::interchange

@@ -1,0 +1,327 @@
+// The PO regeneration scanner: blocks cut and read as the regeneration
+// always has (see po_regen_scan.hpp). White space is what the host's text
+// stripping takes for it: Unicode White_Space and the four separators
+// U+001C..U+001F.
+#include "tesra/po_regen_scan.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "po_text.hpp"
+#include "tesra/engine_error.hpp"
+#include "tesra/po.hpp"
+#include "tesra/text_lexer.hpp"
+
+namespace tesra::po {
+
+namespace {
+
+bool is_space(char32_t c) noexcept { return is_po_white_space(c) || (c >= 0x1C && c <= 0x1F); }
+
+char32_t char_at(std::string_view s, std::size_t i, std::size_t* n) noexcept {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *n = 1;
+    return b;
+  }
+  return detail::decode_at(s, i, n);
+}
+
+std::string_view lstrip(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = 0;
+    if (!is_space(char_at(s, i, &n))) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view strip(std::string_view s) noexcept {
+  s = lstrip(s);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = 0;
+    const bool space = is_space(char_at(s, i, &n));
+    i += n;
+    if (!space) end = i;
+  }
+  return s.substr(0, end);
+}
+
+// A line with an obsolete entry's "#~" mark taken off, and its leading space.
+std::string_view directive_of(std::string_view line) noexcept {
+  std::string_view s = lstrip(line);
+  if (s.starts_with("#~")) s = lstrip(s.substr(2));
+  return s;
+}
+
+std::string line_end_of(std::string_view line) {
+  if (line.ends_with("\r\n")) return "\r\n";
+  if (line.ends_with('\r')) return "\r";
+  return "\n";
+}
+
+bool has_line_end(std::string_view line) noexcept { return line.ends_with('\n') || line.ends_with('\r'); }
+
+bool ascii_equal_folded(std::string_view text, std::size_t at, std::string_view lower) noexcept {
+  if (text.size() - at < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The header's charset value in a line: what follows "charset=" after a
+// "Content-Type:" of the same string (no quote or backslash between), up
+// to white space, ";", a quote or a backslash.
+std::optional<std::pair<std::size_t, std::size_t>> find_charset(std::string_view line) {
+  constexpr std::string_view kField = "content-type:";
+  constexpr std::string_view kCharset = "charset=";
+  for (std::size_t p = 0; p + kField.size() <= line.size(); ++p) {
+    if (!ascii_equal_folded(line, p, kField)) continue;
+    for (std::size_t j = p + kField.size(); j < line.size(); ++j) {
+      if (line[j] == '"' || line[j] == '\\') break;
+      if (!ascii_equal_folded(line, j, kCharset)) continue;
+      const std::size_t value = j + kCharset.size();
+      std::size_t end = value;
+      while (end < line.size()) {
+        std::size_t n = 0;
+        const char32_t c = char_at(line, end, &n);
+        if (c == ';' || c == '"' || c == '\\' || is_space(c)) break;
+        end += n;
+      }
+      if (end > value) return std::pair{value, end};
+    }
+  }
+  return std::nullopt;
+}
+
+// The form of a "msgstr[N]" line, or nullopt (also for a number no entry has).
+std::optional<std::int64_t> plural_index(std::string_view line) {
+  if (!line.starts_with("msgstr[")) return std::nullopt;
+  std::string_view s = lstrip(line.substr(7));
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::size_t digits = 0;
+  std::int64_t value = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') {
+    if (value > 100000000000LL) return std::nullopt;
+    value = value * 10 + (s[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  s = lstrip(s.substr(digits));
+  if (s.empty() || s[0] != ']') return std::nullopt;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
+                               std::uint64_t max_block_characters)
+    : input_(std::make_unique<PoLineInput>(path)),
+      reader_(read_po_header(path, std::nullopt, std::nullopt, PoMode::Source)),
+      shown_path_(std::move(shown_path)),
+      max_block_characters_(max_block_characters) {}
+
+PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
+  if (ahead_) return &*ahead_;
+  if (reader_done_) return nullptr;
+  std::uint64_t index = 0;
+  std::optional<PoEntry> entry = next_unit_entry(*reader_, index);
+  if (!entry) {
+    reader_done_ = true;
+    return nullptr;
+  }
+  // The ids of the entry's forms, as the reader gives them.
+  std::optional<std::string> marker;
+  const std::string id = register_entry_unit_id(*reader_, *entry, index, marker);
+  ReaderEntry& found = ahead_.emplace();
+  found.forms.emplace_back(0, id);
+  if (!entry->msgid_plural.empty()) {
+    for (const auto& [n, text] : entry->msgstr_plural) {
+      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, id, n));
+    }
+  }
+  found.msgctxt = std::move(entry->msgctxt);
+  found.msgid = std::move(entry->msgid);
+  return &found;
+}
+
+void PoRegenScanner::line_up(PoRegenEntry& entry) {
+  ReaderEntry* next = peek();
+  if (next == nullptr || next->msgid != entry.msgid || next->msgctxt != entry.msgctxt) return;
+  entry.forms = std::move(next->forms);
+  ahead_.reset();
+}
+
+bool PoRegenScanner::lined_up() { return peek() == nullptr; }
+
+std::optional<std::string> PoRegenScanner::language() const {
+  std::optional<std::string> value;
+  for (const auto& [key, text] : reader_->metadata) {
+    if (key == "Language") value = text;
+  }
+  return value;
+}
+
+PoRegenScanner::~PoRegenScanner() = default;
+
+std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
+  std::vector<PoRegenEntry> out;
+  // A line is read no further than the block limit (in bytes of up to four
+  // per character), which it then breaks.
+  const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(max_block_characters_, 1ULL << 40)) * 4 + 8;
+  while (!finished_ && out.size() < n) {
+    const std::size_t got = input_->read_raw_line(line_, cap);
+    if (got == 0) {
+      flush(out);
+      finished_ = true;
+      break;
+    }
+    std::uint64_t offset = offset_;
+    offset_ += got;
+    std::string_view text(line_);
+    if (!started_) {
+      started_ = true;
+      if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+        offset += 3;
+      }
+    }
+    bool ascii = false;
+    std::uint64_t trailing = 0;
+    if (text::valid_utf8_prefix(text, ascii, trailing) != text.size()) {
+      throw MessageError("PO file " + shown_path_ + " is not UTF-8 text: invalid UTF-8 at byte " +
+                         std::to_string(offset + text::valid_utf8_prefix(text)));
+    }
+    if (strip(text).empty()) {
+      flush(out);
+      has_msgstr_ = false;
+      continue;
+    }
+    if (has_msgstr_ && !block_.empty()) {
+      const std::string_view d = directive_of(text);
+      if (!d.starts_with('"') && !d.starts_with("msgstr")) flush(out);
+    }
+    has_msgstr_ = (has_msgstr_ && !block_.empty()) || directive_of(text).starts_with("msgstr");
+    block_characters_ += text.size() - trailing;
+    if (block_characters_ > max_block_characters_) {
+      throw MessageError("PO entry exceeds its regeneration size limit: " + shown_path_);
+    }
+    block_.push_back(Line{offset, std::string(text)});
+  }
+  return out;
+}
+
+void PoRegenScanner::flush(std::vector<PoRegenEntry>& out) {
+  if (block_.empty()) return;
+  std::vector<Line> block = std::move(block_);
+  block_.clear();
+  block_characters_ = 0;
+  std::optional<std::size_t> msgid_at, msgctxt_at;
+  bool plural = false;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const std::string_view line = block[i].text;
+    if (line.starts_with("#~")) return;  // an obsolete entry stays as it is
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space == 0 || line[0] == '#' || line[0] == '"') continue;
+    const std::string_view keyword = line.substr(0, space);
+    if (keyword == "msgid" && !msgid_at) msgid_at = i;
+    else if (keyword == "msgctxt" && !msgctxt_at) msgctxt_at = i;
+    else if (keyword == "msgid_plural") plural = true;
+  }
+  if (!msgid_at) return;
+  auto continuation_end = [&](std::size_t start) {
+    std::size_t end = start + 1;
+    while (end < block.size() && strip(block[end].text).starts_with('"')) ++end;
+    return end;
+  };
+  auto value_at = [&](std::size_t start, std::string_view directive) {
+    std::string value;
+    const std::string_view first = strip(strip(block[start].text).substr(directive.size()));
+    if (!first.empty()) value += parse_po_string(first, shown_path_, 0);
+    const std::size_t end = continuation_end(start);
+    for (std::size_t i = start + 1; i < end; ++i) value += parse_po_string(strip(block[i].text), shown_path_, 0);
+    return value;
+  };
+  PoRegenEntry entry;
+  entry.msgid = value_at(*msgid_at, "msgid");
+  if (msgctxt_at) entry.msgctxt = value_at(*msgctxt_at, "msgctxt");
+  auto find_directive = [&](std::string_view directive) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const std::string_view line = block[i].text;
+      if (line.size() > directive.size() && line.starts_with(directive) && line[directive.size()] == ' ') return i;
+    }
+    return std::nullopt;
+  };
+  const Line& last = block.back();
+  const std::uint64_t block_end = last.offset + last.text.size();
+  if (!header_seen_) {
+    header_seen_ = true;
+    if (entry.msgid.empty() && !entry.msgctxt) {
+      entry.header = true;
+      if (const auto start = find_directive("msgstr")) {
+        const std::size_t end = continuation_end(*start);
+        for (std::size_t i = *start; i < end; ++i) {
+          const auto found = find_charset(block[i].text);
+          if (!found) continue;
+          const std::string_view value = std::string_view(block[i].text).substr(found->first, found->second - found->first);
+          if (!(value.size() == 5 && ascii_equal_folded(value, 0, "utf-8")) &&
+              !(value.size() == 4 && ascii_equal_folded(value, 0, "utf8"))) {
+            PoRegenSpot spot;
+            spot.directive = "UTF-8";
+            spot.start = block[i].offset + found->first;
+            spot.end = block[i].offset + found->second;
+            entry.spots.push_back(std::move(spot));
+          }
+          break;
+        }
+      }
+      out.push_back(std::move(entry));
+      return;
+    }
+  }
+  auto spot_of = [&](std::string directive, std::int64_t form) {
+    PoRegenSpot spot;
+    spot.form = form;
+    if (const auto start = find_directive(directive)) {
+      const std::size_t end = continuation_end(*start);
+      spot.start = block[*start].offset;
+      spot.end = block[end - 1].offset + block[end - 1].text.size();
+      spot.line_end = line_end_of(block[end - 1].text);
+    } else {
+      spot.start = spot.end = block_end;
+      spot.line_end = line_end_of(last.text);
+      if (!has_line_end(last.text)) spot.missing_line_end = spot.line_end;
+    }
+    spot.directive = std::move(directive);
+    entry.spots.push_back(std::move(spot));
+  };
+  entry.plural = plural;
+  if (!plural) {
+    spot_of("msgstr", 0);
+  } else {
+    spot_of("msgstr[0]", 0);
+    std::vector<std::int64_t> seen;
+    for (const Line& line : block) {
+      const auto index = plural_index(line.text);
+      if (!index || *index == 0) continue;
+      bool repeated = false;
+      for (const std::int64_t s : seen) repeated = repeated || s == *index;
+      if (repeated) continue;
+      seen.push_back(*index);
+      spot_of("msgstr[" + std::to_string(*index) + "]", *index);
+    }
+  }
+  line_up(entry);
+  out.push_back(std::move(entry));
+}
+
+}  // namespace tesra::po

@@ -1,0 +1,89 @@
+// The PO regeneration scanner: blocks, entries and the bytes of their msgstr lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tesra/engine_error.hpp"
+#include "tesra/po_regen_scan.hpp"
+#include "test_text_support.hpp"
+
+namespace {
+
+using tesra::text::testing::TempPath;
+
+std::string visible(std::string text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+// Each entry as "context|message|S or P" (H: the header) and the reader's
+// ids of its forms (" form=id"), then each spot as
+// "[directive form:replaced bytes|line end|missing line end]".
+std::string scan(const std::string& catalogue, std::uint64_t limit = 1000) {
+  TempPath file(catalogue);
+  tesra::po::PoRegenScanner scanner(file.path, "'F'", limit);
+  std::string out;
+  for (;;) {
+    const auto batch = scanner.next_entries(2);
+    if (batch.empty()) break;
+    for (const auto& e : batch) {
+      out += e.header ? std::string("H") : e.msgctxt.value_or("-") + "|" + e.msgid + (e.plural ? "|P" : "|S");
+      if (e.forms) {
+        for (const auto& [form, id] : *e.forms) out += " " + std::to_string(form) + "=" + id;
+      }
+      for (const auto& s : e.spots) {
+        out += "[" + s.directive + " " + std::to_string(s.form) + ":" + catalogue.substr(s.start, s.end - s.start) +
+               "|" + s.line_end + "|" + s.missing_line_end + "]";
+      }
+      out += ";";
+    }
+  }
+  return visible(out);
+}
+
+struct Case {
+  const char* name;
+  const char* catalogue;
+  const char* expected;
+};
+
+class PoRegenScan : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PoRegenScan, FindsEachEntry) { EXPECT_EQ(scan(GetParam().catalogue), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogues, PoRegenScan,
+    ::testing::Values(
+        Case{"header_charset",
+             "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-1\\n\"\n\nmsgid \"a\"\nmsgstr \"x\"\n",
+             "H[UTF-8 0:ISO-8859-1||];-|a|S 0=a[msgstr 0:msgstr \"x\"\\n|\\n|];"},
+        Case{"header_already_utf8", "\xEF\xBB\xBFmsgid \"\"\r\nmsgstr \"Content-Type: text/plain; charset=utf-8\\n\"\r\n",
+             "H;"},
+        Case{"entries_without_blank_lines",
+             "msgctxt \"c\"\nmsgid \"a\"\nmsgstr \"\"\nmsgid \"b\"\nmsgstr \"\"\r\n\n#~ msgid \"o\"\n#~ msgstr \"p\"\n",
+             "c|a|S 0=po-0[msgstr 0:msgstr \"\"\\n|\\n|];-|b|S 0=b[msgstr 0:msgstr \"\"\\r\\n|\\r\\n|];"},
+        Case{"continued_strings", "msgid \"\"\n\"a\"\nmsgstr \"\"\n\"x\"\n  \"y\"\n#, flag\n",
+             "-|a|S 0=a[msgstr 0:msgstr \"\"\\n\"x\"\\n  \"y\"\\n|\\n|];"},
+        // A form spelt another way is written anew in its own spelling.
+        Case{"plural_forms", "msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"\"\nmsgstr[01] \"\"\r",
+             "-|n|P 0=n 1=n[1][msgstr[0] 0:msgstr[0] \"\"\\n|\\n|][msgstr[1] 1:|\\r|];"},
+        // Ids as the reader gives them: a repeated message, an id marker.
+        Case{"reader_ids", "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n\n#. tesra-unit-id-v1:6869\nmsgid \"q\"\nmsgstr \"\"\n",
+             "-|a|S 0=a[msgstr 0:msgstr \"\"\\n|\\n|];-|a|S 0=a#2[msgstr 0:msgstr \"\"\\n|\\n|];"
+             "-|q|S 0=hi[msgstr 0:msgstr \"\"\\n|\\n|];"},
+        Case{"no_final_line_end", "msgid \"a\"\nmsgstr \"\"", "-|a|S 0=a[msgstr 0:msgstr \"\"|\\n|];"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(PoRegenScan, RefusesTextItCannotCarry) {
+  EXPECT_THROW(scan("msgid \"a\xff\"\nmsgstr \"\"\n"), tesra::MessageError);
+  // A block of exactly the limit's characters, and one more.
+  EXPECT_EQ(scan("msgid \"a\"\nmsgstr \"\"\n", 20), "-|a|S 0=a[msgstr 0:msgstr \"\"\\n|\\n|];");
+  EXPECT_THROW(scan("msgid \"a\"\nmsgstr \"x\"\n", 20), tesra::MessageError);
+}
+
+}  // namespace

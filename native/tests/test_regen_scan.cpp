@@ -1,0 +1,113 @@
+// The regeneration scanner: the places where translations go, by shape.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tesra/engine_error.hpp"
+#include "tesra/interchange.hpp"
+#include "tesra/regen_scan.hpp"
+#include "tesra/xml_pull.hpp"
+
+namespace {
+
+using tesra::interchange::RegenRecord;
+using tesra::interchange::RegenScanner;
+using tesra::interchange::RegenShape;
+
+// Every record of `xml`, each written as "id|file|language" followed by
+// "[label:replaced bytes->before*after]" per spot.
+std::string scan(RegenShape shape, const std::string& xml) {
+  RegenScanner scanner(std::make_unique<tesra::xml::MemorySource>(xml), shape);
+  std::string out;
+  for (;;) {
+    const std::vector<RegenRecord> batch = scanner.next_records(2);
+    if (batch.empty()) break;
+    for (const RegenRecord& r : batch) {
+      out += r.raw_id + "|" + std::to_string(r.file_index) + "|" + r.language;
+      for (const auto& s : r.spots) {
+        out += "[" + s.label + ":" + xml.substr(s.start, s.end - s.start) + "->" + s.before + "*" + s.after + "]";
+      }
+      out += ";";
+    }
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  RegenShape shape;
+  const char* xml;
+  const char* expected;
+};
+
+class RegenScan : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RegenScan, FindsEachPlace) {
+  EXPECT_EQ(scan(GetParam().shape, GetParam().xml), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RegenScan,
+    ::testing::Values(
+        Case{"tmx_variants", RegenShape::Tmx,
+             "<tmx><body><tu tuid=\"a&amp;b\"><tuv xml:lang=\"en\"><seg>A<ph/></seg><seg>no</seg></tuv>"
+             "<tuv lang=\"fr\" xml:lang=\"\"><seg/></tuv><tuv xml:lang=\"de\"/><note><seg>x</seg></note></tu>"
+             "<tu><tuv xml:lang=\"de\"><prop/></tuv></tu></body></tmx>",
+             "a&b|0|[en:A<ph/>->*][fr:/>->>*</seg>];|0|;"},
+        Case{"xliff_targets", RegenShape::Xliff1,
+             "<xliff><file target-language=\"fr\"><body>"
+             "<trans-unit id=\"a\">\n  <source>A</source>\n  <target state='x'>old<g/></target></trans-unit>"
+             "<x:trans-unit id=\"b\" xmlns:x=\"u\">\n  <x:source>B</x:source>\n</x:trans-unit>"
+             "<trans-unit id=\"c\"> <!--c--><note/></trans-unit><trans-unit id=\"d\"/>"
+             "<trans-unit id=\"e\"><target/></trans-unit></body></file>"
+             "<file><trans-unit id=\"f\"><source>F</source></trans-unit></file></xliff>",
+             "a|0|fr[:old<g/>->*];b|0|fr[:->\n  <x:target>*</x:target>];c|0|fr[:-><target>*</target>];"
+             "d|0|fr[:/>->><target>*</target></trans-unit>];e|0|fr[:/>->>*</target>];f|1|[:-><target>*</target>];"},
+        Case{"xliff_outside_files", RegenShape::Xliff1, "<xliff><trans-unit id=\"a\"><source/></trans-unit></xliff>",
+             "a|-1|[:-><target>*</target>];"},
+        Case{"xliff2_segments", RegenShape::Xliff2,
+             "<xliff trgLang=\"de\"><file><unit id=\"u\"><segment id=\"s1\"><source>1</source></segment>"
+             "<ignorable><source> </source></ignorable><segment><source>2</source><target>z</target></segment>"
+             "<segment/></unit></file></xliff>",
+             "u|0|de[s1:-><target>*</target>][:z->*][:/>->><target>*</target></segment>];"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(RegenScan, MalformedDocumentsAreXmlErrors) {
+  for (const char* xml : {"<tmx><body><tu tuid=\"a\"><tuv>", "<tmx></tmx><tmx/>", "", "<tmx><tu></tux></tmx>"}) {
+    EXPECT_THROW(scan(RegenShape::Tmx, xml), tesra::interchange::InterchangeError) << xml;
+  }
+}
+
+// With the reader beside: each place gets the reader's unit id, and copies of
+// one unit in two files (same resource, ids and source) share an identity.
+TEST(RegenScan, ReaderBesideGivesIdsAndIdentities) {
+  const std::string file = "<file original=\"o\" source-language=\"en\" target-language=\"fr\" datatype=\"x\"><body>"
+                           "<trans-unit id=\"a\"><source>A</source></trans-unit>"
+                           "<trans-unit id=\"a\"><source>B</source></trans-unit></body></file>";
+  const std::string xml = "<xliff version=\"1.2\">" + file + file + "</xliff>";
+  auto reader = tesra::interchange::InterchangeReader::open_bytes(
+      xml, tesra::interchange::Format::Xliff, std::nullopt, std::nullopt, tesra::interchange::ReaderMode::Text, false);
+  RegenScanner scanner(std::make_unique<tesra::xml::MemorySource>(xml), RegenShape::Xliff1, std::move(reader),
+                       "apart");
+  std::vector<RegenRecord> records = scanner.next_records(10);
+  ASSERT_EQ(records.size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r.spots.at(0).unit_id);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_EQ(records[0].spots[0].identity, records[2].spots[0].identity);
+  EXPECT_NE(records[0].spots[0].identity, records[1].spots[0].identity);
+
+  // A document the reader reads otherwise than the scan (here: another one).
+  const std::string other = "<xliff version=\"1.2\">" + file + "</xliff>";
+  auto elsewhere = tesra::interchange::InterchangeReader::open_bytes(
+      other, tesra::interchange::Format::Xliff, std::nullopt, std::nullopt, tesra::interchange::ReaderMode::Text,
+      false);
+  RegenScanner apart(std::make_unique<tesra::xml::MemorySource>(xml), RegenShape::Xliff1, std::move(elsewhere),
+                     "apart");
+  EXPECT_THROW(apart.next_records(10), tesra::MessageError);
+}
+
+}  // namespace

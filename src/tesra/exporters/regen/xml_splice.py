@@ -1,0 +1,271 @@
+"""An XML original rewritten by splicing translations into its own bytes.
+
+The engine's scanner reads the original once and tells, record by record,
+the byte ranges where translations go (a ``seg``'s or ``target``'s
+content, the end of an empty one, the place of a new target); the caller
+says what to write in each, and every other byte of the original is copied
+as it stands: its declaration, layout, quoting, references and empty
+elements stay exactly as written.
+
+The scanner's offsets count the UTF-8 the XML tokenizer reads. A document
+in another encoding (UTF-16 with its byte-order mark, or one its
+declaration names) is decoded here the same way, the ranges copied from
+that text and written back in the document's encoding; characters it
+cannot carry are written as character references. Translations take the
+original's line end (CR LF when its first line ends so).
+"""
+
+from __future__ import annotations
+
+import codecs
+import importlib
+from collections.abc import Iterator
+from typing import IO, Any
+
+from tesra.core.checks import path_text, shown
+from tesra.core.errors import naming_file
+from tesra.exporters.regen.xml_rewrite import declared_encoding
+from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.inputs import open_regular_file
+
+__all__ = ["Splice", "escape_text", "spliced_output"]
+
+_BATCH = 512
+_READ_BYTES = 262144
+# Bytes of the stream looked at for the original's line end.
+_HEAD_BYTES = 65536
+_ESCAPED = ("&", "<", ">", "\r")
+
+
+def escape_text(value: str) -> str:
+    """``value`` as element content, escaped as the XML writer escapes it."""
+    if "&" in value:
+        value = value.replace("&", "&amp;")
+    if "<" in value:
+        value = value.replace("<", "&lt;")
+    if ">" in value:
+        value = value.replace(">", "&gt;")
+    if "\r" in value:
+        value = value.replace("\r", "&#13;")
+    return value
+
+
+class _Utf8Source:
+    """The UTF-8 stream of a transcoded original, read forward."""
+
+    __slots__ = ("_raw", "_decoder", "_buffer", "_done")
+
+    def __init__(self, raw: IO[bytes], codec: str, skip: int) -> None:
+        raw.read(skip)
+        self._raw = raw
+        self._decoder = codecs.getincrementaldecoder(codec)("strict")
+        self._buffer = bytearray()
+        self._done = False
+
+    def _more(self) -> bytes:
+        data = self._raw.read(_READ_BYTES)
+        self._done = not data
+        try:
+            return self._decoder.decode(data, final=self._done).encode("utf-8", "surrogatepass")
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                f"XML file {shown(self._raw.name)} could not be regenerated: its bytes do not decode "
+                f"in its encoding ({error.reason})"
+            ) from None
+
+    def read(self, size: int) -> bytes:
+        while len(self._buffer) < size and not self._done:
+            self._buffer += self._more()
+        data = bytes(self._buffer[:size])
+        del self._buffer[:size]
+        return data
+
+    def rest(self) -> Iterator[bytes]:
+        if self._buffer:
+            yield bytes(self._buffer)
+            self._buffer.clear()
+        while not self._done:
+            yield self._more()
+
+
+class Splice:
+    """The records of an original and the output they are spliced into."""
+
+    __slots__ = (
+        "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
+        "_cancellation",
+    )
+
+    def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
+                 crlf: bool, first: list, path: str, cancellation: Any) -> None:
+        self._scanner = scanner
+        self._source = source
+        self._out = out
+        self._position = 0
+        # The codec the original's bytes are copied back in, and the one
+        # translations are written in: its declared encoding's strict form,
+        # which a reader of the declaration reads back.
+        self._codec, self._text_codec = codecs_used or (None, None)
+        self._crlf = crlf
+        self._pending = first
+        self._path = path
+        self._cancellation = cancellation
+
+    def records(self) -> Iterator[tuple[str, int, str, list]]:
+        """(raw id, file position, language, spots) of each record, in document order;
+        a spot is (label, start, end, before, after, prefix, unit id, identity)."""
+        batch, self._pending = self._pending, []
+        while batch:
+            yield from batch
+            if self._cancellation is not None:
+                raise_if_cancelled(self._cancellation)
+            with naming_file(self._path):
+                batch = self._scanner.next_records(_BATCH)
+
+    @property
+    def source_locale(self) -> str | None:
+        """With the reader beside: the source language it has read so far."""
+        return self._scanner.source_locale
+
+    def put(self, start: int, end: int, text: str) -> None:
+        """Writes the original up to ``start``, then ``text`` (markup, LF line
+        ends) in place of the bytes up to ``end``."""
+        data = self._source.read(end - self._position)
+        copied = start - self._position
+        self._position = end
+        if self._crlf:
+            text = text.replace("\n", "\r\n")
+        if self._codec is None:
+            self._out.write(data[:copied] + text.encode("utf-8"))
+        else:
+            self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
+
+    def _copied(self, data: bytes) -> bytes:
+        if self._codec is None:
+            return data
+        return data.decode("utf-8", "surrogatepass").encode(self._codec, "xmlcharrefreplace")
+
+    def finish(self) -> None:
+        """Writes the rest of the original."""
+        source = self._source
+        if self._codec is None:
+            while data := source.read(_READ_BYTES):
+                self._out.write(data)
+            return
+        for data in source.rest():
+            self._out.write(self._copied(data))
+
+
+def _native() -> Any:
+    return importlib.import_module("tesra._tesra_native")
+
+
+def _codec_of(encoding: str) -> str:
+    try:
+        return codecs.lookup(encoding).name
+    except LookupError:
+        raise ValueError(f"XML encoding {shown(encoding)} is not supported") from None
+
+
+class spliced_output:
+    """``with spliced_output(source, output, shape, cancellation) as splice:``
+    the scanner's records of ``source`` and the atomic output they go to
+    (``output`` may be ``source``); the rest of the original is written
+    when the block ends without an error. With ``mismatch`` the
+    engine's reader runs beside the scan and each place comes with its
+    unit's id; a record the reader's next unit is not for is a
+    ``ValueError`` of that text."""
+
+    def __init__(self, source: object, output: object, shape: str, cancellation: Any,
+                 mismatch: str | None = None) -> None:
+        self._source_path = path_text(source)
+        self._output = output
+        self._shape = shape
+        self._cancellation = cancellation
+        self._mismatch = mismatch
+        self._stack: list[Any] = []
+        self._splice: Splice | None = None
+
+    def __enter__(self) -> Splice:
+        path = self._source_path
+        try:
+            scanned = open_regular_file(path)
+            self._stack.append(scanned)
+            with naming_file(path):
+                if self._mismatch is None:
+                    scanner = _native()._RegenScanner(scanned.fileno(), self._shape)
+                else:
+                    scanner = _native()._RegenScanner(scanned.fileno(), self._shape, path, self._mismatch)
+                first = scanner.next_records(_BATCH)
+            copied = open_regular_file(path)
+            self._stack.append(copied)
+            output = atomic_output_path(self._output, "wb", cancellation=self._cancellation)
+            out = output.__enter__()
+            self._stack.append(output)
+            codec: str | None = None
+            codecs_used: tuple[str, str] | None = None
+            source: Any = copied
+            if scanner.transcoded:
+                codec = _codec_of(scanner.encoding)
+                codecs_used = (codec, _declared_codec(copied) or codec)
+                head = copied.read(4)
+                copied.seek(0)
+                bom = b""
+                for mark in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE):
+                    if head.startswith(mark):
+                        bom = mark
+                out.write(bom)
+                source = _Utf8Source(copied, codec, len(bom))
+            crlf = _first_line_ends_crlf(path, codec)
+            self._splice = Splice(scanner, source, out, codecs_used, crlf, first, path, self._cancellation)
+            return self._splice
+        except BaseException as error:
+            self._close(type(error), error, error.__traceback__)
+            raise
+
+    def __exit__(self, kind: Any, error: Any, traceback: Any) -> None:
+        splice, self._splice = self._splice, None
+        if kind is None and splice is not None:
+            try:
+                for _ in splice.records():
+                    pass
+                splice.finish()
+            except BaseException as failure:
+                kind, error, traceback = type(failure), failure, failure.__traceback__
+                self._close(kind, error, traceback)
+                raise
+        self._close(kind, error, traceback)
+
+    def _close(self, kind: Any, error: Any, traceback: Any) -> None:
+        stack, self._stack = self._stack, []
+        problem = (kind, error, traceback)
+        for item in reversed(stack):
+            try:
+                if hasattr(item, "__exit__"):
+                    item.__exit__(*problem)
+                else:
+                    item.close()
+            except BaseException as failure:
+                if problem[0] is None:
+                    problem = (type(failure), failure, failure.__traceback__)
+        if problem[0] is not None and problem[1] is not error:
+            raise problem[1]
+
+
+def _declared_codec(handle: IO[bytes]) -> str | None:
+    """The codec of the encoding the original's byte-order mark or
+    declaration names, when this host knows it."""
+    head = handle.read(_HEAD_BYTES)
+    handle.seek(0)
+    try:
+        return codecs.lookup(declared_encoding(head)).name
+    except (ValueError, LookupError):
+        return None
+
+
+def _first_line_ends_crlf(path: str, codec: str | None) -> bool:
+    with open_regular_file(path) as handle:
+        head = handle.read(_HEAD_BYTES)
+    text = head.decode(codec or "utf-8", "replace")
+    first = text.find("\n")
+    return first > 0 and text[first - 1] == "\r"

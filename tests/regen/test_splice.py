@@ -1,0 +1,144 @@
+"""TMX and XLIFF regeneration writes translations into the original's own bytes.
+
+The output must hold what a rewrite of the parsed tree holds (the same
+elements, attributes and text), and outside the rewritten targets the very
+bytes of the original, whatever its encoding and line ends.
+"""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+from lxml import etree
+
+import tesra
+from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
+from tesra.data.tag_types import TieData, TieType
+from tesra.parse.write import regen
+
+UNITS = 40
+TARGET = "de-DE"
+# The translated content of each shape's target elements, and how the test
+# finds those elements in the bytes.
+SPOTS = {
+    "tmx": re.compile(r'(<tuv xml:lang="de-DE"><seg>).*?(</seg>)', re.S),
+    "xliff": re.compile(r'(<target state="translated">).*?(</target>)', re.S),
+}
+
+
+def translation(unit_id: str) -> str:
+    number = int(unit_id.lstrip("ut"))
+    extra = "\nsecond line" if number % 10 == 2 else ""
+    return f"Übersetzt {unit_id} & <ok> \U0001f600{extra}"
+
+
+def translated(kind, path):
+    document = getattr(tesra.parse, kind)(str(path))
+    for unit_id, unit in document.data.items():
+        unit.target = translation(unit_id)
+        unit.targets.clear()
+        unit.tags = None  # written as plain text (inline codes have tests of their own)
+    document.target_locale = TARGET
+    return document
+
+
+def rewritten_tree(kind, original_text):
+    """The original parsed, its targets given the translations by hand."""
+    root = etree.fromstring(original_text.encode("utf-8"))
+    if kind == "tmx":
+        for tu in root.iter("tu"):
+            for tuv in tu.iter("tuv"):
+                if tuv.get("{http://www.w3.org/XML/1998/namespace}lang") == TARGET:
+                    seg = tuv.find("seg")
+                    del seg[:]
+                    seg.text = translation(tu.get("tuid"))
+        return root
+    ns = "{urn:oasis:names:tc:xliff:document:1.2}"
+    for unit in root.iter(ns + "trans-unit"):
+        target = unit.find(ns + "target")
+        del target[:]
+        target.text = translation(unit.get("id"))
+    return root
+
+
+def canonical(element):
+    return etree.tostring(element, method="c14n")
+
+
+@pytest.mark.parametrize("kind", ["tmx", "xliff"])
+@pytest.mark.parametrize(("encoding", "line_end"), [("UTF-8", "\n"), ("UTF-8", "\r\n"), ("UTF-16", "\r\n")])
+def test_output_is_the_rewritten_tree_and_the_original_bytes_elsewhere(
+    tmp_path, tool_shaped, kind, encoding, line_end
+):
+    text = (tool_shaped.tmx_text if kind == "tmx" else tool_shaped.xliff_text)(UNITS)
+    # A comment and an empty element outside the units, as tools leave them.
+    text = text.replace("<body>", "<body><!-- kept -->", 1)
+    text = text.replace("\n", line_end).replace('encoding="UTF-8"', f'encoding="{encoding}"')
+    original = tmp_path / f"original.{kind}"
+    original.write_bytes(text.encode(encoding.lower()))
+    document = translated(kind, original)
+    output = tmp_path / f"output.{kind}"
+    getattr(regen, kind)(document, str(original), str(output))
+
+    written = output.read_bytes().decode(encoding.lower())
+    if encoding == "UTF-16":
+        assert output.read_bytes()[:2] == original.read_bytes()[:2]
+    plain = written.replace(f'encoding="{encoding}"', 'encoding="UTF-8"').lstrip("\ufeff")
+    expected = text.replace(f'encoding="{encoding}"', 'encoding="UTF-8"').lstrip("\ufeff")
+    assert canonical(etree.fromstring(plain.encode("utf-8"))) == canonical(rewritten_tree(kind, expected))
+    spots = SPOTS[kind]
+    assert len(spots.findall(written)) == UNITS
+    assert spots.sub(r"\1\2", written) == spots.sub(r"\1\2", text)
+    # Line breaks in a translation take the original's line end.
+    assert ("second line" in written) and (f"&gt; \U0001f600{line_end}second line" in written)
+
+
+def test_empty_and_prefixed_targets_and_a_legacy_encoding(tmp_path):
+    original = (
+        '<?xml version="1.0" encoding="ISO-8859-1"?>\n'
+        '<x:xliff xmlns:x="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+        '<x:file source-language="en" target-language="fr" datatype="plaintext" original="caf\xe9">'
+        "<x:body>\n"
+        '  <x:trans-unit id="a"><x:source>A</x:source><x:target state=\'new\'/></x:trans-unit>\n'
+        '  <x:trans-unit id="b">\n    <x:source>B</x:source>\n  </x:trans-unit>\n'
+        '  <x:trans-unit id="c"/>\n'
+        "</x:body></x:file></x:xliff>\n"
+    ).encode("latin-1")
+    path = tmp_path / "original.xlf"
+    path.write_bytes(original)
+    document = BaseStructure(
+        source_locale="en", target_locale="fr",
+        data={"a": Data(source="A", target="€ 日本"), "b": Data(source="B", target="é"),
+              "c": Data(source="", targets={"fr": TargetData(text="C", tags=TargetTags(
+                  tag_map={"1": TieData(id="1", type=TieType("b.open"), pair_id="1", original_name="g",
+                                        attributes={"id": "1"}),
+                           "2": TieData(id="2", type=TieType("b.close"), pair_id="1", original_name="g")},
+                  parts=[CodePart("1"), TextPart("C"), CodePart("2")]))})},
+    )
+    output = tmp_path / "output.xlf"
+    regen.xliff(document, str(path), str(output))
+    assert output.read_bytes() == original.replace(
+        b"<x:target state='new'/>", b"<x:target state='new'>&#8364; &#26085;&#26412;</x:target>"
+    ).replace(
+        b"<x:source>B</x:source>\n", b"<x:source>B</x:source>\n    <x:target>\xe9</x:target>\n"
+    ).replace(b'<x:trans-unit id="c"/>', b'<x:trans-unit id="c"><x:target><x:g id="1">C</x:g></x:target></x:trans-unit>')
+    read = tesra.parse.xliff(str(output))
+    assert [read.data[key].target for key in "ab"] == ["€ 日本", "é"]
+
+
+@pytest.mark.parametrize(("kind", "text"), [
+    ("tmx", '<tmx version="1.4"><header srclang="en"/><body><tu tuid="a"><tuv xml:lang="fr"><seg>x</seg>'),
+    ("xliff", '<xliff version="1.2"><file source-language="en" target-language="fr" original="o" '
+              'datatype="plaintext"><body><trans-unit id="a"><source>A</source></trans-unit></body></file>'),
+])
+def test_a_cut_original_leaves_no_output(tmp_path, kind, text):
+    path = tmp_path / f"original.{kind}"
+    path.write_text(text, encoding="utf-8")
+    output = tmp_path / f"output.{kind}"
+    output.write_text("before", encoding="utf-8")
+    document = BaseStructure(source_locale="en", target_locale="fr", data={"a": Data(source="A", target="T")})
+    with pytest.raises(ValueError, match=re.escape(str(path))):
+        getattr(regen, kind)(document, str(path), str(output))
+    assert output.read_text(encoding="utf-8") == "before"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([path.name, output.name])
