@@ -35,7 +35,7 @@ from tesra.parsers.po.extraction import (
     normalize_po_import_mode,
 )
 from tesra.parsers.projection import native_projector, project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge

@@ -23,7 +23,7 @@ from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
 from tesra.parsers.projection import native_projector
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
 

@@ -22,7 +22,7 @@ from tesra.io.unique_ids import UniqueIds
 from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge
