@@ -403,9 +403,7 @@ class Builder {
       Py_DECREF(entry.key);
       Py_XDECREF(entry.value);
     }
-    if (short_texts_) {
-      for (ShortText& slot : *short_texts_) Py_XDECREF(slot.object);
-    }
+    release_short_texts();
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -856,14 +854,31 @@ class Builder {
     if (text.size() > ShortText::kMax) return new_str(text);
     std::uint32_t hash = 2166136261u;
     for (const char ch : text) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
-    if (!short_texts_) short_texts_ = std::make_unique<ShortTexts>();  // only a builder that needs it
-    ShortText& slot = (*short_texts_)[hash % short_texts_->size()];
+    if (!short_texts_ || (short_slots_ < kManyShortTexts && ++short_made_ > kGrowAfter)) grow_short_texts();
+    ShortText& slot = short_texts_[hash % short_slots_];
     if (slot.object != nullptr && slot.view() == text) return Py_NewRef(slot.object);
     PyObject* made = new_str(text);
     Py_XSETREF(slot.object, Py_NewRef(made));
     slot.size = static_cast<unsigned char>(text.size());
     std::memcpy(slot.text, text.data(), text.size());
     return made;
+  }
+
+  // The cache is made by the first short text (only a builder that needs it
+  // has one), small; a builder that goes on to make many (a batch of a read,
+  // whose dates would push out the names, ids and values that repeat from
+  // unit to unit) gets a large one instead, once.
+  void grow_short_texts() {
+    const std::size_t slots = short_texts_ ? kManyShortTexts : kFewShortTexts;
+    release_short_texts();
+    short_texts_ = std::make_unique<ShortText[]>(slots);
+    short_slots_ = slots;
+  }
+
+  void release_short_texts() {
+    if (!short_texts_) return;
+    for (std::size_t i = 0; i < short_slots_; ++i) Py_XDECREF(short_texts_[i].object);
+    short_texts_.reset();
   }
 
   PyObject* shared_optional_str(const std::optional<std::string>& text) {
@@ -878,7 +893,6 @@ class Builder {
     char text[kMax];
     std::string_view view() const { return {text, size}; }
   };
-  using ShortTexts = std::array<ShortText, 512>;
 
   struct SharedEntry {
     std::string key_text;
@@ -912,7 +926,12 @@ class Builder {
   std::vector<std::pair<std::string, PyObject*>> locales_;
   std::vector<SharedEntry> extension_strings_;
   std::size_t next_key_ = 0;  // where known_key() starts
-  std::unique_ptr<ShortTexts> short_texts_;
+  static constexpr std::size_t kFewShortTexts = 512;
+  static constexpr std::size_t kManyShortTexts = 4096;
+  static constexpr std::size_t kGrowAfter = 4 * kFewShortTexts;  // short texts asked for before growing
+  std::size_t short_slots_ = 0;
+  std::size_t short_made_ = 0;
+  std::unique_ptr<ShortText[]> short_texts_;
   PyObject* id_ = nullptr;  // borrowed, for the unit being built
 };
 

@@ -427,43 +427,49 @@ InternedName flags_name{"flags"};
 bool unit_passes_unchanged(PyObject* data, bool runtime, PyObject* target_class) {
   SlotLayout unit;
   if (!record_read_layout(Py_TYPE(data), kDataFields, unit)) return false;
-  PyObject* source = unit.peek(data, data_field::source);
-  PyObject* target = unit.peek(data, data_field::target);
-  PyObject* targets = unit.peek(data, data_field::targets);
-  PyObject* tags = unit.peek(data, data_field::tags);
-  PyObject* extensions = unit.peek(data, data_field::extensions);
-  // An empty lazy slot (targets, extensions) stands for an empty mapping.
+  // The mappings are read as their slots hold them (a dict or its compact
+  // form): looking costs no dict, and a unit that passes keeps its compact
+  // form. An empty lazy slot (targets, extensions) stands for an empty mapping.
+  PyObject* source = unit.raw(data, data_field::source);
+  PyObject* target = unit.raw(data, data_field::target);
+  PyObject* targets = unit.raw(data, data_field::targets);
+  PyObject* tags = unit.raw(data, data_field::tags);
+  PyObject* extensions = unit.raw(data, data_field::extensions);
+  const auto mapping = [&](PyObject* value, std::size_t field) {
+    return value == nullptr ? unit.lazy(field)
+                            : PyDict_CheckExact(value) || unit.compact_form(data, field) != nullptr;
+  };
   if (source == nullptr || target == nullptr || tags != Py_None ||
-      unit.peek(data, data_field::plural) != Py_None ||
-      (targets == nullptr ? !unit.lazy(data_field::targets) : !PyDict_CheckExact(targets)) ||
-      (extensions == nullptr ? !unit.lazy(data_field::extensions) : !PyDict_CheckExact(extensions))) {
+      unit.raw(data, data_field::plural) != Py_None || !mapping(targets, data_field::targets) ||
+      !mapping(extensions, data_field::extensions)) {
     return false;
   }
-  if (extensions != nullptr && PyDict_GET_SIZE(extensions) != 0) {
-    PyObject* flags = PyDict_GetItemWithError(extensions, flags_name.get());
-    if (flags == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    if (flags != nullptr && flags != Py_None && !PyUnicode_CheckExact(flags)) return false;
+  // Of the extensions only "flags" is looked at (anything but None or a str
+  // is refused); a key that is not an exact str leaves the unit to the
+  // full projection.
+  if (extensions != nullptr && !each_entry(extensions, [&](PyObject* key, PyObject* value) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        return value == Py_None || PyUnicode_CheckExact(value) ||
+               PyUnicode_Compare(key, flags_name.get()) != 0;
+      })) {
+    return false;
   }
   if (!text_passes_unchanged(source, runtime)) return false;
   if (target != Py_None && !text_passes_unchanged(target, runtime)) return false;
-  Py_ssize_t position = 0;
-  PyObject* locale = nullptr;
-  PyObject* entry = nullptr;
   SlotLayout layout;
-  while (targets != nullptr && PyDict_Next(targets, &position, &locale, &entry)) {
+  return targets == nullptr || each_entry(targets, [&](PyObject* locale, PyObject* entry) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) != target_class ||
         !record_read_layout(Py_TYPE(entry), kTargetFields, layout)) {
       return false;
     }
-    PyObject* text = layout.peek(entry, target_field::text);
-    if (text == nullptr || layout.peek(entry, target_field::tags) != Py_None ||
-        layout.peek(entry, target_field::plural) != Py_None) {
+    PyObject* text = layout.raw(entry, target_field::text);
+    if (text == nullptr || layout.raw(entry, target_field::tags) != Py_None ||
+        layout.raw(entry, target_field::plural) != Py_None) {
       return false;
     }
     if (text != Py_None && !text_passes_unchanged(text, runtime)) return false;
-    if (!text_passes_unchanged(locale, false)) return false;
-  }
-  return true;
+    return text_passes_unchanged(locale, false);
+  });
 }
 
 

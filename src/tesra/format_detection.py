@@ -18,8 +18,6 @@ import io
 import json
 import os
 import re
-import zipfile
-import zlib
 from collections.abc import Iterator
 from contextlib import contextmanager
 from enum import unique
@@ -30,7 +28,6 @@ from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import check_entry_count, open_member
 from tesra.parsers.tmx.xml_utils import (
     clear_element,
     iterparse_safe,
@@ -40,6 +37,8 @@ from tesra.parsers.tmx.xml_utils import (
 )
 
 if TYPE_CHECKING:
+    import zipfile
+
     from lxml import etree
 
 __all__ = ["TesraInputFormat", "detect_format", "detect_format_from_bytes"]
@@ -457,6 +456,8 @@ def _path_has_tesra_json_schema(path: Path) -> bool:
 def _read_capped_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> bytes:
     # Inflated in bounded steps, and refused (a ValueError) unless stored or
     # deflated: the declared size of a member is not to be trusted.
+    from tesra.io.zip_package import open_member
+
     with open_member(archive, info, "Office") as member:
         return member.read(_ZIP_PROBE_MAX_CONTENT_TYPES_BYTES + 1)
 
@@ -471,6 +472,8 @@ def _zip_entry_limit_message(what: str) -> str:
 
 def _check_zip_directory_size(handle: IO[bytes], what: str) -> None:
     """Refuse an archive of too many entries before the ZIP reader reads its directory."""
+    from tesra.io.zip_package import check_entry_count
+
     try:
         check_entry_count(handle, _ZIP_PROBE_MAX_ENTRIES, "Office", _zip_entry_limit_message(what))
     except ValueError as exc:
@@ -488,6 +491,9 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
     A file that is missing or not a ZIP archive is left for the format's
     reader to report.
     """
+    import zipfile
+    import zlib
+
     try:
         handle = _open_probe_file(path)
     except (OSError, ValueError):
@@ -683,6 +689,8 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
     """The format of a ZIP payload; None when it is no readable archive."""
+    import zipfile
+
     stream = io.BytesIO(data)
     try:
         _check_zip_directory_size(stream, "ZIP byte input")

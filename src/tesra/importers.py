@@ -29,17 +29,10 @@ from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import _NO_PROGRESS, ExtractItem, _check_route, target_unit_as_target
 from tesra.core.checks import expected_type_error
-from tesra.data.dict_projection import (
-    _check_row_args,
-    _structure_rows,
-    normalize_fields,
-    normalize_string_mode,
-)
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.format_detection import TesraInputFormat, detect_format
 from tesra.io.inputs import check_regular_file
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -112,21 +105,16 @@ def __dir__() -> list[str]:
 
 # --- dispatch by detected format ------------------------------------------
 
-# Compared in this order; each format's routes are named after it.
-_DISPATCH: tuple[tuple[TesraInputFormat, str], ...] = (
-    (TesraInputFormat.TESRA, "tesra"),
-    (TesraInputFormat.TESRA_JSON, "tesra_json"),
-    (TesraInputFormat.TMX, "tmx"),
-    (TesraInputFormat.XLIFF, "xliff"),
-    (TesraInputFormat.CSV, "csv"),
-    (TesraInputFormat.XLSX, "xlsx"),
-    (TesraInputFormat.DOCX, "docx"),
-    (TesraInputFormat.PPTX, "pptx"),
-    (TesraInputFormat.HTML, "html"),
-    (TesraInputFormat.PO, "po"),
-    (TesraInputFormat.JSON_I18N, "json_i18n"),
-    (TesraInputFormat.IDML, "idml"),
-)
+# Compared in this order with the detected format (a text enumeration);
+# each format's routes are named after it.
+_DISPATCH: tuple[tuple[str, str], ...] = tuple((name, name) for name in (
+    "tesra", "tesra_json", "tmx", "xliff", "csv", "xlsx", "docx", "pptx", "html", "po", "json_i18n", "idml",
+))
+
+
+def detect_format(filepath: str | os.PathLike[str]) -> Any:
+    """The detected input format of ``filepath``; the detector loads with the first call."""
+    return importlib.import_module("tesra.format_detection").detect_format(filepath)
 
 
 def _refuse_special_file(filepath: str | os.PathLike[str]) -> None:
@@ -286,6 +274,8 @@ def iter_file_rows(
     """The rows of a file, detected and streamed; nothing is read before the first row."""
     if not isinstance(filepath, (str, os.PathLike)):
         raise expected_type_error("str or os.PathLike", filepath)
+    from tesra.data.dict_projection import _check_row_args
+
     _check_row_args(fields, strings, source_language, target_language, domain)
     for flag in (runtime_placeholders, inline_placeholders):
         if type(flag) is not bool:
@@ -317,6 +307,8 @@ def file_rows(
 ) -> Iterator[TranslationRow]:
     """The rows of ``iter_file_rows``, with fields and the string mode given by
     member or by name: a bad one fails now, the file is opened at the first row."""
+    from tesra.data.dict_projection import normalize_fields, normalize_string_mode
+
     return iter_file_rows(
         filepath, source_language, target_language, domain, normalize_fields(fields),
         normalize_string_mode(strings), runtime_placeholders=runtime_placeholders,
@@ -365,6 +357,8 @@ def _file_rows(
         inline_placeholders=inline_placeholders,
         placeholder_syntaxes=placeholder_syntaxes,
     )
+    from tesra.data.dict_projection import _structure_rows
+
     rows = _structure_rows(document, source_language, target_language, domain, fields, strings)
     try:
         yield from rows

@@ -18,42 +18,51 @@ and compared id by id.
 
 from __future__ import annotations
 
-import difflib
 import importlib
 import os
 import re
 from collections.abc import Callable, Iterable, Iterator
 from pathlib import Path
-from typing import Any, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, path_text
 from tesra.data.structure import BaseStructure, Data, TargetData, UnitMap
-from tesra.format_detection import TesraInputFormat, detect_format_from_bytes
-from tesra.io.temporaries import PrivateDirectory
-from tesra.placeholders import CanonicalPlaceholderText, canonicalize, reform
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
-from tesra.types.match import MatchResult
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.placeholders import CanonicalPlaceholderText
+    from tesra.types.match import MatchResult
 
 __all__ = ["Tesra", "MatchResult"]
+
+
+def __getattr__(name: str) -> Any:
+    # The match record loads with the first match, or when named here.
+    if name == "MatchResult":
+        from tesra.types.match import MatchResult
+
+        return MatchResult
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 TesraT = TypeVar("TesraT", bound="Tesra")
 
 _DOCUMENT_LABEL = "tesra.data.structure.BaseStructure"
 
+# By detected format (its text): reading a file loads no payload probe.
 _PAYLOAD_SUFFIXES = {
-    TesraInputFormat.TESRA: ".tesra",
-    TesraInputFormat.TESRA_JSON: ".json",
-    TesraInputFormat.TMX: ".tmx",
-    TesraInputFormat.XLIFF: ".xliff",
-    TesraInputFormat.CSV: ".csv",
-    TesraInputFormat.XLSX: ".xlsx",
-    TesraInputFormat.DOCX: ".docx",
-    TesraInputFormat.PPTX: ".pptx",
-    TesraInputFormat.HTML: ".html",
-    TesraInputFormat.PO: ".po",
-    TesraInputFormat.JSON_I18N: ".json",
-    TesraInputFormat.IDML: ".idml",
+    "tesra": ".tesra",
+    "tesra_json": ".json",
+    "tmx": ".tmx",
+    "xliff": ".xliff",
+    "csv": ".csv",
+    "xlsx": ".xlsx",
+    "docx": ".docx",
+    "pptx": ".pptx",
+    "html": ".html",
+    "po": ".po",
+    "json_i18n": ".json",
+    "idml": ".idml",
 }
 
 # Extension keys through which readers point back at the file they read.
@@ -103,6 +112,8 @@ def _normalize_canonical_text(text: str) -> str:
 
 
 def _canonical_match_text(text: str) -> CanonicalPlaceholderText:
+    from tesra.placeholders import CanonicalPlaceholderText, canonicalize
+
     canonical = canonicalize(text)
     return CanonicalPlaceholderText(_normalize_canonical_text(canonical.text), canonical.signature)
 
@@ -113,6 +124,8 @@ def _tokens(text: str) -> set[str]:
 
 def _ratio(query: str, unit: str) -> float:
     """Ratcliff/Obershelp similarity, with the popular-element rule on ``unit``."""
+    import difflib
+
     return difflib.SequenceMatcher(None, query, unit).ratio()
 
 
@@ -135,6 +148,8 @@ def _reformed_translation(
 ) -> tuple[str | None, bool]:
     if candidate_target is None:
         return None, False
+    from tesra.placeholders import reform
+
     try:
         reformed = reform(candidate_source, candidate_target, query_source)
     except ValueError:
@@ -268,8 +283,10 @@ class Tesra:
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
             inline_placeholders, placeholder_syntaxes,
         )
-        detected = detect_format_from_bytes(data)
-        suffix = _PAYLOAD_SUFFIXES[detected]
+        from tesra.format_detection import detect_format_from_bytes
+        from tesra.io.temporaries import PrivateDirectory
+
+        suffix = _PAYLOAD_SUFFIXES[str(detect_format_from_bytes(data))]
         with PrivateDirectory("tesra-parse-bytes-") as directory:
             path = os.path.join(directory, "payload" + suffix)
             with open(path, "xb") as handle:
@@ -732,6 +749,8 @@ class Tesra:
             kind, score = "ice", 1.0
         else:
             kind = "exact" if source_equal else "fuzzy"
+        from tesra.types.match import MatchResult
+
         return MatchResult(
             unit_id=unit_id,
             score=score,

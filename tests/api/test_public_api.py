@@ -147,14 +147,53 @@ def test_namespaces_bind_the_very_objects():
 
 
 
-def test_loading_the_parse_api_binds_its_submodules_but_no_route():
+# What a fresh interpreter may not have loaded after a step: each public
+# call loads what it uses, not the writers, other formats or the progress
+# display it does not show (the display itself loads the ZIP reader).
+_WRITERS_AND_OTHERS = ("tesra.exporters", "tesra.parsers.po.extraction", "tesra.parsers.xliff",
+                       "tesra._routes.po", "tesra._routes.xliff", "tesra.parsers.tmx.extraction",
+                       "tesra.parsers.tmx.parallel", "asyncio", "lxml")
+
+
+@pytest.mark.parametrize("step, absent", [
+    ("import tesra.parse, tesra.stream, tesra.write",
+     ("tesra.importers", "tesra.parse.write", "tesra.parse.async_", "tesra.stream.async_", "tqdm",
+      "tesra.types", *_WRITERS_AND_OTHERS)),
+    ("tesra.parse.tmx(TMX, progress=False)", ("tqdm", "zipfile", "tesra.parse.write", *_WRITERS_AND_OTHERS)),
+    ("tesra.parse.file(TMX)", ("tesra.parse.write", *_WRITERS_AND_OTHERS)),
+    ("tesra.Tesra.parse(TMX)", ("tesra.parse.write", *_WRITERS_AND_OTHERS)),
+    ("tesra.write.tesra(tesra.parse.tmx(TMX, progress=False), OUT)",
+     ("tqdm", "zipfile", "tesra.exporters.csv", "tesra.exporters.xlsx", "tesra.exporters.docx",
+      "tesra.exporters.tmx", "tesra.exporters.po", "tesra.exporters.xliff")),
+])
+def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
+    import subprocess
+    import sys
+
+    tmx = tmp_path / "a.tmx"
+    tmx.write_text('<?xml version="1.0"?><tmx version="1.4"><header srclang="en"/><body>'
+                   '<tu tuid="1"><tuv xml:lang="en"><seg>a</seg></tuv><tuv xml:lang="de"><seg>b</seg>'
+                   '</tuv></tu></body></tmx>', encoding="utf-8")
+    code = (
+        "import sys, tesra\n"
+        f"TMX, OUT = {str(tmx)!r}, {str(tmp_path / 'out.tesra')!r}\n"
+        f"{step}\n"
+        f"print(sorted(name for name in {absent!r} if name in sys.modules))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "[]"
+
+
+def test_submodules_of_the_read_api_are_bound_when_first_named():
     import subprocess
     import sys
 
     code = (
-        "import sys, tesra.parse as p\n"
-        "assert vars(p)['write'] is sys.modules['tesra.parse.write']\n"
-        "assert vars(p)['async_'] is sys.modules['tesra.parse.async_']\n"
+        "import sys, tesra.parse as p, tesra.stream as s\n"
+        "assert p.write is sys.modules['tesra.parse.write'] is vars(p)['write']\n"
+        "from tesra.parse import async_\n"
+        "assert async_ is sys.modules['tesra.parse.async_'] and s.async_ is sys.modules['tesra.stream.async_']\n"
+        "assert s.TesraJsonContext is sys.modules['tesra.io.stream_json'].TesraJsonContext\n"
         "assert 'tesra.importers' not in sys.modules and 'tesra.exporters' not in sys.modules\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)

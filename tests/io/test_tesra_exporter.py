@@ -63,6 +63,26 @@ def test_units_are_written_as_the_export_preparation_makes_them(tmp_path, resolv
     assert units["tokens"].source == "Hello {TESRA_P1} and {TESRA_P2}"  # the document's units are kept
 
 
+@pytest.mark.parametrize("streamed", [False, True])
+def test_prepared_units_keep_their_order_and_ids_across_many_steps(tmp_path, streamed):
+    # Units are checked and prepared a few thousand at a time: plain and
+    # prepared units interleave over the steps' edges, and a unit refused
+    # late is still told by its own id, with nothing written.
+    path = tmp_path / "doc.tesra"
+    kinds = list(projected_units().items())
+    units = {f"u{i}-{name}": unit for i in range(1500) for name, unit in [kinds[i % 3]]}
+    document = streaming_document(iter(units.items())) if streamed else base_document(units)
+    export_tesra(document, path, resolve_placeholders=True)
+    assert read_back(path)[1] == [(unit_id, resolve_data(unit)) for unit_id, unit in units.items()]
+    refused = project_data(Data("Hello {name}", "Hallo"))
+    refused.target = "Hallo {TESRA_P9}"  # a token its source does not hold
+    units["u2100-refused"] = refused
+    document = streaming_document(iter(units.items())) if streamed else base_document(units)
+    with pytest.raises(ValueError, match=r"^'[^']*doc\.tesra', unit 'u2100-refused': "):
+        export_tesra(document, tmp_path / "doc.tesra", resolve_placeholders=True)
+    assert os.listdir(tmp_path) == ["doc.tesra"] and read_back(path)[1][0][0] == "u0-plain"
+
+
 @pytest.mark.parametrize("resolve", [True, False])
 def test_round_trip_with_the_real_export_preparation(tmp_path, resolve):
     path = tmp_path / "doc.tesra"

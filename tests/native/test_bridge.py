@@ -522,6 +522,26 @@ class TestSlotBuild:
         built.comments[0].origin.project = "p"
         assert built.comments[0].origin == model.Origin(None, "p", "me")
 
+    @pytest.mark.parametrize("targets, extensions, passes", [
+        ({"fr": "plain"}, {"unit_id": "u1"}, True),
+        ({"fr": "plain", "de": None}, {"flags": "fuzzy", "unit_id": "u1"}, True),
+        ({"fr": "plain", "de": "{0} files"}, {}, False),  # a placeholder to project
+        ({"fr": "%d files"}, {"flags": "c-format"}, False),
+    ])
+    def test_projection_check_reads_compact_mappings_as_they_are(self, model, targets, extensions, passes):
+        # The check that lets a unit through the placeholder projection
+        # unchanged decides on a compact form as on its dict, and leaves the
+        # form compact: a read that projects nothing makes no dict per unit.
+        unit = model.Data("s", targets={k: model.TargetData(v) for k, v in targets.items()},
+                          extensions=dict(extensions))
+        built = native._roundtrip_data(unit)
+        readers = type(built)._tesra_slot_readers_
+        projector = native._UnitProjector(True, True, None)
+        assert projector.passes(("u1", built)) is passes
+        assert type(readers["targets"](built)) is tuple
+        assert extensions == {} or type(readers["extensions"](built)) is tuple
+        assert projector.passes(("u1", unit)) is passes  # the same answer on dicts
+
     @pytest.mark.parametrize("comments", [
         [],
         [{"context": "a"}, {"context": "b"}],

@@ -13,8 +13,6 @@ import operator
 from collections.abc import Iterable, Iterator
 from typing import Any, TypeAlias
 
-from tqdm import tqdm
-
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error, shown
 from tesra.core.collector import collector_paused
@@ -25,7 +23,7 @@ from tesra.data.targets import close_iterator as _close_iterator
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
 from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
-from tesra.types.content import TagSyntax
+from tesra.data.tag_types import TagSyntax
 
 ExtractItem: TypeAlias = tuple[str, Data]
 TmxBatch: TypeAlias = list[ExtractItem]
@@ -34,6 +32,14 @@ TmxBatch: TypeAlias = list[ExtractItem]
 _NATIVE_PO_BATCH_SIZE = 2048
 
 _PAIR_LABEL = "tuple[str, tesra.data.structure.Data]"
+
+
+def tqdm(*args: Any, **kwargs: Any) -> Any:
+    """A progress display; the display library loads with the first one, so a
+    read with progress off, or a stream, never loads it."""
+    from tqdm import tqdm as display
+
+    return display(*args, **kwargs)
 
 
 # --- XLIFF unit identity and the tag syntax of a read document ------------

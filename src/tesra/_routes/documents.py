@@ -18,7 +18,7 @@ from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.html import HtmlExtractor
 from tesra.parsers.idml import IdmlExtractor
 from tesra.parsers.interchange import ExtractItem
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "import_html", "stream_html", "import_html_async",

@@ -17,7 +17,7 @@ from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem
 from tesra.parsers.json_i18n import JsonI18nExtractor
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_json_i18n", "stream_json_i18n", "import_json_i18n_async"]
 

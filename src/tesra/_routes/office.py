@@ -14,7 +14,7 @@ from typing import Any
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "import_docx", "stream_docx", "import_docx_async",

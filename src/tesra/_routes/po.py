@@ -13,9 +13,8 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
-from tqdm import tqdm
-
 from tesra._routes import common
+from tesra._routes.common import tqdm
 from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.errors import naming_file
@@ -36,7 +35,7 @@ from tesra.parsers.po.extraction import (
     normalize_po_import_mode,
 )
 from tesra.parsers.projection import native_projector, project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge

@@ -20,9 +20,9 @@ from typing import Any, NamedTuple
 from tesra._routes.deferred import route
 from tesra.core.arguments import check_document_arguments, projection_options
 from tesra.core.checks import check_bool, check_str
-from tesra.parsers.po.extraction import PoImportMode
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["READERS", "NAMESPACES", "reading_functions"]
 

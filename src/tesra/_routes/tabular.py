@@ -23,7 +23,7 @@ from tesra.data.structure import BaseStructure, Data
 from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx.extraction import XlsxExtractor
 from tesra.tabular import build_import_options, parse_base_lang
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
     "import_csv", "stream_csv", "import_csv_async", "import_csv_targets",

@@ -23,7 +23,7 @@ from tesra.core.errors import translated_errors
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.projection import batch_projection, project_items
 from tesra.parsers.tesra import TesraExtractor
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge

@@ -27,18 +27,24 @@ from tesra.core.checks import (
     check_str,
     expected_type_error,
 )
+from tesra.core.arguments import check_projection_options
 from tesra.core.errors import content_error
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
-from tesra.parsers.tmx.extraction import TmxExtractor, check_projection_switches
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.tmx.parallel import TmxParallelOptions, extract_tmx_parallel
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge
+    from tesra.parsers.tmx.extraction import TmxExtractor
+    from tesra.parsers.tmx.parallel import TmxParallelOptions
+
+# The host's TMX reader and its parallel form load when a route needs them:
+# a whole read the engine takes loads neither.
+_EXTRACTION = "tesra.parsers.tmx.extraction"
+_PARALLEL = "tesra.parsers.tmx.parallel"
 
 __all__ = [
     "TmxBatch",
@@ -68,7 +74,7 @@ def _check_mode(mode: object) -> TmxParseMode:
 
 def check_parallel_options(options: object) -> TmxParallelOptions | None:
     """``options`` when it is a ``TmxParallelOptions`` or None."""
-    if options is None or type(options) is TmxParallelOptions:
+    if options is None or type(options) is importlib.import_module(_PARALLEL).TmxParallelOptions:
         return options  # type: ignore[return-value]
     raise expected_type_error("tesra.parsers.tmx.parallel.TmxParallelOptions or None", options)
 
@@ -87,7 +93,7 @@ def check_tmx_arguments(
     check_optional_str(target_language)
     check_optional_str(domain)
     _check_mode(mode)
-    check_projection_switches(*projection[:5])
+    check_projection_options(*projection[:5])
     names = ("include_tags", "tag_syntax", "unsupported_tags", "runtime_placeholders",
              "inline_placeholders", "placeholder_syntaxes")
     return dict(zip(names, projection))
@@ -101,7 +107,8 @@ def _extractor(
     mode: TmxParseMode,
 ) -> TmxExtractor:
     parse_header = not (source_language and target_language)
-    return TmxExtractor(filepath, source_language, target_language, domain, parse_header, mode)
+    extraction = importlib.import_module(_EXTRACTION)
+    return extraction.TmxExtractor(filepath, source_language, target_language, domain, parse_header, mode)
 
 
 def _header(extractor: TmxExtractor) -> dict[str, Any]:
@@ -149,7 +156,7 @@ def _parallel_source(
         extractor._initialize_from_file()
     finally:
         extractor.close()  # only its header is wanted; the pairs come from a reader of their own
-    items = extract_tmx_parallel(
+    items = importlib.import_module(_PARALLEL).extract_tmx_parallel(
         extractor.filepath,
         extractor.native_source,
         extractor.native_target,

@@ -15,16 +15,15 @@ from __future__ import annotations
 from collections.abc import Iterator
 from typing import Any
 
-from tqdm import tqdm
-
 from tesra._routes import common
+from tesra._routes.common import tqdm
 from tesra.core.checks import check_bool, check_str
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
 from tesra.parsers.projection import native_projector
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
 

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Any, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
 from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
@@ -34,7 +34,9 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData
-from tesra.io.temporaries import PrivateDirectory
+
+if TYPE_CHECKING:
+    from tesra.io.temporaries import PrivateDirectory
 
 __all__ = [
     "ExtractItem",
@@ -730,6 +732,8 @@ class StreamingTargetSplit:
         if self._consumed:
             raise RuntimeError("streaming target split cannot be reused")
         self._consumed = True
+        from tesra.io.temporaries import PrivateDirectory  # the split's spools only
+
         self._temporary_directory = PrivateDirectory(_SPLIT_DIRECTORY_PREFIX)
         self._lifetime.active = True
         try:

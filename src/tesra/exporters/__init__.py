@@ -7,8 +7,8 @@ namespaces that write by format name: ``write`` (blocking), ``async_``
 TMX or XLIFF). The namespaces check argument types and pass every argument
 on unchanged.
 
-The CSV, XLSX and native text writers are loaded with the package; the
-others are loaded when one of their names is first used.
+Each exporter's module is loaded when one of its names is first used, so
+writing one format loads no other format's writer.
 """
 
 from __future__ import annotations
@@ -20,11 +20,6 @@ from tesra.core.forwarding import async_forwarder, forwarder
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result, document_reader
 from tesra.core.write_signatures import FROM_JSON, WRITERS
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.exporters.csv import export_csv, export_csv_async
-from tesra.exporters.docx import export_docx, export_docx_async
-from tesra.exporters.pptx import export_pptx, export_pptx_async
-from tesra.exporters.tesra import export_tesra, export_tesra_async
-from tesra.exporters.xlsx import export_xlsx, export_xlsx_async
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -36,6 +31,11 @@ _REGEN = tuple(
 
 # Names whose module is loaded at first use.
 _LATE: dict[str, str] = {
+    "export_csv": "csv", "export_csv_async": "csv",
+    "export_docx": "docx", "export_docx_async": "docx",
+    "export_pptx": "pptx", "export_pptx_async": "pptx",
+    "export_tesra": "tesra", "export_tesra_async": "tesra",
+    "export_xlsx": "xlsx", "export_xlsx_async": "xlsx",
     "export_html": "html", "export_html_async": "html",
     "export_idml": "idml", "export_idml_async": "idml",
     "export_json_i18n": "json_i18n", "export_json_i18n_async": "json_i18n",

@@ -9,6 +9,8 @@ leaves the target as it was.
 from __future__ import annotations
 
 import importlib
+import operator
+from itertools import islice
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
@@ -100,36 +102,70 @@ def _abort(writer: Any) -> None:
         pass
 
 
+# Units checked and prepared per step of ``_prepared_items``.
+_BATCH = 1024
+_first = operator.itemgetter(0)
+_second = operator.itemgetter(1)
+
+
 def _prepared_items(items: Any, resolve_placeholders: bool):
     """``items`` checked and prepared for writing, as ``prepare_export_document``
-    prepares them, in one loop: the engine prepares every unit it reads
-    itself and hands an unchanged one back, which goes on in its own pair.
+    prepares them: the engine prepares every unit it reads itself and hands an
+    unchanged one back, which goes on in its own pair. A batch of well-formed
+    pairs is checked and prepared in whole-batch steps; the rest (and a batch
+    holding a unit the engine refuses or leaves to the host) pair by pair.
     The loop is its own (not ``closing_map``): a unit is written in about a
     microsecond, of which a call more per unit would be a few hundredths."""
     placeholders = importlib.import_module("tesra.placeholders")
     engine_prepare = placeholders._export_preparer(resolve_placeholders)
-    prepare_unit = None
+    host_prepare: list[Any] = []
+
+    def prepare_one(item: Any) -> Any:
+        if (type(item) is not tuple or len(item) != 2 or type(item[0]) is not str
+                or type(item[1]) is not Data):
+            check_extract_item(item)
+        unit = item[1]
+        try:
+            prepared = engine_prepare(unit)
+            if prepared is None:
+                if not host_prepare:
+                    projection = importlib.import_module("tesra.export_projection")
+                    host_prepare.append(projection.unit_preparer(resolve_placeholders))
+                prepared = host_prepare[0](unit)
+        except ValueError as exc:
+            # Told with the file and the unit (``refused_text_errors``).
+            if isinstance(exc, (TextRefused, UnicodeError)):
+                raise
+            raise TextRefused(str(exc), item[0]) from exc
+        return item if prepared is unit else (item[0], prepared)
+
+    source = iter(items)
     try:
-        for item in items:
-            if (type(item) is not tuple or len(item) != 2 or type(item[0]) is not str
-                    or type(item[1]) is not Data):
-                check_extract_item(item)
-            unit = item[1]
+        while batch := list(islice(source, _BATCH)):
+            units = _well_formed_units(batch)
             try:
-                prepared = engine_prepare(unit)
-                if prepared is None:
-                    if prepare_unit is None:
-                        projection = importlib.import_module("tesra.export_projection")
-                        prepare_unit = projection.unit_preparer(resolve_placeholders)
-                    prepared = prepare_unit(unit)
-            except ValueError as exc:
-                # Told with the file and the unit (``refused_text_errors``).
-                if isinstance(exc, (TextRefused, UnicodeError)):
-                    raise
-                raise TextRefused(str(exc), item[0]) from exc
-            yield item if prepared is unit else (item[0], prepared)
+                prepared = None if units is None else list(map(engine_prepare, units))
+            except ValueError:
+                prepared = None  # told pair by pair, with its unit
+            if prepared is None:
+                yield from map(prepare_one, batch)
+            elif all(map(operator.is_, prepared, units)):
+                yield from batch
+            else:
+                for item, unit, done in zip(batch, units, prepared):
+                    yield item if done is unit else prepare_one(item) if done is None else (item[0], done)
     finally:
         close_iterator(items)
+
+
+def _well_formed_units(batch: list) -> list | None:
+    """The units of ``batch`` when it holds (str, Data) pairs only, checked in
+    whole-batch steps; None when a pair needs a look of its own."""
+    if (set(map(type, batch)) != {tuple} or set(map(len, batch)) != {2}
+            or set(map(type, map(_first, batch))) != {str}):
+        return None
+    units = list(map(_second, batch))
+    return units if set(map(type, units)) == {Data} else None
 
 
 def _export_prepared(document: Any, filepath: Any, resolve_placeholders: bool, cancellation: Any) -> None:

@@ -25,7 +25,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, expected_type_error, path_text
 from tesra.data.structure import Data
 from tesra.io.atomic import await_to_the_end, run_in_worker
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DEFAULT_JSON_CONTEXT", "TesraJsonContext", "write_tesra_json_stream"]
 

@@ -31,7 +31,6 @@ from tesra.data.interchange_types import (
     TranslationRow as _TranslationRow,
 )
 from tesra.data.structure import BaseStructure as _BaseStructure
-from tesra.parse import async_, write
 from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.reads import reading_functions as _reading_functions
 from tesra._routes.deferred import (
@@ -39,7 +38,7 @@ from tesra._routes.deferred import (
     route as _route,
     tabular_functions as _tabular_functions,
 )
-from tesra.types.content import (
+from tesra.data.tag_types import (
     TagSyntax as _TagSyntax,
     UnsupportedTagPolicy as _UnsupportedTagPolicy,
 )
@@ -56,8 +55,11 @@ def _importers():
 
 
 # What a format's route builds is bound on first use: loading this module,
-# or reading a file of one format, loads no other format's reader.
+# or reading a file of one format, loads no other format's reader, and the
+# asynchronous forms and the writers load when first named.
 __getattr__ = _namespace_resolver(globals(), {
+    "async_": ("tesra.parse.async_", None),
+    "write": ("tesra.parse.write", None),
     **_tabular_functions(__name__, ("csv", "csv_targets", "xlsx", "xlsx_targets")),
     **_office_functions(__name__, "read"),
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),

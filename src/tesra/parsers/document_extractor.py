@@ -18,7 +18,7 @@ from tesra.data.structure import Data
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.core.errors import translated_errors
 from tesra.parsers.projection import project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DocumentExtractor", "ExtractItem"]
 

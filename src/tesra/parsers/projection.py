@@ -19,12 +19,7 @@ from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart, U
 from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
 from tesra.placeholders import _data_result, _syntax_values
 from tesra.placeholders import project_data as _project_placeholder_data
-from tesra.types.content import (
-    TagSyntax,
-    UnsupportedTagPolicy,
-    render_segment,
-    segment_from_legacy,
-)
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["project_items", "batch_projection", "project_data", "native_projector", "project_marked_items", "Unprojected"]
 
@@ -90,6 +85,9 @@ def _render(
     text: str, parts: list, tag_map: dict, tag_syntax: TagSyntax, native_syntax: TagSyntax,
     unsupported_tags: UnsupportedTagPolicy,
 ) -> str:
+    # The inline-content model loads with the first unit whose tags are written into its text.
+    from tesra.types.content import render_segment, segment_from_legacy
+
     segment = segment_from_legacy(text, parts, tag_map, syntax=native_syntax)
     return render_segment(segment, tag_syntax, native_syntax=native_syntax, unsupported_tags=unsupported_tags)
 

@@ -24,7 +24,7 @@ from tesra.tabular import (
     parse_base_lang,
     resolve_tabular_layout,
 )
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["ExtractItem", "TargetExtractRow", "TabularExtractor"]
 

@@ -8,7 +8,6 @@ units as JSON lines. The asynchronous forms are ``tesra.stream.async_``.
 
 from __future__ import annotations
 
-import asyncio as _asyncio
 import importlib as _importlib
 from collections.abc import Iterable as _Iterable, Iterator as _Iterator
 from typing import Any as _Any
@@ -24,8 +23,6 @@ from tesra.data.interchange_types import (
     TranslationRow as _TranslationRow,
 )
 from tesra.data.structure import StreamingStructure as _StreamingStructure
-from tesra.io.stream_json import TesraJsonContext
-from tesra.stream import async_
 from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.reads import reading_functions as _reading_functions
 from tesra._routes.deferred import (
@@ -33,7 +30,7 @@ from tesra._routes.deferred import (
     route as _route,
     tabular_functions as _tabular_functions,
 )
-from tesra.types.content import (
+from tesra.data.tag_types import (
     TagSyntax as _TagSyntax,
     UnsupportedTagPolicy as _UnsupportedTagPolicy,
 )
@@ -61,6 +58,8 @@ def _importers():
 
 # What a format's route builds is bound on first use (as in ``tesra.parse``).
 __getattr__ = _namespace_resolver(globals(), {
+    "async_": ("tesra.stream.async_", None),
+    "TesraJsonContext": ("tesra.io.stream_json", "TesraJsonContext"),
     **_tabular_functions(__name__, ("csv", "xlsx")),
     **_office_functions(__name__, "stream"),
     "TmxParallelOptions": ("tesra.parsers.tmx.parallel", "TmxParallelOptions"),
@@ -121,7 +120,11 @@ def write_jsonl(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     )
-    return _asyncio.run(async_.write_jsonl(filepath, output, context, **options))
+    import asyncio
+
+    from tesra.stream import async_
+
+    return asyncio.run(async_.write_jsonl(filepath, output, context, **options))
 
 
 def tmx_parallel(

@@ -25,7 +25,7 @@ from tesra.data.structure import Data as _Data
 from tesra.parse import async_ as _parse_async
 from tesra.core.namespaces import namespace_resolver as _namespace_resolver
 from tesra._routes.deferred import route as _route, tabular_functions as _tabular_functions
-from tesra.types.content import (
+from tesra.data.tag_types import (
     TagSyntax as _TagSyntax,
     UnsupportedTagPolicy as _UnsupportedTagPolicy,
 )

@@ -37,7 +37,7 @@ from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
-from tesra.types.content import TagSyntax
+from tesra.data.tag_types import TagSyntax
 
 __all__ = [
     "HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element", "check_html_complete",

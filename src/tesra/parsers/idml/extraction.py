@@ -30,7 +30,7 @@ from tesra.data.targets import base_language
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, open_member, preflight_package
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
 from tesra.parsers.document_extractor import DocumentExtractor
-from tesra.types.content import TagSyntax
+from tesra.data.tag_types import TagSyntax
 
 __all__ = [
     "IdmlExtractor",

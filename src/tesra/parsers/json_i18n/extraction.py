@@ -24,7 +24,7 @@ from tesra.parsers.json_i18n._locales import canonical_locale, normalize_languag
 from tesra.parsers.json_i18n.index import _JsonI18nIndex
 from tesra.parsers.json_i18n.streaming import KeyPath, LocaleRoot, inspect_locale_roots
 from tesra.parsers.projection import project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["JsonI18nExtractor", "ExtractItem", "json_path_text"]
 

@@ -12,7 +12,6 @@ from __future__ import annotations
 import json
 import re
 from collections.abc import Iterable, Iterator, Mapping
-from enum import StrEnum, unique
 from typing import TYPE_CHECKING, TypeAlias
 
 from tesra.core import po_keys as keys
@@ -20,9 +19,10 @@ from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.core.locale_tags import canonical_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
+from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge
@@ -87,18 +87,6 @@ def _plural_category_of_form(locale: str, index: int, declared: int | None) -> P
     if declared is not None and declared != len(categories):
         return categories[0] if index == 0 else None
     return categories[index] if index < len(categories) else None
-
-
-@unique
-class PoImportMode(StrEnum):
-    """How a catalogue's msgid and msgstr become source and target."""
-
-    AUTO = "auto"
-    GETTEXT = "gettext"
-    MSGID_AS_SOURCE = "msgid_as_source"
-    SOURCE = "source"
-    TARGET_AS_SOURCE = "target_as_source"
-    MSGID_AS_ID = "msgid_as_id"
 
 
 _ALIASES = {

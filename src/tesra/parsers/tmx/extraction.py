@@ -31,7 +31,7 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.props import ParsedTmxProps, TmxProps
 from tesra.parsers.tmx.tags import TmxTagParser
 from tesra.parsers.tmx.xml_utils import local_name, read_fragment
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 if TYPE_CHECKING:
     from tesra.parsers.async_bridge import AsyncExtractionBridge

@@ -36,7 +36,7 @@ from tesra.parsers.tmx.extraction import (
     complete_plural_root,
 )
 from tesra.parsers.tmx.models import TmxParseMode
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 from tesra.data.targets import close_iterator as _close_iterator
 
 __all__ = ["TmxParallelOptions", "ParallelExtractItem", "extract_tmx_parallel"]

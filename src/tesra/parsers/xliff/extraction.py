@@ -56,7 +56,7 @@ from tesra.parsers.tmx.xml_utils import (
     read_fragment,
 )
 from tesra.parsers.xliff.tags import XliffTagParser
-from tesra.types.content import TagSyntax, UnsupportedTagPolicy
+from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["XliffExtractor", "XliffFileContext", "ExtractItem"]
 
