@@ -52,6 +52,13 @@ def read(document):
     return [(unit_id, unit) for unit_id, unit in document.items]
 
 
+@pytest.fixture(autouse=True)
+def private_tempdir(tmp_path, monkeypatch):
+    """Spools go to a directory of this test's own, so that spools of other
+    processes never count as left behind."""
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+
+
 def spool_dirs():
     return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-target-split-*")))
 
