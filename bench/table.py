@@ -521,7 +521,12 @@ def main() -> None:
     with tempfile.TemporaryDirectory(prefix="tesra-bench-table-") as directory:
         for size in sorted({size for _, size, _ in keys}):
             started = time.perf_counter()
-            table_runs.write_files(directory, size)
+            # In a child: a process keeps the peak resident set of the one
+            # that started it, so a parent grown by writing 1M units would
+            # show as every later run's peak.
+            subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import table_runs; "
+                            "table_runs.write_files(sys.argv[2], int(sys.argv[3]))",
+                            os.path.dirname(os.path.abspath(__file__)), directory, str(size)], check=True)
             print(f"files of {size:,} units written in {time.perf_counter() - started:.1f} s", flush=True)
         runs = run_rounds(keys, skipped, directory, args.rounds)
     print_table(table, n, runs, skipped)
