@@ -452,7 +452,7 @@ def _unit_rows(
         target,
         source_locale,
         target_locale,
-        data.status.value,
+        data.status._value_,  # the member's value, without the enum's descriptor
         previous_source,
         next_source,
         project,
@@ -563,6 +563,9 @@ def _walk(
             stored = locales[locale] = canonical_locale(_text(locale, unit_key, what))
         return stored
 
+    # The document's own locales, once the first unit has looked them up.
+    source: str | None = None
+    target_of_document: str | None = None
     with handed_over(document):
         units = iter(_iter_document(document))
         try:
@@ -576,7 +579,8 @@ def _walk(
                     raise expected_type_error("str", unit_key)
                 if type(data) is not Data:
                     raise expected_type_error(type_label(Data), data)
-                source = stored_locale(source_locale, unit_key, "source locale")
+                if source is None:
+                    source = stored_locale(source_locale, unit_key, "source locale")
                 targets = _DATA_TARGETS(data)
                 if targets:
                     for locale, target in targets.items():
@@ -591,11 +595,13 @@ def _walk(
                             domain,
                         )
                 else:
+                    if target_of_document is None:
+                        target_of_document = stored_locale(document_target, unit_key, "target locale")
                     yield serialize(
                         unit_key,
                         data,
                         source,
-                        stored_locale(document_target, unit_key, "target locale"),
+                        target_of_document,
                         project,
                         domain,
                     )
