@@ -60,9 +60,10 @@ MEASURES = ("work", "whole")
 # --- the translation-memory rows (their own server and load) --------------
 
 
-def _tm(n: int, preload: int) -> Callable[[], dict]:
+def _tm(n: int, preload: int, match: bool) -> Callable[[], dict]:
     """Loads ``n`` units into a memory holding ``preload`` units (loaded
-    before the clock), then times fuzzy matches beside their bare query."""
+    before the clock) and measures the floor of the same rows; with
+    ``match``, then times fuzzy matches beside their bare query."""
     import logging
 
     from _common import pg_server_module
@@ -97,7 +98,7 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
                     conn.autocommit = True
                     where = "WHERE unit_key NOT LIKE 'pre-%'" if preload else ""
                     result["floor_seconds"] = copy_floor(conn, where)["floor"]
-                if not preload:
+                if match:
                     words, queries = workload(n)
                     memory.load_sync(StreamingStructure("en", "de", match_units(n, 11, words)), progress=False)
                     with server.superuser(name) as conn:
@@ -378,30 +379,42 @@ def regen_rows() -> list[Row]:
     ]
 
 
-def tm_rows() -> list[Row]:
-    return [
-        Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
-            scales=True, whole_theirs=None),
-        Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x", floor_share(0.8),
-            scales=True, whole_theirs=None),
-        Row("fuzzy match p50", "tm", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
-            whole_theirs=None),
+TM_SMALL = 50_000
+
+
+def tm_rows(n: int, large: bool) -> list[Row]:
+    """The memory load at 50k, N and (``large``) 1M units into a fresh
+    memory, and N units into one of 1M, each beside its floor; fuzzy
+    matches in a memory of N units."""
+    sizes = sorted({TM_SMALL, n, *((LARGE,) if large else ())})
+    table = [
+        row
+        for size in sizes
+        for row in (
+            Row("TM bulk load, fresh memory", "tm load", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
+                units=size, whole_theirs=None),
+            Row("  the same beside its floor", "tm load", None, "bare COPY + index builds", ">= 0.8x",
+                floor_share(0.8), units=size, whole_theirs=None),
+        )
     ]
-
-
-def rows(n: int, large: bool, tm: bool) -> list[Row]:
-    table = conversion_rows() + parse_rows() + writer_rows() + text_format_rows() + regen_rows()
-    if tm:
-        table += tm_rows()
-    if large and n != LARGE:
-        table += [replace(row, units=LARGE) for row in table if row.scales]
-    if large and tm:
+    table.append(Row("fuzzy match p50", "tm match", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
+                     whole_theirs=None))
+    if large:
         table += [
             Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
                 rate_at_least(50_000), whole_theirs=None),
             Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept", ">= 0.8x",
                 floor_share(0.8), whole_theirs=None),
         ]
+    return table
+
+
+def rows(n: int, large: bool, tm: bool) -> list[Row]:
+    table = conversion_rows() + parse_rows() + writer_rows() + text_format_rows() + regen_rows()
+    if large and n != LARGE:
+        table += [replace(row, units=LARGE) for row in table if row.scales]
+    if tm:
+        table += tm_rows(n, large)
     return table
 
 
@@ -519,7 +532,7 @@ def main() -> None:
     keys = wanted(table, n)
     skipped = {key: why for key in keys if (why := _missing(key[0])) is not None}
     with tempfile.TemporaryDirectory(prefix="tesra-bench-table-") as directory:
-        for size in sorted({size for _, size, _ in keys}):
+        for size in sorted({size for name, size, _ in keys if not table_runs.route_of(name).startswith("tm")}):
             started = time.perf_counter()
             table_runs.write_files(directory, size)
             print(f"files of {size:,} units written in {time.perf_counter() - started:.1f} s", flush=True)
