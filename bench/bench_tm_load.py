@@ -177,7 +177,7 @@ _COPIED = tuple(
 )
 
 
-def copy_floor(conn, where: str = "") -> dict[str, float]:
+def copy_floor(conn, where: str = "", into=None) -> dict[str, float]:
     """Seconds of a bare COPY of the loaded rows into the same schema, which
     no load of those rows can beat; ``conn`` is a superuser's connection in
     autocommit mode to the loaded database.
@@ -191,7 +191,14 @@ def copy_floor(conn, where: str = "") -> dict[str, float]:
     validated afterwards (the builds are in the time), as a load into an
     empty memory does; with ``where`` into the tables as they are, every
     index kept up to date row by row, as a load into a memory holding rows
-    does."""
+    does.
+
+    ``into``, a superuser's connection in autocommit mode to a copy of the
+    database taken just before the load, is where they are copied instead,
+    after the rows of the same ids (stored twins that the load updated) are
+    deleted there: the memory as the load found it, its indexes not yet
+    grown by the load's rows, which the same rows copied in again where
+    they were loaded would find ready."""
     texts = {}
     for table, columns in _COPIED:
         if table == "translation_units":
@@ -202,9 +209,15 @@ def copy_floor(conn, where: str = "") -> dict[str, float]:
                      f"ON t.id = c.unit_id AND t.source_locale = c.source_locale {where}")
         texts[table] = (columns, _copy_out(conn, query))
     results = {}
+    ids = None
+    if into is not None:
+        ids = [row[0] for row in conn.execute(f"SELECT id FROM translation_units {where}")]
+        conn = into
     conn.execute("BEGIN")
     try:
-        if where:
+        if ids is not None:
+            conn.execute("DELETE FROM translation_units WHERE id = ANY(%s)", (ids,))
+        elif where:
             conn.execute(f"DELETE FROM translation_units {where}")
         else:
             conn.execute("TRUNCATE translation_units CASCADE")

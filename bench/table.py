@@ -85,9 +85,21 @@ def _tm(n: int, preload: int, match: bool) -> Callable[[], dict]:
             memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
             try:
                 memory.setup_sync()
+                floor_name = None
                 if preload:
                     units = ((f"pre-{key}", data) for key, data in load_units(preload))
                     memory.load_sync(StreamingStructure("en", "de", units), progress=False)
+                    # The memory as it stands once the server has caught up
+                    # with the preload (vacuumed and analysed, as its own
+                    # autovacuum would leave it), and a copy of it as the
+                    # load finds it: the floor starts from the same state.
+                    memory.close_sync()
+                    with server.superuser(name) as conn:
+                        conn.execute("VACUUM ANALYZE")
+                    floor_name = name + "_floor"
+                    with server.superuser() as conn:
+                        conn.execute(f"CREATE DATABASE {floor_name} TEMPLATE {name} STRATEGY FILE_COPY")
+                    memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
                 started = time.perf_counter()
                 memory.load_sync(StreamingStructure("en", "de", load_units(n)), progress=False)
                 seconds = time.perf_counter() - started
@@ -97,7 +109,11 @@ def _tm(n: int, preload: int, match: bool) -> Callable[[], dict]:
                 with server.superuser(name) as conn:
                     conn.autocommit = True
                     where = "WHERE unit_key NOT LIKE 'pre-%'" if preload else ""
-                    result["floor_seconds"] = copy_floor(conn, where)["floor"]
+                    if floor_name is None:
+                        result["floor_seconds"] = copy_floor(conn, where)["floor"]
+                    else:
+                        with server.superuser(floor_name) as into:
+                            result["floor_seconds"] = copy_floor(conn, where, into)["floor"]
                 if match:
                     words, queries = workload(n)
                     memory.load_sync(StreamingStructure("en", "de", match_units(n, 11, words)), progress=False)
