@@ -27,8 +27,10 @@ is in ``table_runs``. Comparisons whose tool is absent (``xmllint``,
 N is 100,000 by default (or TESRA_BENCH_UNITS); ``--large`` adds the rows
 that stream at 1,000,000 units (conversions, streamed writes, the native
 text format, the peak memory of a read, the translation-memory load into a
-fresh memory and into one holding 1M units). ``--no-tm`` leaves out the rows
-that need a PostgreSQL server. ``--only`` keeps the rows whose label
+fresh memory and into one holding 1M units). The translation-memory load
+into a fresh memory also runs at 50,000 units, each load beside its floor
+(``bench_tm_load.copy_floor``). ``--no-tm`` leaves out the rows that need a
+PostgreSQL server. ``--only`` keeps the rows whose label
 matches the regular expression (a row's indented follow-up lines go with it).
 """
 
