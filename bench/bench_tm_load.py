@@ -161,48 +161,71 @@ def floors(conn, server_connect) -> dict[str, float]:
     return results
 
 
-_COPY_COLUMNS = {
-    "translation_units": f"id, {_COLUMNS}, created_at, updated_at",
-    "unit_tags": "*",
-    "segment_parts": "*",
-    "unit_comments": "*",
-}
+def _copied_columns(statement: str) -> tuple[str, str]:
+    """(table, column list) of one of the load's COPY statements."""
+    table, columns = statement.removeprefix("COPY ").split(" (", 1)
+    return table, columns.split(")", 1)[0]
 
 
-def copy_floor(conn, where: str = "") -> dict[str, float]:
+# The tables and columns the load copies into, in its order: the floor
+# sends the same columns and leaves the rest (the times of creation and
+# update, a comment's own id) to the same defaults.
+_COPIED = tuple(
+    _copied_columns(statement)
+    for statement in (load._COPY_STORED_UNITS, load._COPY_STORED_TAGS, load._COPY_STORED_PARTS,
+                      load._COPY_STORED_COMMENTS)
+)
+
+
+def copy_floor(conn, where: str = "", into=None) -> dict[str, float]:
     """Seconds of a bare COPY of the loaded rows into the same schema, which
     no load of those rows can beat; ``conn`` is a superuser's connection in
     autocommit mode to the loaded database.
 
     The rows (those of the units ``where`` selects, with their children;
-    all of them without it) are first read out as COPY text. Then, in a
-    transaction rolled back after it, they are deleted and copied in again
-    by plain COPY: with ``where`` empty into the emptied tables with only
-    their keys, every other index built and every foreign key validated
-    afterwards (the builds are in the time), as a load into an empty memory
-    does; with ``where`` into the tables as they are, every index kept up to
-    date row by row, as a load into a memory holding rows does."""
-    units = f"SELECT {_COPY_COLUMNS['translation_units']} FROM translation_units {where}"
-    texts = {"translation_units": _copy_out(conn, units)}
-    for child in _CHILDREN:
-        texts[child] = _copy_out(
-            conn,
-            f"SELECT c.* FROM {child} AS c JOIN translation_units AS t "
-            f"ON t.id = c.unit_id AND t.source_locale = c.source_locale {where}",
-        )
+    all of them without it) are first read out as COPY text, the columns
+    the load itself sends and no others. Then, in a transaction rolled back
+    after it, they are deleted and copied in again by plain COPY, one
+    statement a table: with ``where`` empty into the emptied tables with
+    only their keys, every other index built and every foreign key
+    validated afterwards (the builds are in the time), as a load into an
+    empty memory does; with ``where`` into the tables as they are, every
+    index kept up to date row by row, as a load into a memory holding rows
+    does.
+
+    ``into``, a superuser's connection in autocommit mode to a copy of the
+    database taken just before the load, is where they are copied instead,
+    after the rows of the same ids (stored twins that the load updated) are
+    deleted there: the memory as the load found it, its indexes not yet
+    grown by the load's rows, which the same rows copied in again where
+    they were loaded would find ready."""
+    texts = {}
+    for table, columns in _COPIED:
+        if table == "translation_units":
+            query = f"SELECT {columns} FROM translation_units {where}"
+        else:
+            selected = ", ".join(f"c.{column}" for column in columns.split(", "))
+            query = (f"SELECT {selected} FROM {table} AS c JOIN translation_units AS t "
+                     f"ON t.id = c.unit_id AND t.source_locale = c.source_locale {where}")
+        texts[table] = (columns, _copy_out(conn, query))
     results = {}
+    ids = None
+    if into is not None:
+        ids = [row[0] for row in conn.execute(f"SELECT id FROM translation_units {where}")]
+        conn = into
     conn.execute("BEGIN")
     try:
-        if where:
+        if ids is not None:
+            conn.execute("DELETE FROM translation_units WHERE id = ANY(%s)", (ids,))
+        elif where:
             conn.execute(f"DELETE FROM translation_units {where}")
         else:
             conn.execute("TRUNCATE translation_units CASCADE")
             plain, foreign_keys = _set_aside(conn)
         started = time.perf_counter()
         with conn.cursor() as cur:
-            for table, text in texts.items():
-                columns = "" if _COPY_COLUMNS[table] == "*" else f" ({_COPY_COLUMNS[table]})"
-                with cur.copy(f"COPY {table}{columns} FROM STDIN") as copy:
+            for table, (columns, text) in texts.items():
+                with cur.copy(f"COPY {table} ({columns}) FROM STDIN") as copy:
                     copy.write(text)
         results["copy"] = time.perf_counter() - started
         if not where:

@@ -27,8 +27,10 @@ is in ``table_runs``. Comparisons whose tool is absent (``xmllint``,
 N is 100,000 by default (or TESRA_BENCH_UNITS); ``--large`` adds the rows
 that stream at 1,000,000 units (conversions, streamed writes, the native
 text format, the peak memory of a read, the translation-memory load into a
-fresh memory and into one holding 1M units). ``--no-tm`` leaves out the rows
-that need a PostgreSQL server. ``--only`` keeps the rows whose label
+fresh memory and into one holding 1M units). The translation-memory load
+into a fresh memory also runs at 50,000 units, each load beside its floor
+(``bench_tm_load.copy_floor``). ``--no-tm`` leaves out the rows that need a
+PostgreSQL server. ``--only`` keeps the rows whose label
 matches the regular expression (a row's indented follow-up lines go with it).
 """
 
@@ -60,9 +62,10 @@ MEASURES = ("work", "whole")
 # --- the translation-memory rows (their own server and load) --------------
 
 
-def _tm(n: int, preload: int) -> Callable[[], dict]:
+def _tm(n: int, preload: int, match: bool) -> Callable[[], dict]:
     """Loads ``n`` units into a memory holding ``preload`` units (loaded
-    before the clock), then times fuzzy matches beside their bare query."""
+    before the clock) and measures the floor of the same rows; with
+    ``match``, then times fuzzy matches beside their bare query."""
     import logging
 
     from _common import pg_server_module
@@ -84,9 +87,21 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
             memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
             try:
                 memory.setup_sync()
+                floor_name = None
                 if preload:
                     units = ((f"pre-{key}", data) for key, data in load_units(preload))
                     memory.load_sync(StreamingStructure("en", "de", units), progress=False)
+                    # The memory as it stands once the server has caught up
+                    # with the preload (vacuumed and analysed, as its own
+                    # autovacuum would leave it), and a copy of it as the
+                    # load finds it: the floor starts from the same state.
+                    memory.close_sync()
+                    with server.superuser(name) as conn:
+                        conn.execute("VACUUM ANALYZE")
+                    floor_name = name + "_floor"
+                    with server.superuser() as conn:
+                        conn.execute(f"CREATE DATABASE {floor_name} TEMPLATE {name} STRATEGY FILE_COPY")
+                    memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
                 started = time.perf_counter()
                 memory.load_sync(StreamingStructure("en", "de", load_units(n)), progress=False)
                 seconds = time.perf_counter() - started
@@ -96,8 +111,12 @@ def _tm(n: int, preload: int) -> Callable[[], dict]:
                 with server.superuser(name) as conn:
                     conn.autocommit = True
                     where = "WHERE unit_key NOT LIKE 'pre-%'" if preload else ""
-                    result["floor_seconds"] = copy_floor(conn, where)["floor"]
-                if not preload:
+                    if floor_name is None:
+                        result["floor_seconds"] = copy_floor(conn, where)["floor"]
+                    else:
+                        with server.superuser(floor_name) as into:
+                            result["floor_seconds"] = copy_floor(conn, where, into)["floor"]
+                if match:
                     words, queries = workload(n)
                     memory.load_sync(StreamingStructure("en", "de", match_units(n, 11, words)), progress=False)
                     with server.superuser(name) as conn:
@@ -378,30 +397,42 @@ def regen_rows() -> list[Row]:
     ]
 
 
-def tm_rows() -> list[Row]:
-    return [
-        Row("TM bulk load, fresh memory", "tm", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
-            scales=True, whole_theirs=None),
-        Row("  the same beside its floor", "tm", None, "bare COPY + index builds", ">= 0.8x", floor_share(0.8),
-            scales=True, whole_theirs=None),
-        Row("fuzzy match p50", "tm", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
-            whole_theirs=None),
+TM_SMALL = 50_000
+
+
+def tm_rows(n: int, large: bool) -> list[Row]:
+    """The memory load at 50k, N and (``large``) 1M units into a fresh
+    memory, and N units into one of 1M, each beside its floor; fuzzy
+    matches in a memory of N units."""
+    sizes = sorted({TM_SMALL, n, *((LARGE,) if large else ())})
+    table = [
+        row
+        for size in sizes
+        for row in (
+            Row("TM bulk load, fresh memory", "tm load", None, "-", ">= 50,000 units/s", rate_at_least(50_000),
+                units=size, whole_theirs=None),
+            Row("  the same beside its floor", "tm load", None, "bare COPY + index builds", ">= 0.8x",
+                floor_share(0.8), units=size, whole_theirs=None),
+        )
     ]
-
-
-def rows(n: int, large: bool, tm: bool) -> list[Row]:
-    table = conversion_rows() + parse_rows() + writer_rows() + text_format_rows() + regen_rows()
-    if tm:
-        table += tm_rows()
-    if large and n != LARGE:
-        table += [replace(row, units=LARGE) for row in table if row.scales]
-    if large and tm:
+    table.append(Row("fuzzy match p50", "tm match", None, "the bare pg_trgm query", "<= 1.5x", match_ratio(1.5),
+                     whole_theirs=None))
+    if large:
         table += [
             Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
                 rate_at_least(50_000), whole_theirs=None),
             Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept", ">= 0.8x",
                 floor_share(0.8), whole_theirs=None),
         ]
+    return table
+
+
+def rows(n: int, large: bool, tm: bool) -> list[Row]:
+    table = conversion_rows() + parse_rows() + writer_rows() + text_format_rows() + regen_rows()
+    if large and n != LARGE:
+        table += [replace(row, units=LARGE) for row in table if row.scales]
+    if tm:
+        table += tm_rows(n, large)
     return table
 
 
@@ -519,7 +550,7 @@ def main() -> None:
     keys = wanted(table, n)
     skipped = {key: why for key in keys if (why := _missing(key[0])) is not None}
     with tempfile.TemporaryDirectory(prefix="tesra-bench-table-") as directory:
-        for size in sorted({size for _, size, _ in keys}):
+        for size in sorted({size for name, size, _ in keys if not table_runs.route_of(name).startswith("tm")}):
             started = time.perf_counter()
             # In a child: a process keeps the peak resident set of the one
             # that started it, so a parent grown by writing 1M units would

@@ -325,11 +325,11 @@ def _import_only(ctx: Context) -> Callable[[], object]:
     return lambda: 0
 
 
-def _tm(preload: int) -> Route:
+def _tm(preload: int, match: bool = False) -> Route:
     def build(ctx: Context) -> Callable[[], object]:
         from table import _tm
 
-        return _tm(ctx.n, preload)
+        return _tm(ctx.n, preload, match)
     return build
 
 
@@ -360,7 +360,8 @@ ROUTES: dict[str, Route] = {
     "memory Tesra.parse": _memory("Tesra.parse"),
     "memory lxml": _memory("bare lxml loop"),
     "import tesra": _import_only,
-    "tm": _tm(0),
+    "tm load": _tm(0),
+    "tm match": _tm(0, match=True),
     "tm onto 1M": _tm(1_000_000),
 }
 

@@ -190,11 +190,11 @@ def test_text_the_staging_copy_escapes_comes_back_unchanged(database, memory, te
     ],
 )
 def test_the_unit_line_is_the_generic_row_line(data):
-    from tesra.db.load import _UNITS, _unit_copy_row
+    from tesra.db.load import _UNIT_FIELDS, _UNITS, _unit_copy_row
     from tesra.db.serialization import serialize_unit
 
     unit = serialize_unit("u", data, "en", "de").unit
-    assert _unit_copy_row(unit) == _UNITS.copy_row(unit)
+    assert _unit_copy_row(tuple(getattr(unit, name) for name in _UNIT_FIELDS)) == _UNITS.copy_row(unit)
 
 
 def test_comments_keep_their_order(database, memory):

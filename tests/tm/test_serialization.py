@@ -32,7 +32,7 @@ from tesra.db.models import (
     UnitInsertRow,
     UnitWithChildren,
 )
-from tesra.db.load import _COMMENTS, _PARTS, _TAGS, _UNITS, _StagedUnit
+from tesra.db.load import _COMMENTS, _PARTS, _TAGS, _UNIT_FIELDS, _UNITS, _StagedUnit
 from tesra.db.operations import (
     _deduplicate_batch,
     _iter_load_batches,
@@ -343,7 +343,8 @@ def test_a_unit_over_the_byte_bound_ends_the_batches():
 )
 def test_staged_copy_text_is_the_rows_written_value_by_value(data):
     item = serialize_unit("k\tey", data, "en", "de")
-    staged = _StagedUnit(item)
+    values = tuple(getattr(item.unit, name) for name in _UNIT_FIELDS)
+    staged = _StagedUnit((values, item.tags, item.parts, item.comments))
     expected = [
         "".join(table.line(row, *extra) for row, extra in rows).encode()
         for table, rows in (

@@ -108,6 +108,17 @@ WHERE i.indrelid = 'translation_units'::regclass
   )
 ORDER BY c.oid
 """
+# The indexes of the partitions under each of several partitioned indexes
+# (by their names, in that order): the partitioned index, then as below.
+_PARTITION_INDEXES_OF = """
+SELECT p.name, i.indrelid::oid, quote_ident(c.relname)
+FROM unnest(%s::text[]) WITH ORDINALITY AS p(name, k)
+CROSS JOIN LATERAL pg_partition_tree(p.name::regclass) AS t
+JOIN pg_index AS i ON i.indexrelid = t.relid
+JOIN pg_class AS c ON c.oid = i.indexrelid
+WHERE t.level > 0
+ORDER BY p.k, t.level, c.oid
+"""
 # The indexes of the partitions under a partitioned index: the table each
 # belongs to, its name as it is now, its schema, the name it had.
 _PARTITION_INDEXES = """
@@ -210,18 +221,22 @@ async def set_aside_if_empty(conn: Any) -> DeferredIndexes | None:
                 ]
                 await cur.execute(_FOREIGN_KEYS)
                 foreign_keys = [tuple(row) for row in await cur.fetchall()]
-                partition_index_names = []
-                for name, _ in indexes:
-                    await cur.execute(_PARTITION_INDEXES, (name,))
-                    named = tuple((table, quoted) for table, _, _, quoted in await cur.fetchall())
-                    if named:
-                        partition_index_names.append((name, named))
-                for name, _ in indexes:
-                    await cur.execute(f"DROP INDEX {name}")
-                for table, name, _ in foreign_keys:
-                    await cur.execute(f"ALTER TABLE {table} DROP CONSTRAINT {name}")
+                named: dict[str, list[tuple[int, str]]] = {}
+                if indexes:
+                    await cur.execute(_PARTITION_INDEXES_OF, ([name for name, _ in indexes],))
+                    for name, table, quoted in await cur.fetchall():
+                        named.setdefault(name, []).append((table, quoted))
+                partition_index_names = [(name, tuple(named[name])) for name, _ in indexes if name in named]
+                # The drops and the guard go to the server as one script:
+                # one round trip, not one a statement.
                 guard_index = f"tesra_load_{uuid.uuid4().hex}"
-                await cur.execute(_GUARD_INDEX.format(guard_index))
+                await cur.execute(
+                    ";\n".join([
+                        *(f"DROP INDEX {name}" for name, _ in indexes),
+                        *(f"ALTER TABLE {table} DROP CONSTRAINT {name}" for table, name, _ in foreign_keys),
+                        _GUARD_INDEX.format(guard_index),
+                    ])
+                )
                 deferred = DeferredIndexes(
                     tuple(indexes), tuple(foreign_keys), tuple(partition_index_names), guard_index
                 )

@@ -52,7 +52,7 @@ from tesra.db.schema import (
     earlier_partition_name_for_locale,
     partition_name_for_locale,
 )
-from tesra.db.serialization import iter_serialized_units
+from tesra.db.serialization import UnitRows, iter_unit_rows
 
 __all__ = ["LoadOperations"]
 
@@ -420,21 +420,21 @@ def _iter_load_batches(
     """Batches of at most ``batch_size`` units and ``max_batch_bytes``
     estimated COPY bytes, in input order."""
     return _cut_batches(
-        ((item, _serialized_unit_bytes(item), item) for item in units), batch_size, max_batch_bytes
+        ((item, _serialized_unit_bytes(item), item.unit.unit_key) for item in units), batch_size, max_batch_bytes
     )
 
 
 def _cut_batches(
-    entries: Iterable[tuple[Any, int, SerializedUnit]], batch_size: int, max_batch_bytes: int
+    entries: Iterable[tuple[Any, int, str]], batch_size: int, max_batch_bytes: int
 ) -> Iterator[list[Any]]:
-    """``_iter_load_batches`` over (element, its estimate, its serialized
-    unit) entries: batches of the elements."""
+    """``_iter_load_batches`` over (element, its estimate, its unit key)
+    entries: batches of the elements."""
     batch: list[Any] = []
     total = 0
-    for element, size, item in entries:
+    for element, size, unit_key in entries:
         if size > max_batch_bytes:
             raise ValueError(
-                f"translation-memory unit {shown(item.unit.unit_key)} requires {size} "
+                f"translation-memory unit {shown(unit_key)} requires {size} "
                 f"serialized bytes; max_batch_bytes is {max_batch_bytes}"
             )
         if batch and (len(batch) >= batch_size or total + size > max_batch_bytes):
@@ -448,9 +448,15 @@ def _cut_batches(
 
 
 # What makes two units of a batch the same unit.
-_DEDUPLICATION_KEY = operator.attrgetter(
+_DEDUPLICATION_FIELDS = (
     "source_text", "target_text", "source_locale", "target_locale", "previous_source", "next_source"
 )
+_DEDUPLICATION_KEY = operator.attrgetter(*_DEDUPLICATION_FIELDS)
+# A unit row's values, as ``_unit_rows`` gives them, by field name.
+_UNIT_FIELDS = tuple(UnitInsertRow.__dataclass_fields__)
+_VALUE_AT = {name: index for index, name in enumerate(_UNIT_FIELDS)}
+_VALUES_DEDUPLICATION_KEY = operator.itemgetter(*(_VALUE_AT[name] for name in _DEDUPLICATION_FIELDS))
+_ID_AT, _UNIT_KEY_AT, _TARGET_AT = _VALUE_AT["id"], _VALUE_AT["unit_key"], _VALUE_AT["target_text"]
 
 
 def _deduplicate_batch(batch: list[SerializedUnit]) -> list[SerializedUnit]:
@@ -478,15 +484,17 @@ def _first_of_each(batch: list[Any], keys: list[tuple[Any, ...]]) -> list[Any]:
 _UNIT_SEPARATORS = _UNITS.separators
 
 
-def _unit_copy_row(unit: UnitInsertRow) -> tuple[bytes, int]:
-    """``_UNITS.copy_row`` of a unit row, its plain line joined field by
-    field by name: the generic row's tuple of values, its copy and its loop
-    over the columns that are not texts cost a third of staging a unit."""
-    target = unit.target_text
-    version = unit.placeholder_index_version
-    usage = unit.usage_count
-    plural_count = unit.plural_count
-    extensions = unit.extensions
+def _unit_copy_row(values: tuple[Any, ...]) -> tuple[bytes, int]:
+    """``_UNITS.copy_row`` of a unit row given as its values (in the order
+    of ``UnitInsertRow``'s fields), its plain line joined field by field:
+    the record, the generic row's tuple of values, its copy and its loop
+    over the columns that are not texts cost a third of staging a unit. A
+    row that is not plain is made into the record, which checks its values."""
+    (
+        load_id, row_id, unit_key, source, target, source_locale, target_locale, status, previous_source,
+        next_source, project, domain, usage, plural_variant, plural_count, plural_category, extensions,
+        match_text, signature, version,
+    ) = values
     if (
         type(version) is int
         and type(usage) is int
@@ -495,25 +503,25 @@ def _unit_copy_row(unit: UnitInsertRow) -> tuple[bytes, int]:
     ):
         try:
             line = "\t".join((
-                unit.load_id,
-                unit.id,
-                unit.unit_key,
-                unit.source_text,
-                unit.source_match_text,
-                unit.placeholder_signature,
+                load_id,
+                row_id,
+                unit_key,
+                source,
+                match_text,
+                signature,
                 str(version),
                 r"\N" if target is None else target,
-                unit.source_locale,
-                unit.target_locale,
-                unit.status,
-                unit.previous_source,
-                unit.next_source,
-                unit.project,
-                unit.domain,
+                source_locale,
+                target_locale,
+                status,
+                previous_source,
+                next_source,
+                project,
+                domain,
                 str(usage),
-                unit.plural_variant,
+                plural_variant,
                 r"\N" if plural_count is None else str(plural_count),
-                unit.plural_category,
+                plural_category,
                 _json_text(extensions) if extensions else "{}",
             ))
         except TypeError:
@@ -527,27 +535,29 @@ def _unit_copy_row(unit: UnitInsertRow) -> tuple[bytes, int]:
         ):
             data = (line + "\n").encode()
             return data, len(data)
-    return _UNITS.copy_row(unit)
+    return _UNITS.copy_row(UnitInsertRow(*values))
 
 
 class _StagedUnit:
-    """A serialized unit with its rows as COPY text, made once: the text
-    measures the unit for its batch and is what the batch sends."""
+    """A serialized unit (``_unit_rows``) with its rows as COPY text, made
+    once: the text measures the unit for its batch and is what the batch
+    sends. ``values`` are the unit row's values."""
 
-    __slots__ = ("item", "size", "unit", "tags", "parts", "comments")
+    __slots__ = ("values", "size", "unit", "tags", "parts", "comments")
 
-    def __init__(self, item: SerializedUnit) -> None:
-        self.item = item
-        self.unit, size = _unit_copy_row(item.unit)
+    def __init__(self, rows: UnitRows) -> None:
+        values, tags, parts, comments = rows
+        self.values = values
+        self.unit, size = _unit_copy_row(values)
         self.tags = self.parts = self.comments = b""
-        if item.tags:
-            self.tags, more = _copy_rows(_TAGS, item.tags)
+        if tags:
+            self.tags, more = _copy_rows(_TAGS, tags)
             size += more
-        if item.parts:
-            self.parts, more = _copy_rows(_PARTS, item.parts)
+        if parts:
+            self.parts, more = _copy_rows(_PARTS, parts)
             size += more
-        if item.comments:
-            self.comments, more = _copy_rows(_COMMENTS, item.comments, numbered=True)
+        if comments:
+            self.comments, more = _copy_rows(_COMMENTS, comments, numbered=True)
             size += more
         self.size = size
 
@@ -566,11 +576,13 @@ def _copy_rows(table: _StagedTable, records: list[Any], numbered: bool = False) 
 
 
 def _iter_staged_batches(
-    units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int
+    units: Iterable[UnitRows], batch_size: int, max_batch_bytes: int
 ) -> Iterator[list[_StagedUnit]]:
     """``_iter_load_batches`` with each unit's COPY text made as it is measured."""
     return _cut_batches(
-        ((staged, staged.size, staged.item) for staged in map(_StagedUnit, units)), batch_size, max_batch_bytes
+        ((staged, staged.size, staged.values[_UNIT_KEY_AT]) for staged in map(_StagedUnit, units)),
+        batch_size,
+        max_batch_bytes,
     )
 
 
@@ -596,7 +608,7 @@ def _with_row_ids(batch: list[_StagedUnit], rows: str) -> bytes:
     for staged in batch:
         text = getattr(staged, rows)
         if text:
-            row_id = staged.item.unit.id.encode()
+            row_id = staged.values[_ID_AT].encode()
             lines.extend(row_id + line[_LOAD_ID_BYTES:] for line in text.split(b"\n")[:-1])
     return b"\n".join(lines) + b"\n" if lines else b""
 
@@ -621,7 +633,7 @@ class _StagedBatch:
         self.insert_plainly = False
         self.kept = batch
         # Only untranslated units are looked up among the stored ones.
-        self.untranslated = any(staged.item.unit.target_text is None for staged in batch)
+        self.untranslated = any(staged.values[_TARGET_AT] is None for staged in batch)
         # A batch of translated units only may be copied straight into the
         # stored tables (see ``_flush_batch``): the texts of those COPYs.
         self.stored: tuple[bytes, bytes, bytes, bytes] | None = None
@@ -664,7 +676,7 @@ class _LoadBatches:
     for a batch in the making, so that the source can be closed after it.
     """
 
-    def __init__(self, units: Iterable[SerializedUnit], batch_size: int, max_batch_bytes: int) -> None:
+    def __init__(self, units: Iterable[UnitRows], batch_size: int, max_batch_bytes: int) -> None:
         self._batches = _iter_staged_batches(units, batch_size, max_batch_bytes)
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
         self._last: _StagedBatch | None = None
@@ -679,7 +691,7 @@ class _LoadBatches:
             if batch is None:
                 return None
             self.units_read += len(batch)
-            keys = [_DEDUPLICATION_KEY(staged.item.unit) for staged in batch]
+            keys = [_VALUES_DEDUPLICATION_KEY(staged.values) for staged in batch]
             return _StagedBatch(_first_of_each(batch, keys))
 
     def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
@@ -886,7 +898,7 @@ class LoadOperations:
         if not (isinstance(target_locale, str) and target_locale):
             target_locale = ",".join(document.target_locales)
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, target_locale)
-        serialized_units = iter_serialized_units(document, project=project, domain=domain)
+        serialized_units = iter_unit_rows(document, project=project, domain=domain)
         try:
             progress_units = tqdm(
                 serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress

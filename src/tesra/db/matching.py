@@ -43,19 +43,26 @@ def normalize_text(value: str) -> str:
     return " ".join(value.casefold().split())
 
 
+_SENTINEL = "\ufdd0tesra0\ufdef"
+
+
 def _normalize_canonical_text(value: str) -> str:
     """``normalize_text`` that keeps the U+001F marks of canonical text."""
     check_str(value)
-    if _MARK not in value:
-        return " ".join(value.casefold().split())
     folded = value.casefold()
+    if _MARK not in folded:
+        return " ".join(folded.split())
+    # The marks are whitespace to ``split``: they are hidden behind a
+    # sentinel that the text does not hold. Case folding maps each code
+    # point on its own and leaves the marks as they are, so the marks of the
+    # folded text are those of the text. The sentinel holds no whitespace,
+    # so splitting and joining neither create nor break an occurrence of it.
+    sentinel = _SENTINEL
     counter = 0
-    while (sentinel := f"\ufdd0tesra{counter}\ufdef") in folded:
+    while sentinel in folded:
         counter += 1
-    # The sentinel folds to itself and holds no whitespace, so splitting and
-    # joining neither create nor break an occurrence of it.
-    normalized = " ".join(value.replace(_MARK, f"\ufdd0TESRA{counter}\ufdef").casefold().split())
-    return normalized.replace(sentinel, _MARK)
+        sentinel = f"\ufdd0tesra{counter}\ufdef"
+    return " ".join(folded.replace(_MARK, sentinel).split()).replace(sentinel, _MARK)
 
 
 def _canonicalize(value: str) -> tuple[str, str]:

@@ -15,7 +15,7 @@ import json
 import operator
 import os
 import re
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any, Protocol
 
 from tesra.core.checks import check_str, expected_type_error, shown, type_label
@@ -232,9 +232,13 @@ def _tag_original_text_presence(tags: Tags | None) -> dict[str, list[str]]:
 
 
 def _data_extensions(data: Data, unit_key: str = "") -> dict[str, Any]:
-    own = _DATA_EXTENSIONS(data)
+    return _extensions_of(data, _DATA_EXTENSIONS(data), _DATA_META(data), unit_key)
+
+
+def _extensions_of(data: Data, own: Any, meta: Meta | None, unit_key: str) -> dict[str, Any]:
+    """``_data_extensions`` of a unit whose own extensions and meta (as
+    their readers give them) are already read."""
     extensions: dict[str, Any] = _str_dict_json(own, unit_key) if own else {}
-    meta = _DATA_META(data)
     if meta is not None:
         payload = _meta_payload(meta, unit_key)
         if payload:
@@ -346,8 +350,7 @@ def _serialize_comments(
     return rows
 
 
-def _extension_label(data: Data, name: str, unit_key: str) -> str:
-    extensions = _DATA_EXTENSIONS(data)
+def _extension_label(extensions: Any, name: str, unit_key: str) -> str:
     if not extensions:
         return ""
     value = extensions.get(name, "")
@@ -386,15 +389,33 @@ def _serialize(
 ) -> SerializedUnit:
     """``serialize_unit`` past its argument checks, with the locales in their
     stored spelling."""
+    values, tag_rows, part_rows, comment_rows = _unit_rows(
+        unit_key, data, source_locale, target_locale, project, domain
+    )
+    return SerializedUnit(UnitInsertRow(*values), tag_rows, part_rows, comment_rows)
+
+
+UnitRows = tuple[tuple[Any, ...], list[TagInsertRow], list[PartInsertRow], list[CommentInsertRow]]
+
+
+def _unit_rows(
+    unit_key: str, data: Data, source_locale: str, target_locale: str, project: str, domain: str
+) -> UnitRows:
+    """``_serialize`` with the unit row as the tuple of its values, in the
+    order of ``UnitInsertRow``'s fields, not yet made into the record (whose
+    type checks a caller that formats the values itself needs only for a
+    value of another type than the plain one)."""
     load_id, row_id = _new_ids()
     context = data.previous_context
     previous_source = "" if context is None or context.source is None else context.source
     context = data.next_context
     next_source = "" if context is None or context.source is None else context.source
+    own_extensions = _DATA_EXTENSIONS(data)
+    comments = _DATA_COMMENTS(data)
     if not project:
-        project = _extension_label(data, "project", unit_key) or _comment_project(_DATA_COMMENTS(data))
+        project = _extension_label(own_extensions, "project", unit_key) or _comment_project(comments)
     if not domain:
-        domain = _extension_label(data, "domain", unit_key)
+        domain = _extension_label(own_extensions, "domain", unit_key)
     source = data.source
     target = data.target
     # The texts of the unit row looked at together; one of them holds what
@@ -422,7 +443,8 @@ def _serialize(
         plural_category = "" if plural.category is None else plural.category.value
     meta = _DATA_META(data)
     usage_count = None if meta is None else meta.usage_count
-    unit = UnitInsertRow(
+    tags = data.tags
+    values = (
         load_id,
         row_id,
         unit_key,
@@ -430,7 +452,7 @@ def _serialize(
         target,
         source_locale,
         target_locale,
-        data.status.value,
+        data.status._value_,  # the member's value, without the enum's descriptor
         previous_source,
         next_source,
         project,
@@ -439,14 +461,16 @@ def _serialize(
         plural_variant,
         plural_count,
         plural_category,
-        _data_extensions(data, unit_key),
+        _extensions_of(data, own_extensions, meta, unit_key),
         match_text,
         signature,
         PLACEHOLDER_INDEX_VERSION,
     )
-    tags, parts = _serialize_tags(load_id, source_locale, data.tags, unit_key)
-    comments = _serialize_comments(load_id, source_locale, _DATA_COMMENTS(data), unit_key)
-    return SerializedUnit(unit, tags, parts, comments)
+    if tags is None and not comments:
+        return values, [], [], []
+    tag_rows, part_rows = _serialize_tags(load_id, source_locale, tags, unit_key)
+    comment_rows = _serialize_comments(load_id, source_locale, comments, unit_key)
+    return values, tag_rows, part_rows, comment_rows
 
 
 # --- the document walk -------------------------------------------------------
@@ -511,10 +535,22 @@ def iter_serialized_units(
     _iter_document(document)
     check_str(project)
     check_str(domain)
-    return _walk(document, project, domain)
+    return _walk(document, project, domain, _serialize)
 
 
-def _walk(document: BaseStructure | StreamingStructure, project: str, domain: str) -> Iterator[SerializedUnit]:
+def iter_unit_rows(
+    document: BaseStructure | StreamingStructure, *, project: str = "", domain: str = ""
+) -> Iterator[UnitRows]:
+    """``iter_serialized_units`` with each unit as ``_unit_rows`` gives it."""
+    _iter_document(document)
+    check_str(project)
+    check_str(domain)
+    return _walk(document, project, domain, _unit_rows)
+
+
+def _walk(
+    document: BaseStructure | StreamingStructure, project: str, domain: str, serialize: Callable[..., Any]
+) -> Iterator[Any]:
     source_locale = document.source_locale
     document_target = document.target_locale or ""
     # The stored spelling of each locale met, worked out once per walk.
@@ -527,6 +563,9 @@ def _walk(document: BaseStructure | StreamingStructure, project: str, domain: st
             stored = locales[locale] = canonical_locale(_text(locale, unit_key, what))
         return stored
 
+    # The document's own locales, once the first unit has looked them up.
+    source: str | None = None
+    target_of_document: str | None = None
     with handed_over(document):
         units = iter(_iter_document(document))
         try:
@@ -540,13 +579,14 @@ def _walk(document: BaseStructure | StreamingStructure, project: str, domain: st
                     raise expected_type_error("str", unit_key)
                 if type(data) is not Data:
                     raise expected_type_error(type_label(Data), data)
-                source = stored_locale(source_locale, unit_key, "source locale")
+                if source is None:
+                    source = stored_locale(source_locale, unit_key, "source locale")
                 targets = _DATA_TARGETS(data)
                 if targets:
                     for locale, target in targets.items():
                         if type(target) is not TargetData:
                             raise expected_type_error(type_label(TargetData), target)
-                        yield _serialize(
+                        yield serialize(
                             unit_key,
                             _data_for_target(data, target),
                             source,
@@ -555,11 +595,13 @@ def _walk(document: BaseStructure | StreamingStructure, project: str, domain: st
                             domain,
                         )
                 else:
-                    yield _serialize(
+                    if target_of_document is None:
+                        target_of_document = stored_locale(document_target, unit_key, "target locale")
+                    yield serialize(
                         unit_key,
                         data,
                         source,
-                        stored_locale(document_target, unit_key, "target locale"),
+                        target_of_document,
                         project,
                         domain,
                     )
