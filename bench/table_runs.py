@@ -327,9 +327,9 @@ def _import_only(ctx: Context) -> Callable[[], object]:
 
 def _tm(preload: int, match: bool = False) -> Route:
     def build(ctx: Context) -> Callable[[], object]:
-        from table import _tm
+        from table_tm import load_run
 
-        return _tm(ctx.n, preload, match)
+        return load_run(ctx.n, preload, match)
     return build
 
 
