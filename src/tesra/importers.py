@@ -29,6 +29,7 @@ from typing import TYPE_CHECKING, Any
 
 from tesra._routes.common import _NO_PROGRESS, ExtractItem, _check_route, target_unit_as_target
 from tesra.core.checks import expected_type_error
+from tesra.core.errors import naming_source
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.io.inputs import check_regular_file
@@ -154,7 +155,11 @@ def import_file(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    return _route("import_", "", filepath)(filepath, **options)
+    read = _route("import_", "", filepath)
+    # A fault found after the reader (a unit's projection) is told with the
+    # file too, as the reader's own faults are.
+    with naming_source(filepath):
+        return read(filepath, **options)
 
 
 def stream_file(

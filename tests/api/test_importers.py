@@ -517,3 +517,31 @@ def test_native_text_routes_project_as_the_unit_stream_does(tmp_path, options):
         return [item async for item in importers.import_tesra_async(path, **options)]
 
     assert asyncio.run(read_async()) == expected
+
+
+TMX_OF_ONE = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext" '
+    'segtype="sentence" adminlang="en" o-tmf="x" creationtool="t" creationtoolversion="1"/><body>'
+    '<tu tuid="1"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>'
+    "</body></tmx>\n"
+)
+
+
+@pytest.mark.parametrize("read", [
+    lambda path: __import__("tesra").parse.tmx(path, progress=False),
+    lambda path: __import__("tesra").parse.tmx(path),
+    lambda path: __import__("tesra").parse.file(path),
+    lambda path: __import__("tesra").Tesra.parse(path),
+], ids=["tmx", "tmx with progress", "file", "Tesra.parse"])
+def test_a_fault_after_the_reader_names_the_file(read, tmp_path, monkeypatch):
+    # A unit's projection fails after the reader has done its part: the
+    # caller still learns which file it was.
+    def refuse(*args, **kwargs):
+        raise ValueError("placeholder input is 9 bytes; limit is 8")
+
+    monkeypatch.setattr(common, "_project_materialized", refuse)
+    monkeypatch.setattr(common, "_collect_items", refuse)
+    path = tmp_path / "one.tmx"
+    path.write_text(TMX_OF_ONE, encoding="utf-8")
+    with pytest.raises(ValueError, match=r"one\.tmx.*placeholder input is 9 bytes; limit is 8"):
+        read(str(path))

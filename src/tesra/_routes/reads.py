@@ -20,6 +20,7 @@ from typing import Any, NamedTuple
 from tesra._routes.deferred import route
 from tesra.core.arguments import check_document_arguments, projection_options
 from tesra.core.checks import check_bool, check_str
+from tesra.core.errors import naming_source
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.tmx.models import TmxParseMode
@@ -186,6 +187,7 @@ def _reading_function(name: str, reader: Reader, namespace_name: str) -> Callabl
     namespace = NAMESPACES[namespace_name]
     signature = _signature(reader, namespace)
     route_name = namespace.route.format(name)
+    whole = namespace_name == "tesra.parse"
     positional = tuple(row[0] for row in reader.leading)
     keywords = tuple(
         parameter for parameter in signature.parameters
@@ -195,11 +197,17 @@ def _reading_function(name: str, reader: Reader, namespace_name: str) -> Callabl
     def read(arguments: dict[str, Any]) -> Any:
         options = reader.options(arguments, tuple(arguments[key] for key in _PROJECTION_NAMES))
         routes = importlib.import_module("tesra.importers")
-        return getattr(routes, route_name)(
-            *(arguments[key] for key in positional),
-            **{key: arguments[key] for key in keywords},
-            **options,
-        )
+        call = getattr(routes, route_name)
+        if not whole:
+            return call(
+                *(arguments[key] for key in positional), **{key: arguments[key] for key in keywords}, **options,
+            )
+        # A fault found after the reader (a unit's projection) is told with
+        # the file too, as the reader's own faults are.
+        with naming_source(arguments[positional[0]]):
+            return call(
+                *(arguments[key] for key in positional), **{key: arguments[key] for key in keywords}, **options,
+            )
 
     return _compiled(name, signature, read, reader.docs[namespace.doc], namespace_name)
 

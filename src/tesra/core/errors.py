@@ -28,7 +28,7 @@ if TYPE_CHECKING:
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
-    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "TextRefused", "refused_text_errors",
+    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "naming_source", "TextRefused", "refused_text_errors",
 ]
 
 T = TypeVar("T")
@@ -274,6 +274,17 @@ def named_error(path: object, exc: ValueError) -> ValueError:
     if text.startswith(_XML_PREFIX):
         return ValueError(f"invalid XML in {shown(name)}: {text[len(_XML_PREFIX):]}")
     return content_error(name, text)
+
+
+@contextmanager
+def naming_source(source: object) -> Iterator[None]:
+    """``naming_file`` for a reader's source, which may also be bytes or an
+    open stream: those have no name to tell."""
+    if isinstance(source, (str, os.PathLike)):
+        with naming_file(source):
+            yield
+    else:
+        yield
 
 
 @contextmanager
