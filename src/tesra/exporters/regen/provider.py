@@ -21,7 +21,7 @@ from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.errors import TextRefused
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import prepare_export_data
+from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.tabular import normalize_language_header
 
@@ -126,7 +126,7 @@ class UnitProvider:
 
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
-        "_last_raw", "_last_source",
+        "_last_raw", "_last_source", "_prepare",
     )
 
     def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
@@ -136,6 +136,9 @@ class UnitProvider:
             raise expected_type_error("bool", resolve_placeholders)
         self._document = document
         self._resolve_placeholders = resolve_placeholders
+        # The engine hands back, uncopied, a unit whose preparation would
+        # give an equal one (tags without placeholder tokens among them).
+        self._prepare = unit_preparer(resolve_placeholders)
         self._items: Any = iter(document.items) if type(document) is StreamingStructure else None
         self._last_id = ""
         self._last_unit: Data | None = None
@@ -165,7 +168,7 @@ class UnitProvider:
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
         try:
-            prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+            prepared = self._prepare(unit)
         except ValueError as exc:
             # The regeneration tells it with its output (``refused_text_errors``).
             if isinstance(exc, (TextRefused, UnicodeError)):
