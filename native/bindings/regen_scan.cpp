@@ -14,15 +14,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
+#include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
+#include "tesra/regen_splice.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::bindings {
@@ -40,10 +43,9 @@ RegenShape shape_of(const std::string& name) {
   throw py::error_already_set();
 }
 
-py::list next_records(RegenScanner& scanner, std::size_t n) {
-  std::vector<RegenRecord> records;
+std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
   try {
-    records = scanner.next_records(n == 0 ? 1 : n);
+    return scanner.next_records(n == 0 ? 1 : n);
   } catch (const tesra::MessageError& error) {
     raise_message(PyExc_ValueError, error.what());
   } catch (const InterchangeError& error) {
@@ -51,6 +53,10 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
   } catch (const tesra::IoError& error) {
     throw_io_error(error);
   }
+}
+
+py::list next_records(RegenScanner& scanner, std::size_t n) {
+  std::vector<RegenRecord> records = scan(scanner, n);
   py::list out(records.size());
   std::size_t i = 0;
   for (RegenRecord& record : records) {
@@ -87,6 +93,105 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
   return out;
 }
 
+// The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
+// nullopt when the unit is not plain: not a `Data` of the package read from
+// its slots, or one with tags or translations by locale, whose target the
+// host works out. `*none` is set for a plain unit without a target.
+std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_class, bool* none) {
+  *none = false;
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return std::nullopt;
+  }
+  PyObject* raw_targets = layout.raw(unit, data_field::targets);
+  if (raw_targets != nullptr && !(PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0)) {
+    return std::nullopt;
+  }
+  if (layout.raw(unit, data_field::tags) != Py_None) return std::nullopt;
+  PyObject* target = layout.raw(unit, data_field::target);
+  if (target == Py_None) {
+    *none = true;
+    return std::string_view();
+  }
+  if (target == nullptr || !PyUnicode_CheckExact(target)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(target, &size);
+  if (text == nullptr) {  // a lone surrogate: the host refuses it
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+// The rest of an XLIFF regeneration of a whole document, from the
+// scanner's next record on: each target found in `data` (by the reader's
+// unit id, else by the id of the first unit of the same identity) is
+// written in its place, and the rest of the original copied. A plain unit
+// (its legacy target only) is written here; any other goes to the host's
+// `payload(unit_id, locale, prefix)`, which gives the target's markup or
+// None. `legacy_ok(locale)` tells whether a legacy target belongs in a
+// file of that locale; `check()` raises when the work is cancelled.
+void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
+                  py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
+                  py::object legacy_ok, py::object payload, py::object check,
+                  std::unordered_map<std::uint64_t, std::string> first_of_identity) {
+  RegenSplice splice(source_fd, out_fd, crlf, position);
+  std::unordered_map<std::string, bool> legacy_by_locale;
+  std::string escaped;
+  const auto chosen = [](const py::object& value) {
+    return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
+  };
+  try {
+    for (;;) {
+      if (!check.is_none()) check();
+      std::vector<RegenRecord> records = scan(scanner, 512);
+      if (records.empty()) break;
+      for (RegenRecord& record : records) {
+        if (record.file_index < 0) continue;
+        py::object locale = chosen(target_locale)       ? target_locale
+                            : !record.language.empty() ? py::object(py::str(record.language))
+                                                        : document_locale;
+        for (RegenSpot& spot : record.spots) {
+          py::str id(spot.unit_id);
+          auto [first, added] = first_of_identity.try_emplace(spot.identity, spot.unit_id);
+          PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+          if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          if (unit == nullptr && !added && first->second != spot.unit_id) {
+            id = py::str(first->second);
+            unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+            if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          }
+          if (unit == nullptr) continue;
+          bool none = false;
+          std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
+          if (text && !none && !locale.is_none()) {
+            const std::string key = locale.cast<std::string>();
+            auto found = legacy_by_locale.find(key);
+            if (found == legacy_by_locale.end()) {
+              found = legacy_by_locale.emplace(key, legacy_ok(locale).cast<bool>()).first;
+            }
+            none = !found->second;
+          }
+          if (text && none) continue;
+          if (text && find_xml_incompatible(*text) == std::string_view::npos) {
+            escaped.clear();
+            append_element_text(escaped, *text);
+            splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+            continue;
+          }
+          py::object markup = payload(id, locale, py::str(spot.prefix));
+          if (markup.is_none()) continue;
+          splice.put(spot.start, spot.end, spot.before, markup.cast<std::string>(), spot.after);
+        }
+      }
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    throw_io_error(error);
+  }
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -114,6 +219,12 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
+  m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
+        py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
+        py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
+        py::arg("first_of_identity"),
+        text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
+                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
