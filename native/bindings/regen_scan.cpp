@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,16 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
     out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots);
   }
   return out;
+}
+
+// A str from the host as UTF-8; a lone surrogate raises the host's
+// UnicodeEncodeError, as writing it would.
+std::string_view utf8_of(const py::object& text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("a regeneration's text must be a str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 // The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
@@ -182,8 +193,87 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
           }
           py::object markup = payload(id, locale, py::str(spot.prefix));
           if (markup.is_none()) continue;
-          splice.put(spot.start, spot.end, spot.before, markup.cast<std::string>(), spot.after);
+          splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
         }
+      }
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    throw_io_error(error);
+  }
+}
+
+// A PO regeneration of a whole document: every entry of the catalogue
+// whose forms' units `data` translates gets its msgstr lines written, and
+// the rest is copied. A plain unit's legacy target is written when
+// `legacy_allowed`; any other unit's text (or None) comes from the host's
+// `replacement(unit_id)`, which also refuses what no catalogue carries.
+void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
+               bool legacy_allowed, py::object replacement, py::object check) {
+  RegenSplice splice(source_fd, out_fd, false, 0);
+  struct Edit {
+    std::uint64_t start, end;
+    std::string lines;
+  };
+  std::vector<Edit> edits;
+  py::object held;  // a text from the host, kept while it is written
+  const auto text_of = [&](const std::string& unit_id) -> std::optional<std::string_view> {
+    py::str id(unit_id);
+    PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+    if (unit == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return std::nullopt;
+    }
+    bool none = false;
+    std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
+    if (text && (none || !legacy_allowed)) return std::nullopt;
+    if (text && text->find('\0') == std::string_view::npos && text->find('\x04') == std::string_view::npos) {
+      return text;
+    }
+    py::object found = replacement(id);
+    if (found.is_none()) return std::nullopt;
+    held = std::move(found);
+    return utf8_of(held);
+  };
+  try {
+    for (;;) {
+      if (!check.is_none()) check();
+      std::vector<tesra::po::PoRegenEntry> entries = scanner.next_entries(512);
+      if (entries.empty()) break;
+      for (tesra::po::PoRegenEntry& entry : entries) {
+        if (entry.header) {
+          for (const auto& spot : entry.spots) splice.put(spot.start, spot.end, "", spot.directive, "");
+          continue;
+        }
+        if (!entry.forms) continue;
+        edits.clear();
+        bool appended = false;
+        for (const auto& spot : entry.spots) {
+          const std::string* unit_id = nullptr;
+          for (const auto& [form, id] : *entry.forms) {
+            if (form == spot.form) {
+              unit_id = &id;
+              break;
+            }
+          }
+          if (unit_id == nullptr) continue;  // a form the reader gave no unit
+          const std::optional<std::string_view> text = text_of(*unit_id);
+          if (!text) {
+            if (!entry.plural) break;
+            continue;
+          }
+          Edit edit{spot.start, spot.end, {}};
+          if (spot.start == spot.end && !appended) {
+            // Added at the end of the block, whose last line gets its line end first.
+            edit.lines = spot.missing_line_end;
+            appended = true;
+          }
+          tesra::po::append_po_directive_lines(edit.lines, spot.directive, *text, spot.line_end);
+          edits.push_back(std::move(edit));
+        }
+        std::stable_sort(edits.begin(), edits.end(),
+                         [](const Edit& a, const Edit& b) { return a.start < b.start; });
+        for (const Edit& edit : edits) splice.put(edit.start, edit.end, "", edit.lines, "");
       }
     }
     splice.finish();
@@ -238,6 +328,10 @@ void register_regen_scanner(py::module_& m) {
       .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"))
       .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
+  m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
+        py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("check"),
+        text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
+                       "check)"));
 }
 
 }  // namespace tesra::bindings

@@ -19,10 +19,10 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error, naming_file, xml_error
+from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, same_locale, unit_replacement,
+    UnitProvider, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
@@ -281,7 +281,7 @@ def _splice_in_engine(
         return None if unit is None else _payload(unit, locale, lookup.legacy, prefix, source_path)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
-    with naming_file(source_path):
+    with engine_errors_naming(source_path):
         _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity,

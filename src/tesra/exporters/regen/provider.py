@@ -12,13 +12,14 @@ on the way stays available there for the records that ask for it later.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import pickle
 from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
-from tesra.core.errors import TextRefused
+from tesra.core.errors import TextRefused, named_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -27,6 +28,7 @@ from tesra.tabular import normalize_language_header
 
 __all__ = [
     "UnitProvider",
+    "engine_errors_naming",
     "legacy_target_locale",
     "locale_key",
     "replacement_for_unit",
@@ -38,6 +40,21 @@ _SPOOL_PREFIX = "tesra-regen-units-"
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
+
+
+@contextlib.contextmanager
+def engine_errors_naming(path: str) -> Iterator[None]:
+    """Errors of an engine splice of ``path`` naming that file, but for a
+    unit's refused text, which the regeneration tells with its output."""
+    try:
+        yield
+    except TextRefused:
+        raise
+    except ValueError as error:
+        named = named_error(path, error)
+        if named is error:
+            raise
+        raise named from error
 
 
 @functools.lru_cache(maxsize=1024)
