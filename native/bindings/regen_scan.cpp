@@ -11,18 +11,22 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
+#include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
+#include "tesra/regen_splice.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::bindings {
@@ -40,10 +44,9 @@ RegenShape shape_of(const std::string& name) {
   throw py::error_already_set();
 }
 
-py::list next_records(RegenScanner& scanner, std::size_t n) {
-  std::vector<RegenRecord> records;
+std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
   try {
-    records = scanner.next_records(n == 0 ? 1 : n);
+    return scanner.next_records(n == 0 ? 1 : n);
   } catch (const tesra::MessageError& error) {
     raise_message(PyExc_ValueError, error.what());
   } catch (const InterchangeError& error) {
@@ -51,6 +54,10 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
   } catch (const tesra::IoError& error) {
     throw_io_error(error);
   }
+}
+
+py::list next_records(RegenScanner& scanner, std::size_t n) {
+  std::vector<RegenRecord> records = scan(scanner, n);
   py::list out(records.size());
   std::size_t i = 0;
   for (RegenRecord& record : records) {
@@ -87,6 +94,194 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
   return out;
 }
 
+// A str from the host as UTF-8; a lone surrogate raises the host's
+// UnicodeEncodeError, as writing it would.
+std::string_view utf8_of(const py::object& text) {
+  if (!PyUnicode_Check(text.ptr())) throw py::type_error("a regeneration's text must be a str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
+// nullopt when the unit is not plain: not a `Data` of the package read from
+// its slots, or one with tags or translations by locale, whose target the
+// host works out. `*none` is set for a plain unit without a target.
+std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_class, bool* none) {
+  *none = false;
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return std::nullopt;
+  }
+  PyObject* raw_targets = layout.raw(unit, data_field::targets);
+  if (raw_targets != nullptr && !(PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0)) {
+    return std::nullopt;
+  }
+  if (layout.raw(unit, data_field::tags) != Py_None) return std::nullopt;
+  PyObject* target = layout.raw(unit, data_field::target);
+  if (target == Py_None) {
+    *none = true;
+    return std::string_view();
+  }
+  if (target == nullptr || !PyUnicode_CheckExact(target)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(target, &size);
+  if (text == nullptr) {  // a lone surrogate: the host refuses it
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+// The rest of an XLIFF regeneration of a whole document, from the
+// scanner's next record on: each target found in `data` (by the reader's
+// unit id, else by the id of the first unit of the same identity) is
+// written in its place, and the rest of the original copied. A plain unit
+// (its legacy target only) is written here; any other goes to the host's
+// `payload(unit_id, locale, prefix)`, which gives the target's markup or
+// None. `legacy_ok(locale)` tells whether a legacy target belongs in a
+// file of that locale; `check()` raises when the work is cancelled.
+void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
+                  py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
+                  py::object legacy_ok, py::object payload, py::object check,
+                  std::unordered_map<std::uint64_t, std::string> first_of_identity) {
+  RegenSplice splice(source_fd, out_fd, crlf, position);
+  std::unordered_map<std::string, bool> legacy_by_locale;
+  std::string escaped;
+  const auto chosen = [](const py::object& value) {
+    return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
+  };
+  try {
+    for (;;) {
+      if (!check.is_none()) check();
+      std::vector<RegenRecord> records = scan(scanner, 512);
+      if (records.empty()) break;
+      for (RegenRecord& record : records) {
+        if (record.file_index < 0) continue;
+        py::object locale = chosen(target_locale)       ? target_locale
+                            : !record.language.empty() ? py::object(py::str(record.language))
+                                                        : document_locale;
+        for (RegenSpot& spot : record.spots) {
+          py::str id(spot.unit_id);
+          auto [first, added] = first_of_identity.try_emplace(spot.identity, spot.unit_id);
+          PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+          if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          if (unit == nullptr && !added && first->second != spot.unit_id) {
+            id = py::str(first->second);
+            unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+            if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          }
+          if (unit == nullptr) continue;
+          bool none = false;
+          std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
+          if (text && !none && !locale.is_none()) {
+            const std::string key = locale.cast<std::string>();
+            auto found = legacy_by_locale.find(key);
+            if (found == legacy_by_locale.end()) {
+              found = legacy_by_locale.emplace(key, legacy_ok(locale).cast<bool>()).first;
+            }
+            none = !found->second;
+          }
+          if (text && none) continue;
+          if (text && find_xml_incompatible(*text) == std::string_view::npos) {
+            escaped.clear();
+            append_element_text(escaped, *text);
+            splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+            continue;
+          }
+          py::object markup = payload(id, locale, py::str(spot.prefix));
+          if (markup.is_none()) continue;
+          splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+        }
+      }
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    throw_io_error(error);
+  }
+}
+
+// A PO regeneration of a whole document: every entry of the catalogue
+// whose forms' units `data` translates gets its msgstr lines written, and
+// the rest is copied. A plain unit's legacy target is written when
+// `legacy_allowed`; any other unit's text (or None) comes from the host's
+// `replacement(unit_id)`, which also refuses what no catalogue carries.
+void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
+               bool legacy_allowed, py::object replacement, py::object check) {
+  RegenSplice splice(source_fd, out_fd, false, 0);
+  struct Edit {
+    std::uint64_t start, end;
+    std::string lines;
+  };
+  std::vector<Edit> edits;
+  py::object held;  // a text from the host, kept while it is written
+  const auto text_of = [&](const std::string& unit_id) -> std::optional<std::string_view> {
+    py::str id(unit_id);
+    PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+    if (unit == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return std::nullopt;
+    }
+    bool none = false;
+    std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
+    if (text && (none || !legacy_allowed)) return std::nullopt;
+    if (text && text->find('\0') == std::string_view::npos && text->find('\x04') == std::string_view::npos) {
+      return text;
+    }
+    py::object found = replacement(id);
+    if (found.is_none()) return std::nullopt;
+    held = std::move(found);
+    return utf8_of(held);
+  };
+  try {
+    for (;;) {
+      if (!check.is_none()) check();
+      std::vector<tesra::po::PoRegenEntry> entries = scanner.next_entries(512);
+      if (entries.empty()) break;
+      for (tesra::po::PoRegenEntry& entry : entries) {
+        if (entry.header) {
+          for (const auto& spot : entry.spots) splice.put(spot.start, spot.end, "", spot.directive, "");
+          continue;
+        }
+        if (!entry.forms) continue;
+        edits.clear();
+        bool appended = false;
+        for (const auto& spot : entry.spots) {
+          const std::string* unit_id = nullptr;
+          for (const auto& [form, id] : *entry.forms) {
+            if (form == spot.form) {
+              unit_id = &id;
+              break;
+            }
+          }
+          if (unit_id == nullptr) continue;  // a form the reader gave no unit
+          const std::optional<std::string_view> text = text_of(*unit_id);
+          if (!text) {
+            if (!entry.plural) break;
+            continue;
+          }
+          Edit edit{spot.start, spot.end, {}};
+          if (spot.start == spot.end && !appended) {
+            // Added at the end of the block, whose last line gets its line end first.
+            edit.lines = spot.missing_line_end;
+            appended = true;
+          }
+          tesra::po::append_po_directive_lines(edit.lines, spot.directive, *text, spot.line_end);
+          edits.push_back(std::move(edit));
+        }
+        std::stable_sort(edits.begin(), edits.end(),
+                         [](const Edit& a, const Edit& b) { return a.start < b.start; });
+        for (const Edit& edit : edits) splice.put(edit.start, edit.end, "", edit.lines, "");
+      }
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    throw_io_error(error);
+  }
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -114,6 +309,12 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
+  m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
+        py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
+        py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
+        py::arg("first_of_identity"),
+        text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
+                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
@@ -127,6 +328,10 @@ void register_regen_scanner(py::module_& m) {
       .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"))
       .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
+  m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
+        py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("check"),
+        text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
+                       "check)"));
 }
 
 }  // namespace tesra::bindings

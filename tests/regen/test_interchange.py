@@ -311,7 +311,10 @@ def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
         def lined_up(self):
             return False
 
-    monkeypatch.setattr(po, "_native", lambda: types.SimpleNamespace(_PoRegenScanner=Unmet))
+    def splice(scanner, *arguments):
+        return native._splice_po(scanner._scanner, *arguments)
+
+    monkeypatch.setattr(po, "_native", lambda: types.SimpleNamespace(_PoRegenScanner=Unmet, _splice_po=splice))
     original = 'msgid "a"\nmsgstr ""\nmsgid "b"\nmsgstr ""\n\nmsgid "c"\nmsgstr ""\n'
     doc = document({"a": Data(source="a", target="A"), "c": Data(source="c", target="C")}, "fr")
     with pytest.raises(ValueError, match="do not line up"):
@@ -336,3 +339,44 @@ def test_po_block_limit(tmp_path, monkeypatch):
     assert run(tmp_path, "po", 'msgid "a"\nmsgstr ""\n', doc) == 'msgid "a"\nmsgstr "A"\n'  # 20 characters
     with pytest.raises(ValueError, match="PO entry exceeds its regeneration size limit"):
         run(tmp_path, "po", 'msgid "a"\nmsgstr "x"\n', doc)
+
+
+MIXED_PO = (
+    '# a catalogue\nmsgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n\n'
+    '#: a.c:1\nmsgid "one"\nmsgstr "old"\n\n'
+    'msgctxt "menu"\nmsgid "two"\nmsgstr ""\n"old"\n\n'
+    '#, c-format\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n\n'
+    'msgid "untranslated"\nmsgstr "kept"\n\n'
+    'msgid "by locale"\nmsgstr ""\n\n'
+    '#~ msgid "obsolete"\n#~ msgstr "gone"\n\n'
+    'msgid "no final line end"\nmsgstr ""'
+)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+@pytest.mark.parametrize("target_locales", [(), ("fr", "de")])
+def test_po_engine_splice_writes_what_the_host_splice_writes(tmp_path, line_end, target_locales):
+    # A whole document is spliced by the engine; a streamed one by the host.
+    from tesra.data.structure import StreamingStructure
+
+    original = tmp_path / "original.po"
+    original.write_bytes(MIXED_PO.replace("\n", line_end).encode("utf-8"))
+    read = tesra.parse.po(str(original), include_tags=True)
+    translations = ["Un\n", "Deux \"x\"\tlignes\nsuite\x07", "%d fichier", "%d fichiers", None,
+                    {"FR": "par langue"}, "sans ligne"]
+    for unit, text in zip(read.data.values(), translations, strict=True):
+        if isinstance(text, dict):
+            unit.targets = {key: TargetData(text=value) for key, value in text.items()}
+        else:
+            unit.target = text
+    whole = document(read.data, target_locales=target_locales)
+    outputs = []
+    for doc in (whole, StreamingStructure(source_locale="en", target_locale=None, target_locales=target_locales,
+                                          items=iter(list(read.data.items())))):
+        output = tmp_path / f"output{len(outputs)}.po"
+        regen.po(doc, str(original), str(output))
+        outputs.append(output.read_bytes())
+    assert outputs[0] == outputs[1]
+    written = outputs[0].decode("utf-8")
+    assert "par langue" in written and 'msgstr "kept"' in written and "charset=UTF-8" in written
+    assert ('"Deux \\"x\\"\\tlignes\\n"' in written) == (not target_locales)

@@ -142,3 +142,79 @@ def test_a_cut_original_leaves_no_output(tmp_path, kind, text):
         getattr(regen, kind)(document, str(path), str(output))
     assert output.read_text(encoding="utf-8") == "before"
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([path.name, output.name])
+
+
+def _mixed_units(target_locales):
+    tags = TargetTags(
+        tag_map={"1": TieData(id="1", type=TieType("b.open"), pair_id="1", original_name="g", attributes={"id": "1"}),
+                 "2": TieData(id="2", type=TieType("b.close"), pair_id="1", original_name="g")},
+        parts=[TextPart("T "), CodePart("1"), TextPart("b & c"), CodePart("2")],
+    )
+    units = {
+        "a": Data(source="A", target="first"),
+        "b": Data(source="B", target="x & <y> \r z\nnext \U0001f600"),
+        "c": Data(source="C", targets={"fr": TargetData(text="tagged", tags=tags)}),
+        "d": Data(source="D", targets={"FR": TargetData(text="by locale")}, target="legacy"),
+        "e": Data(source="E"),
+        "g": Data(source="G", target=""),
+    }
+    return BaseStructure(source_locale="en", target_locale=None if len(target_locales) > 1 else "fr",
+                         data=units, target_locales=target_locales)
+
+
+MIXED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+    + "".join(
+        f'<file source-language="en" target-language="{language}" datatype="plaintext" original="o"><body>\n'
+        '<trans-unit id="a"><source>A</source></trans-unit>\n'
+        '<trans-unit id="b"><source>B</source><target state="new">old</target></trans-unit>\n'
+        '<trans-unit id="c"><source>C</source><target/></trans-unit>\n'
+        '<trans-unit id="d"><source>D</source></trans-unit>\n'
+        '<trans-unit id="e"><source>E</source><target>kept</target></trans-unit>\n'
+        '<trans-unit id="f"><source>F</source><target>not in the document</target></trans-unit>\n'
+        '<trans-unit id="g"><source>G</source><target>emptied</target></trans-unit>\n'
+        "</body></file>\n"
+        for language in ("fr", "de")
+    )
+    + "</xliff>\n"
+)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+@pytest.mark.parametrize(("target_locales", "options"), [
+    (("fr",), {}),
+    (("fr", "de"), {}),
+    (("fr", "de"), {"target_locale": "FR"}),
+])
+def test_engine_splice_writes_what_the_host_splice_writes(tmp_path, monkeypatch, line_end, target_locales, options):
+    # A whole document's records are spliced by the engine, which hands back
+    # only units with tags or translations by locale; the bytes must be those
+    # of the host's own splice of every record.
+    from tesra.exporters.regen.xml_splice import Splice
+
+    original = tmp_path / "original.xlf"
+    original.write_bytes(MIXED.replace("\n", line_end).encode("utf-8"))
+    document = _mixed_units(target_locales)
+    engine = tmp_path / "engine.xlf"
+    regen.xliff(document, str(original), str(engine), **options)
+    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
+    host = tmp_path / "host.xlf"
+    regen.xliff(document, str(original), str(host), **options)
+    assert engine.read_bytes() == host.read_bytes()
+    written = engine.read_bytes().decode("utf-8")
+    assert written != original.read_text(encoding="utf-8")
+    assert "not in the document" in written and "kept" in written
+    # A legacy target goes only where the document's one locale is written.
+    assert ("x &amp; &lt;y&gt; &#13; z" in written) == (len(target_locales) == 1)
+
+
+def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path):
+    original = tmp_path / "original.xlf"
+    original.write_text(MIXED, encoding="utf-8")
+    output = tmp_path / "output.xlf"
+    output.write_text("before", encoding="utf-8")
+    document = _mixed_units(("fr",))
+    document.data["e"].target = "bell \x07"
+    with pytest.raises(ValueError, match=re.escape(str(original))):
+        regen.xliff(document, str(original), str(output))
+    assert output.read_text(encoding="utf-8") == "before"

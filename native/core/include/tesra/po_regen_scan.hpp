@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct PoRegenEntry {
   // names, in the order it names them.
   std::vector<PoRegenSpot> spots;
 };
+
+// Appends the lines of `directive` ("msgstr", "msgstr[1]") holding `value`,
+// each ending with `line_end`: one line, or, when the value breaks a line
+// before its end, an empty first string and one string per line after it,
+// as gettext writes them. The escapes are those gettext reads; any other
+// control character is written in octal.
+void append_po_directive_lines(std::string& out, std::string_view directive, std::string_view value,
+                               std::string_view line_end);
 
 class PoRegenScanner {
  public:

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ class RegenScanner {
   std::unique_ptr<xml::PullParser> parser_;
   std::unique_ptr<State> state_;
   std::unique_ptr<InterchangeReader> reader_;
+  // XLIFF: the reader's next batch, read on a thread of its own while the
+  // scanner works through the current one (declared after the reader, so
+  // that it is waited for before the reader goes).
+  std::future<InterchangeBatch> ahead_;
   std::string mismatch_;
   std::vector<InterchangeUnit> units_;
   std::size_t next_unit_ = 0;

@@ -132,10 +132,25 @@ RegenScanner::~RegenScanner() = default;
 const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
 bool RegenScanner::transcoded() const { return parser_->transcoded(); }
 
+namespace {
+constexpr std::size_t kReaderBatch = 1024;
+}  // namespace
+
 InterchangeUnit* RegenScanner::next_unit() {
   if (next_unit_ == units_.size()) {
     if (units_done_) return nullptr;
-    InterchangeBatch batch = reader_->read_units(256);
+    InterchangeBatch batch;
+    if (state_->shape == RegenShape::Tmx) {
+      // The TMX source language may come from the first unit while the
+      // host asks for it: the reader stays on this thread.
+      batch = reader_->read_units(kReaderBatch);
+    } else {
+      batch = ahead_.valid() ? ahead_.get() : reader_->read_units(kReaderBatch);
+      if (!batch.error && !batch.units.empty()) {
+        InterchangeReader* reader = reader_.get();
+        ahead_ = std::async(std::launch::async, [reader] { return reader->read_units(kReaderBatch); });
+      }
+    }
     if (batch.error) throw *batch.error;
     units_ = std::move(batch.units);
     next_unit_ = 0;

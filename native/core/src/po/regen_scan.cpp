@@ -324,4 +324,65 @@ void PoRegenScanner::flush(std::vector<PoRegenEntry>& out) {
   out.push_back(std::move(entry));
 }
 
+namespace {
+
+void append_po_quoted(std::string& out, std::string_view value) {
+  out += '"';
+  for (const char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+          out += '\\';
+          out += static_cast<char>('0' + ((b >> 6) & 7));
+          out += static_cast<char>('0' + ((b >> 3) & 7));
+          out += static_cast<char>('0' + (b & 7));
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void append_po_directive_lines(std::string& out, std::string_view directive, std::string_view value,
+                               std::string_view line_end) {
+  out += directive;
+  const std::string_view inner = value.empty() ? value : value.substr(0, value.size() - 1);
+  if (inner.find('\n') == std::string_view::npos) {
+    out += ' ';
+    append_po_quoted(out, value);
+    out += line_end;
+    return;
+  }
+  out += " \"\"";
+  out += line_end;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = value.find('\n', start);
+    if (lf == std::string_view::npos) {
+      if (start < value.size()) {
+        append_po_quoted(out, value.substr(start));
+        out += line_end;
+      }
+      return;
+    }
+    append_po_quoted(out, value.substr(start, lf + 1 - start));
+    out += line_end;
+    start = lf + 1;
+  }
+}
+
 }  // namespace tesra::po

@@ -12,18 +12,21 @@ here.
 
 from __future__ import annotations
 
+import functools
+import importlib
 from typing import Any
 
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, same_locale, unit_replacement,
+    UnitProvider, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
+from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.extraction import TmxExtractor
 from tesra.parsers.tmx.models import TmxParseMode
@@ -35,6 +38,7 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 # The namespace inline codes are built in before they are written with the
 # target's prefix (the declaration itself is never written).
 _CODE_NS = "urn:tesra:regen-codes"
+_SCAN_BATCH = 512
 
 Structure = BaseStructure | StreamingStructure
 
@@ -206,12 +210,12 @@ class _XliffLookup:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
         # unit's file resource, ids and source): a fixed size per unit.
-        self._first_of_identity: dict[int, str] = {}
+        self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
 
     def unit(self, unit_id: str, identity: int, locale: str | None) -> Data | None:
         unit = self._provider.get(unit_id, locale)
-        first = self._first_of_identity.setdefault(identity, unit_id)
+        first = self.first_of_identity.setdefault(identity, unit_id)
         if unit is None and first != unit_id:
             unit = self._provider.get(first, locale)
         return unit
@@ -236,32 +240,79 @@ def _regen_xliff_records(
     every ``unit`` is a record; each of its segments is one unit of the reader's, and gets
     its ``target`` (after its source) in the language of the document's ``trgLang``."""
     mismatch = _mismatch("XLIFF", source_path)
+    whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
+    # A whole document's records after the first are the engine's to splice.
+    first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-            spliced_output(source_path, output_path, shape, cancellation, mismatch) as splice:
+            spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider)
-        for _, file_index, file_locale, spots in splice.records():
-            if file_index >= 0:
-                locale = target_locale or file_locale or document.target_locale
-                for spot in spots:
-                    _put_target(splice, lookup, locale, spot, source_path)
+        records = splice.first_records() if whole else splice.records()
+        handed = None
+        while records is not None:
+            for _, file_index, file_locale, spots in records:
+                if file_index >= 0:
+                    locale = target_locale or file_locale or document.target_locale
+                    for spot in spots:
+                        _put_target(splice, lookup, locale, spot, source_path)
+            if not whole:
+                break
+            whole = False
+            handed = splice.hand_over()
+            records = splice.records() if handed is None else None
+        if handed is not None:
+            _splice_in_engine(document, provider, lookup, handed, target_locale, source_path, cancellation)
+
+
+def _splice_in_engine(
+    document: BaseStructure, provider: UnitProvider, lookup: _XliffLookup, handed: tuple,
+    target_locale: str | None, source_path: str, cancellation: Any,
+) -> None:
+    """The rest of the records spliced by the engine: the units of a whole
+    document are read there, and only those with tags or translations by
+    locale come back here for their markup."""
+    scanner, source_fd, out_fd, crlf, position = handed
+    legacy = lookup.legacy
+
+    def legacy_ok(locale: str) -> bool:
+        return legacy is None or same_locale(legacy, locale)
+
+    def payload(unit_id: str, locale: str | None, prefix: str) -> str | None:
+        unit = provider.get(unit_id, locale)
+        return None if unit is None else _payload(unit, locale, lookup.legacy, prefix, source_path)
+
+    check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
+    with engine_errors_naming(source_path):
+        _native()._splice_xliff(
+            scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
+            document.target_locale, legacy_ok, payload, check, lookup.first_of_identity,
+        )
+
+
+def _payload(unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str) -> str | None:
+    """The markup of the unit's target for ``locale``, or None when it has none."""
+    replacement = unit_replacement(unit, locale, legacy)
+    if replacement is None:
+        return None
+    if unit.tags is None and not unit.targets:
+        # Plain text (the common case): no markup to look for.
+        check_xml_text(replacement, "XLIFF", source_path)
+        return escape_text(replacement)
+    parts, tag_map = _target_markup(unit, locale)
+    _check_payload(replacement, parts, "XLIFF", source_path)
+    return _target_payload(replacement, parts, tag_map, prefix)
 
 
 def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
     unit = lookup.unit(spot[6], spot[7], locale)
     if unit is None:
         return
-    replacement = unit_replacement(unit, locale, lookup.legacy)
-    if replacement is None:
-        return
-    if unit.tags is None and not unit.targets:
-        # Plain text (the common case): no markup to look for.
-        check_xml_text(replacement, "XLIFF", source_path)
-        payload = escape_text(replacement)
-    else:
-        parts, tag_map = _target_markup(unit, locale)
-        _check_payload(replacement, parts, "XLIFF", source_path)
-        payload = _target_payload(replacement, parts, tag_map, spot[5])
-    splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
+    payload = _payload(unit, locale, lookup.legacy, spot[5], source_path)
+    if payload is not None:
+        splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
+
+
+def _native() -> Any:
+    return importlib.import_module("tesra._tesra_native")
 
 
 # -- TMX -------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@ Translations are written with the escapes gettext reads.
 
 from __future__ import annotations
 
+import functools
 import importlib
 import re
 from typing import Any
@@ -23,8 +24,10 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string
-from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.exporters.regen.provider import UnitProvider, legacy_target_locale, replacement_for_unit
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
+from tesra.exporters.regen.provider import (
+    UnitProvider, engine_errors_naming, legacy_target_locale, replacement_for_unit, same_locale,
+)
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
 
@@ -33,6 +36,10 @@ __all__ = ["po_quote", "regen_po_file"]
 _MAX_PO_BLOCK_CHARACTERS = 67108864
 _SCAN_BATCH = 512
 _COPY_BYTES = 262144
+_NOT_LINED_UP = (
+    "PO file {} could not be regenerated: its entries do not line up "
+    "with the entries its reader gives (entries must be separated by blank lines)"
+)
 
 Structure = BaseStructure | StreamingStructure
 
@@ -80,7 +87,7 @@ class _Rewrite:
         self._locale_known = locale is not None
         self._header_seen = False
 
-    def replacement(self, unit_id: str) -> str | None:
+    def settle_locale(self) -> None:
         if not self._locale_known:
             # Asked for no locale, of a document of none selected: the
             # catalogue's own language, so that a unit's only target of
@@ -88,6 +95,9 @@ class _Rewrite:
             language = self.scanner.language
             self.locale = language.strip() or None if language is not None else None
             self._locale_known = True
+
+    def replacement(self, unit_id: str) -> str | None:
+        self.settle_locale()
         unit = self.provider.get(unit_id, self.locale)
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is not None:
@@ -144,6 +154,9 @@ def _regen_po(
             UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
+        if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
+            _splice_in_engine(document, rewrite, scanner, source, out, source_path, cancellation)
+            return
         position = 0
         while True:
             if cancellation is not None:
@@ -167,12 +180,29 @@ def _regen_po(
         with naming_file(source_path):
             lined_up = scanner.lined_up()
         if not lined_up:
-            raise ValueError(
-                f"PO file {shown(source_path)} could not be regenerated: its entries do not line up "
-                "with the entries its reader gives (entries must be separated by blank lines)"
-            )
+            raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
+
+
+def _splice_in_engine(
+    document: BaseStructure, rewrite: _Rewrite, scanner: Any, source: Any, out: Any, source_path: str,
+    cancellation: Any,
+) -> None:
+    """The catalogue spliced by the engine, which reads the whole document's
+    units itself: only units with tags or translations by locale come back
+    for their text."""
+    rewrite.settle_locale()
+    locale, legacy = rewrite.locale, rewrite.legacy
+    legacy_allowed = locale is None or legacy is None or same_locale(legacy, locale)
+    check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
+    out.flush()
+    with engine_errors_naming(source_path):
+        _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
+                             rewrite.replacement, check)
+        lined_up = scanner.lined_up()
+    if not lined_up:
+        raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
 
 
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:

@@ -12,21 +12,23 @@ on the way stays available there for the records that ask for it later.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import pickle
 from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
-from tesra.core.errors import TextRefused
+from tesra.core.errors import TextRefused, named_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import prepare_export_data
+from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.tabular import normalize_language_header
 
 __all__ = [
     "UnitProvider",
+    "engine_errors_naming",
     "legacy_target_locale",
     "locale_key",
     "replacement_for_unit",
@@ -38,6 +40,21 @@ _SPOOL_PREFIX = "tesra-regen-units-"
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
+
+
+@contextlib.contextmanager
+def engine_errors_naming(path: str) -> Iterator[None]:
+    """Errors of an engine splice of ``path`` naming that file, but for a
+    unit's refused text, which the regeneration tells with its output."""
+    try:
+        yield
+    except TextRefused:
+        raise
+    except ValueError as error:
+        named = named_error(path, error)
+        if named is error:
+            raise
+        raise named from error
 
 
 @functools.lru_cache(maxsize=1024)
@@ -126,7 +143,7 @@ class UnitProvider:
 
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
-        "_last_raw", "_last_source",
+        "_last_raw", "_last_source", "_prepare",
     )
 
     def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
@@ -136,6 +153,9 @@ class UnitProvider:
             raise expected_type_error("bool", resolve_placeholders)
         self._document = document
         self._resolve_placeholders = resolve_placeholders
+        # The engine hands back, uncopied, a unit whose preparation would
+        # give an equal one (tags without placeholder tokens among them).
+        self._prepare = unit_preparer(resolve_placeholders)
         self._items: Any = iter(document.items) if type(document) is StreamingStructure else None
         self._last_id = ""
         self._last_unit: Data | None = None
@@ -165,7 +185,7 @@ class UnitProvider:
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
         try:
-            prepared = prepare_export_data(unit, resolve_placeholders=self._resolve_placeholders)
+            prepared = self._prepare(unit)
         except ValueError as exc:
             # The regeneration tells it with its output (``refused_text_errors``).
             if isinstance(exc, (TextRefused, UnicodeError)):

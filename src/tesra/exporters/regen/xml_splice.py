@@ -93,7 +93,7 @@ class Splice:
 
     __slots__ = (
         "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
-        "_cancellation",
+        "_cancellation", "_handed_over", "_ended",
     )
 
     def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
@@ -108,19 +108,29 @@ class Splice:
         self._codec, self._text_codec = codecs_used or (None, None)
         self._crlf = crlf
         self._pending = first
+        self._ended = not first
         self._path = path
         self._cancellation = cancellation
+        self._handed_over = False
 
     def records(self) -> Iterator[tuple[str, int, str, list]]:
         """(raw id, file position, language, spots) of each record, in document order;
         a spot is (label, start, end, before, after, prefix, unit id, identity)."""
+        if self._handed_over:
+            return
         batch, self._pending = self._pending, []
-        while batch:
+        while not self._ended:
             yield from batch
             if self._cancellation is not None:
                 raise_if_cancelled(self._cancellation)
             with naming_file(self._path):
                 batch = self._scanner.next_records(_BATCH)
+            self._ended = not batch
+
+    def first_records(self) -> list[tuple[str, int, str, list]]:
+        """The records of the first batch, read when the splice was opened."""
+        batch, self._pending = self._pending, []
+        return batch
 
     @property
     def source_locale(self) -> str | None:
@@ -145,8 +155,22 @@ class Splice:
             return data
         return data.decode("utf-8", "surrogatepass").encode(self._codec, "xmlcharrefreplace")
 
+    def hand_over(self) -> tuple[Any, int, int, bool, int] | None:
+        """(scanner, original's descriptor, output's descriptor, CR LF line
+        ends, position) for the engine to write the rest of the output
+        itself, from the scanner's next record on; the output is flushed and
+        this splice writes nothing more. None for a transcoded original,
+        whose text is decoded here."""
+        if self._codec is not None or self._pending or self._ended:
+            return None
+        self._out.flush()
+        self._handed_over = True
+        return self._scanner, self._source.fileno(), self._out.fileno(), self._crlf, self._position
+
     def finish(self) -> None:
         """Writes the rest of the original."""
+        if self._handed_over:
+            return
         source = self._source
         if self._codec is None:
             while data := source.read(_READ_BYTES):
@@ -174,15 +198,17 @@ class spliced_output:
     when the block ends without an error. With ``mismatch`` the
     engine's reader runs beside the scan and each place comes with its
     unit's id; a record the reader's next unit is not for is a
-    ``ValueError`` of that text."""
+    ``ValueError`` of that text. ``first_batch``: the records read on
+    opening (``Splice.first_records``)."""
 
     def __init__(self, source: object, output: object, shape: str, cancellation: Any,
-                 mismatch: str | None = None) -> None:
+                 mismatch: str | None = None, first_batch: int = _BATCH) -> None:
         self._source_path = path_text(source)
         self._output = output
         self._shape = shape
         self._cancellation = cancellation
         self._mismatch = mismatch
+        self._first_batch = first_batch
         self._stack: list[Any] = []
         self._splice: Splice | None = None
 
@@ -196,7 +222,7 @@ class spliced_output:
                     scanner = _native()._RegenScanner(scanned.fileno(), self._shape)
                 else:
                     scanner = _native()._RegenScanner(scanned.fileno(), self._shape, path, self._mismatch)
-                first = scanner.next_records(_BATCH)
+                first = scanner.next_records(self._first_batch)
             copied = open_regular_file(path)
             self._stack.append(copied)
             output = atomic_output_path(self._output, "wb", cancellation=self._cancellation)

@@ -1,0 +1,56 @@
+// The output of a regeneration that splices translations into the bytes of
+// its original: everything between the places written is copied from the
+// original as it stands.
+//
+//   RegenSplice splice(source_fd, out_fd, crlf);
+//   splice.put(start, end, "<target>", escaped_text, "</target>");
+//   splice.finish();   // the rest of the original, then flushes
+//
+// The original is read with pread from the offset the splice has reached,
+// so the caller's own position in `source_fd` is left alone; the output is
+// written at `out_fd`'s position. With `crlf` the line feeds of what is put
+// in place are written as CR LF (the original's own bytes never change).
+// IoError on a failed read or write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tesra::interchange {
+
+class RegenSplice {
+ public:
+  RegenSplice(int source_fd, int out_fd, bool crlf, std::uint64_t position = 0);
+  RegenSplice(const RegenSplice&) = delete;
+  RegenSplice& operator=(const RegenSplice&) = delete;
+
+  // Copies the original up to `start`, then writes the three pieces in
+  // place of its bytes [start, end). `start` is never before the end of
+  // the last place put.
+  void put(std::uint64_t start, std::uint64_t end, std::string_view before, std::string_view text,
+           std::string_view after);
+  // Copies the rest of the original and writes out what is held.
+  void finish();
+  // Writes out what is held (the output's bytes so far).
+  void flush();
+
+ private:
+  void copy_to(std::uint64_t offset);
+  void append(std::string_view text);
+  int source_fd_;
+  int out_fd_;
+  bool crlf_;
+  std::uint64_t position_;
+  std::string held_;
+};
+
+// Appends `text` as XML element content: & < > and CR as entities.
+void append_element_text(std::string& out, std::string_view text);
+
+// The first character of UTF-8 `text` that no XML 1.0 document holds (a C0
+// control other than tab, LF and CR, U+FFFE, U+FFFF), or npos. The text is
+// valid UTF-8 (so holds no surrogate).
+std::size_t find_xml_incompatible(std::string_view text) noexcept;
+
+}  // namespace tesra::interchange

@@ -1,0 +1,86 @@
+// The splice output of a regeneration, and the texts it writes in place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tesra/po_regen_scan.hpp"
+#include "tesra/regen_splice.hpp"
+#include "test_text_support.hpp"
+
+namespace {
+
+using tesra::interchange::RegenSplice;
+using tesra::text::testing::TempPath;
+
+struct Put {
+  std::uint64_t start, end;
+  const char* text;
+};
+
+std::string spliced(const std::string& original, std::initializer_list<Put> puts, bool crlf, std::uint64_t from = 0) {
+  TempPath source(original), output;
+  const int in = ::open(source.path.c_str(), O_RDONLY);
+  const int out = ::open(output.path.c_str(), O_WRONLY | O_TRUNC);
+  {
+    RegenSplice splice(in, out, crlf, from);
+    for (const Put& put : puts) splice.put(put.start, put.end, "<", put.text, ">");
+    splice.finish();
+  }
+  ::close(in);
+  ::close(out);
+  return output.read();
+}
+
+TEST(RegenSplice, CopiesAroundThePlacesAndTakesTheOriginalsLineEnd) {
+  const std::string original = "ab\r\ncdef\r\ng";
+  EXPECT_EQ(spliced(original, {{1, 2, "x\ny"}, {6, 6, ""}}, true), "a<x\r\ny>\r\ncd<>ef\r\ng");
+  EXPECT_EQ(spliced(original, {{1, 2, "x\ny"}}, false), "a<x\ny>\r\ncdef\r\ng");
+  // From a position already reached, with nothing put: only the rest.
+  EXPECT_EQ(spliced(original, {}, false, 4), "cdef\r\ng");
+}
+
+TEST(RegenSplice, CopiesAnOriginalLargerThanItsBuffers) {
+  std::string original(3 << 20, 'a');
+  original[(3 << 20) - 1] = 'z';
+  const std::string out = spliced(original, {{1 << 20, (1 << 20) + 1, "b"}}, false);
+  ASSERT_EQ(out.size(), original.size() + 2);
+  EXPECT_EQ(out.substr((1 << 20) - 1, 5), "a<b>a");
+  EXPECT_EQ(out.back(), 'z');
+}
+
+TEST(RegenSplice, ElementTextAndCharactersXmlRefuses) {
+  std::string out;
+  tesra::interchange::append_element_text(out, "a&b<c>d\re\n\"'");
+  EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&#13;e\n\"'");
+  EXPECT_EQ(tesra::interchange::find_xml_incompatible("tab\tlf\ncr\r \xC3\xA9"), std::string::npos);
+  EXPECT_EQ(tesra::interchange::find_xml_incompatible("ab\x07"), 2u);
+  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBE"), 1u);
+  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBF"), 1u);
+  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBD"), std::string::npos);
+}
+
+struct DirectiveCase {
+  const char* value;
+  const char* lines;
+};
+
+class PoDirectiveLines : public testing::TestWithParam<DirectiveCase> {};
+
+TEST_P(PoDirectiveLines, AsGettextWritesThem) {
+  std::string out;
+  tesra::po::append_po_directive_lines(out, "msgstr[1]", GetParam().value, "\r\n");
+  EXPECT_EQ(out, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PoDirectiveLines,
+    testing::Values(DirectiveCase{"", "msgstr[1] \"\"\r\n"},
+                    DirectiveCase{"one\n", "msgstr[1] \"one\\n\"\r\n"},
+                    DirectiveCase{"a\nb", "msgstr[1] \"\"\r\n\"a\\n\"\r\n\"b\"\r\n"},
+                    DirectiveCase{"a\n\n", "msgstr[1] \"\"\r\n\"a\\n\"\r\n\"\\n\"\r\n"},
+                    DirectiveCase{"\\\"\t\r\a\b\f\v\x01\x7f\xC3\xA9",
+                                  "msgstr[1] \"\\\\\\\"\\t\\r\\a\\b\\f\\v\\001\\177\xC3\xA9\"\r\n"}));
+
+}  // namespace
