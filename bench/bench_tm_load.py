@@ -7,7 +7,12 @@ load and reports:
 * the cost of one batch (5000 units) at the start and at the end of the load:
   a flat batch cost means the merge does not slow down as the table grows;
 * the client's resident memory after the first tenth of the load and at its
-  end: flat memory means the load holds one batch at a time, not the document.
+  end: flat memory means the load holds one batch at a time, not the document;
+* where the time before the index builds goes: the client's building of the
+  batches (in its thread, beside the COPYs), the time the connection sat
+  waiting for the next batch (before the first and between two), and when
+  the last batch was sent. Waiting close to nothing and a COPY phase close
+  to the building time mean the client's Python is what the load waits on.
 
 Every tenth unit carries a comment and every tenth inline tags, so all four
 staging tables are used.
@@ -248,15 +253,29 @@ def main() -> None:
     count = units_count(1_000_000)
     logging.getLogger("tesra").setLevel(logging.WARNING)
     batches: list[tuple[float, float]] = []  # (seconds, rss after the batch)
+    flushes: list[tuple[float, float]] = []  # (start, end) of each batch's flush
     flush = TranslationMemory._flush_batch
 
     async def timed_flush(self, conn, batch):
         started = time.perf_counter()
         written = await flush(self, conn, batch)
-        batches.append((time.perf_counter() - started, _rss_mib()))
+        ended = time.perf_counter()
+        flushes.append((started, ended))
+        batches.append((ended - started, _rss_mib()))
         return written
 
     TranslationMemory._flush_batch = timed_flush
+    built: list[float] = []
+    build_next = load._LoadBatches._next
+
+    def timed_build(self):
+        started = time.perf_counter()
+        try:
+            return build_next(self)
+        finally:
+            built.append(time.perf_counter() - started)
+
+    load._LoadBatches._next = timed_build
     rebuilt: list[float] = []
     rebuild = index_deferral.rebuild
 
@@ -300,6 +319,10 @@ def main() -> None:
     print(f"client RSS at 10%      {early_rss:>12.1f} MiB")
     print(f"client RSS peak        {final_rss:>12.1f} MiB")
     print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
+    waited = flushes[0][0] - started + sum(b[0] - a[1] for a, b in zip(flushes, flushes[1:]))
+    print(f"client building batches {sum(built):>11.2f} s")
+    print(f"waiting for a batch    {waited:>12.2f} s (before the first and between batches)")
+    print(f"last batch sent at     {flushes[-1][1] - started:>12.2f} s")
     if floor:
         print(f"floor: bare COPY and index builds: {copied['floor']:.2f} s "
               f"({stats.units_written / copied['floor']:,.0f} units/s; load at "
