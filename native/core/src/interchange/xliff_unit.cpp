@@ -675,11 +675,12 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   r.target = std::move(u.target);
   r.status = parse_status_name(u.status).value_or(kStatusUnknown);
   r.targets.reserve(u.targets.size());
-  for (auto& [locale, text] : u.targets) {
+  for (auto& entry : u.targets) {
+    const std::string& locale = entry.first;
     auto same = std::find_if(r.targets.begin(), r.targets.end(), [&](const auto& t) { return t.first == locale; });
     TargetRecord& target =
-        same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(locale), TargetRecord()).second;
-    target.text = std::move(text);
+        same != r.targets.end() ? same->second : r.targets.emplace_back(std::move(entry.first), TargetRecord()).second;
+    target.text = std::move(entry.second);
     target.status = r.status;
   }
   if (draft) r.status = *parse_status_name("draft");
