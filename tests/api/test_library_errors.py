@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from tesra import parse, stream
+from tesra import convert, parse, stream
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.logic import Tesra
 
@@ -302,3 +302,33 @@ def test_a_lone_surrogate_read_from_native_json_names_the_file_and_the_unit(tmp_
         Tesra.parse(path)
     assert str(info.value) == (
         f"{str(path)!r}, unit 'u2': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")
+
+
+# --- an unusable temporary directory --------------------------------------------------
+
+# Past 16,384 units the engine keeps the ids it has seen in a temporary file.
+_SPILLING_UNITS = 16_385
+_TEMPORARY_ROADS = {
+    "convert": lambda path, out: convert.tmx_to_xliff(path, str(out / "o.xlf")),
+    "read": lambda path, out: parse.tmx(path, progress=False),
+    "write stream as xliff": lambda path, out: parse.write.xliff(stream.tmx(path), str(out / "o.xlf")),
+    "write stream as po": lambda path, out: parse.write.po(stream.tmx(path), str(out / "o.po")),
+}
+
+
+@pytest.mark.parametrize("road", sorted(_TEMPORARY_ROADS))
+def test_a_missing_temporary_directory_is_named_on_the_engine_roads(tmp_path, monkeypatch, road):
+    path = tmp_path / "many.tmx"
+    path.write_text(TMX_HEAD + "".join(
+        f'<tu tuid="u{i}"><tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>t{i}</seg></tuv></tu>'
+        for i in range(_SPILLING_UNITS)) + TMX_TAIL)
+    out = tmp_path / "out"
+    out.mkdir()
+    gone = tmp_path / "gone"
+    monkeypatch.setenv("TMPDIR", str(gone))
+    with pytest.raises(FileNotFoundError) as info:
+        _TEMPORARY_ROADS[road](str(path), out)
+    assert info.value.filename is None
+    assert info.value.strerror.endswith(
+        f" could not create its temporary file in {gone}: No such file or directory (os error 2)")
+    assert list(out.iterdir()) == []

@@ -28,7 +28,8 @@ if TYPE_CHECKING:
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
-    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "naming_source", "TextRefused", "refused_text_errors",
+    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "naming_source",
+    "descriptor_error", "TextRefused", "refused_text_errors",
 ]
 
 T = TypeVar("T")
@@ -274,6 +275,23 @@ def named_error(path: object, exc: ValueError) -> ValueError:
     if text.startswith(_XML_PREFIX):
         return ValueError(f"invalid XML in {shown(name)}: {text[len(_XML_PREFIX):]}")
     return content_error(name, text)
+
+
+def descriptor_error(path: object, exc: OSError) -> OSError:
+    """``exc``, an engine's failure told in the system's words alone, told
+    as the host's file tells it: the system's text with the file it names,
+    else with ``path`` (a descriptor the engine was handed has no name). One
+    whose text says more than the system's (a temporary file the engine could
+    not create, with its directory) is kept as it is."""
+    number = exc.errno
+    if number is None:
+        return exc
+    bare = os.strerror(number)
+    if exc.strerror not in (bare, f"{bare} (os error {number})"):
+        return exc
+    if exc.strerror == bare and exc.filename is not None:
+        return exc
+    return OSError(number, bare, exc.filename if exc.filename is not None else path_text(path))
 
 
 @contextmanager

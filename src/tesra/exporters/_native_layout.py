@@ -12,7 +12,6 @@ written beside the target and put in its place only when complete.
 from __future__ import annotations
 
 import io
-import os
 from functools import partial
 from collections.abc import Callable, Iterator
 from typing import Any
@@ -21,7 +20,8 @@ from lxml import etree
 
 from tesra.core.checks import path_text
 from tesra.core.errors import (
-    TextRefused, encode_error, hold_unit, refused_text_errors, unit_in_hand, xml_writer_errors,
+    TextRefused, descriptor_error, encode_error, hold_unit, refused_text_errors, unit_in_hand,
+    xml_writer_errors,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
@@ -115,9 +115,10 @@ def engine_export(
         raise encode_error(path, exc, unit_in_hand()) from exc
     except OSError as exc:
         # The system's failure told as the host writer's file tells it.
-        if exc.errno is not None and str(exc.strerror).endswith(f" (os error {exc.errno})"):
-            raise OSError(exc.errno, os.strerror(exc.errno), path) from exc
-        raise
+        told = descriptor_error(path, exc)
+        if told is exc:
+            raise
+        raise told from exc
     finally:
         if type(units) is _Opened:
             units.close()

@@ -41,7 +41,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import content_error, hold_unit, library_errors, refused_text_errors
+from tesra.core.errors import content_error, descriptor_error, hold_unit, library_errors, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
@@ -1206,9 +1206,10 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
         try:
             catalogue.write(os.dup(output.fileno()), _render_fields, tick)
         except OSError as error:
-            if error.filename is None and error.errno is not None:
-                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
-            raise
+            told = descriptor_error(path, error)
+            if told is error:
+                raise
+            raise told from error
         raise_if_cancelled(cancellation)
     return True
 
@@ -1244,9 +1245,10 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
                 tick,
             )
         except OSError as error:
-            if error.filename is None and error.errno is not None:
-                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
-            raise
+            told = descriptor_error(path, error)
+            if told is error:
+                raise
+            raise told from error
         if written is None:
             return False
         # The file is read: the stream is spent, as the host writer leaves it.
