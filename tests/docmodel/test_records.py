@@ -211,11 +211,20 @@ def test_fresh_defaults_are_made_on_first_read_and_kept():
     assert twin.meta is unit.meta and twin.extensions is unit.extensions
 
 
-def test_fresh_default_first_read_from_many_threads_gives_one_object():
+def _compact_unit():
+    unit = Data("s")
+    object.__setattr__(unit, "extensions", (("unit_id",), "7"))  # as a reader's builder stores them
+    object.__setattr__(unit, "comments", ("n", "t", "me"))
+    return unit
+
+
+@pytest.mark.parametrize("made", [lambda: Data("s"), _compact_unit], ids=["fresh", "compact"])
+def test_fresh_default_first_read_from_many_threads_gives_one_object(made):
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
     try:
-        units = [Data("s") for _ in range(300)]
+        units = [made() for _ in range(300)]
+        before = [(len(unit.comments), len(unit.extensions)) for unit in map(copy.deepcopy, units)]
         barrier = threading.Barrier(8)
 
         def add(mark):
@@ -223,6 +232,7 @@ def test_fresh_default_first_read_from_many_threads_gives_one_object():
             for unit in units:
                 unit.comments.append(mark)
                 unit.meta.extensions[str(mark)] = "v"
+                unit.extensions[str(mark)] = "v"
 
         threads = [threading.Thread(target=add, args=(i,)) for i in range(8)]
         for thread in threads:
@@ -231,8 +241,9 @@ def test_fresh_default_first_read_from_many_threads_gives_one_object():
             thread.join()
     finally:
         sys.setswitchinterval(interval)
-    for unit in units:
-        assert sorted(unit.comments) == list(range(8)) and len(unit.meta.extensions) == 8
+    for unit, (comments, extensions) in zip(units, before):
+        assert sorted(unit.comments[comments:]) == list(range(8)) and len(unit.meta.extensions) == 8
+        assert len(unit.comments) == comments + 8 and len(unit.extensions) == extensions + 8
 
 
 # (field, compact form put into the slot, the value it stands for)
