@@ -312,8 +312,19 @@ _TOO_MANY_PLACEHOLDERS = "%s " * 4097
 _STREAMED_FORMATS = [
     ("tmx", "tmx", "tmx"), ("xliff", "xlf", "xliff"), ("po", "po", "po"), ("csv", "csv", "csv"),
     ("xlsx", "xlsx", "xlsx"), ("json_i18n", "json", "json_i18n"), ("html", "html", "html"),
-    ("tesra", "tesra", "tesra"),
+    ("tesra", "tesra", "tesra"), ("docx", "docx", "docx"),
 ]
+
+
+def _write_with_a_refused_unit(fmt, path):
+    if fmt == "docx":
+        from tests.office.packages import docx, w_paragraph
+
+        with open(path, "wb") as package:
+            package.write(docx(w_paragraph("one") + w_paragraph(_TOO_MANY_PLACEHOLDERS)))
+        return
+    units = {"ok": Data("one", "eins"), "bad": Data(_TOO_MANY_PLACEHOLDERS, _TOO_MANY_PLACEHOLDERS)}
+    getattr(parse.write, fmt)(BaseStructure("en", "de", units), path)
 
 
 def _stream_ids(read, path, seen):
@@ -341,15 +352,14 @@ _STREAM_ROADS = {
 @pytest.mark.parametrize("fmt, suffix, reader", _STREAMED_FORMATS, ids=[row[0] for row in _STREAMED_FORMATS])
 def test_a_fault_met_while_a_stream_is_iterated_names_the_file_once(tmp_path, fmt, suffix, reader, road):
     path = str(tmp_path / f"doc.{suffix}")
-    units = {"ok": Data("one", "eins"), "bad": Data(_TOO_MANY_PLACEHOLDERS, _TOO_MANY_PLACEHOLDERS)}
-    getattr(parse.write, fmt)(BaseStructure("en", "de", units), path)
+    _write_with_a_refused_unit(fmt, path)
     walk, read = _STREAM_ROADS[road](reader)
     seen = []
     with pytest.raises(ValueError) as info:
         walk(read, path, seen)
     assert type(info.value) is ValueError
     assert str(info.value) == f"{path!r}: placeholder occurrence limit 4096 exceeded"
-    assert "bad" not in seen
+    assert len(seen) <= 1
 
 
 def test_a_refusal_met_while_a_stream_is_iterated_keeps_its_class(tmp_path):
