@@ -18,7 +18,9 @@ the cost of a plain ``__slots__`` class:
 The classes also carry the host's dataclass metadata, so
 ``dataclasses.fields``, ``is_dataclass``, ``asdict`` and ``replace`` work on
 them, and their copy/pickle state is a field-name mapping that is re-checked
-when restored.
+when restored. The metadata is made when it is first asked for: most
+programs never ask, and making it for every record class would load the
+host's dataclass machinery with each import of the document model.
 
 A field whose default is ``FRESH`` is lazy: until it is first read or
 assigned, its slot holds None (never a value of such a field, whose type
@@ -58,7 +60,6 @@ slot read as the empty value).
 
 from __future__ import annotations
 
-import dataclasses
 import reprlib
 import threading
 import types
@@ -81,6 +82,10 @@ class _Fresh:
 
 
 FRESH: Any = _Fresh()
+
+# A field without a default (the host's dataclass marker stands for it in
+# the metadata).
+_MISSING: Any = object()
 
 _NONE_TYPE = type(None)
 _object_setattr = object.__setattr__
@@ -217,8 +222,8 @@ def _field_specs(cls: type) -> list[_FieldSpec]:
     for name in own:
         if name.startswith("_"):
             raise TypeError(f"record field names may not start with '_': {name!r}")
-        default = cls.__dict__.get(name, dataclasses.MISSING)
-        if default is dataclasses.MISSING:
+        default = cls.__dict__.get(name, _MISSING)
+        if default is _MISSING:
             if seen_default:
                 raise TypeError(f"non-default field {name!r} follows a default field")
         else:
@@ -229,11 +234,15 @@ def _field_specs(cls: type) -> list[_FieldSpec]:
 
 def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
     """Let the host's dataclass machinery describe the fields, in order."""
-    ns: dict[str, Any] = {"__annotations__": {s.name: s.annotation for s in specs}}
+    import dataclasses
+
+    # A class without a docstring would get one made from its signature,
+    # which for a class without __init__ parses the text of object's.
+    ns: dict[str, Any] = {"__annotations__": {s.name: s.annotation for s in specs}, "__doc__": cls.__name__}
     for s in specs:
         if s.default is FRESH:
             ns[s.name] = dataclasses.field(default_factory=s.cls)
-        elif s.default is not dataclasses.MISSING:
+        elif s.default is not _MISSING:
             ns[s.name] = s.default
     skeleton = dataclasses.dataclass(init=False, repr=False, eq=False, match_args=False)(
         type(cls.__name__, (), ns)
@@ -242,6 +251,23 @@ def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
         "__dataclass_fields__": skeleton.__dataclass_fields__,
         "__dataclass_params__": skeleton.__dataclass_params__,
     }
+
+
+class _LazyDataclassMetadata:
+    """Stands in a record class for one attribute of its dataclass metadata:
+    the first read makes the metadata and puts it in the class."""
+
+    __slots__ = ("name", "specs")
+
+    def __init__(self, name: str, specs: list[_FieldSpec]):
+        self.name = name
+        self.specs = specs
+
+    def __get__(self, instance: Any, owner: type) -> Any:
+        made = _dataclass_metadata(owner, self.specs)
+        for name, value in made.items():
+            setattr(owner, name, value)
+        return made[self.name]
 
 
 def _build_methods(
@@ -258,14 +284,14 @@ def _build_methods(
     for s in specs:
         g[f"_T_{s.name}"] = s.cls
         g[f"_L_{s.name}"] = s.label
-        if s.default is not dataclasses.MISSING and s.default is not FRESH:
+        if s.default is not _MISSING and s.default is not FRESH:
             g[f"_D_{s.name}"] = s.default
 
     params = []
     body = ["    _s = _Raw()"]
     for s in specs:
         n = s.name
-        if s.default is dataclasses.MISSING:
+        if s.default is _MISSING:
             params.append(n)
         elif s.default is FRESH:
             params.append(f"{n}=_FRESH")
@@ -289,7 +315,7 @@ def _build_methods(
 
     # A record whose fields all have defaults also gets a no-argument builder,
     # used when it is itself the fresh default of another record's field.
-    if all(s.default is not dataclasses.MISSING for s in specs):
+    if all(s.default is not _MISSING for s in specs):
         src.append("def _fresh_():")
         src.append("    _s = _Raw()")
         for s in specs:
@@ -481,7 +507,8 @@ def record(cls: type) -> type:
 
     ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
     ns.update(methods)
-    ns.update(_dataclass_metadata(cls, specs))
+    for name in ("__dataclass_fields__", "__dataclass_params__"):
+        ns[name] = _LazyDataclassMetadata(name, specs)
     ns["__slots__"] = field_names + extra_slots
     ns["__match_args__"] = field_names
     ns["__tesra_record__"] = True
@@ -549,10 +576,14 @@ def _lazy_property(member: Any, make: Any, expand: Any = None) -> property:
 
 
 def _frozen_setattr(self, name, value):
+    import dataclasses
+
     raise dataclasses.FrozenInstanceError(f"cannot assign to field {name!r}")
 
 
 def _frozen_delattr(self, name):
+    import dataclasses
+
     raise dataclasses.FrozenInstanceError(f"cannot delete field {name!r}")
 
 
@@ -563,6 +594,8 @@ def value_record(cls: type) -> type:
     field raises the host's frozen-instance error (an AttributeError). A
     ``__post_init__`` in the body runs after construction (checks go there).
     """
+    import dataclasses
+
     made = dataclasses.dataclass(frozen=True, slots=True)(cls)
     # The generated methods call super() on the class before slots were added,
     # which fails on the slotted copy: answer every write the same way here.
