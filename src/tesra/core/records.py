@@ -314,17 +314,19 @@ def _build_methods(
     src = [f"def __new__(_cls_, {', '.join(params)}):"] + body
 
     # A record whose fields all have defaults also gets a no-argument builder,
-    # used when it is itself the fresh default of another record's field.
+    # used when it is itself the fresh default of another record's field: it
+    # is made at once, the rest when first used (see _deferred).
+    eager = []
     if all(s.default is not _MISSING for s in specs):
-        src.append("def _fresh_():")
-        src.append("    _s = _Raw()")
+        eager.append("def _fresh_():")
+        eager.append("    _s = _Raw()")
         for s in specs:
             value = "None" if s.default is FRESH else f"_D_{s.name}"
-            src.append(f"    _s.{s.name} = {value}")
+            eager.append(f"    _s.{s.name} = {value}")
         for extra in extra_slots:
-            src.append(f"    _s.{extra} = None")
-        src.append("    _s.__class__ = _Cls")
-        src.append("    return _s")
+            eager.append(f"    _s.{extra} = None")
+        eager.append("    _s.__class__ = _Cls")
+        eager.append("    return _s")
 
     for s in specs:
         src.append(f"def _check_{s.name}(v):")
@@ -364,27 +366,47 @@ def _build_methods(
     ]
     repr_parts = ", ".join(f"{n}={{{value_of('_a', n)}!r}}" for n in names)
     src += ["def __repr__(_a):", f"    return f'{cls_name}({repr_parts})'"]
-    code = "\n".join(src)
-    exec(compile(code, f"<record {cls_name}>", "exec"), g)
-    for function_name in ("__new__", "__eq__", "__repr__", "_fresh_"):
-        if function_name in g:
-            g[function_name].__qualname__ = f"{cls_name}.{function_name}"
+    if eager:
+        exec(compile("\n".join(eager), f"<record {cls_name}>", "exec"), g)
+        g["_fresh_"].__qualname__ = f"{cls_name}._fresh_"
+    compiled = _deferred(cls_name, "\n".join(src), g)
 
-    checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
+    # Filled when the methods are compiled.
+    checkers: dict[str, Any] = {}
     expanders = {name: expand for name, (_, expand) in compact.items()}
     field_names = tuple(names)
-    fresh_makers = {s.name: g[f"_fresh_{s.name}"] for s in lazy}
+    field_set = frozenset(names)
+    fresh_makers = {s.name: _fresh_maker(s) for s in lazy}
     # Filled by record() once the class and its slot readers exist.
     slot_readers: dict[str, Any] = {}
 
     def __setattr__(self, name, value):
         check = checkers.get(name)
         if check is None:
-            raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+            if name not in field_set:
+                raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+            check = compiled()[f"_check_{name}"]
         _object_setattr(self, name, check(value))
 
+    def __eq__(self, other):
+        return compiled()["__eq__"](self, other)
+
+    def __repr__(self):
+        compiled()
+        return type(self).__repr__(self)
+
+    def install(g: dict[str, Any]) -> None:
+        # The compiled methods take the place of the stand-ins above.
+        checkers.update({s.name: g[f"_check_{s.name}"] for s in specs})
+        cls = g["_Cls"]
+        cls.__new__ = staticmethod(g["__new__"])
+        cls.__eq__ = g["__eq__"]
+        cls.__repr__ = reprlib.recursive_repr()(g["__repr__"])
+
+    g["_install_"] = install
+
     def __delattr__(self, name):
-        if name in checkers:
+        if name in field_set:
             raise AttributeError(
                 f"'{type(self).__name__}' object attribute '{name}' cannot be deleted"
             )
@@ -449,10 +471,10 @@ def _build_methods(
         raise TypeError(f"type '{cls_name}' is not an acceptable base type")
 
     methods = {
-        "__new__": g["__new__"],
-        "__eq__": g["__eq__"],
+        "__new__": staticmethod(_DeferredNew(compiled)),
+        "__eq__": __eq__,
         "__hash__": None,
-        "__repr__": reprlib.recursive_repr()(g["__repr__"]),
+        "__repr__": __repr__,
         "__setattr__": __setattr__,
         "__delattr__": __delattr__,
         "__getstate__": __getstate__,
@@ -465,6 +487,63 @@ def _build_methods(
     if "_fresh_" in g:
         methods["_tesra_fresh_"] = staticmethod(g["_fresh_"])
     return g, methods, slot_readers, fresh_makers
+
+
+# Compiling a record class's methods: one class at a time.
+_COMPILING = threading.RLock()
+
+
+def _deferred(cls_name: str, code: str, g: dict[str, Any]) -> Any:
+    """A function giving the namespace ``g`` with ``code`` compiled into it.
+
+    A record class's constructor, checks, equality and text form are
+    compiled on the first call of any of them: a program that imports the
+    document model uses a few of its classes, and the engine builds the
+    records it reads without calling their constructors. Once compiled, the
+    functions take the place of their stand-ins in the class (``_install_``
+    in ``g``), so a class costs the same from then on.
+    """
+    done = []
+
+    def compiled() -> dict[str, Any]:
+        if not done:
+            with _COMPILING:
+                if not done:
+                    exec(compile(code, f"<record {cls_name}>", "exec"), g)
+                    for function_name in ("__new__", "__eq__", "__repr__"):
+                        g[function_name].__qualname__ = f"{cls_name}.{function_name}"
+                    g["_install_"](g)
+                    done.append(True)
+        return g
+
+    return compiled
+
+
+class _DeferredNew:
+    """The constructor of a record class until its code is compiled: it
+    compiles it and hands the call on; its signature is the constructor's."""
+
+    __slots__ = ("compiled",)
+
+    def __init__(self, compiled: Any):
+        self.compiled = compiled
+
+    def __call__(self, *args: Any, **kwargs: Any) -> Any:
+        return self.compiled()["__new__"](*args, **kwargs)
+
+    @property
+    def __signature__(self) -> Any:
+        import inspect
+
+        return inspect.signature(self.compiled()["__new__"])
+
+
+def _fresh_maker(spec: _FieldSpec) -> Any:
+    """What makes the fresh empty value of a lazy field."""
+    if spec.cls is dict or spec.cls is list:
+        return spec.cls
+    fresh = getattr(spec.cls, "_tesra_fresh_", None)
+    return fresh if fresh is not None else spec.cls
 
 
 def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool], ...]:

@@ -5,7 +5,6 @@ from __future__ import annotations
 from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from enum import unique
-from inspect import GEN_CREATED, getgeneratorstate
 from types import GeneratorType
 from typing import Any, TypeAlias
 
@@ -317,6 +316,8 @@ def handed_over(document: BaseStructure | StreamingStructure) -> Generator[None,
     try:
         yield
     except BaseException:
+        from inspect import GEN_CREATED, getgeneratorstate  # only a failed reader asks
+
         untouched = isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED
         _object_setattr(document, "_reader", None if untouched else (items, False))
         raise
