@@ -26,6 +26,8 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.core.records import FRESH, field_reader, record, stored
+from typing import Any  # noqa: F401 - named by an annotation test
+
 from tesra.data.tag_types import TieData, TieType
 
 FIELDS = {
@@ -384,3 +386,22 @@ def test_a_record_class_first_used_from_many_threads_at_once():
     for thread in threads:
         thread.join()
     assert failures == [] and sorted(entry.count for entry in made) == list(range(8))
+
+
+JsonAlias = dict[str, "JsonAlias | int"]
+
+
+@pytest.mark.parametrize("annotation, plain", [
+    ("str", True), ("int | None", True), ("None | TieType", True), ("Any", True), ("Any | None", True),
+    ("dict[str, int]", False), ("JsonAlias", False), ("Missing", False), ("int|None", True),
+])
+def test_annotations_found_without_compiling_match_the_general_evaluation(annotation, plain):
+    import typing
+
+    from tesra.core import records
+
+    holder = type("Holder", (), {"__annotations__": {"field": annotation}, "__module__": __name__})
+    found = records._plain_hints(holder)
+    assert (found is not None) == plain
+    if plain:
+        assert found == typing.get_type_hints(holder, globalns={**globals(), "Any": typing.Any})

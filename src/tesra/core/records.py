@@ -60,7 +60,9 @@ slot read as the empty value).
 
 from __future__ import annotations
 
+import builtins
 import reprlib
+import sys
 import threading
 import types
 import typing
@@ -214,8 +216,41 @@ def _fresh_expr(spec: _FieldSpec, g: dict[str, Any]) -> str:
     return f"_T_{spec.name}()"
 
 
+def _plain_hints(cls: type) -> dict[str, Any] | None:
+    """The annotations of ``cls`` when each is a class or ``Any``, or such
+    names joined by ``|``, of its module or the builtins, found without
+    compiling them (the general evaluation compiles each text); None when
+    any is more."""
+    module = sys.modules.get(cls.__module__)
+    if module is None:
+        return None
+    scope = vars(module)
+    hints = {}
+    for name, text in cls.__dict__.get("__annotations__", {}).items():
+        if type(text) is not str:
+            return None
+        value = None
+        for part in text.split("|"):
+            part = part.strip()
+            if part == "None":
+                found = _NONE_TYPE
+            elif part in scope:
+                found = scope[part]
+            elif part.isidentifier() and hasattr(builtins, part):
+                found = getattr(builtins, part)
+            else:
+                return None
+            if not isinstance(found, type) and found is not Any:
+                return None  # an alias may hold names the general evaluation resolves
+            value = found if value is None else value | found
+        hints[name] = value
+    return hints
+
+
 def _field_specs(cls: type) -> list[_FieldSpec]:
-    hints = typing.get_type_hints(cls)
+    hints = _plain_hints(cls)
+    if hints is None:
+        hints = typing.get_type_hints(cls)
     own = cls.__dict__.get("__annotations__", {})
     specs = []
     seen_default = False
