@@ -71,7 +71,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH", "value_record", "stored", "expand_mapping"]
+__all__ = ["record", "FRESH", "value_record", "stored", "expand_mapping", "compile_now"]
 
 
 class _Fresh:
@@ -552,6 +552,19 @@ def _deferred(cls_name: str, code: str, g: dict[str, Any]) -> Any:
         return g
 
     return compiled
+
+
+def compile_now(*classes: type) -> None:
+    """Compile the methods of record classes now rather than on first use.
+
+    For the classes that are built last in a large piece of work (the
+    document a whole read returns): compiling takes transient memory, which
+    at the end of a read would add to its peak.
+    """
+    for cls in classes:
+        new = cls.__dict__["__new__"].__func__
+        if type(new) is _DeferredNew:
+            new.compiled()
 
 
 class _DeferredNew:

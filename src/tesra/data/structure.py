@@ -10,7 +10,7 @@ from typing import Any, TypeAlias
 
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, check_str, check_tuple
-from tesra.core.records import FRESH, record
+from tesra.core.records import FRESH, compile_now, record
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -482,6 +482,11 @@ class StreamingStructure:
     def regen(self):
         """A new regeneration proxy over this document."""
         return _regen_proxy(self)
+
+
+# Every read builds one of these, a whole read at its very end, where the
+# transient memory of compiling the class would add to the read's peak.
+compile_now(BaseStructure, StreamingStructure)
 
 
 @record
