@@ -113,10 +113,15 @@ def whole_run(argv: list[str], n: int, env: dict[str, str] | None = None) -> dic
         _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        told = errors.read().decode(errors="replace")
         if process.returncode != 0:
-            errors.seek(0)
-            raise SystemExit(f"{' '.join(argv)} failed:\n{errors.read()[-2000:].decode(errors='replace')}")
-    return {"seconds": seconds, "units": n, "peak_mib": usage.ru_maxrss / 1024}
+            raise SystemExit(f"{' '.join(argv)} failed:\n{told[-2000:]}")
+    # An interpreter's run tells its own peak (table_runs.report_peak); a
+    # tool's is the system's figure.
+    own = re.search(rf"{table_runs.PEAK_MARK} (\d+)", told)
+    peak = int(own.group(1)) / 1024 if own else usage.ru_maxrss / 1024
+    return {"seconds": seconds, "units": n, "peak_mib": peak}
 
 
 def whole_argv(name: str, directory: str, n: int, script: str) -> list[str]:
