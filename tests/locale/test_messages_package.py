@@ -17,3 +17,17 @@ def test_public_names():
         assert getattr(messages, name) is getattr(home, name)
     assert messages.CLDR_VERSION == "48.2"
 
+
+
+def test_plural_rules_load_without_the_message_parser():
+    # Writing a PO file asks for plural rules only; the package must not load
+    # its message-format parser with them.
+    import subprocess
+    import sys
+
+    code = (
+        "import sys; from tesra.messages import gettext_plural_forms; gettext_plural_forms('de');"
+        "print('tesra.messages.message_format' in sys.modules)"
+    )
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "False"

@@ -19,8 +19,7 @@ loads none of its modules.
 
 from __future__ import annotations
 
-import importlib
-from typing import Any
+from tesra.core.lazy import lazy_getattr as _lazy_getattr
 
 _NAMES: dict[str, str] = {
     **dict.fromkeys(
@@ -57,13 +56,7 @@ _NAMES: dict[str, str] = {
 __all__ = sorted(_NAMES)
 
 
-def __getattr__(name: str) -> Any:
-    module = _NAMES.get(name)
-    if module is None:
-        raise AttributeError(f"module 'tesra.io' has no attribute {name!r}")
-    value = getattr(importlib.import_module(module), name)
-    globals()[name] = value
-    return value
+__getattr__ = _lazy_getattr(__name__, _NAMES)
 
 
 def __dir__() -> list[str]:

@@ -354,12 +354,20 @@ def _gettext_categories(locale: str, raw_rules: tuple[tuple[str, str], ...]) -> 
     check_str(locale)
     if type(raw_rules) is not tuple:
         raise expected_type_error("tuple", raw_rules)
-    # Members hash and compare as their category texts.
-    reached = {plural_category(locale, sample) for sample in _SAMPLE_INTEGERS}
-    categories = []
     for pair in raw_rules:
         if type(pair) is not tuple or len(pair) != 2 or not isinstance(pair[0], str) or not isinstance(pair[1], str):
             raise expected_type_error("(str, str) pair", pair)
+    # Members hash and compare as their category texts. Once every category
+    # the rules name has been reached, later samples cannot change the
+    # answer: most locales are decided by their first few integers.
+    possible = {pair[0] for pair in raw_rules} | {PluralCategory.OTHER.value}
+    reached = set()
+    for sample in _SAMPLE_INTEGERS:
+        reached.add(plural_category(locale, sample))
+        if len(reached) == len(possible) and possible.issubset(reached):
+            break
+    categories = []
+    for pair in raw_rules:
         if pair[0] in reached:
             categories.append(pair[0])
     if PluralCategory.OTHER in reached:

@@ -7,10 +7,9 @@ this module stays cheap.
 
 from __future__ import annotations
 
-import importlib as _importlib
 import importlib.util as _importlib_util
-from typing import Any as _Any
 
+from tesra.core.lazy import lazy_getattr as _lazy_getattr
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -92,13 +91,7 @@ __all__ = sorted(
 )
 
 
-def __getattr__(name: str) -> _Any:
-    module_name = _LATE_NAMES.get(name)
-    if module_name is None:
-        raise AttributeError(f"module 'tesra.types' has no attribute '{name}'")
-    value = getattr(_importlib.import_module(module_name), name)
-    globals()[name] = value
-    return value
+__getattr__ = _lazy_getattr(__name__, _LATE_NAMES)
 
 
 def __dir__() -> list[str]:
