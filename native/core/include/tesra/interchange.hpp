@@ -242,6 +242,11 @@ class InterchangeReader {
   // host comes with its fragment as before. Called before the first
   // read_units.
   void build_xliff_records();
+  // Units keep the id the file gives them (or the one made for a unit
+  // without), repeated ids included: for callers that never key anything
+  // by it, which spares the registry of every id seen. Called before the
+  // first read_units.
+  void ids_as_written();
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   // Hands spent records back (their contents no longer needed): the units

@@ -280,6 +280,8 @@ struct InterchangeReader::Core {
   // XLIFF 1.x units keep plain notes and PO contexts without turning
   // complex (build_xliff_records).
   bool flat_notes = false;
+  // Ids are made unique (ids_as_written turns it off).
+  bool unique_ids = true;
   Event current_event = Event::End;
 
   ~Core() { close_files(); }
@@ -1207,7 +1209,7 @@ struct InterchangeReader::Core {
     unit.reset();
     spare_roles = std::move(u.roles);
     InterchangeUnit r;
-    r.unit_id = u.id_pending
+    r.unit_id = u.id_pending && unique_ids
                     ? unique_id(std::move(u.unit_id), u.id_file_index.has_value(), u.id_file_index.value_or(0))
                     : std::move(u.unit_id);
     r.source = std::move(u.source);
@@ -1403,6 +1405,8 @@ void InterchangeReader::build_xliff_records() {
     }
   }
 }
+
+void InterchangeReader::ids_as_written() { core_->unique_ids = false; }
 
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
