@@ -594,7 +594,7 @@ struct InterchangeReader::Core {
   // it (the start tag at least), from the file or from the capture.
   void feed_tmx_builder() {
     if (tmx_declined) return;
-    if (parser->event_end() - unit_start > TmxUnitBuilder::kMaxFragmentBytes) {
+    if (parser->event_end() - unit_start > UnitEventBuilder::kMaxFragmentBytes) {
       tmx_declined = true;  // left to the fragment, which is too large for the builder
       return;
     }
@@ -622,7 +622,7 @@ struct InterchangeReader::Core {
   // from the capture.
   void feed_xliff_builder() {
     if (xliff_declined) return;
-    if (parser->event_end() - unit_start + fragment_wrapper_size() > TmxUnitBuilder::kMaxFragmentBytes) {
+    if (parser->event_end() - unit_start + fragment_wrapper_size() > UnitEventBuilder::kMaxFragmentBytes) {
       xliff_declined = true;  // left to the fragment, which is too large for the builder
       return;
     }
@@ -652,7 +652,7 @@ struct InterchangeReader::Core {
       }
     }
     const std::uint64_t end = parser->event_end();
-    if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
+    if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= UnitEventBuilder::kMaxFragmentBytes) {
       learn_tmx_source(*tmx_context, header);
       if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
         record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));

@@ -28,26 +28,15 @@ using xml::Event;
 
 constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
 constexpr std::string_view kXmlLang = "{http://www.w3.org/XML/1998/namespace}lang";
-// The host parser refuses text nodes above 10 MB and nesting beyond a few
-// hundred levels; larger units go to it so that it reports them as before.
-constexpr std::size_t kMaxFragmentBytes = TmxUnitBuilder::kMaxFragmentBytes;
-constexpr std::size_t kMaxDepth = 200;
+constexpr std::size_t kMaxFragmentBytes = UnitEventBuilder::kMaxFragmentBytes;
 
-struct Decline {};
+using Decline = UnitDecline;
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Lower-cased, or a decline when the host's Unicode lower-casing could
@@ -70,14 +59,6 @@ std::string_view stripped_or_decline(std::string_view text) {
     throw Decline{};
   }
   return out;
-}
-
-std::int64_t code_points(std::string_view text) {
-  std::int64_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 // ------------------------------------------------------------------ tree
@@ -204,7 +185,7 @@ class TreeBuilder {
         }
         if (event == Event::StartTag) {
           open_.push_back(index);
-          if (open_.size() > kMaxDepth) throw Decline{};
+          if (open_.size() > kMaxUnitDepth) throw Decline{};
         }
         return;
       }
@@ -252,35 +233,20 @@ class TreeBuilder {
   std::string scratch_;
 };
 
-// Feeds the events of `bytes` (whole events, line ends normalised) to the
-// builder; a syntax error declines.
-void feed_bytes(TreeBuilder& builder, std::string_view bytes, bool skip_wrapper) {
-  xml::MemorySource source(bytes);
-  xml::PullParser parser(source, bytes.size() + 1);
-  bool in_wrapper = !skip_wrapper;
-  for (;;) {
-    Event event;
-    try {
-      event = parser.next();
-    } catch (const xml::XmlSyntaxError&) {
-      throw Decline{};
-    }
-    if (event == Event::End) return;
-    if (!in_wrapper) {
-      // The reader's wrapper: its namespace declarations only.
-      if (event == Event::EmptyTag) throw Decline{};
-      if (event == Event::StartTag) in_wrapper = true;
-      continue;
-    }
-    builder.feed(event, parser);
-  }
-}
-
 void read_tree(std::string_view fragment, Tree& tree) {
   if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   TreeBuilder builder(tree);
   builder.reset();
-  feed_bytes(builder, fragment, true);
+  bool in_wrapper = false;
+  for_each_event(fragment, [&](Event event, const xml::PullParser& parser) {
+    if (!in_wrapper) {
+      // The reader's wrapper: its namespace declarations only.
+      if (event == Event::EmptyTag) throw Decline{};
+      if (event == Event::StartTag) in_wrapper = true;
+      return;
+    }
+    builder.feed(event, parser);
+  });
   if (!builder.found_unit()) throw Decline{};
 }
 
@@ -325,7 +291,7 @@ class SegmentReader {
     if (text.empty()) return;
     out.text += text;
     out.parts.emplace_back(TextPartRecord{text});
-    text_length_ += code_points(text);
+    text_length_ += utf8_code_points(text);
   }
 
   void append_content(const Node& element, Segment& out) {
@@ -694,56 +660,30 @@ bool ascii_locales(const TmxUnitContext& context) {
 
 std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
   if (!ascii_locales(context)) return std::nullopt;
-  try {
+  return unless_declined([&] {
     Tree tree;
     read_tree(fragment, tree);
     return read_unit(tree, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  });
 }
 
 struct TmxUnitBuilder::Impl {
   Tree tree;
   TreeBuilder builder{tree};
-  bool declined = false;
 };
 
 TmxUnitBuilder::TmxUnitBuilder() : impl_(std::make_unique<Impl>()) {}
 TmxUnitBuilder::~TmxUnitBuilder() = default;
 
 void TmxUnitBuilder::start() {
-  impl_->builder.reset();
-  impl_->declined = false;
+  restart([&] { impl_->builder.reset(); });
 }
 
-void TmxUnitBuilder::feed_bytes(std::string_view bytes) {
-  if (impl_->declined) return;
-  try {
-    tesra::interchange::feed_bytes(impl_->builder, bytes, false);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-void TmxUnitBuilder::feed(xml::Event event, const xml::PullParser& parser) {
-  if (impl_->declined) return;
-  try {
-    impl_->builder.feed(event, parser);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-bool TmxUnitBuilder::declined() const { return impl_->declined; }
+void TmxUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { impl_->builder.feed(event, parser); }
 
 std::optional<UnitRecord> TmxUnitBuilder::finish(const TmxUnitContext& context) {
-  if (impl_->declined || !impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
-  try {
-    return read_unit(impl_->tree, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  if (!impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
+  return finish_with([&] { return read_unit(impl_->tree, context); });
 }
 
 }  // namespace tesra::interchange
