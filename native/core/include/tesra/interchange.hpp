@@ -111,6 +111,8 @@ class ExtensionWriter {
   std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
 };
 
+struct DeferredXliffUnit;
+
 struct InterchangeUnit {
   std::string unit_id;
   std::string source;
@@ -131,6 +133,10 @@ struct InterchangeUnit {
   // A complex XLIFF unit the reader built as it read it (see
   // InterchangeReader::build_xliff_records); it then has no fragment.
   std::shared_ptr<UnitRecord> xliff_record;
+  // A complex XLIFF unit the reader read into a tree but left to read into
+  // its record (build_xliff_records with `deferred`); it then has no
+  // fragment. finish_deferred_xliff_unit reads it.
+  std::shared_ptr<DeferredXliffUnit> xliff_deferred;
 };
 
 struct InterchangeHeader {
@@ -241,7 +247,10 @@ class InterchangeReader {
   // of the header as it stands at this call; a unit it would leave to the
   // host comes with its fragment as before. Called before the first
   // read_units.
-  void build_xliff_records();
+  // With `deferred`, the reader reads each such unit into a tree only and
+  // leaves the record to the caller (the unit's `xliff_deferred`), so that
+  // another thread may read it while this one reads on.
+  void build_xliff_records(bool deferred = false);
   // Units keep the id the file gives them (or the one made for a unit
   // without), repeated ids included: for callers that never key anything
   // by it, which spares the registry of every id seen. Called before the

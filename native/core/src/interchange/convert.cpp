@@ -142,7 +142,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // stream written by the host. A unit the renderer leaves to the host
   // declines the file.
   if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff);
-  else reader->build_xliff_records();
+  else reader->build_xliff_records(true);
   // A TMX unit is written under the id it carries, never the reader's
   // unique one (a unit without its own declines below).
   if (!is_xliff) reader->ids_as_written();
@@ -261,6 +261,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       p.flat = true;
     } else if (unit.xliff_record) {
       p.record = unit.xliff_record.get();
+    } else if (unit.xliff_deferred) {
+      p.own = finish_deferred_xliff_unit(unit);
     } else {
       p.own = xliff_unit_record(unit, xliff_context);
     }

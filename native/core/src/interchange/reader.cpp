@@ -280,6 +280,8 @@ struct InterchangeReader::Core {
   // XLIFF 1.x units keep plain notes and PO contexts without turning
   // complex (build_xliff_records).
   bool flat_notes = false;
+  // Complex XLIFF units are left as trees (build_xliff_records).
+  bool defer_xliff = false;
   // Ids are made unique (ids_as_written turns it off).
   bool unique_ids = true;
   Event current_event = Event::End;
@@ -644,6 +646,11 @@ struct InterchangeReader::Core {
     InterchangeUnit record = finish_interchange_unit();
     capturing = false;
     if (!record.complex) return record;
+    if (build_xliff && !xliff_declined && defer_xliff) {
+      record.xliff_deferred = xliff_builder->defer(*xliff_context);
+      capture.clear();
+      return record;
+    }
     if (build_xliff && !xliff_declined) {
       if (std::optional<UnitRecord> built = xliff_builder->finish(record, *xliff_context)) {
         record.xliff_record = std::make_shared<UnitRecord>(std::move(*built));
@@ -1388,11 +1395,12 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
   }
 }
 
-void InterchangeReader::build_xliff_records() {
+void InterchangeReader::build_xliff_records(bool deferred) {
   Core& c = *core_;
   if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
   c.xliff_context = xliff_unit_context(c.header);
   c.xliff_builder = std::make_unique<XliffUnitBuilder>();
+  c.defer_xliff = deferred;
   c.capture_units = true;
   c.flat_notes = true;
   // The unit in progress was started before the capture: its fragment is read.
@@ -1418,6 +1426,7 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     unit.xml_fragment.reset();
     unit.tmx_record.reset();
     unit.xliff_record.reset();
+    unit.xliff_deferred.reset();
     unit.notes.clear();
     unit.note_from_translator.clear();
     spares.push_back(std::move(unit));

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -175,33 +177,36 @@ void fill_element(const xml::PullParser& parser, Node& node) {
 // parser would read otherwise or refuse.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+  explicit TreeBuilder(Tree& tree) : tree_(&tree) {}
+
+  // Builds the next units into `tree`.
+  void rebind(Tree& tree) { tree_ = &tree; }
 
   // `wrapper`: the raw namespace declarations around the unit (attribute
   // names and values as written), when the events hold no wrapper.
   void reset(const std::vector<std::pair<std::string, std::string>>* wrapper) {
-    tree_.used = 0;
+    tree_->used = 0;
     open_.clear();
     if (wrapper == nullptr) return;
-    const std::uint32_t index = tree_.add(true);
-    TextPairs& declarations = tree_.nodes[index].declarations;
+    const std::uint32_t index = tree_->add(true);
+    TextPairs& declarations = tree_->nodes[index].declarations;
     for (const auto& [key, raw] : *wrapper) add_declaration(declarations, key, raw);
     open_.push_back(index);
   }
 
-  bool has_wrapper() const { return tree_.used > 0; }
+  bool has_wrapper() const { return tree_->used > 0; }
 
   void feed(Event event, const xml::PullParser& parser) {
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag: {
-        if (tree_.used == 0 && event == Event::EmptyTag) throw Decline{};
+        if (tree_->used == 0 && event == Event::EmptyTag) throw Decline{};
         const std::uint32_t index = add_child(true);
-        Node& node = tree_.nodes[index];
+        Node& node = tree_->nodes[index];
         fill_element(parser, node);
         const std::string_view prefix = prefix_of(node.name);
         if (prefix == "xml" || prefix == "xmlns") throw Decline{};
-        const std::string* ns = tree_.resolve(index, prefix);
+        const std::string* ns = tree_->resolve(index, prefix);
         if (ns == nullptr) throw Decline{};
         node.ns.assign(*ns);
         if (event == Event::StartTag) {
@@ -245,21 +250,21 @@ class TreeBuilder {
  private:
   void append_text(std::string_view text) {
     if (open_.size() < 2) return;  // the wrapper's own text counts for nothing
-    Node& parent = tree_.nodes[open_.back()];
+    Node& parent = tree_->nodes[open_.back()];
     if (parent.children.empty()) parent.text.append(text);
-    else tree_.nodes[parent.children.back()].tail.append(text);
+    else tree_->nodes[parent.children.back()].tail.append(text);
   }
 
   std::uint32_t add_child(bool element) {
-    const std::uint32_t index = tree_.add(element);
+    const std::uint32_t index = tree_->add(element);
     if (!open_.empty()) {
-      tree_.nodes[index].parent = open_.back();
-      tree_.nodes[open_.back()].children.push_back(index);
+      tree_->nodes[index].parent = open_.back();
+      tree_->nodes[open_.back()].children.push_back(index);
     }
     return index;
   }
 
-  Tree& tree_;
+  Tree* tree_;
   std::vector<std::uint32_t> open_;  // elements open, the wrapper first
   std::string scratch_;              // a resolved reference
 };
@@ -707,9 +712,48 @@ std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const X
   });
 }
 
+namespace {
+
+// Trees handed over with deferred units come back here once read, for the
+// builder's next units (a few are kept, the rest freed).
+struct SpareTrees {
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Tree>> trees;
+
+  std::unique_ptr<Tree> take() {
+    std::lock_guard lock(mutex);
+    if (trees.empty()) return std::make_unique<Tree>();
+    std::unique_ptr<Tree> tree = std::move(trees.back());
+    trees.pop_back();
+    return tree;
+  }
+  void give(std::unique_ptr<Tree> tree) {
+    std::lock_guard lock(mutex);
+    if (trees.size() < kKept) trees.push_back(std::move(tree));
+  }
+};
+
+}  // namespace
+
+struct DeferredXliffUnit {
+  std::unique_ptr<Tree> tree;
+  std::shared_ptr<const XliffUnitContext> context;
+  std::shared_ptr<SpareTrees> spares;
+
+  DeferredXliffUnit() = default;
+  DeferredXliffUnit(const DeferredXliffUnit&) = delete;
+  DeferredXliffUnit& operator=(const DeferredXliffUnit&) = delete;
+  ~DeferredXliffUnit() {
+    if (tree && spares) spares->give(std::move(tree));
+  }
+};
+
 struct XliffUnitBuilder::Impl {
-  Tree tree;
-  TreeBuilder builder{tree};
+  std::unique_ptr<Tree> tree = std::make_unique<Tree>();
+  TreeBuilder builder{*tree};
+  std::shared_ptr<SpareTrees> spares;               // made at the first defer
+  std::shared_ptr<const XliffUnitContext> context;  // that of the last defer
 };
 
 XliffUnitBuilder::XliffUnitBuilder() : impl_(std::make_unique<Impl>()) {}
@@ -722,7 +766,30 @@ void XliffUnitBuilder::start(const std::vector<std::pair<std::string, std::strin
 void XliffUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { impl_->builder.feed(event, parser); }
 
 std::optional<UnitRecord> XliffUnitBuilder::finish(const InterchangeUnit& unit, const XliffUnitContext& context) {
-  return finish_with([&] { return read_unit(impl_->tree, unit, context); });
+  return finish_with([&] { return read_unit(*impl_->tree, unit, context); });
+}
+
+std::shared_ptr<DeferredXliffUnit> XliffUnitBuilder::defer(const XliffUnitContext& context) {
+  if (declined()) return nullptr;
+  Impl& impl = *impl_;
+  if (!impl.spares) impl.spares = std::make_shared<SpareTrees>();
+  if (!impl.context || impl.context->version != context.version ||
+      impl.context->target_locale != context.target_locale) {
+    impl.context = std::make_shared<const XliffUnitContext>(context);
+  }
+  auto deferred = std::make_shared<DeferredXliffUnit>();
+  deferred->tree = std::move(impl.tree);
+  deferred->context = impl.context;
+  deferred->spares = impl.spares;
+  impl.tree = impl.spares->take();
+  impl.builder.rebind(*impl.tree);
+  return deferred;
+}
+
+std::optional<UnitRecord> finish_deferred_xliff_unit(const InterchangeUnit& unit) {
+  const DeferredXliffUnit* deferred = unit.xliff_deferred.get();
+  if (deferred == nullptr || !deferred->tree) return std::nullopt;
+  return unless_declined([&] { return read_unit(*deferred->tree, unit, *deferred->context); });
 }
 
 }  // namespace tesra::interchange

@@ -36,6 +36,10 @@ class XliffUnitBuilder : public UnitEventBuilder {
   void start(const std::vector<std::pair<std::string, std::string>>& declarations);
   // `unit`: the record the reader made of the unit.
   std::optional<UnitRecord> finish(const InterchangeUnit& unit, const XliffUnitContext& context);
+  // Hands the unit's tree over instead, for finish_deferred_xliff_unit to
+  // read on any thread (null once declined); the builder goes on with
+  // another tree.
+  std::shared_ptr<DeferredXliffUnit> defer(const XliffUnitContext& context);
 
  private:
   void take(xml::Event event, const xml::PullParser& parser) override;
