@@ -111,6 +111,7 @@ class ExtensionWriter {
   std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
 };
 
+struct DeferredTmxUnit;
 struct DeferredXliffUnit;
 
 struct InterchangeUnit {
@@ -130,6 +131,10 @@ struct InterchangeUnit {
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.
   std::shared_ptr<UnitRecord> tmx_record;
+  // A complex TMX unit the reader read into a tree but left to read into its
+  // record (build_tmx_records with `deferred`); it then has no fragment.
+  // finish_deferred_tmx_unit reads it.
+  std::shared_ptr<DeferredTmxUnit> tmx_deferred;
   // A complex XLIFF unit the reader built as it read it (see
   // InterchangeReader::build_xliff_records); it then has no fragment.
   std::shared_ptr<UnitRecord> xliff_record;
@@ -240,7 +245,10 @@ class InterchangeReader {
   // to the host comes with its fragment as before. Called before the first
   // read_units.
   // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
-  void build_tmx_records(bool requested_target, bool xliff_view = false);
+  // With `deferred`, such units are read into trees only, and left to the
+  // caller to read into records (their `tmx_deferred`), on another thread
+  // perhaps.
+  void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false);
   // Complex XLIFF units (full mode, no plural-group context) are built into
   // unit records as they are read (their `xliff_record`), as
   // xliff_unit_record would build them from their fragment in the context
@@ -415,6 +423,8 @@ struct TmxUnitContext {
   // properties are read and checked as ever, so that the same units
   // decline, but not stored.
   bool xliff_view = false;
+
+  bool operator==(const TmxUnitContext&) const = default;
 };
 
 // The context of a reader whose header is `header` (as it stood at open).
@@ -425,6 +435,12 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
 // from the first unit's first language: once the reader's header has it,
 // every unit is read with it, the unit that named it included.
 void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header);
+
+// The record of a unit whose reading the reader deferred (its
+// `tmx_deferred`): what tmx_unit_record gives for its fragment in the
+// context the reader had then, read on any thread. nullopt for a unit
+// without one.
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit);
 
 // The unit record of a TMX unit that a flat record cannot carry (inline
 // codes, properties, notes, metadata), read from its XML fragment as the

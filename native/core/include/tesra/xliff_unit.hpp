@@ -18,6 +18,8 @@ namespace tesra::interchange {
 struct XliffUnitContext {
   std::string version;
   std::optional<std::string> target_locale;
+
+  bool operator==(const XliffUnitContext&) const = default;
 };
 
 // Whether a unit's "flags" extension (PO flags, comma-separated) names

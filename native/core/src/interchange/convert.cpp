@@ -141,7 +141,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // written by the host writers' own renderer: the same bytes as the
   // stream written by the host. A unit the renderer leaves to the host
   // declines the file.
-  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff);
+  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff, true);
   else reader->build_xliff_records(true);
   // A TMX unit is written under the id it carries, never the reader's
   // unique one (a unit without its own declines below).
@@ -252,6 +252,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
         p.flat = true;
       } else if (unit.tmx_record) {
         p.record = unit.tmx_record.get();
+      } else if (unit.tmx_deferred) {
+        p.own = finish_deferred_tmx_unit(unit);
       } else if (unit.xml_fragment) {
         p.state = Prepared::State::Fragment;
         return;

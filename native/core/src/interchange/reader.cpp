@@ -280,7 +280,8 @@ struct InterchangeReader::Core {
   // XLIFF 1.x units keep plain notes and PO contexts without turning
   // complex (build_xliff_records).
   bool flat_notes = false;
-  // Complex XLIFF units are left as trees (build_xliff_records).
+  // Complex units are left as trees (build_tmx_records, build_xliff_records).
+  bool defer_tmx = false;
   bool defer_xliff = false;
   // Ids are made unique (ids_as_written turns it off).
   bool unique_ids = true;
@@ -661,7 +662,13 @@ struct InterchangeReader::Core {
     const std::uint64_t end = parser->event_end();
     if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= UnitEventBuilder::kMaxFragmentBytes) {
       learn_tmx_source(*tmx_context, header);
-      if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
+      if (defer_tmx) {
+        if (std::shared_ptr<DeferredTmxUnit> deferred = tmx_builder->defer(*tmx_context)) {
+          record.tmx_deferred = std::move(deferred);
+          capture.clear();
+          return record;
+        }
+      } else if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
         record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));
         capture.clear();
         return record;
@@ -1381,9 +1388,10 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   return batch;
 }
 
-void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view) {
+void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view, bool deferred) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
+  c.defer_tmx = deferred;
   c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
   c.tmx_context->xliff_view = xliff_view;
   // A unit that was whole in its start tag may already have been read.
@@ -1427,6 +1435,7 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     unit.tmx_record.reset();
     unit.xliff_record.reset();
     unit.xliff_deferred.reset();
+    unit.tmx_deferred.reset();
     unit.notes.clear();
     unit.note_from_translator.clear();
     spares.push_back(std::move(unit));

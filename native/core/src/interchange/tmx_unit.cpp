@@ -144,11 +144,14 @@ void unescape_attribute(std::string_view raw, std::string& out) {
 // element fed) and what it holds; anything after it is ignored.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+  explicit TreeBuilder(Tree& tree) : tree_(&tree) {}
+
+  // Builds the next units into `tree`.
+  void rebind(Tree& tree) { tree_ = &tree; }
 
   void reset() {
-    tree_.used = 0;
-    tree_.unit = 0;
+    tree_->used = 0;
+    tree_->unit = 0;
     open_.clear();
     found_unit_ = false;
   }
@@ -163,8 +166,8 @@ class TreeBuilder {
         const std::string_view name = parser.name();
         if (name.find(':') != std::string_view::npos) throw Decline{};
         if (open_.empty() && name != "tu") throw Decline{};
-        const std::uint32_t index = tree_.add(true);
-        Node& node = tree_.nodes[index];
+        const std::uint32_t index = tree_->add(true);
+        Node& node = tree_->nodes[index];
         node.set_name(name);
         for (auto it = parser.attributes(); auto a = it.next();) {
           // Plain names, and xml: names under the host's key; declarations
@@ -179,9 +182,9 @@ class TreeBuilder {
         }
         if (open_.empty()) {
           found_unit_ = true;
-          tree_.unit = index;
+          tree_->unit = index;
         } else {
-          tree_.nodes[open_.back()].children.push_back(index);
+          tree_->nodes[open_.back()].children.push_back(index);
         }
         if (event == Event::StartTag) {
           open_.push_back(index);
@@ -210,8 +213,8 @@ class TreeBuilder {
           throw Decline{};
         }
         if (!open_.empty()) {
-          const std::uint32_t index = tree_.add(false);  // may move the nodes
-          tree_.nodes[open_.back()].children.push_back(index);
+          const std::uint32_t index = tree_->add(false);  // may move the nodes
+          tree_->nodes[open_.back()].children.push_back(index);
         }
         return;
       default:
@@ -222,12 +225,12 @@ class TreeBuilder {
  private:
   void append_text(std::string_view text) {
     if (open_.empty()) return;
-    Node& parent = tree_.nodes[open_.back()];
+    Node& parent = tree_->nodes[open_.back()];
     if (parent.children.empty()) parent.text.append(text);
-    else tree_.nodes[parent.children.back()].tail.append(text);
+    else tree_->nodes[parent.children.back()].tail.append(text);
   }
 
-  Tree& tree_;
+  Tree* tree_;
   std::vector<std::uint32_t> open_;  // elements open inside the unit
   bool found_unit_ = false;
   std::string scratch_;
@@ -667,9 +670,12 @@ std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUn
   });
 }
 
+struct DeferredTmxUnit : DeferredTree<Tree, TmxUnitContext> {};
+
 struct TmxUnitBuilder::Impl {
-  Tree tree;
-  TreeBuilder builder{tree};
+  std::unique_ptr<Tree> tree = std::make_unique<Tree>();
+  TreeBuilder builder{*tree};
+  TreeHandover<DeferredTmxUnit, Tree, TmxUnitContext> handover;
 };
 
 TmxUnitBuilder::TmxUnitBuilder() : impl_(std::make_unique<Impl>()) {}
@@ -683,7 +689,17 @@ void TmxUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { imp
 
 std::optional<UnitRecord> TmxUnitBuilder::finish(const TmxUnitContext& context) {
   if (!impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
-  return finish_with([&] { return read_unit(impl_->tree, context); });
+  return finish_with([&] { return read_unit(*impl_->tree, context); });
+}
+
+std::shared_ptr<DeferredTmxUnit> TmxUnitBuilder::defer(const TmxUnitContext& context) {
+  if (declined() || !impl_->builder.found_unit() || !ascii_locales(context)) return nullptr;
+  return impl_->handover.hand_over(impl_->tree, context, impl_->builder);
+}
+
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit) {
+  return read_deferred(unit.tmx_deferred.get(),
+                       [&](const Tree& tree, const auto& context) { return read_unit(tree, context); });
 }
 
 }  // namespace tesra::interchange

@@ -30,6 +30,10 @@ class TmxUnitBuilder : public UnitEventBuilder {
 
   void start();
   std::optional<UnitRecord> finish(const TmxUnitContext& context);
+  // Hands the unit's tree over instead, for finish_deferred_tmx_unit to read
+  // in `context` on any thread; null where finish would give nullopt before
+  // reading the tree. The builder goes on with another tree.
+  std::shared_ptr<DeferredTmxUnit> defer(const TmxUnitContext& context);
 
  private:
   void take(xml::Event event, const xml::PullParser& parser) override;

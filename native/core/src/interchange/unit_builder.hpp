@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tesra/record.hpp"
 #include "tesra/xml_pull.hpp"
@@ -52,6 +55,77 @@ std::optional<UnitRecord> unless_declined(Read read) {
   } catch (const UnitDecline&) {
     return std::nullopt;
   }
+}
+
+// A unit's tree handed over to be read into its record on another thread,
+// with the context it is read in; the tree goes back to its builder's
+// spares when done with.
+template <class Tree, class Context>
+struct DeferredTree {
+  // Trees come back here, for the builder's next units; a few are kept.
+  class Spares {
+   public:
+    static constexpr std::size_t kKept = 512;
+    std::unique_ptr<Tree> take() {
+      std::lock_guard lock(mutex_);
+      if (trees_.empty()) return std::make_unique<Tree>();
+      std::unique_ptr<Tree> tree = std::move(trees_.back());
+      trees_.pop_back();
+      return tree;
+    }
+    void give(std::unique_ptr<Tree> tree) {
+      std::lock_guard lock(mutex_);
+      if (trees_.size() < kKept) trees_.push_back(std::move(tree));
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Tree>> trees_;
+  };
+
+  std::unique_ptr<Tree> tree;
+  std::shared_ptr<const Context> context;
+  std::shared_ptr<Spares> spares;
+
+  DeferredTree() = default;
+  DeferredTree(const DeferredTree&) = delete;
+  DeferredTree& operator=(const DeferredTree&) = delete;
+  ~DeferredTree() {
+    if (tree && spares) spares->give(std::move(tree));
+  }
+};
+
+// Hands a builder's trees over (as `Deferred`, a DeferredTree) and gives it
+// another one each time.
+template <class Deferred, class Tree, class Context>
+class TreeHandover {
+ public:
+  // `tree` handed over with `context`; `tree` is then a spare one, which
+  // `builder` builds into from now on.
+  template <class TreeBuilder>
+  std::shared_ptr<Deferred> hand_over(std::unique_ptr<Tree>& tree, const Context& context, TreeBuilder& builder) {
+    if (!spares_) spares_ = std::make_shared<typename Deferred::Spares>();
+    if (!context_ || !(*context_ == context)) context_ = std::make_shared<const Context>(context);
+    auto deferred = std::make_shared<Deferred>();
+    deferred->tree = std::move(tree);
+    deferred->context = context_;
+    deferred->spares = spares_;
+    tree = spares_->take();
+    builder.rebind(*tree);
+    return deferred;
+  }
+
+ private:
+  std::shared_ptr<typename Deferred::Spares> spares_;
+  std::shared_ptr<const Context> context_;  // that of the last hand-over
+};
+
+// The record `read(tree, context)` makes of a unit's deferred tree;
+// nullopt without one, or when it declines.
+template <class Deferred, class Read>
+std::optional<UnitRecord> read_deferred(const Deferred* deferred, Read read) {
+  if (deferred == nullptr || !deferred->tree) return std::nullopt;
+  return unless_declined([&] { return read(*deferred->tree, *deferred->context); });
 }
 
 class UnitEventBuilder {

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -712,48 +711,12 @@ std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const X
   });
 }
 
-namespace {
-
-// Trees handed over with deferred units come back here once read, for the
-// builder's next units (a few are kept, the rest freed).
-struct SpareTrees {
-  static constexpr std::size_t kKept = 64;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Tree>> trees;
-
-  std::unique_ptr<Tree> take() {
-    std::lock_guard lock(mutex);
-    if (trees.empty()) return std::make_unique<Tree>();
-    std::unique_ptr<Tree> tree = std::move(trees.back());
-    trees.pop_back();
-    return tree;
-  }
-  void give(std::unique_ptr<Tree> tree) {
-    std::lock_guard lock(mutex);
-    if (trees.size() < kKept) trees.push_back(std::move(tree));
-  }
-};
-
-}  // namespace
-
-struct DeferredXliffUnit {
-  std::unique_ptr<Tree> tree;
-  std::shared_ptr<const XliffUnitContext> context;
-  std::shared_ptr<SpareTrees> spares;
-
-  DeferredXliffUnit() = default;
-  DeferredXliffUnit(const DeferredXliffUnit&) = delete;
-  DeferredXliffUnit& operator=(const DeferredXliffUnit&) = delete;
-  ~DeferredXliffUnit() {
-    if (tree && spares) spares->give(std::move(tree));
-  }
-};
+struct DeferredXliffUnit : DeferredTree<Tree, XliffUnitContext> {};
 
 struct XliffUnitBuilder::Impl {
   std::unique_ptr<Tree> tree = std::make_unique<Tree>();
   TreeBuilder builder{*tree};
-  std::shared_ptr<SpareTrees> spares;               // made at the first defer
-  std::shared_ptr<const XliffUnitContext> context;  // that of the last defer
+  TreeHandover<DeferredXliffUnit, Tree, XliffUnitContext> handover;
 };
 
 XliffUnitBuilder::XliffUnitBuilder() : impl_(std::make_unique<Impl>()) {}
@@ -771,25 +734,12 @@ std::optional<UnitRecord> XliffUnitBuilder::finish(const InterchangeUnit& unit, 
 
 std::shared_ptr<DeferredXliffUnit> XliffUnitBuilder::defer(const XliffUnitContext& context) {
   if (declined()) return nullptr;
-  Impl& impl = *impl_;
-  if (!impl.spares) impl.spares = std::make_shared<SpareTrees>();
-  if (!impl.context || impl.context->version != context.version ||
-      impl.context->target_locale != context.target_locale) {
-    impl.context = std::make_shared<const XliffUnitContext>(context);
-  }
-  auto deferred = std::make_shared<DeferredXliffUnit>();
-  deferred->tree = std::move(impl.tree);
-  deferred->context = impl.context;
-  deferred->spares = impl.spares;
-  impl.tree = impl.spares->take();
-  impl.builder.rebind(*impl.tree);
-  return deferred;
+  return impl_->handover.hand_over(impl_->tree, context, impl_->builder);
 }
 
 std::optional<UnitRecord> finish_deferred_xliff_unit(const InterchangeUnit& unit) {
-  const DeferredXliffUnit* deferred = unit.xliff_deferred.get();
-  if (deferred == nullptr || !deferred->tree) return std::nullopt;
-  return unless_declined([&] { return read_unit(*deferred->tree, unit, *deferred->context); });
+  return read_deferred(unit.xliff_deferred.get(),
+                       [&](const Tree& tree, const auto& context) { return read_unit(tree, unit, context); });
 }
 
 }  // namespace tesra::interchange
