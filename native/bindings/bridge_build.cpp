@@ -966,39 +966,43 @@ py::dict build_text_pairs_dict(const TextPairs& pairs) {
 
 // ---------------------------------------------------------------- builders
 
-py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map) {
+namespace {
+
+// One object built by a builder of its own (as `Out`).
+template <class Out = py::object, class Make>
+Out built_with(const ClassSet& classes, Make make) {
   Builder b(classes);
-  return py::reinterpret_steal<py::dict>(b.tag_map(tag_map));
+  return py::reinterpret_steal<Out>(make(b));
+}
+
+}  // namespace
+
+py::dict build_tag_map_objects(const ClassSet& classes, const TagMap& tag_map) {
+  return built_with<py::dict>(classes, [&](Builder& b) { return b.tag_map(tag_map); });
 }
 
 py::list build_part_list(const ClassSet& classes, const std::vector<PartRecord>& parts) {
-  Builder b(classes);
-  return py::reinterpret_steal<py::list>(b.parts(parts));
+  return built_with<py::list>(classes, [&](Builder& b) { return b.parts(parts); });
 }
 
 py::object build_meta_object(const ClassSet& classes, const MetaRecord& meta) {
-  Builder b(classes);
-  return steal_as([&] { return b.meta(meta); });
+  return built_with(classes, [&](Builder& b) { return b.meta(meta); });
 }
 
 py::object build_plural_object(const ClassSet& classes, const PluralRecord& plural) {
-  Builder b(classes);
-  return steal_as([&] { return b.plural(plural); });
+  return built_with(classes, [&](Builder& b) { return b.plural(plural); });
 }
 
 py::list build_comment_list(const ClassSet& classes, const std::vector<CommentRecord>& comments) {
-  Builder b(classes);
-  return py::reinterpret_steal<py::list>(b.comments(comments));
+  return built_with<py::list>(classes, [&](Builder& b) { return b.comments(comments); });
 }
 
 py::object build_adjacent_context_object(const ClassSet& classes, const ContextRecord& context) {
-  Builder b(classes);
-  return steal_as([&] { return b.context(context); });
+  return built_with(classes, [&](Builder& b) { return b.context(context); });
 }
 
 py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& unit) {
-  Builder b(classes);
-  return steal_as([&] { return b.unit(unit); });
+  return built_with(classes, [&](Builder& b) { return b.unit(unit); });
 }
 
 struct UnitDataBuilder::Impl {

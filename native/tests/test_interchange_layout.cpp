@@ -188,6 +188,14 @@ TEST(InterchangeLayout, XliffIds) {
     EXPECT_EQ(ids.unique(""), "");
     EXPECT_EQ(ids.unique(""), "#2");
   }
+  // A stream's ids seen long before (past those the registry keeps in
+  // memory) are still known, and so are their numbered variants.
+  UniqueIds stream(0);
+  for (int i = 0; i < 40000; ++i) ASSERT_EQ(stream.unique("v" + std::to_string(i)), "v" + std::to_string(i));
+  EXPECT_EQ(stream.unique("v0"), "v0#2");
+  EXPECT_EQ(stream.unique("v0"), "v0#3");
+  EXPECT_EQ(stream.unique("v0#2"), "v0#2#2");
+  EXPECT_EQ(stream.unique("v39999"), "v39999#2");
   const Extension none{"unit_id", Extension::Kind::none, {}};
   const Extension other{"unit_id", Extension::Kind::other, {}};
   const Extension own{"unit_id", Extension::Kind::text, "own"};

@@ -98,18 +98,28 @@ std::vector<InterchangeUnit> read_both_ways(const std::string& document, const s
   };
   auto plain = open();
   auto built = open();
+  // A third reader leaves the units as trees, read once every unit is read.
+  auto deferring = open();
   const TmxUnitContext context = tmx_unit_context(plain->header(), ReaderMode::Full, false, std::nullopt);
   built->build_tmx_records(false);
+  deferring->build_tmx_records(false, false, true);
   std::vector<InterchangeUnit> out;
+  std::vector<std::pair<InterchangeUnit, std::optional<tesra::UnitRecord>>> deferred;
   for (;;) {
     InterchangeBatch a = plain->read_units(3);
     InterchangeBatch b = built->read_units(3);
-    EXPECT_FALSE(a.error || b.error);
+    InterchangeBatch c = deferring->read_units(3);
+    EXPECT_FALSE(a.error || b.error || c.error);
     EXPECT_EQ(a.units.size(), b.units.size());
-    if (a.error || b.error || a.units.size() != b.units.size() || a.units.empty()) break;
+    EXPECT_EQ(a.units.size(), c.units.size());
+    if (a.error || b.error || c.error || a.units.size() != b.units.size() || a.units.size() != c.units.size() ||
+        a.units.empty()) {
+      break;
+    }
     for (std::size_t i = 0; i < a.units.size(); ++i) {
       const InterchangeUnit& x = a.units[i];
       InterchangeUnit& y = b.units[i];
+      InterchangeUnit& z = c.units[i];
       EXPECT_EQ(x.unit_id, y.unit_id);
       EXPECT_EQ(x.complex, y.complex);
       const auto expected = x.xml_fragment ? tmx_unit_record(*x.xml_fragment, context) : std::nullopt;
@@ -120,9 +130,18 @@ std::vector<InterchangeUnit> read_both_ways(const std::string& document, const s
         EXPECT_FALSE(expected) << x.unit_id;
         EXPECT_EQ(x.xml_fragment, y.xml_fragment);
       }
+      if (z.tmx_deferred) {
+        EXPECT_FALSE(z.xml_fragment);
+        deferred.emplace_back(std::move(z), expected);
+      } else if (z.tmx_record) {  // read before the reader was told to defer
+        EXPECT_TRUE(y.tmx_record && *y.tmx_record == *z.tmx_record) << x.unit_id;
+      } else {
+        EXPECT_EQ(x.xml_fragment, z.xml_fragment) << x.unit_id;
+      }
       out.push_back(std::move(y));
     }
   }
+  for (const auto& [unit, expected] : deferred) EXPECT_EQ(finish_deferred_tmx_unit(unit), expected) << unit.unit_id;
   return out;
 }
 

@@ -111,6 +111,7 @@ namespace {
 std::optional<tesra::UnitRecord> record_of(InterchangeUnit& unit, const XliffUnitContext& context) {
   if (is_plain_xliff_record(unit)) return plain_xliff_unit(InterchangeUnit(unit), true);
   if (unit.xliff_record) return *unit.xliff_record;
+  if (unit.xliff_deferred) return finish_deferred_xliff_unit(unit);
   return xliff_unit_record(unit, context);
 }
 
@@ -127,21 +128,29 @@ TEST_P(XliffBuiltAsRead, GivesTheFragmentsRecord) {
   auto built = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt, ReaderMode::Full,
                                              false);
   built->build_xliff_records();
+  // Trees left for later are read once the reader has read every unit.
+  auto deferred = InterchangeReader::open_bytes(document, Format::Xliff, std::nullopt, std::nullopt,
+                                                ReaderMode::Full, false);
+  deferred->build_xliff_records(true);
   const XliffUnitContext opened = xliff_unit_context(fragments->header());
   InterchangeBatch a = fragments->read_units(100);
   InterchangeBatch b = built->read_units(100);
+  InterchangeBatch c = deferred->read_units(100);
   ASSERT_FALSE(a.error);
   ASSERT_FALSE(b.error);
+  ASSERT_FALSE(c.error);
   ASSERT_EQ(a.units.size(), b.units.size());
+  ASSERT_EQ(a.units.size(), c.units.size());
   for (std::size_t i = 0; i < a.units.size(); ++i) {
     InterchangeUnit& x = a.units[i];
-    InterchangeUnit& y = b.units[i];
-    EXPECT_EQ(x.unit_id, y.unit_id);
-    EXPECT_FALSE(y.xliff_record && y.xml_fragment);
     const std::optional<tesra::UnitRecord> expected = record_of(x, opened);
-    const std::optional<tesra::UnitRecord> got = record_of(y, opened);
-    ASSERT_EQ(expected.has_value(), got.has_value()) << x.unit_id;
-    if (expected) EXPECT_TRUE(*expected == *got) << x.unit_id;
+    for (InterchangeUnit* y : {&b.units[i], &c.units[i]}) {
+      EXPECT_EQ(x.unit_id, y->unit_id);
+      EXPECT_FALSE((y->xliff_record || y->xliff_deferred) && y->xml_fragment);
+      const std::optional<tesra::UnitRecord> got = record_of(*y, opened);
+      ASSERT_EQ(expected.has_value(), got.has_value()) << x.unit_id;
+      if (expected) EXPECT_TRUE(*expected == *got) << x.unit_id;
+    }
   }
 }
 

@@ -49,6 +49,35 @@ def test_tool_shaped_files_convert_to_the_host_bytes(write, tool_shaped, tmp_pat
     xmllint(tmp_path / f"engine.{output}")
 
 
+# Longer than the units the engine reads ahead of its writing.
+LONG = 3_000
+
+
+@pytest.mark.parametrize("input_format, output", [("tmx", "xliff"), ("tmx", "tmx"), ("xliff", "xliff"),
+                                                  ("xliff", "tmx")])
+def test_long_files_convert_to_the_host_bytes_in_order(write, tool_shaped, tmp_path, input_format, output):
+    make = tool_shaped.tmx_text if input_format == "tmx" else tool_shaped.xliff_text
+    engine, host, count = both_roads(tmp_path, write(f"long.{input_format}", make(LONG)), input_format, output)
+    assert count == LONG
+    assert engine == host
+
+
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
+def test_a_fault_or_a_decline_deep_in_a_long_file_leaves_no_output(write, tool_shaped, tmp_path, output):
+    body = tool_shaped.xliff_text(LONG)
+    broken = write("broken.xlf", body.replace("</body></file></xliff>", "<trans-unit id='x'><source>a</trans-unit>"))
+    target = tmp_path / f"out.{output}"
+    with pytest.raises(ValueError, match="does not match start tag"):
+        native.convert_interchange(str(broken), str(target), "xliff", output)
+    assert not target.exists()
+    # A second file of another target language: its units would be merged.
+    second = body.replace("</file></xliff>", '</file><file original="b" source-language="en-US"'
+                          ' target-language="fr-FR" datatype="plaintext"><body><trans-unit id="t0"><source>a'
+                          "</source><target>b</target></trans-unit></body></file></xliff>")
+    assert native.convert_interchange(str(write("two.xlf", second)), str(target), "xliff", output) is None
+    assert not target.exists()
+
+
 TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="{src}" creationtool="T"'
             ' creationtoolversion="2" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="x"'
             ' creationdate="20200101T000000Z">{props}</header><body>\n')

@@ -111,6 +111,9 @@ class ExtensionWriter {
   std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
 };
 
+struct DeferredTmxUnit;
+struct DeferredXliffUnit;
+
 struct InterchangeUnit {
   std::string unit_id;
   std::string source;
@@ -128,9 +131,17 @@ struct InterchangeUnit {
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.
   std::shared_ptr<UnitRecord> tmx_record;
+  // A complex TMX unit the reader read into a tree but left to read into its
+  // record (build_tmx_records with `deferred`); it then has no fragment.
+  // finish_deferred_tmx_unit reads it.
+  std::shared_ptr<DeferredTmxUnit> tmx_deferred;
   // A complex XLIFF unit the reader built as it read it (see
   // InterchangeReader::build_xliff_records); it then has no fragment.
   std::shared_ptr<UnitRecord> xliff_record;
+  // A complex XLIFF unit the reader read into a tree but left to read into
+  // its record (build_xliff_records with `deferred`); it then has no
+  // fragment. finish_deferred_xliff_unit reads it.
+  std::shared_ptr<DeferredXliffUnit> xliff_deferred;
 };
 
 struct InterchangeHeader {
@@ -234,14 +245,25 @@ class InterchangeReader {
   // to the host comes with its fragment as before. Called before the first
   // read_units.
   // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
-  void build_tmx_records(bool requested_target, bool xliff_view = false);
+  // With `deferred`, such units are read into trees only, and left to the
+  // caller to read into records (their `tmx_deferred`), on another thread
+  // perhaps.
+  void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false);
   // Complex XLIFF units (full mode, no plural-group context) are built into
   // unit records as they are read (their `xliff_record`), as
   // xliff_unit_record would build them from their fragment in the context
   // of the header as it stands at this call; a unit it would leave to the
   // host comes with its fragment as before. Called before the first
   // read_units.
-  void build_xliff_records();
+  // With `deferred`, the reader reads each such unit into a tree only and
+  // leaves the record to the caller (the unit's `xliff_deferred`), so that
+  // another thread may read it while this one reads on.
+  void build_xliff_records(bool deferred = false);
+  // Units keep the id the file gives them (or the one made for a unit
+  // without), repeated ids included: for callers that never key anything
+  // by it, which spares the registry of every id seen. Called before the
+  // first read_units.
+  void ids_as_written();
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
   // Hands spent records back (their contents no longer needed): the units
@@ -401,6 +423,8 @@ struct TmxUnitContext {
   // properties are read and checked as ever, so that the same units
   // decline, but not stored.
   bool xliff_view = false;
+
+  bool operator==(const TmxUnitContext&) const = default;
 };
 
 // The context of a reader whose header is `header` (as it stood at open).
@@ -411,6 +435,12 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
 // from the first unit's first language: once the reader's header has it,
 // every unit is read with it, the unit that named it included.
 void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header);
+
+// The record of a unit whose reading the reader deferred (its
+// `tmx_deferred`): what tmx_unit_record gives for its fragment in the
+// context the reader had then, read on any thread. nullopt for a unit
+// without one.
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit);
 
 // The unit record of a TMX unit that a flat record cannot carry (inline
 // codes, properties, notes, metadata), read from its XML fragment as the

@@ -30,6 +30,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/record.hpp"
 #include "tesra/registry.hpp"
+#include "tesra/text_set.hpp"
 
 namespace tesra::interchange::layout {
 
@@ -147,12 +148,13 @@ bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std:
 // Trans-unit ids unique within one `file` element: the preferred id the
 // first time, then the id with "#" and the next free number. A document
 // held in memory already holds its ids, so its index stays in memory (a flat
-// table of keyed hashes over one buffer of the ids' bytes); a streamed one
-// takes the unit-id registry, which moves to disk as it grows.
+// table of keyed hashes over one buffer of the ids' bytes).
 class UniqueIds {
  public:
   // `in_memory`: the number of units of a document held in memory, or 0
-  // for a stream.
+  // for a stream, whose ids are kept in memory that does not grow with
+  // them (the latest exactly, older ones on disk; counters only for ids
+  // given again).
   explicit UniqueIds(std::size_t in_memory = 0);
   std::string unique(Text preferred);
 
@@ -168,7 +170,8 @@ class UniqueIds {
   void grow();
 
   bool in_memory_;
-  std::optional<UnitIdRegistry> registry_;
+  std::optional<SpilledTextSet> seen_;
+  std::optional<UnitIdRegistry> repeated_;
   std::uint64_t k0_ = 0, k1_ = 0;
   std::string bytes_;
   std::vector<Entry> entries_;

@@ -18,6 +18,8 @@ namespace tesra::interchange {
 struct XliffUnitContext {
   std::string version;
   std::optional<std::string> target_locale;
+
+  bool operator==(const XliffUnitContext&) const = default;
 };
 
 // Whether a unit's "flags" extension (PO flags, comma-separated) names
@@ -45,6 +47,11 @@ XliffUnitContext xliff_unit_context(const InterchangeHeader& header);
 // enforces. Version 2 records keep their own extensions over those read
 // from the XML, and their unit notes follow the segment's.
 std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context);
+
+// The record of a unit whose reading the reader deferred (its
+// `xliff_deferred`): what xliff_unit_record gives for its fragment, read on
+// any thread. nullopt for a unit without one.
+std::optional<UnitRecord> finish_deferred_xliff_unit(const InterchangeUnit& unit);
 
 // A unit of a document with one target locale: its target for `locale`
 // becomes its legacy target (text, status, meta, plural, comments and

@@ -11,6 +11,7 @@
 #include "tesra/io_error.hpp"
 #include "tesra/safe_file.hpp"
 #include "tesra/xliff_unit.hpp"
+#include "../po/unit_pipeline.hpp"
 
 namespace tesra::interchange {
 
@@ -106,6 +107,16 @@ void return_texts(InterchangeUnit& unit, UnitRecord& record) {
   unit.extensions = std::move(record.extensions);
 }
 
+// A unit made ready to write: its record, and for a TMX output its bytes.
+struct Prepared {
+  enum class State : std::uint8_t { Declined, Ready, Rendered, Fragment };
+  State state = State::Declined;
+  std::optional<UnitRecord> own;
+  UnitRecord* record = nullptr;  // `own`, or the record the reader built
+  bool flat = false;             // `own` holds the unit's texts
+  std::string bytes;
+};
+
 }  // namespace
 
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
@@ -130,8 +141,11 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // written by the host writers' own renderer: the same bytes as the
   // stream written by the host. A unit the renderer leaves to the host
   // declines the file.
-  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff);
-  else reader->build_xliff_records();
+  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff, true);
+  else reader->build_xliff_records(true);
+  // A TMX unit is written under the id it carries, never the reader's
+  // unique one (a unit without its own declines below).
+  if (!is_xliff) reader->ids_as_written();
   InterchangeHeader header = reader->header();
   TmxUnitContext tmx_context = tmx_unit_context(header, mode, target_language.has_value(), std::nullopt);
   tmx_context.xliff_view = is_xliff;
@@ -164,10 +178,10 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // TMX keeps every target of a unit; XLIFF one per file, which a document
   // of several target languages splits into files of their own (and whose
   // units, read from such files, the document model merges).
-  const auto declines = [&](const InterchangeHeader& h) {
-    return (is_xliff || input == Format::Xliff) && h.target_locales.size() > 1;
+  const auto declines = [&](const std::vector<std::string>& target_locales) {
+    return (is_xliff || input == Format::Xliff) && target_locales.size() > 1;
   };
-  if (declines(header)) return std::nullopt;
+  if (declines(header.target_locales)) return std::nullopt;
 
   // The header as the reader had it when it was opened: a streamed
   // document's, whose source is none ("und") when the file names it only
@@ -204,74 +218,123 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     started = true;
     return true;
   };
-  const auto write = [&](InterchangeUnit& unit) -> bool {
-    std::optional<UnitRecord> own;
-    UnitRecord* record = nullptr;
-    bool flat = false;
+  // A TMX unit is rendered where it is made ready (its head needs no unit);
+  // an XLIFF one where it is written, since its id depends on the units
+  // before it.
+  const auto render_tmx = [&](InterchangeUnit& unit, Prepared& p, layout::Unit& unit_view) {
+    layout::unit_of_record(*p.record, unit.unit_id, unit_view);
+    p.bytes.clear();
+    if (unit_view.extension("unit_id") == nullptr || !layout::render_tmx_unit(unit_view, document, p.bytes)) {
+      p.state = Prepared::State::Declined;
+      return;
+    }
+    p.state = Prepared::State::Rendered;
+    if (p.flat) return_texts(unit, *p.record);
+    p.own.reset();
+  };
+  const auto settle = [&](Prepared& p) {
+    if (p.own) p.record = &*p.own;
+    if (p.record == nullptr) return;
+    merge_repeated_targets(*p.record);
+    p.state = Prepared::State::Ready;
+  };
+  // Makes `unit` ready to write: safe beside the reader (it reads no state
+  // the reader changes), except for the rare TMX unit left as a fragment,
+  // which waits for the header its batch saw.
+  const auto prepare = [&](InterchangeUnit& unit, Prepared& p, layout::Unit& unit_view) {
+    p.state = Prepared::State::Declined;
+    p.own.reset();
+    p.record = nullptr;
+    p.flat = false;
     if (input == Format::Tmx) {
       if (!unit.complex) {
-        own = unit_record_from_interchange(std::move(unit), false, std::nullopt);
-        flat = true;
+        p.own = unit_record_from_interchange(std::move(unit), false, std::nullopt);
+        p.flat = true;
       } else if (unit.tmx_record) {
-        record = unit.tmx_record.get();
+        p.record = unit.tmx_record.get();
+      } else if (unit.tmx_deferred) {
+        p.own = finish_deferred_tmx_unit(unit);
       } else if (unit.xml_fragment) {
-        learn_tmx_source(tmx_context, reader->header());
-        own = tmx_unit_record(*unit.xml_fragment, tmx_context);
+        p.state = Prepared::State::Fragment;
+        return;
       }
     } else if (is_plain_xliff_record(unit)) {
-      own = plain_xliff_unit(std::move(unit), xliff1);
-      flat = true;
+      p.own = plain_xliff_unit(std::move(unit), xliff1);
+      p.flat = true;
     } else if (unit.xliff_record) {
-      record = unit.xliff_record.get();
+      p.record = unit.xliff_record.get();
+    } else if (unit.xliff_deferred) {
+      p.own = finish_deferred_xliff_unit(unit);
     } else {
-      own = xliff_unit_record(unit, xliff_context);
+      p.own = xliff_unit_record(unit, xliff_context);
     }
-    if (own) record = &*own;
-    if (record == nullptr) return false;
-    merge_repeated_targets(*record);
-    layout::unit_of_record(*record, unit.unit_id, view);
-    if (!started && !start(&view)) return false;
-    bool written;
-    if (is_xliff) {
-      if (ids) {
-        const std::optional<std::string> preferred =
-            layout::preferred_xliff_id(view.extension("unit_id"), view.key, count + 1);
-        if (!preferred) return false;
-        try {
-          id = ids->unique(*preferred);
-        } catch (const IoError& e) {
-          throw InterchangeError::from(e);
+    settle(p);
+    if (p.state == Prepared::State::Ready && !is_xliff) render_tmx(unit, p, unit_view);
+  };
+  // Writes a prepared unit, in order; false when the host must write the file.
+  const auto emit = [&](InterchangeUnit& unit, Prepared& p, const std::optional<std::string>& seen_source) {
+    if (p.state == Prepared::State::Fragment) {
+      if (!tmx_context.source_locale) tmx_context.source_locale = seen_source;
+      p.own = tmx_unit_record(*unit.xml_fragment, tmx_context);
+      settle(p);
+      if (p.state == Prepared::State::Ready && !is_xliff) render_tmx(unit, p, view);
+    }
+    switch (p.state) {
+      case Prepared::State::Rendered:
+        if (!started && !start(nullptr)) return false;
+        buffer += p.bytes;
+        break;
+      case Prepared::State::Ready: {
+        layout::unit_of_record(*p.record, unit.unit_id, view);
+        if (!started && !start(&view)) return false;
+        if (ids) {
+          const std::optional<std::string> preferred =
+              layout::preferred_xliff_id(view.extension("unit_id"), view.key, count + 1);
+          if (!preferred) return false;
+          try {
+            id = ids->unique(*preferred);
+          } catch (const IoError& e) {
+            throw InterchangeError::from(e);
+          }
+        } else {
+          id = unit.unit_id;
         }
-      } else {
-        id = unit.unit_id;
+        if (!layout::render_xliff_unit(view, id, document, buffer)) return false;
+        if (p.flat) return_texts(unit, *p.record);
+        p.own.reset();
+        break;
       }
-      written = layout::render_xliff_unit(view, id, document, buffer);
-    } else {
-      written = layout::render_tmx_unit(view, document, buffer);
+      default:
+        return false;
     }
-    if (flat) return_texts(unit, *record);
     if (buffer.size() >= OutputFile::kBufferSize) {
       out.write(buffer);
       buffer.clear();
     }
-    return written;
-  };
-  for (InterchangeUnit& unit : held) {
-    if (!write(unit)) return std::nullopt;
     ++count;
-  }
-  held = {};
-  for (;;) {
-    InterchangeBatch batch = reader->read_units(kConvertBatch);
-    if (batch.error) throw *batch.error;
-    if (batch.units.empty()) break;
-    if (declines(reader->header())) return std::nullopt;
-    for (InterchangeUnit& unit : batch.units) {
-      if (!write(unit)) return std::nullopt;
-      ++count;
+    return true;
+  };
+  {
+    Prepared p;
+    for (InterchangeUnit& unit : held) {
+      prepare(unit, p, view);
+      if (!emit(unit, p, reader->header().source_locale)) return std::nullopt;
     }
-    reader->recycle(std::move(batch.units));
+    held = {};
   }
+  // The reader reads ahead on a thread of its own while a builder thread
+  // makes the units ready; this thread writes them in order.
+  layout::Unit builder_view;
+  po::detail::UnitPipeline<Prepared> pipeline(
+      *reader, {[&](InterchangeUnit& unit, Prepared& p) { prepare(unit, p, builder_view); }});
+  while (auto* batch = pipeline.next()) {
+    if (declines(batch->target_locales)) return std::nullopt;
+    for (std::size_t i = 0; i < batch->units.size(); ++i) {
+      if (!emit(batch->units[i], batch->built[i], batch->source_locale)) return std::nullopt;
+    }
+    pipeline.release(*batch);
+  }
+  if (pipeline.read_error()) throw *pipeline.read_error();
   if (!started && !start(nullptr)) return std::nullopt;
   buffer += is_xliff ? layout::xliff_layout_tail() : layout::tmx_layout_tail();
   out.write(buffer);

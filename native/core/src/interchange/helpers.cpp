@@ -9,6 +9,7 @@
 #include "tesra/io_error.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
+#include "unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -17,12 +18,6 @@ namespace {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // A status word in ASCII lower case, for matching against the fixed words
 // of the tables below without allocating (one is read for every unit). A
@@ -42,6 +37,20 @@ class StatusWord {
 };
 
 }  // namespace
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::int64_t utf8_code_points(std::string_view text) {
+  std::int64_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
 
 InterchangeError InterchangeError::os(int error_number, std::string path) {
   return {Kind::Io, IoError::from_errno(error_number).what(), error_number, std::move(path)};
@@ -137,7 +146,7 @@ bool is_status_property_name(std::string_view t) {
 }
 
 std::string make_property_key(std::string_view text) {
-  std::string out = lowered(text);
+  std::string out = ascii_lowered(text);
   for (char& c : out) {
     if (c == ' ' || c == '-') c = '_';
   }

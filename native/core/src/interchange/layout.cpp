@@ -817,7 +817,8 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
 
 UniqueIds::UniqueIds(std::size_t in_memory) : in_memory_(in_memory > 0) {
   if (!in_memory_) {
-    registry_.emplace();
+    seen_.emplace("unit ID registry");
+    repeated_.emplace();
     return;
   }
   std::tie(k0_, k1_) = random_hash_key();
@@ -858,13 +859,14 @@ std::pair<std::size_t, bool> UniqueIds::insert(Text id) {
 
 std::string UniqueIds::unique(Text preferred) {
   if (!in_memory_) {
-    UnitIdRegistry& ids = *registry_;
-    if (ids.register_id(preferred, 2).inserted) return std::string(preferred);
+    if (seen_->insert(preferred)) return std::string(preferred);
+    // An id given again counts from 2 on.
+    repeated_->register_id(preferred, 2);
     for (;;) {
       std::string candidate(preferred);
       candidate += '#';
-      candidate += std::to_string(ids.next_suffix(preferred));
-      if (ids.register_id(candidate, 2).inserted) return candidate;
+      candidate += std::to_string(repeated_->next_suffix(preferred));
+      if (seen_->insert(candidate)) return candidate;
     }
   }
   const auto [base, inserted] = insert(preferred);

@@ -280,6 +280,11 @@ struct InterchangeReader::Core {
   // XLIFF 1.x units keep plain notes and PO contexts without turning
   // complex (build_xliff_records).
   bool flat_notes = false;
+  // Complex units are left as trees (build_tmx_records, build_xliff_records).
+  bool defer_tmx = false;
+  bool defer_xliff = false;
+  // Ids are made unique (ids_as_written turns it off).
+  bool unique_ids = true;
   Event current_event = Event::End;
 
   ~Core() { close_files(); }
@@ -592,7 +597,7 @@ struct InterchangeReader::Core {
   // it (the start tag at least), from the file or from the capture.
   void feed_tmx_builder() {
     if (tmx_declined) return;
-    if (parser->event_end() - unit_start > TmxUnitBuilder::kMaxFragmentBytes) {
+    if (parser->event_end() - unit_start > UnitEventBuilder::kMaxFragmentBytes) {
       tmx_declined = true;  // left to the fragment, which is too large for the builder
       return;
     }
@@ -620,7 +625,7 @@ struct InterchangeReader::Core {
   // from the capture.
   void feed_xliff_builder() {
     if (xliff_declined) return;
-    if (parser->event_end() - unit_start + fragment_wrapper_size() > TmxUnitBuilder::kMaxFragmentBytes) {
+    if (parser->event_end() - unit_start + fragment_wrapper_size() > UnitEventBuilder::kMaxFragmentBytes) {
       xliff_declined = true;  // left to the fragment, which is too large for the builder
       return;
     }
@@ -642,6 +647,11 @@ struct InterchangeReader::Core {
     InterchangeUnit record = finish_interchange_unit();
     capturing = false;
     if (!record.complex) return record;
+    if (build_xliff && !xliff_declined && defer_xliff) {
+      record.xliff_deferred = xliff_builder->defer(*xliff_context);
+      capture.clear();
+      return record;
+    }
     if (build_xliff && !xliff_declined) {
       if (std::optional<UnitRecord> built = xliff_builder->finish(record, *xliff_context)) {
         record.xliff_record = std::make_shared<UnitRecord>(std::move(*built));
@@ -650,9 +660,15 @@ struct InterchangeReader::Core {
       }
     }
     const std::uint64_t end = parser->event_end();
-    if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= TmxUnitBuilder::kMaxFragmentBytes) {
+    if (build && !tmx_declined && end - unit_start + fragment_wrapper_size() <= UnitEventBuilder::kMaxFragmentBytes) {
       learn_tmx_source(*tmx_context, header);
-      if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
+      if (defer_tmx) {
+        if (std::shared_ptr<DeferredTmxUnit> deferred = tmx_builder->defer(*tmx_context)) {
+          record.tmx_deferred = std::move(deferred);
+          capture.clear();
+          return record;
+        }
+      } else if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
         record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));
         capture.clear();
         return record;
@@ -1207,7 +1223,7 @@ struct InterchangeReader::Core {
     unit.reset();
     spare_roles = std::move(u.roles);
     InterchangeUnit r;
-    r.unit_id = u.id_pending
+    r.unit_id = u.id_pending && unique_ids
                     ? unique_id(std::move(u.unit_id), u.id_file_index.has_value(), u.id_file_index.value_or(0))
                     : std::move(u.unit_id);
     r.source = std::move(u.source);
@@ -1372,9 +1388,10 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   return batch;
 }
 
-void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view) {
+void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view, bool deferred) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
+  c.defer_tmx = deferred;
   c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
   c.tmx_context->xliff_view = xliff_view;
   // A unit that was whole in its start tag may already have been read.
@@ -1386,11 +1403,12 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
   }
 }
 
-void InterchangeReader::build_xliff_records() {
+void InterchangeReader::build_xliff_records(bool deferred) {
   Core& c = *core_;
   if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
   c.xliff_context = xliff_unit_context(c.header);
   c.xliff_builder = std::make_unique<XliffUnitBuilder>();
+  c.defer_xliff = deferred;
   c.capture_units = true;
   c.flat_notes = true;
   // The unit in progress was started before the capture: its fragment is read.
@@ -1404,6 +1422,8 @@ void InterchangeReader::build_xliff_records() {
   }
 }
 
+void InterchangeReader::ids_as_written() { core_->unique_ids = false; }
+
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
   for (InterchangeUnit& unit : units) {
@@ -1414,6 +1434,8 @@ void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
     unit.xml_fragment.reset();
     unit.tmx_record.reset();
     unit.xliff_record.reset();
+    unit.xliff_deferred.reset();
+    unit.tmx_deferred.reset();
     unit.notes.clear();
     unit.note_from_translator.clear();
     spares.push_back(std::move(unit));

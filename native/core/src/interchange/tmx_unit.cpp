@@ -28,26 +28,15 @@ using xml::Event;
 
 constexpr std::string_view kXmlNamespacePrefix = "{http://www.w3.org/XML/1998/namespace}";
 constexpr std::string_view kXmlLang = "{http://www.w3.org/XML/1998/namespace}lang";
-// The host parser refuses text nodes above 10 MB and nesting beyond a few
-// hundred levels; larger units go to it so that it reports them as before.
-constexpr std::size_t kMaxFragmentBytes = TmxUnitBuilder::kMaxFragmentBytes;
-constexpr std::size_t kMaxDepth = 200;
+constexpr std::size_t kMaxFragmentBytes = UnitEventBuilder::kMaxFragmentBytes;
 
-struct Decline {};
+using Decline = UnitDecline;
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Lower-cased, or a decline when the host's Unicode lower-casing could
@@ -70,14 +59,6 @@ std::string_view stripped_or_decline(std::string_view text) {
     throw Decline{};
   }
   return out;
-}
-
-std::int64_t code_points(std::string_view text) {
-  std::int64_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 // ------------------------------------------------------------------ tree
@@ -163,11 +144,14 @@ void unescape_attribute(std::string_view raw, std::string& out) {
 // element fed) and what it holds; anything after it is ignored.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+  explicit TreeBuilder(Tree& tree) : tree_(&tree) {}
+
+  // Builds the next units into `tree`.
+  void rebind(Tree& tree) { tree_ = &tree; }
 
   void reset() {
-    tree_.used = 0;
-    tree_.unit = 0;
+    tree_->used = 0;
+    tree_->unit = 0;
     open_.clear();
     found_unit_ = false;
   }
@@ -182,8 +166,8 @@ class TreeBuilder {
         const std::string_view name = parser.name();
         if (name.find(':') != std::string_view::npos) throw Decline{};
         if (open_.empty() && name != "tu") throw Decline{};
-        const std::uint32_t index = tree_.add(true);
-        Node& node = tree_.nodes[index];
+        const std::uint32_t index = tree_->add(true);
+        Node& node = tree_->nodes[index];
         node.set_name(name);
         for (auto it = parser.attributes(); auto a = it.next();) {
           // Plain names, and xml: names under the host's key; declarations
@@ -198,13 +182,13 @@ class TreeBuilder {
         }
         if (open_.empty()) {
           found_unit_ = true;
-          tree_.unit = index;
+          tree_->unit = index;
         } else {
-          tree_.nodes[open_.back()].children.push_back(index);
+          tree_->nodes[open_.back()].children.push_back(index);
         }
         if (event == Event::StartTag) {
           open_.push_back(index);
-          if (open_.size() > kMaxDepth) throw Decline{};
+          if (open_.size() > kMaxUnitDepth) throw Decline{};
         }
         return;
       }
@@ -229,8 +213,8 @@ class TreeBuilder {
           throw Decline{};
         }
         if (!open_.empty()) {
-          const std::uint32_t index = tree_.add(false);  // may move the nodes
-          tree_.nodes[open_.back()].children.push_back(index);
+          const std::uint32_t index = tree_->add(false);  // may move the nodes
+          tree_->nodes[open_.back()].children.push_back(index);
         }
         return;
       default:
@@ -241,46 +225,31 @@ class TreeBuilder {
  private:
   void append_text(std::string_view text) {
     if (open_.empty()) return;
-    Node& parent = tree_.nodes[open_.back()];
+    Node& parent = tree_->nodes[open_.back()];
     if (parent.children.empty()) parent.text.append(text);
-    else tree_.nodes[parent.children.back()].tail.append(text);
+    else tree_->nodes[parent.children.back()].tail.append(text);
   }
 
-  Tree& tree_;
+  Tree* tree_;
   std::vector<std::uint32_t> open_;  // elements open inside the unit
   bool found_unit_ = false;
   std::string scratch_;
 };
 
-// Feeds the events of `bytes` (whole events, line ends normalised) to the
-// builder; a syntax error declines.
-void feed_bytes(TreeBuilder& builder, std::string_view bytes, bool skip_wrapper) {
-  xml::MemorySource source(bytes);
-  xml::PullParser parser(source, bytes.size() + 1);
-  bool in_wrapper = !skip_wrapper;
-  for (;;) {
-    Event event;
-    try {
-      event = parser.next();
-    } catch (const xml::XmlSyntaxError&) {
-      throw Decline{};
-    }
-    if (event == Event::End) return;
-    if (!in_wrapper) {
-      // The reader's wrapper: its namespace declarations only.
-      if (event == Event::EmptyTag) throw Decline{};
-      if (event == Event::StartTag) in_wrapper = true;
-      continue;
-    }
-    builder.feed(event, parser);
-  }
-}
-
 void read_tree(std::string_view fragment, Tree& tree) {
   if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   TreeBuilder builder(tree);
   builder.reset();
-  feed_bytes(builder, fragment, true);
+  bool in_wrapper = false;
+  for_each_event(fragment, [&](Event event, const xml::PullParser& parser) {
+    if (!in_wrapper) {
+      // The reader's wrapper: its namespace declarations only.
+      if (event == Event::EmptyTag) throw Decline{};
+      if (event == Event::StartTag) in_wrapper = true;
+      return;
+    }
+    builder.feed(event, parser);
+  });
   if (!builder.found_unit()) throw Decline{};
 }
 
@@ -325,7 +294,7 @@ class SegmentReader {
     if (text.empty()) return;
     out.text += text;
     out.parts.emplace_back(TextPartRecord{text});
-    text_length_ += code_points(text);
+    text_length_ += utf8_code_points(text);
   }
 
   void append_content(const Node& element, Segment& out) {
@@ -694,56 +663,43 @@ bool ascii_locales(const TmxUnitContext& context) {
 
 std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
   if (!ascii_locales(context)) return std::nullopt;
-  try {
+  return unless_declined([&] {
     Tree tree;
     read_tree(fragment, tree);
     return read_unit(tree, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  });
 }
 
+struct DeferredTmxUnit : DeferredTree<Tree, TmxUnitContext> {};
+
 struct TmxUnitBuilder::Impl {
-  Tree tree;
-  TreeBuilder builder{tree};
-  bool declined = false;
+  std::unique_ptr<Tree> tree = std::make_unique<Tree>();
+  TreeBuilder builder{*tree};
+  TreeHandover<DeferredTmxUnit, Tree, TmxUnitContext> handover;
 };
 
 TmxUnitBuilder::TmxUnitBuilder() : impl_(std::make_unique<Impl>()) {}
 TmxUnitBuilder::~TmxUnitBuilder() = default;
 
 void TmxUnitBuilder::start() {
-  impl_->builder.reset();
-  impl_->declined = false;
+  restart([&] { impl_->builder.reset(); });
 }
 
-void TmxUnitBuilder::feed_bytes(std::string_view bytes) {
-  if (impl_->declined) return;
-  try {
-    tesra::interchange::feed_bytes(impl_->builder, bytes, false);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-void TmxUnitBuilder::feed(xml::Event event, const xml::PullParser& parser) {
-  if (impl_->declined) return;
-  try {
-    impl_->builder.feed(event, parser);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-bool TmxUnitBuilder::declined() const { return impl_->declined; }
+void TmxUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { impl_->builder.feed(event, parser); }
 
 std::optional<UnitRecord> TmxUnitBuilder::finish(const TmxUnitContext& context) {
-  if (impl_->declined || !impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
-  try {
-    return read_unit(impl_->tree, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  if (!impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
+  return finish_with([&] { return read_unit(*impl_->tree, context); });
+}
+
+std::shared_ptr<DeferredTmxUnit> TmxUnitBuilder::defer(const TmxUnitContext& context) {
+  if (declined() || !impl_->builder.found_unit() || !ascii_locales(context)) return nullptr;
+  return impl_->handover.hand_over(impl_->tree, context, impl_->builder);
+}
+
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit) {
+  return read_deferred(unit.tmx_deferred.get(),
+                       [&](const Tree& tree, const auto& context) { return read_unit(tree, context); });
 }
 
 }  // namespace tesra::interchange

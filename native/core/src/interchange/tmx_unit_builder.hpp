@@ -9,6 +9,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/record.hpp"
 #include "tesra/xml_pull.hpp"
+#include "unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -20,26 +21,23 @@ namespace tesra::interchange {
 //   builder.feed_bytes(events_before);          // when started mid-unit
 //   for each event of the unit: builder.feed(event, parser);
 //   std::optional<UnitRecord> r = builder.finish(context);
-class TmxUnitBuilder {
+//
+// Events after the unit's end are ignored.
+class TmxUnitBuilder : public UnitEventBuilder {
  public:
-  // Fragments above this size are left to the host reader.
-  static constexpr std::size_t kMaxFragmentBytes = 8u << 20;
-
   TmxUnitBuilder();
-  ~TmxUnitBuilder();
-  TmxUnitBuilder(const TmxUnitBuilder&) = delete;
-  TmxUnitBuilder& operator=(const TmxUnitBuilder&) = delete;
+  ~TmxUnitBuilder() override;
 
   void start();
-  // Whole events of the unit, as the tokenizer holds them (line ends
-  // normalised), from its start tag on.
-  void feed_bytes(std::string_view bytes);
-  void feed(xml::Event event, const xml::PullParser& parser);
-  // The unit is left to the host (nothing fed later changes that).
-  bool declined() const;
   std::optional<UnitRecord> finish(const TmxUnitContext& context);
+  // Hands the unit's tree over instead, for finish_deferred_tmx_unit to read
+  // in `context` on any thread; null where finish would give nullopt before
+  // reading the tree. The builder goes on with another tree.
+  std::shared_ptr<DeferredTmxUnit> defer(const TmxUnitContext& context);
 
  private:
+  void take(xml::Event event, const xml::PullParser& parser) override;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

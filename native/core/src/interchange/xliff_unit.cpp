@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,32 +35,13 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXliffNamespacePrefix = "urn:oasis:names:tc:xliff:document:";
 constexpr std::string_view kNamespaceDataPrefix = "tesra:xml-namespaces\n";
 constexpr std::string_view kNotePrefix = "__tesra_native_xliff_unit_note.";
-// The host walks inline markup recursively and its parser refuses huge text
-// nodes: deeper or larger units go to it so that it reports them as before.
-constexpr std::size_t kMaxFragmentBytes = 8u << 20;
-constexpr std::size_t kMaxDepth = 200;
+constexpr std::size_t kMaxFragmentBytes = UnitEventBuilder::kMaxFragmentBytes;
 
-struct Decline {};
-
-std::int64_t code_points(std::string_view text) {
-  std::int64_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
+using Decline = UnitDecline;
 
 // The host strips Unicode white space; XML text holds none of the control
 // characters where that set and the PO one differ.
 std::string stripped(std::string_view text) { return std::string(po::po_trim(text)); }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // ------------------------------------------------------------------ tree
 
@@ -194,38 +176,41 @@ void fill_element(const xml::PullParser& parser, Node& node) {
 // parser would read otherwise or refuse.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& tree) : tree_(tree) {}
+  explicit TreeBuilder(Tree& tree) : tree_(&tree) {}
+
+  // Builds the next units into `tree`.
+  void rebind(Tree& tree) { tree_ = &tree; }
 
   // `wrapper`: the raw namespace declarations around the unit (attribute
   // names and values as written), when the events hold no wrapper.
   void reset(const std::vector<std::pair<std::string, std::string>>* wrapper) {
-    tree_.used = 0;
+    tree_->used = 0;
     open_.clear();
     if (wrapper == nullptr) return;
-    const std::uint32_t index = tree_.add(true);
-    TextPairs& declarations = tree_.nodes[index].declarations;
+    const std::uint32_t index = tree_->add(true);
+    TextPairs& declarations = tree_->nodes[index].declarations;
     for (const auto& [key, raw] : *wrapper) add_declaration(declarations, key, raw);
     open_.push_back(index);
   }
 
-  bool has_wrapper() const { return tree_.used > 0; }
+  bool has_wrapper() const { return tree_->used > 0; }
 
   void feed(Event event, const xml::PullParser& parser) {
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag: {
-        if (tree_.used == 0 && event == Event::EmptyTag) throw Decline{};
+        if (tree_->used == 0 && event == Event::EmptyTag) throw Decline{};
         const std::uint32_t index = add_child(true);
-        Node& node = tree_.nodes[index];
+        Node& node = tree_->nodes[index];
         fill_element(parser, node);
         const std::string_view prefix = prefix_of(node.name);
         if (prefix == "xml" || prefix == "xmlns") throw Decline{};
-        const std::string* ns = tree_.resolve(index, prefix);
+        const std::string* ns = tree_->resolve(index, prefix);
         if (ns == nullptr) throw Decline{};
         node.ns.assign(*ns);
         if (event == Event::StartTag) {
           open_.push_back(index);
-          if (open_.size() > kMaxDepth) throw Decline{};
+          if (open_.size() > kMaxUnitDepth) throw Decline{};
         }
         return;
       }
@@ -264,47 +249,30 @@ class TreeBuilder {
  private:
   void append_text(std::string_view text) {
     if (open_.size() < 2) return;  // the wrapper's own text counts for nothing
-    Node& parent = tree_.nodes[open_.back()];
+    Node& parent = tree_->nodes[open_.back()];
     if (parent.children.empty()) parent.text.append(text);
-    else tree_.nodes[parent.children.back()].tail.append(text);
+    else tree_->nodes[parent.children.back()].tail.append(text);
   }
 
   std::uint32_t add_child(bool element) {
-    const std::uint32_t index = tree_.add(element);
+    const std::uint32_t index = tree_->add(element);
     if (!open_.empty()) {
-      tree_.nodes[index].parent = open_.back();
-      tree_.nodes[open_.back()].children.push_back(index);
+      tree_->nodes[index].parent = open_.back();
+      tree_->nodes[open_.back()].children.push_back(index);
     }
     return index;
   }
 
-  Tree& tree_;
+  Tree* tree_;
   std::vector<std::uint32_t> open_;  // elements open, the wrapper first
   std::string scratch_;              // a resolved reference
 };
-
-// Feeds the events of `bytes` (whole events, line ends normalised) to the
-// builder; a syntax error declines.
-void feed_events(TreeBuilder& builder, std::string_view bytes) {
-  xml::MemorySource source(bytes);
-  xml::PullParser parser(source, bytes.size() + 1);
-  for (;;) {
-    Event event;
-    try {
-      event = parser.next();
-    } catch (const xml::XmlSyntaxError&) {
-      throw Decline{};
-    }
-    if (event == Event::End) return;
-    builder.feed(event, parser);
-  }
-}
 
 void read_tree(std::string_view fragment, Tree& tree) {
   if (fragment.size() > kMaxFragmentBytes) throw Decline{};
   TreeBuilder builder(tree);
   builder.reset(nullptr);
-  feed_events(builder, fragment);
+  for_each_event(fragment, [&](Event event, const xml::PullParser& parser) { builder.feed(event, parser); });
   if (!builder.has_wrapper()) throw Decline{};
 }
 
@@ -360,7 +328,7 @@ class SegmentReader {
     if (text.empty()) return;
     out.text += text;
     out.parts.emplace_back(TextPartRecord{text});
-    text_length_ += code_points(text);
+    text_length_ += utf8_code_points(text);
   }
 
   void append_content(const Node& element, Segment& out, bool include_element_code) {
@@ -393,9 +361,12 @@ class SegmentReader {
   }
 
   static TagTypeIndex inline_type(std::string_view local) {
-    if (is_one_of(local, {"bpt", "bx", "sc"})) return tag_type("custom.open");
-    if (is_one_of(local, {"ept", "ex", "ec"})) return tag_type("custom.close");
-    return tag_type("custom.standalone");
+    static const TagTypeIndex open = tag_type("custom.open");
+    static const TagTypeIndex close = tag_type("custom.close");
+    static const TagTypeIndex standalone = tag_type("custom.standalone");
+    if (is_one_of(local, {"bpt", "bx", "sc"})) return open;
+    if (is_one_of(local, {"ept", "ex", "ec"})) return close;
+    return standalone;
   }
 
   // The kind a container's `ctype` (else `type`) names: bold, italic,
@@ -404,12 +375,17 @@ class SegmentReader {
     std::string_view value = element.value("ctype");
     if (value.empty()) value = element.value("type");
     const std::string lower = ascii_lowered(value);
-    const char* kind = "custom";
-    if (is_one_of(lower, {"b", "bold", "fmt:bold", "x-bold"})) kind = "b";
-    else if (is_one_of(lower, {"i", "italic", "fmt:italic", "x-italic"})) kind = "i";
-    else if (is_one_of(lower, {"em", "emphasis", "fmt:emphasis"})) kind = "em";
-    else if (is_one_of(lower, {"strong", "fmt:strong"})) kind = "strong";
-    return tag_type(std::string(kind) + (is_open ? ".open" : ".close"));
+    static const TagTypeIndex types[5][2] = {
+        {tag_type("custom.open"), tag_type("custom.close")}, {tag_type("b.open"), tag_type("b.close")},
+        {tag_type("i.open"), tag_type("i.close")},           {tag_type("em.open"), tag_type("em.close")},
+        {tag_type("strong.open"), tag_type("strong.close")},
+    };
+    int kind = 0;
+    if (is_one_of(lower, {"b", "bold", "fmt:bold", "x-bold"})) kind = 1;
+    else if (is_one_of(lower, {"i", "italic", "fmt:italic", "x-italic"})) kind = 2;
+    else if (is_one_of(lower, {"em", "emphasis", "fmt:emphasis"})) kind = 3;
+    else if (is_one_of(lower, {"strong", "fmt:strong"})) kind = 4;
+    return types[kind][is_open ? 0 : 1];
   }
 
   std::string lookup_pair(const std::string& key) {
@@ -591,9 +567,9 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   UnitRecord record;
   if (!source.tag_map.empty() || !target.tag_map.empty()) {
     TagsRecord tags;
-    tags.source_tag_map = source.tag_map;
+    tags.source_tag_map = std::move(source.tag_map);
     tags.target_tag_map = target.tag_map;
-    tags.source_parts = source.parts;
+    tags.source_parts = std::move(source.parts);
     tags.target_parts = target.parts;
     record.tags = std::move(tags);
   }
@@ -728,60 +704,42 @@ XliffUnitContext xliff_unit_context(const InterchangeHeader& header) {
 
 std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context) {
   if (!unit.complex || !unit.xml_fragment) return std::nullopt;
-  try {
+  return unless_declined([&] {
     Tree tree;
     read_tree(*unit.xml_fragment, tree);
     return read_unit(tree, unit, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  });
 }
 
+struct DeferredXliffUnit : DeferredTree<Tree, XliffUnitContext> {};
+
 struct XliffUnitBuilder::Impl {
-  Tree tree;
-  TreeBuilder builder{tree};
-  bool declined = false;
+  std::unique_ptr<Tree> tree = std::make_unique<Tree>();
+  TreeBuilder builder{*tree};
+  TreeHandover<DeferredXliffUnit, Tree, XliffUnitContext> handover;
 };
 
 XliffUnitBuilder::XliffUnitBuilder() : impl_(std::make_unique<Impl>()) {}
 XliffUnitBuilder::~XliffUnitBuilder() = default;
 
 void XliffUnitBuilder::start(const std::vector<std::pair<std::string, std::string>>& declarations) {
-  impl_->declined = false;
-  try {
-    impl_->builder.reset(&declarations);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
+  restart([&] { impl_->builder.reset(&declarations); });
 }
 
-void XliffUnitBuilder::feed(xml::Event event, const xml::PullParser& parser) {
-  if (impl_->declined) return;
-  try {
-    impl_->builder.feed(event, parser);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-void XliffUnitBuilder::feed_bytes(std::string_view bytes) {
-  if (impl_->declined || bytes.empty()) return;
-  try {
-    feed_events(impl_->builder, bytes);
-  } catch (const Decline&) {
-    impl_->declined = true;
-  }
-}
-
-bool XliffUnitBuilder::declined() const { return impl_->declined; }
+void XliffUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { impl_->builder.feed(event, parser); }
 
 std::optional<UnitRecord> XliffUnitBuilder::finish(const InterchangeUnit& unit, const XliffUnitContext& context) {
-  if (impl_->declined) return std::nullopt;
-  try {
-    return read_unit(impl_->tree, unit, context);
-  } catch (const Decline&) {
-    return std::nullopt;
-  }
+  return finish_with([&] { return read_unit(*impl_->tree, unit, context); });
+}
+
+std::shared_ptr<DeferredXliffUnit> XliffUnitBuilder::defer(const XliffUnitContext& context) {
+  if (declined()) return nullptr;
+  return impl_->handover.hand_over(impl_->tree, context, impl_->builder);
+}
+
+std::optional<UnitRecord> finish_deferred_xliff_unit(const InterchangeUnit& unit) {
+  return read_deferred(unit.xliff_deferred.get(),
+                       [&](const Tree& tree, const auto& context) { return read_unit(tree, unit, context); });
 }
 
 }  // namespace tesra::interchange

@@ -12,6 +12,7 @@
 #include "tesra/record.hpp"
 #include "tesra/xliff_unit.hpp"
 #include "tesra/xml_pull.hpp"
+#include "unit_builder.hpp"
 
 namespace tesra::interchange {
 
@@ -24,26 +25,25 @@ namespace tesra::interchange {
 //   builder.feed_bytes(events_before);          // when started mid-unit
 //   for each later event of the unit: builder.feed(event, parser);
 //   std::optional<UnitRecord> r = builder.finish(unit, context);
-class XliffUnitBuilder {
+class XliffUnitBuilder : public UnitEventBuilder {
  public:
   XliffUnitBuilder();
-  ~XliffUnitBuilder();
-  XliffUnitBuilder(const XliffUnitBuilder&) = delete;
-  XliffUnitBuilder& operator=(const XliffUnitBuilder&) = delete;
+  ~XliffUnitBuilder() override;
 
   // `declarations`: the namespace declarations read around the unit
   // (attribute names as written, raw values), as a fragment's wrapper
   // would hold them.
   void start(const std::vector<std::pair<std::string, std::string>>& declarations);
-  // Whole events of the unit (line ends normalised), from its start tag on.
-  void feed_bytes(std::string_view bytes);
-  // The unit's next event, as the tokenizer holds it.
-  void feed(xml::Event event, const xml::PullParser& parser);
-  bool declined() const;
   // `unit`: the record the reader made of the unit.
   std::optional<UnitRecord> finish(const InterchangeUnit& unit, const XliffUnitContext& context);
+  // Hands the unit's tree over instead, for finish_deferred_xliff_unit to
+  // read on any thread (null once declined); the builder goes on with
+  // another tree.
+  std::shared_ptr<DeferredXliffUnit> defer(const XliffUnitContext& context);
 
  private:
+  void take(xml::Event event, const xml::PullParser& parser) override;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

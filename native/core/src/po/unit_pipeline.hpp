@@ -39,8 +39,9 @@ class UnitPipeline {
     std::uint64_t sequence = 0;
     std::vector<interchange::InterchangeUnit> units;
     std::vector<Made> built;
-    // The header's target locales as they stood once the batch was read.
+    // The header's locales as they stood once the batch was read.
     std::vector<std::string> target_locales;
+    std::optional<std::string> source_locale;
   };
 
   static constexpr std::size_t kBatchUnits = 256;
@@ -127,6 +128,7 @@ class UnitPipeline {
       if (!batch.units.empty()) {
         slot.units = std::move(batch.units);
         slot.target_locales = reader_.header().target_locales;
+        slot.source_locale = reader_.header().source_locale;
         slot.sequence = sequence;
         slot.state = Batch::State::Read;
       }
