@@ -30,6 +30,7 @@
 #include "args.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "export_preparation.hpp"
 #include "fastcall.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -129,7 +130,7 @@ struct Values {
   }
 };
 
-class ExportPreparer {
+class ExportPreparer final : public TextPreparer {
  public:
   explicit ExportPreparer(bool resolve)
       : resolve_(resolve), classes_(load_document_model_classes()) {
@@ -150,6 +151,22 @@ class ExportPreparer {
         break;
     }
     return through_engine(data.ptr());
+  }
+
+  Kind prepare_texts(PyObject* data, UnitRecord& after) const override {
+    if (!usable_ || Py_TYPE(data) != f().Data->type) return Kind::host;
+    switch (road(data)) {
+      case Road::general:
+        return Kind::host;
+      case Road::unchanged:
+        return Kind::unchanged;
+      case Road::engine:
+        break;
+    }
+    HostUnit host;
+    const UnitRecord before = read(data, host);
+    after = resolved(before);
+    return after.targets.size() == before.targets.size() ? Kind::resolved : Kind::host;
   }
 
  private:
@@ -344,9 +361,8 @@ class ExportPreparer {
     return record;
   }
 
-  py::object through_engine(PyObject* data) const {
-    HostUnit host;
-    const UnitRecord before = read(data, host);
+  // The unit's record prepared; a refusal raises ValueError.
+  UnitRecord resolved(const UnitRecord& before) const {
     const auto step = [&] {
       return resolve_ ? ph::resolve_data_tokens(before) : ph::literalize_data_tokens(before);
     };
@@ -358,7 +374,13 @@ class ExportPreparer {
       result.emplace(step());
     }
     if (!*result) raise_message(PyExc_ValueError, ph::format_error(result->error()));
-    const UnitRecord& after = result->value();
+    return std::move(result->value());
+  }
+
+  py::object through_engine(PyObject* data) const {
+    HostUnit host;
+    const UnitRecord before = read(data, host);
+    const UnitRecord after = resolved(before);
     if (after.targets.size() != before.targets.size()) return py::none();  // cannot happen
     return rebuilt(data, host, before, after);
   }
@@ -490,6 +512,17 @@ PyObject* preparer_prepare(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 }  // namespace
+
+const TextPreparer* text_preparer_of(py::handle prepare) {
+  PyObject* p = prepare.ptr();
+  if (!PyCFunction_Check(p) ||
+      PyCFunction_GET_FUNCTION(p) != reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&preparer_prepare))) {
+    return nullptr;
+  }
+  PyObject* self = PyCFunction_GET_SELF(p);
+  if (self == nullptr || !py::isinstance<ExportPreparer>(self)) return nullptr;
+  return &py::cast<const ExportPreparer&>(py::handle(self));
+}
 
 void register_export_preparation(py::module_& m) {
   auto preparer = py::class_<ExportPreparer>(
