@@ -164,9 +164,10 @@ class ExportPreparer final : public TextPreparer {
         break;
     }
     HostUnit host;
-    const UnitRecord before = read(data, host);
-    after = resolved(before);
-    return after.targets.size() == before.targets.size() ? Kind::resolved : Kind::host;
+    UnitRecord before = read(data, host);
+    const std::size_t targets = before.targets.size();
+    after = resolved(std::move(before));
+    return after.targets.size() == targets ? Kind::resolved : Kind::host;
   }
 
  private:
@@ -362,12 +363,13 @@ class ExportPreparer final : public TextPreparer {
   }
 
   // The unit's record prepared; a refusal raises ValueError.
-  UnitRecord resolved(const UnitRecord& before) const {
+  UnitRecord resolved(UnitRecord before) const {
+    const std::size_t bytes = unit_text_bytes(before);
     const auto step = [&] {
-      return resolve_ ? ph::resolve_data_tokens(before) : ph::literalize_data_tokens(before);
+      return resolve_ ? ph::resolve_data_tokens(std::move(before)) : ph::literalize_data_tokens(std::move(before));
     };
     std::optional<ph::Result<UnitRecord>> result;
-    if (unit_text_bytes(before) <= kLockedPlaceholderBytes) {
+    if (bytes <= kLockedPlaceholderBytes) {
       result.emplace(step());
     } else {
       py::gil_scoped_release nogil;

@@ -652,9 +652,16 @@ struct Writer {
   OutputFile file;
   std::string buffer;
 
+  // Markup is handed to the file in pieces well below the file's own
+  // buffer: the file then passes each full buffer to its writer thread and
+  // the units after it are rendered while it is written (a piece as large
+  // as that buffer would be written at once, the renderer waiting on it).
+  static constexpr std::size_t kPiece = 16384;
+  static_assert(kPiece < OutputFile::kBufferSize);
+
   void put(lay::Text bytes) {
     buffer.append(bytes);
-    if (buffer.size() >= OutputFile::kBufferSize) flush();
+    if (buffer.size() >= kPiece) flush();
   }
   // The file is written without the interpreter lock: other threads run
   // meanwhile, as they do between the host writer's steps.
