@@ -446,7 +446,8 @@ _TOOL_TMX = """<?xml version="1.0" encoding="UTF-8"?>
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_a_read_document_writes_as_its_made_twin_does(tmp_path, fmt):
     # A read keeps small mappings and plain comments compact; the writers
-    # read them as they are, and the bytes match a twin whose are made.
+    # read them as they are (also those of a unit whose placeholder they
+    # resolve), and the bytes match a twin whose are made.
     import copy
 
     import tesra
@@ -454,15 +455,16 @@ def test_a_read_document_writes_as_its_made_twin_does(tmp_path, fmt):
     source = tmp_path / "in.tmx"
     source.write_text(_TOOL_TMX, encoding="utf-8")
     document = tesra.Tesra.parse(str(source)).document
-    unit = document.data["1"]
-    raw = [(unit, "targets"), (unit, "extensions"), (unit, "comments"), (unit.meta, "extensions")]
+    unit, resolved = document.data["1"], document.data["2"]
+    raw = [(unit, "targets"), (unit, "extensions"), (unit, "comments"), (unit.meta, "extensions"),
+           (resolved, "targets"), (resolved, "comments"), (resolved.tags, "source_tag_map")]
     assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
     twin = copy.deepcopy(document)
     getattr(document.export, fmt)(str(tmp_path / f"read.{fmt}"))
     getattr(twin.export, fmt)(str(tmp_path / f"twin.{fmt}"))
     assert (tmp_path / f"read.{fmt}").read_bytes() == (tmp_path / f"twin.{fmt}").read_bytes()
-    if fmt == "tmx":  # the engine writes it whole, from the slots
-        assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
+    # The engine writes it whole, from the slots: the document is left as it was.
+    assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
 
 
 def projected_units():
