@@ -15,6 +15,8 @@ spell of the machine falls on both sides of a ratio. Each row is measured
 - as a user's whole run: a fresh interpreter running the route (the import
   and any input it builds included), timed from outside; its comparison is
   likewise a whole process (``xmllint`` itself, or a fresh interpreter).
+  The interpreter reads the modules compiled, as an installed package has
+  them (an unmeasured run of each route compiles them first).
 
 The table gives both sides' times over the rounds (fastest-slowest), the
 figure from the fastest run of each side with its range over the rounds,
@@ -91,18 +93,35 @@ def work_time(name: str, directory: str, n: int) -> dict:
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
-def whole_run(argv: list[str], n: int) -> dict:
+def whole_env(directory: str) -> dict[str, str]:
+    """The environment of a user's whole run. An installed package has its
+    modules compiled (its install writes them); a checkout whose environment
+    turns the writing of compiled modules off would compile every module of
+    the package from source in every run, which no user's run does. Whole
+    runs keep compiled modules in a folder of the bench's own, filled by an
+    unmeasured run of each route before the rounds (``warm_whole_runs``)."""
+    env = dict(os.environ, PYTHONPYCACHEPREFIX=os.path.join(directory, "compiled"))
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
+    return env
+
+
+def whole_run(argv: list[str], n: int, env: dict[str, str] | None = None) -> dict:
     """A whole process timed from outside, with its own peak memory."""
     with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=errors)
+        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=errors, env=env)
         _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        told = errors.read().decode(errors="replace")
         if process.returncode != 0:
-            errors.seek(0)
-            raise SystemExit(f"{' '.join(argv)} failed:\n{errors.read()[-2000:].decode(errors='replace')}")
-    return {"seconds": seconds, "units": n, "peak_mib": usage.ru_maxrss / 1024}
+            raise SystemExit(f"{' '.join(argv)} failed:\n{told[-2000:]}")
+    # An interpreter's run tells its own peak (table_runs.report_peak); a
+    # tool's is the system's figure.
+    own = re.search(rf"{table_runs.PEAK_MARK} (\d+)", told)
+    peak = int(own.group(1)) / 1024 if own else usage.ru_maxrss / 1024
+    return {"seconds": seconds, "units": n, "peak_mib": peak}
 
 
 def whole_argv(name: str, directory: str, n: int, script: str) -> list[str]:
@@ -409,8 +428,19 @@ def wanted(table: list[Row], n: int) -> list[Key]:
     return keys
 
 
+def warm_whole_runs(keys: list[Key], skipped: dict, directory: str, script: str, env: dict[str, str]) -> None:
+    """One unmeasured whole run of each interpreter route on the smallest
+    inputs, so that every module it loads is compiled before the rounds."""
+    for name in dict.fromkeys(name for name, _, measure in keys if measure == "whole"):
+        argv = whole_argv(name, directory, table_runs.WARM_UP, script)
+        if argv[0] == sys.executable and not any(key[0] == name and key in skipped for key in keys):
+            whole_run(argv, table_runs.WARM_UP, env)
+
+
 def run_rounds(keys: list[Key], skipped: dict, directory: str, rounds: int) -> dict[Key, list[dict]]:
     script = table_runs.whole_run_script(directory)
+    env = whole_env(directory)
+    warm_whole_runs(keys, skipped, directory, script, env)
     runs: dict[Key, list[dict]] = {key: [] for key in keys}
     for round_ in range(rounds):
         for key in keys:
@@ -421,7 +451,7 @@ def run_rounds(keys: list[Key], skipped: dict, directory: str, rounds: int) -> d
             if measure == "work":
                 runs[key].append(work_time(name, directory, size))
             else:
-                runs[key].append(whole_run(whole_argv(name, directory, size, script), size))
+                runs[key].append(whole_run(whole_argv(name, directory, size, script), size, env))
         print(f"round {round_ + 1} of {rounds} done", flush=True)
     return runs
 
@@ -492,7 +522,8 @@ def main() -> None:
     print(f"\n{args.rounds} interleaved rounds (TM rows: {min(args.rounds, 2)}); times in seconds, "
           "fastest-slowest over the rounds; the figure from the fastest run of each side, ours / "
           "comparison unless it says faster;\nwork: the call alone in a warmed child process; whole: a "
-          "fresh interpreter per run, import and inputs included, the comparison a whole process too; "
+          "fresh interpreter per run, import and inputs included, its modules compiled as an install has them, "
+          "the comparison a whole process too; "
           f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

@@ -394,13 +394,26 @@ def prepare(name: str, directory: str, n: int, warm: bool) -> Callable[[], objec
     return ROUTES[route](ctx)
 
 
+PEAK_MARK = "tesra-bench-peak-kib"
+
+
+def report_peak() -> None:
+    """Tell the whole run's own peak resident set on standard error. The one
+    the system reports for a finished child also counts the resident set of
+    the process that started it, at the fork (for a small run, the bench's)."""
+    with open("/proc/self/status") as status:
+        peak = next(line.split()[1] for line in status if line.startswith("VmHWM:"))
+    print(f"\n{PEAK_MARK} {peak}", file=sys.stderr)
+
+
 def whole_run_script(directory: str) -> str:
     """A user's whole run of one measurement: ``python <this> NAME N``."""
     bench = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(directory, "whole_run.py")
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"import sys\nsys.path.insert(0, {bench!r})\n"
-                f"from table_runs import prepare\nprepare(sys.argv[1], {directory!r}, int(sys.argv[2]), False)()\n")
+                f"from table_runs import prepare\nprepare(sys.argv[1], {directory!r}, int(sys.argv[2]), False)()\n"
+                f"from table_runs import report_peak\nreport_peak()\n")
     return path
 
 

@@ -159,12 +159,18 @@ def test_merge_takes_a_source_only_where_there_was_none(existing, incoming, expe
     assert list(collected) == ["u"] and collected["u"].source == expected_source
 
 
-def test_a_repeated_id_with_another_source_is_kept_apart():
+def test_a_repeated_id_with_another_source_is_kept_apart(monkeypatch):
     # The second unit's translation was made for another text: it must not
     # be paired with the first unit's source.
+    from tesra.core.logger import logger
+
+    warnings = []
+    monkeypatch.setattr(logger, "warning", lambda *args: warnings.append(args[0] % args[1:]))
     pairs = [("u", Data("Open", "Ouvrir")), ("u", Data("Close", "Fermer")),
              ("u", Data("Quit", "Quitter")), ("u#2", Data("Stray"))]
     collected = common._collect_items(pairs, "x", False)
+    assert warnings[0] == "unit id 'u' repeated with another source; the later unit is kept as 'u#2'"
+    assert len(warnings) == 3
     assert {k: (v.source, v.target) for k, v in collected.items()} == {
         "u": ("Open", "Ouvrir"),
         "u#2": ("Close", "Fermer"),

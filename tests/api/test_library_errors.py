@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from tesra import parse, stream
+from tesra import convert, parse, stream
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.logic import Tesra
 
@@ -302,3 +302,111 @@ def test_a_lone_surrogate_read_from_native_json_names_the_file_and_the_unit(tmp_
         Tesra.parse(path)
     assert str(info.value) == (
         f"{str(path)!r}, unit 'u2': text cannot be encoded as UTF-8: U+D800 (surrogates not allowed)")
+
+
+# --- faults met while a stream is iterated ------------------------------------------
+
+# More placeholders than one text may hold: the projection refuses the unit
+# that holds them, after the units before it were handed out.
+_TOO_MANY_PLACEHOLDERS = "%s " * 4097
+_STREAMED_FORMATS = [
+    ("tmx", "tmx", "tmx"), ("xliff", "xlf", "xliff"), ("po", "po", "po"), ("csv", "csv", "csv"),
+    ("xlsx", "xlsx", "xlsx"), ("json_i18n", "json", "json_i18n"), ("html", "html", "html"),
+    ("tesra", "tesra", "tesra"), ("docx", "docx", "docx"),
+]
+
+
+def _write_with_a_refused_unit(fmt, path):
+    if fmt == "docx":
+        from tests.office.packages import docx, w_paragraph
+
+        with open(path, "wb") as package:
+            package.write(docx(w_paragraph("one") + w_paragraph(_TOO_MANY_PLACEHOLDERS)))
+        return
+    units = {"ok": Data("one", "eins"), "bad": Data(_TOO_MANY_PLACEHOLDERS, _TOO_MANY_PLACEHOLDERS)}
+    getattr(parse.write, fmt)(BaseStructure("en", "de", units), path)
+
+
+def _stream_ids(read, path, seen):
+    for unit_id, _unit in read(path).items:
+        seen.append(unit_id)
+
+
+def _async_ids(read, path, seen):
+    async def walk():
+        async for unit_id, _unit in read(path):
+            seen.append(unit_id)
+
+    asyncio.run(walk())
+
+
+_STREAM_ROADS = {
+    "format": lambda reader: (_stream_ids, getattr(stream, reader)),
+    "file": lambda reader: (_stream_ids, stream.file),
+    "async format": lambda reader: (_async_ids, getattr(parse.async_, reader)),
+    "async file": lambda reader: (_async_ids, parse.async_.file),
+}
+
+
+@pytest.mark.parametrize("road", sorted(_STREAM_ROADS))
+@pytest.mark.parametrize("fmt, suffix, reader", _STREAMED_FORMATS, ids=[row[0] for row in _STREAMED_FORMATS])
+def test_a_fault_met_while_a_stream_is_iterated_names_the_file_once(tmp_path, fmt, suffix, reader, road):
+    path = str(tmp_path / f"doc.{suffix}")
+    _write_with_a_refused_unit(fmt, path)
+    walk, read = _STREAM_ROADS[road](reader)
+    seen = []
+    with pytest.raises(ValueError) as info:
+        walk(read, path, seen)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{path!r}: placeholder occurrence limit 4096 exceeded"
+    assert len(seen) <= 1
+
+
+def test_a_refusal_met_while_a_stream_is_iterated_keeps_its_class(tmp_path):
+    from tesra.data.tag_types import TagSyntax
+    from tesra.types.content import TagIntegrityError
+
+    path = tmp_path / "codes.tmx"
+    path.write_text(tmx('two <ph x="1">&lt;br/&gt;</ph>'))
+    document = stream.tmx(str(path), include_tags=True, tag_syntax=TagSyntax.DOCX)
+    with pytest.raises(TagIntegrityError) as info:
+        list(document.items)
+    assert str(info.value) == f"{str(path)!r}: Inline code 'c0' ('ph') cannot be represented as docx"
+
+
+def test_a_named_stream_keeps_its_native_export(tmp_path):
+    from tesra.parsers.interchange import native_file_source
+
+    path = tmp_path / "doc.tmx"
+    path.write_text(tmx("one"))
+    assert native_file_source(stream.tmx(str(path))) is not None
+
+
+# --- an unusable temporary directory --------------------------------------------------
+
+# Past 16,384 units the engine keeps the ids it has seen in a temporary file.
+_SPILLING_UNITS = 16_385
+_TEMPORARY_ROADS = {
+    "convert": lambda path, out: convert.tmx_to_xliff(path, str(out / "o.xlf")),
+    "read": lambda path, out: parse.tmx(path, progress=False),
+    "write stream as xliff": lambda path, out: parse.write.xliff(stream.tmx(path), str(out / "o.xlf")),
+    "write stream as po": lambda path, out: parse.write.po(stream.tmx(path), str(out / "o.po")),
+}
+
+
+@pytest.mark.parametrize("road", sorted(_TEMPORARY_ROADS))
+def test_a_missing_temporary_directory_is_named_on_the_engine_roads(tmp_path, monkeypatch, road):
+    path = tmp_path / "many.tmx"
+    path.write_text(TMX_HEAD + "".join(
+        f'<tu tuid="u{i}"><tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>t{i}</seg></tuv></tu>'
+        for i in range(_SPILLING_UNITS)) + TMX_TAIL)
+    out = tmp_path / "out"
+    out.mkdir()
+    gone = tmp_path / "gone"
+    monkeypatch.setenv("TMPDIR", str(gone))
+    with pytest.raises(FileNotFoundError) as info:
+        _TEMPORARY_ROADS[road](str(path), out)
+    assert info.value.filename is None
+    assert info.value.strerror.endswith(
+        f" could not create its temporary file in {gone}: No such file or directory (os error 2)")
+    assert list(out.iterdir()) == []

@@ -45,6 +45,17 @@ def test_document_methods_work_on_the_least_import():
     assert run_python(code).split() == ["1", "['de']", "ExportProxy"]
 
 
+
+def test_the_model_loads_without_the_dataclass_machinery_yet_describes_itself_to_it():
+    code = (
+        "import sys\n"
+        "from tesra.data.structure import Data\n"
+        "print(sorted({'dataclasses', 'inspect'} & set(sys.modules)))\n"
+        "import dataclasses\n"
+        "print([f.name for f in dataclasses.fields(Data)][:2], dataclasses.is_dataclass(Data('s')))"
+    )
+    assert run_python(code).splitlines() == ["[]", "['source', 'target'] True"]
+
 def test_api_module_imports_nothing_else_of_the_package():
     # (the root itself loads the table through which documents find their work)
     code = "import sys, json, importlib; importlib.import_module('tesra._api');" \

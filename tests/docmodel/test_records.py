@@ -1,4 +1,5 @@
 import copy
+import inspect
 import dataclasses
 import pickle
 import sys
@@ -24,7 +25,9 @@ from tesra.data.structure import (
     TextPart,
     TranslationStatus,
 )
-from tesra.core.records import field_reader, record, stored
+from tesra.core.records import FRESH, field_reader, record, stored
+from typing import Any  # noqa: F401 - named by an annotation test
+
 from tesra.data.tag_types import TieData, TieType
 
 FIELDS = {
@@ -211,11 +214,20 @@ def test_fresh_defaults_are_made_on_first_read_and_kept():
     assert twin.meta is unit.meta and twin.extensions is unit.extensions
 
 
-def test_fresh_default_first_read_from_many_threads_gives_one_object():
+def _compact_unit():
+    unit = Data("s")
+    object.__setattr__(unit, "extensions", (("unit_id",), "7"))  # as a reader's builder stores them
+    object.__setattr__(unit, "comments", ("n", "t", "me"))
+    return unit
+
+
+@pytest.mark.parametrize("made", [lambda: Data("s"), _compact_unit], ids=["fresh", "compact"])
+def test_fresh_default_first_read_from_many_threads_gives_one_object(made):
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
     try:
-        units = [Data("s") for _ in range(300)]
+        units = [made() for _ in range(300)]
+        before = [(len(unit.comments), len(unit.extensions)) for unit in map(copy.deepcopy, units)]
         barrier = threading.Barrier(8)
 
         def add(mark):
@@ -223,6 +235,7 @@ def test_fresh_default_first_read_from_many_threads_gives_one_object():
             for unit in units:
                 unit.comments.append(mark)
                 unit.meta.extensions[str(mark)] = "v"
+                unit.extensions[str(mark)] = "v"
 
         threads = [threading.Thread(target=add, args=(i,)) for i in range(8)]
         for thread in threads:
@@ -231,8 +244,9 @@ def test_fresh_default_first_read_from_many_threads_gives_one_object():
             thread.join()
     finally:
         sys.setswitchinterval(interval)
-    for unit in units:
-        assert sorted(unit.comments) == list(range(8)) and len(unit.meta.extensions) == 8
+    for unit, (comments, extensions) in zip(units, before):
+        assert sorted(unit.comments[comments:]) == list(range(8)) and len(unit.meta.extensions) == 8
+        assert len(unit.comments) == comments + 8 and len(unit.extensions) == extensions + 8
 
 
 # (field, compact form put into the slot, the value it stands for)
@@ -304,3 +318,101 @@ def test_dataclass_tools_walk_records():
     assert changed.status is TranslationStatus.NEW and changed.source == "Hello"
     with pytest.raises(TypeError):
         dataclasses.replace(unit, status="new")
+
+
+
+def _new_record_class():
+    # A class of its own per test: its methods are compiled on first use.
+    @record
+    class Entry:
+        """A record first used by the test."""
+
+        name: str
+        count: int | None = None
+        extensions: dict = FRESH
+
+    return Entry
+
+
+def _unchecked(cls, name):
+    # A record made without any of the class's own methods, as a restore does.
+    entry = object.__new__(cls)
+    for field, value in (("name", name), ("count", None), ("extensions", None)):
+        object.__setattr__(entry, field, value)
+    return entry
+
+
+@pytest.mark.parametrize("first_use", [
+    lambda cls: cls("a", 1),
+    lambda cls: str(inspect.signature(cls)),
+    lambda cls: dataclasses.fields(cls),
+    lambda cls: _unchecked(cls, "a").__setstate__({"count": 1}),
+    lambda cls: _unchecked(cls, "a") == _unchecked(cls, "a"),
+    lambda cls: repr(_unchecked(cls, "a")),
+    lambda cls: copy.deepcopy(_unchecked(cls, "a")),
+], ids=["call", "signature", "fields", "restore", "eq", "repr", "deepcopy"])
+def test_a_record_class_behaves_alike_whatever_is_used_first(first_use):
+    cls = _new_record_class()
+    first_use(cls)
+    assert str(inspect.signature(cls)) == "(name, count=None, extensions=<factory>)"
+    entry = cls("a", 2)
+    assert repr(entry) == "Entry(name='a', count=2, extensions={})"
+    assert entry == cls("a", 2, {}) and entry != cls("a") and _unchecked(cls, "a") == cls("a")
+    assert [f.name for f in dataclasses.fields(entry)] == ["name", "count", "extensions"]
+    with pytest.raises(TypeError, match="str object expected; got int"):
+        cls(1)
+    with pytest.raises(TypeError, match="int or None object expected; got str"):
+        entry.count = "3"
+    with pytest.raises(AttributeError):
+        entry.other = 1
+    entry.count = 5
+    assert entry.count == 5 and entry.extensions == {}
+
+
+def test_a_restore_checks_values_when_it_is_the_first_use():
+    cls = _new_record_class()
+    entry = _unchecked(cls, "a")
+    with pytest.raises(TypeError, match="int or None object expected; got str"):
+        entry.__setstate__({"count": "1"})
+    assert entry.count is None
+
+
+def test_a_record_class_first_used_from_many_threads_at_once():
+    cls = _new_record_class()
+    barrier = threading.Barrier(8)
+    made, failures = [], []
+
+    def use(i):
+        barrier.wait()
+        try:
+            entry = cls(str(i), i)
+            assert entry == cls(str(i), i) and repr(entry).startswith("Entry(")
+            made.append(entry)
+        except BaseException as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=use, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == [] and sorted(entry.count for entry in made) == list(range(8))
+
+
+JsonAlias = dict[str, "JsonAlias | int"]
+
+
+@pytest.mark.parametrize("annotation, plain", [
+    ("str", True), ("int | None", True), ("None | TieType", True), ("Any", True), ("Any | None", True),
+    ("dict[str, int]", False), ("JsonAlias", False), ("Missing", False), ("int|None", True),
+])
+def test_annotations_found_without_compiling_match_the_general_evaluation(annotation, plain):
+    import typing
+
+    from tesra.core import records
+
+    holder = type("Holder", (), {"__annotations__": {"field": annotation}, "__module__": __name__})
+    found = records._plain_hints(holder)
+    assert (found is not None) == plain
+    if plain:
+        assert found == typing.get_type_hints(holder, globalns={**globals(), "Any": typing.Any})

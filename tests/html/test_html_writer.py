@@ -369,6 +369,28 @@ def test_a_document_read_with_inline_markup_is_written_back_as_markup(tmp_path):
         export_html(document([(unit_id, unit)]), output, source)
 
 
+def test_a_document_read_with_inline_markup_makes_a_minimal_document_of_markup(tmp_path):
+    from tesra import parse
+
+    source = write_source(tmp_path, "<p>Hello <b>bold</b> &amp; <a href='/x'>link</a>.</p><p>1 &lt; 2</p>")
+    read = parse.html(source, include_tags=True, progress=False)
+    (unit_id, unit), (plain_id, plain) = read.data.items()
+    unit.target = 'Salut <a href="/x">lien</a> &amp; <strong>gras</strong> <script>x()</script><em>!</em> 1 &lt; 2'
+    plain.target = "1 < 2 <b>"  # read without codes: its text is text
+    output = tmp_path / "min.html"
+    export_html(document([(unit_id, unit), (plain_id, plain)]), output)
+    assert output.read_text().partition("<body>\n")[2] == (
+        '<p>Salut <a href="/x">lien</a> &amp; <strong>gras</strong> &lt;script&gt;x()&lt;/script&gt;'
+        "&lt;em&gt;!&lt;/em&gt; 1 &lt; 2</p>\n<p>1 &lt; 2 &lt;b&gt;</p>\n</body>\n</html>"
+    )
+    unit.target = None  # the source itself, as markup
+    export_html(document([(unit_id, unit)]), output)
+    assert '<p>Hello <strong>bold</strong> &amp; <a href="/x">link</a>.</p>' in output.read_text()
+    unit.target = "Salut </strong>gras<strong>"
+    with pytest.raises(ValueError, match=r"min\.html', unit 'html:p:0': the translation's inline markup does not pair up"):
+        export_html(document([(unit_id, unit)]), output)
+
+
 @pytest.mark.parametrize("element", ["xmp", "iframe", "noembed", "noframes", "script", "style"])
 def test_raw_text_elements_come_out_as_they_came_in(tmp_path, element):
     raw = f"<{element}>a &lt; b &amp;amp; <i>c</i> &gt;</{element}>"

@@ -103,6 +103,33 @@ def test_refused_with_file_and_line(tmp_path, read, content, line, message):
         read(write(tmp_path, content))
 
 
+_MESSAGE = 'msgid "a"\nmsgstr "x"\n'
+
+
+@READERS
+@pytest.mark.parametrize(
+    ("content", "line", "message"),
+    [
+        # Comment lines count as lines of their entry: 65,537 with its message.
+        ("# c\n" * 65535 + _MESSAGE, 65537, "PO entry exceeds the 65536-line limit"),
+        ("#. c\n" * 65535 + _MESSAGE, 65537, "PO entry exceeds the 65536-line limit"),
+        ("#, " + ",".join(f"f{i}" for i in range(65537)) + "\n" + _MESSAGE, 1, "PO entry exceeds the 65536-flag limit"),
+        ("#: " + " ".join(f"f:{i}" for i in range(65537)) + "\n" + _MESSAGE, 1,
+         "PO entry exceeds the 65536-reference limit"),
+    ],
+    ids=["translator-comments", "extracted-comments", "flags", "references"],
+)
+def test_an_entry_past_its_limits_is_refused_alike(tmp_path, read, content, line, message):
+    with pytest.raises(ValueError, match=rf"^{re.escape(str(tmp_path))}/in\.po:{line}: {message}$"):
+        read(write(tmp_path, content))
+
+
+@READERS
+def test_an_entry_of_as_many_lines_as_allowed_is_read(tmp_path, read):
+    content = "# c\n" * 65533 + "#, " + ",".join(f"f{i}" for i in range(65536)) + "\n" + _MESSAGE
+    assert read(write(tmp_path, content)) == [("a", "a", "x")]
+
+
 @pytest.mark.parametrize("ending", ["\n", "\r\n", "\r"], ids=["lf", "cr-lf", "cr"])
 def test_cr_in_string_at_every_read_boundary(tmp_path, ending):
     """CRs inside a string, and the line ends near them, read alike wherever

@@ -17,7 +17,6 @@ from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error, shown
 from tesra.core.collector import collector_paused
 from tesra.core.locale_tags import locale_entry
-from tesra.core.logger import logger
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.io.inputs import open_regular_file
@@ -207,6 +206,8 @@ class _Collection:
         elif existing is not unit:
             if _sources_conflict(existing, unit):
                 stored_id = _free_id(collected, unit_id, self.suffixes)
+                from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
                 logger.warning(
                     "unit id %r repeated with another source; the later unit is kept as %r",
                     unit_id[:200], stored_id[:200],

@@ -13,6 +13,7 @@ from typing import Any
 from tesra._routes import common
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.html import HtmlExtractor
@@ -75,13 +76,13 @@ def _import(cls: type, label: str, filepath: Any, source_locale: Any, target_loc
 def _stream(cls: type, filepath: Any, source_locale: Any, target_locale: Any, options: tuple) -> StreamingStructure:
     extractor = _extractor(cls, filepath, source_locale, target_locale)
     items = common._prime_items(extractor.extract(**projection_options(*options)))
-    return common._streaming_structure(_build_structure(extractor, {}), items)
+    return naming_stream(common._streaming_structure(_build_structure(extractor, {}), items), filepath)
 
 
 def _import_async(cls: type, filepath: Any, source_locale: Any, target_locale: Any,
                   options: tuple) -> AsyncExtractionBridge[ExtractItem]:
     extractor = _extractor(cls, filepath, source_locale, target_locale)
-    return extractor.extract_async(**projection_options(*options))
+    return naming_stream(extractor.extract_async(**projection_options(*options)), filepath)
 
 
 def import_html(

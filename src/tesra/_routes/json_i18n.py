@@ -13,6 +13,7 @@ from typing import Any
 from tesra._routes import common
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem
@@ -96,7 +97,7 @@ def stream_json_i18n(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
     items = common._prime_items(extractor.extract(**options))
-    return common._streaming_structure(_build_json_i18n_structure(extractor, {}), items)
+    return naming_stream(common._streaming_structure(_build_json_i18n_structure(extractor, {}), items), filepath)
 
 
 def import_json_i18n_async(
@@ -118,4 +119,4 @@ def import_json_i18n_async(
     options = projection_options(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders, placeholder_syntaxes
     )
-    return extractor.extract_async(**options)
+    return naming_stream(extractor.extract_async(**options), filepath)

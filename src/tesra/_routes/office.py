@@ -14,6 +14,7 @@ from typing import Any
 
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.streams import naming_stream
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -68,8 +69,8 @@ def _routes(word: str) -> tuple[Any, Any, Any]:
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
             inline_placeholders, placeholder_syntaxes))
         check_bool(progress)
-        return getattr(_office(), f"stream_{word}")(
-            filepath, source_locale, target_locale, options=options, progress=progress, **common)
+        return naming_stream(getattr(_office(), f"stream_{word}")(
+            filepath, source_locale, target_locale, options=options, progress=progress, **common), filepath)
 
     def async_route(
         filepath: Any, source_locale: str = "", target_locale: str | None = None, *,
@@ -82,8 +83,8 @@ def _routes(word: str) -> tuple[Any, Any, Any]:
         common = _checked(source_locale, target_locale, options, (
             include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
             inline_placeholders, placeholder_syntaxes))
-        return getattr(_office(), f"import_{word}_async")(
-            filepath, source_locale, target_locale, options=options, **common)
+        return naming_stream(getattr(_office(), f"import_{word}_async")(
+            filepath, source_locale, target_locale, options=options, **common), filepath)
 
     upper = word.upper()
     for route, name, doc in (

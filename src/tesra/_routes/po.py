@@ -19,6 +19,7 @@ from tesra.core.arguments import check_enum_or_text, projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.errors import naming_file
 from tesra.core.locale_tags import primary_language_subtag
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.interchange import (
     NativePoReader,
@@ -181,7 +182,7 @@ def stream_po(
     except BaseException:
         reader.close()
         raise
-    return document
+    return naming_stream(document, filepath)
 
 
 def import_po_async(
@@ -212,7 +213,7 @@ def import_po_async(
     # they cost a fair share of a small catalogue's whole blocking read.
     from tesra.parsers.async_bridge import AsyncExtractionBridge
 
-    return AsyncExtractionBridge(items)
+    return naming_stream(AsyncExtractionBridge(items), filepath)
 
 
 def _entry_key(unit_id: str, unit: Data) -> tuple[str | None, str, str] | None:

@@ -18,6 +18,7 @@ from typing import Any
 from tesra._routes import common
 from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
 from tesra.core.forwarding import checked
+from tesra.core.streams import naming_stream
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import BaseStructure, Data
 from tesra.parsers.csv.extraction import CsvExtractor
@@ -182,13 +183,13 @@ def _stream(extractor_class: type, desc: str, values: Mapping[str, Any]) -> Any:
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], values["target_locale"], options)
     items = common._prime_items(extractor.extract(**_projection(values)))
-    return common._streaming_structure(_build_structure(extractor, {}), items)
+    return naming_stream(common._streaming_structure(_build_structure(extractor, {}), items), values["filepath"])
 
 
 def _import_async(extractor_class: type, desc: str, values: Mapping[str, Any]) -> Any:
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], values["target_locale"], options)
-    return extractor.extract_async(**_projection(values))
+    return naming_stream(extractor.extract_async(**_projection(values)), values["filepath"])
 
 
 def _import_targets(extractor_class: type, desc: str, values: Mapping[str, Any]) -> dict[str, BaseStructure]:

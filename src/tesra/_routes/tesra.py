@@ -20,6 +20,7 @@ from tesra._routes.common import (
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.projection import batch_projection, project_items
 from tesra.parsers.tesra import TesraExtractor
@@ -157,7 +158,7 @@ def stream_tesra(
     ))
     extractor = TesraExtractor(filepath)
     items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
-    return _tesra_streaming_structure(extractor, items)
+    return naming_stream(_tesra_streaming_structure(extractor, items), filepath)
 
 
 def import_tesra_async(
@@ -177,7 +178,8 @@ def import_tesra_async(
     ))
     from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
 
-    return AsyncExtractionBridge.from_batches(lambda: _project_tesra_batches(filepath, **options))
+    bridge = AsyncExtractionBridge.from_batches(lambda: _project_tesra_batches(filepath, **options))
+    return naming_stream(bridge, filepath)
 
 
 # --- native JSON document ---------------------------------------------------
@@ -210,7 +212,7 @@ def stream_tesra_json(
         native_syntax=_native_syntax_for_extensions(document.extensions),
         **options,
     ), filepath)
-    return document
+    return naming_stream(document, filepath)
 
 
 def import_tesra_json(

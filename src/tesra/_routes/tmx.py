@@ -29,6 +29,7 @@ from tesra.core.checks import (
 )
 from tesra.core.arguments import check_projection_options
 from tesra.core.errors import content_error
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
 from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
@@ -293,7 +294,7 @@ def stream_tmx(
         # A native conversion of the file cannot stamp the domain on its
         # units: the stream is exported by the host writers instead.
         document.items = _closing(items, extractor.close)
-        return document
+        return naming_stream(document, filepath)
     attach_native_items(
         document,
         source_path=filepath,
@@ -305,7 +306,7 @@ def stream_tmx(
         close_source=extractor.close,
         projection=projection,
     )
-    return document
+    return naming_stream(document, filepath)
 
 
 def stream_tmx_parallel(
@@ -332,7 +333,7 @@ def stream_tmx_parallel(
     extractor, items = _parallel_source(
         filepath, source_language, target_language, domain, mode, options, projection
     )
-    return StreamingStructure(items=items, **_header(extractor))
+    return naming_stream(StreamingStructure(items=items, **_header(extractor)), filepath)
 
 
 def import_tmx_async(
@@ -356,7 +357,7 @@ def import_tmx_async(
     ))
     common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
-    return extractor.extract_async(**projection)
+    return naming_stream(extractor.extract_async(**projection), filepath)
 
 
 def _iter_batches(items: Iterable[ExtractItem], batch_size: int) -> Iterator[TmxBatch]:
@@ -408,7 +409,7 @@ def import_tmx_batches_async(
 
     from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
 
-    return AsyncExtractionBridge(factory, batch_size=1)
+    return naming_stream(AsyncExtractionBridge(factory, batch_size=1), filepath)
 
 
 async def process_tmx_async(

@@ -18,6 +18,7 @@ from typing import Any
 from tesra._routes import common
 from tesra._routes.common import tqdm
 from tesra.core.checks import check_bool, check_str
+from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
@@ -225,7 +226,7 @@ def stream_xliff(
     except BaseException:
         extractor.close()
         raise
-    return document
+    return naming_stream(document, filepath)
 
 
 def import_xliff_async(
@@ -244,4 +245,4 @@ def import_xliff_async(
     options = _options(include_tags, tag_syntax, unsupported_tags, runtime_placeholders,
                        inline_placeholders, placeholder_syntaxes)
     common.validate_xml_root(filepath, "xliff")
-    return XliffExtractor(filepath).extract_async(**options)
+    return naming_stream(XliffExtractor(filepath).extract_async(**options), filepath)

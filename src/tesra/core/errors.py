@@ -16,9 +16,9 @@ import os
 import re
 import threading
 import zlib
-from collections.abc import Iterable, Iterator
-from contextlib import contextmanager
-from typing import TYPE_CHECKING, TypeVar
+from collections.abc import Callable, Iterable, Iterator
+from contextlib import AbstractContextManager, contextmanager
+from typing import TYPE_CHECKING, Any, TypeVar
 
 from tesra.core.checks import path_text, shown
 
@@ -28,7 +28,8 @@ if TYPE_CHECKING:
 __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
-    "translated_errors", "xml_writer_errors", "named_error", "naming_file", "naming_source", "TextRefused", "refused_text_errors",
+    "translated_errors", "xml_writer_errors", "named_error", "named_alike", "naming_file", "naming_source",
+    "descriptor_error", "descriptor_errors", "TextRefused", "refused_text_errors",
 ]
 
 T = TypeVar("T")
@@ -276,6 +277,59 @@ def named_error(path: object, exc: ValueError) -> ValueError:
     return content_error(name, text)
 
 
+def descriptor_error(path: object, exc: OSError) -> OSError:
+    """``exc``, an engine's failure told in the system's words alone, told
+    as the host's file tells it: the system's text with the file it names,
+    else with ``path`` (a descriptor the engine was handed has no name). One
+    whose text says more than the system's (a temporary file the engine could
+    not create, with its directory) is kept as it is."""
+    number = exc.errno
+    if number is None:
+        return exc
+    bare = os.strerror(number)
+    if exc.strerror not in (bare, f"{bare} (os error {number})"):
+        return exc
+    if exc.strerror == bare and exc.filename is not None:
+        return exc
+    return OSError(number, bare, exc.filename if exc.filename is not None else path_text(path))
+
+
+@contextmanager
+def _telling(kind: type[Exception], tell: Callable[[Any], Exception]) -> Iterator[None]:
+    """Raise ``tell`` of an exception of ``kind`` raised inside the block in
+    its place (the exception itself when ``tell`` keeps it)."""
+    try:
+        yield
+    except kind as exc:
+        told = tell(exc)
+        if told is exc:
+            raise
+        raise told from exc
+
+
+def descriptor_errors(path: object) -> AbstractContextManager[None]:
+    """Tell an ``OSError`` raised inside the block as ``descriptor_error`` does."""
+    return _telling(OSError, lambda exc: descriptor_error(path, exc))
+
+
+def named_alike(path: object, exc: ValueError) -> ValueError:
+    """``named_error``, of the same class as ``exc`` where its text alone
+    makes it (a ``ValueError`` of the package's own, such as a refused inline
+    code): a caller that catches that class still catches it named. A
+    codec's error becomes the plain ``ValueError`` ``named_error`` makes."""
+    named = named_error(path, exc)
+    if named is exc or type(exc) is ValueError or isinstance(exc, UnicodeError):
+        return named
+    import copy
+
+    try:
+        kept = copy.copy(exc)
+        kept.args = named.args
+    except Exception:
+        return named
+    return kept if str(kept) == str(named) else named
+
+
 @contextmanager
 def naming_source(source: object) -> Iterator[None]:
     """``naming_file`` for a reader's source, which may also be bytes or an
@@ -287,14 +341,7 @@ def naming_source(source: object) -> Iterator[None]:
         yield
 
 
-@contextmanager
-def naming_file(path: object) -> Iterator[None]:
+def naming_file(path: object) -> AbstractContextManager[None]:
     """Tell a ``ValueError`` raised inside the block with the file it
-    concerns (``named_error``)."""
-    try:
-        yield
-    except ValueError as exc:
-        named = named_error(path, exc)
-        if named is exc:
-            raise
-        raise named from exc
+    concerns (``named_alike``)."""
+    return _telling(ValueError, lambda exc: named_alike(path, exc))

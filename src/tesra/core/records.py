@@ -18,7 +18,9 @@ the cost of a plain ``__slots__`` class:
 The classes also carry the host's dataclass metadata, so
 ``dataclasses.fields``, ``is_dataclass``, ``asdict`` and ``replace`` work on
 them, and their copy/pickle state is a field-name mapping that is re-checked
-when restored.
+when restored. The metadata is made when it is first asked for: most
+programs never ask, and making it for every record class would load the
+host's dataclass machinery with each import of the document model.
 
 A field whose default is ``FRESH`` is lazy: until it is first read or
 assigned, its slot holds None (never a value of such a field, whose type
@@ -58,8 +60,9 @@ slot read as the empty value).
 
 from __future__ import annotations
 
-import dataclasses
+import builtins
 import reprlib
+import sys
 import threading
 import types
 import typing
@@ -68,7 +71,7 @@ from typing import Any
 
 from tesra.core.checks import expected_type_error, to_float, type_label
 
-__all__ = ["record", "FRESH", "value_record", "stored", "expand_mapping"]
+__all__ = ["record", "FRESH", "value_record", "stored", "expand_mapping", "compile_now"]
 
 
 class _Fresh:
@@ -81,6 +84,10 @@ class _Fresh:
 
 
 FRESH: Any = _Fresh()
+
+# A field without a default (the host's dataclass marker stands for it in
+# the metadata).
+_MISSING: Any = object()
 
 _NONE_TYPE = type(None)
 _object_setattr = object.__setattr__
@@ -209,16 +216,49 @@ def _fresh_expr(spec: _FieldSpec, g: dict[str, Any]) -> str:
     return f"_T_{spec.name}()"
 
 
+def _plain_hints(cls: type) -> dict[str, Any] | None:
+    """The annotations of ``cls`` when each is a class or ``Any``, or such
+    names joined by ``|``, of its module or the builtins, found without
+    compiling them (the general evaluation compiles each text); None when
+    any is more."""
+    module = sys.modules.get(cls.__module__)
+    if module is None:
+        return None
+    scope = vars(module)
+    hints = {}
+    for name, text in cls.__dict__.get("__annotations__", {}).items():
+        if type(text) is not str:
+            return None
+        value = None
+        for part in text.split("|"):
+            part = part.strip()
+            if part == "None":
+                found = _NONE_TYPE
+            elif part in scope:
+                found = scope[part]
+            elif part.isidentifier() and hasattr(builtins, part):
+                found = getattr(builtins, part)
+            else:
+                return None
+            if not isinstance(found, type) and found is not Any:
+                return None  # an alias may hold names the general evaluation resolves
+            value = found if value is None else value | found
+        hints[name] = value
+    return hints
+
+
 def _field_specs(cls: type) -> list[_FieldSpec]:
-    hints = typing.get_type_hints(cls)
+    hints = _plain_hints(cls)
+    if hints is None:
+        hints = typing.get_type_hints(cls)
     own = cls.__dict__.get("__annotations__", {})
     specs = []
     seen_default = False
     for name in own:
         if name.startswith("_"):
             raise TypeError(f"record field names may not start with '_': {name!r}")
-        default = cls.__dict__.get(name, dataclasses.MISSING)
-        if default is dataclasses.MISSING:
+        default = cls.__dict__.get(name, _MISSING)
+        if default is _MISSING:
             if seen_default:
                 raise TypeError(f"non-default field {name!r} follows a default field")
         else:
@@ -229,11 +269,15 @@ def _field_specs(cls: type) -> list[_FieldSpec]:
 
 def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
     """Let the host's dataclass machinery describe the fields, in order."""
-    ns: dict[str, Any] = {"__annotations__": {s.name: s.annotation for s in specs}}
+    import dataclasses
+
+    # A class without a docstring would get one made from its signature,
+    # which for a class without __init__ parses the text of object's.
+    ns: dict[str, Any] = {"__annotations__": {s.name: s.annotation for s in specs}, "__doc__": cls.__name__}
     for s in specs:
         if s.default is FRESH:
             ns[s.name] = dataclasses.field(default_factory=s.cls)
-        elif s.default is not dataclasses.MISSING:
+        elif s.default is not _MISSING:
             ns[s.name] = s.default
     skeleton = dataclasses.dataclass(init=False, repr=False, eq=False, match_args=False)(
         type(cls.__name__, (), ns)
@@ -242,6 +286,23 @@ def _dataclass_metadata(cls: type, specs: list[_FieldSpec]) -> dict[str, Any]:
         "__dataclass_fields__": skeleton.__dataclass_fields__,
         "__dataclass_params__": skeleton.__dataclass_params__,
     }
+
+
+class _LazyDataclassMetadata:
+    """Stands in a record class for one attribute of its dataclass metadata:
+    the first read makes the metadata and puts it in the class."""
+
+    __slots__ = ("name", "specs")
+
+    def __init__(self, name: str, specs: list[_FieldSpec]):
+        self.name = name
+        self.specs = specs
+
+    def __get__(self, instance: Any, owner: type) -> Any:
+        made = _dataclass_metadata(owner, self.specs)
+        for name, value in made.items():
+            setattr(owner, name, value)
+        return made[self.name]
 
 
 def _build_methods(
@@ -258,14 +319,14 @@ def _build_methods(
     for s in specs:
         g[f"_T_{s.name}"] = s.cls
         g[f"_L_{s.name}"] = s.label
-        if s.default is not dataclasses.MISSING and s.default is not FRESH:
+        if s.default is not _MISSING and s.default is not FRESH:
             g[f"_D_{s.name}"] = s.default
 
     params = []
     body = ["    _s = _Raw()"]
     for s in specs:
         n = s.name
-        if s.default is dataclasses.MISSING:
+        if s.default is _MISSING:
             params.append(n)
         elif s.default is FRESH:
             params.append(f"{n}=_FRESH")
@@ -288,17 +349,19 @@ def _build_methods(
     src = [f"def __new__(_cls_, {', '.join(params)}):"] + body
 
     # A record whose fields all have defaults also gets a no-argument builder,
-    # used when it is itself the fresh default of another record's field.
-    if all(s.default is not dataclasses.MISSING for s in specs):
-        src.append("def _fresh_():")
-        src.append("    _s = _Raw()")
+    # used when it is itself the fresh default of another record's field: it
+    # is made at once, the rest when first used (see _deferred).
+    eager = []
+    if all(s.default is not _MISSING for s in specs):
+        eager.append("def _fresh_():")
+        eager.append("    _s = _Raw()")
         for s in specs:
             value = "None" if s.default is FRESH else f"_D_{s.name}"
-            src.append(f"    _s.{s.name} = {value}")
+            eager.append(f"    _s.{s.name} = {value}")
         for extra in extra_slots:
-            src.append(f"    _s.{extra} = None")
-        src.append("    _s.__class__ = _Cls")
-        src.append("    return _s")
+            eager.append(f"    _s.{extra} = None")
+        eager.append("    _s.__class__ = _Cls")
+        eager.append("    return _s")
 
     for s in specs:
         src.append(f"def _check_{s.name}(v):")
@@ -338,27 +401,47 @@ def _build_methods(
     ]
     repr_parts = ", ".join(f"{n}={{{value_of('_a', n)}!r}}" for n in names)
     src += ["def __repr__(_a):", f"    return f'{cls_name}({repr_parts})'"]
-    code = "\n".join(src)
-    exec(compile(code, f"<record {cls_name}>", "exec"), g)
-    for function_name in ("__new__", "__eq__", "__repr__", "_fresh_"):
-        if function_name in g:
-            g[function_name].__qualname__ = f"{cls_name}.{function_name}"
+    if eager:
+        exec(compile("\n".join(eager), f"<record {cls_name}>", "exec"), g)
+        g["_fresh_"].__qualname__ = f"{cls_name}._fresh_"
+    compiled = _deferred(cls_name, "\n".join(src), g)
 
-    checkers = {s.name: g[f"_check_{s.name}"] for s in specs}
+    # Filled when the methods are compiled.
+    checkers: dict[str, Any] = {}
     expanders = {name: expand for name, (_, expand) in compact.items()}
     field_names = tuple(names)
-    fresh_makers = {s.name: g[f"_fresh_{s.name}"] for s in lazy}
+    field_set = frozenset(names)
+    fresh_makers = {s.name: _fresh_maker(s) for s in lazy}
     # Filled by record() once the class and its slot readers exist.
     slot_readers: dict[str, Any] = {}
 
     def __setattr__(self, name, value):
         check = checkers.get(name)
         if check is None:
-            raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+            if name not in field_set:
+                raise AttributeError(f"'{type(self).__name__}' object has no attribute '{name}'")
+            check = compiled()[f"_check_{name}"]
         _object_setattr(self, name, check(value))
 
+    def __eq__(self, other):
+        return compiled()["__eq__"](self, other)
+
+    def __repr__(self):
+        compiled()
+        return type(self).__repr__(self)
+
+    def install(g: dict[str, Any]) -> None:
+        # The compiled methods take the place of the stand-ins above.
+        checkers.update({s.name: g[f"_check_{s.name}"] for s in specs})
+        cls = g["_Cls"]
+        cls.__new__ = staticmethod(g["__new__"])
+        cls.__eq__ = g["__eq__"]
+        cls.__repr__ = reprlib.recursive_repr()(g["__repr__"])
+
+    g["_install_"] = install
+
     def __delattr__(self, name):
-        if name in checkers:
+        if name in field_set:
             raise AttributeError(
                 f"'{type(self).__name__}' object attribute '{name}' cannot be deleted"
             )
@@ -423,10 +506,10 @@ def _build_methods(
         raise TypeError(f"type '{cls_name}' is not an acceptable base type")
 
     methods = {
-        "__new__": g["__new__"],
-        "__eq__": g["__eq__"],
+        "__new__": staticmethod(_DeferredNew(compiled)),
+        "__eq__": __eq__,
         "__hash__": None,
-        "__repr__": reprlib.recursive_repr()(g["__repr__"]),
+        "__repr__": __repr__,
         "__setattr__": __setattr__,
         "__delattr__": __delattr__,
         "__getstate__": __getstate__,
@@ -439,6 +522,76 @@ def _build_methods(
     if "_fresh_" in g:
         methods["_tesra_fresh_"] = staticmethod(g["_fresh_"])
     return g, methods, slot_readers, fresh_makers
+
+
+# Compiling a record class's methods: one class at a time.
+_COMPILING = threading.RLock()
+
+
+def _deferred(cls_name: str, code: str, g: dict[str, Any]) -> Any:
+    """A function giving the namespace ``g`` with ``code`` compiled into it.
+
+    A record class's constructor, checks, equality and text form are
+    compiled on the first call of any of them: a program that imports the
+    document model uses a few of its classes, and the engine builds the
+    records it reads without calling their constructors. Once compiled, the
+    functions take the place of their stand-ins in the class (``_install_``
+    in ``g``), so a class costs the same from then on.
+    """
+    done = []
+
+    def compiled() -> dict[str, Any]:
+        if not done:
+            with _COMPILING:
+                if not done:
+                    exec(compile(code, f"<record {cls_name}>", "exec"), g)
+                    for function_name in ("__new__", "__eq__", "__repr__"):
+                        g[function_name].__qualname__ = f"{cls_name}.{function_name}"
+                    g["_install_"](g)
+                    done.append(True)
+        return g
+
+    return compiled
+
+
+def compile_now(*classes: type) -> None:
+    """Compile the methods of record classes now rather than on first use.
+
+    For the classes that are built last in a large piece of work (the
+    document a whole read returns): compiling takes transient memory, which
+    at the end of a read would add to its peak.
+    """
+    for cls in classes:
+        new = cls.__dict__["__new__"].__func__
+        if type(new) is _DeferredNew:
+            new.compiled()
+
+
+class _DeferredNew:
+    """The constructor of a record class until its code is compiled: it
+    compiles it and hands the call on; its signature is the constructor's."""
+
+    __slots__ = ("compiled",)
+
+    def __init__(self, compiled: Any):
+        self.compiled = compiled
+
+    def __call__(self, *args: Any, **kwargs: Any) -> Any:
+        return self.compiled()["__new__"](*args, **kwargs)
+
+    @property
+    def __signature__(self) -> Any:
+        import inspect
+
+        return inspect.signature(self.compiled()["__new__"])
+
+
+def _fresh_maker(spec: _FieldSpec) -> Any:
+    """What makes the fresh empty value of a lazy field."""
+    if spec.cls is dict or spec.cls is list:
+        return spec.cls
+    fresh = getattr(spec.cls, "_tesra_fresh_", None)
+    return fresh if fresh is not None else spec.cls
 
 
 def _layout(specs: list[_FieldSpec]) -> tuple[tuple[str, str, type | None, bool], ...]:
@@ -481,7 +634,8 @@ def record(cls: type) -> type:
 
     ns = {k: v for k, v in cls.__dict__.items() if k not in _SKIP and k not in field_names}
     ns.update(methods)
-    ns.update(_dataclass_metadata(cls, specs))
+    for name in ("__dataclass_fields__", "__dataclass_params__"):
+        ns[name] = _LazyDataclassMetadata(name, specs)
     ns["__slots__"] = field_names + extra_slots
     ns["__match_args__"] = field_names
     ns["__tesra_record__"] = True
@@ -549,10 +703,14 @@ def _lazy_property(member: Any, make: Any, expand: Any = None) -> property:
 
 
 def _frozen_setattr(self, name, value):
+    import dataclasses
+
     raise dataclasses.FrozenInstanceError(f"cannot assign to field {name!r}")
 
 
 def _frozen_delattr(self, name):
+    import dataclasses
+
     raise dataclasses.FrozenInstanceError(f"cannot delete field {name!r}")
 
 
@@ -563,6 +721,8 @@ def value_record(cls: type) -> type:
     field raises the host's frozen-instance error (an AttributeError). A
     ``__post_init__`` in the body runs after construction (checks go there).
     """
+    import dataclasses
+
     made = dataclasses.dataclass(frozen=True, slots=True)(cls)
     # The generated methods call super() on the class before slots were added,
     # which fails on the slotted copy: answer every write the same way here.

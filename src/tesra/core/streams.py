@@ -8,10 +8,13 @@ collected), so no source stays open until the collector happens to find it.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator
-from typing import TypeVar
+import os
+from collections.abc import Callable, Generator, Iterable, Iterator
+from typing import Any, TypeVar
 
-__all__ = ["close_iterator", "closing_map"]
+from tesra.core.errors import naming_file
+
+__all__ = ["close_iterator", "closing_map", "naming_stream"]
 
 _Item = TypeVar("_Item")
 _Result = TypeVar("_Result")
@@ -39,3 +42,44 @@ def closing_map(items: Iterable[_Item], each: Callable[[_Item], _Result]) -> Ite
             yield each(item)
     finally:
         close_iterator(source)
+
+
+def _naming(items: Iterator[_Item], path: object) -> Generator[_Item, None, None]:
+    try:
+        with naming_file(path):
+            yield from items
+    finally:
+        close_iterator(items)
+
+
+def _named_items(items: Any, path: object) -> Any:
+    if getattr(items, "gi_code", None) is _naming.__code__:
+        return items  # told with its file already: a stream handed through another route
+    return _naming(iter(items), path)
+
+
+def naming_stream(stream: Any, source: object) -> Any:
+    """``stream`` read from ``source``, whose units tell a ``ValueError`` met
+    while they are read with the file (as ``naming_file`` does), once however
+    many routes hand the stream on: a streamed document, or an asynchronous
+    reader of units (anything with ``wrap_items``).
+
+    Any other exception (an ``OSError``, cancellation, an interrupt) passes
+    untouched. A source that is bytes or an open stream has no name to
+    tell. A document's item source that offers more than iteration (a native
+    export of its file) keeps its place: it is given the naming of its own
+    items through its ``wrap_items``.
+    """
+    if not isinstance(source, (str, os.PathLike)):
+        return stream
+    wrap_items = getattr(stream, "wrap_items", None)
+    if wrap_items is None:
+        items = getattr(stream, "items", None)
+        if items is None:
+            return stream  # nothing read from the file
+        wrap_items = getattr(items, "wrap_items", None)
+        if wrap_items is None:
+            stream.items = _named_items(items, source)
+            return stream
+    wrap_items(lambda inner: _named_items(inner, source))
+    return stream

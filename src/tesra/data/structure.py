@@ -5,13 +5,12 @@ from __future__ import annotations
 from collections.abc import Generator, Iterable, Iterator
 from contextlib import contextmanager
 from enum import unique
-from inspect import GEN_CREATED, getgeneratorstate
 from types import GeneratorType
 from typing import Any, TypeAlias
 
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, check_str, check_tuple
-from tesra.core.records import FRESH, record
+from tesra.core.records import FRESH, compile_now, record
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -317,6 +316,8 @@ def handed_over(document: BaseStructure | StreamingStructure) -> Generator[None,
     try:
         yield
     except BaseException:
+        from inspect import GEN_CREATED, getgeneratorstate  # only a failed reader asks
+
         untouched = isinstance(items, GeneratorType) and getgeneratorstate(items) == GEN_CREATED
         _object_setattr(document, "_reader", None if untouched else (items, False))
         raise
@@ -481,6 +482,11 @@ class StreamingStructure:
     def regen(self):
         """A new regeneration proxy over this document."""
         return _regen_proxy(self)
+
+
+# Every read builds one of these, a whole read at its very end, where the
+# transient memory of compiling the class would add to the read's peak.
+compile_now(BaseStructure, StreamingStructure)
 
 
 @record

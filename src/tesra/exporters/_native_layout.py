@@ -12,7 +12,6 @@ written beside the target and put in its place only when complete.
 from __future__ import annotations
 
 import io
-import os
 from functools import partial
 from collections.abc import Callable, Iterator
 from typing import Any
@@ -21,7 +20,8 @@ from lxml import etree
 
 from tesra.core.checks import path_text
 from tesra.core.errors import (
-    TextRefused, encode_error, hold_unit, refused_text_errors, unit_in_hand, xml_writer_errors,
+    TextRefused, descriptor_errors, encode_error, hold_unit, refused_text_errors, unit_in_hand,
+    xml_writer_errors,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
@@ -104,7 +104,8 @@ def engine_export(
         return datatype(*prepared(item))
 
     try:
-        with refused_text_errors(path), xml_writer_errors(path):
+        # A failure of the system told as the host writer's file tells it.
+        with refused_text_errors(path), xml_writer_errors(path), descriptor_errors(path):
             count = _write_interchange_layout(
                 document, units, path, output_format, engine_prepare, fallback, first_datatype,
                 None if cancellation is None else partial(raise_if_cancelled, cancellation),
@@ -113,11 +114,6 @@ def engine_export(
         # A text no output can hold (a lone surrogate), told as the host's
         # safe output tells it: with the output and the unit in hand.
         raise encode_error(path, exc, unit_in_hand()) from exc
-    except OSError as exc:
-        # The system's failure told as the host writer's file tells it.
-        if exc.errno is not None and str(exc.strerror).endswith(f" (os error {exc.errno})"):
-            raise OSError(exc.errno, os.strerror(exc.errno), path) from exc
-        raise
     finally:
         if type(units) is _Opened:
             units.close()

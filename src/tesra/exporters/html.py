@@ -76,7 +76,9 @@ from tesra.parsers.html.extraction import (
 )
 from tesra.types.content import (
     _ATTRIBUTE_NAME,
+    _HTML_TAG,
     TagIntegrityError,
+    _html_payload,
     TagSyntax,
     iter_rendered,
     legacy_parts_match_text,
@@ -293,6 +295,7 @@ def _markup_pieces(unit: Data) -> list[str]:
 
 
 _MARKUP_TAG = re.compile(r"<[^<>]*>")
+_UNPAIRED_MARKUP = "the translation's inline markup does not pair up as the source's does"
 
 
 def _unescape_text(text: str) -> str:
@@ -336,7 +339,7 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
     if unbalanced(parts, _pairs(used)):
-        raise content_error(source, "the translation's inline markup does not pair up as the source's does", unit_id)
+        raise content_error(source, _UNPAIRED_MARKUP, unit_id)
     result = copy.copy(unit)
     result.source = indexed.source
     result.target = "".join(part.value for part in parts if type(part) is TextPart)
@@ -395,6 +398,49 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
         source_parts=original_parts, target_parts=parts,
     )
     return result
+
+
+def _written_markup(unit: Data, output: str, unit_id: str) -> str | None:
+    """The text of a unit read with its inline codes written into it as HTML
+    markup, for a document made without a source: the tags its source holds
+    stay tags (each made safe as a rendered tag is), the rest of the text is
+    text, escaped again, so a translation never adds markup of its own, as
+    with a source. None when the unit's source is no such markup (it has codes
+    of its own, or a "<" that opens none of these tags: plain text)."""
+    tags = unit.tags
+    if tags is None or tags.source_tag_map or tags.target_tag_map:
+        return None
+    available: dict[str, int] = {}
+    plain_from = 0
+    for found in _HTML_TAG.finditer(unit.source):
+        if "<" in unit.source[plain_from:found.start()] or _html_payload(found.group(0)) is None:
+            return None
+        available[found.group(0)] = available.get(found.group(0), 0) + 1
+        plain_from = found.end()
+    if not available or "<" in unit.source[plain_from:]:
+        return None
+    text = unit.target if unit.target is not None else unit.source
+    pieces: list[str] = []
+    open_elements: list[str] = []
+    plain_from = 0
+    for found in _HTML_TAG.finditer(text):
+        tag = found.group(0)
+        if not available.get(tag):
+            continue
+        available[tag] -= 1
+        pieces.append(_escape_text(_unescape_text(text[plain_from:found.start()])))
+        closing, name = found.group(1), found.group(2).lower()
+        if closing:
+            if not open_elements or open_elements.pop() != name:
+                raise content_error(output, _UNPAIRED_MARKUP, unit_id)
+        elif name not in _VOID_TAGS:
+            open_elements.append(name)
+        pieces.append(_html_payload(tag) or "")
+        plain_from = found.end()
+    if open_elements:
+        raise content_error(output, _UNPAIRED_MARKUP, unit_id)
+    pieces.append(_escape_text(_unescape_text(text[plain_from:])))
+    return "".join(pieces)
 
 
 # -- the export spool ------------------------------------------------------------------
@@ -1002,7 +1048,9 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
                 else:
                     name = _body_element_name(unit_id)
                     if unit.tags is not None and unit.tags.source_parts:
-                        content = _named_markup(unit, unit.target is not None, output, unit_id)
+                        content = _written_markup(unit, output, unit_id)
+                        if content is None:
+                            content = _named_markup(unit, unit.target is not None, output, unit_id)
                     else:
                         content = _escape(unit.target if unit.target is not None else unit.source)
                     body.write(f"<{name}>{content}</{name}>\n")

@@ -41,7 +41,7 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import content_error, hold_unit, library_errors, refused_text_errors
+from tesra.core.errors import content_error, descriptor_errors, hold_unit, library_errors, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
@@ -1203,12 +1203,8 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
     with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
         _write_utf8(output, _render_header(header))
         output.flush()
-        try:
+        with descriptor_errors(path):
             catalogue.write(os.dup(output.fileno()), _render_fields, tick)
-        except OSError as error:
-            if error.filename is None and error.errno is not None:
-                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
-            raise
         raise_if_cancelled(cancellation)
     return True
 
@@ -1236,17 +1232,13 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
     locale = document.target_locale
     tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
     with tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
-        try:
+        with descriptor_errors(path):
             written = native._write_interchange_catalogue(
                 source.path, source.input_format, source.source_language or None, source.target_language or None,
                 source.target_language is not None, source.mode, locale, os.dup(body.fileno()),
                 projection["runtime_placeholders"], projection["inline_placeholders"], syntaxes, _render_fields,
                 tick,
             )
-        except OSError as error:
-            if error.filename is None and error.errno is not None:
-                raise OSError(error.errno, os.strerror(error.errno), str(path)) from error
-            raise
         if written is None:
             return False
         # The file is read: the stream is spent, as the host writer leaves it.

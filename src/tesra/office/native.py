@@ -52,6 +52,10 @@ class NativeOfficeItems:
             self.close()
             raise
 
+    def wrap_items(self, wrap: Any) -> None:
+        """Read the units through ``wrap`` of them; the native export stays."""
+        self._items = wrap(self._items)
+
     def close(self) -> None:
         if self._closed:
             return

@@ -101,6 +101,16 @@ class AsyncExtractionBridge(Generic[T]):
         bridge._batch_iterator_factory = batch_iterator_factory
         return bridge
 
+    def wrap_items(self, wrap: Callable[[Iterator[Any]], Iterator[Any]]) -> None:
+        """Read the source through ``wrap`` of it (of its lists, for a bridge
+        over ready-made lists); before the first step only."""
+        if self._batch_iterator_factory is not None:
+            batches = self._batch_iterator_factory
+            self._batch_iterator_factory = lambda: wrap(batches())
+        else:
+            items = self._iterator_factory
+            self._iterator_factory = lambda: wrap(items())
+
     # --- consumer side ----------------------------------------------------
 
     def __aiter__(self) -> AsyncExtractionBridge[T]:

@@ -404,6 +404,10 @@ class NativeInterchangeItems:
             self.close()
             raise
 
+    def wrap_items(self, wrap: Callable[[Iterator[ExtractItem]], Iterator[ExtractItem]]) -> None:
+        """Read the units through ``wrap`` of them; the native export stays."""
+        self._items = wrap(self._items)
+
     def close(self) -> None:
         """Release the wrapped items and the source, once."""
         if self._closed:

@@ -94,6 +94,10 @@ struct PoEntry {
 
 inline constexpr std::uint64_t kPoMaxLineBytes = 1048576;
 inline constexpr std::uint64_t kPoMaxEntryBytes = 16777216;
+// Non-blank lines of one entry, and items of one entry's flags or
+// references: the host reader's bounds, so both readers take the same files.
+inline constexpr std::uint64_t kPoMaxEntryLines = 65536;
+inline constexpr std::size_t kPoMaxRepeatedItems = 65536;
 // Forms one plural entry is written with (gaps filled), as the host writer.
 inline constexpr std::uint32_t kPoMaxPluralOutputForms = 256;
 inline constexpr std::size_t kPoInputBuffer = 65536;

@@ -323,8 +323,8 @@ struct InterchangeReader::Core {
     } catch (const xml::XmlSyntaxError& e) {
       throw InterchangeError::xml(e.what());
     } catch (const IoError& e) {
-      if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
-      throw InterchangeError::io(e.what());
+      // Its own text: a temporary file it could not create names the directory.
+      throw InterchangeError::from(e);
     }
     if (capturing) capture.append(parser->raw());
     if (!unit && event != Event::StartTag && event != Event::EmptyTag && event != Event::EndTag) {
@@ -891,8 +891,8 @@ struct InterchangeReader::Core {
         if (unit_ids.insert(candidate)) return candidate;
       }
     } catch (const IoError& e) {
-      if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
-      throw InterchangeError::io(e.what());
+      // Its own text: a temporary file it could not create names the directory.
+      throw InterchangeError::from(e);
     }
   }
 

@@ -278,8 +278,8 @@ std::string InterchangeWriter::xliff_unit_id(const InterchangeUnit& unit) {
       if (ids.register_id(candidate, 2).inserted) return candidate;
     }
   } catch (const IoError& e) {
-    if (e.error_number() != 0) throw InterchangeError::os(e.error_number());
-    throw InterchangeError::io(e.what());
+    // Its own text: a temporary file it could not create names the directory.
+    throw InterchangeError::from(e);
   }
 }
 

@@ -352,6 +352,7 @@ struct EntryBuilder {
   bool started = false;
   std::uint64_t start_line = 0;
   std::uint64_t raw_bytes = 0;
+  std::uint64_t lines = 0;  // non-blank lines
   bool seen_msgstr = false;
   bool seen_plural = false;      // a msgid_plural keyword, even with an empty text
   bool plain_msgstr = false;     // a msgstr without an index
@@ -407,10 +408,18 @@ void append_continuation(EntryBuilder& b, std::string&& text, std::string_view p
   }
 }
 
-void append_flags(std::vector<std::string>& flags, std::string_view rest) {
+[[noreturn]] void fail_repeated(std::string_view field, std::string_view path, std::uint64_t line) {
+  fail_at(path, line,
+          "PO entry exceeds the " + std::to_string(kPoMaxRepeatedItems) + "-" + std::string(field) + " limit");
+}
+
+void append_flags(std::vector<std::string>& flags, std::string_view rest, std::string_view path,
+                  std::uint64_t line) {
   detail::split_each(rest, ',', [&](std::string_view piece) {
     piece = po_trim(piece);
-    if (!piece.empty()) flags.emplace_back(piece);
+    if (piece.empty()) return;
+    if (flags.size() >= kPoMaxRepeatedItems) fail_repeated("flag", path, line);
+    flags.emplace_back(piece);
   });
 }
 
@@ -531,6 +540,9 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
               "PO entry starting on line " + std::to_string(b.start_line) + " exceeds the " +
                   std::to_string(lx.max_entry_bytes) + "-byte cumulative raw-input limit");
     }
+    if (++b.lines > kPoMaxEntryLines) {
+      fail_at(path, lx.line_number, "PO entry exceeds the " + std::to_string(kPoMaxEntryLines) + "-line limit");
+    }
 
     bool obsolete_line = false;
     if (line.size() >= 2 && line[0] == '#' && line[1] == '~') {
@@ -547,11 +559,14 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
         case '.': e.extracted_comments.emplace_back(po_ltrim(line.substr(2))); break;
         case ':': {
           auto refs = parse_po_references(po_trim(line.substr(2)));
+          if (e.references.size() + refs.size() > kPoMaxRepeatedItems) {
+            fail_repeated("reference", path, lx.line_number);
+          }
           e.references.insert(e.references.end(), std::make_move_iterator(refs.begin()),
                               std::make_move_iterator(refs.end()));
           break;
         }
-        case ',': append_flags(e.flags, line.substr(2)); break;
+        case ',': append_flags(e.flags, line.substr(2), path, lx.line_number); break;
         default: e.translator_comments.emplace_back(po_ltrim(line.substr(1)));
       }
       continue;
