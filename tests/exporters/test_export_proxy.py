@@ -39,11 +39,13 @@ DOCUMENTS = {
     "empty": lambda: BaseStructure("en", "de", {}),
 }
 
+
 def written(tmp_path, name, write):
     out = tmp_path / name
     out.mkdir()
     write(out / "out")
     return {p.relative_to(out).as_posix(): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
+
 
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 @pytest.mark.parametrize("name", list(DOCUMENTS))
@@ -55,6 +57,7 @@ def test_export_and_write_give_the_same_bytes(tmp_path, fmt, name):
     for relative in exported:
         xmllint(tmp_path / "export" / relative)
 
+
 def test_placeholders_are_resolved_on_both(tmp_path):
     document = DOCUMENTS["projected"]()
     for fmt in ("tmx", "xliff"):
@@ -62,6 +65,7 @@ def test_placeholders_are_resolved_on_both(tmp_path):
         text = (tmp_path / f"out.{fmt}").read_text(encoding="utf-8")
         assert "TESRA_P" not in text and "%d Dateien" in text and "{0} of {1}" in text
     assert "{0} sur {1}" in (tmp_path / "out.tmx").read_text(encoding="utf-8")
+
 
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_a_document_read_from_po_keeps_its_po_data_with_placeholders_resolved(tmp_path, fmt):
