@@ -313,7 +313,11 @@ def writer_rows() -> list[Row]:
             "<= 1.5x", at_most(1.5)),
         Row("write.tmx of a document", "write.tmx|rich.tmx", "xmllint|out-written.tmx",
             "xmllint --stream of the output", "<= 3x", at_most(3)),
+        Row("write.tmx of a document, as tools write it", "write.tmx|tool.tmx", "xmllint|out-tool-written.tmx",
+            "xmllint --stream of the output", "<= 3x", at_most(3)),
         Row("write.xliff of a document", "write.xliff|rich.tmx", "xmllint|out-written.xlf",
+            "xmllint --stream of the output", "<= 3x", at_most(3)),
+        Row("write.xliff of a document, as tools write it", "write.xliff|tool.tmx", "xmllint|out-tool-written.xlf",
             "xmllint --stream of the output", "<= 3x", at_most(3)),
     ]
 

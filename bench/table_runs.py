@@ -179,6 +179,14 @@ def _polib(ctx: Context) -> Callable[[], object]:
     return lambda: len(polib.pofile(ctx.path))
 
 
+def written_output(out: str, source: str, suffix: str) -> str:
+    """Where a document writer's row writes the document read from
+    ``source`` (its comparison reads it there): ``out-written.tmx`` for the
+    rich TMX, ``out-tool-written.tmx`` for the one shaped as tools write it."""
+    shape = "-tool" if os.path.basename(source).startswith("tool-") else ""
+    return f"{out}{shape}-written.{suffix}"
+
+
 def _document_writer(name: str) -> Route:
     """A document read before the clock, written by a public writer (or the
     engine's PO export it stands beside)."""
@@ -191,7 +199,8 @@ def _document_writer(name: str) -> Route:
             from tesra.parsers.interchange import try_native_base_po_export
 
             return lambda: try_native_base_po_export(document, ctx.out + ".po")
-        target = {"po": ctx.out + ".po", "tmx": ctx.out + "-written.tmx", "xliff": ctx.out + "-written.xlf"}[name]
+        target = {"po": ctx.out + ".po", "tmx": written_output(ctx.out, ctx.path, "tmx"),
+                  "xliff": written_output(ctx.out, ctx.path, "xlf")}[name]
         return lambda: getattr(tesra.write, name)(document, target)
     return build
 

@@ -24,7 +24,7 @@ def table():
 def test_every_measurement_has_a_route_and_an_input(table, large, tm, tmp_path):
     names = {key[0] for key in table.wanted(table.rows(1000, large, tm), 1000)}
     paths = table.table_runs.files(str(tmp_path), 1000)
-    written_by_rows = {"out-written.tmx", "out-written.xlf"}
+    written_by_rows = {"out-written.tmx", "out-written.xlf", "out-tool-written.tmx", "out-tool-written.xlf"}
     for name in names:
         route, _, key = name.partition("|")
         assert route in table.table_runs.ROUTES, name

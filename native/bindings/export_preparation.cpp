@@ -30,6 +30,7 @@
 #include "args.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "export_preparation.hpp"
 #include "fastcall.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -129,7 +130,7 @@ struct Values {
   }
 };
 
-class ExportPreparer {
+class ExportPreparer final : public TextPreparer {
  public:
   explicit ExportPreparer(bool resolve)
       : resolve_(resolve), classes_(load_document_model_classes()) {
@@ -150,6 +151,22 @@ class ExportPreparer {
         break;
     }
     return through_engine(data.ptr());
+  }
+
+  Kind prepare_texts(PyObject* data, UnitRecord& after) const override {
+    if (!usable_ || Py_TYPE(data) != f().Data->type) return Kind::host;
+    switch (road(data)) {
+      case Road::general:
+        return Kind::host;
+      case Road::unchanged:
+        return Kind::unchanged;
+      case Road::engine:
+        break;
+    }
+    UnitRecord before = read_texts(data);
+    const std::size_t targets = before.targets.size();
+    after = resolved(std::move(before));
+    return after.targets.size() == targets ? Kind::resolved : Kind::host;
   }
 
  private:
@@ -344,21 +361,100 @@ class ExportPreparer {
     return record;
   }
 
-  py::object through_engine(PyObject* data) const {
-    HostUnit host;
-    const UnitRecord before = read(data, host);
+  // The unit's record prepared; a refusal raises ValueError.
+  UnitRecord resolved(UnitRecord before) const {
+    const std::size_t bytes = unit_text_bytes(before);
     const auto step = [&] {
-      return resolve_ ? ph::resolve_data_tokens(before) : ph::literalize_data_tokens(before);
+      return resolve_ ? ph::resolve_data_tokens(std::move(before)) : ph::literalize_data_tokens(std::move(before));
     };
     std::optional<ph::Result<UnitRecord>> result;
-    if (unit_text_bytes(before) <= kLockedPlaceholderBytes) {
+    if (bytes <= kLockedPlaceholderBytes) {
       result.emplace(step());
     } else {
       py::gil_scoped_release nogil;
       result.emplace(step());
     }
     if (!*result) raise_message(PyExc_ValueError, ph::format_error(result->error()));
-    const UnitRecord& after = result->value();
+    return std::move(result->value());
+  }
+
+  // The UTF-8 of a str, made without the copy the host keeps inside a str
+  // it converts (which would stay in every non-ASCII text of the document).
+  static void utf8_into(PyObject* text, std::string& out) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+      out.assign(static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+      return;
+    }
+    PyObject* bytes = PyUnicode_AsUTF8String(text);  // raises for a lone surrogate
+    if (bytes == nullptr) throw py::error_already_set();
+    out.assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  }
+
+  static std::optional<std::string> optional_utf8_of(PyObject* text) {
+    if (text == nullptr || text == Py_None) return std::nullopt;
+    std::string out;
+    utf8_into(text, out);
+    return out;
+  }
+
+  // A tag map and parts as their slots hold them (nullptr: an empty lazy
+  // slot); a compact map is read in place.
+  static void read_segment(PyObject* tag_map, PyObject* parts, TagMap& map_out,
+                           std::vector<PartRecord>& parts_out) {
+    if (parts != nullptr) parts_out = read_segment_parts(py::handle(parts));
+    if (tag_map == nullptr) return;
+    const py::object kept = held(tag_map);
+    map_out.reserve(static_cast<std::size_t>(entry_count(tag_map)));
+    each_entry(tag_map, [&](PyObject* key, PyObject* code) {
+      map_out.push_back(read_tag_map_entry(key, code));
+      return true;
+    });
+  }
+
+  // The unit's texts, parts and tag maps as a record, as `read` gives them,
+  // but read from the slots as they are: a mapping kept compact is read in
+  // place, not made (a writer leaves the document as it found it).
+  UnitRecord read_texts(PyObject* data) const {
+    const SlotLayout& unit = *f().Data;
+    UnitRecord record;
+    utf8_into(unit.raw(data, data_slot::source), record.source);
+    record.target = optional_utf8_of(unit.raw(data, data_slot::target));
+    PyObject* tags = unit.raw(data, data_slot::tags);
+    if (tags != nullptr && tags != Py_None) {
+      const SlotLayout& t = *f().Tags;
+      TagsRecord& r = record.tags.emplace();
+      read_segment(t.raw(tags, tags_slot::source_map), t.raw(tags, tags_slot::source_parts), r.source_tag_map,
+                   r.source_parts);
+      read_segment(t.raw(tags, tags_slot::target_map), t.raw(tags, tags_slot::target_parts), r.target_tag_map,
+                   r.target_parts);
+    }
+    PyObject* targets = unit.raw(data, data_slot::targets);
+    if (targets == nullptr) return record;  // an empty lazy slot: no targets
+    const py::object kept = held(targets);
+    record.targets.reserve(static_cast<std::size_t>(entry_count(targets)));
+    const SlotLayout& entry = *f().TargetData;
+    const SlotLayout& entry_tags = *f().TargetTags;
+    each_entry(targets, [&](PyObject* locale, PyObject* target_data) {
+      TargetRecord r;
+      r.text = optional_utf8_of(entry.raw(target_data, target_slot::text));
+      PyObject* own = entry.raw(target_data, target_slot::tags);
+      if (own != nullptr && own != Py_None) {
+        TargetTagsRecord& tt = r.tags.emplace();
+        read_segment(entry_tags.raw(own, 0), entry_tags.raw(own, 1), tt.tag_map, tt.parts);
+      }
+      std::string name;
+      utf8_into(locale, name);
+      record.targets.emplace_back(std::move(name), std::move(r));
+      return true;
+    });
+    return record;
+  }
+
+  py::object through_engine(PyObject* data) const {
+    HostUnit host;
+    const UnitRecord before = read(data, host);
+    const UnitRecord after = resolved(before);
     if (after.targets.size() != before.targets.size()) return py::none();  // cannot happen
     return rebuilt(data, host, before, after);
   }
@@ -490,6 +586,17 @@ PyObject* preparer_prepare(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 }  // namespace
+
+const TextPreparer* text_preparer_of(py::handle prepare) {
+  PyObject* p = prepare.ptr();
+  if (!PyCFunction_Check(p) ||
+      PyCFunction_GET_FUNCTION(p) != reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&preparer_prepare))) {
+    return nullptr;
+  }
+  PyObject* self = PyCFunction_GET_SELF(p);
+  if (self == nullptr || !py::isinstance<ExportPreparer>(self)) return nullptr;
+  return &py::cast<const ExportPreparer&>(py::handle(self));
+}
 
 void register_export_preparation(py::module_& m) {
   auto preparer = py::class_<ExportPreparer>(

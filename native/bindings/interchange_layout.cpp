@@ -34,6 +34,7 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "export_preparation.hpp"
 #include "interchange_bindings.hpp"
 #include "interned.hpp"
 #include "record_fields.hpp"
@@ -623,13 +624,44 @@ class Items {
   Py_ssize_t pos_ = 0;
 };
 
+// Puts the prepared texts of a unit (a TextPreparer's `resolved` record:
+// source, target, tags and its targets' texts and tags, the targets in the
+// unit's own order) in place of those read from its host objects; every
+// other field stays as read. False when the targets do not line up (the
+// host writes the unit).
+bool put_prepared_texts(lay::Unit& unit, const UnitRecord& texts, lay::Unit& scratch) {
+  lay::unit_of_record(texts, unit.key, scratch);
+  if (scratch.targets.size() != unit.targets.size()) return false;
+  unit.source = scratch.source;
+  unit.target = scratch.target;
+  unit.has_tags = scratch.has_tags;
+  std::swap(unit.source_segment, scratch.source_segment);
+  std::swap(unit.target_segment, scratch.target_segment);
+  for (std::size_t i = 0; i < unit.targets.size(); ++i) {
+    lay::Target& target = unit.targets[i];
+    lay::Target& prepared = scratch.targets[i];
+    if (target.locale != prepared.locale) return false;
+    target.text = prepared.text;
+    target.has_tags = prepared.has_tags;
+    std::swap(target.segment, prepared.segment);
+  }
+  return true;
+}
+
 struct Writer {
   OutputFile file;
   std::string buffer;
 
+  // Markup is handed to the file in pieces well below the file's own
+  // buffer: the file then passes each full buffer to its writer thread and
+  // the units after it are rendered while it is written (a piece as large
+  // as that buffer would be written at once, the renderer waiting on it).
+  static constexpr std::size_t kPiece = 16384;
+  static_assert(kPiece < OutputFile::kBufferSize);
+
   void put(lay::Text bytes) {
     buffer.append(bytes);
-    if (buffer.size() >= OutputFile::kBufferSize) flush();
+    if (buffer.size() >= kPiece) flush();
   }
   // The file is written without the interpreter lock: other threads run
   // meanwhile, as they do between the host writer's steps.
@@ -687,7 +719,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   } arena_scope(&arena);
   Items items(units);
   UnitReader reader;
-  lay::Unit unit;
+  lay::Unit unit, scratch;
   std::string markup;
   // The ids are shared with the host's renderer, which registers the id
   // of a unit the engine could not name itself.
@@ -716,8 +748,32 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
   std::uint64_t position = 0;
 
   // The prepared unit of an item; empty when the host must take it whole.
+  // With the engine's own preparer, a unit whose tokens it resolves is not
+  // built again on the host: its prepared texts come as a record
+  // (`texts`, set in `resolved`) and the rest is read from the unit itself.
+  const TextPreparer* text_preparer = text_preparer_of(prepare);
+  UnitRecord texts;
+  bool resolved = false;
   auto prepared_of = [&](PyObject* key, PyObject* value) -> py::object {
+    resolved = false;
     if (key == nullptr) return {};
+    if (text_preparer != nullptr) {
+      try {
+        switch (text_preparer->prepare_texts(value, texts)) {
+          case TextPreparer::Kind::host:
+            return {};
+          case TextPreparer::Kind::resolved:
+            resolved = true;
+            [[fallthrough]];
+          case TextPreparer::Kind::unchanged:
+            return py::reinterpret_borrow<py::object>(value);
+        }
+      } catch (py::error_already_set& e) {
+        // As below: the host's own preparation reports it.
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+      }
+    }
     PyObject* result = PyObject_Vectorcall(prepare.ptr(), &value, 1, nullptr);
     if (result == nullptr) {
       // The host's own preparation reports an ordinary failure, in its own
@@ -760,7 +816,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
       unit.clear();
       markup.clear();
       // A key without UTF-8 (a lone surrogate) is the host's to report.
-      if (reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key)) {
+      if (reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key) &&
+          (!resolved || put_prepared_texts(unit, texts, scratch))) {
         const bool done = xliff ? lay::render_xliff_unit(unit, id, doc, markup)
                                 : lay::render_tmx_unit(unit, doc, markup);
         if (done) {

@@ -16,7 +16,9 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags
 from tesra.data.targets import check_extract_item
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
-__all__ = ["prepare_export_data", "prepare_export_document", "resolved_source", "unit_preparer"]
+__all__ = [
+    "prepare_export_data", "prepare_export_document", "prepared_in_memory", "resolved_source", "unit_preparer",
+]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -136,15 +138,37 @@ def prepare_export_document(
         )
     _check_bool(resolve_placeholders)
     return StreamingStructure(
-        source_locale=document.source_locale,
-        target_locale=document.target_locale,
         items=_prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text),
-        target_locales=document.target_locales,
-        format_version=document.format_version,
-        export_origin=document.export_origin,
-        export_timestamp=document.export_timestamp,
-        source_language=document.source_language,
-        target_language=document.target_language,
-        target_languages=document.target_languages,
-        extensions=dict(document.extensions),
+        **_header(document),
     )
+
+
+def prepared_in_memory(document: BaseStructure) -> BaseStructure | None:
+    """``document`` with every unit prepared (placeholder tokens resolved),
+    held in memory for a writer that walks a whole document itself; units
+    the preparation leaves as they are are shared. None when a unit's
+    preparation is refused, or that is not a unit under a text id: the
+    writer that reports it with its file takes the document instead."""
+    if type(document) is not BaseStructure:
+        raise expected_type_error("tesra.data.structure.BaseStructure", document)
+    prepare_unit = unit_preparer(True)
+    data = {}
+    for unit_id, unit in document.data.items():
+        if type(unit_id) is not str or type(unit) is not Data:
+            return None
+        try:
+            data[unit_id] = prepare_unit(unit)
+        except ValueError:
+            return None
+    return BaseStructure(data=data, **_header(document))
+
+
+def _header(document: Structure) -> dict:
+    """A document's fields other than its units (its extensions copied)."""
+    return {
+        "source_locale": document.source_locale, "target_locale": document.target_locale,
+        "target_locales": document.target_locales, "format_version": document.format_version,
+        "export_origin": document.export_origin, "export_timestamp": document.export_timestamp,
+        "source_language": document.source_language, "target_language": document.target_language,
+        "target_languages": document.target_languages, "extensions": dict(document.extensions),
+    }

@@ -43,7 +43,7 @@ from tesra.data.structure import (
     TargetData,
     TranslationStatus,
 )
-from tesra.data.targets import target_status, target_text
+from tesra.data.targets import iter_items, target_status, target_text
 
 __all__ = [
     "HeaderMode",
@@ -979,15 +979,6 @@ def _extras_within(extras: Mapping[str, int], width: int) -> list[tuple[str, int
         return within
     order = {name: position for position, name in enumerate(extras)}
     return sorted(within, key=lambda pair: order[pair[0]])
-
-
-def iter_items(document: Structure) -> Iterable[tuple[str, Data]]:
-    """The (unit id, unit) pairs of either kind of document."""
-    if type(document) is BaseStructure:
-        return document.data.items()
-    if type(document) is StreamingStructure:
-        return document.items
-    raise expected_type_error(_STRUCTURE_LABEL, document)
 
 
 # ---------------------------------------------------------------------------

@@ -166,6 +166,9 @@ _WRITERS_AND_OTHERS = ("tesra.exporters", "tesra.parsers.po.extraction", "tesra.
     ("tesra.write.tesra(tesra.parse.tmx(TMX, progress=False), OUT)",
      ("tqdm", "zipfile", "tesra.exporters.csv", "tesra.exporters.xlsx", "tesra.exporters.docx",
       "tesra.exporters.tmx", "tesra.exporters.po", "tesra.exporters.xliff")),
+    # The engine writes every unit: the table and content rules stay unloaded.
+    ("d = tesra.parse.tmx(TMX, progress=False); tesra.write.tmx(d, OUT + '.tmx'); tesra.write.xliff(d, OUT + '.xlf')",
+     ("tqdm", "tesra.tabular", "tesra.types.content", "tesra.exporters.csv", "tesra.exporters.po")),
 ])
 def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
     import subprocess

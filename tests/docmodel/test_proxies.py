@@ -30,13 +30,16 @@ def regen_api(stub_module):
 @pytest.fixture
 def native(stub_module):
     def make(result):
-        return stub_module("tesra.parsers.interchange", try_native_base_export=result,
-                           try_native_interchange_export=result)
+        return stub_module("tesra.parsers.interchange", try_native_base_po_interchange_export=result)
     return make
 
 
 def base():
     return BaseStructure("en", "de", {"u1": Data("s")})
+
+
+def read_from_po():
+    return BaseStructure("", "de", {"u1": Data("s")}, extensions={"input_format": "po"})
 
 
 def streamed():
@@ -141,40 +144,40 @@ def test_office_options_type_is_checked_late(write_api, regen_api, monkeypatch):
         doc.regen.pptx("i", "o", options={})
 
 
-@pytest.mark.parametrize("make_doc, bridge_fn", [(base, "try_native_base_export"),
-                                                (streamed, "try_native_interchange_export")])
-def test_native_count_skips_host_writer(write_api, native, make_doc, bridge_fn):
+# A document read from PO is offered to the engine's export that keeps its PO
+# data, with its units prepared; every other document takes the write API,
+# so that document.export.X and write.X of it are one road.
+def test_po_document_taken_by_the_po_data_export(write_api, native):
     bridge = native(7)
-    doc = make_doc()
+    doc = read_from_po()
     assert doc.export.tmx("out.tmx") is None
-    assert bridge.calls == [(bridge_fn, (doc, "out.tmx", "tmx"), {})]
+    [(name, (written, path, fmt), kwargs)] = bridge.calls
+    assert (name, path, fmt, kwargs) == ("try_native_base_po_interchange_export", "out.tmx", "tmx", {})
+    assert written is not doc and written.data == doc.data and written.extensions == doc.extensions
     assert write_api.calls == []
 
 
-def test_xliff_declined_falls_back_with_grouping(write_api, native):
+@pytest.mark.parametrize("make_doc", [base, streamed, read_from_po])
+@pytest.mark.parametrize("fmt, options", [("tmx", {}), ("xliff", {"group_by_resource": True}),
+                                          ("tmx", {"resolve_placeholders": False})])
+def test_other_documents_take_the_write_api(write_api, native, make_doc, fmt, options):
     bridge = native(None)
-    doc = base()
-    doc.export.xliff("out.xlf", group_by_resource=True)
-    assert bridge.calls == [("try_native_base_export", (doc, "out.xlf", "xliff"), {"group_by_resource": True})]
-    assert write_api.calls == [("xliff", (doc, "out.xlf"),
-                                {"group_by_resource": True, "resolve_placeholders": True})]
-
-
-def test_raw_output_never_tries_native(write_api, native):
-    bridge = native(7)
-    doc = base()
-    doc.export.tmx("out.tmx", resolve_placeholders=False)
-    assert bridge.calls == []
-    assert write_api.calls == [("tmx", (doc, "out.tmx"), {"resolve_placeholders": False})]
+    doc = make_doc()
+    getattr(doc.export, fmt)("out", **options)
+    assert [c[1][:2] for c in write_api.calls] == [(doc, "out")]
+    assert write_api.calls[0][2].items() >= options.items()
+    # Only a PO document written whole with its placeholders resolved is offered.
+    offered = make_doc is read_from_po and options == {}
+    assert len(bridge.calls) == offered
 
 
 def test_native_errors_propagate_without_fallback(write_api, stub_module):
     def boom(*args, **kwargs):
         raise OSError("disk full")
 
-    stub_module("tesra.parsers.interchange", try_native_base_export=boom)
+    stub_module("tesra.parsers.interchange", try_native_base_po_interchange_export=boom)
     with pytest.raises(OSError, match="disk full"):
-        base().export.tmx("out.tmx")
+        read_from_po().export.tmx("out.tmx")
     assert write_api.calls == []
 
 

@@ -446,7 +446,8 @@ _TOOL_TMX = """<?xml version="1.0" encoding="UTF-8"?>
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_a_read_document_writes_as_its_made_twin_does(tmp_path, fmt):
     # A read keeps small mappings and plain comments compact; the writers
-    # read them as they are, and the bytes match a twin whose are made.
+    # read them as they are (also those of a unit whose placeholder they
+    # resolve), and the bytes match a twin whose are made.
     import copy
 
     import tesra
@@ -454,12 +455,52 @@ def test_a_read_document_writes_as_its_made_twin_does(tmp_path, fmt):
     source = tmp_path / "in.tmx"
     source.write_text(_TOOL_TMX, encoding="utf-8")
     document = tesra.Tesra.parse(str(source)).document
-    unit = document.data["1"]
-    raw = [(unit, "targets"), (unit, "extensions"), (unit, "comments"), (unit.meta, "extensions")]
+    unit, resolved = document.data["1"], document.data["2"]
+    raw = [(unit, "targets"), (unit, "extensions"), (unit, "comments"), (unit.meta, "extensions"),
+           (resolved, "targets"), (resolved, "comments"), (resolved.tags, "source_tag_map")]
     assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
     twin = copy.deepcopy(document)
     getattr(document.export, fmt)(str(tmp_path / f"read.{fmt}"))
     getattr(twin.export, fmt)(str(tmp_path / f"twin.{fmt}"))
     assert (tmp_path / f"read.{fmt}").read_bytes() == (tmp_path / f"twin.{fmt}").read_bytes()
-    if fmt == "tmx":  # the engine writes it whole, from the slots
-        assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
+    # The engine writes it whole, from the slots: the document is left as it was.
+    assert all(type(type(r)._tesra_slot_readers_[name](r)) is tuple for r, name in raw)
+
+
+def projected_units():
+    """Units whose placeholder tokens the engine resolves itself, beside
+    codes, notes, properties, escapes and targets it keeps as they are."""
+    from tesra.placeholders import project_data
+
+    return {
+        "plain": Data("no tokens", "keine"),
+        "braces": project_data(Data("Hello {name} and %s", "Hallo {name} und %s", status=S.TRANSLATED,
+                                    comments=[Comment("note & <n>")],
+                                    extensions={"property.domain": "d", "unit_id": "own"})),
+        "escaped": project_data(Data("a & {x} <b>\r\n", "\"{x}\" & <b>\r", status=S.REVIEWED)),
+        "targets": project_data(Data("{0} of {1}", targets={
+            "fr": target_entry("{1} sur {0}", S.APPROVED), "it": target_entry(None, S.NEW),
+            "es": target_entry(""), "": target_entry("{0}/{1}")})),
+        "source only": project_data(Data("%d files")),
+        "codes and tokens": project_data(tagged(
+            "a b {n}", [TextPart("a "), CodePart("b1"), TextPart("b"), CodePart("b2"), TextPart(" {n}")],
+            {"b1": B, "b2": B_END}, "x {n}", [TextPart("x {n}")], {})),
+        "unicode": project_data(Data("ünï {0} \U0001f600", "\U0001f600 {0} ß")),
+    }
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_resolved_units_are_written_by_the_engine_as_the_host_writes_them(tmp_path, caplog, monkeypatch, fmt,
+                                                                           streaming):
+    module = tmx_module if fmt == "tmx" else xliff_module
+    handed_back = []
+    capture = module.captured_markup
+    monkeypatch.setattr(module, "captured_markup", lambda *a: handed_back.append(1) or capture(*a))
+    units = projected_units()
+    assert "TESRA_P1" in units["codes and tokens"].source and units["targets"].targets["fr"].tags is not None
+    host, engine = both_roads(tmp_path, caplog, fmt, lambda: document(units, streaming=streaming))
+    assert engine == host
+    assert isinstance(engine[0], bytes) and b"TESRA_P" not in engine[0] and b"Hallo {name} und %s" in engine[0]
+    assert handed_back == []
+    xmllint(tmp_path / "engine" / f"out.{fmt}")

@@ -42,6 +42,7 @@ __all__ = [
     "ExtractItem",
     "check_extract_item",
     "close_iterator",
+    "iter_items",
     "StreamingTargetSplit",
     "base_language",
     "get_target",
@@ -84,6 +85,17 @@ def _check_entry(value: object) -> TargetData | None:
     if value is None or type(value) is TargetData:
         return value  # type: ignore[return-value]
     raise expected_type_error("tesra.data.structure.TargetData or None", value)
+
+
+def iter_items(document: BaseStructure | StreamingStructure) -> Iterable[ExtractItem]:
+    """The (unit id, unit) pairs of either kind of document."""
+    if type(document) is BaseStructure:
+        return document.data.items()
+    if type(document) is StreamingStructure:
+        return document.items
+    raise expected_type_error(
+        "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]", document
+    )
 
 
 def check_extract_item(item: object) -> ExtractItem:

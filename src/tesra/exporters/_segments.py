@@ -17,7 +17,6 @@ from typing import Any, Protocol
 from tesra.core.checks import shown
 from tesra.core.logger import logger
 from tesra.data.structure import CodePart, TextPart
-from tesra.types.content import legacy_parts_match_text
 
 __all__ = [
     "MarkupBatch", "XmlWriter", "chosen_parts", "escape_attribute", "escape_text", "indent", "is_close",
@@ -127,6 +126,10 @@ def chosen_parts(
     non-empty list that does not spell ``text`` loses its codes, which is
     worth a warning.
     """
+    # Loaded here: the engine writes most units, and a run that never hands
+    # one back never loads the content rules.
+    from tesra.types.content import legacy_parts_match_text
+
     if parts and legacy_parts_match_text(text, parts, tag_map):
         return parts, tag_map
     if parts and any(type(part) is CodePart for part in parts):

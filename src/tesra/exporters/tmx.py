@@ -46,7 +46,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData
-from tesra.data.targets import check_extract_item, close_iterator
+from tesra.data.targets import check_extract_item, close_iterator, iter_items
 from tesra.export_projection import prepare_export_document
 from tesra.exporters._native_layout import captured_markup, engine_export
 from tesra.exporters._segments import (
@@ -62,7 +62,6 @@ from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
-from tesra.tabular import iter_items
 
 __all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
 

@@ -43,7 +43,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData, TieType
-from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, split_targets
+from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, iter_items, split_targets
 from tesra.export_projection import prepare_export_document
 from tesra.exporters._native_layout import captured_markup, engine_export
 from tesra.exporters._segments import (
@@ -61,7 +61,6 @@ from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.unique_ids import UniqueIds
-from tesra.tabular import iter_items
 
 __all__ = [
     "XLIFF_NS", "export_xliff", "export_xliff_async", "export_xliff_from_json",
