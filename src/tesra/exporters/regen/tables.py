@@ -19,7 +19,7 @@ from tesra.core.checks import path_text
 from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
+    UnitProvider, legacy_target_locale, locale_key, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -136,7 +136,8 @@ class TableLookup:
         for locale, column in self.columns:
             effective = locale or self.document.target_locale
             unit = self._unit(unit_id, text, effective)
-            replacement = replacement_for_unit(unit, effective, self.legacy)
+            # The provider hands out checked units only.
+            replacement = None if unit is None else unit_replacement(unit, effective, self.legacy)
             if replacement is not None:
                 found.append((column, replacement))
         return found

@@ -14,6 +14,7 @@ same number.
 
 from __future__ import annotations
 
+import functools
 import re
 import zipfile
 from typing import IO, Any
@@ -67,6 +68,11 @@ def _column_reference(index: int) -> str:
     return letters
 
 
+@functools.lru_cache(maxsize=1024)
+def _column_index(letters: str) -> int:
+    return column_reference_to_index(letters)
+
+
 def _columns_of(references: list[str | None]) -> list[int]:
     """The column of each cell of a row from its reference, numbered as the
     workbook reader numbers them (a cell without one follows the last)."""
@@ -74,7 +80,7 @@ def _columns_of(references: list[str | None]) -> list[int]:
     column = -1
     for reference in references:
         letters = _LETTERS_RE.match(reference or "")
-        column = column_reference_to_index(letters.group(0)) if letters else column + 1
+        column = _column_index(letters.group(0)) if letters else column + 1
         if column >= _MAX_ROW_COLUMNS:
             raise ValueError(f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
         columns.append(column)

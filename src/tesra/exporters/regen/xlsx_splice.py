@@ -22,12 +22,18 @@ from typing import IO
 __all__ = ["MalformedSheet", "SplicedRow", "inline_string_cell", "plain_sheet", "splice_sheet", "spliced_row"]
 
 _READ_BYTES = 1 << 20
+_WRITE_BYTES = 1 << 18
 # A start tag of a row or a cell, quoted values taken whole (they may hold ">").
 _ROW_START = re.compile(rb"""<row(?=[\s/>])(?:[^>"']|"[^"]*"|'[^']*')*>""")
 _ROW_END = re.compile(rb"</row\s*>")
 _CELL_START = re.compile(rb"""<c(?=[\s/>])(?:[^>"']|"[^"]*"|'[^']*')*>""")
 _CELL_END = re.compile(rb"</c\s*>")
 _ATTRIBUTE = re.compile(rb"""\s([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')""")
+# The "r" attribute of a start tag, its attributes taken in order (so that
+# a quoted value is never looked into).
+_R_AFTER = rb"""(?:\s+[\w:.-]+\s*=\s*(?:"[^"]*"|'[^']*'))*?\s+r\s*=\s*(?:"([^"]*)"|'([^']*)')"""
+_CELL_REFERENCE = re.compile(rb"<c" + _R_AFTER)
+_ROW_NUMBER = re.compile(rb"<row" + _R_AFTER)
 _PREFIXED = re.compile(rb"</?[A-Za-z_][\w.-]*:(?:row|c)(?=[\s/>])")
 _DECLARATION = re.compile(rb"""^(?:\xef\xbb\xbf)?<\?xml[^>]*?encoding\s*=\s*["']([^"']*)["']""")
 _REFERENCE = re.compile(r"&(?:#(\d+)|#x([0-9A-Fa-f]+)|(lt|gt|amp|quot|apos));")
@@ -98,23 +104,42 @@ def inline_string_cell(reference: str | None, style: str | None, value: str) -> 
 
 
 class SplicedRow:
-    """One row element's bytes and the cells found in it."""
+    """One row element's bytes, its number as written and its cells' references.
 
-    __slots__ = ("data", "start_tag", "number_text", "cells")
+    The cells' places in the row are found only for a row that changes
+    (``cells``): every row has its references checked, few rows have cells
+    replaced in a sheet of mostly untranslated rows."""
+
+    __slots__ = ("data", "start_tag", "number_text", "_tags", "_cells")
 
     def __init__(self, data: bytes, start_tag: bytes) -> None:
         self.data = data
         self.start_tag = start_tag
         self.number_text = _row_number_text(start_tag)
-        # (start, end, reference or None, style or None) of each cell
-        self.cells: list[tuple[int, int, str | None, str | None]] = []
-        position = len(start_tag)
-        if start_tag.endswith(b"/>"):
-            return
-        while True:
-            found = _CELL_START.search(data, position)
-            if found is None:
-                return
+        # No element named "c" lies inside a cell: every cell start tag of
+        # the row is one cell.
+        self._tags = [] if start_tag.endswith(b"/>") else list(_CELL_START.finditer(data, len(start_tag)))
+        self._cells: list[tuple[int, int, str | None, str | None]] | None = None
+
+    def references(self) -> list[str | None]:
+        """The reference of each cell, in order (None for a cell without one)."""
+        found = []
+        for tag in self._tags:
+            reference = _CELL_REFERENCE.match(tag.group())
+            found.append(None if reference is None else _text(_value(reference)))
+        return found
+
+    @property
+    def cells(self) -> list[tuple[int, int, str | None, str | None]]:
+        """(start, end, reference or None, style or None) of each cell."""
+        if self._cells is None:
+            self._cells = self._find_cells()
+        return self._cells
+
+    def _find_cells(self) -> list[tuple[int, int, str | None, str | None]]:
+        data = self.data
+        cells: list[tuple[int, int, str | None, str | None]] = []
+        for found in self._tags:
             tag = found.group()
             if tag.endswith(b"/>"):
                 end = found.end()
@@ -126,17 +151,19 @@ class SplicedRow:
             attributes = _attributes(tag)
             reference = attributes.get(b"r")
             style = attributes.get(b"s")
-            self.cells.append((found.start(), end, None if reference is None else _text(reference),
-                               None if style is None else _text(style)))
-            position = end
+            cells.append((found.start(), end, None if reference is None else _text(reference),
+                          None if style is None else _text(style)))
+        return cells
 
-    def references(self) -> list[str | None]:
-        return [cell[2] for cell in self.cells]
+
+def _value(found: re.Match[bytes]) -> bytes:
+    value = found.group(1)
+    return value if value is not None else found.group(2)
 
 
 def _row_number_text(start_tag: bytes) -> str | None:
-    value = _attributes(start_tag).get(b"r")
-    return None if value is None else _text(value)
+    found = _ROW_NUMBER.match(start_tag)
+    return None if found is None else _text(_value(found))
 
 
 def spliced_row(row: SplicedRow, changes: list[tuple[int, bytes]], cell_columns: list[int]) -> bytes:
@@ -180,6 +207,18 @@ def splice_sheet(member: IO[bytes], write: Callable[[bytes], object],
                  rewrite: Callable[[SplicedRow], bytes | None]) -> None:
     """Copy the sheet read from ``member`` to ``write``, each row handed to
     ``rewrite`` (its new bytes, or None to keep it as it stands)."""
+    out: list[bytes] = []
+    pending = 0
+
+    def put(data: bytes) -> None:
+        nonlocal pending
+        out.append(data)
+        pending += len(data)
+        if pending >= _WRITE_BYTES:
+            write(b"".join(out))
+            out.clear()
+            pending = 0
+
     buffer = b""
     done = False
     position = 0
@@ -196,18 +235,19 @@ def splice_sheet(member: IO[bytes], write: Callable[[bytes], object],
             if done:
                 if found is not None:
                     raise MalformedSheet("a worksheet row is not closed")
-                write(buffer[position:])
+                put(buffer[position:])
+                write(b"".join(out))
                 return
             # Keep what may start a row; read on.
             keep = found.start() if found is not None else max(buffer.rfind(b"<", position), position)
-            write(buffer[position:keep])
+            put(buffer[position:keep])
             chunk = member.read(_READ_BYTES)
             done = not chunk
             buffer = buffer[keep:] + chunk
             position = 0
             continue
-        write(buffer[position:found.start()])
+        put(buffer[position:found.start()])
         row = SplicedRow(buffer[found.start():end], found.group())
         replacement = rewrite(row)
-        write(row.data if replacement is None else replacement)
+        put(row.data if replacement is None else replacement)
         position = end
