@@ -3,7 +3,10 @@
 The package is copied member by member; the worksheet the reader read is
 streamed row by row, and in each row that gave a unit the target cells
 become inline strings holding the translation. Every other member, the
-shared-string table included, is copied unchanged.
+shared-string table included, is copied as its stored bytes stand (neither
+inflated nor deflated again). A sheet as spreadsheet programs write it is
+spliced (``xlsx_splice``): a row without a translation goes out as its
+bytes stand; any other sheet goes through the XML rewrite.
 
 Rows find their units under the ids the XLSX reader gave them: the reader
 itself reads the sheet beside the rewrite (the same cell texts, the same
