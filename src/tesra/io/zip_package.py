@@ -42,6 +42,7 @@ __all__ = [
     "check_entry_count",
     "check_member_name",
     "copy_member_as_stored",
+    "member_info_copy",
     "open_member",
     "preflight_package",
 ]
@@ -408,6 +409,20 @@ def _without_zip64_extra(extra: bytes) -> bytes:
     return b"".join(kept)
 
 
+def member_info_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """A directory record for writing ``info``'s member into another archive:
+    its name, time, method, comment, attributes and extra field (less the
+    ZIP64 record, which the writer makes anew)."""
+    copied = zipfile.ZipInfo(info.filename, info.date_time)
+    copied.comment = info.comment
+    copied.extra = _without_zip64_extra(info.extra)
+    copied.internal_attr = info.internal_attr
+    copied.external_attr = info.external_attr
+    copied.create_system = info.create_system
+    copied.compress_type = info.compress_type
+    return copied
+
+
 def copy_member_as_stored(
     source: IO[bytes], info: zipfile.ZipInfo, target: zipfile.ZipFile, cancellation: Any = None,
 ) -> None:
@@ -428,12 +443,7 @@ def copy_member_as_stored(
     if name != info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437"):
         raise zipfile.BadZipFile(f"ZIP entry {info.filename!r} is named otherwise in its local header")
     source.seek(fields[-1], os.SEEK_CUR)
-    copy = zipfile.ZipInfo(info.filename, info.date_time)
-    copy.compress_type = info.compress_type
-    copy.comment = info.comment
-    copy.extra = _without_zip64_extra(info.extra)
-    copy.external_attr = info.external_attr
-    copy.create_system = info.create_system
+    copy = member_info_copy(info)
     copy.CRC = info.CRC
     copy.compress_size = info.compress_size
     copy.file_size = info.file_size

@@ -40,7 +40,7 @@ from tesra.exporters.regen.xml_rewrite import (
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import check_member_name, copy_member_as_stored, open_member
+from tesra.io.zip_package import check_member_name, copy_member_as_stored, member_info_copy, open_member
 from tesra.parsers.xlsx.extraction import XlsxExtractor, iter_sheet_rows
 from tesra.tabular import column_reference_to_index
 
@@ -265,16 +265,6 @@ class _BoundedWriter:
         pass
 
 
-def _entry_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
-    copy = zipfile.ZipInfo(info.filename, info.date_time)
-    copy.compress_type = info.compress_type
-    copy.comment = info.comment
-    copy.extra = info.extra
-    copy.external_attr = info.external_attr
-    copy.create_system = info.create_system
-    return copy
-
-
 def regen_xlsx_file(
     document: Structure, original_filepath: object, output_path: object, *, target_locale: str | None,
     cancellation: Any, resolve_placeholders: bool, source_locale: str, **option_values: Any,
@@ -347,7 +337,7 @@ def _write_package(source_path: str, output_path: object, member: str | None,
                 spliced = plain_sheet(reader)
             label = f"XLSX worksheet {info.filename}"
             with open_member(source, info, _LABEL) as reader, target.open(
-                _entry_copy(info), "w", force_zip64=True
+                member_info_copy(info), "w", force_zip64=True
             ) as raw_writer:
                 writer = _BoundedWriter(raw_writer, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
                 if spliced:
