@@ -151,6 +151,12 @@ def _record_end(path: str) -> str:
     return "\n" if first >= 0 and head[first - 1 : first] != b"\r" else "\r\n"
 
 
+def _cell_texts(record: list[str]) -> list[str]:
+    """The texts of a record's cells: the record itself when no cell can carry
+    a formula guard (its replacements are found before any cell changes)."""
+    return csv_cell_texts(record) if "'" in "".join(record) else record
+
+
 def regen_csv_file(
     document: Structure, original_filepath: object, output_path: object, *, target_locale: str | None,
     cancellation: Any, resolve_placeholders: bool, source_locale: str, **option_values: Any,
@@ -184,14 +190,15 @@ def _regen_csv(
             )
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")
-            writer = CsvRecordWriter(out, line_end)
-            for index, record, text in CsvExtractor.iter_rows(first, records, layout, csv_cell_texts):
+            replacements = lookup.replacements
+            write_row = CsvRecordWriter(out, line_end).writerow
+            for index, record, text in CsvExtractor.iter_rows(first, records, layout, _cell_texts):
                 raise_if_cancelled(cancellation)
                 if index is not None and columns:
-                    for column, replacement in lookup.replacements(index, text):
+                    for column, replacement in replacements(index, text):
                         while len(record) <= column:
                             record.append("")
                         record[column] = guard_csv_cell(replacement)
-                writer.writerow(record)
+                write_row(record)
         finally:
             records.close()

@@ -232,8 +232,8 @@ class _RowPairing:
             _check_replacement(replacement, self._path)
             if column in columns:
                 where = columns.index(column)
-                _, _, reference, style = row.cells[where]
-                changes.append((where, inline_string_cell(reference, style, replacement)))
+                style = row.cell(where)[2]
+                changes.append((where, inline_string_cell(references[where], style, replacement)))
             else:
                 reference = f"{_column_reference(column)}{row.number_text or number}"
                 changes.append((-1 - column, inline_string_cell(reference, None, replacement)))

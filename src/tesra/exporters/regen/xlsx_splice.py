@@ -22,7 +22,6 @@ from typing import IO
 __all__ = ["MalformedSheet", "SplicedRow", "inline_string_cell", "plain_sheet", "splice_sheet", "spliced_row"]
 
 _READ_BYTES = 1 << 20
-_WRITE_BYTES = 1 << 18
 # A start tag of a row or a cell, quoted values taken whole (they may hold ">").
 _ROW_START = re.compile(rb"""<row(?=[\s/>])(?:[^>"']|"[^"]*"|'[^']*')*>""")
 _ROW_END = re.compile(rb"</row\s*>")
@@ -33,6 +32,8 @@ _ATTRIBUTE = re.compile(rb"""\s([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')""")
 # a quoted value is never looked into).
 _R_AFTER = rb"""(?:\s+[\w:.-]+\s*=\s*(?:"[^"]*"|'[^']*'))*?\s+r\s*=\s*(?:"([^"]*)"|'([^']*)')"""
 _CELL_REFERENCE = re.compile(rb"<c" + _R_AFTER)
+_CELL_STYLE = re.compile(rb"""<c(?:\s+[\w:.-]+\s*=\s*(?:"[^"]*"|'[^']*'))*?\s+s\s*=\s*(?:"([^"]*)"|'([^']*)')""")
+_PLAIN_REFERENCES = re.compile(rb'<c r="([^"&]*)"')
 _ROW_NUMBER = re.compile(rb"<row" + _R_AFTER)
 _PREFIXED = re.compile(rb"</?[A-Za-z_][\w.-]*:(?:row|c)(?=[\s/>])")
 _DECLARATION = re.compile(rb"""^(?:\xef\xbb\xbf)?<\?xml[^>]*?encoding\s*=\s*["']([^"']*)["']""")
@@ -106,11 +107,10 @@ def inline_string_cell(reference: str | None, style: str | None, value: str) -> 
 class SplicedRow:
     """One row element's bytes, its number as written and its cells' references.
 
-    The cells' places in the row are found only for a row that changes
-    (``cells``): every row has its references checked, few rows have cells
-    replaced in a sheet of mostly untranslated rows."""
+    A cell's extent and style are found only for a cell that changes: every
+    row has its references checked, few cells are replaced."""
 
-    __slots__ = ("data", "start_tag", "number_text", "_tags", "_cells")
+    __slots__ = ("data", "start_tag", "number_text", "_tags")
 
     def __init__(self, data: bytes, start_tag: bytes) -> None:
         self.data = data
@@ -118,42 +118,47 @@ class SplicedRow:
         self.number_text = _row_number_text(start_tag)
         # No element named "c" lies inside a cell: every cell start tag of
         # the row is one cell.
-        self._tags = [] if start_tag.endswith(b"/>") else list(_CELL_START.finditer(data, len(start_tag)))
-        self._cells: list[tuple[int, int, str | None, str | None]] | None = None
+        self._tags = [] if start_tag.endswith(b"/>") else _CELL_START.findall(data, len(start_tag))
 
     def references(self) -> list[str | None]:
         """The reference of each cell, in order (None for a cell without one)."""
+        tags = self._tags
+        # As spreadsheet programs write them: the reference first, plain.
+        plain = _PLAIN_REFERENCES.findall(self.data, len(self.start_tag))
+        if len(plain) == len(tags):
+            return [reference.decode("utf-8") for reference in plain]
         found = []
-        for tag in self._tags:
-            reference = _CELL_REFERENCE.match(tag.group())
+        for tag in tags:
+            reference = _CELL_REFERENCE.match(tag)
             found.append(None if reference is None else _text(_value(reference)))
         return found
 
-    @property
-    def cells(self) -> list[tuple[int, int, str | None, str | None]]:
-        """(start, end, reference or None, style or None) of each cell."""
-        if self._cells is None:
-            self._cells = self._find_cells()
-        return self._cells
-
-    def _find_cells(self) -> list[tuple[int, int, str | None, str | None]]:
+    def cell(self, position: int) -> tuple[int, int, str | None]:
+        """(start, end, style or None) of the cell at ``position`` in the row."""
         data = self.data
-        cells: list[tuple[int, int, str | None, str | None]] = []
-        for found in self._tags:
-            tag = found.group()
-            if tag.endswith(b"/>"):
-                end = found.end()
-            else:
-                closing = _CELL_END.search(data, found.end())
-                if closing is None:
-                    raise MalformedSheet("a worksheet cell is not closed")
-                end = closing.end()
-            attributes = _attributes(tag)
-            reference = attributes.get(b"r")
-            style = attributes.get(b"s")
-            cells.append((found.start(), end, None if reference is None else _text(reference),
-                          None if style is None else _text(style)))
-        return cells
+        start = _nth_cell_start(data, len(self.start_tag), position)
+        tag = self._tags[position]
+        end = start + len(tag)
+        if not tag.endswith(b"/>"):
+            closing = _CELL_END.search(data, end)
+            if closing is None:
+                raise MalformedSheet("a worksheet cell is not closed")
+            end = closing.end()
+        style = _CELL_STYLE.match(tag)
+        return start, end, None if style is None else _text(_value(style))
+
+    @property
+    def cell_count(self) -> int:
+        return len(self._tags)
+
+
+def _nth_cell_start(data: bytes, position: int, nth: int) -> int:
+    for _ in range(nth + 1):
+        found = _CELL_START.search(data, position)
+        if found is None:
+            raise MalformedSheet("a worksheet cell went missing")
+        position = found.end()
+    return found.start()
 
 
 def _value(found: re.Match[bytes]) -> bytes:
@@ -174,31 +179,31 @@ def spliced_row(row: SplicedRow, changes: list[tuple[int, bytes]], cell_columns:
     cell goes before the first cell of a higher column, else after the last.
     """
     data = row.data
-    pieces: list[bytes] = []
-    position = 0
-    inserts: dict[int, list[bytes]] = {}
-    replaced: dict[int, bytes] = {}
+    count = row.cell_count
+    # (where, replaced up to, bytes): a replaced cell's extent, or the place a new cell goes
+    edits: list[tuple[int, int, bytes]] = []
     for where, cell in changes:
         if where >= 0:
-            replaced[where] = cell
+            start, end, _ = row.cell(where)
+            edits.append((start, end, cell))
             continue
         column = -1 - where
-        at = next((k for k, found in enumerate(cell_columns) if found > column), len(cell_columns))
-        inserts.setdefault(at, []).append(cell)
-    for k, (start, end, _, _) in enumerate(row.cells):
-        if k in inserts:
-            pieces += [data[position:start], *inserts[k]]
-            position = start
-        if k in replaced:
-            pieces += [data[position:start], replaced[k]]
-            position = end
-    trailing = inserts.get(len(row.cells))
-    if trailing:
-        if row.start_tag.endswith(b"/>"):
-            return b"".join([row.start_tag[:-2].rstrip(), b">", *trailing, b"</row>"])
-        at = row.cells[-1][1] if row.cells else len(row.start_tag)
-        pieces += [data[position:at], *trailing]
-        position = at
+        before = next((k for k, found in enumerate(cell_columns) if found > column), count)
+        if before < count:
+            at = row.cell(before)[0]
+        elif count:
+            at = row.cell(count - 1)[1]
+        elif row.start_tag.endswith(b"/>"):
+            return b"".join([row.start_tag[:-2].rstrip(), b">", cell, b"</row>"])
+        else:
+            at = len(row.start_tag)
+        edits.append((at, at, cell))
+    edits.sort(key=lambda edit: edit[0])
+    pieces: list[bytes] = []
+    position = 0
+    for start, end, cell in edits:
+        pieces += [data[position:start], cell]
+        position = end
     pieces.append(data[position:])
     return b"".join(pieces)
 
@@ -208,17 +213,7 @@ def splice_sheet(member: IO[bytes], write: Callable[[bytes], object],
     """Copy the sheet read from ``member`` to ``write``, each row handed to
     ``rewrite`` (its new bytes, or None to keep it as it stands)."""
     out: list[bytes] = []
-    pending = 0
-
-    def put(data: bytes) -> None:
-        nonlocal pending
-        out.append(data)
-        pending += len(data)
-        if pending >= _WRITE_BYTES:
-            write(b"".join(out))
-            out.clear()
-            pending = 0
-
+    append = out.append
     buffer = b""
     done = False
     position = 0
@@ -226,7 +221,8 @@ def splice_sheet(member: IO[bytes], write: Callable[[bytes], object],
         found = _ROW_START.search(buffer, position)
         end = None
         if found is not None:
-            if found.group().endswith(b"/>"):
+            tag = found.group()
+            if tag.endswith(b"/>"):
                 end = found.end()
             else:
                 closing = _ROW_END.search(buffer, found.end())
@@ -235,19 +231,23 @@ def splice_sheet(member: IO[bytes], write: Callable[[bytes], object],
             if done:
                 if found is not None:
                     raise MalformedSheet("a worksheet row is not closed")
-                put(buffer[position:])
+                append(buffer[position:])
                 write(b"".join(out))
                 return
             # Keep what may start a row; read on.
             keep = found.start() if found is not None else max(buffer.rfind(b"<", position), position)
-            put(buffer[position:keep])
+            append(buffer[position:keep])
+            write(b"".join(out))
+            out.clear()
             chunk = member.read(_READ_BYTES)
             done = not chunk
             buffer = buffer[keep:] + chunk
             position = 0
             continue
-        put(buffer[position:found.start()])
-        row = SplicedRow(buffer[found.start():end], found.group())
+        start = found.start()
+        if start > position:
+            append(buffer[position:start])
+        row = SplicedRow(buffer[start:end], tag)
         replacement = rewrite(row)
-        put(row.data if replacement is None else replacement)
+        append(row.data if replacement is None else replacement)
         position = end
