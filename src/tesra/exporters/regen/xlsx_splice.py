@@ -63,7 +63,7 @@ def plain_sheet(member: IO[bytes]) -> bool:
                 return False
         # A marker cut between two chunks is found in the overlap.
         window = tail + chunk
-        if b"<!" in window or _PREFIXED.search(window) is not None:
+        if b"<!" in window or ((b":row" in window or b":c" in window) and _PREFIXED.search(window) is not None):
             return False
         tail = chunk[-64:]
 
@@ -110,7 +110,7 @@ class SplicedRow:
     A cell's extent and style are found only for a cell that changes: every
     row has its references checked, few cells are replaced."""
 
-    __slots__ = ("data", "start_tag", "number_text", "_tags")
+    __slots__ = ("data", "start_tag", "number_text", "_tags", "_found")
 
     def __init__(self, data: bytes, start_tag: bytes) -> None:
         self.data = data
@@ -119,6 +119,7 @@ class SplicedRow:
         # No element named "c" lies inside a cell: every cell start tag of
         # the row is one cell.
         self._tags = [] if start_tag.endswith(b"/>") else _CELL_START.findall(data, len(start_tag))
+        self._found: dict[int, tuple[int, int, str | None]] = {}
 
     def references(self) -> list[str | None]:
         """The reference of each cell, in order (None for a cell without one)."""
@@ -135,6 +136,12 @@ class SplicedRow:
 
     def cell(self, position: int) -> tuple[int, int, str | None]:
         """(start, end, style or None) of the cell at ``position`` in the row."""
+        found = self._found.get(position)
+        if found is None:
+            found = self._found[position] = self._cell(position)
+        return found
+
+    def _cell(self, position: int) -> tuple[int, int, str | None]:
         data = self.data
         start = _nth_cell_start(data, len(self.start_tag), position)
         tag = self._tags[position]
