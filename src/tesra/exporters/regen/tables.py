@@ -12,6 +12,7 @@ back with exactly the translation.
 
 from __future__ import annotations
 
+import io
 from collections.abc import Sequence
 from typing import Any
 
@@ -37,6 +38,7 @@ Structure = BaseStructure | StreamingStructure
 # How far a repeated id is followed ("x#2", "x#3" …) to find the unit made
 # for this row's source.
 _MAX_REPEATED_ID_SUFFIX = 1000
+_BATCH_RECORDS = 1024
 
 
 def _base_language(locale: str) -> str:
@@ -191,7 +193,10 @@ def _regen_csv(
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")
             replacements = lookup.replacements
-            write_row = CsvRecordWriter(out, line_end).writerow
+            # Records are formatted into memory and written a batch at a time.
+            batch = io.StringIO()
+            write_row = CsvRecordWriter(batch, line_end).writerow
+            pending = 0
             for index, record, text in CsvExtractor.iter_rows(first, records, layout, _cell_texts):
                 raise_if_cancelled(cancellation)
                 if index is not None and columns:
@@ -200,5 +205,12 @@ def _regen_csv(
                             record.append("")
                         record[column] = guard_csv_cell(replacement)
                 write_row(record)
+                pending += 1
+                if pending == _BATCH_RECORDS:
+                    out.write(batch.getvalue())
+                    batch.seek(0)
+                    batch.truncate()
+                    pending = 0
+            out.write(batch.getvalue())
         finally:
             records.close()
