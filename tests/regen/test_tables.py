@@ -67,6 +67,13 @@ def test_csv_short_rows_padded_and_lf_kept(tmp_path):
     assert csv_run(tmp_path, "", doc) == ""
 
 
+def test_csv_rows_past_a_write_batch_keep_their_order(tmp_path):
+    rows = [f"k{n},Text {n}," for n in range(2500)]
+    units = {f"k{n}": Data(source=f"Text {n}", target=f"T{n}") for n in range(0, 2500, 7)}
+    text = csv_run(tmp_path, "id,en,fr\n" + "\n".join(rows) + "\n", document(units, "fr"))
+    assert text.splitlines() == ["id,en,fr"] + [row + (f"T{n}" if n % 7 == 0 else "") for n, row in enumerate(rows)]
+
+
 def test_csv_header_as_data_and_no_target_column(tmp_path):
     doc = document({"csv:0": Data(source="en", target="X"), "csv:1": Data(source="a", target="A")}, "fr")
     assert csv_run(tmp_path, "en,fr\na,\n", doc, include_header_as_data=True) == "en,X\na,A\n"
