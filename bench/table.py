@@ -3,7 +3,9 @@ its comparison in the same run, two ways.
 
 Writes the benchmark files once (TMX and XLIFF as translation tools write
 them, from ``tool_shaped``, and plain ones without inline codes, properties
-or notes; the generators of ``bench_tmx``, ``bench_xliff`` and ``bench_po``;
+or notes; a CSV table, an XLSX workbook and a JSON i18n catalogue as tools
+write them, each with its translated document in the native text format;
+the generators of ``bench_tmx``, ``bench_xliff`` and ``bench_po``;
 the native text format and JSON lines of the same units). A row that reads
 TMX or XLIFF runs on both shapes. Then measures in rounds: every round runs
 each route and its comparison once, one after the other, so that a slow
@@ -341,6 +343,8 @@ def regen_rows() -> list[Row]:
         *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2)),
         *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2)),
         Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2)),
+        *(Row(f"regen.{kind}", f"regen table|tool.{kind}", f"read table|tool.{kind}", read,
+              "<= 2x", at_most(2)) for kind in ("csv", "xlsx", "json")),
     ]
 
 

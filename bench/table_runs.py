@@ -44,6 +44,14 @@ FILE_NAMES = {
     "document.jsonl": "document-{n}.jsonl",
     # the memory bench's own TMX as tools write it
     "memory.tmx": "memory-{n}.tmx",
+    # tables and a catalogue as tools write them, and each one's translated
+    # document in the native text format (what a regeneration starts from)
+    "tool.csv": "tool-{n}.csv",
+    "tool.xlsx": "tool-{n}.xlsx",
+    "tool.json": "catalogue-{n}/en.json",
+    "tool.csv.tesra": "tool-{n}.csv.tesra",
+    "tool.xlsx.tesra": "tool-{n}.xlsx.tesra",
+    "tool.json.tesra": "catalogue-{n}/en.json.tesra",
 }
 
 
@@ -73,11 +81,22 @@ def _write_set(paths: dict[str, str], n: int) -> None:
     write_file(paths["mixed.xlf"], n, markup=True)
     write_catalogue(paths["de.po"], n)
     write_memory_tmx(paths["memory.tmx"], n)
+    _write_tables(paths, n)
     _text_writers(paths, n)["text native write"]()
     _text_writers(paths, n)["text json write"]()
     document = text.make_document(n)
     text.write_public(document, paths["document.tesra"])
     text.write_json_document(document, paths["document.jsonl"])
+
+
+def _write_tables(paths: dict[str, str], n: int) -> None:
+    import bench_regen_tables as tables
+
+    for key in ("tool.csv", "tool.xlsx", "tool.json"):
+        kind = tables.kind_of(paths[key])
+        os.makedirs(os.path.dirname(paths[key]), exist_ok=True)
+        tables.WRITERS[kind](paths[key], n)
+        tables.write_translated(kind, paths[key], paths[key + ".tesra"])
 
 
 # --- the routes: each builds its inputs and returns the call to time -------
@@ -318,6 +337,30 @@ def _read(ctx: Context) -> Callable[[], object]:
     return _warmed(ctx, lambda path: len(read(kind, pathlib.Path(path)).data))
 
 
+def _regen_table(ctx: Context) -> Callable[[], object]:
+    """Regeneration of a table or catalogue from its translated document, as
+    a user runs it: the document read from the native text format (before
+    the clock in work time, on the way in a whole run), then the original
+    regenerated."""
+    import bench_regen_tables as tables
+    import tesra.parse
+
+    kind = tables.kind_of(ctx.path)
+    target = f"{ctx.out}-regen{tables.SUFFIXES[kind]}"
+    if ctx.warm:
+        tables.regenerate(kind, tesra.parse.tesra(ctx.small + ".tesra"), ctx.small, target)
+        document = tesra.parse.tesra(ctx.path + ".tesra")
+        return lambda: tables.regenerate(kind, document, ctx.path, target)
+    return lambda: tables.regenerate(kind, tesra.parse.tesra(ctx.path + ".tesra"), ctx.path, target)
+
+
+def _read_table(ctx: Context) -> Callable[[], object]:
+    """The format's own reader, a table regeneration's comparison."""
+    import bench_regen_tables as tables
+
+    return _warmed(ctx, lambda path: len(tables.read(tables.kind_of(path), path).data))
+
+
 def _memory(reader: str) -> Route:
     """The memory bench's cold read: peak resident set less the resident
     set after the imports, per unit."""
@@ -366,6 +409,8 @@ ROUTES: dict[str, Route] = {
     **{side: _public(side) for side in ("write.tesra", "write.tesra json", "parse.tesra", "parse.tesra json")},
     "regen": _regen,
     "read": _read,
+    "regen table": _regen_table,
+    "read table": _read_table,
     "memory Tesra.parse": _memory("Tesra.parse"),
     "memory lxml": _memory("bare lxml loop"),
     "import tesra": _import_only,

@@ -11,6 +11,7 @@ import pytest
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.exporters.json_i18n_regen import (
     _encode_path,
+    _MemoryIndex,
     _ReplacementIndex,
     regenerate_json_i18n,
     regenerate_json_i18n_async,
@@ -92,13 +93,14 @@ def test_later_unit_decides_and_json_path_wins(run):
     assert json.loads(run('{"k": "1", "j": "2"}', doc(units, None, ("de", "fr")))) == {"k": "legacy", "j": "F"}
 
 
-def test_path_keys_and_limits():
+@pytest.mark.parametrize("index_type", [_ReplacementIndex, _MemoryIndex])
+def test_path_keys_and_limits(index_type):
     assert _encode_path(("a", "b")) == '["a","b"]' and _encode_path(()) == "[]"
     assert _encode_path(('q"\n\x01é',)) == '["q\\"\\n\\u0001é"]'
     _encode_path(("k",) * 256)
     with pytest.raises(ValueError, match="256-level"):
         _encode_path(("k",) * 257)
-    with _ReplacementIndex(("de",)) as index:
+    with index_type(("de",)) as index:
         index.add("x", unit(de="1"))
         index.add("x", unit(fr="2"))  # the later unit empties the de slot
         assert index.replacement(("x",), "de") is None

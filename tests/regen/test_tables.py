@@ -67,6 +67,13 @@ def test_csv_short_rows_padded_and_lf_kept(tmp_path):
     assert csv_run(tmp_path, "", doc) == ""
 
 
+def test_csv_rows_past_a_write_batch_keep_their_order(tmp_path):
+    rows = [f"k{n},Text {n}," for n in range(2500)]
+    units = {f"k{n}": Data(source=f"Text {n}", target=f"T{n}") for n in range(0, 2500, 7)}
+    text = csv_run(tmp_path, "id,en,fr\n" + "\n".join(rows) + "\n", document(units, "fr"))
+    assert text.splitlines() == ["id,en,fr"] + [row + (f"T{n}" if n % 7 == 0 else "") for n, row in enumerate(rows)]
+
+
 def test_csv_header_as_data_and_no_target_column(tmp_path):
     doc = document({"csv:0": Data(source="en", target="X"), "csv:1": Data(source="a", target="A")}, "fr")
     assert csv_run(tmp_path, "en,fr\na,\n", doc, include_header_as_data=True) == "en,X\na,A\n"
@@ -274,3 +281,133 @@ def test_csv_line_breaks_read_back_with_translate_toolkit(tmp_path):
     result = subprocess.run(["/usr/bin/python3", "-c", script, str(tmp_path / "output.csv")],
                             capture_output=True, text=True, check=True, timeout=120)
     assert json.loads(result.stdout)[1:] == [[["k1"], BREAKING[0]], [["k2"], "B"]]
+
+
+# A sheet as a spreadsheet program writes it is spliced row by row; one whose
+# text could hide a row (a comment) or whose elements carry a prefix is
+# rewritten as XML instead. Either way the targets read back, and a spliced
+# sheet keeps every row it does not translate byte for byte.
+NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+KEPT_ROW = "<row r='4' spans=\"1:2\" note=\"a>b\" ht=\"30\" customHeight=\"1\">" + inline("A4", "z") + "</row >"
+SHEET_ROWS = (
+    '<row r="1">' + inline("A1", "en") + inline("B1", "fr") + "</row>\n  "
+    + '<row r="2" spans="1:2">\n    ' + inline("A2", "x") + "\n  </row>"
+    + '<row r="3"><c r="A3" t="inlineStr"><is><t>y</t></is></c><c r="B3" s="1" t="inlineStr">'
+    '<is><r><t>o</t></r><r><t>ld</t></r></is></c></row>' + KEPT_ROW
+)
+SHEETS = {
+    "spliced": ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+                f'<worksheet xmlns="{NS}"><sheetData>\n  {SHEET_ROWS}\n</sheetData></worksheet>'),
+    "spliced, no declaration": f'<worksheet xmlns="{NS}"><sheetData>{SHEET_ROWS}</sheetData></worksheet>',
+    "commented": f'<worksheet xmlns="{NS}"><sheetData><!-- <row r="9"> -->{SHEET_ROWS}</sheetData></worksheet>',
+    "prefixed": (f'<x:worksheet xmlns:x="{NS}"><x:sheetData>'
+                 + SHEET_ROWS.replace("<row", "<x:row").replace("</row", "</x:row").replace("<c ", "<x:c ")
+                 .replace("</c>", "</x:c>").replace("<is>", "<x:is>").replace("</is>", "</x:is>")
+                 .replace("<t>", "<x:t>").replace("</t>", "</x:t>").replace("<r>", "<x:r>")
+                 .replace("</r>", "</x:r>")
+                 + "</x:sheetData></x:worksheet>"),
+}
+
+
+def with_sheet(path, sheet):
+    with zipfile.ZipFile(path) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    members["xl/worksheets/sheet1.xml"] = sheet.encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
+@pytest.mark.parametrize("shape", SHEETS)
+def test_xlsx_sheet_shapes_regenerate(tmp_path, shape):
+    original, output = tmp_path / "a.xlsx", tmp_path / "b.xlsx"
+    workbook(original, {"A1": "en"})
+    with_sheet(original, SHEETS[shape])
+    doc = tesra.parse.file(str(original))
+    assert [(k, u.source) for k, u in doc.data.items()] == [("xlsx:0", "x"), ("xlsx:1", "y"), ("xlsx:2", "z")]
+    doc.data["xlsx:0"].target = " X & <X>\r"
+    doc.data["xlsx:1"].target = "Y"
+    regen.xlsx(doc, str(original), str(output))
+    back = tesra.parse.file(str(output))
+    assert [(k, u.source, u.target) for k, u in back.data.items()] == [
+        ("xlsx:0", "x", " X & <X>\r"), ("xlsx:1", "y", "Y"), ("xlsx:2", "z", None),
+    ]
+    if shape.startswith("spliced"):
+        xml = sheet_xml(output)
+        assert xml == SHEETS[shape].replace(
+            inline("A2", "x"),
+            inline("A2", "x") + '<c r="B2" t="inlineStr"><is><t xml:space="preserve"> X &amp; &lt;X&gt;&#13;</t>'
+                                '</is></c>',
+        ).replace('<c r="B3" s="1" t="inlineStr"><is><r><t>o</t></r><r><t>ld</t></r></is></c>',
+                  '<c r="B3" s="1" t="inlineStr"><is><t>Y</t></is></c>')
+        assert KEPT_ROW in xml
+
+
+class _Unseekable:
+    """A stream that cannot seek: a ZIP written to it puts a data descriptor after each member."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, data):
+        return self._stream.write(data)
+
+    def flush(self):
+        pass
+
+
+def test_xlsx_members_but_the_sheet_keep_their_stored_bytes(tmp_path):
+    import io
+
+    original, output = tmp_path / "a.xlsx", tmp_path / "b.xlsx"
+    workbook(original, {"A1": "en", "B1": "fr", "A2": "x"})
+    with zipfile.ZipFile(original) as archive:
+        members = [(info, archive.read(info)) for info in archive.infolist()]
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(_Unseekable(buffer), "w") as archive:
+        for position, (info, data) in enumerate(members):
+            method, level = [(zipfile.ZIP_STORED, None), (zipfile.ZIP_DEFLATED, 9), (zipfile.ZIP_DEFLATED, 1)][
+                position % 3]
+            archive.writestr(info.filename, data, compress_type=method, compresslevel=level)
+        archive.writestr("xl/media/ünicode.bin", bytes(range(256)) * 64, compress_type=zipfile.ZIP_DEFLATED)
+    original.write_bytes(buffer.getvalue())
+    doc = document({"xlsx:0": Data(source="x", target="X")}, "fr")
+    regen.xlsx(doc, str(original), str(output))
+    with zipfile.ZipFile(original) as before, zipfile.ZipFile(output) as after:
+        assert after.testzip() is None and before.namelist() == after.namelist()
+        for old, new in zip(before.infolist(), after.infolist()):
+            if old.filename != "xl/worksheets/sheet1.xml":
+                kept = (old.compress_type, old.compress_size, old.CRC, old.file_size, old.date_time)
+                assert kept == (new.compress_type, new.compress_size, new.CRC, new.file_size, new.date_time)
+                assert before.read(old) == after.read(new)
+    assert tesra.parse.file(str(output)).data["xlsx:0"].target == "X"
+
+
+def test_xlsx_regenerated_opens_in_a_spreadsheet_program(tmp_path):
+    """A workbook regenerated by the splice opens in LibreOffice with the translations in their cells."""
+    import csv
+    import os
+    import shutil
+    import subprocess
+
+    if shutil.which("soffice") is None:
+        pytest.skip("soffice is not installed")
+    original, output = tmp_path / "a.xlsx", tmp_path / "b.xlsx"
+    workbook(original, {"A1": "id", "B1": "en", "C1": "fr", "D1": "note", "A2": "k1", "B2": "Hello", "D2": "n",
+                        "A3": "k2", "B3": "Bye", "C3": "old", "A4": "k3", "B4": "Kept"})
+    doc = tesra.parse.file(str(original))
+    doc.data["k1"].target = "Bonjour, « monde » & <b>\n2"
+    doc.data["k2"].target = " Au revoir"
+    regen.xlsx(doc, str(original), str(output))
+    converted = tmp_path / "csv"
+    result = subprocess.run(
+        ["soffice", f"-env:UserInstallation=file://{tmp_path}/profile", "--headless", "--convert-to",
+         "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", str(converted), str(output)],
+        capture_output=True, text=True, timeout=300, env={**os.environ, "HOME": str(tmp_path)},
+    )
+    if not (converted / "b.csv").exists():
+        pytest.skip(f"soffice cannot convert workbooks here: {result.stderr.strip()[-200:]}")
+    with open(converted / "b.csv", encoding="utf-8", newline="") as f:
+        rows = list(csv.reader(f))
+    assert rows == [["id", "en", "fr", "note"], ["k1", "Hello", "Bonjour, « monde » & <b>\n2", "n"],
+                    ["k2", "Bye", " Au revoir", ""], ["k3", "Kept", "", ""]]

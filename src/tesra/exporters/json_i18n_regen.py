@@ -27,6 +27,7 @@ from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_i
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
+from tesra.io.temporaries import PrivateDirectory
 from tesra.parsers.json_i18n._locales import canonical_locale, normalize_language_header
 from tesra.parsers.json_i18n.streaming import _expect_object_root, _top_level_separator
 from tesra.parsers.json_i18n.streaming import _open as _open_source
@@ -97,8 +98,73 @@ def _has_lone_surrogate(text: str) -> bool:
     return not text.isascii() and _LONE_SURROGATE.search(text) is not None
 
 
+def _unit_path(unit_id: str, unit: Data) -> tuple[str, ...]:
+    """The key path a unit's text replaces: its "json_path" when that is a
+    JSON array of names, else its id split at the dots; checked as
+    ``_encode_path`` checks it."""
+    raw = unit.extensions.get("json_path")
+    if raw is not None and not isinstance(raw, str):
+        raise expected_type_error("str or None", raw)
+    path: tuple[str, ...] | None = None
+    if raw:
+        if len(raw) > _MAX_CAPTURE_CHARS:
+            raise ValueError("JSON path metadata exceeds the 64-million-character safety limit")
+        parsed = json.loads(raw)
+        if isinstance(parsed, list) and all(isinstance(name, str) for name in parsed):
+            path = tuple(parsed)
+    if path is None:
+        path = tuple(unit_id.split("."))
+    if len(path) > _MAX_JSON_DEPTH or sum(map(len, path)) > _MAX_CAPTURE_CHARS // 8:
+        _encode_path(path)  # refuses what no key can hold
+    if any(_has_lone_surrogate(name) for name in path):
+        raise ValueError(f"JSON path holds an unpaired surrogate: {shown(_encode_path(path))}")
+    return path
+
+
+class _MemoryIndex:
+    """Replacement texts by key path and locale, held in a mapping: the index
+    of a whole document, whose units are in memory already (the texts are
+    the units' own strings)."""
+
+    def __init__(self, locales: tuple[str | None, ...]) -> None:
+        self._locales = locales
+        self._slots = {locale: slot for slot, locale in enumerate(locales)}
+        self._texts: dict[tuple[str, ...], tuple[str | None, ...]] = {}
+        self._directory: PrivateDirectory | None = None
+
+    def __enter__(self) -> _MemoryIndex:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        if self._directory is not None:
+            self._directory.cleanup()
+
+    @property
+    def root_spool_path(self) -> str:
+        # Made only for a multilingual source whose root is cloned.
+        if self._directory is None:
+            self._directory = PrivateDirectory(_SPOOL_PREFIX)
+        return os.path.join(self._directory.name, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
+
+    def add(self, unit_id: str, unit: Data) -> None:
+        texts = tuple(target_text(unit, locale) for locale in self._locales)
+        for text in texts:
+            if text is not None and _has_lone_surrogate(text):
+                text.encode("utf-8")  # told for this unit now, as the spooled index tells it
+        # A later unit of the same path replaces the earlier one whole.
+        self._texts[_unit_path(unit_id, unit)] = texts
+
+    def finish(self) -> None:
+        pass
+
+    def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
+        texts = self._texts.get(path)
+        return None if texts is None else texts[self._slots[locale]]
+
+
 class _ReplacementIndex:
-    """Replacement texts by path key and locale slot, in a private SQLite file."""
+    """Replacement texts by path key and locale slot, in a private SQLite
+    file: the index of a streamed document, whose units pass once."""
 
     def __init__(self, locales: tuple[str | None, ...]) -> None:
         self._spool = SqliteSpool(
@@ -148,6 +214,9 @@ class _ReplacementIndex:
         return None if row is None else row[0]
 
 
+_Index = Union[_MemoryIndex, _ReplacementIndex]
+
+
 # -- re-emission -------------------------------------------------------------------------
 
 
@@ -183,7 +252,7 @@ def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
 def _write_value(
     reader: _JsonStreamReader,
     output: _BinaryWriter,
-    replacements: _ReplacementIndex | None,
+    replacements: _Index | None,
     path: tuple[str, ...],
     locale: str | None,
     *,
@@ -219,7 +288,7 @@ def _write_value(
 def _write_container(
     reader: _JsonStreamReader,
     output: _BinaryWriter,
-    replacements: _ReplacementIndex | None,
+    replacements: _Index | None,
     path: tuple[str, ...],
     locale: str | None,
     apply_replacements: bool,
@@ -385,7 +454,7 @@ def _spool_source_root(source_path: str, spool_path: str, selection: _RootMember
 def _write_cloned_root(
     spool_path: str,
     output: _BinaryWriter,
-    replacements: _ReplacementIndex,
+    replacements: _Index,
     locale: str,
     depth: int,
     indent: int | None,
@@ -403,7 +472,7 @@ def _write_cloned_root(
 def _write_multilingual_document(
     reader: _JsonStreamReader,
     output: _BinaryWriter,
-    replacements: _ReplacementIndex,
+    replacements: _Index,
     layout: _RootLayout,
     locales: tuple[str, ...],
     clone_locales: tuple[str, ...],
@@ -489,7 +558,7 @@ def _target_locales(document: Structure, selected_locale: str | None) -> tuple[s
 
 
 def _index_document(
-    document: Structure, replacements: _ReplacementIndex, output_path: str, cancellation: Any
+    document: Structure, replacements: _Index, output_path: str, cancellation: Any
 ) -> None:
     items = iter(_iter_items(document))
     try:
@@ -516,6 +585,7 @@ def _regenerate_json_i18n(
     target_locale: str | None,
     indent: int,
     cancellation: Any,
+    whole: bool | None = None,
 ) -> None:
     indent = _normalize_indent(indent)
     source_path = path_text(original_filepath)
@@ -533,7 +603,10 @@ def _regenerate_json_i18n(
             "and is not a target locale of the document"
         )
     index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
-    with _ReplacementIndex(index_locales) as replacements:
+    if whole is None:
+        whole = type(document) is BaseStructure
+    index = _MemoryIndex if whole else _ReplacementIndex
+    with index(index_locales) as replacements:
         _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:
@@ -568,11 +641,18 @@ def regenerate_json_i18n(
     *,
     target_locale: str | None = None,
     indent: int = 2,
+    whole: bool | None = None,
 ) -> None:
-    """Write ``original_filepath`` to ``output_path`` with the document's translations in place."""
+    """Write ``original_filepath`` to ``output_path`` with the document's translations in place.
+
+    ``whole`` says the units come from a document held in memory whole (a
+    ``BaseStructure``, or a stream prepared from one): their translations
+    are then looked up in a mapping, else in an index spooled to disk. None:
+    the document's own type says it."""
     _check_arguments(document, target_locale, indent)
     _regenerate_json_i18n(
-        document, original_filepath, output_path, target_locale=target_locale, indent=indent, cancellation=None
+        document, original_filepath, output_path, target_locale=target_locale, indent=indent, cancellation=None,
+        whole=whole,
     )
 
 
@@ -583,12 +663,13 @@ async def regenerate_json_i18n_async(
     *,
     target_locale: str | None = None,
     indent: int = 2,
+    whole: bool | None = None,
 ) -> None:
     """``regenerate_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
     _check_arguments(document, target_locale, indent)
     await run_cancellable_export(
         lambda cancellation: _regenerate_json_i18n(
             document, original_filepath, output_path,
-            target_locale=target_locale, indent=indent, cancellation=cancellation,
+            target_locale=target_locale, indent=indent, cancellation=cancellation, whole=whole,
         )
     )

@@ -41,6 +41,8 @@ __all__ = [
     "LimitedMemberReader",
     "check_entry_count",
     "check_member_name",
+    "copy_member_as_stored",
+    "member_info_copy",
     "open_member",
     "preflight_package",
 ]
@@ -383,3 +385,85 @@ class BoundedZipFile(zipfile.ZipFile):
         if pwd is not None:
             raise ValueError(f"encrypted {self._label} ZIP entries are not supported")
         return open_member(self, name, self._label)
+
+
+# A local file header: signature, versions, flags, method, time, date, CRC,
+# sizes, then the lengths of the name and of the extra field.
+_LOCAL_HEADER = struct.Struct("<4s5HL2L2H")
+_LOCAL_SIGNATURE = b"PK\x03\x04"
+_DATA_DESCRIPTOR_FLAG = 0x08
+_ZIP64_EXTRA = 0x0001
+_COPY_STEP = 1 << 20
+
+
+def _without_zip64_extra(extra: bytes) -> bytes:
+    """``extra`` less its ZIP64 record: the writer adds its own where the sizes need one."""
+    kept = []
+    position = 0
+    while position + 4 <= len(extra):
+        kind, size = struct.unpack_from("<HH", extra, position)
+        end = position + 4 + size
+        if kind != _ZIP64_EXTRA:
+            kept.append(extra[position:end])
+        position = end
+    return b"".join(kept)
+
+
+def member_info_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
+    """A directory record for writing ``info``'s member into another archive:
+    its name, time, method, comment, attributes and extra field (less the
+    ZIP64 record, which the writer makes anew)."""
+    copied = zipfile.ZipInfo(info.filename, info.date_time)
+    copied.comment = info.comment
+    copied.extra = _without_zip64_extra(info.extra)
+    copied.internal_attr = info.internal_attr
+    copied.external_attr = info.external_attr
+    copied.create_system = info.create_system
+    copied.compress_type = info.compress_type
+    return copied
+
+
+def copy_member_as_stored(
+    source: IO[bytes], info: zipfile.ZipInfo, target: zipfile.ZipFile, cancellation: Any = None,
+) -> None:
+    """Copy a member of the archive open as ``source`` into ``target`` as its
+    bytes stand: neither inflated nor deflated again, its CRC and sizes
+    taken from the directory.
+
+    A package rewritten for one changed part keeps every other member
+    exactly, at the cost of reading it once. A local header that does not
+    name the member raises ``zipfile.BadZipFile`` (the caller names the file).
+    """
+    source.seek(info.header_offset)
+    header = source.read(_LOCAL_HEADER.size)
+    if len(header) != _LOCAL_HEADER.size or header[:4] != _LOCAL_SIGNATURE:
+        raise zipfile.BadZipFile(f"ZIP entry {info.filename!r} has no local header")
+    fields = _LOCAL_HEADER.unpack(header)
+    name = source.read(fields[-2])
+    if name != info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437"):
+        raise zipfile.BadZipFile(f"ZIP entry {info.filename!r} is named otherwise in its local header")
+    source.seek(fields[-1], os.SEEK_CUR)
+    copy = member_info_copy(info)
+    copy.CRC = info.CRC
+    copy.compress_size = info.compress_size
+    copy.file_size = info.file_size
+    # The sizes go into the local header: no data descriptor follows the data.
+    copy.flag_bits = info.flag_bits & ~_DATA_DESCRIPTOR_FLAG & 0x0806
+    zip64 = max(info.file_size, info.compress_size) > zipfile.ZIP64_LIMIT
+    # What ZipFile.open(..., "w") does around a member, without compressing.
+    target._writecheck(copy)  # type: ignore[attr-defined]
+    target._didModify = True  # type: ignore[attr-defined]
+    out = target.fp
+    copy.header_offset = out.tell()  # type: ignore[union-attr]
+    out.write(copy.FileHeader(zip64))  # type: ignore[union-attr]
+    left = info.compress_size
+    while left:
+        raise_if_cancelled(cancellation)
+        chunk = source.read(min(left, _COPY_STEP))
+        if not chunk:
+            raise zipfile.BadZipFile(f"ZIP entry {info.filename!r} is cut short")
+        out.write(chunk)  # type: ignore[union-attr]
+        left -= len(chunk)
+    target.filelist.append(copy)
+    target.NameToInfo[copy.filename] = copy
+    target.start_dir = out.tell()  # type: ignore[union-attr,attr-defined]

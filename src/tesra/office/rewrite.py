@@ -21,6 +21,7 @@ from typing import Any
 from lxml import etree
 
 from tesra.io.atomic import raise_if_cancelled
+from tesra.io.zip_package import member_info_copy
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
 from tesra.office.extract import (
     A_P,
@@ -677,21 +678,8 @@ def _rewrite_xml_part(xml: bytes, part: str, file_format: str, translations: _Tr
     return _serialize_xml_bounded(root, options.max_unit_bytes, part)
 
 
-def _without_zip64_extra(extra: bytes) -> bytes:
-    """The extra field without its ZIP64 record, which the writer makes anew."""
-    strip = getattr(zipfile, "_strip_extra", None)
-    return strip(extra, (0x0001,)) if strip is not None else extra
-
-
-def _copy_zip_info(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
-    copied = zipfile.ZipInfo(info.filename, info.date_time)
-    copied.comment = info.comment
-    copied.extra = _without_zip64_extra(info.extra)
-    copied.internal_attr = info.internal_attr
-    copied.external_attr = info.external_attr
-    copied.create_system = info.create_system
-    copied.compress_type = info.compress_type
-    return copied
+# A member's record for the rewritten package (shared with the other package writers).
+_copy_zip_info = member_info_copy
 
 
 def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo,

@@ -16,6 +16,7 @@ from typing import Any
 from tesra.core.checks import path_text
 from tesra.core.errors import refused_text_errors
 from tesra.core.forwarding import checked, checked_coroutine
+from tesra.data.structure import BaseStructure
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import run_cancellable_export
@@ -163,7 +164,8 @@ def regen_json_i18n(
 
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     with refused_text_errors(path_text(output_path)):
-        regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent)
+        regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent,
+                             whole=type(document) is BaseStructure)
 
 
 @_check_async
@@ -177,7 +179,8 @@ async def regen_json_i18n_async(
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     with refused_text_errors(path_text(output_path)):
         await regenerate_json_i18n_async(
-            prepared, original_filepath, output_path, target_locale=target_locale, indent=indent
+            prepared, original_filepath, output_path, target_locale=target_locale, indent=indent,
+            whole=type(document) is BaseStructure,
         )
 
 

@@ -216,9 +216,11 @@ class UnitProvider:
                     if target.tags is not None:
                         break
                 else:
-                    # No tags, so no placeholder to prepare: the unit as it stands.
+                    # No tags, so no placeholder to prepare: the unit as it
+                    # stands, its source the text a reader read.
                     self._last_id = unit_id
-                    self._last_unit = self._last_source = unit
+                    self._last_unit = unit
+                    self._last_source = unit.source
                     return unit
             return self._prepared(unit_id, unit)
         try:

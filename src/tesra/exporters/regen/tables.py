@@ -12,6 +12,7 @@ back with exactly the translation.
 
 from __future__ import annotations
 
+import io
 from collections.abc import Sequence
 from typing import Any
 
@@ -19,7 +20,7 @@ from tesra.core.checks import path_text
 from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, locale_key, replacement_for_unit,
+    UnitProvider, legacy_target_locale, locale_key, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -37,6 +38,7 @@ Structure = BaseStructure | StreamingStructure
 # How far a repeated id is followed ("x#2", "x#3" …) to find the unit made
 # for this row's source.
 _MAX_REPEATED_ID_SUFFIX = 1000
+_BATCH_RECORDS = 1024
 
 
 def _base_language(locale: str) -> str:
@@ -136,7 +138,8 @@ class TableLookup:
         for locale, column in self.columns:
             effective = locale or self.document.target_locale
             unit = self._unit(unit_id, text, effective)
-            replacement = replacement_for_unit(unit, effective, self.legacy)
+            # The provider hands out checked units only.
+            replacement = None if unit is None else unit_replacement(unit, effective, self.legacy)
             if replacement is not None:
                 found.append((column, replacement))
         return found
@@ -148,6 +151,12 @@ def _record_end(path: str) -> str:
         head = handle.read(1 << 16)
     first = head.find(b"\n")
     return "\n" if first >= 0 and head[first - 1 : first] != b"\r" else "\r\n"
+
+
+def _cell_texts(record: list[str]) -> list[str]:
+    """The texts of a record's cells: the record itself when no cell can carry
+    a formula guard (its replacements are found before any cell changes)."""
+    return csv_cell_texts(record) if "'" in "".join(record) else record
 
 
 def regen_csv_file(
@@ -183,14 +192,25 @@ def _regen_csv(
             )
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")
-            writer = CsvRecordWriter(out, line_end)
-            for index, record, text in CsvExtractor.iter_rows(first, records, layout, csv_cell_texts):
+            replacements = lookup.replacements
+            # Records are formatted into memory and written a batch at a time.
+            batch = io.StringIO()
+            write_row = CsvRecordWriter(batch, line_end).writerow
+            pending = 0
+            for index, record, text in CsvExtractor.iter_rows(first, records, layout, _cell_texts):
                 raise_if_cancelled(cancellation)
                 if index is not None and columns:
-                    for column, replacement in lookup.replacements(index, text):
+                    for column, replacement in replacements(index, text):
                         while len(record) <= column:
                             record.append("")
                         record[column] = guard_csv_cell(replacement)
-                writer.writerow(record)
+                write_row(record)
+                pending += 1
+                if pending == _BATCH_RECORDS:
+                    out.write(batch.getvalue())
+                    batch.seek(0)
+                    batch.truncate()
+                    pending = 0
+            out.write(batch.getvalue())
         finally:
             records.close()

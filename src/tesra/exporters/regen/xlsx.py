@@ -3,7 +3,10 @@
 The package is copied member by member; the worksheet the reader read is
 streamed row by row, and in each row that gave a unit the target cells
 become inline strings holding the translation. Every other member, the
-shared-string table included, is copied unchanged.
+shared-string table included, is copied as its stored bytes stand (neither
+inflated nor deflated again). A sheet as spreadsheet programs write it is
+spliced (``xlsx_splice``): a row without a translation goes out as its
+bytes stand; any other sheet goes through the XML rewrite.
 
 Rows find their units under the ids the XLSX reader gave them: the reader
 itself reads the sheet beside the rewrite (the same cell texts, the same
@@ -14,6 +17,7 @@ same number.
 
 from __future__ import annotations
 
+import functools
 import re
 import zipfile
 from typing import IO, Any
@@ -27,13 +31,16 @@ from tesra.exporters.regen.provider import UnitProvider
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
+from tesra.exporters.regen.xlsx_splice import (
+    MalformedSheet, SplicedRow, inline_string_cell, plain_sheet, splice_sheet, spliced_row,
+)
 from tesra.exporters.regen.xlsx_strings import SHARED_STRINGS_MEMBER, _SharedStringStore
 from tesra.exporters.regen.xml_rewrite import (
     XML_NS, check_xml_text, stream_xml_rewrite_stream,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
-from tesra.io.zip_package import check_member_name, open_member
+from tesra.io.zip_package import check_member_name, copy_member_as_stored, member_info_copy, open_member
 from tesra.parsers.xlsx.extraction import XlsxExtractor, iter_sheet_rows
 from tesra.tabular import column_reference_to_index
 
@@ -44,12 +51,9 @@ _ROW = "{%s}row" % SHEET_NS
 _CELL = "{%s}c" % SHEET_NS
 _LABEL = "XLSX"
 
-_COPY_BUFFER_BYTES = 1048576
 _MAX_OUTPUT_WORKSHEET_BYTES = 4294967296
 _MAX_ROW_COLUMNS = 16384
 _MAX_CELL_CHARACTERS = 32767
-# Members declared this large are written with ZIP64 size fields.
-_ZIP64_MEMBER_BYTES = 2000000000
 
 Structure = BaseStructure | StreamingStructure
 
@@ -67,19 +71,29 @@ def _column_reference(index: int) -> str:
     return letters
 
 
-def _cell_columns(row: Any) -> list[tuple[int, Any]]:
-    """(column, cell) of each cell, numbered as the workbook reader numbers them."""
-    cells = []
+@functools.lru_cache(maxsize=1024)
+def _column_index(letters: str) -> int:
+    return column_reference_to_index(letters)
+
+
+def _columns_of(references: list[str | None]) -> list[int]:
+    """The column of each cell of a row from its reference, numbered as the
+    workbook reader numbers them (a cell without one follows the last)."""
+    columns = []
     column = -1
-    for cell in row:
-        if cell.tag != _CELL:
-            continue
-        letters = _LETTERS_RE.match(cell.get("r", ""))
-        column = column_reference_to_index(letters.group(0)) if letters else column + 1
+    for reference in references:
+        letters = _LETTERS_RE.match(reference or "")
+        column = _column_index(letters.group(0)) if letters else column + 1
         if column >= _MAX_ROW_COLUMNS:
             raise ValueError(f"XLSX cell column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
-        cells.append((column, cell))
-    return cells
+        columns.append(column)
+    return columns
+
+
+def _cell_columns(row: Any) -> list[tuple[int, Any]]:
+    """(column, cell) of each cell, numbered as the workbook reader numbers them."""
+    cells = [cell for cell in row if cell.tag == _CELL]
+    return list(zip(_columns_of([cell.get("r") for cell in cells]), cells))
 
 
 def _ensure_cell(row: Any, column: int, row_number: int) -> Any:
@@ -105,10 +119,14 @@ def _ensure_cell(row: Any, column: int, row_number: int) -> Any:
     return cell
 
 
-def _set_inline_string(cell: Any, value: str, path: str) -> None:
+def _check_replacement(value: str, path: str) -> None:
     if len(value) > _MAX_CELL_CHARACTERS:
         raise ValueError(f"XLSX replacement exceeds Excel's {_MAX_CELL_CHARACTERS}-character limit")
     check_xml_text(value, _LABEL, path)
+
+
+def _set_inline_string(cell: Any, value: str, path: str) -> None:
+    _check_replacement(value, path)
     tail = cell.tail
     reference, style = cell.get("r"), cell.get("s")
     cell.clear()
@@ -147,34 +165,31 @@ class _RowPairing:
             "line up with the rows its reader gives"
         )
 
-    def _refuse_duplicate_columns(self, row: Any) -> None:
+    def _refuse_duplicate_columns(self, references: list[str | None], row_number: str | None) -> None:
         # The reader keeps the last cell of a column and the rewrite would
         # fill the first: a translation would be lost without a word.
-        references = [cell.get("r") for cell in row.iterchildren(_CELL)]
         if len(references) < 2:
             return
         if None not in references:
-            letters = {reference.rstrip(_DIGITS).upper() for reference in references}
+            letters = {reference.rstrip(_DIGITS).upper() for reference in references}  # type: ignore[union-attr]
             if len(letters) == len(references) and all(
                 part.isascii() and part.isalpha() for part in letters
             ):
                 return  # distinct plain letters: distinct columns
         seen: set[int] = set()
-        for column, cell in _cell_columns(row):
+        for column, reference in zip(_columns_of(references), references):
             if column in seen:
                 letters = _column_reference(column)
-                reference = cell.get("r") or letters + (row.get("r") or "")
+                shown_reference = reference or letters + (row_number or "")
                 raise ValueError(
                     f"XLSX row contains duplicate cell column {letters} "
-                    f"(cell {shown(reference)}): {shown(self._path)}"
+                    f"(cell {shown(shown_reference)}): {shown(self._path)}"
                 )
             seen.add(column)
 
-    def rewrite(self, row: Any) -> None:
-        if row.tag != _ROW:
-            return
-        self._refuse_duplicate_columns(row)
-        number_text = row.get("r")
+    def _replacements(self, references: list[str | None], number_text: str | None) -> tuple[int, list]:
+        """The row's number and the (column, text) replacements of the reader's row paired with it."""
+        self._refuse_duplicate_columns(references, number_text)
         if number_text is None:
             number = self._last + 1
         else:
@@ -187,13 +202,42 @@ class _RowPairing:
             self._take()
             self._counter += 1
         if self._counter > number:
-            return  # the reader passes over a row numbered below one already read
+            return number, []  # the reader passes over a row numbered below one already read
         self._counter += 1
         index, _, text = self._take()
         if index is None or self._lookup is None:
+            return number, []
+        return number, self._lookup.replacements(index, text)
+
+    def rewrite(self, row: Any) -> None:
+        """The row element rewritten in place (the XML rewrite's record)."""
+        if row.tag != _ROW:
             return
-        for column, replacement in self._lookup.replacements(index, text):
+        references = [cell.get("r") for cell in row.iterchildren(_CELL)]
+        number, replacements = self._replacements(references, row.get("r"))
+        for column, replacement in replacements:
             _set_inline_string(_ensure_cell(row, column, number), replacement, self._path)
+
+    def splice(self, row: SplicedRow) -> bytes | None:
+        """The row's new bytes, or None when it keeps its own (the splice's record)."""
+        references = row.references()
+        number, replacements = self._replacements(references, row.number_text)
+        if not replacements:
+            return None
+        columns = _columns_of(references)
+        changes: list[tuple[int, bytes]] = []
+        for column, replacement in replacements:
+            if not 0 <= column < _MAX_ROW_COLUMNS:
+                raise ValueError(f"XLSX target column exceeds the {_MAX_ROW_COLUMNS}-column worksheet limit")
+            _check_replacement(replacement, self._path)
+            if column in columns:
+                where = columns.index(column)
+                style = row.cell(where)[2]
+                changes.append((where, inline_string_cell(references[where], style, replacement)))
+            else:
+                reference = f"{_column_reference(column)}{row.number_text or number}"
+                changes.append((-1 - column, inline_string_cell(reference, None, replacement)))
+        return spliced_row(row, changes, columns)
 
     def finish(self) -> None:
         for index, _, text in self._rows:
@@ -219,32 +263,6 @@ class _BoundedWriter:
 
     def flush(self) -> None:
         pass
-
-
-def _entry_copy(info: zipfile.ZipInfo) -> zipfile.ZipInfo:
-    copy = zipfile.ZipInfo(info.filename, info.date_time)
-    copy.compress_type = info.compress_type
-    copy.comment = info.comment
-    copy.extra = info.extra
-    copy.external_attr = info.external_attr
-    copy.create_system = info.create_system
-    return copy
-
-
-def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo,
-                 cancellation: Any) -> None:
-    if info.is_dir():
-        target.writestr(_entry_copy(info), b"")
-        return
-    with open_member(source, info, _LABEL) as reader, target.open(
-        _entry_copy(info), "w", force_zip64=info.file_size >= _ZIP64_MEMBER_BYTES
-    ) as writer:
-        while True:
-            raise_if_cancelled(cancellation)
-            chunk = reader.read(_COPY_BUFFER_BYTES)
-            if not chunk:
-                break
-            writer.write(chunk)
 
 
 def regen_xlsx_file(
@@ -309,18 +327,30 @@ def _write_package(source_path: str, output_path: object, member: str | None,
         for info in infos:
             raise_if_cancelled(cancellation)
             if pairing is None or info.filename != member:
-                _copy_member(source, target, info, cancellation)
+                # Every part but the sheet goes out as its bytes stand.
+                try:
+                    copy_member_as_stored(handle, info, target, cancellation)
+                except zipfile.BadZipFile as error:
+                    raise ValueError(f"XLSX file {shown(source_path)} could not be regenerated: {error}") from None
                 continue
+            with open_member(source, info, _LABEL) as reader:
+                spliced = plain_sheet(reader)
             label = f"XLSX worksheet {info.filename}"
             with open_member(source, info, _LABEL) as reader, target.open(
-                _entry_copy(info), "w", force_zip64=True
+                member_info_copy(info), "w", force_zip64=True
             ) as raw_writer:
                 writer = _BoundedWriter(raw_writer, _MAX_OUTPUT_WORKSHEET_BYTES, label, cancellation)
-                try:
-                    stream_xml_rewrite_stream(
-                        reader, writer, record_name="row", rewrite_record=pairing.rewrite,
-                        cancellation=cancellation,
-                    )
-                except etree.XMLSyntaxError as error:
-                    raise xml_error(source_path, error) from None
+                if spliced:
+                    try:
+                        splice_sheet(reader, writer.write, pairing.splice)
+                    except MalformedSheet as error:
+                        raise ValueError(f"XLSX file {shown(source_path)} is not a readable workbook: {error}") from None
+                else:
+                    try:
+                        stream_xml_rewrite_stream(
+                            reader, writer, record_name="row", rewrite_record=pairing.rewrite,
+                            cancellation=cancellation,
+                        )
+                    except etree.XMLSyntaxError as error:
+                        raise xml_error(source_path, error) from None
             pairing.finish()
