@@ -28,6 +28,7 @@
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::bindings {
@@ -156,16 +157,14 @@ class LegacyCheck {
 enum class Put { nothing, text, host };
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
-// without a locale): nothing, its plain legacy target (`*text`, writable as
-// XML), or what the host works out (tags, translations by locale, a text
-// XML cannot carry, which the host refuses naming the file).
+// without a locale): nothing, its plain legacy target (`*text`), or what the
+// host works out (tags, translations by locale).
 Put plain_put(PyObject* unit, PyObject* data_class, const py::object& locale, LegacyCheck& legacy_ok,
               std::string_view* text) {
   bool none = false;
   std::optional<std::string_view> plain = plain_target(unit, data_class, &none);
   if (!plain) return Put::host;
   if (none || (!locale.is_none() && !legacy_ok(locale))) return Put::nothing;
-  if (find_xml_incompatible(*plain) != std::string_view::npos) return Put::host;
   *text = *plain;
   return Put::text;
 }
@@ -181,9 +180,11 @@ void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObje
   if (put == Put::nothing) return;
   if (put == Put::text) {
     escaped.clear();
-    append_element_text(escaped, text);
-    splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-    return;
+    if (append_xml_escaped(escaped, text, XmlEscape::text)) {
+      splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+      return;
+    }
+    // A character XML cannot carry: the host refuses it, naming the file.
   }
   py::object markup = payload();
   if (markup.is_none()) return;
