@@ -239,3 +239,37 @@ def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path, kind):
     with pytest.raises(ValueError, match=re.escape(str(original))):
         getattr(regen, kind)(document, str(original), str(output))
     assert output.read_text(encoding="utf-8") == "before"
+
+
+CR_TEXTS = ["lone\rcarriage return", "windows\r\nline end", "line\nfeed", "\r\n\r"]
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+@pytest.mark.parametrize("how", ["legacy", "by locale", "tags"])
+def test_translations_read_back_with_their_carriage_returns(tmp_path, kind, line_end, how):
+    # A literal CR reads back as a line feed: every road of the splice (the
+    # engine's plain targets, the host's by locale and with inline codes)
+    # writes CR as a reference, whatever the original's line end.
+    original = tmp_path / f"original.{kind}"
+    original.write_bytes((MIXED if kind == "xliff" else MIXED_TMX).replace("\n", line_end).encode("utf-8"))
+    wanted = {unit_id: CR_TEXTS[n % len(CR_TEXTS)] for n, unit_id in enumerate("abcdefg")}
+    data = {}
+    for unit_id, text in wanted.items():
+        if how == "legacy":
+            data[unit_id] = Data(source=unit_id.upper(), target=text)
+        elif how == "by locale":
+            data[unit_id] = Data(source=unit_id.upper(), targets={"fr": TargetData(text=text)})
+        else:
+            tags = TargetTags(tag_map={}, parts=[TextPart(text)])
+            data[unit_id] = Data(source=unit_id.upper(), targets={"fr": TargetData(text=text, tags=tags)})
+    document = BaseStructure(source_locale="en", target_locale="fr", data=data)
+    output = tmp_path / f"output.{kind}"
+    getattr(regen, kind)(document, str(original), str(output))
+    read = getattr(tesra.parse, kind)(str(output), progress=False)
+    got = {}
+    for unit_id, unit in read.data.items():
+        target = unit.targets.get("fr")
+        got[unit_id] = target.text if target is not None else unit.target
+    first = {unit_id.split("#")[0]: text for unit_id, text in reversed(list(got.items()))}
+    assert {unit_id: first[unit_id] for unit_id in wanted} == wanted
