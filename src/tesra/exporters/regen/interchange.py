@@ -22,7 +22,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
@@ -182,7 +182,8 @@ def regen_xliff_file(
 ) -> None:
     source_path = path_text(original_filepath)
     try:
-        _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+        with collector_paused_for(document):
+            _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
@@ -324,7 +325,8 @@ def regen_tmx_file(
 ) -> None:
     source_path = path_text(original_filepath)
     try:
-        _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+        with collector_paused_for(document):
+            _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
