@@ -28,9 +28,6 @@ from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
-from tesra.parsers.tmx.extraction import TmxExtractor
-from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
@@ -191,6 +188,8 @@ def regen_xliff_file(
 
 
 def _xliff_version(source_path: str) -> str:
+    from tesra.parsers.xliff.extraction import XliffExtractor
+
     extractor = XliffExtractor(source_path)
     extractor._initialize_from_file()
     try:
@@ -337,6 +336,9 @@ def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
+    from tesra.parsers.tmx.extraction import TmxExtractor
+    from tesra.parsers.tmx.models import TmxParseMode
+
     check_regular_file(source_path)
     # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)

@@ -25,7 +25,6 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, Target
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.tabular import normalize_language_header
 
 __all__ = [
     "UnitProvider",
@@ -69,6 +68,8 @@ def collector_paused_for(document: BaseStructure | StreamingStructure) -> contex
 @functools.lru_cache(maxsize=1024)
 def locale_key(locale: str) -> str:
     """The form in which two spellings of one locale compare equal (de_de, DE-de, de-DE)."""
+    from tesra.tabular import normalize_language_header  # loaded by the first two spellings that differ
+
     return (normalize_language_header(locale) or locale).casefold()
 
 
