@@ -3,12 +3,15 @@
 For TMX, XLIFF 1.2 and PO an original of N units is built the way a
 translation tool writes one (inline codes in some units, properties and
 notes on others; a PO catalogue with plurals, comments and flags), read
-into a document, every unit translated, and the original regenerated from
-that document. Regeneration and a read of the same original (the format's
-reader, ``tesra.parse.tmx`` and the like) run in one process, interleaved, best
-of N; the ratio regeneration/read is the figure to watch (goal: within 2x),
-and the time at 10x the units over the time at the smaller size shows
-whether regeneration stays linear (goal: about 10x).
+into a document, every unit translated, and the translated document
+written once in the native text format, as a user's translated file would
+be. Then, in one process, interleaved, best of N: a read of the original
+(the format's reader, ``tesra.parse.tmx`` and the like), and regeneration of
+the original from the translated document (read from its file before the
+clock). The ratio regeneration/read is the figure to watch (goal: within
+2x), and the time at 10x the units over the time at the smaller size shows
+whether regeneration stays linear (goal: about 10x). The process holds one
+document at a time, so that a run of 1M units fits in memory.
 
     python bench/bench_regen.py [--units 10000] [--rounds 3] [--large] [--formats tmx,xliff,po]
 
@@ -18,18 +21,15 @@ whether regeneration stays linear (goal: about 10x).
 from __future__ import annotations
 
 import argparse
+import gc
 import pathlib
 import shutil
-import sys
 import tempfile
+import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-
-from _common import interleaved_best  # noqa: E402
-
-import tesra  # noqa: E402
-from tesra.data.structure import TextPart  # noqa: E402
-from tesra.parse.write import regen  # noqa: E402
+import tesra
+from tesra.data.structure import TextPart
+from tesra.parse.write import regen
 
 HEADER = '<?xml version="1.0" encoding="UTF-8"?>\n'
 WORDS = ("Open", "the", "file", "menu", "and", "choose", "Save", "as", "to", "keep", "a", "copy")
@@ -138,20 +138,38 @@ def translated(kind: str, path: pathlib.Path):
     return document
 
 
+def write_translated(kind: str, original: pathlib.Path, target: pathlib.Path) -> None:
+    """The original's translated document (see ``translated``) in the native text format."""
+    document = translated(kind, original)
+    tesra.write.tesra(document, str(target))
+    del document
+    gc.collect()
+
+
+def _timed(fn) -> float:
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
 def measure(kind: str, work: pathlib.Path, count: int, rounds: int) -> tuple[float, float]:
     original = work / f"original-{count}.{kind}"
     WRITERS[kind](original, count)
-    document = translated(kind, original)
+    translation = work / f"translated-{count}.tesra"
+    write_translated(kind, original, translation)
     output = str(work / f"out-{count}.{kind}")
     regenerate = getattr(regen, kind)
-    best = interleaved_best({
-        "read": lambda: read(kind, original),
-        "regen": lambda: regenerate(document, str(original), output),
-    }, rounds)
-    del document
-    original.unlink()
-    pathlib.Path(output).unlink(missing_ok=True)
-    return best["read"], best["regen"]
+    best_read = best_regen = float("inf")
+    for _ in range(rounds):
+        best_read = min(best_read, _timed(lambda: read(kind, original)))
+        gc.collect()
+        document = tesra.parse.tesra(str(translation), progress=False)
+        best_regen = min(best_regen, _timed(lambda: regenerate(document, str(original), output)))
+        del document
+        gc.collect()
+    for path in (original, translation, pathlib.Path(output)):
+        path.unlink(missing_ok=True)
+    return best_read, best_regen
 
 
 def main() -> None:

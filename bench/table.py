@@ -30,8 +30,10 @@ is in ``table_runs``. Comparisons whose tool is absent (``xmllint``,
 
 N is 100,000 by default (or TESRA_BENCH_UNITS); ``--large`` adds the rows
 that stream at 1,000,000 units (conversions, streamed writes, the native
-text format, the peak memory of a read, the translation-memory load into a
-fresh memory and into one holding 1M units). The translation-memory load
+text format, the peak memory of a read, regeneration, the
+translation-memory load into a fresh memory and into one holding 1M
+units). Regeneration reads a translated document written beside its
+original in the native text format before any run (``table_runs.INPUTS``). The translation-memory load
 into a fresh memory also runs at 50,000 units, each load beside its floor
 (``bench_tm_load.copy_floor``). ``--no-tm`` leaves out the rows that need a
 PostgreSQL server. ``--only`` keeps the rows whose label
@@ -340,9 +342,9 @@ def text_format_rows() -> list[Row]:
 def regen_rows() -> list[Row]:
     read = "a read of the same file (parse.<format>)"
     return [
-        *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2)),
-        *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2)),
-        Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2)),
+        *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2), scales=True),
+        *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2), scales=True),
+        Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2), scales=True),
         *(Row(f"regen.{kind}", f"regen table|tool.{kind}", f"read table|tool.{kind}", read,
               "<= 2x", at_most(2)) for kind in ("csv", "xlsx", "json")),
     ]
@@ -521,6 +523,11 @@ def main() -> None:
                             "table_runs.write_files(sys.argv[2], int(sys.argv[3]))",
                             os.path.dirname(os.path.abspath(__file__)), directory, str(size)], check=True)
             print(f"files of {size:,} units written in {time.perf_counter() - started:.1f} s", flush=True)
+        for name, size in dict.fromkeys((name, size) for name, size, _ in keys
+                                        if table_runs.route_of(name) in table_runs.INPUTS):
+            subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import table_runs; "
+                            "table_runs.prepare_inputs(sys.argv[2], sys.argv[3], int(sys.argv[4]))",
+                            os.path.dirname(os.path.abspath(__file__)), name, directory, str(size)], check=True)
         runs = run_rounds(keys, skipped, directory, args.rounds)
     print_table(table, n, runs, skipped)
     print(f"\n{args.rounds} interleaved rounds (TM rows: {min(args.rounds, 2)}); times in seconds, "

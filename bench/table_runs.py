@@ -306,25 +306,42 @@ def _public(side: str) -> Route:
 KINDS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 
 
-def _regen(ctx: Context) -> Callable[[], object]:
-    """Regeneration of the input with every unit translated (the
-    regeneration bench's translation, inline codes kept), from the whole
-    document: read before the clock in work time, read on the way in a
-    whole run, as a user does."""
+def translated_path(path: str) -> str:
+    """Where the translated document of the input ``path`` is kept."""
+    return path + ".translated.tesra"
+
+
+def _translated_input(path: str) -> None:
+    """The regeneration bench's translation of ``path`` (every unit
+    translated, inline codes kept), written once in the native text format:
+    the translated file a user regenerates from."""
     import pathlib
 
-    from bench_regen import translated
+    from bench_regen import write_translated
 
+    kind = KINDS[os.path.splitext(path)[1]]
+    write_translated(kind, pathlib.Path(path), pathlib.Path(translated_path(path)))
+
+
+def _regen(ctx: Context) -> Callable[[], object]:
+    """Regeneration of the input from its translated document: read from
+    its file before the clock in work time, read on the way in a whole run,
+    as a user does."""
+    from tesra import parse
     from tesra.parse.write import regen
 
     kind = KINDS[os.path.splitext(ctx.path)[1]]
     write = getattr(regen, kind)
     target = f"{ctx.out}-regen{os.path.splitext(ctx.path)[1]}"
+
+    def translated(path: str):
+        return parse.tesra(translated_path(path), progress=False)
+
     if ctx.warm:
-        write(translated(kind, pathlib.Path(ctx.small)), ctx.small, target)
-        document = translated(kind, pathlib.Path(ctx.path))
+        write(translated(ctx.small), ctx.small, target)
+        document = translated(ctx.path)
         return lambda: write(document, ctx.path, target)
-    return lambda: write(translated(kind, pathlib.Path(ctx.path)), ctx.path, target)
+    return lambda: write(translated(ctx.path), ctx.path, target)
 
 
 def _read(ctx: Context) -> Callable[[], object]:
@@ -419,6 +436,10 @@ ROUTES: dict[str, Route] = {
     "tm onto 1M": _tm(1_000_000),
 }
 
+# Inputs a route needs beyond the shared files, made from its input's path
+# once the files are written (``prepare_inputs``), before any run.
+INPUTS: dict[str, Callable[[str], None]] = {"regen": _translated_input}
+
 # Read cold even in work time: their first read is what is measured.
 COLD = ("memory Tesra.parse", "memory lxml")
 
@@ -449,6 +470,18 @@ def report_peak() -> None:
     with open("/proc/self/status") as status:
         peak = next(line.split()[1] for line in status if line.startswith("VmHWM:"))
     print(f"\n{PEAK_MARK} {peak}", file=sys.stderr)
+
+
+def prepare_inputs(name: str, directory: str, n: int) -> None:
+    """The inputs of ``name``'s route beyond the shared files, at ``n`` units
+    and at ``WARM_UP``."""
+    route, _, key = name.partition("|")
+    make = INPUTS.get(route)
+    if make is None:
+        return
+    for count in (n, WARM_UP):
+        paths = files(directory, count)
+        make(paths.get(key, os.path.join(directory, key)))
 
 
 def whole_run_script(directory: str) -> str:

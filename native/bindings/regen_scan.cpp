@@ -1,6 +1,7 @@
 // class _RegenScanner: where a regeneration puts translations in a TMX or
-// XLIFF original; class _PoRegenScanner: the same in a PO catalogue
-// (private; the regeneration's splice is on the host).
+// XLIFF original; class _PoRegenScanner: the same in a PO catalogue;
+// _splice_tmx, _splice_xliff, _splice_po: the rest of a whole document's
+// regeneration written by the engine (private).
 //
 //   scanner = _RegenScanner(fd, "tmx")    # "tmx", "xliff1" or "xliff2"; fd stays the caller's
 //   scanner = _RegenScanner(fd, "xliff1", path, mismatch)   # the reader of `path` beside
@@ -27,6 +28,7 @@
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::bindings {
@@ -135,6 +137,83 @@ std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_clas
   return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+// Whether a unit's legacy target belongs in a file or variant of a locale:
+// the host's `legacy_ok(locale)`, asked once per locale.
+class LegacyCheck {
+ public:
+  explicit LegacyCheck(py::object legacy_ok) : legacy_ok_(std::move(legacy_ok)) {}
+  bool operator()(const py::object& locale) {
+    std::string key = locale.cast<std::string>();
+    auto found = by_locale_.find(key);
+    if (found == by_locale_.end()) found = by_locale_.emplace(std::move(key), legacy_ok_(locale).cast<bool>()).first;
+    return found->second;
+  }
+
+ private:
+  py::object legacy_ok_;
+  std::unordered_map<std::string, bool> by_locale_;
+};
+
+enum class Put { nothing, text, host };
+
+// What `unit` puts in place for `locale` (None: the legacy target of a file
+// without a locale): nothing, its plain legacy target (`*text`), or what the
+// host works out (tags, translations by locale).
+Put plain_put(PyObject* unit, PyObject* data_class, const py::object& locale, LegacyCheck& legacy_ok,
+              std::string_view* text) {
+  bool none = false;
+  std::optional<std::string_view> plain = plain_target(unit, data_class, &none);
+  if (!plain) return Put::host;
+  if (none || (!locale.is_none() && !legacy_ok(locale))) return Put::nothing;
+  *text = *plain;
+  return Put::text;
+}
+
+// Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
+// target escaped here, else the markup the host's `payload()` gives (None:
+// nothing is put).
+template <typename Payload>
+void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
+              const py::object& locale, LegacyCheck& legacy, std::string& escaped, Payload&& payload) {
+  std::string_view text;
+  const Put put = plain_put(unit, data_class, locale, legacy, &text);
+  if (put == Put::nothing) return;
+  if (put == Put::text) {
+    escaped.clear();
+    if (append_xml_escaped(escaped, text, XmlEscape::text)) {
+      splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+      return;
+    }
+    // A character XML cannot carry: the host refuses it, naming the file.
+  }
+  py::object markup = payload();
+  if (markup.is_none()) return;
+  splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+}
+
+// Runs `each(record)` over the scanner's records from its next on (`check()`
+// before each batch), then copies the rest of the original.
+template <typename Each>
+void splice_rest(RegenScanner& scanner, RegenSplice& splice, const py::object& check, Each&& each) {
+  try {
+    for (;;) {
+      if (!check.is_none()) check();
+      std::vector<RegenRecord> records = scan(scanner, 512);
+      if (records.empty()) break;
+      for (RegenRecord& record : records) each(record);
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    throw_io_error(error);
+  }
+}
+
+PyObject* unit_of(const py::dict& data, const py::str& id) {
+  PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
+  if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return unit;
+}
+
 // The rest of an XLIFF regeneration of a whole document, from the
 // scanner's next record on: each target found in `data` (by the reader's
 // unit id, else by the id of the first unit of the same identity) is
@@ -148,59 +227,56 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
                   py::object legacy_ok, py::object payload, py::object check,
                   std::unordered_map<std::uint64_t, std::string> first_of_identity) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
-  std::unordered_map<std::string, bool> legacy_by_locale;
+  LegacyCheck legacy(std::move(legacy_ok));
   std::string escaped;
   const auto chosen = [](const py::object& value) {
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
-  try {
-    for (;;) {
-      if (!check.is_none()) check();
-      std::vector<RegenRecord> records = scan(scanner, 512);
-      if (records.empty()) break;
-      for (RegenRecord& record : records) {
-        if (record.file_index < 0) continue;
-        py::object locale = chosen(target_locale)       ? target_locale
-                            : !record.language.empty() ? py::object(py::str(record.language))
-                                                        : document_locale;
-        for (RegenSpot& spot : record.spots) {
-          py::str id(spot.unit_id);
-          auto [first, added] = first_of_identity.try_emplace(spot.identity, spot.unit_id);
-          PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
-          if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-          if (unit == nullptr && !added && first->second != spot.unit_id) {
-            id = py::str(first->second);
-            unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
-            if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-          }
-          if (unit == nullptr) continue;
-          bool none = false;
-          std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
-          if (text && !none && !locale.is_none()) {
-            const std::string key = locale.cast<std::string>();
-            auto found = legacy_by_locale.find(key);
-            if (found == legacy_by_locale.end()) {
-              found = legacy_by_locale.emplace(key, legacy_ok(locale).cast<bool>()).first;
-            }
-            none = !found->second;
-          }
-          if (text && none) continue;
-          if (text && find_xml_incompatible(*text) == std::string_view::npos) {
-            escaped.clear();
-            append_element_text(escaped, *text);
-            splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-            continue;
-          }
-          py::object markup = payload(id, locale, py::str(spot.prefix));
-          if (markup.is_none()) continue;
-          splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
-        }
+  splice_rest(scanner, splice, check, [&](RegenRecord& record) {
+    if (record.file_index < 0) return;
+    py::object locale = chosen(target_locale)       ? target_locale
+                        : !record.language.empty() ? py::object(py::str(record.language))
+                                                    : document_locale;
+    for (RegenSpot& spot : record.spots) {
+      py::str id(spot.unit_id);
+      auto [first, added] = first_of_identity.try_emplace(spot.identity, spot.unit_id);
+      PyObject* unit = unit_of(data, id);
+      if (unit == nullptr && !added && first->second != spot.unit_id) {
+        id = py::str(first->second);
+        unit = unit_of(data, id);
       }
+      if (unit == nullptr) continue;
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
+               [&] { return payload(id, locale, py::str(spot.prefix)); });
     }
-    splice.finish();
-  } catch (const tesra::IoError& error) {
-    throw_io_error(error);
-  }
+  });
+}
+
+// The rest of a TMX regeneration of a whole document, from the scanner's
+// next record on: each variant whose language `variant_locale(language)`
+// gives a locale (asked once per language; None leaves the variant as it
+// is) gets the translation of its record's unit in `data` for that locale.
+// A plain unit's legacy target is written here; any other unit's escaped
+// text (or None) comes from the host's `payload(unit_id, locale)`.
+void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
+                py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
+                py::object check) {
+  RegenSplice splice(source_fd, out_fd, crlf, position);
+  LegacyCheck legacy(std::move(legacy_ok));
+  std::unordered_map<std::string, py::object> locales;
+  std::string escaped;
+  splice_rest(scanner, splice, check, [&](RegenRecord& record) {
+    for (RegenSpot& spot : record.spots) {
+      auto found = locales.find(spot.label);
+      if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
+      const py::object& locale = found->second;
+      if (locale.is_none()) continue;
+      py::str id(spot.unit_id);
+      PyObject* unit = unit_of(data, id);
+      if (unit == nullptr) continue;
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&] { return payload(id, locale); });
+    }
+  });
 }
 
 // A PO regeneration of a whole document: every entry of the catalogue
@@ -315,6 +391,11 @@ void register_regen_scanner(py::module_& m) {
         py::arg("first_of_identity"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
                        "target_locale, document_locale, legacy_ok, payload, check, first_of_identity)"));
+  m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
+        py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
+        py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
+        text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
+                       "variant_locale, legacy_ok, payload, check)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.

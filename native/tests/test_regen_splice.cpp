@@ -50,17 +50,6 @@ TEST(RegenSplice, CopiesAnOriginalLargerThanItsBuffers) {
   EXPECT_EQ(out.back(), 'z');
 }
 
-TEST(RegenSplice, ElementTextAndCharactersXmlRefuses) {
-  std::string out;
-  tesra::interchange::append_element_text(out, "a&b<c>d\re\n\"'");
-  EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&#13;e\n\"'");
-  EXPECT_EQ(tesra::interchange::find_xml_incompatible("tab\tlf\ncr\r \xC3\xA9"), std::string::npos);
-  EXPECT_EQ(tesra::interchange::find_xml_incompatible("ab\x07"), 2u);
-  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBE"), 1u);
-  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBF"), 1u);
-  EXPECT_EQ(tesra::interchange::find_xml_incompatible("a\xEF\xBF\xBD"), std::string::npos);
-}
-
 struct DirectiveCase {
   const char* value;
   const char* lines;

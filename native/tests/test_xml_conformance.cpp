@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tesra/interchange.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace {
 
 using namespace tesra::interchange;
+using tesra::XmlEscape;
 using tesra::xml::Event;
 
 // The document's character data (text, CDATA, resolved references) and the
@@ -185,10 +187,10 @@ TEST(XmlLineEnds, TranscodedDocumentsToo) {
 
 TEST(XmlLineEnds, WriterEscapesWhatAReaderWouldChange) {
   std::string out;
-  append_escaped(out, "a\r\nb\t<", false);
+  append_xml_escaped(out, "a\r\nb\t<", XmlEscape::quoted_text);
   EXPECT_EQ(out, "a&#13;\nb\t&lt;");
   out.clear();
-  append_escaped(out, "a\r\nb\t\"", true);
+  append_xml_escaped(out, "a\r\nb\t\"", XmlEscape::quoted_attribute);
   EXPECT_EQ(out, "a&#13;&#10;b&#9;&quot;");
 }
 

@@ -180,41 +180,96 @@ MIXED = (
 )
 
 
+MIXED_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">\n'
+    '<header creationtool="t" creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en"'
+    ' srclang="en" o-tmf="t"/>\n<body>\n'
+    + "".join(
+        f'<tu tuid="{unit}"><tuv xml:lang="en"><seg>{unit.upper()}</seg></tuv>'
+        f'<tuv xml:lang="fr"><seg>{old}</seg></tuv><tuv xml:lang="DE"><seg>alt</seg></tuv>'
+        '<tuv xml:lang="fr-CA"><seg/></tuv></tu>\n'
+        for unit, old in (("a", "x"), ("b", "old"), ("c", ""), ("d", "y"), ("e", "kept"), ("f", "not in the document"),
+                          ("g", "emptied"))
+    )
+    + "</body>\n</tmx>\n"
+)
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
 @pytest.mark.parametrize("line_end", ["\n", "\r\n"])
 @pytest.mark.parametrize(("target_locales", "options"), [
     (("fr",), {}),
     (("fr", "de"), {}),
     (("fr", "de"), {"target_locale": "FR"}),
 ])
-def test_engine_splice_writes_what_the_host_splice_writes(tmp_path, monkeypatch, line_end, target_locales, options):
+def test_engine_splice_writes_what_the_host_splice_writes(tmp_path, monkeypatch, kind, line_end, target_locales,
+                                                          options):
     # A whole document's records are spliced by the engine, which hands back
     # only units with tags or translations by locale; the bytes must be those
     # of the host's own splice of every record.
     from tesra.exporters.regen.xml_splice import Splice
 
-    original = tmp_path / "original.xlf"
-    original.write_bytes(MIXED.replace("\n", line_end).encode("utf-8"))
+    original = tmp_path / f"original.{kind}"
+    original.write_bytes((MIXED if kind == "xliff" else MIXED_TMX).replace("\n", line_end).encode("utf-8"))
     document = _mixed_units(target_locales)
-    engine = tmp_path / "engine.xlf"
-    regen.xliff(document, str(original), str(engine), **options)
+    engine = tmp_path / f"engine.{kind}"
+    getattr(regen, kind)(document, str(original), str(engine), **options)
     monkeypatch.setattr(Splice, "hand_over", lambda self: None)
-    host = tmp_path / "host.xlf"
-    regen.xliff(document, str(original), str(host), **options)
+    host = tmp_path / f"host.{kind}"
+    getattr(regen, kind)(document, str(original), str(host), **options)
     assert engine.read_bytes() == host.read_bytes()
     written = engine.read_bytes().decode("utf-8")
     assert written != original.read_text(encoding="utf-8")
     assert "not in the document" in written and "kept" in written
     # A legacy target goes only where the document's one locale is written.
     assert ("x &amp; &lt;y&gt; &#13; z" in written) == (len(target_locales) == 1)
+    if kind == "tmx":
+        # The source variant is never written over.
+        assert '<tuv xml:lang="en"><seg>B</seg>' in written
 
 
-def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path):
-    original = tmp_path / "original.xlf"
-    original.write_text(MIXED, encoding="utf-8")
-    output = tmp_path / "output.xlf"
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path, kind):
+    original = tmp_path / f"original.{kind}"
+    original.write_text(MIXED if kind == "xliff" else MIXED_TMX, encoding="utf-8")
+    output = tmp_path / f"output.{kind}"
     output.write_text("before", encoding="utf-8")
     document = _mixed_units(("fr",))
     document.data["e"].target = "bell \x07"
     with pytest.raises(ValueError, match=re.escape(str(original))):
-        regen.xliff(document, str(original), str(output))
+        getattr(regen, kind)(document, str(original), str(output))
     assert output.read_text(encoding="utf-8") == "before"
+
+
+CR_TEXTS = ["lone\rcarriage return", "windows\r\nline end", "line\nfeed", "\r\n\r"]
+
+
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+@pytest.mark.parametrize("how", ["legacy", "by locale", "tags"])
+def test_translations_read_back_with_their_carriage_returns(tmp_path, kind, line_end, how):
+    # A literal CR reads back as a line feed: every road of the splice (the
+    # engine's plain targets, the host's by locale and with inline codes)
+    # writes CR as a reference, whatever the original's line end.
+    original = tmp_path / f"original.{kind}"
+    original.write_bytes((MIXED if kind == "xliff" else MIXED_TMX).replace("\n", line_end).encode("utf-8"))
+    wanted = {unit_id: CR_TEXTS[n % len(CR_TEXTS)] for n, unit_id in enumerate("abcdefg")}
+    data = {}
+    for unit_id, text in wanted.items():
+        if how == "legacy":
+            data[unit_id] = Data(source=unit_id.upper(), target=text)
+        elif how == "by locale":
+            data[unit_id] = Data(source=unit_id.upper(), targets={"fr": TargetData(text=text)})
+        else:
+            tags = TargetTags(tag_map={}, parts=[TextPart(text)])
+            data[unit_id] = Data(source=unit_id.upper(), targets={"fr": TargetData(text=text, tags=tags)})
+    document = BaseStructure(source_locale="en", target_locale="fr", data=data)
+    output = tmp_path / f"output.{kind}"
+    getattr(regen, kind)(document, str(original), str(output))
+    read = getattr(tesra.parse, kind)(str(output), progress=False)
+    got = {}
+    for unit_id, unit in read.data.items():
+        target = unit.targets.get("fr")
+        got[unit_id] = target.text if target is not None else unit.target
+    first = {unit_id.split("#")[0]: text for unit_id, text in reversed(list(got.items()))}
+    assert {unit_id: first[unit_id] for unit_id in wanted} == wanted

@@ -319,7 +319,10 @@ class OutputFile {
 };
 
 // Writes XML events to an OutputFile: no indentation, no line breaks, the
-// five predefined entities in text and attribute values.
+// five predefined entities in text and attribute values, CR (and in
+// attribute values tab and line feed) as character references
+// (XmlEscape::quoted_text, quoted_attribute). Its callers have checked that
+// every character is one XML 1.0 holds.
 class XmlEventWriter {
  public:
   using Attr = std::pair<std::string_view, std::string_view>;
@@ -341,9 +344,6 @@ class XmlEventWriter {
   std::string scratch_;
 };
 
-// Appends `text` with & < > " ' replaced by their entities and CR by "&#13;";
-// in an `attribute` value tab and line feed too become "&#9;" and "&#10;".
-void append_escaped(std::string& out, std::string_view text, bool attribute);
 
 struct WrittenIds;
 

@@ -45,12 +45,4 @@ class RegenSplice {
   std::string held_;
 };
 
-// Appends `text` as XML element content: & < > and CR as entities.
-void append_element_text(std::string& out, std::string_view text);
-
-// The first character of UTF-8 `text` that no XML 1.0 document holds (a C0
-// control other than tab, LF and CR, U+FFFE, U+FFFF), or npos. The text is
-// valid UTF-8 (so holds no surrogate).
-std::size_t find_xml_incompatible(std::string_view text) noexcept;
-
 }  // namespace tesra::interchange

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "tesra/codecs.hpp"
+#include "tesra/xml_chars.hpp"
 
 namespace tesra::interchange::layout {
 
@@ -23,89 +24,16 @@ namespace {
 
 // ------------------------------------------------------------------ escaping
 
-// Byte classes: what the layout's escaping does with each byte.
-enum : std::uint8_t { kPlain = 0, kTextSpecial, kAttributeSpecial, kRefused, kLeadEF };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> c{};
-  for (int b = 0; b < 0x20; ++b) c[b] = kRefused;
-  c['\t'] = kAttributeSpecial;
-  c['\n'] = kAttributeSpecial;
-  c['\r'] = kTextSpecial;
-  c['"'] = kAttributeSpecial;
-  c['&'] = kTextSpecial;
-  c['<'] = kTextSpecial;
-  c['>'] = kTextSpecial;
-  c[0xEF] = kLeadEF;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
-
-// Appends `text` escaped as element text (& < > and CR) or, with
-// `attribute`, as an attribute value (also " tab and line feed); false when
-// it holds a character XML 1.0 refuses (a C0 control other than tab, line
-// feed and CR; U+FFFE; U+FFFF), which the host's XML writer reports.
-// Whether some of eight bytes is not plain in either kind of value: below
-// 0x20, '"', '&', '<', '>' or 0xEF (a false alarm only costs a look at each
-// of the eight).
-bool needs_a_look(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto below = [&](std::uint64_t v, unsigned n) { return (v - ones * n) & ~v & highs; };
-  const auto has = [&](unsigned char c) { return below(x ^ (ones * c), 1); };
-  return (below(x, 0x20) | has('"') | has('&') | has('<') | has('>') | has(0xEF)) != 0;
-}
-
-bool append_escaped_text(std::string& out, Text text, bool attribute) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t start = 0;
-  // Runs of plain text, most of any text, are passed eight bytes at a time;
-  // eight bytes that need a look are looked at one by one.
-  std::size_t looked_to = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= looked_to) {
-      while (i + 8 <= n) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, p + i, 8);
-        if (needs_a_look(chunk)) break;
-        i += 8;
-      }
-      if (i >= n) break;
-      looked_to = i + 8;
-    }
-    const std::uint8_t kind = kClasses[p[i]];
-    if (kind == kPlain) continue;
-    const char* entity = nullptr;
-    switch (kind) {
-      case kLeadEF:
-        if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
-        continue;
-      case kRefused:
-        return false;
-      case kAttributeSpecial:
-        if (!attribute) continue;
-        entity = p[i] == '"' ? "&quot;" : p[i] == '\t' ? "&#9;" : "&#10;";
-        break;
-      default:
-        entity = p[i] == '&' ? "&amp;" : p[i] == '<' ? "&lt;" : p[i] == '>' ? "&gt;" : "&#13;";
-        break;
-    }
-    out.append(text.data() + start, i - start);
-    out.append(entity);
-    start = i + 1;
-  }
-  out.append(text.data() + start, n - start);
-  return true;
-}
-
-bool text_out(std::string& out, Text text) { return append_escaped_text(out, text, false); }
+// Element text and attribute values; false when a character XML 1.0
+// refuses is among them, which the host's XML writer reports.
+bool text_out(std::string& out, Text text) { return append_xml_escaped(out, text, XmlEscape::text); }
 
 // ` name="value"`
 bool attribute_out(std::string& out, Text name, Text value) {
   out += ' ';
   out.append(name);
   out += "=\"";
-  if (!append_escaped_text(out, value, true)) return false;
+  if (!append_xml_escaped(out, value, XmlEscape::attribute)) return false;
   out += '"';
   return true;
 }
@@ -731,7 +659,7 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
 
 bool is_writable_text(Text text) {
   std::string scratch;
-  return append_escaped_text(scratch, text, true);
+  return append_xml_escaped(scratch, text, XmlEscape::attribute);
 }
 
 std::string tmx_layout_head(const Document& document) {

@@ -14,6 +14,7 @@
 #include "tesra/io_error.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/text_format.hpp"
+#include "tesra/xml_chars.hpp"
 
 namespace tesra::interchange {
 
@@ -55,37 +56,6 @@ void OutputFile::finish() {
 
 // ------------------------------------------------------------------ XML events
 
-// A reader turns a literal CR into a line feed, and a literal tab, line feed
-// or CR in an attribute value into a space: such characters are written as
-// character references so that they read back as written.
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '\r': entity = "&#13;"; break;
-      case '\n':
-        if (!attribute) continue;
-        entity = "&#10;";
-        break;
-      case '\t':
-        if (!attribute) continue;
-        entity = "&#9;";
-        break;
-      default: continue;
-    }
-    out.append(text.substr(start, i - start));
-    out.append(entity);
-    start = i + 1;
-  }
-  out.append(text.substr(start));
-}
-
 void XmlEventWriter::declaration() { out_->write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
 
 void XmlEventWriter::attribute_list(const Attr* begin, const Attr* end) {
@@ -93,7 +63,7 @@ void XmlEventWriter::attribute_list(const Attr* begin, const Attr* end) {
     scratch_ += ' ';
     scratch_.append(a->first);
     scratch_ += "=\"";
-    append_escaped(scratch_, a->second, true);
+    append_xml_escaped(scratch_, a->second, XmlEscape::quoted_attribute);
     scratch_ += '"';
   }
 }
@@ -128,33 +98,10 @@ void XmlEventWriter::empty(std::string_view name) {
   out_->write(scratch_);
 }
 
-namespace {
-
-// The bytes a text node writes as references (see append_escaped), looked
-// up in one pass over the text.
-constexpr std::array<bool, 256> kTextEscapes = [] {
-  std::array<bool, 256> table{};
-  for (const char c : std::string_view("&<>\"'\r")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-bool needs_text_escape(std::string_view text) noexcept {
-  for (const char c : text) {
-    if (kTextEscapes[static_cast<unsigned char>(c)]) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void XmlEventWriter::text(std::string_view text) {
   if (text.empty()) return;
-  if (!needs_text_escape(text)) {
-    out_->write(text);
-    return;
-  }
   scratch_.clear();
-  append_escaped(scratch_, text, false);
+  append_xml_escaped(scratch_, text, XmlEscape::quoted_text);
   out_->write(scratch_);
 }
 

@@ -1,5 +1,6 @@
 #include "tesra/xml_chars.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +54,89 @@ bool is_plain_xml_ascii(std::string_view text) noexcept {
     if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
   }
   return true;
+}
+
+namespace {
+
+// What each mode does with each byte.
+enum : std::uint8_t { kPlain = 0, kEntity, kRefused, kLeadEF };
+
+constexpr std::array<std::uint8_t, 256> classes_of(XmlEscape mode) {
+  const bool attribute = mode == XmlEscape::attribute || mode == XmlEscape::quoted_attribute;
+  const bool quoted = mode == XmlEscape::quoted_text || mode == XmlEscape::quoted_attribute;
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 0x20; ++b) c[b] = kRefused;
+  c['\t'] = c['\n'] = attribute ? kEntity : kPlain;
+  c['\r'] = c['&'] = c['<'] = c['>'] = kEntity;
+  c['"'] = attribute || quoted ? kEntity : kPlain;
+  c['\''] = quoted ? kEntity : kPlain;
+  c[0xEF] = kLeadEF;
+  return c;
+}
+
+constexpr std::array<std::array<std::uint8_t, 256>, 4> kClasses = {
+    classes_of(XmlEscape::text), classes_of(XmlEscape::attribute), classes_of(XmlEscape::quoted_text),
+    classes_of(XmlEscape::quoted_attribute)};
+
+const char* entity_of(unsigned char b) {
+  switch (b) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    default: return "&#13;";
+  }
+}
+
+// Whether some of eight bytes may need more than a copy in any mode: below
+// 0x20, a quote, '&', '<', '>' or 0xEF (a false alarm only costs a look at
+// each of the eight).
+bool needs_a_look(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto below = [&](std::uint64_t v, unsigned n) { return (v - ones * n) & ~v & highs; };
+  const auto has = [&](unsigned char c) { return below(x ^ (ones * c), 1); };
+  return (below(x, 0x20) | has('"') | has('\'') | has('&') | has('<') | has('>') | has(0xEF)) != 0;
+}
+
+}  // namespace
+
+bool append_xml_escaped(std::string& out, std::string_view text, XmlEscape mode) {
+  const std::array<std::uint8_t, 256>& classes = kClasses[static_cast<std::size_t>(mode)];
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  bool writable = true;
+  std::size_t start = 0;
+  // Runs of plain text, most of any text, are passed eight bytes at a time;
+  // eight bytes that need a look are looked at one by one.
+  std::size_t looked_to = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= looked_to) {
+      while (i + 8 <= n) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        if (needs_a_look(chunk)) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      looked_to = i + 8;
+    }
+    switch (classes[p[i]]) {
+      case kPlain: continue;
+      case kRefused: writable = false; continue;
+      case kLeadEF:
+        if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) writable = false;
+        continue;
+      default: break;
+    }
+    out.append(text.data() + start, i - start);
+    out.append(entity_of(p[i]));
+    start = i + 1;
+  }
+  out.append(text.data() + start, n - start);
+  return writable;
 }
 
 }  // namespace tesra

@@ -22,15 +22,12 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
-from tesra.parsers.tmx.extraction import TmxExtractor
-from tesra.parsers.tmx.models import TmxParseMode
-from tesra.parsers.xliff.extraction import XliffExtractor
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
@@ -182,7 +179,8 @@ def regen_xliff_file(
 ) -> None:
     source_path = path_text(original_filepath)
     try:
-        _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+        with collector_paused_for(document):
+            _regen_xliff(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
@@ -190,6 +188,8 @@ def regen_xliff_file(
 
 
 def _xliff_version(source_path: str) -> str:
+    from tesra.parsers.xliff.extraction import XliffExtractor
+
     extractor = XliffExtractor(source_path)
     extractor._initialize_from_file()
     try:
@@ -324,7 +324,8 @@ def regen_tmx_file(
 ) -> None:
     source_path = path_text(original_filepath)
     try:
-        _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+        with collector_paused_for(document):
+            _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
@@ -335,6 +336,9 @@ def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
+    from tesra.parsers.tmx.extraction import TmxExtractor
+    from tesra.parsers.tmx.models import TmxParseMode
+
     check_regular_file(source_path)
     # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
@@ -348,32 +352,65 @@ def _regen_tmx(
     # record, so each is worked out once.
     locales: dict[str, str | None] = {}
     mismatch = _mismatch("TMX", source_path)
+    whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
+    # A whole document's records after the first are the engine's to splice.
+    first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
-            spliced_output(source_path, output_path, "tmx", cancellation, mismatch) as splice:
+            spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
 
         def variant_locale(lang: str) -> str | None:
+            try:
+                return locales[lang]
+            except KeyError:
+                pass
             # A document that names no source locale still must not have its
             # translation written over the source segments: the original's
             # own source language (read with its header, else from its first
             # unit) tells which variant holds the source.
             source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
             if same_locale(lang, source_locale):
-                return None
-            if target_locale is not None and not same_locale(lang, target_locale):
-                return None
-            return target_locale or lang or document.target_locale
+                locale = None
+            elif target_locale is not None and not same_locale(lang, target_locale):
+                locale = None
+            else:
+                locale = target_locale or lang or document.target_locale
+            locales[lang] = locale
+            return locale
 
-        for _, _, _, spots in splice.records():
-            for lang, start, end, before, after, _, unit_id, _ in spots:
-                try:
-                    locale = locales[lang]
-                except KeyError:
-                    locale = locales[lang] = variant_locale(lang)
-                if locale is None:
-                    continue
-                unit = provider.get(unit_id, locale)
-                replacement = None if unit is None else unit_replacement(unit, locale, legacy)
-                if replacement is None:
-                    continue
-                check_xml_text(replacement, "TMX", source_path)
-                splice.put(start, end, before + escape_text(replacement) + after)
+        def payload(unit_id: str, locale: str) -> str | None:
+            """The escaped translation of the unit for ``locale``, or None."""
+            unit = provider.get(unit_id, locale)
+            replacement = None if unit is None else unit_replacement(unit, locale, legacy)
+            if replacement is None:
+                return None
+            check_xml_text(replacement, "TMX", source_path)
+            return escape_text(replacement)
+
+        def put(records: Any) -> None:
+            for _, _, _, spots in records:
+                for lang, start, end, before, after, _, unit_id, _ in spots:
+                    locale = variant_locale(lang)
+                    text = None if locale is None else payload(unit_id, locale)
+                    if text is not None:
+                        splice.put(start, end, before + text + after)
+
+        if not whole:
+            put(splice.records())
+            return
+        put(splice.first_records())
+        handed = splice.hand_over()
+        if handed is None:
+            # A transcoded original: its text is decoded and written here.
+            put(splice.records())
+            return
+        scanner, source_fd, out_fd, crlf, position = handed
+
+        def legacy_ok(locale: str) -> bool:
+            return legacy is None or same_locale(legacy, locale)
+
+        check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
+        with engine_errors_naming(source_path):
+            _native()._splice_tmx(
+                scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
+                payload, check,
+            )

@@ -26,7 +26,8 @@ from tesra.core.errors import encode_error, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, engine_errors_naming, legacy_target_locale, replacement_for_unit, same_locale,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, replacement_for_unit,
+    same_locale,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -140,7 +141,7 @@ def regen_po_file(
     with naming_file(source_path):
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
-        with refused_text_errors(path_text(output_path)):
+        with refused_text_errors(path_text(output_path)), collector_paused_for(document):
             _regen_po(document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None

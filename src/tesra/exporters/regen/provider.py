@@ -19,15 +19,16 @@ from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
+from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.io.sqlite_spool import SqliteSpool
-from tesra.tabular import normalize_language_header
 
 __all__ = [
     "UnitProvider",
+    "collector_paused_for",
     "engine_errors_naming",
     "legacy_target_locale",
     "locale_key",
@@ -57,9 +58,18 @@ def engine_errors_naming(path: str) -> Iterator[None]:
         raise named from error
 
 
+def collector_paused_for(document: BaseStructure | StreamingStructure) -> contextlib.AbstractContextManager:
+    """``collector_paused`` while a whole document's units are looked up (they
+    all stay alive, and the first read of a lazy field stores what it
+    makes), else nothing."""
+    return collector_paused() if type(document) is BaseStructure else contextlib.nullcontext()
+
+
 @functools.lru_cache(maxsize=1024)
 def locale_key(locale: str) -> str:
     """The form in which two spellings of one locale compare equal (de_de, DE-de, de-DE)."""
+    from tesra.tabular import normalize_language_header  # loaded by the first two spellings that differ
+
     return (normalize_language_header(locale) or locale).casefold()
 
 

@@ -18,7 +18,6 @@ from __future__ import annotations
 import codecs
 import functools
 import re
-from xml.sax.saxutils import escape as xml_escape
 from collections.abc import Callable
 from typing import IO, Any
 
@@ -171,6 +170,11 @@ def _output_attributes(element: Element) -> dict[str, str]:
     return attributes
 
 
+def _quoted_value(value: str) -> str:
+    """``value`` as a serialised attribute value in double quotes holds it."""
+    return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
 _DECLARATION_ATTRIBUTE = re.compile(rb'\s+xmlns(?::([^\s=]+))?="([^"]*)"')
 
 
@@ -180,7 +184,7 @@ def _declared(inherited: tuple[tuple[str | None, str], ...]) -> frozenset[tuple[
     namespace declarations in scope at a parent: records are serialised by
     the thousand under the same parent, so these are worked out once."""
     return frozenset(
-        (None if prefix is None else prefix.encode("utf-8"), xml_escape(uri, {'"': "&quot;"}).encode("utf-8"))
+        (None if prefix is None else prefix.encode("utf-8"), _quoted_value(uri).encode("utf-8"))
         for prefix, uri in inherited
     )
 
