@@ -169,6 +169,9 @@ _WRITERS_AND_OTHERS = ("tesra.exporters", "tesra.parsers.po.extraction", "tesra.
     # The engine writes every unit: the table and content rules stay unloaded.
     ("d = tesra.parse.tmx(TMX, progress=False); tesra.write.tmx(d, OUT + '.tmx'); tesra.write.xliff(d, OUT + '.xlf')",
      ("tqdm", "tesra.tabular", "tesra.types.content", "tesra.exporters.csv", "tesra.exporters.po")),
+    # Blocking reads and the engine's PO road leave the event loop and the host's spool unloaded.
+    *((f"tesra.write.po(tesra.stream.file({source}), OUT + '.po')",
+       ("asyncio", "sqlite3", "tesra.tabular", "tesra.parsers.async_bridge")) for source in ("TMX", "XLF")),
 ])
 def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
     import subprocess
@@ -178,9 +181,14 @@ def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
     tmx.write_text('<?xml version="1.0"?><tmx version="1.4"><header srclang="en"/><body>'
                    '<tu tuid="1"><tuv xml:lang="en"><seg>a</seg></tuv><tuv xml:lang="de"><seg>b</seg>'
                    '</tuv></tu></body></tmx>', encoding="utf-8")
+    xlf = tmp_path / "a.xlf"
+    xlf.write_text('<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+                   '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>'
+                   '<trans-unit id="1"><source>a</source><target>b</target></trans-unit></body></file></xliff>',
+                   encoding="utf-8")
     code = (
         "import sys, tesra\n"
-        f"TMX, OUT = {str(tmx)!r}, {str(tmp_path / 'out.tesra')!r}\n"
+        f"TMX, XLF, OUT = {str(tmx)!r}, {str(xlf)!r}, {str(tmp_path / 'out.tesra')!r}\n"
         f"{step}\n"
         f"print(sorted(name for name in {absent!r} if name in sys.modules))\n"
     )

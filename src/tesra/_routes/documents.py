@@ -8,18 +8,20 @@ the extractor, the progress label and the header builder's type check.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, TYPE_CHECKING
 
 from tesra._routes import common
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.html import HtmlExtractor
 from tesra.parsers.idml import IdmlExtractor
 from tesra.parsers.interchange import ExtractItem
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:  # the bridge loads with the first asynchronous read
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = [
     "import_html", "stream_html", "import_html_async",

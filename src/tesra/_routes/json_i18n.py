@@ -8,17 +8,19 @@ their own names.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, TYPE_CHECKING
 
 from tesra._routes import common
 from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem
 from tesra.parsers.json_i18n import JsonI18nExtractor
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:  # the bridge loads with the first asynchronous read
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["import_json_i18n", "stream_json_i18n", "import_json_i18n_async"]
 

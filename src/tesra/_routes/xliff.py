@@ -13,18 +13,20 @@ do not overlap.
 from __future__ import annotations
 
 from collections.abc import Iterator
-from typing import Any
+from typing import Any, TYPE_CHECKING
 
 from tesra._routes import common
 from tesra._routes.common import tqdm
 from tesra.core.checks import check_bool, check_str
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem, attach_native_items
 from tesra.parsers.projection import native_projector
 from tesra.parsers.xliff.extraction import XliffExtractor, _check_options
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:  # the bridge loads with the first asynchronous read
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["import_xliff", "stream_xliff", "import_xliff_async"]
 

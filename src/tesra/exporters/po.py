@@ -31,11 +31,10 @@ import json
 import os
 import re
 import shutil
-import sqlite3
 import tempfile
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
-from typing import IO, Any, Protocol, Union
+from typing import IO, TYPE_CHECKING, Any, Protocol, Union
 
 import polib
 
@@ -44,13 +43,21 @@ from tesra.core.checks import check_bool, expected_type_error, path_text, shown,
 from tesra.core.errors import content_error, descriptor_errors, hold_unit, library_errors, refused_text_errors
 from tesra.core.po_text import check_po_comment, check_po_string
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
-from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, target_status, target_text
+from tesra.data.targets import (
+    StreamingTargetSplit,
+    check_extract_item,
+    close_iterator,
+    iter_items,
+    target_status,
+    target_text,
+)
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
-from tesra.io.sqlite_spool import SqliteSpool
 from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, known_plural_forms
-from tesra.tabular import iter_items
+
+if TYPE_CHECKING:
+    import sqlite3
 
 __all__ = ["export_po", "export_po_async"]
 
@@ -766,6 +773,9 @@ class _PoExportSpool:
     """The entries of one catalogue, staged on disk until the header is known."""
 
     def __init__(self, target_locale: str | None) -> None:
+        # The spool and the database module load only when the host writes.
+        from tesra.io.sqlite_spool import SqliteSpool
+
         self._spool = SqliteSpool(_SPOOL_PREFIX, "entries.sqlite3", _SPOOL_SCHEMA)
         self._connection: sqlite3.Connection = self._spool.connection
         self._target_locale = target_locale

@@ -10,15 +10,17 @@ libraries it drives told as ``ValueError`` naming the file, and
 from __future__ import annotations
 
 from collections.abc import Iterator
-from typing import Any, TypeAlias
+from typing import Any, TYPE_CHECKING, TypeAlias
 
 from tesra.core.arguments import check_projection_options
 from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import Data
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.core.errors import translated_errors
 from tesra.parsers.projection import project_items
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["DocumentExtractor", "ExtractItem"]
 
@@ -88,4 +90,6 @@ class DocumentExtractor:
             runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
         return AsyncExtractionBridge(lambda: self.extract(**options))

@@ -8,11 +8,10 @@ the first row to units is done here, once for every table format.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, ClassVar, TypeAlias
+from typing import Any, ClassVar, TYPE_CHECKING, TypeAlias
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
 from tesra.data.structure import Data
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.projection import project_items
 from tesra.tabular import (
     ResolvedTabularLayout,
@@ -25,6 +24,9 @@ from tesra.tabular import (
     resolve_tabular_layout,
 )
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["ExtractItem", "TargetExtractRow", "TabularExtractor"]
 
@@ -140,6 +142,8 @@ class TabularExtractor:
             inline_placeholders=inline_placeholders,
             placeholder_syntaxes=placeholder_syntaxes,
         )
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
+
         return AsyncExtractionBridge(lambda: items)
 
     def _start(self) -> tuple[Iterator[list], list, ResolvedTabularLayout] | None:

@@ -23,7 +23,7 @@ took.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterator
-from typing import Any, Iterable
+from typing import Any, Iterable, TYPE_CHECKING
 
 from lxml import etree
 
@@ -41,7 +41,6 @@ from tesra.data.structure import (
     TranslationStatus,
     UnitMap,
 )
-from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import (
     ExtractItem,
     NativeReader,
@@ -57,6 +56,9 @@ from tesra.parsers.tmx.xml_utils import (
 )
 from tesra.parsers.xliff.tags import XliffTagParser
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+
+if TYPE_CHECKING:
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
 
 __all__ = ["XliffExtractor", "XliffFileContext", "ExtractItem"]
 
@@ -250,6 +252,8 @@ class XliffExtractor:
                 inline_placeholders=inline_placeholders,
                 placeholder_syntaxes=placeholder_syntaxes,
             )
+
+        from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
 
         return AsyncExtractionBridge(factory, batch_size=_ASYNC_BATCH_SIZE)
 
