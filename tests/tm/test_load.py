@@ -239,19 +239,20 @@ def test_failing_walk_rolls_everything_back_and_closes_the_reader(database, memo
 
 def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatch):
     """The next batch is built in a worker thread while the server merges the
-    current one: a failing merge and a cancelled load both wait for it, close
-    the source and store nothing."""
+    current one (untranslated units), or while it stores the units copied
+    before it (new translated units): a failing merge and a cancelled load
+    both wait for it, close the source and store nothing."""
     from tesra.db.operations import TranslationMemory
 
     closed, building = [], threading.Event()
 
-    def items():
+    def items(target=None):
         try:
             for i in range(40):
                 if i == 6:
                     building.set()
                     time.sleep(0.2)  # still building when the merge fails or the load is cancelled
-                yield f"u{i}", Data(f"s{i}", target="t")
+                yield f"u{i}", Data(f"s{i}", target=target)
         finally:
             closed.append(True)
 
@@ -270,44 +271,45 @@ def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatc
     assert rows(database) == [] and closed == [True]
     monkeypatch.setattr(TranslationMemory, "_flush_batch", flush)
 
-    closed.clear()
-    building.clear()
-
     async def cancelled():
         async with await connect(database.uri, password=database.password, min_size=0) as handle:
             task = asyncio.ensure_future(
-                handle.load(StreamingStructure("en", "de", items()), batch_size=3, progress=False)
+                handle.load(StreamingStructure("en", "de", items(target)), batch_size=3, progress=False)
             )
             await asyncio.to_thread(building.wait)
             task.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await task
 
-    asyncio.run(cancelled())
-    assert rows(database) == [] and closed == [True]
+    for target in (None, "t"):
+        closed.clear()
+        building.clear()
+        asyncio.run(cancelled())
+        assert rows(database) == [] and closed == [True]
 
 
 def test_the_byte_bound_cuts_a_load_and_refuses_an_oversized_unit(database, memory, monkeypatch):
-    from tesra.db.load import _serialized_unit_bytes
-    from tesra.db.operations import TranslationMemory
+    from tesra.db.load import _LoadBatches, _serialized_unit_bytes
     from tesra.db.serialization import serialize_unit
 
     units = [(f"u{i}", Data(f"source {i}\tand a tab", target=f"Ziel {i} ✓")) for i in range(4)]
     size = _serialized_unit_bytes(serialize_unit("u0", units[0][1], "en", "de"))
-    flush, flushed = TranslationMemory._flush_batch, []
+    build, built = _LoadBatches._next, []
 
-    async def counting_flush(self, conn, batch):
-        flushed.append(len(batch))
-        return await flush(self, conn, batch)
+    def counting_build(self):
+        batch = build(self)
+        if batch is not None:
+            built.append(len(batch))
+        return batch
 
-    monkeypatch.setattr(TranslationMemory, "_flush_batch", counting_flush)
+    monkeypatch.setattr(_LoadBatches, "_next", counting_build)
     assert load(memory, doc(*units), max_batch_bytes=2 * size).units_written == 4
-    assert flushed == [2, 2]
+    assert built == [2, 2]
     stored = rows(database)
     big = ("menu.title", Data("x" * 2 * size, target="t"))
     with pytest.raises(ValueError, match=r"^translation-memory unit 'menu.title' requires \d+ serialized bytes"):
         load(memory, doc(("new", Data("new", target="neu")), *units, big), max_batch_bytes=size)
-    assert flushed[2:] == [1, 1, 1, 1] and rows(database) == stored
+    assert built[2:] == [1, 1, 1, 1] and rows(database) == stored
 
 
 def test_empty_document_and_log_lines(database, memory, caplog):
