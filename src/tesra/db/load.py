@@ -663,13 +663,11 @@ class _StagedBatch:
 
 
 # A span copy (``_CopySpan``) sends the unit lines of many batches in one
-# COPY: pieces of this size go to the connection's buffer, which is pushed
-# to the server every ``_TICK_UNITS`` units built; the builder waits for the
-# server once more than ``_PENDING_BYTES`` may be unsent, and a span ends
-# after ``_SPAN_BYTES`` of lines (what a span that meets a stored twin sends
-# again through the merge).
+# COPY: a batch's lines go to the connection's buffer in pieces of this
+# size, and the buffer is pushed to the server every ``_TICK_UNITS`` units
+# built; a span ends after ``_SPAN_BYTES`` of lines (what a span that meets
+# a stored twin sends again through the merge).
 _PIECE_BYTES = 128 * 1024
-_PENDING_BYTES = 1024 * 1024
 _SPAN_BYTES = 16 * 1024 * 1024
 _TICK_UNITS = 200
 
@@ -739,6 +737,13 @@ class _CopySpan:
         self.sent.append((batch.count, texts))
         self.count += batch.count
         self.size += len(texts[0]) + len(texts[1]) + len(texts[2]) + len(texts[3])
+        # The lines of the batch before are sent first (the server is behind
+        # the builder, then): the buffer holds one batch at most, and it
+        # holds the whole batch while the next is built, pushed as the
+        # server takes it, so that the server never waits for a batch.
+        while self._pending:
+            self._wait()
+            self._push()
         lines = memoryview(texts[0])
         pgconn = self._pgconn
         for start in range(0, len(lines), _PIECE_BYTES):
@@ -746,10 +751,7 @@ class _CopySpan:
             while pgconn.put_copy_data(piece) == 0:
                 self._wait()
             self._pending += len(piece)
-            self._push()
-            while self._pending > _PENDING_BYTES:
-                self._wait()
-                self._push()
+        self._push()
 
     def _push(self) -> None:
         if self._pgconn.flush() == 0:
