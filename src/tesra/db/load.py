@@ -391,7 +391,8 @@ def _stored_copy(staged: _StagedTable, table: str, first: str) -> str:
 
 
 # A batch of new units goes straight into the stored tables: the unit lines
-# without their load id, the children's with the unit's row id in its place.
+# without their load id, the children's as they are (a unit's load id is its
+# row id, which their first column holds).
 _COPY_STORED_UNITS = _stored_copy(_UNITS, "translation_units", "id").replace("(id, id, ", "(id, ", 1)
 _COPY_STORED_TAGS = _stored_copy(_TAGS, "unit_tags", "unit_id")
 _COPY_STORED_PARTS = _stored_copy(_PARTS, "segment_parts", "unit_id")
@@ -601,19 +602,6 @@ async def _analyze(conn: Any, table: str) -> int:
     return await _table_rows(conn, table)
 
 
-def _with_row_ids(batch: list[_StagedUnit], rows: str) -> bytes:
-    """The child lines of ``batch`` (``rows``: "tags", "parts" or "comments")
-    with each unit's row id in place of its load id. COPY text escapes every
-    line end inside a value, so each line ends at a line feed."""
-    lines = []
-    for staged in batch:
-        text = getattr(staged, rows)
-        if text:
-            row_id = staged.values[_ID_AT].encode()
-            lines.extend(row_id + line[_LOAD_ID_BYTES:] for line in text.split(b"\n")[:-1])
-    return b"\n".join(lines) + b"\n" if lines else b""
-
-
 class _StagedBatch:
     """One deduplicated batch as the text of the COPY into each staging table
     (``b""`` where the batch has no such rows).
@@ -636,14 +624,14 @@ class _StagedBatch:
         # Only untranslated units are looked up among the stored ones.
         self.untranslated = any(staged.values[_TARGET_AT] is None for staged in batch)
         # A batch of translated units only may be copied straight into the
-        # stored tables (see ``_flush_batch``): the texts of those COPYs.
+        # stored tables (see ``_copy_span``): the texts of those COPYs.
         self.stored: tuple[bytes, bytes, bytes, bytes] | None = None
         if not self.untranslated:
             self.stored = (
                 b"".join([staged.unit[_LOAD_ID_BYTES + 1 :] for staged in batch]),
-                _with_row_ids(batch, "tags"),
-                _with_row_ids(batch, "parts"),
-                _with_row_ids(batch, "comments"),
+                b"".join([staged.tags for staged in batch]),
+                b"".join([staged.parts for staged in batch]),
+                b"".join([staged.comments for staged in batch]),
             )
 
     def staging_texts(self) -> tuple[bytes, bytes, bytes, bytes]:
@@ -689,13 +677,14 @@ class _CopySpan:
     the units, by the event loop; so are every batch's texts, which a span
     that meets a stored twin sends again through the merge, batch by batch.
     The span ends at the end of the source, at a batch that must be merged
-    (an untranslated unit) or after ``_SPAN_BYTES``; ``next`` is the batch
-    built past it.
+    (an untranslated unit) or after ``limit`` bytes of lines; ``next`` is
+    the batch built past it.
     """
 
-    def __init__(self, pgconn: Any, batches: _LoadBatches) -> None:
+    def __init__(self, pgconn: Any, batches: _LoadBatches, limit: int) -> None:
         self._pgconn = pgconn
         self._batches = batches
+        self._limit = limit
         self._selector: selectors.BaseSelector | None = None
         self._pending = 0
         self._stopped = False
@@ -711,7 +700,7 @@ class _CopySpan:
             while True:
                 self._send(batch)
                 following = batches._next()
-                if following is None or following.stored is None or self.size >= _SPAN_BYTES:
+                if following is None or following.stored is None or self.size >= self._limit:
                     self.next = following
                     return
                 batch = following
@@ -834,6 +823,8 @@ class _LoadBatches:
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
         self._last: _StagedBatch | None = None
         self.units_read = 0
+        # Span copies made so far.
+        self.spans = 0
 
     def _ticking(self, units: Iterable[UnitRows]) -> Iterator[UnitRows]:
         count = 0
@@ -874,21 +865,19 @@ class _LoadBatches:
             raise
         if batch is None:
             raise StopAsyncIteration
-        batch.on_copied = self._start_ahead
-        # Plain inserts until a batch meets a stored twin: from then on the
-        # units are likely to repeat stored ones, and a failed try is lost work.
-        batch.insert_plainly = self._last is None or self._last.insert_plainly
-        self._last = batch
-        return batch
+        return self.given(batch)
 
     def _start_ahead(self) -> None:
         if self._ahead is None:
             self._ahead = self._build_ahead()
 
-    def built_past(self, batch: _StagedBatch | None) -> _StagedBatch | None:
-        """A batch a span copy built itself (``_next``), made the next one
-        this iteration gives, as ``__anext__`` would give it; None at the end."""
+    def given(self, batch: _StagedBatch | None) -> _StagedBatch | None:
+        """``batch`` as the next one this iteration gives (a span copy gives
+        the one it built past its end this way); None at the end."""
         if batch is not None:
+            batch.on_copied = self._start_ahead
+            # Plain inserts until a batch meets a stored twin: from then on the
+            # units are likely to repeat stored ones, and a failed try is lost work.
             batch.insert_plainly = self._last is None or self._last.insert_plainly
             self._last = batch
         return batch
@@ -1044,13 +1033,16 @@ class LoadOperations:
         one of an earlier batch) fails the copy on the merge key; the copy
         is undone and its batches merged as usual, and so are the batches
         after it."""
-        span = _CopySpan(conn.pgconn, batches)
+        # The first span of a load is its first batch alone: a load that
+        # repeats stored units meets a twin there, and merges from then on.
+        span = _CopySpan(conn.pgconn, batches, _SPAN_BYTES if batches.spans else 0)
+        batches.spans += 1
         built: _StagedBatch | None = None
         try:
             async with conn.transaction(), conn.cursor() as cur:
                 async with cur.copy(_COPY_STORED_UNITS):
                     await _in_thread(span.run, batch, span.stop)
-                    built = batches.built_past(span.next)
+                    built = batches.given(span.next)
                     logger.debug("Copying %d units", span.count)
                 for statement, text in zip(
                     (_COPY_STORED_TAGS, _COPY_STORED_PARTS, _COPY_STORED_COMMENTS), span.children()
@@ -1061,6 +1053,9 @@ class LoadOperations:
             return span.count, built
         except UniqueViolation:
             batches.met_twin()
+        if built is not None:
+            # The batch after it is built while the span's batches are merged.
+            batches._start_ahead()
         written = 0
         for count, texts in span.sent:
             written += await self._flush_batch(conn, _SpanBatch(count, texts))
