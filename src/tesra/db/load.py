@@ -766,8 +766,8 @@ class _CopySpan:
 
 
 class _SpanBatch:
-    """A batch of a span copy merged after all: its stored-table texts made
-    the staging texts, each unit's row id standing for its load id too."""
+    """A batch of a span copy merged after all, from the texts it was copied
+    with: each unit line is given its load id (its row id) again."""
 
     __slots__ = ("count", "_texts", "on_copied", "insert_plainly", "untranslated", "stored")
 
@@ -813,6 +813,8 @@ class _LoadBatches:
     COPY to send, and delay it. At most one batch is built ahead, and the
     source is only ever advanced by one thread at a time. ``close`` waits
     for a batch in the making, so that the source can be closed after it.
+    A span copy (``_CopySpan``) builds its batches in its own thread, the
+    source's only reader meanwhile, and gives back the one built past it.
     """
 
     def __init__(self, units: Iterable[UnitRows], batch_size: int, max_batch_bytes: int) -> None:
@@ -838,16 +840,12 @@ class _LoadBatches:
                     tick()
 
     def _next(self) -> _StagedBatch | None:
-        # A batch's objects live until it is sent and hold no cycles: the
-        # collector, left running, would walk them again and again for
-        # nothing while they are made.
-        with collector_paused():
-            batch = next(self._batches, None)
-            if batch is None:
-                return None
-            self.units_read += len(batch)
-            keys = [_VALUES_DEDUPLICATION_KEY(staged.values) for staged in batch]
-            return _StagedBatch(_first_of_each(batch, keys))
+        batch = next(self._batches, None)
+        if batch is None:
+            return None
+        self.units_read += len(batch)
+        keys = [_VALUES_DEDUPLICATION_KEY(staged.values) for staged in batch]
+        return _StagedBatch(_first_of_each(batch, keys))
 
     def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
         return asyncio.ensure_future(asyncio.to_thread(self._next))
