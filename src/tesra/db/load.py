@@ -692,6 +692,8 @@ class _CopySpan:
         self.count = 0
         self.size = 0
         self.next: _StagedBatch | None = None
+        # The batch after the first, when it was built before the span began.
+        self.queued: list[_StagedBatch | None] = []
 
     def run(self, batch: _StagedBatch) -> None:
         batches = self._batches
@@ -699,7 +701,7 @@ class _CopySpan:
         try:
             while True:
                 self._send(batch)
-                following = batches._next()
+                following = self.queued.pop() if self.queued else batches._next()
                 if following is None or following.stored is None or self.size >= self._limit:
                     self.next = following
                     return
@@ -880,6 +882,19 @@ class _LoadBatches:
             self._last = batch
         return batch
 
+    async def take_ahead(self) -> list[_StagedBatch | None]:
+        """The batch built ahead, given as ``__anext__`` gives it (in a list,
+        which is empty when none was being built)."""
+        ahead, self._ahead = self._ahead, None
+        if ahead is None:
+            return []
+        try:
+            batch = await asyncio.shield(ahead)
+        except BaseException:
+            await self._settle(ahead)
+            raise
+        return [self.given(batch)]
+
     def met_twin(self) -> None:
         """Plain inserts failed on a stored twin: later batches are merged."""
         if self._last is not None:
@@ -1035,12 +1050,18 @@ class LoadOperations:
         # repeats stored units meets a twin there, and merges from then on.
         span = _CopySpan(conn.pgconn, batches, _SPAN_BYTES if batches.spans else 0)
         batches.spans += 1
+        span.queued = await batches.take_ahead()
         built: _StagedBatch | None = None
         try:
             async with conn.transaction(), conn.cursor() as cur:
                 async with cur.copy(_COPY_STORED_UNITS):
                     await _in_thread(span.run, batch, span.stop)
                     built = batches.given(span.next)
+                    if built is not None:
+                        # The batch after it is built while the server takes
+                        # the rest of the span, its children, or the merges
+                        # of its batches.
+                        batches._start_ahead()
                     logger.debug("Copying %d units", span.count)
                 for statement, text in zip(
                     (_COPY_STORED_TAGS, _COPY_STORED_PARTS, _COPY_STORED_COMMENTS), span.children()
@@ -1051,9 +1072,6 @@ class LoadOperations:
             return span.count, built
         except UniqueViolation:
             batches.met_twin()
-        if built is not None:
-            # The batch after it is built while the span's batches are merged.
-            batches._start_ahead()
         written = 0
         for count, texts in span.sent:
             written += await self._flush_batch(conn, _SpanBatch(count, texts))
