@@ -172,7 +172,8 @@ class MemoryServer:
     a blocking handle to it (``reconnect`` opens a new one); the server
     stops, the handle closed first, when the ``with`` block ends."""
 
-    def __init__(self) -> None:
+    def __init__(self, min_size: int = 0) -> None:
+        self._min_size = min_size
         self.pgserver = pg_server_module()
         self.server = self.pgserver.PrivateServer().start()
         self.memory = None
@@ -189,7 +190,7 @@ class MemoryServer:
 
     def reconnect(self) -> None:
         self.close()
-        self.memory = connect_sync(self.uri(), password=self.pgserver.OWNER_PASSWORD, min_size=0)
+        self.memory = connect_sync(self.uri(), password=self.pgserver.OWNER_PASSWORD, min_size=self._min_size)
 
     def close(self) -> None:
         if self.memory is not None:
