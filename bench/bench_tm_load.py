@@ -4,8 +4,8 @@ Streams N units (default 1,000,000) into a fresh, partitioned memory in one
 load and reports:
 
 * the load rate in units per second;
-* the cost of one batch (5000 units) at the start and at the end of the load:
-  a flat batch cost means the merge does not slow down as the table grows;
+* the cost a unit of each merge or span copy at the start and at the end of
+  the load: a flat cost means the load does not slow down as the table grows;
 * the client's resident memory after the first tenth of the load and at its
   end: flat memory means the load holds one batch at a time, not the document;
 * where the time before the index builds goes: the client's building of the
@@ -24,7 +24,8 @@ end; the time of that build is reported.
 With ``--floor`` it then measures, on the server alone, what no load of the
 same rows can beat: the loaded rows copied in again by a bare COPY into the
 emptied tables, the indexes and foreign keys built after it (the floor the
-bench table holds each load against, ``copy_floor``); the loaded unit rows and their child rows inserted again
+bench table holds each load against, ``copy_floor``). With ``--bare`` also
+the loaded unit rows and their child rows inserted again
 by ``INSERT ... SELECT`` from tables holding them, into the emptied tables
 with all their indexes and foreign keys kept up to date row by row, and into
 the emptied tables with only their keys, every other index built and every
@@ -166,6 +167,50 @@ def floors(conn, server_connect) -> dict[str, float]:
     return results
 
 
+class MemoryServer:
+    """A private server with one database set up as a memory: ``memory`` is
+    a blocking handle to it (``reconnect`` opens a new one); the server
+    stops, the handle closed first, when the ``with`` block ends."""
+
+    def __init__(self, min_size: int = 0) -> None:
+        self._min_size = min_size
+        self.pgserver = pg_server_module()
+        self.server = self.pgserver.PrivateServer().start()
+        self.memory = None
+        try:
+            self.name = self.server.create_database()
+            self.reconnect()
+            self.memory.setup_sync()
+        except BaseException:
+            self.server.stop()
+            raise
+
+    def uri(self, name: str | None = None) -> str:
+        return self.server.uri(name or self.name)
+
+    def reconnect(self) -> None:
+        self.close()
+        self.memory = connect_sync(self.uri(), password=self.pgserver.OWNER_PASSWORD, min_size=self._min_size)
+
+    def close(self) -> None:
+        if self.memory is not None:
+            memory, self.memory = self.memory, None
+            memory.close_sync()
+
+    def superuser(self, name: str | None = None):
+        """A superuser's connection to the memory's database, or to ``name``."""
+        return self.server.superuser(name or self.name)
+
+    def __enter__(self) -> MemoryServer:
+        return self
+
+    def __exit__(self, *exc) -> None:
+        try:
+            self.close()
+        finally:
+            self.server.stop()
+
+
 def _copied_columns(statement: str) -> tuple[str, str]:
     """(table, column list) of one of the load's COPY statements."""
     table, columns = statement.removeprefix("COPY ").split(" (", 1)
@@ -247,24 +292,35 @@ def _copy_out(conn, query: str) -> bytes:
 
 
 def main() -> None:
-    floor = "--floor" in sys.argv
-    if floor:
-        sys.argv.remove("--floor")
+    bare = "--bare" in sys.argv
+    floor = bare or "--floor" in sys.argv
+    for flag in ("--floor", "--bare"):
+        if flag in sys.argv:
+            sys.argv.remove(flag)
     count = units_count(1_000_000)
     logging.getLogger("tesra").setLevel(logging.WARNING)
-    batches: list[tuple[float, float]] = []  # (seconds, rss after the batch)
-    flushes: list[tuple[float, float]] = []  # (start, end) of each batch's flush
-    flush = TranslationMemory._flush_batch
+    batches: list[tuple[float, float]] = []  # (seconds a unit, rss after the batch or span)
+    flushes: list[tuple[float, float]] = []  # (start, end) of each merge or span copy
+    flush, span = TranslationMemory._flush_batch, TranslationMemory._copy_span
 
     async def timed_flush(self, conn, batch):
         started = time.perf_counter()
         written = await flush(self, conn, batch)
         ended = time.perf_counter()
         flushes.append((started, ended))
-        batches.append((ended - started, _rss_mib()))
+        batches.append(((ended - started) / max(len(batch), 1), _rss_mib()))
         return written
 
+    async def timed_span(self, conn, batch, built):
+        started = time.perf_counter()
+        written, following = await span(self, conn, batch, built)
+        ended = time.perf_counter()
+        flushes.append((started, ended))
+        batches.append(((ended - started) / max(written, 1), _rss_mib()))
+        return written, following
+
     TranslationMemory._flush_batch = timed_flush
+    TranslationMemory._copy_span = timed_span
     built: list[float] = []
     build_next = load._LoadBatches._next
 
@@ -285,43 +341,35 @@ def main() -> None:
         rebuilt.append(time.perf_counter() - started)
 
     load.rebuild = timed_rebuild
-    pgserver = pg_server_module()
-    server = pgserver.PrivateServer().start()
-    try:
-        name = server.create_database()
-        memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
-        try:
-            memory.setup_sync()
-            started = time.perf_counter()
-            stats = memory.load_sync(StreamingStructure("en", "de", _units(count)), progress=False)
-            elapsed = time.perf_counter() - started
-        finally:
-            memory.close_sync()
+    with MemoryServer() as served:
+        started = time.perf_counter()
+        stats = served.memory.load_sync(StreamingStructure("en", "de", _units(count)), progress=False)
+        elapsed = time.perf_counter() - started
+        served.close()
         if floor:
-            with server.superuser(name) as conn:
+            with served.superuser() as conn:
                 conn.autocommit = True
                 copied = copy_floor(conn)
-                bare = floors(conn, lambda: server.superuser(name))
-    finally:
-        server.stop()
+                bare = floors(conn, served.superuser) if bare else {}
 
     tenth = max(len(batches) // 10, 1)
     first = statistics.median(s for s, _ in batches[:tenth])
     last = statistics.median(s for s, _ in batches[-tenth:])
     early_rss, final_rss = batches[tenth - 1][1], max(r for _, r in batches)
-    print(f"units loaded           {stats.units_read:>12,d} ({stats.units_written:,d} written, {len(batches)} batches)")
+    print(f"units loaded           {stats.units_read:>12,d} ({stats.units_written:,d} written, "
+          f"{len(built)} batches, {len(batches)} merges and span copies)")
     print(f"load rate              {stats.units_read / elapsed:>12,.0f} units/s ({elapsed:.1f} s)")
     if rebuilt:
         print(f"indexes built at the end {rebuilt[0]:>10.1f} s (the memory was empty)")
-    print(f"batch cost, first 10%  {first * 1000:>12.1f} ms (median)")
-    print(f"batch cost, last 10%   {last * 1000:>12.1f} ms (median)")
-    print(f"batch cost last/first  {last / first:>12.2f}")
+    print(f"cost a unit, first 10% {first * 1e6:>12.1f} us (median over merges and span copies)")
+    print(f"cost a unit, last 10%  {last * 1e6:>12.1f} us")
+    print(f"cost last/first        {last / first:>12.2f}")
     print(f"client RSS at 10%      {early_rss:>12.1f} MiB")
     print(f"client RSS peak        {final_rss:>12.1f} MiB")
     print(f"RSS peak / RSS at 10%  {final_rss / early_rss:>12.2f}")
     waited = flushes[0][0] - started + sum(b[0] - a[1] for a, b in zip(flushes, flushes[1:]))
     print(f"client building batches {sum(built):>11.2f} s")
-    print(f"waiting for a batch    {waited:>12.2f} s (before the first and between batches)")
+    print(f"waiting for a batch    {waited:>12.2f} s (before the first, and between merges and spans)")
     print(f"last batch sent at     {flushes[-1][1] - started:>12.2f} s")
     if floor:
         print(f"floor: bare COPY and index builds: {copied['floor']:.2f} s "

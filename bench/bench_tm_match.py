@@ -20,10 +20,10 @@ import statistics
 import time
 
 import psycopg
-from _common import pg_server_module, units_count
+from _common import units_count
+from bench_tm_load import MemoryServer
 
 from tesra.data.structure import Data, StreamingStructure
-from tesra.database import connect_sync
 from tesra.db.matching import match_key
 from tesra.db.queries import FUZZY_MATCH_QUERY
 
@@ -110,24 +110,15 @@ def main() -> None:
     count = units_count(1_000_000)
     logging.getLogger("tesra").setLevel(logging.WARNING)
     words, queries = workload(count)
-    pgserver = pg_server_module()
-    server = pgserver.PrivateServer().start()
-    try:
-        name = server.create_database()
-        memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=1)
-        try:
-            memory.setup_sync()
-            started = time.perf_counter()
-            memory.load_sync(StreamingStructure("en", "de", _units(count, 11, words)), progress=False)
-            loaded = time.perf_counter() - started
-            with server.superuser(name) as conn:
-                conn.execute("VACUUM ANALYZE translation_units")
-            matched = match_latencies(memory, queries)
-        finally:
-            memory.close_sync()
-        bare = bare_latencies(server.uri(name), pgserver.OWNER_PASSWORD, queries)
-    finally:
-        server.stop()
+    with MemoryServer(min_size=1) as served:
+        started = time.perf_counter()
+        served.memory.load_sync(StreamingStructure("en", "de", _units(count, 11, words)), progress=False)
+        loaded = time.perf_counter() - started
+        with served.superuser() as conn:
+            conn.execute("VACUUM ANALYZE translation_units")
+        matched = match_latencies(served.memory, queries)
+        served.close()
+        bare = bare_latencies(served.uri(), served.pgserver.OWNER_PASSWORD, queries)
 
     m50, m95 = statistics.median(matched), _percentile(matched, 0.95)
     b50, b95 = statistics.median(bare), _percentile(bare, 0.95)

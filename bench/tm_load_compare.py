@@ -22,11 +22,10 @@ import json
 import logging
 import sys
 
-from _common import pg_server_module
+from bench_tm_load import MemoryServer
 
 from tesra.data.structure import AdjacentContext, CodePart, Comment, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
-from tesra.database import connect_sync
 from tesra.db.operations import TranslationMemory
 
 
@@ -104,34 +103,25 @@ def main() -> None:
     if len(sys.argv) == 3 and sys.argv[1] == "--before":
         _use_load(sys.argv[2])
     logging.getLogger("tesra").setLevel(logging.WARNING)
-    pgserver = pg_server_module()
-    server = pgserver.PrivateServer().start()
-    try:
-        name = server.create_database()
-        memory = connect_sync(server.uri(name), password=pgserver.OWNER_PASSWORD, min_size=0)
-        try:
-            memory.setup_sync()
-            stats = []
-            for round_ in range(2):
-                loaded = memory.load_sync(StreamingStructure("en", "de", _units(round_)), batch_size=97,
-                                          progress=False)
-                stats.append((loaded.units_read, loaded.units_written))
-            with server.superuser(name) as conn:
-                rows = [list(row) for row in conn.execute(_ROWS).fetchall()]
-            matches = []
-            for source, previous, threshold in QUERIES:
-                found = memory.match_sync(source=source, source_locale="en", target_locale="de",
-                                          previous_source=previous, threshold=threshold, limit=5000)
-                # Ties come back in the order of random row ids: sorted here.
-                matches.append([source, previous, sorted(
-                    [m.unit_id, round(m.score, 6), m.kind, m.source_equal, m.tags_equal, m.previous_equal,
-                     m.next_equal, m.translation, m.placeholders_reformed, m.can_apply]
-                    for m in found
-                )])
-        finally:
-            memory.close_sync()
-    finally:
-        server.stop()
+    with MemoryServer() as served:
+        memory = served.memory
+        stats = []
+        for round_ in range(2):
+            loaded = memory.load_sync(StreamingStructure("en", "de", _units(round_)), batch_size=97,
+                                      progress=False)
+            stats.append((loaded.units_read, loaded.units_written))
+        with served.superuser() as conn:
+            rows = [list(row) for row in conn.execute(_ROWS).fetchall()]
+        matches = []
+        for source, previous, threshold in QUERIES:
+            found = memory.match_sync(source=source, source_locale="en", target_locale="de",
+                                      previous_source=previous, threshold=threshold, limit=5000)
+            # Ties come back in the order of random row ids: sorted here.
+            matches.append([source, previous, sorted(
+                [m.unit_id, round(m.score, 6), m.kind, m.source_equal, m.tags_equal, m.previous_equal,
+                 m.next_equal, m.translation, m.placeholders_reformed, m.can_apply]
+                for m in found
+            )])
     json.dump({"loads": stats, "rows": rows, "matches": matches}, sys.stdout, indent=1, ensure_ascii=False,
               default=str)
     print()

@@ -100,6 +100,42 @@ def test_in_batch_repeats_and_the_server_s_letter_case(database, memory):
     assert same_in_batches.units_written == 2 and rows(database)[1] == ("b", "x", "y", 1)
 
 
+def test_a_copy_of_new_units_that_meets_a_twin_is_merged_batch_by_batch(database, memory, monkeypatch):
+    """New translated units go straight to the stored tables, many batches in
+    one copy; an untranslated unit is merged on its own between two copies,
+    and a twin (of a unit of an earlier batch of the same copy, in another
+    letter case, or of a stored one) undoes its copy, whose batches are then
+    merged one by one."""
+    from tesra.db.operations import TranslationMemory
+
+    load(memory, doc(("old", Data("Old", target="Alt", comments=[Comment("old")]))))
+    flush, merged = TranslationMemory._flush_batch, []
+
+    async def counting_flush(self, conn, batch):
+        merged.append(len(batch))
+        return await flush(self, conn, batch)
+
+    monkeypatch.setattr(TranslationMemory, "_flush_batch", counting_flush)
+    units = [
+        ("n0", Data("New 0", target="Neu 0", comments=[Comment("n0")])),
+        ("n1", Data("New 1", target="Neu 1", comments=[Comment("n1")])),
+        ("u", Data("Untranslated")),
+        ("n2", Data("New 2", target="Neu 2")),
+        ("N1", Data("NEW 1", target="Neu 1", comments=[Comment("again")])),
+        ("old", Data("OLD", target="Alt", comments=[Comment("new")])),
+        ("n3", Data("New 3", target="Neu 3")),
+    ]
+    stats = load(memory, StreamingStructure("en", "de", iter(units)), batch_size=1)
+    assert (stats.units_read, stats.units_written) == (7, 7)
+    assert merged == [1, 1, 1, 1, 1]  # the untranslated unit, then the four batches of the undone copy
+    assert rows(database, "unit_key, source_text, usage_count") == [
+        ("N1", "NEW 1", 1), ("n0", "New 0", 0), ("n2", "New 2", 0), ("n3", "New 3", 0), ("old", "OLD", 1),
+        ("u", "Untranslated", 0),
+    ]
+    comments = {key: [c.context for c in data.comments] for key, data in read_back(database)}
+    assert comments == {"N1": ["again"], "n0": ["n0"], "n2": [], "n3": [], "old": ["new"], "u": []}
+
+
 @pytest.mark.parametrize("batch_size", [5000, 1])
 def test_contexts_that_join_alike_are_one_unit(database, memory, batch_size):
     # The merge key hashes source and context joined with "|", so these two
@@ -239,19 +275,20 @@ def test_failing_walk_rolls_everything_back_and_closes_the_reader(database, memo
 
 def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatch):
     """The next batch is built in a worker thread while the server merges the
-    current one: a failing merge and a cancelled load both wait for it, close
-    the source and store nothing."""
+    current one (untranslated units), or while it stores the units copied
+    before it (new translated units): a failing merge and a cancelled load
+    both wait for it, close the source and store nothing."""
     from tesra.db.operations import TranslationMemory
 
     closed, building = [], threading.Event()
 
-    def items():
+    def items(target=None, at=6):
         try:
-            for i in range(40):
-                if i == 6:
+            for i in range(1000):
+                if i == at:
                     building.set()
                     time.sleep(0.2)  # still building when the merge fails or the load is cancelled
-                yield f"u{i}", Data(f"s{i}", target="t")
+                yield f"u{i}", Data(f"s{i}", target=target)
         finally:
             closed.append(True)
 
@@ -270,44 +307,46 @@ def test_load_stopped_while_the_next_batch_is_built(database, memory, monkeypatc
     assert rows(database) == [] and closed == [True]
     monkeypatch.setattr(TranslationMemory, "_flush_batch", flush)
 
-    closed.clear()
-    building.clear()
-
     async def cancelled():
         async with await connect(database.uri, password=database.password, min_size=0) as handle:
             task = asyncio.ensure_future(
-                handle.load(StreamingStructure("en", "de", items()), batch_size=3, progress=False)
+                handle.load(StreamingStructure("en", "de", items(target, at)), batch_size=3, progress=False)
             )
             await asyncio.to_thread(building.wait)
             task.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await task
 
-    asyncio.run(cancelled())
-    assert rows(database) == [] and closed == [True]
+    # The copy of new units is stopped where its thread builds a later batch.
+    for target, at in ((None, 6), ("t", 30)):
+        closed.clear()
+        building.clear()
+        asyncio.run(cancelled())
+        assert rows(database) == [] and closed == [True]
 
 
 def test_the_byte_bound_cuts_a_load_and_refuses_an_oversized_unit(database, memory, monkeypatch):
-    from tesra.db.load import _serialized_unit_bytes
-    from tesra.db.operations import TranslationMemory
+    from tesra.db.load import _LoadBatches, _serialized_unit_bytes
     from tesra.db.serialization import serialize_unit
 
     units = [(f"u{i}", Data(f"source {i}\tand a tab", target=f"Ziel {i} ✓")) for i in range(4)]
     size = _serialized_unit_bytes(serialize_unit("u0", units[0][1], "en", "de"))
-    flush, flushed = TranslationMemory._flush_batch, []
+    build, built = _LoadBatches._next, []
 
-    async def counting_flush(self, conn, batch):
-        flushed.append(len(batch))
-        return await flush(self, conn, batch)
+    def counting_build(self):
+        batch = build(self)
+        if batch is not None:
+            built.append(len(batch))
+        return batch
 
-    monkeypatch.setattr(TranslationMemory, "_flush_batch", counting_flush)
+    monkeypatch.setattr(_LoadBatches, "_next", counting_build)
     assert load(memory, doc(*units), max_batch_bytes=2 * size).units_written == 4
-    assert flushed == [2, 2]
+    assert built == [2, 2]
     stored = rows(database)
     big = ("menu.title", Data("x" * 2 * size, target="t"))
     with pytest.raises(ValueError, match=r"^translation-memory unit 'menu.title' requires \d+ serialized bytes"):
         load(memory, doc(("new", Data("new", target="neu")), *units, big), max_batch_bytes=size)
-    assert flushed[2:] == [1, 1, 1, 1] and rows(database) == stored
+    assert built[2:] == [1, 1, 1, 1] and rows(database) == stored
 
 
 def test_empty_document_and_log_lines(database, memory, caplog):

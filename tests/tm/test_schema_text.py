@@ -129,6 +129,12 @@ def test_normalize_text(text, normalized):
         ("\x1f\x1f", "\x1f\x1f"),
         ("a  \x1f  b", "a \x1f b"),
         ("  \x1fA", "\x1fa"),
+        # Already normal but for the case; then whitespace other than single
+        # spaces, and a character that is not printable but no whitespace.
+        ("\x1fCopy %S \x1f\x1f FILES\x1f", "\x1fcopy %s \x1f\x1f files\x1f"),
+        ("a\u00a0\x1f b", "a \x1f b"),
+        ("a \x1f\t", "a \x1f"),
+        ("a\u200b\x1f b", "a\u200b\x1f b"),
         # The sentinel itself in the text, in capitals: the counter moves on.
         ("\ufdd0TESRA0\ufdef \x1f", "\ufdd0tesra0\ufdef \x1f"),
     ],

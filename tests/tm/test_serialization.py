@@ -49,7 +49,7 @@ from tesra.db.serialization import (
     _json_bool,
     _json_int,
     _json_str,
-    _new_ids,
+    _new_id,
     deserialize_unit,
     iter_serialized_units,
     serialize_unit,
@@ -111,9 +111,9 @@ def test_serialized_rows():
     for text in (unit.load_id, unit.id):
         assert uuid.UUID(text).version == 4 and str(uuid.UUID(text)) == text
     # Every variant digit a random UUID may have, and no other.
-    drawn = [uuid.UUID(text) for _ in range(200) for text in _new_ids()]
+    drawn = [uuid.UUID(_new_id()) for _ in range(400)]
     assert {u.variant for u in drawn} == {uuid.RFC_4122} and {str(u)[19] for u in drawn} == set("89ab")
-    assert {r.load_id for r in first.tags + first.parts + first.comments} == {unit.load_id}
+    assert {r.load_id for r in first.tags + first.parts + first.comments} == {unit.load_id} == {unit.id}
     assert (unit.project, unit.domain, unit.usage_count, unit.plural_category) == ("P", "D", 0, "few")
     assert (unit.previous_source, unit.next_source, unit.placeholder_index_version) == ("Before", "", 1)
     assert unit.extensions[META_KEY] == {"usage_count": 0, "last_used": "2024", "max_length": 40, "extensions": {"k": "v"}}

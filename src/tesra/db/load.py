@@ -12,6 +12,7 @@ import json
 import json.encoder
 import operator
 import re
+import selectors
 import time
 from collections.abc import Callable, Coroutine, Iterable, Iterator
 from typing import Any
@@ -390,7 +391,8 @@ def _stored_copy(staged: _StagedTable, table: str, first: str) -> str:
 
 
 # A batch of new units goes straight into the stored tables: the unit lines
-# without their load id, the children's with the unit's row id in its place.
+# without their load id, the children's as they are (a unit's load id is its
+# row id, which their first column holds).
 _COPY_STORED_UNITS = _stored_copy(_UNITS, "translation_units", "id").replace("(id, id, ", "(id, ", 1)
 _COPY_STORED_TAGS = _stored_copy(_TAGS, "unit_tags", "unit_id")
 _COPY_STORED_PARTS = _stored_copy(_PARTS, "segment_parts", "unit_id")
@@ -600,19 +602,6 @@ async def _analyze(conn: Any, table: str) -> int:
     return await _table_rows(conn, table)
 
 
-def _with_row_ids(batch: list[_StagedUnit], rows: str) -> bytes:
-    """The child lines of ``batch`` (``rows``: "tags", "parts" or "comments")
-    with each unit's row id in place of its load id. COPY text escapes every
-    line end inside a value, so each line ends at a line feed."""
-    lines = []
-    for staged in batch:
-        text = getattr(staged, rows)
-        if text:
-            row_id = staged.values[_ID_AT].encode()
-            lines.extend(row_id + line[_LOAD_ID_BYTES:] for line in text.split(b"\n")[:-1])
-    return b"\n".join(lines) + b"\n" if lines else b""
-
-
 class _StagedBatch:
     """One deduplicated batch as the text of the COPY into each staging table
     (``b""`` where the batch has no such rows).
@@ -635,14 +624,14 @@ class _StagedBatch:
         # Only untranslated units are looked up among the stored ones.
         self.untranslated = any(staged.values[_TARGET_AT] is None for staged in batch)
         # A batch of translated units only may be copied straight into the
-        # stored tables (see ``_flush_batch``): the texts of those COPYs.
+        # stored tables (see ``_copy_span``): the texts of those COPYs.
         self.stored: tuple[bytes, bytes, bytes, bytes] | None = None
         if not self.untranslated:
             self.stored = (
                 b"".join([staged.unit[_LOAD_ID_BYTES + 1 :] for staged in batch]),
-                _with_row_ids(batch, "tags"),
-                _with_row_ids(batch, "parts"),
-                _with_row_ids(batch, "comments"),
+                b"".join([staged.tags for staged in batch]),
+                b"".join([staged.parts for staged in batch]),
+                b"".join([staged.comments for staged in batch]),
             )
 
     def staging_texts(self) -> tuple[bytes, bytes, bytes, bytes]:
@@ -661,6 +650,158 @@ class _StagedBatch:
         return self.count
 
 
+# A span copy (``_CopySpan``) sends the unit lines of many batches in one
+# COPY: a batch's lines go to the connection's buffer in pieces of this
+# size, and the buffer is pushed to the server every ``_TICK_UNITS`` units
+# built; a span ends after ``_SPAN_BYTES`` of lines (what a span that meets
+# a stored twin sends again through the merge).
+_PIECE_BYTES = 128 * 1024
+_SPAN_BYTES = 16 * 1024 * 1024
+_TICK_UNITS = 200
+
+
+class _SpanStopped(Exception):
+    """The load stopped waiting for a span copy (it was cancelled or failed)."""
+
+
+class _CopySpan:
+    """The batches of new translated units copied straight into the stored
+    tables in one COPY of their unit lines, built and sent by one worker
+    thread while the server stores them.
+
+    The thread builds each next batch and sends the lines of the one before
+    it as it goes, through the connection's own buffer (the event loop, idle
+    meanwhile, is not asked to send them: it would have to win the
+    interpreter from the building thread for every piece, and the server
+    would wait each time). The children's lines are kept and copied after
+    the units, by the event loop; so are every batch's texts, which a span
+    that meets a stored twin sends again through the merge, batch by batch.
+    The span ends at the end of the source, at a batch that must be merged
+    (an untranslated unit) or after ``limit`` bytes of lines; ``next`` is
+    the batch built past it.
+    """
+
+    def __init__(self, pgconn: Any, batches: _LoadBatches, limit: int) -> None:
+        self._pgconn = pgconn
+        self._batches = batches
+        self._limit = limit
+        self._selector: selectors.BaseSelector | None = None
+        self._pending = 0
+        self._stopped = False
+        self.sent: list[tuple[int, tuple[bytes, bytes, bytes, bytes]]] = []
+        self.count = 0
+        self.size = 0
+        self.next: _StagedBatch | None = None
+        # The batch after the first, when it was built before the span began.
+        self.queued: list[_StagedBatch | None] = []
+
+    def run(self, batch: _StagedBatch) -> None:
+        batches = self._batches
+        batches.tick = self._tick
+        try:
+            while True:
+                self._send(batch)
+                following = self.queued.pop() if self.queued else batches._next()
+                if following is None or following.stored is None or self.size >= self._limit:
+                    self.next = following
+                    return
+                batch = following
+        finally:
+            batches.tick = None
+            if self._selector is not None:
+                self._selector.close()
+
+    def stop(self) -> None:
+        self._stopped = True
+
+    def children(self) -> tuple[bytes, bytes, bytes]:
+        """The texts of the COPYs of the span's tags, parts and comments."""
+        return (
+            b"".join([texts[1] for _, texts in self.sent]),
+            b"".join([texts[2] for _, texts in self.sent]),
+            b"".join([texts[3] for _, texts in self.sent]),
+        )
+
+    def _send(self, batch: _StagedBatch) -> None:
+        texts = batch.stored
+        assert texts is not None
+        self.sent.append((batch.count, texts))
+        self.count += batch.count
+        self.size += len(texts[0]) + len(texts[1]) + len(texts[2]) + len(texts[3])
+        # The lines of the batch before are sent first (the server is behind
+        # the builder, then): the buffer holds one batch at most, and it
+        # holds the whole batch while the next is built, pushed as the
+        # server takes it, so that the server never waits for a batch.
+        while self._pending:
+            self._wait()
+            self._push()
+        lines = memoryview(texts[0])
+        pgconn = self._pgconn
+        for start in range(0, len(lines), _PIECE_BYTES):
+            piece = lines[start : start + _PIECE_BYTES]
+            while pgconn.put_copy_data(piece) == 0:
+                self._wait()
+            self._pending += len(piece)
+        self._push()
+
+    def _push(self) -> None:
+        if self._pgconn.flush() == 0:
+            self._pending = 0
+
+    def _tick(self) -> None:
+        if self._stopped:
+            raise _SpanStopped
+        if self._pending:
+            self._push()
+
+    def _wait(self) -> None:
+        """Waits until the connection takes more data (the interpreter is
+        released meanwhile)."""
+        if self._selector is None:
+            self._selector = selectors.DefaultSelector()
+            self._selector.register(self._pgconn.socket, selectors.EVENT_WRITE)
+        while not self._selector.select(0.1):
+            if self._stopped:
+                raise _SpanStopped
+        if self._stopped:
+            raise _SpanStopped
+
+
+class _SpanBatch:
+    """A batch of a span copy merged after all, from the texts it was copied
+    with: each unit line is given its load id (its row id) again."""
+
+    __slots__ = ("count", "_texts", "on_copied", "insert_plainly", "untranslated", "stored")
+
+    def __init__(self, count: int, texts: tuple[bytes, bytes, bytes, bytes]) -> None:
+        self.count = count
+        self._texts = texts
+        self.on_copied: Callable[[], None] | None = None
+        self.insert_plainly = False
+        self.untranslated = False
+        self.stored = None
+
+    def staging_texts(self) -> tuple[bytes, bytes, bytes, bytes]:
+        units, tags, parts, comments = self._texts
+        lines = units.split(b"\n")[:-1]
+        return b"".join([line[:_LOAD_ID_BYTES] + b"\t" + line + b"\n" for line in lines]), tags, parts, comments
+
+    def __len__(self) -> int:
+        return self.count
+
+
+async def _in_thread(function: Callable[[Any], None], argument: Any, stop: Callable[[], None]) -> None:
+    """``function(argument)`` in a worker thread; a cancelled or failed wait
+    stops it and waits it out before it is raised."""
+    running = asyncio.ensure_future(asyncio.to_thread(function, argument))
+    try:
+        await asyncio.shield(running)
+    except BaseException:
+        stop()
+        await _LoadBatches._settle(running)
+        raise
+
+
 class _LoadBatches:
     """The deduplicated batches of a load, each built in a worker thread while
     the server merges the one before it.
@@ -674,25 +815,39 @@ class _LoadBatches:
     COPY to send, and delay it. At most one batch is built ahead, and the
     source is only ever advanced by one thread at a time. ``close`` waits
     for a batch in the making, so that the source can be closed after it.
+    A span copy (``_CopySpan``) builds its batches in its own thread, the
+    source's only reader meanwhile, and gives back the one built past it.
     """
 
     def __init__(self, units: Iterable[UnitRows], batch_size: int, max_batch_bytes: int) -> None:
-        self._batches = _iter_staged_batches(units, batch_size, max_batch_bytes)
+        # Called every few units while a batch is built, when set: the span
+        # copy (``_CopySpan``) keeps the server fed meanwhile.
+        self.tick: Callable[[], None] | None = None
+        self._batches = _iter_staged_batches(self._ticking(units), batch_size, max_batch_bytes)
         self._ahead: asyncio.Future[_StagedBatch | None] | None = None
         self._last: _StagedBatch | None = None
         self.units_read = 0
+        # Span copies made so far.
+        self.spans = 0
+
+    def _ticking(self, units: Iterable[UnitRows]) -> Iterator[UnitRows]:
+        count = 0
+        for rows in units:
+            yield rows
+            count += 1
+            if count == _TICK_UNITS:
+                count = 0
+                tick = self.tick
+                if tick is not None:
+                    tick()
 
     def _next(self) -> _StagedBatch | None:
-        # A batch's objects live until it is sent and hold no cycles: the
-        # collector, left running, would walk them again and again for
-        # nothing while they are made.
-        with collector_paused():
-            batch = next(self._batches, None)
-            if batch is None:
-                return None
-            self.units_read += len(batch)
-            keys = [_VALUES_DEDUPLICATION_KEY(staged.values) for staged in batch]
-            return _StagedBatch(_first_of_each(batch, keys))
+        batch = next(self._batches, None)
+        if batch is None:
+            return None
+        self.units_read += len(batch)
+        keys = [_VALUES_DEDUPLICATION_KEY(staged.values) for staged in batch]
+        return _StagedBatch(_first_of_each(batch, keys))
 
     def _build_ahead(self) -> asyncio.Future[_StagedBatch | None]:
         return asyncio.ensure_future(asyncio.to_thread(self._next))
@@ -710,16 +865,40 @@ class _LoadBatches:
             raise
         if batch is None:
             raise StopAsyncIteration
-        batch.on_copied = self._start_ahead
-        # Plain inserts until a batch meets a stored twin: from then on the
-        # units are likely to repeat stored ones, and a failed try is lost work.
-        batch.insert_plainly = self._last is None or self._last.insert_plainly
-        self._last = batch
-        return batch
+        return self.given(batch)
 
     def _start_ahead(self) -> None:
         if self._ahead is None:
             self._ahead = self._build_ahead()
+
+    def given(self, batch: _StagedBatch | None) -> _StagedBatch | None:
+        """``batch`` as the next one this iteration gives (a span copy gives
+        the one it built past its end this way); None at the end."""
+        if batch is not None:
+            batch.on_copied = self._start_ahead
+            # Plain inserts until a batch meets a stored twin: from then on the
+            # units are likely to repeat stored ones, and a failed try is lost work.
+            batch.insert_plainly = self._last is None or self._last.insert_plainly
+            self._last = batch
+        return batch
+
+    async def take_ahead(self) -> list[_StagedBatch | None]:
+        """The batch built ahead, given as ``__anext__`` gives it (in a list,
+        which is empty when none was being built)."""
+        ahead, self._ahead = self._ahead, None
+        if ahead is None:
+            return []
+        try:
+            batch = await asyncio.shield(ahead)
+        except BaseException:
+            await self._settle(ahead)
+            raise
+        return [self.given(batch)]
+
+    def met_twin(self) -> None:
+        """Plain inserts failed on a stored twin: later batches are merged."""
+        if self._last is not None:
+            self._last.insert_plainly = False
 
     def start(self) -> None:
         """Starts building the first batch."""
@@ -816,27 +995,9 @@ class LoadOperations:
 
     # -- the flush of one batch --
 
-    async def _flush_batch(self, conn: Any, batch: _StagedBatch) -> int:
-        if batch.stored is not None and batch.insert_plainly:
-            # None of the units has a stored twin, as far as the load knows:
-            # they are copied straight into the stored tables, what the merge
-            # would come to. A twin (stored, or a unit of the batch that
-            # differs from another only in letter case) fails the copy on the
-            # merge key; the copy is undone and the batch merged as usual.
-            try:
-                async with conn.transaction(), conn.cursor() as cur:
-                    if batch.on_copied is not None:
-                        batch.on_copied()
-                    for statement, text in zip(
-                        (_COPY_STORED_UNITS, _COPY_STORED_TAGS, _COPY_STORED_PARTS, _COPY_STORED_COMMENTS),
-                        batch.stored,
-                    ):
-                        if text:
-                            async with cur.copy(statement) as copy:
-                                await copy.write(text)
-                return batch.count
-            except UniqueViolation:
-                batch.insert_plainly = False
+    async def _flush_batch(self, conn: Any, batch: _StagedBatch | _SpanBatch) -> int:
+        """Merges one batch through the staging tables (a batch of new
+        translated units goes by ``_copy_span`` instead)."""
         async with conn.cursor() as cur:
             await cur.execute(_TRUNCATE_STAGING)
             for statement, text in zip(
@@ -872,6 +1033,50 @@ class LoadOperations:
         count = row[0]
         return count if type(count) is int else int(str(count))
 
+    async def _copy_span(
+        self, conn: Any, batch: _StagedBatch, batches: _LoadBatches
+    ) -> tuple[int, _StagedBatch | None]:
+        """Copies ``batch`` and the batches of new translated units after it
+        straight into the stored tables (``_CopySpan``): the units written
+        and the batch built past the span.
+
+        None of the units has a stored twin, as far as the load knows: the
+        copy is what the merge would come to. A twin (stored, or a unit of
+        the span that differs from another only in letter case or repeats
+        one of an earlier batch) fails the copy on the merge key; the copy
+        is undone and its batches merged as usual, and so are the batches
+        after it."""
+        # The first span of a load is its first batch alone: a load that
+        # repeats stored units meets a twin there, and merges from then on.
+        span = _CopySpan(conn.pgconn, batches, _SPAN_BYTES if batches.spans else 0)
+        batches.spans += 1
+        span.queued = await batches.take_ahead()
+        built: _StagedBatch | None = None
+        try:
+            async with conn.transaction(), conn.cursor() as cur:
+                async with cur.copy(_COPY_STORED_UNITS):
+                    await _in_thread(span.run, batch, span.stop)
+                    built = batches.given(span.next)
+                    if built is not None:
+                        # The batch after it is built while the server takes
+                        # the rest of the span, its children, or the merges
+                        # of its batches.
+                        batches._start_ahead()
+                    logger.debug("Copying %d units", span.count)
+                for statement, text in zip(
+                    (_COPY_STORED_TAGS, _COPY_STORED_PARTS, _COPY_STORED_COMMENTS), span.children()
+                ):
+                    if text:
+                        async with cur.copy(statement) as copy:
+                            await copy.write(text)
+            return span.count, built
+        except UniqueViolation:
+            batches.met_twin()
+        written = 0
+        for count, texts in span.sent:
+            written += await self._flush_batch(conn, _SpanBatch(count, texts))
+        return written, built
+
     # -- the bulk load --
 
     async def _load(
@@ -898,56 +1103,76 @@ class LoadOperations:
         if not (isinstance(target_locale, str) and target_locale):
             target_locale = ",".join(document.target_locales)
         logger.info("Loading data (source_locale=%s, target_locale=%s)", source_locale, target_locale)
-        serialized_units = iter_unit_rows(document, project=project, domain=domain)
-        try:
-            progress_units = tqdm(
-                serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress
-            )
-            # The first batch is built while the connection is taken and
-            # the partition, the staging tables and the indexes are made
-            # ready: that setup, round trips and schema changes, would
-            # otherwise leave the client idle and the first batch would
-            # leave the server idle after it.
-            batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
-            batches.start()
+        # The load's own objects live until their batch is sent and hold no
+        # cycles, and the document's units are dropped as they are read: the
+        # collector, left running beside the batches the load keeps in
+        # flight, would walk them again and again for nothing. It is paused
+        # for the whole load (the event loop's other tasks included) and
+        # resumed on every way out.
+        with collector_paused():
+            serialized_units = iter_unit_rows(document, project=project, domain=domain)
             try:
-                async with self._pools.writer.connection() as conn:
-                    # A new partition is created in a short transaction of its
-                    # own: creating it locks the whole table, which must not
-                    # last for the whole load.
-                    async with conn.transaction():
-                        table = await self._ensure_partition(conn, source_locale)
-                    async with conn.transaction():
-                        await self._create_temp_tables(conn)
-                        # Into an empty memory, the indexes are built once at
-                        # the end; its tables stay locked until the commit, so
-                        # a concurrent match or export waits for the load.
-                        deferred = await set_aside_if_empty(conn)
-                        analyze_at = await _table_rows(conn, table)
-                        try:
-                            async for batch in batches:
-                                # Again once the load has doubled the table, and
-                                # only before a batch that looks stored units up:
-                                # the merge of translated units finds its twins
-                                # through the key's index, whatever the statistics.
-                                if batch.untranslated and units_written >= analyze_at:
-                                    analyze_at = units_written + max(
-                                        await _analyze(conn, table), len(batch)
-                                    )
-                                logger.debug("Flushing batch of %d units", len(batch))
-                                units_written += await self._flush_batch(conn, batch)
-                        finally:
-                            await batches.close()
-                        units_read = batches.units_read
-                        if deferred is not None:
-                            await rebuild(conn, deferred)
-            finally:
+                progress_units = tqdm(
+                    serialized_units, total=total, desc="Loading TM", unit="units", disable=not progress
+                )
+                # The first batch is built while the connection is taken and
+                # the partition, the staging tables and the indexes are made
+                # ready: that setup, round trips and schema changes, would
+                # otherwise leave the client idle and the first batch would
+                # leave the server idle after it.
+                batches = _LoadBatches(progress_units, batch_size, max_batch_bytes)
+                batches.start()
                 try:
-                    await batches.close()
+                    async with self._pools.writer.connection() as conn:
+                        # A new partition is created in a short transaction of its
+                        # own: creating it locks the whole table, which must not
+                        # last for the whole load.
+                        async with conn.transaction():
+                            table = await self._ensure_partition(conn, source_locale)
+                        async with conn.transaction():
+                            await self._create_temp_tables(conn)
+                            # Into an empty memory, the indexes are built once at
+                            # the end; its tables stay locked until the commit, so
+                            # a concurrent match or export waits for the load.
+                            deferred = await set_aside_if_empty(conn)
+                            analyze_at = await _table_rows(conn, table)
+                            try:
+                                # A batch a span copy built past its end.
+                                built: _StagedBatch | None = None
+                                while True:
+                                    if built is not None:
+                                        batch, built = built, None
+                                    else:
+                                        try:
+                                            batch = await batches.__anext__()
+                                        except StopAsyncIteration:
+                                            break
+                                    # Again once the load has doubled the table, and
+                                    # only before a batch that looks stored units up:
+                                    # the merge of translated units finds its twins
+                                    # through the key's index, whatever the statistics.
+                                    if batch.untranslated and units_written >= analyze_at:
+                                        analyze_at = units_written + max(
+                                            await _analyze(conn, table), len(batch)
+                                        )
+                                    if batch.stored is not None and batch.insert_plainly:
+                                        written, built = await self._copy_span(conn, batch, batches)
+                                        units_written += written
+                                        continue
+                                    logger.debug("Flushing batch of %d units", len(batch))
+                                    units_written += await self._flush_batch(conn, batch)
+                            finally:
+                                await batches.close()
+                            units_read = batches.units_read
+                            if deferred is not None:
+                                await rebuild(conn, deferred)
                 finally:
-                    progress_units.close()
-        finally:
-            serialized_units.close()
+                    try:
+                        await batches.close()
+                    finally:
+                        progress_units.close()
+            finally:
+                serialized_units.close()
         stats = LoadStats(units_read, units_written, time.perf_counter() - start)
         logger.info(
             "Loaded %d units (%d written) in %.2fs", stats.units_read, stats.units_written, stats.seconds

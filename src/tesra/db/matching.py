@@ -52,6 +52,11 @@ def _normalize_canonical_text(value: str) -> str:
     folded = value.casefold()
     if _MARK not in folded:
         return " ".join(folded.split())
+    # Most texts are already normal: their only whitespace, the marks aside,
+    # is single spaces between words (every other whitespace character is
+    # one that ``isprintable`` refuses).
+    if "  " not in folded and folded[:1] != " " and folded[-1:] != " " and folded.replace(_MARK, "").isprintable():
+        return folded
     # The marks are whitespace to ``split``: they are hidden behind a
     # sentinel that the text does not hold. Case folding maps each code
     # point on its own and leaves the marks as they are, so the marks of the

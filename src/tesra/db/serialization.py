@@ -98,22 +98,20 @@ _CONTEXT_EXTENSIONS = field_reader(AdjacentContext, "extensions")
 _COMMENT_EXTENSIONS = field_reader(Comment, "extensions")
 _TIE_ATTRIBUTES = field_reader(TieData, "attributes")
 
-# Random (version 4) UUIDs as text, two at a time from one draw of the
-# system's random source, with the bits uuid.uuid4 sets: the version digit
-# is 4, and the variant digit keeps the two low bits of its random digit
-# under the high bits 10.
+# Random (version 4) UUIDs as text, drawn from the system's random source,
+# with the bits uuid.uuid4 sets: the version digit is 4, and the variant
+# digit keeps the two low bits of its random digit under the high bits 10.
 _urandom = os.urandom
 _VARIANT_DIGIT = {digit: "89ab"[int(digit, 16) & 3] for digit in "0123456789abcdef"}
 
 
-def _new_ids() -> tuple[str, str]:
-    """A staged unit's load id and row id."""
-    h = _urandom(32).hex()
-    variant = _VARIANT_DIGIT
-    return (
-        f"{h[:8]}-{h[8:12]}-4{h[13:16]}-{variant[h[16]]}{h[17:20]}-{h[20:32]}",
-        f"{h[32:40]}-{h[40:44]}-4{h[45:48]}-{variant[h[48]]}{h[49:52]}-{h[52:]}",
-    )
+def _new_id() -> str:
+    """A staged unit's row id, which is its load id too: it is drawn for
+    this one staged row, so it tells the batch's rows apart as well, and
+    the children's lines are then the same in the staging tables and in
+    the stored ones."""
+    h = _urandom(16).hex()
+    return f"{h[:8]}-{h[8:12]}-4{h[13:16]}-{_VARIANT_DIGIT[h[16]]}{h[17:20]}-{h[20:]}"
 
 # PostgreSQL text cannot hold U+0000, and UTF-8 cannot encode a lone
 # surrogate: such a unit is refused by name before anything is sent.
@@ -405,7 +403,7 @@ def _unit_rows(
     order of ``UnitInsertRow``'s fields, not yet made into the record (whose
     type checks a caller that formats the values itself needs only for a
     value of another type than the plain one)."""
-    load_id, row_id = _new_ids()
+    load_id = row_id = _new_id()
     context = data.previous_context
     previous_source = "" if context is None or context.source is None else context.source
     context = data.next_context
