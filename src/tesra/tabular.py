@@ -66,6 +66,8 @@ __all__ = [
     "make_tabular_data",
     "ensure_single_target",
     "iter_items",
+    "decode_cell_escapes",
+    "encode_cell_escapes",
     "iter_data_rows",
     "iter_table_rows",
     "unit_id_for_row",
@@ -480,6 +482,29 @@ def parse_status(value: str) -> TranslationStatus:
 
 # ---------------------------------------------------------------------------
 # Cell text and data rows: one rule for every reader and rewriter of tables
+
+
+# A spreadsheet cell's text carries the characters XML cannot hold as
+# "_xHHHH_" escapes, and a literal "_xHHHH_" as "_x005F_xHHHH_"; readers
+# decode them as spreadsheet programs do, writers of cell text encode them.
+_CELL_ESCAPE_RE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+_CELL_ESCAPED_UNDERSCORE_RE = re.compile(r"_(?=x[0-9A-Fa-f]{4}_)")
+
+
+def decode_cell_escapes(text: str) -> str:
+    """The text of a spreadsheet cell as written in the file, its escapes decoded."""
+    if "_x" not in text:
+        return text
+    return _CELL_ESCAPE_RE.sub(lambda found: chr(int(found.group(1), 16)), text)
+
+
+def encode_cell_escapes(text: str) -> str:
+    """``text`` as a spreadsheet cell's text in the file: every underscore that
+    would start an escape is itself escaped, overlapping ones too. (Characters
+    XML cannot hold are refused before a cell is written.)"""
+    if "_x" not in text:
+        return text
+    return _CELL_ESCAPED_UNDERSCORE_RE.sub("_x005F_", text)
 
 
 def cell_text(value: object) -> str:

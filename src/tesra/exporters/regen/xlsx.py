@@ -42,7 +42,7 @@ from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import check_member_name, copy_member_as_stored, member_info_copy, open_member
 from tesra.parsers.xlsx.extraction import XlsxExtractor, iter_sheet_rows
-from tesra.tabular import column_reference_to_index
+from tesra.tabular import column_reference_to_index, encode_cell_escapes
 
 __all__ = ["regen_xlsx_file"]
 
@@ -139,7 +139,7 @@ def _set_inline_string(cell: Any, value: str, path: str) -> None:
     text = etree.SubElement(inline, "{%s}t" % SHEET_NS)
     if value and _EDGE_SPACE.search(value):
         text.set("{%s}space" % XML_NS, "preserve")
-    text.text = value
+    text.text = encode_cell_escapes(value)
     cell.tail = tail
 
 

@@ -19,6 +19,8 @@ import re
 from collections.abc import Callable
 from typing import IO
 
+from tesra.tabular import encode_cell_escapes
+
 __all__ = ["MalformedSheet", "SplicedRow", "inline_string_cell", "plain_sheet", "splice_sheet", "spliced_row"]
 
 _READ_BYTES = 1 << 20
@@ -100,7 +102,7 @@ def inline_string_cell(reference: str | None, style: str | None, value: str) -> 
     if style is not None:
         parts += [b" s=", _quoted(style)]
     space = b' xml:space="preserve"' if value and _EDGE_SPACE.search(value) else b""
-    parts += [b' t="inlineStr"><is><t', space, b">", _escaped(value), b"</t></is></c>"]
+    parts += [b' t="inlineStr"><is><t', space, b">", _escaped(encode_cell_escapes(value)), b"</t></is></c>"]
     return b"".join(parts)
 
 

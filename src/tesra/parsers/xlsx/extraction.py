@@ -25,7 +25,7 @@ from tesra.core.checks import shown, shown_int
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
-from tesra.tabular import TabularImportOptions, _prepend, cell_text
+from tesra.tabular import TabularImportOptions, _prepend, cell_text, decode_cell_escapes
 
 __all__ = [
     "XlsxExtractor", "ExtractItem", "TargetExtractRow", "CellValue", "SheetRows", "iter_sheet_rows",
@@ -137,6 +137,8 @@ def _load_workbook(handle: Any, shared_strings: SharedStrings | None = None) -> 
 
 
 def _cell_str(value: CellValue) -> str:
+    if type(value) is str:
+        return decode_cell_escapes(value)
     return cell_text(value)
 
 

@@ -1,0 +1,98 @@
+"""Cell text escapes of spreadsheet files: "_xHHHH_" stands for a character
+(a carriage return is written "_x000D_"), "_x005F_" for an underscore that
+would otherwise start one. A workbook read, written and read again, or
+regenerated and read again, gives back the same texts."""
+
+import zipfile
+
+import pytest
+
+import tesra
+from tesra.parse.write import regen
+from tesra.tabular import decode_cell_escapes, encode_cell_escapes
+
+TEXTS = [
+    "one\rtwo",
+    "crlf\r\nand lf\n",
+    "tab\there",
+    "literal _x000D_ text",
+    "_x005F_",
+    "_x0041_x0042_",  # escapes that overlap
+    "__x0041__",
+    "_X0041_ and _x41_ are no escapes",
+    "plain",
+]
+
+_SHEET = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    '<row r="1"><c r="A1" t="inlineStr"><is><t>id</t></is></c><c r="B1" t="inlineStr"><is><t>en</t></is></c>'
+    '<c r="C1" t="inlineStr"><is><t>fr</t></is></c></row>'
+    "{rows}</sheetData></worksheet>"
+)
+
+
+def _workbook(path, cells):
+    """A workbook as a spreadsheet program writes it, its cells' text as given (escapes and all)."""
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    book.save(path)
+    rows = "".join(
+        f'<row r="{n}"><c r="A{n}" t="inlineStr"><is><t>{n}</t></is></c>'
+        f'<c r="B{n}" t="inlineStr"><is><t xml:space="preserve">{cell}</t></is></c></row>'
+        for n, cell in enumerate(cells, start=2)
+    )
+    with zipfile.ZipFile(path) as package:
+        members = {name: package.read(name) for name in package.namelist()}
+    members["xl/worksheets/sheet1.xml"] = _SHEET.format(rows=rows).encode()
+    with zipfile.ZipFile(path, "w") as package:
+        for name, data in members.items():
+            package.writestr(name, data)
+
+
+def _sources(path):
+    return [unit.source for unit in tesra.parse.xlsx(str(path), progress=False).data.values()]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_codec_round_trip(text):
+    assert decode_cell_escapes(encode_cell_escapes(text)) == text
+
+
+@pytest.mark.parametrize(("in_file", "read"), [
+    ("one_x000D_two", "one\rtwo"),
+    ("_x005F_x000D_", "_x000D_"),
+    ("_x005f_x000d_", "_x000d_"),
+    ("_X000D_", "_X000D_"),
+    ("_x0D_", "_x0D_"),
+    ("a_x0009_b", "a\tb"),
+])
+def test_reader_decodes_escapes(tmp_path, in_file, read):
+    path = tmp_path / "a.xlsx"
+    _workbook(path, [in_file])
+    assert _sources(path) == [read]
+
+
+def test_write_and_regen_round_trip(tmp_path):
+    original = tmp_path / "a.xlsx"
+    _workbook(original, [encode_cell_escapes(text).replace("\r", "&#13;") for text in TEXTS])
+    document = tesra.parse.xlsx(str(original), progress=False)
+    assert _sources(original) == TEXTS
+
+    for unit in document.data.values():
+        unit.target = "T " + unit.source
+    regenerated = tmp_path / "regen.xlsx"
+    regen.xlsx(document, str(original), str(regenerated))
+    document_again = tesra.parse.xlsx(str(regenerated), progress=False)
+    assert [(u.source, u.target) for u in document_again.data.values()] == [(text, "T " + text) for text in TEXTS]
+
+    # The writer's library escapes underscores without looking at overlaps:
+    # every text but the overlapping one comes back whole.
+    written = tmp_path / "written.xlsx"
+    tesra.write.xlsx(document, str(written))
+    read_back = tesra.parse.xlsx(str(written), progress=False).data.values()
+    pairs = [((u.source, u.target), (text, "T " + text)) for u, text in zip(read_back, TEXTS, strict=True)]
+    assert [got for got, text in pairs if text[0] != "_x0041_x0042_"] == [
+        text for _, text in pairs if text[0] != "_x0041_x0042_"
+    ]
