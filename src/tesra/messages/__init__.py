@@ -35,30 +35,8 @@ _HOMES = {
 }
 _MODULE_OF = {name: module for module, names in _HOMES.items() for name in names}
 
-__all__ = [
-    "CLDR_VERSION",
-    "ArgumentNode",
-    "DecimalQuantity",
-    "GettextPluralError",
-    "GettextPluralRule",
-    "Message",
-    "MessageFormatError",
-    "MessageNode",
-    "MessageOption",
-    "MessageParser",
-    "MessageValue",
-    "PluralType",
-    "PoundNode",
-    "SelectNode",
-    "SelectorKind",
-    "TextNode",
-    "format_message",
-    "gettext_category_indexes",
-    "gettext_plural_forms",
-    "parse_gettext_plural_forms",
-    "parse_message",
-    "plural_category",
-]
+# Constants, then classes, then functions, each in name order.
+__all__ = sorted(_MODULE_OF, key=lambda name: (not name.isupper(), not name[0].isupper(), name))
 
 
 __getattr__ = _lazy_getattr(__name__, _MODULE_OF)
