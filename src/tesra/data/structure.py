@@ -129,8 +129,9 @@ def _one_comment(compact: tuple, comment: type = Comment, origin: type = Origin)
     return [comment(context, timestamp, made)]
 
 
-# A read keeps the one comment most units of a translation memory carry
-# (its author, date and project) in this form until the list is first read.
+# A read keeps the one comment most units carry (a translation memory's
+# author, date and project; a catalogue comment's kind) in this form until
+# the list is first read.
 _COMMENT_FORMS = {"comments": ("comment", _one_comment)}
 
 
