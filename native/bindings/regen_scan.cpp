@@ -21,6 +21,7 @@
 #include "errors.hpp"
 #include "export_preparation.hpp"
 #include "interchange_bindings.hpp"
+#include "read_ahead.hpp"
 #include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -169,6 +170,10 @@ class LegacyCheck {
 };
 
 enum class Put { nothing, text, host };
+
+// Catalogue entries scanned at once, as the host's own splice scans them:
+// a fault met in a batch comes before any unit of it is written.
+constexpr std::size_t kPoScanBatch = 512;
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
 // without a locale): nothing, its plain legacy target (`*text`), or what the
@@ -360,12 +365,29 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     held = std::move(found);
     return utf8_of(held);
   };
+  // The scanner (the catalogue's blocks, and its reader beside them) runs
+  // on a thread of its own, a batch or two ahead, while this one looks the
+  // units up and writes: it touches no host object. Its batches come in
+  // order, a fault after the batches before it, as scanning here would.
+  using Entries = std::vector<tesra::po::PoRegenEntry>;
+  ReadAhead<Entries> ahead(ReadAhead<Entries>::Next([&scanner](Entries& batch) {
+    batch = scanner.next_entries(kPoScanBatch);
+    return !batch.empty();
+  }));
   try {
+    ahead.start(1);
     for (;;) {
       if (!check.is_none()) check();
-      std::vector<tesra::po::PoRegenEntry> entries = scanner.next_entries(512);
-      if (entries.empty()) break;
-      for (tesra::po::PoRegenEntry& entry : entries) {
+      ReadAhead<Entries>::Taken taken;
+      {
+        py::gil_scoped_release nogil;
+        taken = ahead.take(1, {});
+      }
+      if (taken.units.empty()) {
+        if (taken.error) std::rethrow_exception(taken.error);
+        break;
+      }
+      for (tesra::po::PoRegenEntry& entry : taken.units.front()) {
         if (entry.header) {
           for (const auto& spot : entry.spots) splice.put(spot.start, spot.end, "", spot.directive, "");
           continue;
@@ -400,6 +422,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
                          [](const Edit& a, const Edit& b) { return a.start < b.start; });
         for (const Edit& edit : edits) splice.put(edit.start, edit.end, "", edit.lines, "");
       }
+      ahead.recycle(std::move(taken.units));
+      if (taken.error) std::rethrow_exception(taken.error);
     }
     splice.finish();
   } catch (const tesra::IoError& error) {

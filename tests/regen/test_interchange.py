@@ -452,3 +452,34 @@ def test_po_engine_resolves_placeholders_as_the_host_does(tmp_path, translations
         assert f'msgstr[1] "%d fichiers"{line_end}' in written and 'msgstr "%1$s sous {0}"' in written
     elif not resolve_placeholders and first == "dans {TESRA_P2}: {TESRA_P1} fichier":
         assert 'msgstr "dans {TESRA_P2}: {TESRA_P1} fichier"' in written
+
+
+@pytest.mark.parametrize("refused,broken", [
+    (None, 2500),  # a fault deep in the catalogue, after many written entries
+    (10, 2500),  # a unit refused in an early batch comes first
+    (2400, 2500),  # a fault in the batch of a refused unit comes first
+    (2600, 2500),
+])
+def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
+    # The engine scans the catalogue ahead of its writing; a fault still
+    # reaches the caller where the host's scan meets it, and leaves no output.
+    from tesra.data.structure import StreamingStructure
+
+    entries = "".join(f'#, c-format\nmsgid "%d item {n}"\nmsgstr ""\n\n' for n in range(3000))
+    valid = tmp_path / "valid.po"
+    valid.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n' + entries)
+    read = tesra.parse.po(str(valid), progress=False)
+    for n, unit in enumerate(read.data.values()):
+        unit.target = "{TESRA_P7} Stück" if n == refused else "{TESRA_P1} Stück"
+    original = tmp_path / "original.po"
+    original.write_bytes(valid.read_bytes().replace(f'"%d item {broken}"'.encode(), f'"%d item \xff{broken}"'.encode("latin-1")))
+    messages = []
+    for doc in (document(read.data, "fr"),
+                StreamingStructure(source_locale="en", target_locale="fr", items=iter(list(read.data.items())))):
+        output = tmp_path / f"output{len(messages)}.po"
+        with pytest.raises(ValueError) as caught:
+            regen.po(doc, str(original), str(output))
+        assert not output.exists()
+        messages.append(str(caught.value).replace(output.name, "output.po"))
+    assert messages[0] == messages[1]
+    assert ("not UTF-8 text" in messages[0]) == (refused is None or refused > 2047)
