@@ -171,10 +171,6 @@ class LegacyCheck {
 
 enum class Put { nothing, text, host };
 
-// Catalogue entries scanned at once, as the host's own splice scans them:
-// a fault met in a batch comes before any unit of it is written.
-constexpr std::size_t kPoScanBatch = 512;
-
 // What `unit` puts in place for `locale` (None: the legacy target of a file
 // without a locale): nothing, its plain legacy target (`*text`), or what the
 // host works out (tags, translations by locale).
@@ -297,6 +293,10 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     }
   });
 }
+
+// Catalogue entries scanned at once, as the host's own splice scans them:
+// a fault met in a batch comes before any unit of it is written.
+constexpr std::size_t kPoScanBatch = 512;
 
 bool po_string_ok(std::string_view text) {
   return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
