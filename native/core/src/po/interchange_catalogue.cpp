@@ -59,6 +59,21 @@ struct BuiltUnit {
   std::optional<std::string> text;  // nullopt: left to the fallback
 };
 
+// The texts of a written unit's record, moved back into the unit they came
+// from, so that the reader reads the next units into their memory rather
+// than asking for new memory for every text.
+void return_texts(InterchangeUnit& unit, UnitRecord& record) {
+  unit.source = std::move(record.source);
+  if (record.target) {
+    unit.target = std::move(record.target);
+  } else if (!record.targets.empty()) {
+    auto& [locale, target] = record.targets.front();
+    unit.targets.clear();
+    if (target.text) unit.targets.emplace_back(std::move(locale), std::move(*target.text));
+  }
+  unit.extensions = std::move(record.extensions);
+}
+
 }  // namespace
 
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
@@ -66,7 +81,8 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
                                                           text::NativeOutput& out,
                                                           const std::vector<PrepareCatalogueUnit>& prepares,
                                                           const PoEntryFallback& fallback,
-                                                          const std::function<void()>& tick) {
+                                                          const std::function<void()>& tick,
+                                                          const CatalogueHead& head) {
   InterchangeCatalogueBody body;
   std::unique_ptr<interchange::InterchangeReader> reader;
   try {
@@ -81,6 +97,9 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     // source language the builders read the units from their XML in the same
     // context, beside the reader.
     if (!source.is_xliff && !reader->header().source_locale) reader->build_tmx_records(source.requested_target);
+    // The ids are made unique beside the reader (the pipeline's order step),
+    // which then reads on without them.
+    reader->ids_as_written();
   } catch (const interchange::InterchangeError&) {
     body.declined = true;
     return body;
@@ -110,31 +129,54 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
       out.ok = true;
     });
   }
+  const interchange::Format format = source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
+  interchange::UniqueUnitIds ids;
   std::uint64_t count = 0;
-  detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
-  while (auto* batch = pipeline.next()) {
-    for (BuiltUnit& unit : batch->built) {
-      if (tick && ++count % 1024 == 0) tick();
-      bool changed = false;
-      if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
-        body.declined = true;
-        return body;
+  bool headed = !head;
+  const auto write_head = [&] {
+    out.append(head(catalogue.seen_locales()));
+    headed = true;
+  };
+  try {
+    detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds), [&ids, format](auto& units) {
+      for (InterchangeUnit& u : units) ids.settle(u, format);
+    });
+    while (auto* batch = pipeline.next()) {
+      // A batch's keys are claimed (and the locales it holds seen) before
+      // any of its entries is written, so that the header can go first.
+      for (BuiltUnit& unit : batch->built) {
+        if (tick && ++count % 1024 == 0) tick();
+        bool changed = false;
+        if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
+          body.declined = true;
+          return body;
+        }
+        if (changed) unit.text = render_catalogue_entry(unit.entry);
       }
-      if (changed) unit.text = render_catalogue_entry(unit.entry);
-      out.put('\n');
-      if (unit.text) {
-        out.append(*unit.text);
-      } else {
-        out.append(fallback(unit.entry));
+      if (!headed) write_head();
+      for (std::size_t i = 0; i < batch->built.size(); ++i) {
+        BuiltUnit& unit = batch->built[i];
+        out.put('\n');
+        if (unit.text) {
+          out.append(*unit.text);
+        } else {
+          out.append(fallback(unit.entry));
+        }
+        ++body.entries;
+        return_texts(batch->units[i], unit.record);
       }
-      ++body.entries;
+      pipeline.release(*batch);
     }
-    pipeline.release(*batch);
-  }
-  if (pipeline.read_error()) {
+    if (pipeline.read_error()) {
+      body.declined = true;
+      return body;
+    }
+  } catch (const interchange::InterchangeError&) {
+    // The id set's temporary file failed: the host's read tells it.
     body.declined = true;
     return body;
   }
+  if (!headed) write_head();
   body.seen_locales = catalogue.seen_locales();
   return body;
 }
