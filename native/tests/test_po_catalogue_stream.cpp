@@ -1,7 +1,7 @@
 // write.po's catalogue of a streamed TMX or XLIFF file, read on the reader
 // thread, built on builder threads and written in order: long files, so
 // that every thread has batches of its own, with ids given more than once
-// across batches (made unique in order, beside the reader) and a fault or a
+// across batches (made unique in order as they are taken) and a fault or a
 // decline far into the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1256,29 +1256,40 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
         return rendered
 
     output_block = atomic_output_path(str(path), "wb", cancellation=cancellation)
+    failure: OSError | None = None
     with output_block as output:
-        with descriptor_errors(path):
-            written = native._write_interchange_catalogue(
-                source.path, source.input_format, source.source_language or None, source.target_language or None,
-                source.target_language is not None, source.mode, locale, os.dup(output.fileno()),
-                projection["runtime_placeholders"], projection["inline_placeholders"], syntaxes, _render_fields,
-                tick, head,
-            )
-        if written is None:
-            output_block.abandon()
-            return False
-        # The file is read: the stream is spent, as the host writer leaves it.
         try:
-            _, seen_locales = written
-            (first,) = heads
-            if isinstance(first, Exception):
-                raise first
-            rendered, first_seen = first
-            if _header_locale(document, seen_locales) != _header_locale(document, first_seen):
-                _rewrite_head(output, len(rendered), _file_stream_header(document, seen_locales, path), path)
-            raise_if_cancelled(cancellation)
-        finally:
-            close_stream()
+            with descriptor_errors(path):
+                written = native._write_interchange_catalogue(
+                    source.path, source.input_format, source.source_language or None,
+                    source.target_language or None, source.target_language is not None, source.mode, locale,
+                    os.dup(output.fileno()), projection["runtime_placeholders"], projection["inline_placeholders"],
+                    syntaxes, _render_fields, tick, head,
+                )
+        except OSError as error:
+            # Told as the engine tells it once the output is dropped: a
+            # temporary file of its own it could not create is no fault of
+            # the output's (a failed write already names the output).
+            output_block.abandon()
+            failure = error
+        else:
+            if written is None:
+                output_block.abandon()
+                return False
+            # The file is read: the stream is spent, as the host writer leaves it.
+            try:
+                _, seen_locales = written
+                (first,) = heads
+                if isinstance(first, Exception):
+                    raise first
+                rendered, first_seen = first
+                if _header_locale(document, seen_locales) != _header_locale(document, first_seen):
+                    _rewrite_head(output, len(rendered), _file_stream_header(document, seen_locales, path), path)
+                raise_if_cancelled(cancellation)
+            finally:
+                close_stream()
+    if failure is not None:
+        raise failure
     return True
 
 

@@ -278,7 +278,8 @@ class InterchangeReader {
   // caller to read into records (their `tmx_deferred`), on another thread
   // perhaps.
   void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false);
-  // Complex XLIFF units (full mode, no plural-group context) are built into
+  // Complex XLIFF units (full mode; with a plural-group context, those
+  // outside plural groups: members keep their fragment) are built into
   // unit records as they are read (their `xliff_record`), as
   // xliff_unit_record would build them from their fragment in the context
   // of the header as it stands at this call; a unit it would leave to the

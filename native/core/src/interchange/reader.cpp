@@ -510,6 +510,8 @@ struct InterchangeReader::Core {
       }
       xliff_building = xliff_declined = false;
       begin_interchange_unit(attributes);
+      // A member of a plural group is read from its fragment, wrapped in its group.
+      if (unit_in_plural_group) xliff_declined = true;
       if (empty) out = finish_unit();
     } else {
       if (group_context && !empty && name == "group" && format == Format::Xliff && !xliff2) {
@@ -1418,7 +1420,7 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
 
 void InterchangeReader::build_xliff_records(bool deferred) {
   Core& c = *core_;
-  if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
+  if (c.format != Format::Xliff || c.mode != ReaderMode::Full) return;
   c.xliff_context = xliff_unit_context(c.header);
   c.xliff_builder = std::make_unique<XliffUnitBuilder>();
   c.defer_xliff = deferred;

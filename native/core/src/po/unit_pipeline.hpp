@@ -13,11 +13,6 @@
 //
 // A builder that throws stops the pipeline: next() rethrows its exception.
 // The threads are joined when the pipeline is dropped.
-//
-// An `order` step, when given, sees every batch's units before they are
-// built, one batch at a time and in the order they were read, on the
-// builder threads: for work that depends on the units before (unique ids)
-// but need not hold up the reader.
 #pragma once
 
 #include <condition_variable>
@@ -37,7 +32,6 @@ template <class Made>
 class UnitPipeline {
  public:
   using Build = std::function<void(interchange::InterchangeUnit& unit, Made& made)>;
-  using Order = std::function<void(std::vector<interchange::InterchangeUnit>& units)>;
 
   struct Batch {
     enum class State : std::uint8_t { Free, Read, Building, Built };
@@ -53,8 +47,8 @@ class UnitPipeline {
   static constexpr std::size_t kBatchUnits = 256;
   static constexpr std::size_t kRingBatches = 8;
 
-  UnitPipeline(interchange::InterchangeReader& reader, std::vector<Build> builders, Order order = {})
-      : reader_(reader), builders_(std::move(builders)), order_(std::move(order)), ring_(kRingBatches) {
+  UnitPipeline(interchange::InterchangeReader& reader, std::vector<Build> builders)
+      : reader_(reader), builders_(std::move(builders)), ring_(kRingBatches) {
     try {
       threads_.emplace_back([this] { guarded([this] { read(); }); });
       for (const Build& build : builders_) {
@@ -150,7 +144,6 @@ class UnitPipeline {
   void run(const Build& build) {
     while (true) {
       Batch* slot = nullptr;
-      std::uint64_t sequence = 0;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
@@ -161,19 +154,7 @@ class UnitPipeline {
         if (stopping_ || (end_ && *end_ <= built_)) return;
         slot = &ring_[built_ % ring_.size()];
         slot->state = Batch::State::Building;
-        sequence = built_++;
-        if (order_) {
-          changed_.wait(lock, [&] { return stopping_ || ordered_ == sequence; });
-          if (stopping_) return;
-        }
-      }
-      if (order_) {
-        order_(slot->units);
-        {
-          std::lock_guard lock(mutex_);
-          ++ordered_;
-        }
-        changed_.notify_all();
+        ++built_;
       }
       slot->built.resize(slot->units.size());
       for (std::size_t i = 0; i < slot->units.size(); ++i) build(slot->units[i], slot->built[i]);
@@ -187,14 +168,12 @@ class UnitPipeline {
 
   interchange::InterchangeReader& reader_;
   std::vector<Build> builders_;
-  Order order_;
   std::vector<Batch> ring_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t built_ = 0;  // the next sequence to build
   std::uint64_t taken_ = 0;  // the next sequence to take
-  std::uint64_t ordered_ = 0;  // the next sequence to order
   std::optional<std::uint64_t> end_;
   std::optional<interchange::InterchangeError> read_error_;
   bool stopping_ = false;
