@@ -145,8 +145,9 @@ def _utf8_size(value: str) -> int:
 
 
 # Characters XML 1.0 cannot hold: controls other than tab, line feed and
-# carriage return, surrogates, U+FFFE and U+FFFF.
-_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+# carriage return, surrogates, U+FFFE and U+FFFF (named one by one: the
+# complement of the allowed ranges costs milliseconds to compile).
+_NOT_XML_1_0 = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
 
 
 def _is_xml_1_0(value: str) -> bool:
