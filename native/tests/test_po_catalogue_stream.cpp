@@ -139,6 +139,31 @@ TEST(PoCatalogueStream, HeadComesFirstEvenWithoutUnits) {
   EXPECT_EQ(write_catalogue(xliff(xliff_file("a", units(3))), false).bytes.find("HEAD"), std::string::npos);
 }
 
+// The file-to-file conversion reads on the same threads and settles its
+// ids as it takes the units.
+TEST(PoConvertStream, LongFileWithRepeatedIds) {
+  TempPath input(xliff(xliff_file("a", units(kUnits)) + xliff_file("b", units(kUnits, "", "Close"))));
+  TempPath output;
+  EXPECT_EQ(convert_interchange_to_po(input.path, output.path, true, std::nullopt, std::nullopt,
+                                      interchange::ReaderMode::Full),
+            2u * kUnits);
+  const std::string written = output.read();
+  // Every "Same" but the first takes its own id as context, numbered.
+  EXPECT_EQ(count_of(written, "msgid \"Same\""), 2u * kUnits / 100);
+  EXPECT_EQ(count_of(written, "msgctxt"), 2u * kUnits / 100 - 1);
+  EXPECT_EQ(count_of(written, "msgctxt \"again#59\"\n"), 1u);
+  EXPECT_LT(written.find("msgid \"Open panel 2999\""), written.find("msgid \"Close panel 0\""));
+}
+
+TEST(PoConvertStream, FaultFarIntoTheFileLeavesNoOutput) {
+  TempPath input(xliff(xliff_file("a", units(kUnits, "<trans-unit id=\"bad\"><source>x</target></trans-unit>\n"))));
+  const std::string target = input.path + ".po";
+  EXPECT_THROW(convert_interchange_to_po(input.path, target, true, std::nullopt, std::nullopt,
+                                         interchange::ReaderMode::Full),
+               interchange::InterchangeError);
+  EXPECT_NE(::access(target.c_str(), F_OK), 0);
+}
+
 // A fault of the file or a unit the engine leaves to the host, far into the
 // file: the whole file is declined.
 class PoCatalogueStreamDecline : public ::testing::TestWithParam<const char*> {};
