@@ -322,11 +322,14 @@ bool untagged(const UnitRecord& unit) noexcept {
 // locales), or None when the engine declines the file. The projection
 // switches and syntaxes are the stream's; `fallback` renders an entry the
 // engine cannot fold (as _PoCatalogue.write), `tick` runs every 1024 units.
+// `head`, unless None, is called with the target locales seen once the
+// first batch of units is taken and returns the header's bytes, written
+// before the entries.
 py::object write_interchange_catalogue(py::handle source_path, py::handle input_format, py::handle source_language,
                                        py::handle target_language, py::handle requested_target, py::handle mode,
                                        py::handle target_locale, int fd, py::handle runtime_placeholders,
                                        py::handle inline_placeholders, py::handle syntaxes, py::handle fallback,
-                                       py::handle tick) {
+                                       py::handle tick, py::handle head) {
   text::NativeOutput out(fd);
   po::InterchangeCatalogueSource source;
   std::optional<std::string> locale;
@@ -379,7 +382,17 @@ py::object write_interchange_catalogue(py::handle source_path, py::handle input_
           if (tick.is_none()) return;
           py::gil_scoped_acquire gil;
           tick();
-        });
+        },
+        head.is_none() ? po::CatalogueHead()
+                       : po::CatalogueHead([&](const std::vector<std::string>& seen) {
+                           py::gil_scoped_acquire gil;
+                           py::tuple locales(seen.size());
+                           for (std::size_t i = 0; i < seen.size(); ++i) locales[i] = py::str(seen[i]);
+                           py::object bytes = head(locales);
+                           if (!PyBytes_Check(bytes.ptr())) raise(PyExc_TypeError, "head must return bytes");
+                           return std::string(PyBytes_AS_STRING(bytes.ptr()),
+                                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+                         }));
     if (body.declined) {
       out.close_quietly();
     } else {
@@ -424,10 +437,10 @@ void register_po_catalogue(py::module_& m) {
   m.def("_write_interchange_catalogue", &write_interchange_catalogue, py::arg("source_path"), py::arg("input_format"),
         py::arg("source_language"), py::arg("target_language"), py::arg("requested_target"), py::arg("mode"),
         py::arg("target_locale"), py::arg("fd"), py::arg("runtime_placeholders"), py::arg("inline_placeholders"),
-        py::arg("syntaxes"), py::arg("fallback"), py::arg("tick"),
+        py::arg("syntaxes"), py::arg("fallback"), py::arg("tick"), py::arg("head") = py::none(),
         text_signature("_write_interchange_catalogue(source_path, input_format, source_language, target_language, "
                        "requested_target, mode, target_locale, fd, runtime_placeholders, inline_placeholders, "
-                       "syntaxes, fallback, tick)"));
+                       "syntaxes, fallback, tick, head=None)"));
   m.def("_render_po_catalogue_entry", &render_po_catalogue_entry, py::arg("fields"),
         text_signature("_render_po_catalogue_entry(fields)"));
 }

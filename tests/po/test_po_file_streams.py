@@ -111,6 +111,20 @@ FILES = {
     "xliff": ("in.xlf", _xliff(_XLIFF_UNITS), {}),
     "xliff without a target language": ("in.xlf", _xliff(_XLIFF_UNITS, target=""), {}),
     "xliff as tools write it": ("in.xlf", _SHAPED.xliff_text(60), {}),
+    # Long enough for every builder thread to take batches of its own.
+    "tmx as tools write it, 3,000 units": ("in.tmx", _SHAPED.tmx_text(3000), {}),
+    "xliff as tools write it, 3,000 units": ("in.xlf", _SHAPED.xliff_text(3000), {}),
+    "xliff of 3,000 units with ids given again": ("in.xlf", _xliff("".join(
+        _unit("again", "Same", f"Gleich {n}") if n % 100 == 50 else _unit(f"u{n}", f"Unit {n}", f"Einheit {n}")
+        for n in range(3000))), {}),
+    # The header settles on the first units' target locale; these end on
+    # another header.
+    "tmx whose first units have no translation": ("in.tmx", _tmx(
+        "".join(_tu(f"n{n}", f"New {n}") for n in range(600))
+        + "".join(_tu(f"u{n}", f"Unit {n}", ("de-DE", f"Einheit {n}")) for n in range(600))), {}),
+    "tmx with a second target language far into it": ("in.tmx", _tmx(
+        "".join(_tu(f"u{n}", f"Unit {n}", ("de-DE", f"Einheit {n}")) for n in range(600))
+        + _tu("fr", "French", ("fr-FR", "Français"))), {}),
 }
 
 
@@ -124,13 +138,22 @@ def roads(tmp_path, monkeypatch):
         source.write_bytes(content.encode("utf-8"))
         taken = []
         engine = po._export_file_stream
-        monkeypatch.setattr(po, "_export_file_stream", lambda *args: taken.append(engine(*args)) or taken[-1])
+
+        def engine_road(*args):
+            taken.append(engine(*args))
+            # What the engine left beside its input, before the host writes.
+            left.append(sorted(p.name for p in tmp_path.iterdir() if p != source))
+            return taken[-1]
+
+        left: list[list[str]] = []
+        monkeypatch.setattr(po, "_export_file_stream", engine_road)
         # The reader's own arguments are the TMX stream's.
         opened = stream.tmx if {"target_language", "mode"} & set(options) else stream.file
         write.po(opened(str(source), **options), str(tmp_path / "engine.po"))
         with monkeypatch.context() as host:
             host.setattr(bridge, "native_file_source", lambda document: None)
             write.po(opened(str(source), **options), str(tmp_path / "host.po"))
+        run.left = left[0]
         return (tmp_path / "engine.po").read_bytes(), (tmp_path / "host.po").read_bytes(), taken[0]
 
     return run
@@ -164,11 +187,17 @@ _PO_XLIFF = _xliff(
             "in.tmx", _tmx(_tu("p", "Prop", ("de-DE", "P"), extra='<prop type="x-po-msgid">Prop</prop>')), {},
             id="PO data in properties",
         ),
+        pytest.param(
+            "in.xlf", _SHAPED.xliff_text(3000).replace("</body>", _PO_XLIFF.split("<body>\n")[1].split("</body>")[0]
+                                                       + "</body>"), {},
+            id="a plural group far into a long file",
+        ),
     ],
 )
 def test_what_the_engine_declines_goes_to_the_host(roads, name, content, options):
     engine, host, taken = roads(name, content, **options)
     assert not taken
+    assert roads.left == []  # neither the output nor a temporary of it
     assert engine == host
 
 
@@ -191,6 +220,10 @@ def test_a_stream_being_read_goes_to_the_host(tmp_path, monkeypatch):
             "in.tmx", id="XML fault after batches of units",
         ),
         pytest.param("in.xlf", _xliff(_unit("bad", "Bell \x07", "Glocke")), "in.xlf", id="character XML refuses"),
+        pytest.param(
+            "in.xlf", _SHAPED.xliff_text(3000).replace("</body>", "<trans-unit id='x'><source>x</target></body>"),
+            "in.xlf", id="XML fault far into a long file",
+        ),
     ],
 )
 def test_faults_are_told_as_the_host_tells_them(roads, tmp_path, name, content, message):

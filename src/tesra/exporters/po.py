@@ -30,8 +30,6 @@ import importlib
 import json
 import os
 import re
-import shutil
-import tempfile
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Protocol, Union
@@ -147,8 +145,9 @@ def _utf8_size(value: str) -> int:
 
 
 # Characters XML 1.0 cannot hold: controls other than tab, line feed and
-# carriage return, surrogates, U+FFFE and U+FFFF.
-_NOT_XML_1_0 = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+# carriage return, surrogates, U+FFFE and U+FFFF (named one by one: the
+# complement of the allowed ranges costs milliseconds to compile).
+_NOT_XML_1_0 = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
 
 
 def _is_xml_1_0(value: str) -> bool:
@@ -1238,32 +1237,95 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
     ):
         return False
     native = importlib.import_module("tesra._tesra_native")
-    header = _HeaderState.from_document(document)
     locale = document.target_locale
     tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
-    with tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
-        with descriptor_errors(path):
-            written = native._write_interchange_catalogue(
-                source.path, source.input_format, source.source_language or None, source.target_language or None,
-                source.target_language is not None, source.mode, locale, os.dup(body.fileno()),
-                projection["runtime_placeholders"], projection["inline_placeholders"], syntaxes, _render_fields,
-                tick,
-            )
-        if written is None:
-            return False
-        # The file is read: the stream is spent, as the host writer leaves it.
+    # The header goes first, settled on the locales of the first units; a
+    # header that would read otherwise with every unit's locales is written
+    # again at the end (a file whose header names no target language, and
+    # whose first units show none or another than the rest).
+    heads: list[Any] = []  # (bytes, the locales they were settled on), or the fault
+
+    def head(seen_locales: tuple[str, ...]) -> bytes:
         try:
-            _, seen_locales = written
-            _settle_header(header, document, seen_locales, lambda: 0, path)
-            raise_if_cancelled(cancellation)
-            body.seek(0)
-            with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
-                _write_utf8(output, _render_header(header))
-                shutil.copyfileobj(body, output, _COPY_CHUNK_BYTES)
+            rendered = _file_stream_header(document, seen_locales, path)
+        except Exception as error:
+            # Told once the whole file is read: a file the engine declines
+            # goes to the host, which tells its own faults first.
+            heads.append(error)
+            return b""
+        heads.append((rendered, seen_locales))
+        return rendered
+
+    output_block = atomic_output_path(str(path), "wb", cancellation=cancellation)
+    failure: OSError | None = None
+    with output_block as output:
+        try:
+            with descriptor_errors(path):
+                written = native._write_interchange_catalogue(
+                    source.path, source.input_format, source.source_language or None,
+                    source.target_language or None, source.target_language is not None, source.mode, locale,
+                    os.dup(output.fileno()), projection["runtime_placeholders"], projection["inline_placeholders"],
+                    syntaxes, _render_fields, tick, head,
+                )
+        except OSError as error:
+            # Told as the engine tells it once the output is dropped: a
+            # temporary file of its own it could not create is no fault of
+            # the output's (a failed write already names the output).
+            output_block.abandon()
+            failure = error
+        else:
+            if written is None:
+                output_block.abandon()
+                return False
+            # The file is read: the stream is spent, as the host writer leaves it.
+            try:
+                _, seen_locales = written
+                (first,) = heads
+                if isinstance(first, Exception):
+                    raise first
+                rendered, first_seen = first
+                if _header_locale(document, seen_locales) != _header_locale(document, first_seen):
+                    _rewrite_head(output, len(rendered), _file_stream_header(document, seen_locales, path), path)
                 raise_if_cancelled(cancellation)
-        finally:
-            close_stream()
+            finally:
+                close_stream()
+    if failure is not None:
+        raise failure
     return True
+
+
+def _file_stream_header(document: Structure, seen_locales: Iterable[str], path: Path) -> bytes:
+    """The header of a stream's catalogue settled on the given locales."""
+    header = _HeaderState.from_document(document)
+    _settle_header(header, document, seen_locales, lambda: 0, path)
+    return _render_header(header).encode("utf-8")
+
+
+def _header_locale(document: Structure, seen_locales: Iterable[str]) -> str | None:
+    """The locale a catalogue header takes from its units' target locales
+    (as _settle_header takes it); None where it takes none."""
+    if document.target_locale is not None or document.target_locales:
+        return None
+    seen = set(seen_locales)
+    return next(iter(seen)) if len(seen) == 1 else None
+
+
+def _rewrite_head(output: IO[bytes], old_size: int, new_head: bytes, path: Path) -> None:
+    """Puts `new_head` in place of the first `old_size` bytes of the output."""
+    import shutil
+    import tempfile
+
+    output.flush()
+    with descriptor_errors(path), tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
+        # The output is open for writing only: its entries are read by name.
+        with open(output.name, "rb") as written:
+            written.seek(old_size)
+            shutil.copyfileobj(written, body, _COPY_CHUNK_BYTES)
+        body.seek(0)
+        output.seek(0)
+        output.truncate()
+        output.write(new_head)
+        shutil.copyfileobj(body, output, _COPY_CHUNK_BYTES)
 
 
 def _export_single(document: Structure, path: Path, cancellation: Any, in_memory: bool) -> None:

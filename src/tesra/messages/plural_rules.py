@@ -345,8 +345,11 @@ _CATEGORIES = {member.value: member for member in PluralCategory}
 
 # --- gettext Plural-Forms ----------------------------------------------------
 
-# Integers whose categories decide which categories integers can reach.
-_SAMPLE_INTEGERS = (*range(2001), 10000, 100000, 1000000, 2000000, 10000000)
+# Integers whose categories decide which categories integers can reach. The
+# large ones come early: the search stops once every category is reached,
+# and some categories only millions reach (French, Spanish, Italian and
+# Portuguese "many").
+_SAMPLE_INTEGERS = (*range(11), 10000, 100000, 1000000, 2000000, 10000000, *range(11, 2001))
 
 
 def _gettext_categories(locale: str, raw_rules: tuple[tuple[str, str], ...]) -> list[str]:

@@ -116,6 +116,9 @@ struct DeferredXliffUnit;
 
 struct InterchangeUnit {
   std::string unit_id;
+  // XLIFF: the index of the file element the unit is in, which qualifies
+  // its id when the id is given again (UniqueUnitIds).
+  std::uint64_t file_index = 0;
   std::string source;
   std::vector<std::pair<std::string, std::string>> targets;
   std::string status = "unknown";
@@ -201,6 +204,32 @@ std::string_view local_name(std::string_view qualified);
 
 // ------------------------------------------------------------------ reader
 
+// The ids a reader gives its units: each unit's own id the first time, a
+// repeated one qualified by its XLIFF file's index and then numbered from 2
+// ("id#2"). Kept in bounded memory (SpilledTextSet). A reader keeps one of
+// its own; a caller that takes ids as written (ids_as_written) may settle
+// them with one elsewhere, units in document order.
+class UniqueUnitIds {
+ public:
+  UniqueUnitIds();
+  ~UniqueUnitIds();
+  UniqueUnitIds(UniqueUnitIds&&) noexcept;
+  UniqueUnitIds& operator=(UniqueUnitIds&&) noexcept;
+
+  // The id for a unit whose id as written is `base`. Throws
+  // InterchangeError when the set's temporary file fails.
+  std::string unique(std::string base, bool xliff, std::uint64_t file_index);
+  // Gives a unit read with ids as written the id the reader would have
+  // given it.
+  void settle(InterchangeUnit& unit, Format format) {
+    unit.unit_id = unique(std::move(unit.unit_id), format == Format::Xliff, unit.file_index);
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 struct InterchangeBatch {
   std::vector<InterchangeUnit> units;
   std::optional<InterchangeError> error;
@@ -249,7 +278,8 @@ class InterchangeReader {
   // caller to read into records (their `tmx_deferred`), on another thread
   // perhaps.
   void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false);
-  // Complex XLIFF units (full mode, no plural-group context) are built into
+  // Complex XLIFF units (full mode; with a plural-group context, those
+  // outside plural groups: members keep their fragment) are built into
   // unit records as they are read (their `xliff_record`), as
   // xliff_unit_record would build them from their fragment in the context
   // of the header as it stands at this call; a unit it would leave to the

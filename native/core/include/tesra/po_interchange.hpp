@@ -137,23 +137,30 @@ struct InterchangeCatalogueBody {
   std::vector<std::string> seen_locales;
 };
 
+// The header of a catalogue, given the target locales seen so far (as
+// InterchangeCatalogueBody::seen_locales): its bytes as they go to the file.
+using CatalogueHead = std::function<std::string(const std::vector<std::string>& seen_locales)>;
+
 // The entries of `write.po`'s catalogue of a streamed TMX or XLIFF document,
 // each after a blank line, written to `out` as the file is read: the bytes
-// the host writer gives the same stream, its header aside (which the caller
-// renders once the units are read, from the document, and the seen
-// locales). Declines, having written part of the body perhaps, a unit the
+// the host writer gives the same stream, its header aside. With `head`, the
+// header goes first: `head` is asked for it once the first batch of units
+// is taken (the locales seen then), before any entry is written; the caller
+// compares those locales with the final ones (a header that depends on them
+// is written again then). Declines, having written part of the body perhaps, a unit the
 // engine does not build as the stream would (left to the host reader),
 // header units of a gettext domain, plural units, and whatever the
 // catalogue declines; also a file the reader faults (the host's read then
 // tells the fault). Units are built on one thread per `prepares` beside the
-// reader's; `out`, `fallback` and `tick` (every 1024 units) are used on
-// the caller's thread only.
+// reader's; `out`, `fallback`, `tick` (every 1024 units) and `head` are
+// used on the caller's thread only.
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
                                                           const std::optional<std::string>& target_locale,
                                                           text::NativeOutput& out,
                                                           const std::vector<PrepareCatalogueUnit>& prepares,
                                                           const PoEntryFallback& fallback,
-                                                          const std::function<void()>& tick);
+                                                          const std::function<void()>& tick,
+                                                          const CatalogueHead& head = {});
 
 // The name the XLIFF `original` attribute gives for an output written to
 // `target_path`: its file name, or, for the temporary sibling of an atomic

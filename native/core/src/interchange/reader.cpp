@@ -225,10 +225,8 @@ struct InterchangeReader::Core {
   // costs no allocation per unit.
   std::vector<InterchangeUnit> spares;
   std::vector<Role> spare_roles;
-  // The unit ids given so far, in bounded memory; the suffix counters of
-  // ids given more than once (few, in most files) in a registry of their own.
-  SpilledTextSet unit_ids{"unit ID registry"};
-  UnitIdRegistry repeated_ids;
+  // The unit ids given so far.
+  UniqueUnitIds unit_ids;
   std::uint64_t expected_units = 0;
   // The unit's bytes are captured as they are read when they cannot be read
   // again by position: a transcoded document (offsets count its UTF-8
@@ -512,6 +510,8 @@ struct InterchangeReader::Core {
       }
       xliff_building = xliff_declined = false;
       begin_interchange_unit(attributes);
+      // A member of a plural group is read from its fragment, wrapped in its group.
+      if (unit_in_plural_group) xliff_declined = true;
       if (empty) out = finish_unit();
     } else {
       if (group_context && !empty && name == "group" && format == Format::Xliff && !xliff2) {
@@ -891,27 +891,6 @@ struct InterchangeReader::Core {
     note_text.reset();
   }
 
-  std::string unique_id(std::string base, bool xliff, std::uint64_t file_index) {
-    try {
-      if (unit_ids.insert(base)) return base;
-      std::string stem = base;
-      if (xliff) {
-        std::string candidate = std::to_string(file_index) + ":" + base;
-        if (unit_ids.insert(candidate)) return candidate;
-        stem = std::move(candidate);
-      }
-      // Every id given counts from 2 on when it comes again.
-      repeated_ids.register_id(stem, 2);
-      for (;;) {
-        std::string candidate = stem + "#" + std::to_string(repeated_ids.next_suffix(stem));
-        if (unit_ids.insert(candidate)) return candidate;
-      }
-    } catch (const IoError& e) {
-      // Its own text: a temporary file it could not create names the directory.
-      throw InterchangeError::from(e);
-    }
-  }
-
   // Gives `u` the buffers of a spent unit, emptied.
   void take_spare_buffers(UnitInProgress& u) {
     u.roles = std::move(spare_roles);
@@ -1223,8 +1202,9 @@ struct InterchangeReader::Core {
     unit.reset();
     spare_roles = std::move(u.roles);
     InterchangeUnit r;
+    r.file_index = u.id_file_index.value_or(0);
     r.unit_id = u.id_pending && unique_ids
-                    ? unique_id(std::move(u.unit_id), u.id_file_index.has_value(), u.id_file_index.value_or(0))
+                    ? unit_ids.unique(std::move(u.unit_id), u.id_file_index.has_value(), r.file_index)
                     : std::move(u.unit_id);
     r.source = std::move(u.source);
     r.status = std::move(u.status);
@@ -1388,6 +1368,41 @@ InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   return batch;
 }
 
+// ------------------------------------------------------------------ unit ids
+
+struct UniqueUnitIds::Impl {
+  // The ids given so far, in bounded memory; the suffix counters of ids
+  // given more than once (few, in most files) in a registry of their own.
+  SpilledTextSet given{"unit ID registry"};
+  UnitIdRegistry repeated;
+};
+
+UniqueUnitIds::UniqueUnitIds() : impl_(std::make_unique<Impl>()) {}
+UniqueUnitIds::~UniqueUnitIds() = default;
+UniqueUnitIds::UniqueUnitIds(UniqueUnitIds&&) noexcept = default;
+UniqueUnitIds& UniqueUnitIds::operator=(UniqueUnitIds&&) noexcept = default;
+
+std::string UniqueUnitIds::unique(std::string base, bool xliff, std::uint64_t file_index) {
+  try {
+    if (impl_->given.insert(base)) return base;
+    std::string stem = base;
+    if (xliff) {
+      std::string candidate = std::to_string(file_index) + ":" + base;
+      if (impl_->given.insert(candidate)) return candidate;
+      stem = std::move(candidate);
+    }
+    // Every id given counts from 2 on when it comes again.
+    impl_->repeated.register_id(stem, 2);
+    for (;;) {
+      std::string candidate = stem + "#" + std::to_string(impl_->repeated.next_suffix(stem));
+      if (impl_->given.insert(candidate)) return candidate;
+    }
+  } catch (const IoError& e) {
+    // Its own text: a temporary file it could not create names the directory.
+    throw InterchangeError::from(e);
+  }
+}
+
 void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view, bool deferred) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
@@ -1405,7 +1420,7 @@ void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view
 
 void InterchangeReader::build_xliff_records(bool deferred) {
   Core& c = *core_;
-  if (c.format != Format::Xliff || c.mode != ReaderMode::Full || c.group_context) return;
+  if (c.format != Format::Xliff || c.mode != ReaderMode::Full) return;
   c.xliff_context = xliff_unit_context(c.header);
   c.xliff_builder = std::make_unique<XliffUnitBuilder>();
   c.defer_xliff = deferred;

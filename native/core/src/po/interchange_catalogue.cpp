@@ -31,13 +31,18 @@ class UnitBuilder {
     }
   }
 
-  std::optional<UnitRecord> build(InterchangeUnit& u) const {
+  // `flat`: the record took the unit's own texts.
+  std::optional<UnitRecord> build(InterchangeUnit& u, bool& flat) const {
+    flat = !u.complex;
     if (source_.is_xliff) {
       if (interchange::is_plain_xliff_record(u)) return interchange::plain_xliff_unit(std::move(u), xliff1_);
+      flat = false;
+      if (u.xliff_deferred) return interchange::finish_deferred_xliff_unit(u);
       return interchange::xliff_unit_record(u, xliff_);
     }
     if (!u.complex) return interchange::unit_record_from_interchange(std::move(u), false, std::nullopt);
-    if (u.tmx_record) return std::move(*u.tmx_record);
+    if (u.tmx_deferred) return interchange::finish_deferred_tmx_unit(u);
+    if (u.tmx_record) return std::move(*u.tmx_record);  // read before the reader was told to defer
     if (u.xml_fragment) return interchange::tmx_unit_record(*u.xml_fragment, tmx_);
     return std::nullopt;
   }
@@ -52,12 +57,29 @@ class UnitBuilder {
 // A unit as a builder leaves it: its record, its entry and the entry's text
 // as they stand before its key is claimed.
 struct BuiltUnit {
-  bool ok = false;  // false: declined
+  bool ok = false;        // false: declined
+  bool prepared = false;  // `record` is built and prepared
+  bool flat = false;      // `record` holds the unit's own texts
   UnitRecord record;
   PoCatalogueEntry entry;
   std::string claim_id;
   std::optional<std::string> text;  // nullopt: left to the fallback
 };
+
+// The texts of a written flat unit's record, moved back into the unit
+// they came from, so that the reader reads the next units into their
+// memory rather than asking for new memory for every text.
+void return_texts(InterchangeUnit& unit, UnitRecord& record) {
+  unit.source = std::move(record.source);
+  if (record.target) {
+    unit.target = std::move(record.target);
+  } else if (!record.targets.empty()) {
+    auto& [locale, target] = record.targets.front();
+    unit.targets.clear();
+    if (target.text) unit.targets.emplace_back(std::move(locale), std::move(*target.text));
+  }
+  unit.extensions = std::move(record.extensions);
+}
 
 }  // namespace
 
@@ -66,7 +88,8 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
                                                           text::NativeOutput& out,
                                                           const std::vector<PrepareCatalogueUnit>& prepares,
                                                           const PoEntryFallback& fallback,
-                                                          const std::function<void()>& tick) {
+                                                          const std::function<void()>& tick,
+                                                          const CatalogueHead& head) {
   InterchangeCatalogueBody body;
   std::unique_ptr<interchange::InterchangeReader> reader;
   try {
@@ -75,12 +98,26 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
         source.path, source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx,
         source.source_language, source.target_language, source.mode, /*strict=*/false, /*keep_header=*/false,
         /*group_context=*/source.is_xliff);
-    // A TMX header without a source language leaves it to the first unit:
-    // the stream's reader builds its units as it reads them then, in the
-    // context of the header as it was opened, and so does this one. With a
-    // source language the builders read the units from their XML in the same
-    // context, beside the reader.
-    if (!source.is_xliff && !reader->header().source_locale) reader->build_tmx_records(source.requested_target);
+    // XLIFF: the reader reads complex units into trees (and units with only
+    // plain notes as flat ones), and the builders read the trees into
+    // records beside it. A member of a plural group stays an XML fragment,
+    // wrapped in its group, for the builders to read.
+    //
+    // TMX: a header without a source language leaves it to the first unit,
+    // so the reader reads complex units into trees in the context it has
+    // for each, as the stream's reader does. With a source language, the
+    // builders read every complex unit from its XML in the context of the
+    // header as it was opened: the reader then only hands the unit's bytes
+    // on, which keeps it ahead of the builders on files whose every unit is
+    // complex (attributes on every unit).
+    if (source.is_xliff) {
+      reader->build_xliff_records(/*deferred=*/true);
+    } else if (!reader->header().source_locale) {
+      reader->build_tmx_records(source.requested_target, /*xliff_view=*/false, /*deferred=*/true);
+    }
+    // The ids are made unique on this thread as the units are taken (see
+    // below): the reader reads on without them.
+    reader->ids_as_written();
   } catch (const interchange::InterchangeError&) {
     body.declined = true;
     return body;
@@ -93,15 +130,16 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
   std::vector<detail::UnitPipeline<BuiltUnit>::Build> builds;
   for (const PrepareCatalogueUnit& prepare : prepares) {
     builds.emplace_back([&builder, &prepare, &target_locale](InterchangeUnit& u, BuiltUnit& out) {
-      out.ok = false;
+      out.ok = out.prepared = false;
       std::optional<UnitRecord> record;
       try {
-        record = builder.build(u);
+        record = builder.build(u, out.flat);
       } catch (const interchange::InterchangeError&) {
       } catch (const MessageError&) {
       }
       if (!record || !prepare(*record)) return;
       out.record = std::move(*record);
+      out.prepared = true;
       if (PoCatalogue::build_streamed(target_locale, u.unit_id, out.record, out.entry, out.claim_id) !=
           PoCatalogueStep::Entry) {
         return;
@@ -110,31 +148,67 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
       out.ok = true;
     });
   }
+  const interchange::Format format = source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
+  interchange::UniqueUnitIds ids;
   std::uint64_t count = 0;
-  detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
-  while (auto* batch = pipeline.next()) {
-    for (BuiltUnit& unit : batch->built) {
-      if (tick && ++count % 1024 == 0) tick();
-      bool changed = false;
-      if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
-        body.declined = true;
-        return body;
+  bool headed = !head;
+  const auto write_head = [&] {
+    out.append(head(catalogue.seen_locales()));
+    headed = true;
+  };
+  try {
+    detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
+    while (auto* batch = pipeline.next()) {
+      // A batch's keys are claimed (and the locales it holds seen) before
+      // any of its entries is written, so that the header can go first.
+      for (std::size_t i = 0; i < batch->built.size(); ++i) {
+        BuiltUnit& unit = batch->built[i];
+        if (tick && ++count % 1024 == 0) tick();
+        // The builders took the id as written; an id given before becomes
+        // a longer one, and the entry is built again under it. (An XLIFF id
+        // ending in "]" may name a plural form, which the builder told by
+        // that id: the host writes such a file.)
+        InterchangeUnit& u = batch->units[i];
+        const std::size_t written_size = u.unit_id.size();
+        const bool bracket = source.is_xliff && !u.unit_id.empty() && u.unit_id.back() == ']';
+        ids.settle(u, format);
+        if (u.unit_id.size() != written_size) {
+          if (bracket) unit.prepared = false;
+          unit.ok = unit.prepared && PoCatalogue::build_streamed(target_locale, u.unit_id, unit.record, unit.entry,
+                                                                 unit.claim_id) == PoCatalogueStep::Entry;
+          if (unit.ok) unit.text = render_catalogue_entry(unit.entry);
+        }
+        bool changed = false;
+        if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
+          body.declined = true;
+          return body;
+        }
+        if (changed) unit.text = render_catalogue_entry(unit.entry);
       }
-      if (changed) unit.text = render_catalogue_entry(unit.entry);
-      out.put('\n');
-      if (unit.text) {
-        out.append(*unit.text);
-      } else {
-        out.append(fallback(unit.entry));
+      if (!headed) write_head();
+      for (std::size_t i = 0; i < batch->built.size(); ++i) {
+        BuiltUnit& unit = batch->built[i];
+        out.put('\n');
+        if (unit.text) {
+          out.append(*unit.text);
+        } else {
+          out.append(fallback(unit.entry));
+        }
+        ++body.entries;
+        if (unit.flat) return_texts(batch->units[i], unit.record);
       }
-      ++body.entries;
+      pipeline.release(*batch);
     }
-    pipeline.release(*batch);
-  }
-  if (pipeline.read_error()) {
+    if (pipeline.read_error()) {
+      body.declined = true;
+      return body;
+    }
+  } catch (const interchange::InterchangeError&) {
+    // The id set's temporary file failed: the host's read tells it.
     body.declined = true;
     return body;
   }
+  if (!headed) write_head();
   body.seen_locales = catalogue.seen_locales();
   return body;
 }

@@ -222,9 +222,13 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language,
                                         interchange::ReaderMode mode, const PluralFormsOf& plural_forms_of) {
-  auto reader = interchange::InterchangeReader::open(
-      source_path, is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx, source_language,
-      target_language, mode, /*strict=*/false, /*keep_header=*/true);
+  const interchange::Format format = is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
+  auto reader = interchange::InterchangeReader::open(source_path, format, source_language, target_language, mode,
+                                                     /*strict=*/false, /*keep_header=*/true);
+  // The ids are made unique on this thread as the units are taken: the
+  // reader reads on without them.
+  reader->ids_as_written();
+  interchange::UniqueUnitIds ids;
   std::unordered_map<std::string, std::string> xliff_properties;
   if (is_xliff) xliff_properties = scan_xliff_header_properties(source_path);
 
@@ -345,7 +349,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     while (auto* batch = pipeline.next()) {
       target_locales = &batch->target_locales;
       for (std::size_t u = 0; u < batch->units.size(); ++u) {
-        const InterchangeUnit& unit = batch->units[u];
+        InterchangeUnit& unit = batch->units[u];
+        ids.settle(unit, format);
         Scanned& scanned = batch->built[u];
         if (scanned.fault) std::rethrow_exception(scanned.fault);
         const InterchangeUnitPoData& data = scanned.data;
