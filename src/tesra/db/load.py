@@ -125,8 +125,9 @@ _INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
 _UNTRANSLATED_STEP = _MERGE_STATEMENTS.index(UPDATE_EXISTING_UNTRANSLATED_QUERY)
 _MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
 # A batch without untranslated units has no stored untranslated twin to
-# update and map: before its insert, only its in-batch repeats go.
-_DEDUPLICATE = _script(_MERGE_STATEMENTS[:_UNTRANSLATED_STEP])
+# update and map, nor a lookup whose plan its statistics would steer:
+# before its insert, only its in-batch repeats go.
+_DEDUPLICATE = _script(_MERGE_STATEMENTS[1:_UNTRANSLATED_STEP])
 _MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
 # After a batch whose every unit was inserted under its own id, no stored
 # unit of it has children to replace: only the inserts of the children run,
