@@ -7,12 +7,14 @@ then prints one JSON document: every stored row and its children, keyed by
 unit key rather than by the random row ids, and the results of a fixed set
 of queries (exact, in-context, fuzzy, with and without placeholders).
 
-    tm_load_compare.py [--before OLD_LOAD_PY] > out.json
+    tm_load_compare.py [--before OLD_LOAD_PY [OLD_QUERIES_PY]] > out.json
 
 ``--before`` runs the load of another version of ``tesra/db/load.py`` (for
 example ``git show main:src/tesra/db/load.py > /tmp/load_before.py``) in
-place of the installed one; comparing the two outputs with ``cmp`` shows
-whether a change to the load altered what is stored or matched.
+place of the installed one, with the statements of another version of
+``tesra/db/queries.py`` when one is given; comparing the two outputs with
+``cmp`` shows whether a change to the load altered what is stored or
+matched.
 """
 
 from __future__ import annotations
@@ -71,11 +73,26 @@ QUERIES = [
 ]
 
 
-def _use_load(path: str) -> None:
-    spec = importlib.util.spec_from_file_location("tesra_load_before", path)
+def _module(name: str, path: str):
+    spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    for name in ("_load", "_flush_batch", "_create_temp_tables", "_ensure_partition", "_ensure_partition_on"):
+    return module
+
+
+def _use_load(path: str, queries_path: str | None = None) -> None:
+    if queries_path is None:
+        module = _module("tesra_load_before", path)
+    else:
+        # The old load imports its statements by the installed module's name.
+        installed = sys.modules["tesra.db.queries"]
+        sys.modules["tesra.db.queries"] = _module("tesra_queries_before", queries_path)
+        try:
+            module = _module("tesra_load_before", path)
+        finally:
+            sys.modules["tesra.db.queries"] = installed
+    for name in ("_load", "_flush_batch", "_copy_span", "_create_temp_tables", "_ensure_partition",
+                 "_ensure_partition_on"):
         setattr(TranslationMemory, name, getattr(module.LoadOperations, name))
 
 
@@ -100,8 +117,8 @@ ORDER BY unit_key, source_hash, target_hash NULLS FIRST, context_hash
 
 
 def main() -> None:
-    if len(sys.argv) == 3 and sys.argv[1] == "--before":
-        _use_load(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "--before":
+        _use_load(*sys.argv[2:])
     logging.getLogger("tesra").setLevel(logging.WARNING)
     with MemoryServer() as served:
         memory = served.memory

@@ -13,12 +13,16 @@ from psycopg.rows import class_row
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
+    CodePart,
     Comment,
     Data,
     Plural,
     StreamingStructure,
+    Tags,
     TargetData,
+    TextPart,
 )
+from tesra.data.tag_types import TieData, TieType
 from tesra.database import connect, connect_sync
 from tesra.db import queries
 from tesra.db.schema import earlier_partition_name_for_locale, partition_name_for_locale
@@ -182,17 +186,22 @@ def test_reload_replaces_reserved_keys_and_children(database, memory):
 def test_a_repeat_replaces_the_children_of_the_unit_stored_before(database, memory, target, apart):
     # The repeat comes in a later batch of the same load, or in a later load;
     # translated units merge by their key, untranslated ones by unit key.
-    first = Data("One file", target=target, comments=[Comment("a"), Comment("b")])
+    # It brings comments but no inline tags: the stored unit's tags and
+    # segment parts go, another unit's stay.
+    tie = TieData("1", TieType("b.open"), {}, "<b>")
+    tags = Tags({"1": tie}, {}, [TextPart("One "), CodePart("1")], [])
+    first = Data("One file", target=target, comments=[Comment("a"), Comment("b")], tags=tags)
     again = Data("One file", target=target, comments=[Comment("only")])
+    other = Data("Other", comments=[Comment("kept")], tags=tags)
     if apart:
-        load(memory, doc(("p", first), ("q", Data("Other", comments=[Comment("kept")]))))
+        load(memory, doc(("p", first), ("q", other)))
         load(memory, doc(("p", again)), batch_size=1)
     else:
-        load(memory, StreamingStructure("en", "de", iter([("p", first), ("q", Data("Other", comments=[Comment("kept")])),
-                                                          ("p", again)])), batch_size=1)
-    assert {key: [c.context for c in data.comments] for key, data in read_back(database)} == {
-        "p": ["only"], "q": ["kept"]
-    }
+        load(memory, StreamingStructure("en", "de", iter([("p", first), ("q", other), ("p", again)])), batch_size=1)
+    stored = dict(read_back(database))
+    assert {key: [c.context for c in data.comments] for key, data in stored.items()} == {"p": ["only"], "q": ["kept"]}
+    assert stored["p"].tags is None
+    assert stored["q"].tags is not None and list(stored["q"].tags.source_tag_map) == ["1"]
 
 
 @pytest.mark.parametrize("text", ["tab\there", "line\nbreak\r\n", "back\\slash \\N \\t", "\\N", "", "Grüße ✓ \U0001F600"])

@@ -32,10 +32,8 @@ from tesra.db.models import LoadStats, SerializedUnit, UnitInsertRow
 from tesra.db.queries import (
     COUNT_MAPPED_UNITS_QUERY,
     DELETE_DUPLICATE_STAGED_UNITS_QUERY,
-    DELETE_MAPPED_COMMENTS_QUERY,
-    DELETE_MAPPED_PARTS_QUERY,
+    DELETE_MAPPED_CHILDREN_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
-    DELETE_MAPPED_TAGS_QUERY,
     INSERT_COMMENTS_QUERY,
     INSERT_NEW_UNITS_QUERY,
     INSERT_PARTS_QUERY,
@@ -110,9 +108,7 @@ _MERGE_STATEMENTS = (
     UPDATE_EXISTING_UNTRANSLATED_QUERY,
     DELETE_MAPPED_STAGED_UNITS_QUERY,
     UPSERT_UNITS_QUERY,
-    DELETE_MAPPED_TAGS_QUERY,
-    DELETE_MAPPED_PARTS_QUERY,
-    DELETE_MAPPED_COMMENTS_QUERY,
+    DELETE_MAPPED_CHILDREN_QUERY,
     INSERT_TAGS_QUERY,
     INSERT_PARTS_QUERY,
     INSERT_COMMENTS_QUERY,
@@ -126,15 +122,18 @@ def _script(statements: tuple[str, ...]) -> str:
 # The insert of the staged units runs on its own, between the two scripts: a
 # batch tries it without conflict handling first (see ``_flush_batch``).
 _INSERT_STEP = _MERGE_STATEMENTS.index(UPSERT_UNITS_QUERY)
+_UNTRANSLATED_STEP = _MERGE_STATEMENTS.index(UPDATE_EXISTING_UNTRANSLATED_QUERY)
 _MERGE_BEFORE_INSERT = _script(_MERGE_STATEMENTS[:_INSERT_STEP])
+# A batch without untranslated units has no stored untranslated twin to
+# update and map, nor a lookup whose plan its statistics would steer:
+# before its insert, only its in-batch repeats go.
+_DEDUPLICATE = _script(_MERGE_STATEMENTS[1:_UNTRANSLATED_STEP])
 _MERGE_AFTER_INSERT = _script(_MERGE_STATEMENTS[_INSERT_STEP + 1 :])
 # After a batch whose every unit was inserted under its own id, no stored
 # unit of it has children to replace: only the inserts of the children run,
 # without the deletes, whose look for stored units costs a third of a batch.
 _INSERT_CHILDREN = _script(
-    tuple(s for s in _MERGE_STATEMENTS[_INSERT_STEP + 1 :] if s not in (
-        DELETE_MAPPED_TAGS_QUERY, DELETE_MAPPED_PARTS_QUERY, DELETE_MAPPED_COMMENTS_QUERY
-    ))
+    tuple(s for s in _MERGE_STATEMENTS[_INSERT_STEP + 1 :] if s is not DELETE_MAPPED_CHILDREN_QUERY)
 )
 
 
@@ -1008,11 +1007,15 @@ class LoadOperations:
                         await copy.write(text)
             if batch.on_copied is not None:
                 batch.on_copied()
-            await cur.execute(_MERGE_BEFORE_INSERT)
-            while cur.nextset():
-                pass
-            # The last step's count: staged units that updated stored twins.
-            all_new = cur.rowcount == 0
+            if batch.untranslated:
+                await cur.execute(_MERGE_BEFORE_INSERT)
+                while cur.nextset():
+                    pass
+                # The last step's count: staged units that updated stored twins.
+                all_new = cur.rowcount == 0
+            else:
+                await cur.execute(_DEDUPLICATE)
+                all_new = True
             if batch.insert_plainly:
                 # A unit that has a stored twin fails the plain insert on the
                 # merge key (the batch holds no two units with one key); the

@@ -22,9 +22,7 @@ __all__ = [
     "INSERT_NEW_UNITS_QUERY",
     "UPDATE_EXISTING_UNTRANSLATED_QUERY",
     "DELETE_MAPPED_STAGED_UNITS_QUERY",
-    "DELETE_MAPPED_TAGS_QUERY",
-    "DELETE_MAPPED_PARTS_QUERY",
-    "DELETE_MAPPED_COMMENTS_QUERY",
+    "DELETE_MAPPED_CHILDREN_QUERY",
     "INSERT_TAGS_QUERY",
     "INSERT_PARTS_QUERY",
     "INSERT_COMMENTS_QUERY",
@@ -309,8 +307,13 @@ WHERE staged.load_id = map.load_id;
 """
 
 # Every other staged unit is inserted under its own id, or updates the stored
-# row with its merge key; either way the row comes back and is mapped: by id
-# when inserted, by merge key (unique within the batch) when updated.
+# row with its merge key; either way the row comes back and is mapped. An
+# inserted row comes back under its staged id. An updated row keeps its
+# stored id but comes back with the staged unit's texts and locales, which
+# the update has just written: after the batch's deduplication no two staged
+# units share them, so they name their staged unit exactly, and the mapping
+# joins on them as they are (hashing the staged texts again, as the stored
+# key does, cost a tenth of the statement).
 _INSERT_STAGED_UNITS = """
 WITH upserted AS (
     INSERT INTO translation_units (
@@ -330,6 +333,12 @@ ON CONFLICT (load_id) DO UPDATE SET
     unit_id = EXCLUDED.unit_id,
     source_locale = EXCLUDED.source_locale;
 """
+_MAPPED_BY_ID = """
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_tesra_units AS staged
+JOIN upserted
+    ON upserted.id = staged.id
+    AND upserted.source_locale = staged.source_locale"""
 UPSERT_UNITS_QUERY = (
     _INSERT_STAGED_UNITS
     + f"""
@@ -351,57 +360,48 @@ UPSERT_UNITS_QUERY = (
         usage_count = GREATEST(translation_units.usage_count, EXCLUDED.usage_count) + 1,
         updated_at = now(),
         extensions = (translation_units.extensions - {_RESERVED_ARRAY}) || EXCLUDED.extensions
-    RETURNING id, source_locale, target_locale, source_hash, target_hash, context_hash
+    RETURNING id, source_locale, target_locale, source_text, target_text, previous_source, next_source
 )
-INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT DISTINCT ON (found.load_id) found.load_id, found.id, found.source_locale
-FROM (
-    SELECT staged.load_id, upserted.id, upserted.source_locale, true AS same_id
-    FROM tmp_tesra_units AS staged
-    JOIN upserted
-        ON upserted.id = staged.id
-        AND upserted.source_locale = staged.source_locale
-    UNION ALL
-    SELECT staged.load_id, upserted.id, upserted.source_locale, false
-    FROM tmp_tesra_units AS staged
-    JOIN upserted
-        ON upserted.source_hash = {_STAGED_SOURCE_HASH}
-        AND upserted.target_hash = md5(staged.target_text)
-        AND upserted.source_locale = staged.source_locale
-        AND upserted.target_locale = staged.target_locale
-        AND upserted.context_hash = {_STAGED_CONTEXT_HASH}
-) AS found
-ORDER BY found.load_id, found.same_id DESC"""
+INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)"""
+    + _MAPPED_BY_ID
+    + """
+UNION ALL
+SELECT staged.load_id, upserted.id, upserted.source_locale
+FROM tmp_tesra_units AS staged
+JOIN upserted
+    ON upserted.source_text = staged.source_text
+    AND upserted.target_text = staged.target_text
+    AND upserted.source_locale = staged.source_locale
+    AND upserted.target_locale = staged.target_locale
+    AND upserted.previous_source = staged.previous_source
+    AND upserted.next_source = staged.next_source
+WHERE upserted.id <> staged.id"""
     + _MAPPED
 )
 
 # The same without the conflict handling, whose look into the key's index
-# before each row costs a fifth of the insert, and so without the mapping of
-# updated rows, whose join hashes every staged unit's key: for a batch none
-# of whose units has a stored twin it does the same, and one that has fails
-# on the key.
+# before each row costs a fifth of the insert: for a batch none of whose
+# units has a stored twin it does the same, and one that has fails on the
+# key.
 INSERT_NEW_UNITS_QUERY = (
     _INSERT_STAGED_UNITS
     + """
     RETURNING id, source_locale
 )
-INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)
-SELECT staged.load_id, upserted.id, upserted.source_locale
-FROM tmp_tesra_units AS staged
-JOIN upserted
-    ON upserted.id = staged.id
-    AND upserted.source_locale = staged.source_locale"""
+INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)"""
+    + _MAPPED_BY_ID
     + _MAPPED
 )
 
 # Only a unit that was stored before this batch can have stored children: a
 # unit inserted under its staged id is new. Those are left out first, and
-# the children of the others are found through the child table's index on
+# the children of the others are found through each child table's index on
 # their unit, by the array of their ids (an empty one finds none at once):
 # a join left to the planner, which cannot know how many units the list
 # holds, read and hashed the whole child table for every batch, a cost that
-# grew with the memory.
-_DELETE_MAPPED = """
+# grew with the memory. The three tables are cleared by one statement, which
+# finds the stored units once.
+DELETE_MAPPED_CHILDREN_QUERY = """
 WITH stored AS MATERIALIZED (
     SELECT map.unit_id, map.source_locale
     FROM tmp_tesra_unit_map AS map
@@ -410,16 +410,27 @@ WITH stored AS MATERIALIZED (
         WHERE staged.load_id = map.load_id
         AND staged.id = map.unit_id
     )
+),
+tags AS (
+    DELETE FROM unit_tags AS target
+    USING stored
+    WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
+    AND target.unit_id = stored.unit_id
+    AND target.source_locale = stored.source_locale
+),
+parts AS (
+    DELETE FROM segment_parts AS target
+    USING stored
+    WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
+    AND target.unit_id = stored.unit_id
+    AND target.source_locale = stored.source_locale
 )
-DELETE FROM {table} target
+DELETE FROM unit_comments AS target
 USING stored
 WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
 AND target.unit_id = stored.unit_id
 AND target.source_locale = stored.source_locale;
 """
-DELETE_MAPPED_TAGS_QUERY = _DELETE_MAPPED.format(table="unit_tags")
-DELETE_MAPPED_PARTS_QUERY = _DELETE_MAPPED.format(table="segment_parts")
-DELETE_MAPPED_COMMENTS_QUERY = _DELETE_MAPPED.format(table="unit_comments")
 
 INSERT_TAGS_QUERY = """
 INSERT INTO unit_tags (
