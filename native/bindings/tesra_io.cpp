@@ -14,9 +14,12 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "args.hpp"
 #include "borrow.hpp"
@@ -24,6 +27,7 @@
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "fastcall.hpp"
+#include "record_projection.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/text_format.hpp"
@@ -76,9 +80,51 @@ struct ProjectionArgs {
   bool include_missing = true;
 };
 
+// The placeholder projection a reader applies to its units as it parses
+// them: on the read-ahead worker, so that the host builds each unit once and
+// the projection's work overlaps the building of the batch before. A unit
+// whose projection fails stays as it was read and is handed over marked, for
+// the host's own projection to fail on it at its place in the stream.
+struct ParseProjection {
+  py::object projector;  // the _UnitProjector, kept alive and held for the read
+  std::optional<BorrowFlag::Exclusive> hold;
+  RecordProjection* projection = nullptr;
+  // Written by the parsing side only (worker or caller, never both at once).
+  std::uint64_t parsed = 0;
+  // The positions in the stream of units whose projection failed, in order:
+  // written while parsing, read by the host when it takes the units.
+  std::mutex mutex;
+  std::vector<std::uint64_t> failed;
+
+  // Projects the units appended to `out` from `first` on.
+  void project(UnitBatch& out, std::size_t first) {
+    for (std::size_t k = first; k < out.size(); ++k, ++parsed) {
+      if (projection->project_in_place(out[k].second)) continue;
+      std::lock_guard lock(mutex);
+      failed.push_back(parsed);
+    }
+  }
+
+  // The failures among the next `count` units handed over (from position
+  // `handed` on), as offsets into their batch; forgotten once taken.
+  std::vector<std::size_t> take_failed(std::uint64_t handed, std::size_t count) {
+    std::vector<std::size_t> offsets;
+    std::lock_guard lock(mutex);
+    std::size_t k = 0;
+    for (; k < failed.size() && failed[k] < handed + count; ++k) {
+      offsets.push_back(static_cast<std::size_t>(failed[k] - handed));
+    }
+    failed.erase(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(k));
+    return offsets;
+  }
+};
+
 struct TesraReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
+  // Declared before `ahead`, so that the worker projecting with it stops
+  // before it goes.
+  std::unique_ptr<ParseProjection> projecting;
   std::unique_ptr<text::NativeTextReader> input;  // null once closed
   // Parses the next batch while the host builds the current one; declared
   // after `input`, whose units it parses, so it stops first.
@@ -88,13 +134,21 @@ struct TesraReaderObject {
   // Units parsed but not yet handed over: a batch whose host objects could
   // not be built is handed over by the next call instead of being lost.
   UnitBatch pending;
+  std::vector<std::size_t> pending_failed;  // offsets in `pending` of unprojected units
+  std::uint64_t handed = 0;                 // units taken from the read-ahead
 
   void open(std::unique_ptr<text::NativeTextReader> reader) {
     input = std::move(reader);
     read_ahead = input->regular_file();
     text::NativeTextReader* source = input.get();
+    ParseProjection* projection = projecting.get();
     ahead = std::make_unique<UnitReadAhead>(UnitReadAhead::NextUnits(
-        [source](UnitBatch& out, std::size_t max) { return source->read_units(out, max); }));
+        [source, projection](UnitBatch& out, std::size_t max) {
+          const std::size_t first = out.size();
+          const std::size_t n = source->read_units(out, max);
+          if (projection != nullptr) projection->project(out, first);
+          return n;
+        }));
   }
 
   void close() {
@@ -103,8 +157,10 @@ struct TesraReaderObject {
       ahead.reset();
     }
     input.reset();
+    projecting.reset();  // lets the projector go
     deferred = nullptr;
     pending.clear();
+    pending_failed.clear();
   }
 
   [[noreturn]] void close_and_raise(std::exception_ptr error) {
@@ -118,7 +174,7 @@ struct TesraReaderObject {
 
   py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
     if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
-    if (!pending.empty()) return build_unit_batch(pending);
+    if (!pending.empty()) return build_pending();
     if (deferred) close_and_raise(deferred);
     UnitReadAhead::Keep keep;
     if (projection) {
@@ -142,16 +198,40 @@ struct TesraReaderObject {
       ahead->start(batch_size);
     }
     pending = std::move(taken.units);
+    if (projecting) {
+      pending_failed = projecting->take_failed(handed, pending.size());
+      handed += pending.size();
+    }
+    return build_pending();
+  }
+
+  // The pending units as host pairs; one whose projection failed as
+  // (unit id, Data, None).
+  py::list build_pending() {
     UnitBatch spent;
     py::list out = build_unit_batch(pending, &spent);
     ahead->recycle(std::move(spent));
+    for (std::size_t k : pending_failed) {
+      PyObject* pair = PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k));
+      py::tuple marked = py::make_tuple(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair, 0)),
+                                        py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair, 1)),
+                                        py::none());
+      out[k] = std::move(marked);
+    }
+    pending_failed.clear();
     return out;
   }
 };
 
-TesraReaderObject* new_reader(py::handle path_obj) {
+TesraReaderObject* new_reader(py::handle path_obj, py::handle projector) {
   const std::string path = arg_str(path_obj, {"TesraReader", "path"});
   auto reader = std::make_unique<TesraReaderObject>();
+  if (!projector.is_none()) {
+    auto projecting = std::make_unique<ParseProjection>();
+    projecting->projection = &unit_projector_projection(projector, projecting->hold);
+    projecting->projector = py::reinterpret_borrow<py::object>(projector);
+    reader->projecting = std::move(projecting);
+  }
   std::unique_ptr<text::NativeTextReader> input;
   try {
     py::gil_scoped_release nogil;
@@ -173,6 +253,9 @@ py::list read_batch(TesraReaderObject& self, py::handle batch_size) {
 py::list read_target_batch(TesraReaderObject& self, py::handle locale, py::handle legacy_locale,
                            py::handle include_missing, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
+  if (self.projecting) {
+    raise(PyExc_ValueError, "read_target_batch reads no projected units: open the reader without a projector");
+  }
   ProjectionArgs projection;
   projection.locale = arg_str(locale, {"read_target_batch", "locale"});
   projection.legacy_locale = arg_optional_str(legacy_locale, {"read_target_batch", "legacy_locale"});
@@ -388,9 +471,10 @@ void translate_value_errors(std::exception_ptr p) {
 void register_tesra_io(py::module_& m) {
   py::register_exception_translator(&translate_value_errors);
 
-  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path)"))
-      .def(py::init([](py::object path) { return new_reader(path); }), py::arg("path"),
-           text_signature("__init__($self, path)"))
+  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path, projector=None)"))
+      .def(py::init([](py::object path, py::object projector) { return new_reader(path, projector); }),
+           py::arg("path"), py::arg("projector") = py::none(),
+           text_signature("__init__($self, path, projector=None)"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(kDefaultBatchSize),
            text_signature("read_batch($self, batch_size=...)"))
       .def("read_target_batch", &read_target_batch, py::arg("locale"),

@@ -486,7 +486,7 @@ def test_writer_holds_itself_exclusively(tmp_path):
 
 
 def test_text_signatures():
-    assert str(inspect.signature(native.TesraReader)) == "(path)"
+    assert str(inspect.signature(native.TesraReader)) == "(path, projector=None)"
     assert str(inspect.signature(native.TesraReader.read_target_batch)) == (
         "(self, locale, legacy_locale=None, include_missing=True, batch_size=Ellipsis)"
     )

@@ -22,7 +22,7 @@ from tesra._routes.common import (
 from tesra.core.errors import translated_errors
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.projection import batch_projection, project_items
+from tesra.parsers.projection import MarkedBatchProjection, batch_projection, native_projector, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
@@ -80,9 +80,22 @@ _BATCH_SIZE = 1024
 
 
 def _projection(extractor: TesraExtractor, options: dict) -> Any:
-    """The projection of the extractor's batches, in the syntax its header names."""
+    """The projection of the extractor's batches, in the syntax its header
+    names: what is left of it when the reader projected the placeholders."""
     native_syntax = _native_syntax_for_extensions(extractor.extensions)
+    if extractor.projector is not None:
+        return MarkedBatchProjection(native_syntax=native_syntax, **options)
     return batch_projection(native_syntax=native_syntax, **options) or _unchanged
+
+
+def _extractor(filepath: str, options: dict, *, eager: bool = True) -> TesraExtractor:
+    """The file's extractor; its reader projects the placeholders of the
+    units as it parses them, ahead of the host, whenever the options let a
+    native projector be made, so that each unit is built once."""
+    projector = native_projector(
+        options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
+    )
+    return TesraExtractor(filepath, eager=eager, projector=projector)
 
 
 def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
@@ -100,7 +113,17 @@ def _projected_batches(
         for batch in batches:
             if project is None:
                 project = _projection(extractor, options)  # the header is read by now
-            yield project(batch)
+            projected = project(batch)
+            fault = getattr(project, "fault", None)
+            if fault is None:
+                yield projected
+                continue
+            # The units before the one that failed go on first, as a
+            # stream of single units hands them on.
+            project.fault = None
+            if projected:
+                yield projected
+            raise fault
     finally:
         batches.close()
 
@@ -115,7 +138,7 @@ def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
 
 def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
     """One projected list per native read; the file opens at the first step."""
-    extractor = TesraExtractor(filepath, eager=False)
+    extractor = _extractor(filepath, options, eager=False)
     return _projected_batches(extractor, None, options=options)
 
 
@@ -135,7 +158,7 @@ def import_tesra(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    extractor = TesraExtractor(filepath)
+    extractor = _extractor(filepath, options)
     batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
     data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
@@ -156,7 +179,7 @@ def stream_tesra(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    extractor = TesraExtractor(filepath)
+    extractor = _extractor(filepath, options)
     items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
     return naming_stream(_tesra_streaming_structure(extractor, items), filepath)
 

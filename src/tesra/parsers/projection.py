@@ -21,7 +21,10 @@ from tesra.placeholders import _data_result, _syntax_values
 from tesra.placeholders import project_data as _project_placeholder_data
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["project_items", "batch_projection", "project_data", "native_projector", "project_marked_items", "Unprojected"]
+__all__ = [
+    "project_items", "batch_projection", "project_data", "native_projector", "project_marked_items",
+    "MarkedBatchProjection", "Unprojected",
+]
 
 
 class _Closable(Protocol):
@@ -386,6 +389,44 @@ def project_marked_items(items: Iterable[Any], **options: Any) -> Iterator[Extra
     any other only has its tags rendered, when asked.
     """
     return _marked(iter(items), _ItemProjection(**options))
+
+
+class MarkedBatchProjection:
+    """``batch_projection`` for a reader that hands its units over in whole
+    lists and projected their placeholders with a ``native_projector`` of
+    the same options as it built them; takes the options of
+    ``batch_projection``, all of them, by keyword.
+
+    A unit whose projection failed comes as (unit id, unit, None) and is
+    projected in full here, so that it fails at its place in the stream; any
+    other only has its tags rendered, when asked. A list with neither goes
+    on as it is. When a unit fails, the call gives the units before it and
+    keeps the failure in ``fault``, for the caller to raise once it has
+    handed them on.
+    """
+
+    __slots__ = ("project", "render", "fault")
+
+    def __init__(self, **options: Any) -> None:
+        self.project = _ItemProjection(**options)
+        self.render = _tags_only(self.project) if self.project.include_tags else None
+        self.fault: Exception | None = None
+
+    def __call__(self, batch: list) -> list:
+        render = self.render
+        if render is None and 3 not in map(len, batch):
+            return batch
+        out: list = []
+        for item in batch:
+            try:
+                if len(item) == 3:
+                    out.append(self.project(item[:2]))
+                else:
+                    out.append(item if render is None else render(item))
+            except Exception as exc:
+                self.fault = exc
+                break
+        return out
 
 
 def _project_unit_map(units: dict, **options: Any) -> UnitMap:

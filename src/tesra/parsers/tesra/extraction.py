@@ -78,8 +78,12 @@ def _diagnostics_naming(path: str) -> Iterator[None]:
 class TesraExtractor:
     """Reads a native text file as (unit id, ``Data``) pairs."""
 
-    def __init__(self, filepath: str, *, eager: bool = True) -> None:
+    def __init__(self, filepath: str, *, eager: bool = True, projector: Any = None) -> None:
         self.filepath = check_str(filepath)
+        # A native placeholder projector the reader applies to each unit as it
+        # parses it (``tesra.parsers.projection.native_projector``); a unit
+        # whose projection failed then comes as (unit id, unit, None).
+        self.projector = projector
         self.source_locale = ""
         self.target_locale: str | None = None
         self.target_locales: tuple[str, ...] = ()
@@ -110,7 +114,9 @@ class TesraExtractor:
 
     def _open_reader(self) -> NativeTesraReader:
         native = importlib.import_module("tesra._tesra_native")
-        return native.TesraReader(self.filepath)
+        if self.projector is None:
+            return native.TesraReader(self.filepath)
+        return native.TesraReader(self.filepath, projector=self.projector)
 
     def _sync_metadata(self, reader: NativeTesraReader) -> None:
         self.source_locale = _header_text(reader.source_locale)
