@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,19 @@ struct ParseProjection {
   }
 };
 
+// Whether the host's collection must see the unit itself: an XLIFF unit
+// (one with a "resource_index" extension) without a legacy target may be one
+// unit split by target locale, to be merged into another. Any other unit is
+// stored as it is: the file's unit ids are unique, and a unit with a legacy
+// target is never merged, neither into another nor another into it.
+bool host_collects(const UnitRecord& unit) {
+  if (unit.target) return false;
+  for (const auto& entry : unit.extensions) {
+    if (entry.first == "resource_index") return true;
+  }
+  return false;
+}
+
 struct TesraReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
@@ -173,8 +187,21 @@ struct TesraReaderObject {
   }
 
   py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
+    take(batch_size, projection);
+    return build_pending();
+  }
+
+  // Reads the next batch into `units` (see read_into below); None at the end.
+  py::object read_into(py::handle units, std::uint64_t batch_size) {
+    if (!take(batch_size, nullptr)) return py::none();
+    return store_pending(units);
+  }
+
+  // Fills `pending` with the next batch unless it holds units still to hand
+  // over; false when there are none (the end of the input).
+  bool take(std::uint64_t batch_size, const ProjectionArgs* projection) {
     if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
-    if (!pending.empty()) return build_pending();
+    if (!pending.empty()) return true;
     if (deferred) close_and_raise(deferred);
     UnitReadAhead::Keep keep;
     if (projection) {
@@ -202,7 +229,41 @@ struct TesraReaderObject {
       pending_failed = projecting->take_failed(handed, pending.size());
       handed += pending.size();
     }
-    return build_pending();
+    return !pending.empty();
+  }
+
+  // Stores the pending units into the dict `units` up to the first one the
+  // host must collect itself, and hands back (the batch's size, the list of
+  // that unit and those after it, as read_batch gives them).
+  py::tuple store_pending(py::handle units) {
+    const ClassSet classes = load_document_model_classes();
+    UnitDataBuilder builder(classes);
+    const CollectorPause pause;  // nothing built here is garbage
+    const std::size_t failed = pending_failed.empty() ? pending.size() : pending_failed.front();
+    std::size_t k = 0;
+    for (; k < failed && !host_collects(pending[k].second); ++k) {
+      py::str key = build_str(pending[k].first);
+      py::object data = builder.unit(pending[k].second, key);
+      if (PyDict_SetItem(units.ptr(), key.ptr(), data.ptr()) != 0) throw py::error_already_set();
+    }
+    const auto count = py::int_(pending.size());
+    if (k == pending.size()) {
+      UnitBatch spent = std::move(pending);
+      pending.clear();
+      ahead->recycle(std::move(spent));
+      return py::make_tuple(count, py::list());
+    }
+    // The rest as read_batch hands it over. Should a build fail, the next
+    // call takes the units not yet handed over again (a unit stored again
+    // keeps its place in the dict).
+    UnitBatch rest(std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(k)),
+                   std::make_move_iterator(pending.end()));
+    pending.resize(k);
+    UnitBatch stored = std::move(pending);
+    pending = std::move(rest);
+    ahead->recycle(std::move(stored));
+    for (std::size_t& offset : pending_failed) offset -= k;
+    return py::make_tuple(count, build_pending());
   }
 
   // The pending units as host pairs; one whose projection failed as
@@ -248,6 +309,19 @@ py::list read_batch(TesraReaderObject& self, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
   const std::uint64_t n = batch_size_arg(batch_size, "read_batch");
   return self.read(n, nullptr);
+}
+
+// The next batch read into `units`, a dict of the units collected so far:
+// units are stored in it in order up to the first that the host collects
+// itself (see host_collects) or whose projection failed. Gives None at the
+// end of the input, else (the batch's size, the list of the rest of the
+// batch from that unit on, as read_batch gives it; empty when every unit was
+// stored).
+py::object read_into(TesraReaderObject& self, py::handle units, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  if (!PyDict_Check(units.ptr())) throw py::type_error("read_into() needs a dict to store the units in");
+  const std::uint64_t n = batch_size_arg(batch_size, "read_into");
+  return self.read_into(units, n);
 }
 
 py::list read_target_batch(TesraReaderObject& self, py::handle locale, py::handle legacy_locale,
@@ -477,6 +551,8 @@ void register_tesra_io(py::module_& m) {
            text_signature("__init__($self, path, projector=None)"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(kDefaultBatchSize),
            text_signature("read_batch($self, batch_size=...)"))
+      .def("read_into", &read_into, py::arg("units"), py::arg("batch_size") = py::int_(kDefaultBatchSize),
+           text_signature("read_into($self, units, batch_size=...)"))
       .def("read_target_batch", &read_target_batch, py::arg("locale"),
            py::arg("legacy_locale") = py::none(), py::arg("include_missing") = py::bool_(true),
            py::arg("batch_size") = py::int_(kDefaultBatchSize),

@@ -673,3 +673,33 @@ def test_native_text_routes_project_placeholders_as_single_units_do(placeholder_
     got, async_error = asyncio.run(read_async())
     assert got == expected
     assert (async_error is None) == (error is None)
+
+
+def test_native_text_read_merges_xliff_units_as_the_collection_does(native_file):
+    # The reader stores units straight into the document, but for XLIFF units
+    # without a legacy target, which may be one unit split by locale: those
+    # must merge as the host's collection merges them, in their places,
+    # also when the unit they merge into was stored by the reader.
+    from tesra.parsers.tesra import TesraExtractor
+
+    def translated(locale, text, source):
+        unit = xliff_unit(locale, source=source)
+        unit.target = text
+        return unit
+
+    data = UnitMap()
+    for n in range(1500):
+        data[f"p{n}"] = Data(f"plain {n}", "simple", extensions={"k": "v"} if n % 3 else {})
+        if n % 500 == 7:
+            source = f"Hi {n}"
+            data[f"x{n}fr"] = xliff_unit("fr", source=source)
+            data[f"t{n}"] = translated("it", "Ciao", source)  # same identity, a legacy target: never merged
+            data[f"x{n}de"] = xliff_unit("de", source=source)  # merges into x{n}fr
+            data[f"x{n}fr2"] = xliff_unit("fr", source=source)  # the first takes no second fr: kept
+    path = native_file(BaseStructure("en", None, data))
+    expected = common._collect_items(TesraExtractor(path).extract(), "x", False)
+    assert "x1007de" not in expected and list(expected["x1007fr"].targets) == ["fr", "de"]  # the case is met
+    assert "t1007" in expected and "x1007fr2" in expected
+    read = importers.import_tesra(path, progress=False, runtime_placeholders=False, inline_placeholders=False)
+    assert list(read.data.items()) == list(expected.items())
+    assert list(importers.import_tesra(path, progress=False).data.items()) == list(expected.items())

@@ -11,12 +11,15 @@ import importlib
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any
 
+from tesra._routes import common
 from tesra._routes.common import (
     ExtractItem,
     _NO_PROGRESS,
+    _Collection,
     _check_route,
     _collect_batches,
     _collect_items,
+    _collector_paused,
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
@@ -128,6 +131,48 @@ def _projected_batches(
         batches.close()
 
 
+def _raise_fault(project: Any) -> None:
+    fault = getattr(project, "fault", None)
+    if fault is not None:
+        project.fault = None
+        raise fault
+
+
+def _stores_natively(extractor: TesraExtractor, options: dict) -> bool:
+    """Whether the reader can store the units straight into the document:
+    no tags to render, and placeholders projected by the reader or not at all."""
+    if options["include_tags"]:
+        return False
+    return extractor.projector is not None or not (options["runtime_placeholders"] or options["inline_placeholders"])
+
+
+def _collect_natively(extractor: TesraExtractor, project: Any, progress: bool) -> dict:
+    """The document's units, stored by the reader as it builds them; the
+    units the collection must see itself (XLIFF units that may merge, units
+    whose projection failed) go through it in their places."""
+    collection = _Collection(True)
+    bar = None
+    with _collector_paused():
+        steps = extractor.extract_into(collection.units, _BATCH_SIZE)
+        try:
+            if progress:
+                bar = common.tqdm(None, desc="Parsing Tesra", unit="units")
+            for count, rest in steps:
+                if rest:
+                    projected = project(rest)
+                    collection.add_all(projected)
+                    _raise_fault(project)
+                if bar is not None:
+                    bar.update(count)
+        finally:
+            try:
+                if bar is not None:
+                    bar.close()
+            finally:
+                steps.close()
+    return collection.units
+
+
 def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
     try:
         for batch in batches:
@@ -159,8 +204,11 @@ def import_tesra(
         placeholder_syntaxes,
     ))
     extractor = _extractor(filepath, options)
-    batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
-    data = _collect_batches(batches, "Parsing Tesra", progress)
+    if _stores_natively(extractor, options):
+        data = _collect_natively(extractor, _projection(extractor, options), progress)
+    else:
+        batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
+        data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
 
 

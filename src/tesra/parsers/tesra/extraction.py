@@ -160,6 +160,24 @@ class TesraExtractor:
         reader hands them over (the asynchronous reads' size by default)."""
         return self._batches(batch_size)
 
+    def extract_into(self, units: dict, batch_size: int = _ASYNC_BATCH_SIZE) -> Iterator[tuple[int, list]]:
+        """The units read into the dict ``units`` batch by batch: each step
+        stores a batch's units in order up to the first one the caller must
+        collect itself (an XLIFF unit without a legacy target, which may
+        merge into another; one whose projection failed) and gives (the
+        batch's size, the list of the batch's units from that one on). The
+        reader closes as ``extract`` closes it."""
+        reader = self._ensure_reader()
+        try:
+            while True:
+                with _diagnostics_naming(self.filepath):
+                    step = reader.read_into(units, batch_size)
+                if step is None:
+                    return
+                yield step
+        finally:
+            reader.close()
+
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
         from tesra.parsers.async_bridge import AsyncExtractionBridge  # the event loop's modules, when needed
