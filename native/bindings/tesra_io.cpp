@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args.hpp"
@@ -81,43 +81,18 @@ struct ProjectionArgs {
   bool include_missing = true;
 };
 
-// The placeholder projection a reader applies to its units as it parses
-// them: on the read-ahead worker, so that the host builds each unit once and
-// the projection's work overlaps the building of the batch before. A unit
-// whose projection fails stays as it was read and is handed over marked, for
-// the host's own projection to fail on it at its place in the stream.
-struct ParseProjection {
-  py::object projector;  // the _UnitProjector, kept alive and held for the read
+// The placeholder projection a reader applies to its units before it builds
+// them, so that each is built once, with the projector it was opened with
+// (kept alive and held for the read). It runs on the caller's thread without
+// the interpreter lock, while the read-ahead parses the next batch: a thread
+// of its own gained nothing over that (the parsing is the longer part, and
+// each thread's allocations slowed the others'). A unit whose projection
+// fails stays as it was read and is marked, for the host's own projection
+// to fail on it at its place in the stream.
+struct Projecting {
+  py::object projector;
   std::optional<BorrowFlag::Exclusive> hold;
   RecordProjection* projection = nullptr;
-  // Written by the parsing side only (worker or caller, never both at once).
-  std::uint64_t parsed = 0;
-  // The positions in the stream of units whose projection failed, in order:
-  // written while parsing, read by the host when it takes the units.
-  std::mutex mutex;
-  std::vector<std::uint64_t> failed;
-
-  // Projects the units appended to `out` from `first` on.
-  void project(UnitBatch& out, std::size_t first) {
-    for (std::size_t k = first; k < out.size(); ++k, ++parsed) {
-      if (projection->project_in_place(out[k].second)) continue;
-      std::lock_guard lock(mutex);
-      failed.push_back(parsed);
-    }
-  }
-
-  // The failures among the next `count` units handed over (from position
-  // `handed` on), as offsets into their batch; forgotten once taken.
-  std::vector<std::size_t> take_failed(std::uint64_t handed, std::size_t count) {
-    std::vector<std::size_t> offsets;
-    std::lock_guard lock(mutex);
-    std::size_t k = 0;
-    for (; k < failed.size() && failed[k] < handed + count; ++k) {
-      offsets.push_back(static_cast<std::size_t>(failed[k] - handed));
-    }
-    failed.erase(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(k));
-    return offsets;
-  }
 };
 
 // Whether the host's collection must see the unit itself: an XLIFF unit
@@ -136,9 +111,7 @@ bool host_collects(const UnitRecord& unit) {
 struct TesraReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
-  // Declared before `ahead`, so that the worker projecting with it stops
-  // before it goes.
-  std::unique_ptr<ParseProjection> projecting;
+  std::unique_ptr<Projecting> projecting;
   std::unique_ptr<text::NativeTextReader> input;  // null once closed
   // Parses the next batch while the host builds the current one; declared
   // after `input`, whose units it parses, so it stops first.
@@ -149,20 +122,13 @@ struct TesraReaderObject {
   // not be built is handed over by the next call instead of being lost.
   UnitBatch pending;
   std::vector<std::size_t> pending_failed;  // offsets in `pending` of unprojected units
-  std::uint64_t handed = 0;                 // units taken from the read-ahead
 
   void open(std::unique_ptr<text::NativeTextReader> reader) {
     input = std::move(reader);
     read_ahead = input->regular_file();
     text::NativeTextReader* source = input.get();
-    ParseProjection* projection = projecting.get();
     ahead = std::make_unique<UnitReadAhead>(UnitReadAhead::NextUnits(
-        [source, projection](UnitBatch& out, std::size_t max) {
-          const std::size_t first = out.size();
-          const std::size_t n = source->read_units(out, max);
-          if (projection != nullptr) projection->project(out, first);
-          return n;
-        }));
+        [source](UnitBatch& out, std::size_t max) { return source->read_units(out, max); }));
   }
 
   void close() {
@@ -214,6 +180,14 @@ struct TesraReaderObject {
     {
       py::gil_scoped_release nogil;
       taken = ahead->take(batch_size, keep);
+      // The next batch is parsed meanwhile, this one projected.
+      if (!taken.error && read_ahead) ahead->start(batch_size);
+      if (projecting) {
+        pending_failed.clear();
+        for (std::size_t k = 0; k < taken.units.size(); ++k) {
+          if (!projecting->projection->project_in_place(taken.units[k].second)) pending_failed.push_back(k);
+        }
+      }
     }
     if (taken.error) {
       // With units in hand the error waits for the next call. Without any,
@@ -221,14 +195,8 @@ struct TesraReaderObject {
       // also when every unit parsed before the error was skipped.
       if (taken.units.empty()) close_and_raise(taken.error);
       deferred = taken.error;
-    } else if (read_ahead) {
-      ahead->start(batch_size);
     }
     pending = std::move(taken.units);
-    if (projecting) {
-      pending_failed = projecting->take_failed(handed, pending.size());
-      handed += pending.size();
-    }
     return !pending.empty();
   }
 
@@ -288,7 +256,7 @@ TesraReaderObject* new_reader(py::handle path_obj, py::handle projector) {
   const std::string path = arg_str(path_obj, {"TesraReader", "path"});
   auto reader = std::make_unique<TesraReaderObject>();
   if (!projector.is_none()) {
-    auto projecting = std::make_unique<ParseProjection>();
+    auto projecting = std::make_unique<Projecting>();
     projecting->projection = &unit_projector_projection(projector, projecting->hold);
     projecting->projector = py::reinterpret_borrow<py::object>(projector);
     reader->projecting = std::move(projecting);
