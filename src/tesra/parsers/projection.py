@@ -17,8 +17,6 @@ from typing import Any, Protocol
 from tesra.core.checks import expected_type_error
 from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart, UnitMap
 from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
-from tesra.placeholders import _data_result, _syntax_values
-from tesra.placeholders import project_data as _project_placeholder_data
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = [
@@ -71,7 +69,9 @@ def _project_placeholders(
     flags = data.extensions.get("flags")
     if flags is not None and not isinstance(flags, str):
         raise expected_type_error("str or None", flags)
-    return _project_placeholder_data(
+    from tesra.placeholders import project_data  # the public placeholder module, on first use
+
+    return project_data(
         data,
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
@@ -180,6 +180,16 @@ def _pass_through(source: Iterator) -> Generator:
         close_iterator(source)
 
 
+def _syntax_values(syntaxes: Any) -> tuple[str, ...] | None:
+    """The syntax names to hand the engine (see ``tesra.placeholders``); the
+    public placeholder module loads only when syntaxes are named."""
+    if syntaxes is None:
+        return None
+    from tesra.placeholders import _syntax_values as values
+
+    return values(syntaxes)
+
+
 class _ItemProjection:
     """What a projecting stream does to each of its items.
 
@@ -235,7 +245,10 @@ class _ItemProjection:
             from tesra._tesra_native import _UnitProjector
 
             projector = self.projector = _UnitProjector(self.runtime, self.inline, _syntax_values(self.syntaxes))
-        return _data_result(projector.project(unit))
+        projected = projector.project(unit)
+        if type(projected) is not Data:
+            raise expected_type_error("tesra.data.structure.Data", projected)
+        return projected
 
 
 def _projecting(source: Iterator, *arguments: Any) -> Iterator[ExtractItem]:
