@@ -93,8 +93,8 @@ def _projection(extractor: TesraExtractor, options: dict) -> Any:
 
 def _extractor(filepath: str, options: dict, *, eager: bool = True) -> TesraExtractor:
     """The file's extractor; its reader projects the placeholders of the
-    units as it parses them, ahead of the host, whenever the options let a
-    native projector be made, so that each unit is built once."""
+    units before it builds them whenever the options let a native projector
+    be made, so that each unit is built once."""
     projector = native_projector(
         options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
     )
@@ -117,21 +117,17 @@ def _projected_batches(
             if project is None:
                 project = _projection(extractor, options)  # the header is read by now
             projected = project(batch)
-            fault = getattr(project, "fault", None)
-            if fault is None:
-                yield projected
-                continue
-            # The units before the one that failed go on first, as a
-            # stream of single units hands them on.
-            project.fault = None
             if projected:
                 yield projected
-            raise fault
+            _raise_fault(project)
     finally:
         batches.close()
 
 
 def _raise_fault(project: Any) -> None:
+    """Raise the failure a marked projection kept (``MarkedBatchProjection``),
+    once the units before the one that failed have gone on, as a stream of
+    single units hands them on."""
     fault = getattr(project, "fault", None)
     if fault is not None:
         project.fault = None

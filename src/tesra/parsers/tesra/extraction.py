@@ -80,8 +80,8 @@ class TesraExtractor:
 
     def __init__(self, filepath: str, *, eager: bool = True, projector: Any = None) -> None:
         self.filepath = check_str(filepath)
-        # A native placeholder projector the reader applies to each unit as it
-        # parses it (``tesra.parsers.projection.native_projector``); a unit
+        # A native placeholder projector the reader applies to each unit before
+        # it builds it (``tesra.parsers.projection.native_projector``); a unit
         # whose projection failed then comes as (unit id, unit, None).
         self.projector = projector
         self.source_locale = ""
