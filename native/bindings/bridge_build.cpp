@@ -349,6 +349,23 @@ PyObject* new_optional_int(const std::optional<std::int64_t>& value) {
   return new_int(*value);
 }
 
+// Takes a new tuple out of the collector's walks when it can never be part
+// of a reference cycle, by the interpreter's own rule for tuples: each item
+// is an object the collector never tracks (a str, an int, None) or a tuple
+// it has let go of. A tuple is immutable, so that holds for its life. The
+// interpreter would untrack it in its first collection anyway, but only
+// after walking it there (and, for a form whose keys tuple is older, only in
+// a later one), and a document keeps such forms by the hundred thousand:
+// each is walked by every full collection until then, the one at exit too.
+PyObject* untracked_if_atomic(PyObject* tuple) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+    PyObject* item = PyTuple_GET_ITEM(tuple, i);
+    if (PyObject_IS_GC(item) && (!PyTuple_CheckExact(item) || PyObject_GC_IsTracked(item))) return tuple;
+  }
+  PyObject_GC_UnTrack(tuple);
+  return tuple;
+}
+
 // Assignment keeps a repeated key at its first position with the later value.
 void store(PyObject* dict, PyObject* key, PyObject* value) {
   const int status = PyDict_SetItem(dict, key, value);
@@ -575,9 +592,9 @@ class Builder {
     return out.release().ptr();
   }
 
-  // A comments field: one comment without a context key or extensions,
-  // its origin (if any) without extensions, in compact form where the
-  // record keeps one, else a list.
+  // A comments field: one comment without a context key, with a few
+  // extensions at most, its origin (if any) without extensions, in compact
+  // form where the record keeps one, else a list.
   PyObject* comments(const std::optional<SlotLayout>& fast, std::size_t field,
                      const std::vector<CommentRecord>& list) {
     // Only while the set's Comment and Origin are the package's own: the
@@ -586,24 +603,37 @@ class Builder {
       return comments(list);
     }
     const CommentRecord& c = list.front();
-    if (c.context_key || !c.extensions.empty()) return comments(list);
+    if (c.context_key || (!c.extensions.empty() && !distinct_few(c.extensions))) return comments(list);
     const OriginRecord* o = c.origin ? &*c.origin : nullptr;
     if (o && ((!o->creator_id && !o->project && !o->system) || !o->extensions.empty())) return comments(list);
-    // (context, timestamp, creator id[, project[, system]]): trailing Nones left out.
-    Args<5> a;
+    // (context, timestamp, creator id[, project[, system[, extensions]]]):
+    // trailing Nones left out, the extensions as a mapping's compact form.
+    Args<6> a;
     a.v[0] = new_str(c.context);
     a.v[1] = shared_optional_str(c.timestamp);
     a.v[2] = o ? shared_optional_str(o->creator_id) : Py_NewRef(Py_None);
     a.v[3] = o ? shared_optional_str(o->project) : Py_NewRef(Py_None);
     a.v[4] = o ? shared_optional_str(o->system) : Py_NewRef(Py_None);
     Py_ssize_t n = 5;
-    while (n > 3 && a.v[n - 1] == Py_None) --n;
+    if (!c.extensions.empty()) {
+      Compact form(c.extensions.size());
+      for (std::size_t i = 0; i < c.extensions.size(); ++i) {
+        py::object k, v;
+        extension_item(c.extensions[i].first, c.extensions[i].second, k, v);
+        form.keys[i] = k.release().ptr();
+        form.values[i] = v.release().ptr();
+      }
+      a.v[5] = compact_form(form);
+      n = 6;
+    } else {
+      while (n > 3 && a.v[n - 1] == Py_None) --n;
+    }
     PyObject* out = checked(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyTuple_SET_ITEM(out, i, a.v[i]);
       a.v[i] = nullptr;
     }
-    return out;
+    return untracked_if_atomic(out);
   }
 
   PyObject* comments(const std::vector<CommentRecord>& list) {
@@ -809,6 +839,7 @@ class Builder {
     if (keys == nullptr) {
       keys = checked(PyTuple_New(n));
       for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(keys, i, Py_NewRef(form.keys[i]));
+      untracked_if_atomic(keys);
       if (key_tuples_.size() < kMaxKeyTuples) key_tuples_.push_back(Py_NewRef(keys));
     }
     PyObject* out = PyTuple_New(n + 1);
@@ -821,7 +852,7 @@ class Builder {
       PyTuple_SET_ITEM(out, i + 1, form.values[i]);
       form.values[i] = nullptr;
     }
-    return out;
+    return untracked_if_atomic(out);
   }
 
   // The text of an ASCII unit id, whose code points are its UTF-8 bytes.

@@ -492,6 +492,7 @@ void comments_field(const Fields& f, std::size_t field, Name& name, std::vector<
     o.project = read_optional_string(project);
     o.system = read_optional_string(system);
   }
+  if (n > 5) read_compact_pairs_into(PyTuple_GET_ITEM(form, 5), r.extensions);
   out.clear();
   out.push_back(std::move(r));
 }

@@ -409,7 +409,8 @@ class UnitReader {
   bool comments(PyObject* list, lay::Unit& unit) {
     if (list == nullptr) return true;  // a lazy field standing for an empty list
     if (PyTuple_CheckExact(list)) {
-      // One comment in compact form: (context, timestamp, creator id[, project[, system]]).
+      // One comment in compact form: (context, timestamp, creator id[, project[, system[,
+      // extensions]]]); the layout takes no comment's extensions.
       lay::Comment& comment = unit.comments.emplace_back();
       const Py_ssize_t size = PyTuple_GET_SIZE(list);
       return text(PyTuple_GET_ITEM(list, 0), comment.context) &&

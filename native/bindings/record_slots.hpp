@@ -73,8 +73,9 @@ struct SlotLayout {
   // Whether the field may be kept in a compact form, always a tuple: for a
   // mapping, its keys (a tuple) followed by their values; for a list of
   // comments, its one comment as (context, timestamp, creator id[,
-  // project[, system]]), with an origin only when one of the last three is
-  // not None.
+  // project[, system[, extensions]]]), with an origin only when one of
+  // creator id, project and system is not None, its extensions (when it
+  // has any) as a mapping's compact form.
   bool compact(std::size_t field) const { return (compact_fields >> field) & 1u; }
   bool comment_form(std::size_t field) const { return (comment_fields >> field) & 1u; }
 

@@ -19,7 +19,9 @@
 #include <unordered_map>
 
 #include "errors.hpp"
+#include "export_preparation.hpp"
 #include "interchange_bindings.hpp"
+#include "read_ahead.hpp"
 #include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
@@ -106,6 +108,36 @@ std::string_view utf8_of(const py::object& text) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// Whether `unit` is a `Data` of the package, read from its slots (its
+// `layout`), without translations by locale: its legacy target is all it
+// can put in place.
+bool untargeted(PyObject* unit, PyObject* data_class, SlotLayout& layout) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return false;
+  }
+  PyObject* raw_targets = layout.raw(unit, data_field::targets);
+  return raw_targets == nullptr || (PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0);
+}
+
+// The unit's legacy target as UTF-8 (borrowed from its str; nullopt for
+// None), or false when it is not a str the engine writes (a lone surrogate:
+// the host refuses it).
+bool target_utf8(const SlotLayout& layout, PyObject* unit, std::optional<std::string_view>& text) {
+  PyObject* target = layout.raw(unit, data_field::target);
+  text.reset();
+  if (target == Py_None) return true;
+  if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(target, &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  text = std::string_view(bytes, static_cast<std::size_t>(size));
+  return true;
+}
+
 // The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
 // nullopt when the unit is not plain: not a `Data` of the package read from
 // its slots, or one with tags or translations by locale, whose target the
@@ -113,28 +145,11 @@ std::string_view utf8_of(const py::object& text) {
 std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_class, bool* none) {
   *none = false;
   SlotLayout layout;
-  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
-      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
-    return std::nullopt;
-  }
-  PyObject* raw_targets = layout.raw(unit, data_field::targets);
-  if (raw_targets != nullptr && !(PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0)) {
-    return std::nullopt;
-  }
-  if (layout.raw(unit, data_field::tags) != Py_None) return std::nullopt;
-  PyObject* target = layout.raw(unit, data_field::target);
-  if (target == Py_None) {
-    *none = true;
-    return std::string_view();
-  }
-  if (target == nullptr || !PyUnicode_CheckExact(target)) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(target, &size);
-  if (text == nullptr) {  // a lone surrogate: the host refuses it
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(text, static_cast<std::size_t>(size));
+  if (!untargeted(unit, data_class, layout) || layout.raw(unit, data_field::tags) != Py_None) return std::nullopt;
+  std::optional<std::string_view> text;
+  if (!target_utf8(layout, unit, text)) return std::nullopt;
+  *none = !text;
+  return text ? text : std::string_view();
 }
 
 // Whether a unit's legacy target belongs in a file or variant of a locale:
@@ -279,13 +294,24 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
   });
 }
 
+// Catalogue entries scanned at once, as the host's own splice scans them:
+// a fault met in a batch comes before any unit of it is written.
+constexpr std::size_t kPoScanBatch = 512;
+
+bool po_string_ok(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
+}
+
 // A PO regeneration of a whole document: every entry of the catalogue
 // whose forms' units `data` translates gets its msgstr lines written, and
 // the rest is copied. A plain unit's legacy target is written when
-// `legacy_allowed`; any other unit's text (or None) comes from the host's
-// `replacement(unit_id)`, which also refuses what no catalogue carries.
+// `legacy_allowed`; so is one whose placeholder tokens the engine's own
+// preparer (`prepare`, the bound `prepare` of an `_ExportPreparer`)
+// resolves. Any other unit's text (or None) comes from the host's
+// `replacement(unit_id)`, which also refuses what no catalogue carries and
+// tells a refused resolution.
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
-               bool legacy_allowed, py::object replacement, py::object check) {
+               bool legacy_allowed, py::object replacement, py::object prepare, py::object check) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -293,6 +319,35 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
   };
   std::vector<Edit> edits;
   py::object held;  // a text from the host, kept while it is written
+  const TextPreparer* preparer = prepare.is_none() ? nullptr : text_preparer_of(prepare);
+  UnitRecord prepared;
+  // The legacy target `preparer` makes ready to write; false when the host
+  // works it out (or refuses the unit: it then tells why).
+  const auto prepared_target = [&](PyObject* unit, std::optional<std::string_view>& text) -> bool {
+    SlotLayout layout;
+    if (preparer == nullptr || !untargeted(unit, data_class.ptr(), layout)) return false;
+    TextPreparer::Kind kind;
+    try {
+      kind = preparer->prepare_texts(unit, prepared);
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      return false;
+    }
+    std::optional<std::string_view> found;
+    if (kind == TextPreparer::Kind::host) return false;
+    if (kind == TextPreparer::Kind::resolved) {
+      if (prepared.target) found = *prepared.target;
+    } else if (!target_utf8(layout, unit, found)) {
+      return false;
+    }
+    if (!found || !legacy_allowed) {
+      text.reset();
+      return true;
+    }
+    if (!po_string_ok(*found)) return false;
+    text = found;
+    return true;
+  };
   const auto text_of = [&](const std::string& unit_id) -> std::optional<std::string_view> {
     py::str id(unit_id);
     PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
@@ -303,20 +358,36 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     bool none = false;
     std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
     if (text && (none || !legacy_allowed)) return std::nullopt;
-    if (text && text->find('\0') == std::string_view::npos && text->find('\x04') == std::string_view::npos) {
-      return text;
-    }
+    if (text && po_string_ok(*text)) return text;
+    if (!text && prepared_target(unit, text)) return text;
     py::object found = replacement(id);
     if (found.is_none()) return std::nullopt;
     held = std::move(found);
     return utf8_of(held);
   };
+  // The scanner (the catalogue's blocks, and its reader beside them) runs
+  // on a thread of its own, a batch or two ahead, while this one looks the
+  // units up and writes: it touches no host object. Its batches come in
+  // order, a fault after the batches before it, as scanning here would.
+  using Entries = std::vector<tesra::po::PoRegenEntry>;
+  ReadAhead<Entries> ahead(ReadAhead<Entries>::Next([&scanner](Entries& batch) {
+    batch = scanner.next_entries(kPoScanBatch);
+    return !batch.empty();
+  }));
   try {
+    ahead.start(1);
     for (;;) {
       if (!check.is_none()) check();
-      std::vector<tesra::po::PoRegenEntry> entries = scanner.next_entries(512);
-      if (entries.empty()) break;
-      for (tesra::po::PoRegenEntry& entry : entries) {
+      ReadAhead<Entries>::Taken taken;
+      {
+        py::gil_scoped_release nogil;
+        taken = ahead.take(1, {});
+      }
+      if (taken.units.empty()) {
+        if (taken.error) std::rethrow_exception(taken.error);
+        break;
+      }
+      for (tesra::po::PoRegenEntry& entry : taken.units.front()) {
         if (entry.header) {
           for (const auto& spot : entry.spots) splice.put(spot.start, spot.end, "", spot.directive, "");
           continue;
@@ -351,6 +422,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
                          [](const Edit& a, const Edit& b) { return a.start < b.start; });
         for (const Edit& edit : edits) splice.put(edit.start, edit.end, "", edit.lines, "");
       }
+      ahead.recycle(std::move(taken.units));
+      if (taken.error) std::rethrow_exception(taken.error);
     }
     splice.finish();
   } catch (const tesra::IoError& error) {
@@ -410,9 +483,10 @@ void register_regen_scanner(py::module_& m) {
       .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
-        py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("check"),
+        py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
+        py::arg("check"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "check)"));
+                       "prepare, check)"));
 }
 
 }  // namespace tesra::bindings

@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"reader_ids", "msgid \"a\"\nmsgstr \"\"\n\nmsgid \"a\"\nmsgstr \"\"\n\n#. tesra-unit-id-v1:6869\nmsgid \"q\"\nmsgstr \"\"\n",
              "-|a|S 0=a[msgstr 0:msgstr \"\"\\n|\\n|];-|a|S 0=a#2[msgstr 0:msgstr \"\"\\n|\\n|];"
              "-|q|S 0=hi[msgstr 0:msgstr \"\"\\n|\\n|];"},
-        Case{"no_final_line_end", "msgid \"a\"\nmsgstr \"\"", "-|a|S 0=a[msgstr 0:msgstr \"\"|\\n|];"}),
+        Case{"no_final_line_end", "msgid \"a\"\nmsgstr \"\"", "-|a|S 0=a[msgstr 0:msgstr \"\"|\\n|];"},
+        // White space beyond ASCII (U+3000, U+00A0, U+2028, U+2003)
+        // around strings and as a blank line.
+        Case{"unicode_white_space",
+             "msgid \"a\"\xE3\x80\x80\nmsgstr \"\"\xC2\xA0\n\xE2\x80\xA8\nmsgid \"b\"\n"
+             "\xE2\x80\x83\"c\xC2\xA0\"\xC2\xA0\xE3\x80\x80\nmsgstr \"\"\n",
+             "-|a|S 0=a[msgstr 0:msgstr \"\"\xC2\xA0\\n|\\n|];-|bc\xC2\xA0|S 0=bc\xC2\xA0[msgstr 0:msgstr \"\"\\n|\\n|];"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PoRegenScan, RefusesTextItCannotCarry) {

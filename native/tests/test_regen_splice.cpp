@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tesra/io_error.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
 #include "test_text_support.hpp"
@@ -48,6 +52,51 @@ TEST(RegenSplice, CopiesAnOriginalLargerThanItsBuffers) {
   ASSERT_EQ(out.size(), original.size() + 2);
   EXPECT_EQ(out.substr((1 << 20) - 1, 5), "a<b>a");
   EXPECT_EQ(out.back(), 'z');
+}
+
+// Places close together, across the original's read windows, one whose
+// bytes span a window's end and one that skips whole windows: the output
+// is the original with each place replaced.
+TEST(RegenSplice, CopiesEveryStretchBetweenPlacesAcrossItsReads) {
+  std::string original(700000, ' ');
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
+  for (std::uint64_t at = 5; at < 300000; at += 997) places.emplace_back(at, at + 3);
+  places.emplace_back((1 << 18) - 2, (1 << 18) + 2);  // across the first window's end
+  places.emplace_back(300000, 560000);
+  places.emplace_back(699999, 700000);
+  std::sort(places.begin(), places.end());
+  TempPath source(original), output;
+  const int in = ::open(source.path.c_str(), O_RDONLY);
+  const int out = ::open(output.path.c_str(), O_WRONLY | O_TRUNC);
+  std::string expected;
+  std::uint64_t copied = 0;
+  {
+    RegenSplice splice(in, out, false);
+    for (const auto& [start, end] : places) {
+      if (start < copied) continue;
+      splice.put(start, end, "", "X", "");
+      expected += original.substr(copied, start - copied) + "X";
+      copied = end;
+    }
+    splice.finish();
+  }
+  expected += original.substr(copied);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(output.read(), expected);
+}
+
+TEST(RegenSplice, AnOriginalEndingBeforeAPlaceIsAnIoError) {
+  TempPath source(std::string(100, 'a')), output;
+  const int in = ::open(source.path.c_str(), O_RDONLY);
+  const int out = ::open(output.path.c_str(), O_WRONLY | O_TRUNC);
+  {
+    RegenSplice splice(in, out, false);
+    EXPECT_THROW(splice.put(150, 160, "", "x", ""), tesra::IoError);
+  }
+  ::close(in);
+  ::close(out);
 }
 
 struct DirectiveCase {

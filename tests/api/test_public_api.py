@@ -172,6 +172,9 @@ _WRITERS_AND_OTHERS = ("tesra.exporters", "tesra.parsers.po.extraction", "tesra.
     # Blocking reads and the engine's PO road leave the event loop and the host's spool unloaded.
     *((f"tesra.write.po(tesra.stream.file({source}), OUT + '.po')",
        ("asyncio", "sqlite3", "tesra.tabular", "tesra.parsers.async_bridge")) for source in ("TMX", "XLF")),
+    # A whole document is regenerated without the spool a stream read out of order needs.
+    ("tesra.parse.write.regen.tmx(tesra.parse.tmx(TMX, progress=False), TMX, OUT + '.tmx')",
+     ("sqlite3", "pickle", "asyncio")),
     # The reader projects placeholders itself: the public placeholder module stays unloaded.
     ("tesra.parse.tesra(TESRA, progress=False)", ("tqdm", "tesra.placeholders", *_WRITERS_AND_OTHERS)),
 ])

@@ -380,3 +380,106 @@ def test_po_engine_splice_writes_what_the_host_splice_writes(tmp_path, line_end,
     written = outputs[0].decode("utf-8")
     assert "par langue" in written and 'msgstr "kept"' in written and "charset=UTF-8" in written
     assert ('"Deux \\"x\\"\\tlignes\\n"' in written) == (not target_locales)
+
+
+PLACEHOLDER_PO = (
+    'msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
+    '#, c-format\nmsgid "%d file in %s"\nmsgstr ""\n\n'
+    '#, python-brace-format\nmsgid "Hello {name}, 100%% sure"\nmsgstr "old"\n\n'
+    '#, c-format\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n\n'
+    'msgid "Save {0} as %1$s"\nmsgstr ""\n\n'
+    'msgid "plain"\nmsgstr ""\n'
+)
+# The translation of each unit of PLACEHOLDER_PO, by position: a text (its
+# tokens as the reader gave them), or a text with the source's codes kept
+# as its own parts (a translation tool's way).
+PLACEHOLDER_TRANSLATIONS = {
+    "resolved in another order": ["dans {TESRA_P2}: {TESRA_P1} fichier", "Salut {TESRA_P1}, 100%% sûr\r\n",
+                                  "{TESRA_P1} fichier", "{TESRA_P1} fichiers", "{TESRA_P2} sous {TESRA_P1}",
+                                  "simple"],
+    "codes kept as parts": [("Traduit ",), ("Traduit ",), ("Traduit ",), ("Traduit ",), ("Traduit ",), "simple"],
+    "placeholders written out": ["%d fichier dans %s", None, "%d fichier", None, "{0} %1$s", "simple"],
+    "an unknown token": ["{TESRA_P1} {TESRA_P3} fichier", None, None, None, None, None],
+    "a missing token": [None, None, None, None, "{TESRA_P1} seul", None],
+    "a repeated token": [None, "{TESRA_P1} {TESRA_P1}", None, None, None, None],
+    "an unclosed token": [None, None, "{TESRA_P1 fichier", None, None, None],
+    "a NUL once resolved": [None, None, None, "{TESRA_P1}\x00", None, None],
+    "a lone surrogate": [None, None, None, None, "{TESRA_P1}{TESRA_P2}\ud800", None],
+}
+
+
+@pytest.mark.parametrize("translations", PLACEHOLDER_TRANSLATIONS.values(), ids=PLACEHOLDER_TRANSLATIONS.keys())
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"])
+@pytest.mark.parametrize("resolve_placeholders", [True, False])
+def test_po_engine_resolves_placeholders_as_the_host_does(tmp_path, translations, line_end, resolve_placeholders):
+    # The engine resolves (or keeps literal) the tokens of a whole document's
+    # units itself; a streamed document's go through the host's preparation.
+    # Both write the same bytes, or refuse with the same message.
+    from tesra.data.structure import StreamingStructure
+
+    original = tmp_path / "original.po"
+    original.write_bytes(PLACEHOLDER_PO.replace("\n", line_end).encode("utf-8"))
+    read = tesra.parse.po(str(original), progress=False)
+    assert all(unit.tags is not None for unit in list(read.data.values())[:5])
+    for unit, text in zip(read.data.values(), translations, strict=True):
+        if isinstance(text, tuple):
+            unit.target = text[0] + unit.source
+            unit.tags.target_parts = [TextPart(text[0]), *unit.tags.source_parts]
+            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
+        else:
+            unit.target = text
+    outcomes = []
+    for doc in (document(read.data, "fr"),
+                StreamingStructure(source_locale="en", target_locale="fr", items=iter(list(read.data.items())))):
+        output = tmp_path / f"output{len(outcomes)}.po"
+        try:
+            regen.po(doc, str(original), str(output), resolve_placeholders=resolve_placeholders)
+        except ValueError as error:
+            assert not output.exists()
+            outcomes.append(str(error).replace(output.name, "output.po"))
+        else:
+            outcomes.append(output.read_bytes())
+    assert outcomes[0] == outcomes[1]
+    if isinstance(outcomes[0], str):
+        assert "output.po" in outcomes[0]
+        return
+    written = outcomes[0].decode("utf-8")
+    first = translations[0]
+    if resolve_placeholders and first == "dans {TESRA_P2}: {TESRA_P1} fichier":
+        assert f'msgstr "dans %s: %d fichier"{line_end}' in written
+        assert f'msgstr ""{line_end}"Salut {{name}}, 100%% sûr\\r\\n"{line_end}' not in written
+        assert f'msgstr "Salut {{name}}, 100%% sûr\\r\\n"{line_end}' in written
+        assert f'msgstr[1] "%d fichiers"{line_end}' in written and 'msgstr "%1$s sous {0}"' in written
+    elif not resolve_placeholders and first == "dans {TESRA_P2}: {TESRA_P1} fichier":
+        assert 'msgstr "dans {TESRA_P2}: {TESRA_P1} fichier"' in written
+
+
+@pytest.mark.parametrize("refused,broken", [
+    (None, 2500),  # a fault deep in the catalogue, after many written entries
+    (10, 2500),  # a unit refused in an early batch comes first
+    (2400, 2500),  # a fault in the batch of a refused unit comes first
+    (2600, 2500),
+])
+def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
+    # The engine scans the catalogue ahead of its writing; a fault still
+    # reaches the caller where the host's scan meets it, and leaves no output.
+    from tesra.data.structure import StreamingStructure
+
+    entries = "".join(f'#, c-format\nmsgid "%d item {n}"\nmsgstr ""\n\n' for n in range(3000))
+    valid = tmp_path / "valid.po"
+    valid.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n' + entries)
+    read = tesra.parse.po(str(valid), progress=False)
+    for n, unit in enumerate(read.data.values()):
+        unit.target = "{TESRA_P7} Stück" if n == refused else "{TESRA_P1} Stück"
+    original = tmp_path / "original.po"
+    original.write_bytes(valid.read_bytes().replace(f'"%d item {broken}"'.encode(), f'"%d item \xff{broken}"'.encode("latin-1")))
+    messages = []
+    for doc in (document(read.data, "fr"),
+                StreamingStructure(source_locale="en", target_locale="fr", items=iter(list(read.data.items())))):
+        output = tmp_path / f"output{len(messages)}.po"
+        with pytest.raises(ValueError) as caught:
+            regen.po(doc, str(original), str(output))
+        assert not output.exists()
+        messages.append(str(caught.value).replace(output.name, "output.po"))
+    assert messages[0] == messages[1]
+    assert ("not UTF-8 text" in messages[0]) == (refused is None or refused > 2047)

@@ -10,7 +10,7 @@ from typing import Any, TypeAlias
 
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, check_str, check_tuple
-from tesra.core.records import FRESH, compile_now, record
+from tesra.core.records import FRESH, compile_now, expand_mapping, record
 from tesra.data.interchange_types import (
     DEFAULT_DICT_FIELDS,
     DictField,
@@ -117,16 +117,21 @@ class Comment:
 
 def _one_comment(compact: tuple, comment: type = Comment, origin: type = Origin) -> list:
     """The comments list a comment's compact form stands for: one comment,
-    (context, timestamp, creator id[, project[, system]]), with an origin
-    only when one of the last three is not None."""
-    context, timestamp, creator_id, project, system = compact + (None,) * (5 - len(compact))
-    if creator_id is None and project is None and system is None:
-        return [comment(context, timestamp)]
-    return [comment(context, timestamp, origin(system, project, creator_id))]
+    (context, timestamp, creator id[, project[, system[, extensions]]]),
+    with an origin only when one of creator id, project and system is not
+    None, and its extensions (if any) as a mapping's compact form."""
+    context, timestamp, creator_id, project, system = compact[:5] + (None,) * (5 - len(compact[:5]))
+    made = None
+    if creator_id is not None or project is not None or system is not None:
+        made = origin(system, project, creator_id)
+    if len(compact) > 5:
+        return [comment(context, timestamp, made, None, expand_mapping(compact[5]))]
+    return [comment(context, timestamp, made)]
 
 
-# A read keeps the one comment most units of a translation memory carry
-# (its author, date and project) in this form until the list is first read.
+# A read keeps the one comment most units carry (a translation memory's
+# author, date and project; a catalogue comment's kind) in this form until
+# the list is first read.
 _COMMENT_FORMS = {"comments": ("comment", _one_comment)}
 
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,7 @@ class PoRegenScanner {
     std::string text;
   };
   void flush(std::vector<PoRegenEntry>& out);
+  void flush_block(std::span<const Line> block, std::vector<PoRegenEntry>& out);
   // An entry of the reader's, with the ids of its forms.
   struct ReaderEntry {
     std::optional<std::string> msgctxt;
@@ -113,7 +115,9 @@ class PoRegenScanner {
   bool header_seen_ = false;
   bool has_msgstr_ = false;
   std::uint64_t block_characters_ = 0;
-  std::vector<Line> block_;
+  std::vector<Line> block_;  // the block's lines: the first block_lines_ of these
+  std::size_t block_lines_ = 0;
+  static constexpr std::size_t kKeptLineBytes = 65536;
   std::string line_;
 };
 

@@ -6,9 +6,9 @@
 //   splice.put(start, end, "<target>", escaped_text, "</target>");
 //   splice.finish();   // the rest of the original, then flushes
 //
-// The original is read with pread from the offset the splice has reached,
-// so the caller's own position in `source_fd` is left alone; the output is
-// written at `out_fd`'s position. With `crlf` the line feeds of what is put
+// The original is read with pread, a window at a time from the offset the
+// splice has reached, so the caller's own position in `source_fd` is left
+// alone; the output is written at `out_fd`'s position. With `crlf` the line feeds of what is put
 // in place are written as CR LF (the original's own bytes never change).
 // IoError on a failed read or write.
 #pragma once
@@ -43,6 +43,9 @@ class RegenSplice {
   bool crlf_;
   std::uint64_t position_;
   std::string held_;
+  // The original's bytes from window_start_ on, as one read gave them.
+  std::string window_;
+  std::uint64_t window_start_ = 0;
 };
 
 }  // namespace tesra::interchange

@@ -13,6 +13,21 @@ namespace tesra::interchange {
 namespace {
 constexpr std::size_t kHeldBytes = 1 << 20;
 constexpr std::size_t kReadBytes = 1 << 18;
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file.
+std::size_t pread_up_to(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 }  // namespace
 
 RegenSplice::RegenSplice(int source_fd, int out_fd, bool crlf, std::uint64_t position)
@@ -28,11 +43,25 @@ void RegenSplice::flush() {
 
 void RegenSplice::copy_to(std::uint64_t offset) {
   while (position_ < offset) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, kReadBytes));
-    const std::size_t at = held_.size();
-    held_.resize(at + want);
-    pread_all(source_fd_, held_.data() + at, want, position_);
-    position_ += want;
+    std::uint64_t window_end = window_start_ + window_.size();
+    if (position_ < window_start_ || position_ >= window_end) {
+      // The places put are close together: the original is read a window
+      // at a time, not once for every stretch between two of them.
+      window_.resize(kReadBytes);
+      window_.resize(pread_up_to(source_fd_, window_.data(), kReadBytes, position_));
+      window_start_ = position_;
+      window_end = window_start_ + window_.size();
+      if (window_.empty()) {
+        // The original ends before `offset`: the short read's own error.
+        std::string rest(static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, kReadBytes)), '\0');
+        pread_all(source_fd_, rest.data(), rest.size(), position_);
+        continue;
+      }
+    }
+    const auto from = static_cast<std::size_t>(position_ - window_start_);
+    const auto n = static_cast<std::size_t>(std::min(offset, window_end) - position_);
+    held_.append(window_.data() + from, n);
+    position_ += n;
     if (held_.size() >= kHeldBytes) flush();
   }
 }
@@ -62,19 +91,24 @@ void RegenSplice::put(std::uint64_t start, std::uint64_t end, std::string_view b
 }
 
 void RegenSplice::finish() {
+  // What the window holds from the last place put on, then the rest.
+  if (position_ >= window_start_ && position_ < window_start_ + window_.size()) {
+    held_.append(window_, static_cast<std::size_t>(position_ - window_start_));
+    position_ = window_start_ + window_.size();
+  }
+  window_ = std::string();
   for (;;) {
     const std::size_t at = held_.size();
     held_.resize(at + kReadBytes);
-    ssize_t got;
-    do {
-      got = ::pread(source_fd_, held_.data() + at, kReadBytes, static_cast<off_t>(position_));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    std::size_t got = 0;
+    try {
+      got = pread_up_to(source_fd_, held_.data() + at, kReadBytes, position_);
+    } catch (...) {
       held_.resize(at);
-      throw IoError::from_errno(errno);
+      throw;
     }
-    held_.resize(at + static_cast<std::size_t>(got));
-    position_ += static_cast<std::uint64_t>(got);
+    held_.resize(at + got);
+    position_ += got;
     if (held_.size() >= kHeldBytes || got == 0) flush();
     if (got == 0) return;
   }

@@ -52,6 +52,44 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// Valid UTF-8 `text` without the characters `space(c)` takes for white
+// space at its start (ltrim_utf8), or at both ends (trim_utf8).
+template <class Space>
+std::string_view ltrim_utf8(std::string_view text, Space&& space) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (!space(char32_t{b})) break;
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    if (!space(decode_at(text, i, &n))) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+template <class Space>
+std::string_view trim_utf8(std::string_view text, Space&& space) noexcept {
+  text = ltrim_utf8(text, space);
+  std::size_t end = text.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!space(char32_t{b})) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;  // the last character's first byte
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t n = 0;
+    if (!space(decode_at(text, start, &n))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 // The value of the first pair named `key`; nullptr when none is.
 inline const std::string* first_pair(const TextPairs& pairs, std::string_view key) {
   for (const auto& [k, v] : pairs) {

@@ -4,6 +4,7 @@
 // U+001C..U+001F.
 #include "tesra/po_regen_scan.hpp"
 
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -16,7 +17,10 @@ namespace tesra::po {
 
 namespace {
 
-bool is_space(char32_t c) noexcept { return is_po_white_space(c) || (c >= 0x1C && c <= 0x1F); }
+bool is_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return is_po_white_space(c);
+}
 
 char32_t char_at(std::string_view s, std::size_t i, std::size_t* n) noexcept {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -27,27 +31,10 @@ char32_t char_at(std::string_view s, std::size_t i, std::size_t* n) noexcept {
   return detail::decode_at(s, i, n);
 }
 
-std::string_view lstrip(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = 0;
-    if (!is_space(char_at(s, i, &n))) break;
-    i += n;
-  }
-  return s.substr(i);
-}
+std::string_view lstrip(std::string_view s) noexcept { return detail::ltrim_utf8(s, is_space); }
 
-std::string_view strip(std::string_view s) noexcept {
-  s = lstrip(s);
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 0;
-    const bool space = is_space(char_at(s, i, &n));
-    i += n;
-    if (!space) end = i;
-  }
-  return s.substr(0, end);
-}
+// Lines are valid UTF-8 here (they are checked as they are read).
+std::string_view strip(std::string_view s) noexcept { return detail::trim_utf8(s, is_space); }
 
 // A line with an obsolete entry's "#~" mark taken off, and its leading space.
 std::string_view directive_of(std::string_view line) noexcept {
@@ -201,30 +188,41 @@ std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
       throw MessageError("PO file " + shown_path_ + " is not UTF-8 text: invalid UTF-8 at byte " +
                          std::to_string(offset + text::valid_utf8_prefix(text)));
     }
-    if (strip(text).empty()) {
+    if (lstrip(text).empty()) {
       flush(out);
       has_msgstr_ = false;
       continue;
     }
-    if (has_msgstr_ && !block_.empty()) {
+    if (has_msgstr_ && block_lines_ != 0) {
       const std::string_view d = directive_of(text);
       if (!d.starts_with('"') && !d.starts_with("msgstr")) flush(out);
     }
-    has_msgstr_ = (has_msgstr_ && !block_.empty()) || directive_of(text).starts_with("msgstr");
+    has_msgstr_ = (has_msgstr_ && block_lines_ != 0) || directive_of(text).starts_with("msgstr");
     block_characters_ += text.size() - trailing;
     if (block_characters_ > max_block_characters_) {
       throw MessageError("PO entry exceeds its regeneration size limit: " + shown_path_);
     }
-    block_.push_back(Line{offset, std::string(text)});
+    // The lines' storage is used again from block to block.
+    if (block_lines_ == block_.size()) block_.emplace_back();
+    Line& line = block_[block_lines_++];
+    line.offset = offset;
+    line.text.assign(text);
   }
   return out;
 }
 
 void PoRegenScanner::flush(std::vector<PoRegenEntry>& out) {
-  if (block_.empty()) return;
-  std::vector<Line> block = std::move(block_);
-  block_.clear();
+  if (block_lines_ == 0) return;
+  const std::size_t lines = std::exchange(block_lines_, 0);
   block_characters_ = 0;
+  flush_block(std::span<const Line>(block_.data(), lines), out);
+  // A long line's storage is not kept for the blocks after it.
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (block_[i].text.capacity() > kKeptLineBytes) std::string().swap(block_[i].text);
+  }
+}
+
+void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRegenEntry>& out) {
   std::optional<std::size_t> msgid_at, msgctxt_at;
   bool plural = false;
   for (std::size_t i = 0; i < block.size(); ++i) {
@@ -240,7 +238,7 @@ void PoRegenScanner::flush(std::vector<PoRegenEntry>& out) {
   if (!msgid_at) return;
   auto continuation_end = [&](std::size_t start) {
     std::size_t end = start + 1;
-    while (end < block.size() && strip(block[end].text).starts_with('"')) ++end;
+    while (end < block.size() && lstrip(block[end].text).starts_with('"')) ++end;
     return end;
   };
   auto value_at = [&](std::size_t start, std::string_view directive) {

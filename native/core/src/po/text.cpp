@@ -54,40 +54,9 @@ bool is_po_white_space(char32_t c) noexcept {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view po_ltrim(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (!is_po_white_space(b)) break;
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    if (!is_po_white_space(detail::decode_at(text, i, &n))) break;
-    i += n;
-  }
-  return text.substr(i);
-}
+std::string_view po_ltrim(std::string_view text) noexcept { return detail::ltrim_utf8(text, is_po_white_space); }
 
-std::string_view po_trim(std::string_view text) noexcept {
-  text = po_ltrim(text);
-  std::size_t end = text.size();
-  while (end > 0) {
-    const auto b = static_cast<unsigned char>(text[end - 1]);
-    if (b < 0x80) {
-      if (!is_po_white_space(b)) break;
-      --end;
-      continue;
-    }
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = 0;
-    if (!is_po_white_space(detail::decode_at(text, start, &n))) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
+std::string_view po_trim(std::string_view text) noexcept { return detail::trim_utf8(text, is_po_white_space); }
 
 bool is_xml_char(char32_t c) noexcept { return tesra::is_xml_char(c); }
 

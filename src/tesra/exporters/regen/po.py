@@ -31,6 +31,7 @@ from tesra.exporters.regen.provider import (
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
+from tesra.placeholders import _export_preparer
 
 __all__ = ["po_quote", "regen_po_file"]
 
@@ -156,7 +157,8 @@ def _regen_po(
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
-            _splice_in_engine(document, rewrite, scanner, source, out, source_path, cancellation)
+            _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
+                              cancellation)
             return
         position = 0
         while True:
@@ -188,11 +190,12 @@ def _regen_po(
 
 def _splice_in_engine(
     document: BaseStructure, rewrite: _Rewrite, scanner: Any, source: Any, out: Any, source_path: str,
-    cancellation: Any,
+    resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     """The catalogue spliced by the engine, which reads the whole document's
-    units itself: only units with tags or translations by locale come back
-    for their text."""
+    units itself and prepares their placeholders as the provider would: only
+    units with inline codes it does not resolve, translations by locale or
+    texts it refuses come back for their text."""
     rewrite.settle_locale()
     locale, legacy = rewrite.locale, rewrite.legacy
     legacy_allowed = locale is None or legacy is None or same_locale(legacy, locale)
@@ -200,7 +203,7 @@ def _splice_in_engine(
     out.flush()
     with engine_errors_naming(source_path):
         _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
-                             rewrite.replacement, check)
+                             rewrite.replacement, _export_preparer(resolve_placeholders), check)
         lined_up = scanner.lined_up()
     if not lined_up:
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))

@@ -14,9 +14,8 @@ from __future__ import annotations
 
 import contextlib
 import functools
-import pickle
 from collections.abc import Iterator
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
@@ -24,7 +23,9 @@ from tesra.core.errors import TextRefused, named_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
-from tesra.io.sqlite_spool import SqliteSpool
+
+if TYPE_CHECKING:
+    from tesra.io.sqlite_spool import SqliteSpool
 
 __all__ = [
     "UnitProvider",
@@ -142,6 +143,12 @@ def unit_replacement(unit: Data, locale: str | None, legacy_locale: str | None) 
     if len(unit.targets) == 1:
         return next(iter(unit.targets.values())).text
     return unit.target
+
+
+def _unpickled(data: bytes) -> Data:
+    import pickle
+
+    return pickle.loads(data)
 
 
 def _plain_source(unit: Data) -> str:
@@ -307,7 +314,7 @@ class UnitProvider:
         row = self._spool.connection.execute(
             "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
         ).fetchone()
-        return None if row is None else pickle.loads(row[0])
+        return None if row is None else _unpickled(row[0])
 
     def _spooled_copies(self, unit_id: str) -> Iterator[Data]:
         if self._spool is None:
@@ -316,10 +323,16 @@ class UnitProvider:
             "SELECT unit FROM units WHERE id = ? ORDER BY copy", (unit_id,)
         ).fetchall()
         for row in rows:
-            yield pickle.loads(row[0])
+            yield _unpickled(row[0])
 
     def _spool_unit(self, unit_id: str, unit: Data) -> None:
+        import pickle
+
         if self._spool is None:
+            # Loaded by the first unit read ahead: a whole document, and a
+            # stream read in its own order, never spool one.
+            from tesra.io.sqlite_spool import SqliteSpool
+
             self._spool = SqliteSpool(
                 _SPOOL_PREFIX, "units.sqlite3",
                 (
