@@ -14,9 +14,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "args.hpp"
 #include "borrow.hpp"
@@ -24,6 +28,7 @@
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "fastcall.hpp"
+#include "record_projection.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/text_format.hpp"
@@ -76,9 +81,37 @@ struct ProjectionArgs {
   bool include_missing = true;
 };
 
+// The placeholder projection a reader applies to its units before it builds
+// them, so that each is built once, with the projector it was opened with
+// (kept alive and held for the read). It runs on the caller's thread without
+// the interpreter lock, while the read-ahead parses the next batch: a thread
+// of its own gained nothing over that (the parsing is the longer part, and
+// each thread's allocations slowed the others'). A unit whose projection
+// fails stays as it was read and is marked, for the host's own projection
+// to fail on it at its place in the stream.
+struct Projecting {
+  py::object projector;
+  std::optional<BorrowFlag::Exclusive> hold;
+  RecordProjection* projection = nullptr;
+};
+
+// Whether the host's collection must see the unit itself: an XLIFF unit
+// (one with a "resource_index" extension) without a legacy target may be one
+// unit split by target locale, to be merged into another. Any other unit is
+// stored as it is: the file's unit ids are unique, and a unit with a legacy
+// target is never merged, neither into another nor another into it.
+bool host_collects(const UnitRecord& unit) {
+  if (unit.target) return false;
+  for (const auto& entry : unit.extensions) {
+    if (entry.first == "resource_index") return true;
+  }
+  return false;
+}
+
 struct TesraReaderObject {
   BorrowFlag borrow;
   DocumentHeader header;
+  std::unique_ptr<Projecting> projecting;
   std::unique_ptr<text::NativeTextReader> input;  // null once closed
   // Parses the next batch while the host builds the current one; declared
   // after `input`, whose units it parses, so it stops first.
@@ -88,6 +121,7 @@ struct TesraReaderObject {
   // Units parsed but not yet handed over: a batch whose host objects could
   // not be built is handed over by the next call instead of being lost.
   UnitBatch pending;
+  std::vector<std::size_t> pending_failed;  // offsets in `pending` of unprojected units
 
   void open(std::unique_ptr<text::NativeTextReader> reader) {
     input = std::move(reader);
@@ -103,8 +137,10 @@ struct TesraReaderObject {
       ahead.reset();
     }
     input.reset();
+    projecting.reset();  // lets the projector go
     deferred = nullptr;
     pending.clear();
+    pending_failed.clear();
   }
 
   [[noreturn]] void close_and_raise(std::exception_ptr error) {
@@ -117,8 +153,21 @@ struct TesraReaderObject {
   }
 
   py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
+    take(batch_size, projection);
+    return build_pending();
+  }
+
+  // Reads the next batch into `units` (see read_into below); None at the end.
+  py::object read_into(py::handle units, std::uint64_t batch_size) {
+    if (!take(batch_size, nullptr)) return py::none();
+    return store_pending(units);
+  }
+
+  // Fills `pending` with the next batch unless it holds units still to hand
+  // over; false when there are none (the end of the input).
+  bool take(std::uint64_t batch_size, const ProjectionArgs* projection) {
     if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
-    if (!pending.empty()) return build_unit_batch(pending);
+    if (!pending.empty()) return true;
     if (deferred) close_and_raise(deferred);
     UnitReadAhead::Keep keep;
     if (projection) {
@@ -131,6 +180,14 @@ struct TesraReaderObject {
     {
       py::gil_scoped_release nogil;
       taken = ahead->take(batch_size, keep);
+      // The next batch is parsed meanwhile, this one projected.
+      if (!taken.error && read_ahead) ahead->start(batch_size);
+      if (projecting) {
+        pending_failed.clear();
+        for (std::size_t k = 0; k < taken.units.size(); ++k) {
+          if (!projecting->projection->project_in_place(taken.units[k].second)) pending_failed.push_back(k);
+        }
+      }
     }
     if (taken.error) {
       // With units in hand the error waits for the next call. Without any,
@@ -138,20 +195,72 @@ struct TesraReaderObject {
       // also when every unit parsed before the error was skipped.
       if (taken.units.empty()) close_and_raise(taken.error);
       deferred = taken.error;
-    } else if (read_ahead) {
-      ahead->start(batch_size);
     }
     pending = std::move(taken.units);
+    return !pending.empty();
+  }
+
+  // Stores the pending units into the dict `units` up to the first one the
+  // host must collect itself, and hands back (the batch's size, the list of
+  // that unit and those after it, as read_batch gives them).
+  py::tuple store_pending(py::handle units) {
+    const ClassSet classes = load_document_model_classes();
+    UnitDataBuilder builder(classes);
+    const CollectorPause pause;  // nothing built here is garbage
+    const std::size_t failed = pending_failed.empty() ? pending.size() : pending_failed.front();
+    std::size_t k = 0;
+    for (; k < failed && !host_collects(pending[k].second); ++k) {
+      py::str key = build_str(pending[k].first);
+      py::object data = builder.unit(pending[k].second, key);
+      if (PyDict_SetItem(units.ptr(), key.ptr(), data.ptr()) != 0) throw py::error_already_set();
+    }
+    const auto count = py::int_(pending.size());
+    if (k == pending.size()) {
+      UnitBatch spent = std::move(pending);
+      pending.clear();
+      ahead->recycle(std::move(spent));
+      return py::make_tuple(count, py::list());
+    }
+    // The rest as read_batch hands it over. Should a build fail, the next
+    // call takes the units not yet handed over again (a unit stored again
+    // keeps its place in the dict).
+    UnitBatch rest(std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(k)),
+                   std::make_move_iterator(pending.end()));
+    pending.resize(k);
+    UnitBatch stored = std::move(pending);
+    pending = std::move(rest);
+    ahead->recycle(std::move(stored));
+    for (std::size_t& offset : pending_failed) offset -= k;
+    return py::make_tuple(count, build_pending());
+  }
+
+  // The pending units as host pairs; one whose projection failed as
+  // (unit id, Data, None).
+  py::list build_pending() {
     UnitBatch spent;
     py::list out = build_unit_batch(pending, &spent);
     ahead->recycle(std::move(spent));
+    for (std::size_t k : pending_failed) {
+      PyObject* pair = PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k));
+      py::tuple marked = py::make_tuple(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair, 0)),
+                                        py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair, 1)),
+                                        py::none());
+      out[k] = std::move(marked);
+    }
+    pending_failed.clear();
     return out;
   }
 };
 
-TesraReaderObject* new_reader(py::handle path_obj) {
+TesraReaderObject* new_reader(py::handle path_obj, py::handle projector) {
   const std::string path = arg_str(path_obj, {"TesraReader", "path"});
   auto reader = std::make_unique<TesraReaderObject>();
+  if (!projector.is_none()) {
+    auto projecting = std::make_unique<Projecting>();
+    projecting->projection = &unit_projector_projection(projector, projecting->hold);
+    projecting->projector = py::reinterpret_borrow<py::object>(projector);
+    reader->projecting = std::move(projecting);
+  }
   std::unique_ptr<text::NativeTextReader> input;
   try {
     py::gil_scoped_release nogil;
@@ -170,9 +279,25 @@ py::list read_batch(TesraReaderObject& self, py::handle batch_size) {
   return self.read(n, nullptr);
 }
 
+// The next batch read into `units`, a dict of the units collected so far:
+// units are stored in it in order up to the first that the host collects
+// itself (see host_collects) or whose projection failed. Gives None at the
+// end of the input, else (the batch's size, the list of the rest of the
+// batch from that unit on, as read_batch gives it; empty when every unit was
+// stored).
+py::object read_into(TesraReaderObject& self, py::handle units, py::handle batch_size) {
+  auto hold = self.borrow.exclusive();
+  if (!PyDict_Check(units.ptr())) throw py::type_error("read_into() needs a dict to store the units in");
+  const std::uint64_t n = batch_size_arg(batch_size, "read_into");
+  return self.read_into(units, n);
+}
+
 py::list read_target_batch(TesraReaderObject& self, py::handle locale, py::handle legacy_locale,
                            py::handle include_missing, py::handle batch_size) {
   auto hold = self.borrow.exclusive();
+  if (self.projecting) {
+    raise(PyExc_ValueError, "read_target_batch reads no projected units: open the reader without a projector");
+  }
   ProjectionArgs projection;
   projection.locale = arg_str(locale, {"read_target_batch", "locale"});
   projection.legacy_locale = arg_optional_str(legacy_locale, {"read_target_batch", "legacy_locale"});
@@ -388,11 +513,14 @@ void translate_value_errors(std::exception_ptr p) {
 void register_tesra_io(py::module_& m) {
   py::register_exception_translator(&translate_value_errors);
 
-  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path)"))
-      .def(py::init([](py::object path) { return new_reader(path); }), py::arg("path"),
-           text_signature("__init__($self, path)"))
+  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path, projector=None)"))
+      .def(py::init([](py::object path, py::object projector) { return new_reader(path, projector); }),
+           py::arg("path"), py::arg("projector") = py::none(),
+           text_signature("__init__($self, path, projector=None)"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(kDefaultBatchSize),
            text_signature("read_batch($self, batch_size=...)"))
+      .def("read_into", &read_into, py::arg("units"), py::arg("batch_size") = py::int_(kDefaultBatchSize),
+           text_signature("read_into($self, units, batch_size=...)"))
       .def("read_target_batch", &read_target_batch, py::arg("locale"),
            py::arg("legacy_locale") = py::none(), py::arg("include_missing") = py::bool_(true),
            py::arg("batch_size") = py::int_(kDefaultBatchSize),

@@ -551,3 +551,155 @@ def test_a_fault_after_the_reader_names_the_file(read, tmp_path, monkeypatch):
     path.write_text(TMX_OF_ONE, encoding="utf-8")
     with pytest.raises(ValueError, match=r"one\.tmx.*placeholder input is 9 bytes; limit is 8"):
         read(str(path))
+
+
+def _catalogue_entry(n: int) -> str:
+    """A PO entry of a catalogue whose placeholders depend on its flags."""
+    kind = n % 6
+    if kind == 0:
+        return f'#, c-format\nmsgid "%d files in {n}"\nmsgstr "%d Dateien in {n}"\n'
+    if kind == 1:
+        return f'#, python-brace-format\nmsgid "{{count}} items {n}"\nmsgstr "{{count}} Einträge {n}"\n'
+    if kind == 2:
+        return (f'#, c-format\nmsgid "one file {n}"\nmsgid_plural "%d files {n}"\n'
+                f'msgstr[0] "eine Datei {n}"\nmsgstr[1] "%d Dateien {n}"\n')
+    if kind == 3:
+        return f'#, no-c-format\nmsgid "100% sure {n} %s"\nmsgstr ""\n'
+    if kind == 4:
+        return f'msgctxt "menu"\nmsgid "Plain entry {n}"\nmsgstr "Einfach {n}"\n'
+    return f'msgid "Hello {{name}} and %s {n}"\nmsgstr "Hallo {{name}} und %s {n}"\n'
+
+
+# A unit whose projection is refused: its tag map already holds projection metadata.
+_REFUSED_UNIT = """unit "refused" {
+  source = "see {x}"
+  tags {
+    source_tag "1" {
+      id = "1"
+      type = a.open
+      attribute "tesra.placeholder.kind" = "bogus"
+    }
+    source_parts {
+      text = "see "
+      code = "1"
+    }
+  }
+}
+
+"""
+
+
+@pytest.fixture(scope="module")
+def placeholder_catalogues(tmp_path_factory):
+    """A catalogue of 2,600 entries read without projection and kept in the
+    native text format (so that its texts keep their raw placeholders, its
+    units their gettext flags), plus the same with a refused unit after
+    2,100 units: both across several of the reader's batches."""
+    import tesra
+
+    directory = tmp_path_factory.mktemp("catalogues")
+    po = directory / "de.po"
+    po.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+                  '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+                  + "\n".join(_catalogue_entry(n) for n in range(2600)), encoding="utf-8")
+    clean = str(directory / "clean.tesra")
+    tesra.write.tesra(tesra.parse.po(str(po), progress=False, runtime_placeholders=False,
+                                     inline_placeholders=False), clean)
+    text = Path(clean).read_text(encoding="utf-8")
+    blocks = text.split("\n\nunit ")
+    blocks.insert(2101, _REFUSED_UNIT.removeprefix("unit ").rstrip("\n"))
+    refused = directory / "refused.tesra"
+    refused.write_text("\n\nunit ".join(blocks), encoding="utf-8")
+    return {"clean": clean, "refused": str(refused)}
+
+
+def _reference_items(path: str, options: dict) -> tuple[list, Exception | None]:
+    """The projection of single units over a reader that projects nothing:
+    what the native text routes must give, and the error they must meet."""
+    from tesra.parsers.projection import project_items
+    from tesra.parsers.tesra import TesraExtractor
+
+    items: list = []
+    try:
+        for item in project_items(TesraExtractor(path).extract(), native_syntax=TagSyntax.NATIVE,
+                                  **{**DEFAULTS, **options}):
+            items.append(item)
+    except ValueError as exc:
+        return items, exc
+    return items, None
+
+
+@pytest.mark.parametrize("which", ["clean", "refused"])
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"runtime_placeholders": False},
+        {"inline_placeholders": False},
+        {"include_tags": True},
+        {"placeholder_syntaxes": ["c-printf"]},
+        {"placeholder_syntaxes": ("python-brace", "c-printf")},
+    ],
+    ids=["defaults", "inline only", "runtime only", "tags rendered", "one syntax", "two syntaxes"],
+)
+def test_native_text_routes_project_placeholders_as_single_units_do(placeholder_catalogues, which, options):
+    # The reader projects placeholders as it parses, ahead of the host; every
+    # unit must come out as projecting it alone makes it, and a refused unit
+    # must fail the read where projecting the units one by one fails.
+    path = placeholder_catalogues[which]
+    expected, error = _reference_items(path, options)
+    assert (error is None) == (which == "clean")
+    if error is None:
+        assert list(importers.import_tesra(path, progress=False, **options).data.items()) == expected
+        assert list(importers.stream_tesra(path, **options).items) == expected
+    else:
+        with pytest.raises(ValueError) as whole:
+            importers.import_tesra(path, progress=False, **options)
+        assert str(error) in str(whole.value)
+        streamed: list = []
+        with pytest.raises(ValueError) as stream_error:
+            streamed.extend(importers.stream_tesra(path, **options).items)
+        assert streamed == expected and str(error) in str(stream_error.value)
+
+    async def read_async():
+        got: list = []
+        try:
+            async for item in importers.import_tesra_async(path, **options):
+                got.append(item)
+        except ValueError as exc:
+            return got, exc
+        return got, None
+
+    got, async_error = asyncio.run(read_async())
+    assert got == expected
+    assert (async_error is None) == (error is None)
+
+
+def test_native_text_read_merges_xliff_units_as_the_collection_does(native_file):
+    # The reader stores units straight into the document, but for XLIFF units
+    # without a legacy target, which may be one unit split by locale: those
+    # must merge as the host's collection merges them, in their places,
+    # also when the unit they merge into was stored by the reader.
+    from tesra.parsers.tesra import TesraExtractor
+
+    def translated(locale, text, source):
+        unit = xliff_unit(locale, source=source)
+        unit.target = text
+        return unit
+
+    data = UnitMap()
+    for n in range(1500):
+        data[f"p{n}"] = Data(f"plain {n}", "simple", extensions={"k": "v"} if n % 3 else {})
+        if n % 500 == 7:
+            source = f"Hi {n}"
+            data[f"x{n}fr"] = xliff_unit("fr", source=source)
+            data[f"t{n}"] = translated("it", "Ciao", source)  # same identity, a legacy target: never merged
+            data[f"x{n}de"] = xliff_unit("de", source=source)  # merges into x{n}fr
+            data[f"x{n}fr2"] = xliff_unit("fr", source=source)  # the first takes no second fr: kept
+    path = native_file(BaseStructure("en", None, data))
+    expected = common._collect_items(TesraExtractor(path).extract(), "x", False)
+    assert "x1007de" not in expected and list(expected["x1007fr"].targets) == ["fr", "de"]  # the case is met
+    assert "t1007" in expected and "x1007fr2" in expected
+    read = importers.import_tesra(path, progress=False, runtime_placeholders=False, inline_placeholders=False)
+    assert list(read.data.items()) == list(expected.items())
+    assert list(importers.import_tesra(path, progress=False).data.items()) == list(expected.items())

@@ -175,6 +175,8 @@ _WRITERS_AND_OTHERS = ("tesra.exporters", "tesra.parsers.po.extraction", "tesra.
     # A whole document is regenerated without the spool a stream read out of order needs.
     ("tesra.parse.write.regen.tmx(tesra.parse.tmx(TMX, progress=False), TMX, OUT + '.tmx')",
      ("sqlite3", "pickle", "asyncio")),
+    # The reader projects placeholders itself: the public placeholder module stays unloaded.
+    ("tesra.parse.tesra(TESRA, progress=False)", ("tqdm", "tesra.placeholders", *_WRITERS_AND_OTHERS)),
 ])
 def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
     import subprocess
@@ -189,9 +191,12 @@ def test_a_step_loads_only_what_it_uses(tmp_path, step, absent):
                    '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>'
                    '<trans-unit id="1"><source>a</source><target>b</target></trans-unit></body></file></xliff>',
                    encoding="utf-8")
+    text = tmp_path / "a.tesra"
+    text.write_text('@tesra 1\ndocument {\n  source_locale = "en"\n}\n\nunit "1" {\n  source = "%d files"\n}\n',
+                    encoding="utf-8")
     code = (
         "import sys, tesra\n"
-        f"TMX, XLF, OUT = {str(tmx)!r}, {str(xlf)!r}, {str(tmp_path / 'out.tesra')!r}\n"
+        f"TMX, XLF, TESRA, OUT = {str(tmx)!r}, {str(xlf)!r}, {str(text)!r}, {str(tmp_path / 'out.tesra')!r}\n"
         f"{step}\n"
         f"print(sorted(name for name in {absent!r} if name in sys.modules))\n"
     )

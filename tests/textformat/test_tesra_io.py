@@ -486,7 +486,7 @@ def test_writer_holds_itself_exclusively(tmp_path):
 
 
 def test_text_signatures():
-    assert str(inspect.signature(native.TesraReader)) == "(path)"
+    assert str(inspect.signature(native.TesraReader)) == "(path, projector=None)"
     assert str(inspect.signature(native.TesraReader.read_target_batch)) == (
         "(self, locale, legacy_locale=None, include_missing=True, batch_size=Ellipsis)"
     )
@@ -767,3 +767,53 @@ except OSError as e:
 """
         result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
         assert result.stdout.strip() == f"OSError {errno.EFBIG} True []", result.stderr
+
+
+# A unit whose placeholder projection is refused: its tag map already holds projection metadata.
+REFUSED = unit_block("refused", '  source = "x {y}"\n  tags {\n    source_tag "1" {\n      id = "1"\n'
+                     '      type = a.open\n      attribute "tesra.placeholder.kind" = "bogus"\n    }\n'
+                     '    source_parts {\n      text = "x {y}"\n      code = "1"\n    }\n  }\n')
+
+
+def projector():
+    return native._UnitProjector(True, True, None)
+
+
+def test_reader_projects_and_marks_the_units_it_cannot_project(document):
+    path = document(unit_block("a", '  source = "%d files"\n'), REFUSED, unit_block("c", '  source = "{n}"\n'), BROKEN)
+    r = native.TesraReader(path, projector=projector())
+    first, refused, third = r.read_batch()
+    assert first[1].source == "{TESRA_P1} files" and first[1].tags.source_tag_map["tesra-ph-1"].original_text == "%d"
+    assert len(refused) == 3 and refused[2] is None and refused[1].source == "x {y}"  # as read
+    assert third[1].source == "{TESRA_P1}"
+    with pytest.raises(ValueError, match="^TSR010"):  # a parse error after them still comes, once they are out
+        r.read_batch()
+
+
+def test_reader_refuses_a_projector_it_cannot_use(document):
+    with pytest.raises(TypeError, match="_UnitProjector"):
+        native.TesraReader(document(), projector=object())
+    shared = projector()
+    r = native.TesraReader(document(unit_block("a")), projector=shared)
+    with pytest.raises(RuntimeError, match="Already borrowed"):  # held for the read
+        shared.project(Data("%d"))
+    with pytest.raises(ValueError, match="read_target_batch reads no projected units"):
+        r.read_target_batch("fr")
+    r.close()
+    assert shared.project(Data("%d")).source == "{TESRA_P1}"  # let go by close
+
+
+def test_read_into_stores_units_up_to_the_first_the_host_collects(document):
+    xliff = '  source = "s"\n  extension "resource_index" = "0"\n'
+    translated = '  source = "s"\n  target = "t"\n  extension "resource_index" = "0"\n'
+    r = native.TesraReader(document(unit_block("a"), unit_block("x", translated), unit_block("b", xliff),
+                                    unit_block("c"), REFUSED), projector=projector())
+    units = {"kept": Data("k")}
+    count, rest = r.read_into(units, 2)
+    assert (count, rest, list(units)) == (2, [], ["kept", "a", "x"])
+    count, rest = r.read_into(units, 10)
+    assert count == 3 and list(units) == ["kept", "a", "x"]
+    assert [item[0] for item in rest] == ["b", "c", "refused"] and len(rest[2]) == 3
+    assert r.read_into(units, 10) is None
+    with pytest.raises(TypeError, match="needs a dict"):
+        r.read_into([], 10)

@@ -183,8 +183,7 @@ class _Collection:
         concerns is stored straight away."""
         collected = self.units
         for unit_id, unit in pairs:
-            extensions = _stored_extensions(unit)
-            if unit_id in collected or (extensions and "resource_index" in extensions):
+            if unit_id in collected or _may_merge(unit):
                 self.add(unit_id, unit)
             else:
                 _store(collected, unit_id, unit)
@@ -225,6 +224,16 @@ _store = dict.__setitem__
 # A unit's extensions as its slot holds them: None while the mapping is unmade,
 # so that looking at a unit does not make one for every unit read.
 _stored_extensions = Data._tesra_slot_readers_["extensions"]
+
+
+def _may_merge(unit: Data) -> bool:
+    """Whether the unit is an XLIFF unit (one with a "resource_index"
+    extension), looked up in its extensions as the slot holds them: a
+    compact form is the tuple of the keys followed by their values."""
+    extensions = _stored_extensions(unit)
+    if not extensions:
+        return False
+    return "resource_index" in (extensions[0] if type(extensions) is tuple else extensions)
 
 
 def _collect_items(

@@ -11,18 +11,21 @@ import importlib
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any
 
+from tesra._routes import common
 from tesra._routes.common import (
     ExtractItem,
     _NO_PROGRESS,
+    _Collection,
     _check_route,
     _collect_batches,
     _collect_items,
+    _collector_paused,
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.parsers.projection import batch_projection, project_items
+from tesra.parsers.projection import MarkedBatchProjection, batch_projection, native_projector, project_items
 from tesra.parsers.tesra import TesraExtractor
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
@@ -80,9 +83,22 @@ _BATCH_SIZE = 1024
 
 
 def _projection(extractor: TesraExtractor, options: dict) -> Any:
-    """The projection of the extractor's batches, in the syntax its header names."""
+    """The projection of the extractor's batches, in the syntax its header
+    names: what is left of it when the reader projected the placeholders."""
     native_syntax = _native_syntax_for_extensions(extractor.extensions)
+    if extractor.projector is not None:
+        return MarkedBatchProjection(native_syntax=native_syntax, **options)
     return batch_projection(native_syntax=native_syntax, **options) or _unchanged
+
+
+def _extractor(filepath: str, options: dict, *, eager: bool = True) -> TesraExtractor:
+    """The file's extractor; its reader projects the placeholders of the
+    units before it builds them whenever the options let a native projector
+    be made, so that each unit is built once."""
+    projector = native_projector(
+        options["runtime_placeholders"], options["inline_placeholders"], options["placeholder_syntaxes"]
+    )
+    return TesraExtractor(filepath, eager=eager, projector=projector)
 
 
 def _unchanged(batch: list[ExtractItem]) -> list[ExtractItem]:
@@ -100,9 +116,57 @@ def _projected_batches(
         for batch in batches:
             if project is None:
                 project = _projection(extractor, options)  # the header is read by now
-            yield project(batch)
+            projected = project(batch)
+            if projected:
+                yield projected
+            _raise_fault(project)
     finally:
         batches.close()
+
+
+def _raise_fault(project: Any) -> None:
+    """Raise the failure a marked projection kept (``MarkedBatchProjection``),
+    once the units before the one that failed have gone on, as a stream of
+    single units hands them on."""
+    fault = getattr(project, "fault", None)
+    if fault is not None:
+        project.fault = None
+        raise fault
+
+
+def _stores_natively(extractor: TesraExtractor, options: dict) -> bool:
+    """Whether the reader can store the units straight into the document:
+    no tags to render, and placeholders projected by the reader or not at all."""
+    if options["include_tags"]:
+        return False
+    return extractor.projector is not None or not (options["runtime_placeholders"] or options["inline_placeholders"])
+
+
+def _collect_natively(extractor: TesraExtractor, project: Any, progress: bool) -> dict:
+    """The document's units, stored by the reader as it builds them; the
+    units the collection must see itself (XLIFF units that may merge, units
+    whose projection failed) go through it in their places."""
+    collection = _Collection(True)
+    bar = None
+    with _collector_paused():
+        steps = extractor.extract_into(collection.units, _BATCH_SIZE)
+        try:
+            if progress:
+                bar = common.tqdm(None, desc="Parsing Tesra", unit="units")
+            for count, rest in steps:
+                if rest:
+                    projected = project(rest)
+                    collection.add_all(projected)
+                    _raise_fault(project)
+                if bar is not None:
+                    bar.update(count)
+        finally:
+            try:
+                if bar is not None:
+                    bar.close()
+            finally:
+                steps.close()
+    return collection.units
 
 
 def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
@@ -115,7 +179,7 @@ def _flattened(batches: Iterator[list[ExtractItem]]) -> Iterator[ExtractItem]:
 
 def _project_tesra_batches(filepath: str, **options: Any) -> Iterator[list[ExtractItem]]:
     """One projected list per native read; the file opens at the first step."""
-    extractor = TesraExtractor(filepath, eager=False)
+    extractor = _extractor(filepath, options, eager=False)
     return _projected_batches(extractor, None, options=options)
 
 
@@ -135,9 +199,12 @@ def import_tesra(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    extractor = TesraExtractor(filepath)
-    batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
-    data = _collect_batches(batches, "Parsing Tesra", progress)
+    extractor = _extractor(filepath, options)
+    if _stores_natively(extractor, options):
+        data = _collect_natively(extractor, _projection(extractor, options), progress)
+    else:
+        batches = _projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options))
+        data = _collect_batches(batches, "Parsing Tesra", progress)
     return _build_tesra_structure(extractor, data)
 
 
@@ -156,7 +223,7 @@ def stream_tesra(
         include_tags, tag_syntax, unsupported_tags, runtime_placeholders, inline_placeholders,
         placeholder_syntaxes,
     ))
-    extractor = TesraExtractor(filepath)
+    extractor = _extractor(filepath, options)
     items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
     return naming_stream(_tesra_streaming_structure(extractor, items), filepath)
 

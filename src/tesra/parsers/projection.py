@@ -17,11 +17,12 @@ from typing import Any, Protocol
 from tesra.core.checks import expected_type_error
 from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart, UnitMap
 from tesra.data.targets import ExtractItem, check_extract_item, close_iterator
-from tesra.placeholders import _data_result, _syntax_values
-from tesra.placeholders import project_data as _project_placeholder_data
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
-__all__ = ["project_items", "batch_projection", "project_data", "native_projector", "project_marked_items", "Unprojected"]
+__all__ = [
+    "project_items", "batch_projection", "project_data", "native_projector", "project_marked_items",
+    "MarkedBatchProjection", "Unprojected",
+]
 
 
 class _Closable(Protocol):
@@ -68,7 +69,9 @@ def _project_placeholders(
     flags = data.extensions.get("flags")
     if flags is not None and not isinstance(flags, str):
         raise expected_type_error("str or None", flags)
-    return _project_placeholder_data(
+    from tesra.placeholders import project_data  # the public placeholder module, on first use
+
+    return project_data(
         data,
         runtime_placeholders=runtime_placeholders,
         inline_placeholders=inline_placeholders,
@@ -177,6 +180,16 @@ def _pass_through(source: Iterator) -> Generator:
         close_iterator(source)
 
 
+def _syntax_values(syntaxes: Any) -> tuple[str, ...] | None:
+    """The syntax names to hand the engine (see ``tesra.placeholders``); the
+    public placeholder module loads only when syntaxes are named."""
+    if syntaxes is None:
+        return None
+    from tesra.placeholders import _syntax_values as values
+
+    return values(syntaxes)
+
+
 class _ItemProjection:
     """What a projecting stream does to each of its items.
 
@@ -232,7 +245,10 @@ class _ItemProjection:
             from tesra._tesra_native import _UnitProjector
 
             projector = self.projector = _UnitProjector(self.runtime, self.inline, _syntax_values(self.syntaxes))
-        return _data_result(projector.project(unit))
+        projected = projector.project(unit)
+        if type(projected) is not Data:
+            raise expected_type_error("tesra.data.structure.Data", projected)
+        return projected
 
 
 def _projecting(source: Iterator, *arguments: Any) -> Iterator[ExtractItem]:
@@ -386,6 +402,44 @@ def project_marked_items(items: Iterable[Any], **options: Any) -> Iterator[Extra
     any other only has its tags rendered, when asked.
     """
     return _marked(iter(items), _ItemProjection(**options))
+
+
+class MarkedBatchProjection:
+    """``batch_projection`` for a reader that hands its units over in whole
+    lists and projected their placeholders with a ``native_projector`` of
+    the same options as it built them; takes the options of
+    ``batch_projection``, all of them, by keyword.
+
+    A unit whose projection failed comes as (unit id, unit, None) and is
+    projected in full here, so that it fails at its place in the stream; any
+    other only has its tags rendered, when asked. A list with neither goes
+    on as it is. When a unit fails, the call gives the units before it and
+    keeps the failure in ``fault``, for the caller to raise once it has
+    handed them on.
+    """
+
+    __slots__ = ("project", "render", "fault")
+
+    def __init__(self, **options: Any) -> None:
+        self.project = _ItemProjection(**options)
+        self.render = _tags_only(self.project) if self.project.include_tags else None
+        self.fault: Exception | None = None
+
+    def __call__(self, batch: list) -> list:
+        render = self.render
+        if render is None and 3 not in map(len, batch):
+            return batch
+        out: list = []
+        for item in batch:
+            try:
+                if len(item) == 3:
+                    out.append(self.project(item[:2]))
+                else:
+                    out.append(item if render is None else render(item))
+            except Exception as exc:
+                self.fault = exc
+                break
+        return out
 
 
 def _project_unit_map(units: dict, **options: Any) -> UnitMap:

@@ -78,8 +78,12 @@ def _diagnostics_naming(path: str) -> Iterator[None]:
 class TesraExtractor:
     """Reads a native text file as (unit id, ``Data``) pairs."""
 
-    def __init__(self, filepath: str, *, eager: bool = True) -> None:
+    def __init__(self, filepath: str, *, eager: bool = True, projector: Any = None) -> None:
         self.filepath = check_str(filepath)
+        # A native placeholder projector the reader applies to each unit before
+        # it builds it (``tesra.parsers.projection.native_projector``); a unit
+        # whose projection failed then comes as (unit id, unit, None).
+        self.projector = projector
         self.source_locale = ""
         self.target_locale: str | None = None
         self.target_locales: tuple[str, ...] = ()
@@ -110,7 +114,9 @@ class TesraExtractor:
 
     def _open_reader(self) -> NativeTesraReader:
         native = importlib.import_module("tesra._tesra_native")
-        return native.TesraReader(self.filepath)
+        if self.projector is None:
+            return native.TesraReader(self.filepath)
+        return native.TesraReader(self.filepath, projector=self.projector)
 
     def _sync_metadata(self, reader: NativeTesraReader) -> None:
         self.source_locale = _header_text(reader.source_locale)
@@ -153,6 +159,24 @@ class TesraExtractor:
         """The same units as non-empty lists of at most ``batch_size``, as the
         reader hands them over (the asynchronous reads' size by default)."""
         return self._batches(batch_size)
+
+    def extract_into(self, units: dict, batch_size: int = _ASYNC_BATCH_SIZE) -> Iterator[tuple[int, list]]:
+        """The units read into the dict ``units`` batch by batch: each step
+        stores a batch's units in order up to the first one the caller must
+        collect itself (an XLIFF unit without a legacy target, which may
+        merge into another; one whose projection failed) and gives (the
+        batch's size, the list of the batch's units from that one on). The
+        reader closes as ``extract`` closes it."""
+        reader = self._ensure_reader()
+        try:
+            while True:
+                with _diagnostics_naming(self.filepath):
+                    step = reader.read_into(units, batch_size)
+                if step is None:
+                    return
+                yield step
+        finally:
+            reader.close()
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
