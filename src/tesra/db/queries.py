@@ -401,7 +401,12 @@ INSERT INTO tmp_tesra_unit_map (load_id, unit_id, source_locale)"""
 # holds, read and hashed the whole child table for every batch, a cost that
 # grew with the memory. The three tables are cleared by one statement, which
 # finds the stored units once.
-DELETE_MAPPED_CHILDREN_QUERY = """
+_DELETE_CHILDREN_OF_STORED = """DELETE FROM {table} AS target
+USING stored
+WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
+AND target.unit_id = stored.unit_id
+AND target.source_locale = stored.source_locale"""
+DELETE_MAPPED_CHILDREN_QUERY = f"""
 WITH stored AS MATERIALIZED (
     SELECT map.unit_id, map.source_locale
     FROM tmp_tesra_unit_map AS map
@@ -411,25 +416,9 @@ WITH stored AS MATERIALIZED (
         AND staged.id = map.unit_id
     )
 ),
-tags AS (
-    DELETE FROM unit_tags AS target
-    USING stored
-    WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
-    AND target.unit_id = stored.unit_id
-    AND target.source_locale = stored.source_locale
-),
-parts AS (
-    DELETE FROM segment_parts AS target
-    USING stored
-    WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
-    AND target.unit_id = stored.unit_id
-    AND target.source_locale = stored.source_locale
-)
-DELETE FROM unit_comments AS target
-USING stored
-WHERE target.unit_id = ANY (ARRAY(SELECT stored.unit_id FROM stored))
-AND target.unit_id = stored.unit_id
-AND target.source_locale = stored.source_locale;
+tags AS ({_DELETE_CHILDREN_OF_STORED.format(table="unit_tags")}),
+parts AS ({_DELETE_CHILDREN_OF_STORED.format(table="segment_parts")})
+{_DELETE_CHILDREN_OF_STORED.format(table="unit_comments")};
 """
 
 INSERT_TAGS_QUERY = """
