@@ -87,12 +87,19 @@ def test_write_and_regen_round_trip(tmp_path):
     document_again = tesra.parse.xlsx(str(regenerated), progress=False)
     assert [(u.source, u.target) for u in document_again.data.values()] == [(text, "T " + text) for text in TEXTS]
 
-    # The writer's library escapes underscores without looking at overlaps:
-    # every text but the overlapping one comes back whole.
     written = tmp_path / "written.xlsx"
     tesra.write.xlsx(document, str(written))
     read_back = tesra.parse.xlsx(str(written), progress=False).data.values()
-    pairs = [((u.source, u.target), (text, "T " + text)) for u, text in zip(read_back, TEXTS, strict=True)]
-    assert [got for got, text in pairs if text[0] != "_x0041_x0042_"] == [
-        text for _, text in pairs if text[0] != "_x0041_x0042_"
-    ]
+    assert [(u.source, u.target) for u in read_back] == [(text, "T " + text) for text in TEXTS]
+
+
+@pytest.mark.parametrize("text", ["\x01 and \x1f", "a\ufffeb\uffff", "_x0001_\x01", "x_x0041_x0042_x0043_"])
+def test_write_escapes_characters_xml_cannot_hold(tmp_path, text):
+    original = tmp_path / "a.xlsx"
+    _workbook(original, ["placeholder"])
+    document = tesra.parse.xlsx(str(original), progress=False)
+    (unit,) = document.data.values()
+    unit.source = text
+    written = tmp_path / "written.xlsx"
+    tesra.write.xlsx(document, str(written))
+    assert _sources(written) == [text]

@@ -23,7 +23,7 @@ from tesra.data.structure import StreamingStructure
 from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.temporaries import PrivateDirectory
-from tesra.tabular import TabularExportOptions
+from tesra.tabular import TabularExportOptions, encode_cell_escapes
 
 __all__ = ["export_xlsx", "export_xlsx_async"]
 
@@ -38,6 +38,21 @@ def _check_cell_length(row: int, column: int, value: str) -> None:
             f"XLSX cell in row {row + 1}, column {column + 1} holds {len(value)} characters; "
             f"a worksheet cell holds at most {_MAX_CELL_CHARACTERS}"
         )
+
+
+# Characters a cell's XML cannot hold, written as "_xHHHH_" escapes.
+_UNWRITABLE_RE = re.compile("[\x00-\x08\x0b-\x1f\ufffe\uffff]")
+
+
+def _cell_xml_text(text: str) -> str:
+    """A cell's text as the sheet's XML holds it. The workbook library
+    escapes an underscore only where its own non-overlapping search finds
+    an escape, so "_x0041_x0042_" would read back as "_x0041B"; the sheet
+    uses the rule every other writer of cell text uses, overlaps included."""
+    text = encode_cell_escapes(text)
+    if _UNWRITABLE_RE.search(text) is None:
+        return text
+    return _UNWRITABLE_RE.sub(lambda found: f"_x{ord(found.group()):04X}_", text)
 
 
 def _write_row(sheet: Any, row: int, values: list[str]) -> None:
@@ -182,6 +197,9 @@ def _write_workbook_in(
     )
     try:
         sheet = workbook.add_worksheet("Sheet1")
+        # In constant-memory mode the sheet escapes each inline string
+        # through this one method just before writing it.
+        sheet._escape_control_characters = _cell_xml_text
         row = 0
         if options.write_header:
             _write_row(sheet, row, fieldnames)
