@@ -244,11 +244,14 @@ def copy_floor(conn, where: str = "", into=None) -> dict[str, float]:
     does.
 
     ``into``, a superuser's connection in autocommit mode to a copy of the
-    database taken just before the load, is where they are copied instead,
-    after the rows of the same ids (stored twins that the load updated) are
-    deleted there: the memory as the load found it, its indexes not yet
-    grown by the load's rows, which the same rows copied in again where
-    they were loaded would find ready."""
+    database taken just before the load, is where they are copied instead:
+    the memory as the load found it, its indexes not yet grown by the
+    load's rows, which the same rows copied in again where they were loaded
+    would find ready. The rows of the same ids there (stored twins that the
+    load replaced) are deleted first, inside the time: a COPY cannot put a
+    row where its twin stands, and no load ends with both, so removing them
+    is part of the least work that leaves the memory as the load leaves it.
+    ``copy`` is the COPY alone, ``floor`` the delete and the COPY."""
     texts = {}
     for table, columns in _COPIED:
         if table == "translation_units":
@@ -265,8 +268,11 @@ def copy_floor(conn, where: str = "", into=None) -> dict[str, float]:
         conn = into
     conn.execute("BEGIN")
     try:
+        replaced = 0.0
         if ids is not None:
+            step = time.perf_counter()
             conn.execute("DELETE FROM translation_units WHERE id = ANY(%s)", (ids,))
+            replaced = time.perf_counter() - step
         elif where:
             conn.execute(f"DELETE FROM translation_units {where}")
         else:
@@ -280,7 +286,9 @@ def copy_floor(conn, where: str = "", into=None) -> dict[str, float]:
         results["copy"] = time.perf_counter() - started
         if not where:
             _build(conn, plain, foreign_keys, results)
-        results["floor"] = time.perf_counter() - started
+        results["floor"] = time.perf_counter() - started + replaced
+        if ids is not None:
+            results["twins deleted"] = replaced
     finally:
         conn.execute("ROLLBACK")
     return results

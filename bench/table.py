@@ -206,7 +206,10 @@ def floor_share(limit: float) -> Callable[[dict, dict | None], tuple[str, bool]]
         share = ours["floor_seconds"] / ours["seconds"]
         rate = ours["units"] / ours["seconds"]
         floor = ours["units"] / ours["floor_seconds"]
-        return f"{share:.2f}x ({rate:,.0f} of {floor:,.0f} units/s)", share >= limit
+        figure = f"{share:.2f}x ({rate:,.0f} of {floor:,.0f} units/s"
+        if "copy_seconds" in ours:
+            figure += f"; {ours['copy_seconds'] / ours['seconds']:.2f}x of the COPY alone"
+        return figure + ")", share >= limit
     return judge
 
 
@@ -374,7 +377,7 @@ def tm_rows(n: int, large: bool) -> list[Row]:
         table += [
             Row("TM bulk load into a memory of 1M", "tm onto 1M", None, "-", ">= 50,000 units/s",
                 rate_at_least(50_000), whole_theirs=None),
-            Row("  the same beside its floor", "tm onto 1M", None, "bare COPY, indexes kept", ">= 0.8x",
+            Row("  the same beside its floor", "tm onto 1M", None, "twins deleted + bare COPY, indexes kept", ">= 0.8x",
                 floor_share(0.8), whole_theirs=None),
         ]
     return table

@@ -53,7 +53,9 @@ def load_run(n: int, preload: int, match: bool) -> Callable[[], dict]:
                     result["floor_seconds"] = copy_floor(conn, where)["floor"]
                 else:
                     with served.superuser(floor_name) as into:
-                        result["floor_seconds"] = copy_floor(conn, where, into)["floor"]
+                        floor = copy_floor(conn, where, into)
+                    result["floor_seconds"] = floor["floor"]
+                    result["copy_seconds"] = floor["copy"]
             if match:
                 words, queries = workload(n)
                 served.memory.load_sync(StreamingStructure("en", "de", match_units(n, 11, words)), progress=False)
