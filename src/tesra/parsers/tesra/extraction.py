@@ -32,6 +32,7 @@ class NativeTesraReader(NativeHeaderReader, Protocol):
     @property
     def format_version(self) -> str: ...
     def read_batch(self, batch_size: int = _NATIVE_BATCH_SIZE) -> list[ExtractItem]: ...
+    def read_ahead(self, batch_size: int, batches: int) -> None: ...
     def read_target_batch(
         self,
         locale: str,
@@ -177,6 +178,14 @@ class TesraExtractor:
                 yield step
         finally:
             reader.close()
+
+    def read_ahead(self, batch_size: int, batches: int) -> None:
+        """Start parsing up to ``batches`` batches of ``batch_size`` units now,
+        on the reader's worker, for the next ``extract_into`` of that size to
+        take: the caller's own work before it (loading the progress display)
+        then overlaps the parsing."""
+        with _diagnostics_naming(self.filepath):
+            self._ensure_reader().read_ahead(batch_size, batches)
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
