@@ -72,6 +72,20 @@ def test_reading_a_po_file_loads_its_own_route_only(tmp_path):
     assert result.stdout.split("\n")[:2] == ["b True", ""]
 
 
+def test_reading_a_native_text_file_loads_no_interchange_reader(native_file, small_document):
+    # A whole read's start is a user's wait on every small file.
+    path = native_file(small_document)
+    others = ["tesra.parsers.interchange", "tesra._routes.tmx", "tesra._routes.xliff", "tesra._routes.po",
+              "tesra.parsers.tmx.extraction", "tesra.parsers.xliff.extraction"]
+    script = (
+        "import sys, tesra.parse\n"
+        f"print(len(tesra.parse.tesra({path!r}, progress=False).data))\n"
+        f"print(*[name for name in {others!r} if name in sys.modules])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[:2] == ["3", ""]
+
+
 def test_tesra_json_never_goes_to_json_i18n(monkeypatch, tmp_path):
     path = tmp_path / "doc.json"
     path.write_text('{"source_locale": "en", "data": {"u": {"source": "x"}}}', encoding="utf-8")
