@@ -828,6 +828,15 @@ def test_reader_projects_and_marks_the_units_it_cannot_project(document):
         r.read_batch()
 
 
+@pytest.mark.parametrize("text", ["naïve café", "é %d ü", "日本 {0}", "ß ${name}", "ø \\\\n", "å ~1~", "%"])
+def test_reader_projects_as_the_host_projector_does(document, text):
+    quoted = text.replace("\\", "\\\\")
+    path = document(unit_block("u", f'  source = "{quoted}"\n  target "fr" {{\n    text = "fr {quoted}"\n  }}\n'))
+    [(_, read)] = native.TesraReader(path).read_batch()
+    [(_, projected)] = native.TesraReader(path, projector=projector()).read_batch()
+    assert read.source == text and projected == projector().project(read)
+
+
 def test_reader_refuses_a_projector_it_cannot_use(document):
     with pytest.raises(TypeError, match="_UnitProjector"):
         native.TesraReader(document(), projector=object())
