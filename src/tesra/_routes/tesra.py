@@ -83,9 +83,11 @@ _BATCH_SIZE = 1024
 
 # Batches a whole-file read has the engine parse while the progress display
 # loads (some tens of milliseconds, the first time in a process): the
-# parsing gets that far ahead of the building, and no further, as a parsed
-# unit takes more memory than its built form.
-_START_BATCHES = 32
+# parsing gets that far ahead of the building, and no further. A parsed unit
+# takes about three times the memory of its built form, so a deeper start
+# raised the peak of a read of a few ten thousand units by a fifth and more,
+# for no time measurably saved beyond this one's.
+_START_BATCHES = 8
 
 
 def _projection(extractor: TesraExtractor, options: dict) -> Any:
