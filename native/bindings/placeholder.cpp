@@ -275,9 +275,23 @@ const ph::Options* RecordProjection::options_for(const UnitRecord& unit,
 
 namespace {
 
+// The bytes a placeholder may start with, by byte value: they are ASCII, so
+// in UTF-8 text they never occur inside another character.
+constexpr std::array<bool, 256> kStartByteOfUtf8 = [] {
+  std::array<bool, 256> table{};
+  for (char c : ph::kPlaceholderStartBytes) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool text_left_unchanged(std::string_view text, bool runtime) noexcept {
   if (text.size() > ph::kDefaultMaxInputBytes) return false;
-  return !runtime || text.find_first_of(ph::kPlaceholderStartBytes) == std::string_view::npos;
+  if (!runtime) return true;
+  // One table look-up a byte: find_first_of asks the set once per byte, at
+  // the cost of a call, and this runs over every text of every unit read.
+  for (const char c : text) {
+    if (kStartByteOfUtf8[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@
 // without the interpreter lock when the worker may be busy.
 //
 // Memory: at most two batches are parsed ahead (of the size given to
-// start()); the worker hands each over in one piece.
+// start()), or the depth a start asked for until the next start; the worker
+// hands each over in one piece.
 // The worker thread is made by the first start() and lives until stop().
 // A reader whose input may block indefinitely (a pipe, a terminal) should not
 // start a read-ahead: close() waits for the unit being parsed.
@@ -128,10 +129,12 @@ class ReadAhead {
   }
 
   // Lets the worker parse ahead in chunks of `n` items from now on, keeping
-  // up to two chunks waiting: it parses the next while the caller takes one,
-  // so it never idles on a caller's wake-up. Nothing after the end or a
-  // failure.
-  void start(std::size_t n) {
+  // up to `depth` chunks waiting (two by default: it parses the next while
+  // the caller takes one, so it never idles on a caller's wake-up). A caller
+  // with other work to do before its first take may start deeper, and its
+  // takes then start the usual depth again: the worker rests until the
+  // chunks parsed ahead are down to it. Nothing after the end or a failure.
+  void start(std::size_t n, std::size_t depth = 2) {
     std::unique_lock lock(mutex_);
     if (stopping_ || ended_ || failure_) return;
     if (!worker_.joinable()) {
@@ -142,7 +145,7 @@ class ReadAhead {
       }
     }
     chunk_ = std::max<std::size_t>(n, 1);
-    target_ = 2 * chunk_;
+    target_ = std::max<std::size_t>(depth, 1) * chunk_;
     wake_worker();
   }
 

@@ -42,6 +42,7 @@ using text::NativeReadError;
 
 constexpr std::uint64_t kMaxBatchSize = 16384;
 constexpr std::uint64_t kDefaultBatchSize = 256;
+constexpr std::uint64_t kMaxAheadBatches = 64;
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
   raise_message(kind, message);
@@ -150,6 +151,18 @@ struct TesraReaderObject {
     } catch (const NativeReadError& e) {
       raise_read_error(e);
     }
+  }
+
+  // Starts parsing up to `batches` batches of `batch_size` units now, for
+  // the reads that follow to take: a caller with other work to do first
+  // (loading a progress display) has them parsed meanwhile. The first read
+  // lets the worker parse its usual two batches ahead again. Nothing on a
+  // reader that never reads ahead, or once units are in hand.
+  void start_ahead(std::uint64_t batch_size, std::uint64_t batches) {
+    if (!input) raise(PyExc_RuntimeError, "Tesra reader is closed");
+    if (!read_ahead || !pending.empty() || deferred) return;
+    py::gil_scoped_release nogil;
+    ahead->start(batch_size, batches);
   }
 
   py::list read(std::uint64_t batch_size, const ProjectionArgs* projection) {
@@ -290,6 +303,17 @@ py::object read_into(TesraReaderObject& self, py::handle units, py::handle batch
   if (!PyDict_Check(units.ptr())) throw py::type_error("read_into() needs a dict to store the units in");
   const std::uint64_t n = batch_size_arg(batch_size, "read_into");
   return self.read_into(units, n);
+}
+
+// Parsing started ahead of the first read (TesraReaderObject::start_ahead).
+void read_ahead(TesraReaderObject& self, py::handle batch_size, py::handle batches) {
+  auto hold = self.borrow.exclusive();
+  const std::uint64_t n = batch_size_arg(batch_size, "read_ahead");
+  const std::uint64_t depth = arg_unsigned(batches, {"read_ahead", "batches"});
+  if (depth == 0 || depth > kMaxAheadBatches) {
+    raise(PyExc_ValueError, "batches must be between 1 and " + std::to_string(kMaxAheadBatches));
+  }
+  self.start_ahead(n, depth);
 }
 
 py::list read_target_batch(TesraReaderObject& self, py::handle locale, py::handle legacy_locale,
@@ -521,6 +545,8 @@ void register_tesra_io(py::module_& m) {
            text_signature("read_batch($self, batch_size=...)"))
       .def("read_into", &read_into, py::arg("units"), py::arg("batch_size") = py::int_(kDefaultBatchSize),
            text_signature("read_into($self, units, batch_size=...)"))
+      .def("read_ahead", &read_ahead, py::arg("batch_size"), py::arg("batches"),
+           text_signature("read_ahead($self, batch_size, batches)"))
       .def("read_target_batch", &read_target_batch, py::arg("locale"),
            py::arg("legacy_locale") = py::none(), py::arg("include_missing") = py::bool_(true),
            py::arg("batch_size") = py::int_(kDefaultBatchSize),

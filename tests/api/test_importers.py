@@ -72,6 +72,20 @@ def test_reading_a_po_file_loads_its_own_route_only(tmp_path):
     assert result.stdout.split("\n")[:2] == ["b True", ""]
 
 
+def test_reading_a_native_text_file_loads_no_interchange_reader(native_file, small_document):
+    # A whole read's start is a user's wait on every small file.
+    path = native_file(small_document)
+    others = ["tesra.parsers.interchange", "tesra._routes.tmx", "tesra._routes.xliff", "tesra._routes.po",
+              "tesra.parsers.tmx.extraction", "tesra.parsers.xliff.extraction"]
+    script = (
+        "import sys, tesra.parse\n"
+        f"print(len(tesra.parse.tesra({path!r}, progress=False).data))\n"
+        f"print(*[name for name in {others!r} if name in sys.modules])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[:2] == ["3", ""]
+
+
 def test_tesra_json_never_goes_to_json_i18n(monkeypatch, tmp_path):
     path = tmp_path / "doc.json"
     path.write_text('{"source_locale": "en", "data": {"u": {"source": "x"}}}', encoding="utf-8")
@@ -398,6 +412,39 @@ def test_progress_bar_labels(monkeypatch, native_file, small_document, tmp_path)
     importers.import_tesra_json(str(json_path))
     importers.import_tesra_json(str(json_path), progress=False)
     assert labels == ["Parsing Tesra", "Parsing Tesra JSON"]
+
+
+@pytest.mark.parametrize("broken", [False, True], ids=["whole", "failing"])
+def test_a_whole_read_parses_while_its_progress_bar_loads(monkeypatch, native_file, tmp_path, broken):
+    from tesra.parsers.tesra import TesraExtractor
+
+    events = []
+
+    class Bar:
+        def __init__(self, iterable, **kw):
+            events.append(("bar", iterable, kw))
+
+        def update(self, n):
+            events.append(n)
+
+        def close(self):
+            events.append("closed")
+
+    started = TesraExtractor.read_ahead
+    monkeypatch.setattr(TesraExtractor, "read_ahead",
+                        lambda self, *args: events.append("parsing") or started(self, *args))
+    monkeypatch.setattr(common, "tqdm", Bar)
+    document = BaseStructure("en", None, {f"u{i}": unit(f"s{i}", f"t{i}") for i in range(2500)})
+    path = native_file(document)
+    if broken:
+        text = Path(path).read_text(encoding="utf-8")
+        Path(path).write_text(text.replace('unit "u2100" {', 'unit "u2100" {\n  sauce = "x"'), encoding="utf-8")
+        with pytest.raises(ValueError, match=f"^'{path}': TSR010 at line"):
+            importers.import_tesra(path)
+    else:
+        assert importers.import_tesra(path).data == document.data
+    counts = [1024, 1024, 52 if broken else 452]  # the units before a failure are handed over first
+    assert events == ["parsing", ("bar", None, {"desc": "Parsing Tesra", "unit": "units"}), *counts, "closed"]
 
 
 def test_native_text_to_json_and_back_is_equal(native_file, small_document, tmp_path):

@@ -561,9 +561,12 @@ class TestReadAhead:
                 ]
         assert r.read_batch() == [] and r.read_target_batch("fr") == []
 
+    @pytest.mark.parametrize("ahead", [None, 1, 64], ids=["on demand", "started", "started deep"])
     @pytest.mark.parametrize("error_at, size", [(5, 2), (4, 2), (3, 10), (0, 3), (9, 3), (6, 3)])
-    def test_a_failure_surfaces_where_parsing_on_demand_meets_it(self, document, error_at, size):
+    def test_a_failure_surfaces_where_parsing_on_demand_meets_it(self, document, error_at, size, ahead):
         r = native.TesraReader(document(*self.units(12, error_at)))
+        if ahead is not None:
+            r.read_ahead(size, ahead)  # parses up to the failure before any read
         start = 0
         while start + size <= error_at:  # whole batches before the bad unit
             assert [u for u, _ in r.read_batch(size)] == [f"u{i}" for i in range(start, start + size)]
@@ -597,6 +600,37 @@ class TestReadAhead:
                 got += [uid for uid, _ in batch]
         assert got == delivered and r.closed
 
+    def test_parsing_started_before_the_first_read_hands_out_every_unit(self, document, tmp_path):
+        r = native.TesraReader(document(*self.units(3000)))
+        r.read_ahead(100, 64)  # more than a read would keep parsed ahead
+        units = {}
+        steps = []
+        while (step := r.read_into(units, 256)) is not None:
+            steps.append(step[0])
+        assert steps == [256] * 11 + [184] and list(units) == [f"u{i}" for i in range(3000)]
+        assert units["u3"].targets["fr"].text == "fr3" and r.read_ahead(1, 1) is None  # nothing left
+
+    @pytest.mark.parametrize(
+        "args, error, message",
+        [
+            ((0, 1), ValueError, "batch_size must be between 1 and 16384"),
+            ((1, 0), ValueError, "batches must be between 1 and 64"),
+            ((1, 65), ValueError, "batches must be between 1 and 64"),
+            ((1, -1), OverflowError, None),
+            ((1, "2"), TypeError, None),
+        ],
+    )
+    def test_read_ahead_checks_its_arguments(self, document, args, error, message):
+        r = native.TesraReader(document(unit_block("a")))
+        with pytest.raises(error) as info:
+            r.read_ahead(*args)
+        if message:
+            assert str(info.value) == message
+        assert [uid for uid, _ in r.read_batch()] == ["a"]
+        r.close()
+        with pytest.raises(RuntimeError, match="^Tesra reader is closed$"):
+            r.read_ahead(1, 1)
+
     def test_close_and_release_while_parsing_ahead(self, tmp_path):
         path = str(tmp_path / "big.tesra")
         w = writer(path)
@@ -613,6 +647,10 @@ class TestReadAhead:
         r.read_batch(4000)
         del r
         gc.collect()
+        r = native.TesraReader(path)
+        r.read_ahead(1000, 16)  # closed before its first read
+        r.close()
+        assert r.closed
         r = native.TesraReader(path)
         count = 0
         while batch := r.read_batch(3000):
@@ -788,6 +826,15 @@ def test_reader_projects_and_marks_the_units_it_cannot_project(document):
     assert third[1].source == "{TESRA_P1}"
     with pytest.raises(ValueError, match="^TSR010"):  # a parse error after them still comes, once they are out
         r.read_batch()
+
+
+@pytest.mark.parametrize("text", ["naïve café", "é %d ü", "日本 {0}", "ß ${name}", "ø \\\\n", "å ~1~", "%"])
+def test_reader_projects_as_the_host_projector_does(document, text):
+    quoted = text.replace("\\", "\\\\")
+    path = document(unit_block("u", f'  source = "{quoted}"\n  target "fr" {{\n    text = "fr {quoted}"\n  }}\n'))
+    [(_, read)] = native.TesraReader(path).read_batch()
+    [(_, projected)] = native.TesraReader(path, projector=projector()).read_batch()
+    assert read.source == text and projected == projector().project(read)
 
 
 def test_reader_refuses_a_projector_it_cannot_use(document):

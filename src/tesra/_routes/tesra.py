@@ -81,6 +81,14 @@ def _tesra_streaming_structure(extractor: TesraExtractor, items: Iterator[Extrac
 # the engine than the asynchronous reads' smaller batches.
 _BATCH_SIZE = 1024
 
+# Batches a whole-file read has the engine parse while the progress display
+# loads (some tens of milliseconds, the first time in a process): the
+# parsing gets that far ahead of the building, and no further. A parsed unit
+# takes about three times the memory of its built form, so a deeper start
+# raised the peak of a read of a few ten thousand units by a fifth and more,
+# for no time measurably saved beyond this one's.
+_START_BATCHES = 8
+
 
 def _projection(extractor: TesraExtractor, options: dict) -> Any:
     """The projection of the extractor's batches, in the syntax its header
@@ -152,6 +160,7 @@ def _collect_natively(extractor: TesraExtractor, project: Any, progress: bool) -
         steps = extractor.extract_into(collection.units, _BATCH_SIZE)
         try:
             if progress:
+                extractor.read_ahead(_BATCH_SIZE, _START_BATCHES)
                 bar = common.tqdm(None, desc="Parsing Tesra", unit="units")
             for count, rest in steps:
                 if rest:

@@ -12,33 +12,39 @@ import importlib
 import re
 from collections.abc import Iterator
 from contextlib import contextmanager
-from typing import TYPE_CHECKING, Any, Protocol
+from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_str, expected_type_error, shown
-from tesra.parsers.interchange import ExtractItem, NativeHeaderReader
+from tesra.data.structure import Data
 
 if TYPE_CHECKING:
+    # For the annotations alone: a whole read starts sooner without the
+    # interchange formats' module.
     from tesra.parsers.async_bridge import AsyncExtractionBridge
+    from tesra.parsers.interchange import NativeHeaderReader
 
-__all__ = ["TesraExtractor", "NativeTesraReader", "ExtractItem"]
+    class NativeTesraReader(NativeHeaderReader, Protocol):
+        @property
+        def source_locale(self) -> str: ...
+        @property
+        def format_version(self) -> str: ...
+        def read_batch(self, batch_size: int = ...) -> list[ExtractItem]: ...
+        def read_ahead(self, batch_size: int, batches: int) -> None: ...
+        def read_into(self, units: dict, batch_size: int = ...) -> tuple[int, list] | None: ...
+        def read_target_batch(
+            self,
+            locale: str,
+            legacy_locale: str | None = None,
+            include_missing: bool = True,
+            batch_size: int = ...,
+        ) -> list[ExtractItem]: ...
+
+__all__ = ["TesraExtractor", "ExtractItem"]
+
+ExtractItem: TypeAlias = tuple[str, Data]
 
 _NATIVE_BATCH_SIZE = 256
 _ASYNC_BATCH_SIZE = 256
-
-
-class NativeTesraReader(NativeHeaderReader, Protocol):
-    @property
-    def source_locale(self) -> str: ...
-    @property
-    def format_version(self) -> str: ...
-    def read_batch(self, batch_size: int = _NATIVE_BATCH_SIZE) -> list[ExtractItem]: ...
-    def read_target_batch(
-        self,
-        locale: str,
-        legacy_locale: str | None = None,
-        include_missing: bool = True,
-        batch_size: int = _NATIVE_BATCH_SIZE,
-    ) -> list[ExtractItem]: ...
 
 
 def _header_text(value: Any) -> str:
@@ -177,6 +183,14 @@ class TesraExtractor:
                 yield step
         finally:
             reader.close()
+
+    def read_ahead(self, batch_size: int, batches: int) -> None:
+        """Start parsing up to ``batches`` batches of ``batch_size`` units now,
+        on the reader's worker, for the next ``extract_into`` of that size to
+        take: the caller's own work before it (loading the progress display)
+        then overlaps the parsing."""
+        with _diagnostics_naming(self.filepath):
+            self._ensure_reader().read_ahead(batch_size, batches)
 
     def extract_async(self) -> AsyncExtractionBridge[ExtractItem]:
         """An asynchronous iterator of the units, read on a worker thread."""
