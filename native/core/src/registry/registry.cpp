@@ -161,8 +161,12 @@ std::uint64_t load_limit(std::uint64_t capacity) {
 // Zeroed memory for an in-memory slot table. The table is probed at random,
 // one slot per id, so once it outgrows the caches each probe costs a TLB
 // miss on top of the cache miss; a table of 2 MiB or more is therefore
-// mapped on a 2 MiB boundary and offered to the kernel as huge pages, which
-// keeps the whole table within a handful of TLB entries. The mapping comes
+// mapped on a 2 MiB boundary, where a kernel that hands out huge pages on
+// its own keeps the whole table within a handful of TLB entries. It is not
+// advised to use them: on a kernel that then compacts memory to find huge
+// pages when they are first touched, a fragmented machine stalled a 2 MiB
+// table's first touch by up to 0.18 s and a 64 MiB one's by up to 3 s,
+// against 20 ms for the whole 64 MiB on small pages. The mapping comes
 // zeroed, so the table is built without writing it.
 class SlotMemory {
  public:
@@ -189,8 +193,6 @@ class SlotMemory {
     if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size_), tail);
     words_ = reinterpret_cast<std::uint64_t*>(aligned);
     mapped_ = true;
-    // Only advice: without huge pages the table works the same, slower.
-    ::madvise(words_, size_, MADV_HUGEPAGE);
   }
   SlotMemory(SlotMemory&& o) noexcept
       : small_(std::move(o.small_)),
