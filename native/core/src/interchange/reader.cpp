@@ -472,7 +472,7 @@ struct InterchangeReader::Core {
   }
 
   void on_text(std::string_view text) {
-    if (!is_plain_xml_ascii(text)) {
+    if (!is_xml_utf8_text(text)) {
       check_utf8("cannot decode XML text: ", text);
       check_xml_text("XML text", text);
     }
