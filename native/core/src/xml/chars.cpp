@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tesra/xml_pull.hpp"
+
 namespace tesra {
 
 bool is_xml_char(char32_t c) noexcept {
@@ -76,30 +78,11 @@ bool is_xml_utf8_text(std::string_view text) noexcept {
       ++i;
       continue;
     }
-    std::size_t length;
+    // Past UTF-8's own rules, U+FFFE and U+FFFF are not XML characters; every
+    // two- and four-byte sequence is one.
     std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (length > n - i) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not
-    // UTF-8; U+FFFE and U+FFFF are not XML characters. Two-byte forms from
-    // 0xC2 on are all XML characters.
-    if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0xFFFE)) return false;
-    if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    const std::size_t length = xml::utf8_sequence(s + i, n - i, cp);
+    if (length == 0 || (length == 3 && cp >= 0xFFFE)) return false;
     i += length;
   }
   return true;
