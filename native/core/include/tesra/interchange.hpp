@@ -296,9 +296,11 @@ class InterchangeReader {
   void ids_as_written();
   // Up to n records (n >= 1), also bounded by 16 MiB of estimated size.
   InterchangeBatch read_units(std::size_t n);
-  // Hands spent records back (their contents no longer needed): the units
-  // read next reuse their texts' and lists' memory. Small units only, up to
-  // a few hundred (2 MiB at most); `units` is left empty.
+  // Hands spent records back (their contents no longer needed): the next
+  // read_units reads into them, and its units reuse their texts' and lists'
+  // memory (up to a few hundred records; a text's room over 4 KiB is let go
+  // when its record is read into). What the next read does not read into is
+  // freed by it. `units` is left empty.
   void recycle(std::vector<InterchangeUnit>&& units);
   static constexpr std::size_t kMaxSpareUnits = 512;
   static constexpr std::size_t kMaxSpareUnitBytes = 4096;

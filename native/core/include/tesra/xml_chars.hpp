@@ -23,6 +23,11 @@ std::size_t find_non_xml_char(std::string_view text, char32_t* code) noexcept;
 // checks can be skipped.
 bool is_plain_xml_ascii(std::string_view text) noexcept;
 
+// True when `text` is valid UTF-8 of characters XML 1.0 permits: what
+// is_plain_xml_ascii, xml::find_invalid_utf8 and find_non_xml_char tell
+// together, in one pass (a caller runs those only to say what is wrong).
+bool is_xml_utf8_text(std::string_view text) noexcept;
+
 // How text is escaped as XML. Every mode writes & < > as entities and CR as
 // "&#13;" (a reader turns a literal CR into a line feed).
 enum class XmlEscape : std::uint8_t {

@@ -218,6 +218,37 @@ void append_utf8(std::string& out, char32_t c);
 // The position of the first invalid UTF-8 sequence, or npos.
 std::size_t find_invalid_utf8(std::string_view text) noexcept;
 
+// The UTF-8 sequence whose lead byte (not ASCII) is s[0], with `left` bytes
+// from there: its length, and its code point in `cp`; 0 when it is not
+// UTF-8 (a stray byte, an overlong form, a surrogate, a code point past
+// U+10FFFF, a sequence cut short).
+inline std::size_t utf8_sequence(const unsigned char* s, std::size_t left, std::uint32_t& cp) noexcept {
+  const unsigned char c = s[0];
+  std::size_t length;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (length > left) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[k] & 0x3F);
+  }
+  if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return length;
+}
+
 // The canonical WHATWG encoding name of a label ("latin1" -> "windows-1252"),
 // or empty for an unknown label. Matching is ASCII case-insensitive after
 // trimming ASCII white space.

@@ -98,7 +98,63 @@ struct UnitInProgress {
   std::string collected;          // its text so far
   std::string_view context_key;   // the extension a context's text goes to
   std::vector<std::string> previous;  // "x-po-previous" texts
+
+  // Made ready for the next unit: every field as a fresh unit has it, the
+  // room of its texts and lists kept (a large text's room is let go, so it
+  // is not held to the end of the file).
+  void restart() {
+    // A spent target list lends its text's room to the next target.
+    if (target_text.capacity() == 0 && !targets.empty()) target_text.swap(targets.back().second);
+    for (std::string* text : {&unit_id, &source, &target_text, &status_text, &collected}) {
+      if (text->capacity() > InterchangeReader::kMaxSpareUnitBytes) std::string().swap(*text);
+      text->clear();
+    }
+    targets.clear();
+    status.assign("unknown");
+    tuv_language.reset();
+    tuv_is_source = false;
+    extensions.clear();
+    complex = false;
+    id_pending = false;
+    id_file_index.reset();
+    status_open = false;
+    target_found = false;
+    seg_in_tuv = source_seg = requested_seg = false;
+    dest = Dest::None;
+    roles.clear();
+    notes.clear();
+    note_from_translator.clear();
+    collecting = false;
+    context_key = {};
+    previous.clear();
+  }
 };
+
+// The unit being read, if any. One record serves every unit of the file, so
+// that its texts and lists keep their room from one unit to the next.
+class OpenUnit {
+ public:
+  explicit operator bool() const noexcept { return open_; }
+  UnitInProgress* operator->() noexcept { return &unit_; }
+  UnitInProgress& operator*() noexcept { return unit_; }
+  // The record made ready for a new unit, which opens with open().
+  UnitInProgress& prepare() {
+    unit_.restart();
+    return unit_;
+  }
+  void open() noexcept { open_ = true; }
+  void reset() noexcept { open_ = false; }
+
+ private:
+  UnitInProgress unit_;
+  bool open_ = false;
+};
+
+// `text` into `slot`, whose old room comes back in `text`.
+void swap_into(std::optional<std::string>& slot, std::string& text) {
+  if (!slot) slot.emplace();
+  slot->swap(text);
+}
 
 struct FileContext {
   std::string resource;
@@ -218,13 +274,14 @@ struct InterchangeReader::Core {
   std::vector<std::pair<std::string, std::string>> namespaces;
   xml::NamespaceScope scope;
   std::unordered_map<std::string, std::size_t> namespace_index;
-  std::optional<UnitInProgress> unit;
+  OpenUnit unit;
   std::optional<InterchangeUnit> held;
+  // Where the next finished unit goes (read_units sets it).
+  InterchangeUnit* out_slot = nullptr;
   // Spent units the caller handed back (InterchangeReader::recycle): the
-  // next units are read into their texts and lists, so that a long file
-  // costs no allocation per unit.
+  // next batch is read into them, and their texts and lists lend their room
+  // to the units read, so that a long file costs no allocation per unit.
   std::vector<InterchangeUnit> spares;
-  std::vector<Role> spare_roles;
   // The unit ids given so far.
   UniqueUnitIds unit_ids;
   std::uint64_t expected_units = 0;
@@ -319,7 +376,8 @@ struct InterchangeReader::Core {
 
   // ---------------------------------------------------------------- events
 
-  std::optional<InterchangeUnit> advance() {
+  // Reads one event; true when it finished a unit into *out_slot.
+  bool advance() {
     Event event;
     try {
       event = parser->next();
@@ -334,7 +392,7 @@ struct InterchangeReader::Core {
       keep_group_content();
     }
     current_event = event;
-    std::optional<InterchangeUnit> out = dispatch(event);
+    const bool out = dispatch(event);
     if (unit && unit->complex) {
       if (tmx_context) feed_tmx_builder();
       if (xliff_context) feed_xliff_builder();
@@ -342,7 +400,7 @@ struct InterchangeReader::Core {
     return out;
   }
 
-  std::optional<InterchangeUnit> dispatch(Event event) {
+  bool dispatch(Event event) {
     switch (event) {
       case Event::StartTag:
       case Event::EmptyTag:
@@ -351,7 +409,7 @@ struct InterchangeReader::Core {
         return on_end_tag();
       case Event::Text:
         on_text(parser->content());
-        return std::nullopt;
+        return false;
       case Event::CData: {
         // The unit's XML reader takes an empty section for no text.
         if (unit && flat_notes && parser->content().empty()) unit->complex = true;
@@ -361,7 +419,7 @@ struct InterchangeReader::Core {
         check_utf8("cannot decode XML CDATA: ", parser->content());
         check_xml_text("XML CDATA", parser->content());
         append_character_data(parser->content());
-        return std::nullopt;
+        return false;
       }
       case Event::Comment:
         // A note or context is its text up to its first child node; a
@@ -371,21 +429,21 @@ struct InterchangeReader::Core {
         }
         if (strict) strict_check("comment", "XML comment", parser->content());
         if (!root_started) first_token = false;
-        return std::nullopt;
+        return false;
       case Event::ProcessingInstruction:
         if (unit && flat_notes && (unit->collecting || !is_well_formed_pi(parser->name(), parser->content()))) {
           unit->complex = true;
         }
         if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
         if (!root_started) first_token = false;
-        return std::nullopt;
+        return false;
       case Event::Declaration:
         if (root_started || declaration_seen || !first_token) {
           throw InterchangeError::message("XML declaration must be the first token and appear only once");
         }
         declaration_seen = true;
         first_token = false;
-        return std::nullopt;
+        return false;
       case Event::Doctype:
         if (root_started || doctype_seen) {
           throw InterchangeError::message("XML doctype must appear before the root element and only once");
@@ -393,19 +451,19 @@ struct InterchangeReader::Core {
         if (strict) strict_check("doctype", "XML doctype", parser->content());
         doctype_seen = true;
         first_token = false;
-        return std::nullopt;
+        return false;
       case Event::Reference:
         on_reference(parser->name());
-        return std::nullopt;
+        return false;
       case Event::End:
         if (unit) throw InterchangeError::message("XML document ended inside a translation unit");
         if (root_started && !root_closed) {
           throw InterchangeError::message("XML document ended before the root element was closed");
         }
         done = true;
-        return std::nullopt;
+        return false;
     }
-    return std::nullopt;
+    return false;
   }
 
   void strict_check(std::string_view what, std::string_view context, std::string_view text) {
@@ -414,7 +472,7 @@ struct InterchangeReader::Core {
   }
 
   void on_text(std::string_view text) {
-    if (!is_plain_xml_ascii(text)) {
+    if (!is_xml_utf8_text(text)) {
       check_utf8("cannot decode XML text: ", text);
       check_xml_text("XML text", text);
     }
@@ -471,7 +529,7 @@ struct InterchangeReader::Core {
     }
   }
 
-  std::optional<InterchangeUnit> on_tag(bool empty) {
+  bool on_tag(bool empty) {
     if (root_closed) throw InterchangeError::message("XML document contains an element after the root element");
     // The host's XML parser refuses documents nested deeper than this, so
     // both roads read the same files.
@@ -489,7 +547,7 @@ struct InterchangeReader::Core {
     first_token = false;
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
-    std::optional<InterchangeUnit> out;
+    bool out = false;
     if (!root_started) {
       check_interchange_root(name, attributes);
       if (empty) root_closed = true;
@@ -512,7 +570,10 @@ struct InterchangeReader::Core {
       begin_interchange_unit(attributes);
       // A member of a plural group is read from its fragment, wrapped in its group.
       if (unit_in_plural_group) xliff_declined = true;
-      if (empty) out = finish_unit();
+      if (empty) {
+        finish_unit();
+        out = true;
+      }
     } else {
       if (group_context && !empty && name == "group" && format == Format::Xliff && !xliff2) {
         begin_group(qname, attributes);
@@ -526,7 +587,7 @@ struct InterchangeReader::Core {
     return out;
   }
 
-  std::optional<InterchangeUnit> on_end_tag() {
+  bool on_end_tag() {
     if (depth == 0 || root_closed) {
       throw InterchangeError::message("XML document contains an unexpected closing element");
     }
@@ -535,9 +596,12 @@ struct InterchangeReader::Core {
     if (depth == 0) root_closed = true;
     const std::string_view name = local_name(parser->name());
     if (unit) {
-      if (unit->roles.empty() && name == unit_element()) return finish_unit();
+      if (unit->roles.empty() && name == unit_element()) {
+        finish_unit();
+        return true;
+      }
       end_unit_child_element();
-      return std::nullopt;
+      return false;
     }
     if (untracked_groups > 0 && name == "group" && groups.back().depth < depth) {
       --untracked_groups;  // the innermost of the groups nested too deep
@@ -547,7 +611,7 @@ struct InterchangeReader::Core {
       keep_group_content();
     }
     end_outside_unit_element(name);
-    return std::nullopt;
+    return false;
   }
 
   // ---------------------------------------------------------------- groups
@@ -639,24 +703,26 @@ struct InterchangeReader::Core {
     if (xliff_builder->declined()) xliff_declined = true;
   }
 
-  InterchangeUnit finish_unit() {
+  // Finishes the open unit into *out_slot.
+  void finish_unit() {
     const bool build = tmx_context && format == Format::Tmx && unit->complex;
     if (build) feed_tmx_builder();  // the unit's end tag, or its empty tag
     const bool build_xliff = xliff_context && unit->complex;
     if (build_xliff) feed_xliff_builder();  // the unit's end tag, or its empty tag
-    InterchangeUnit record = finish_interchange_unit();
+    InterchangeUnit& record = *out_slot;
+    finish_interchange_unit(record);
     capturing = false;
-    if (!record.complex) return record;
+    if (!record.complex) return;
     if (build_xliff && !xliff_declined && defer_xliff) {
       record.xliff_deferred = xliff_builder->defer(*xliff_context);
       capture.clear();
-      return record;
+      return;
     }
     if (build_xliff && !xliff_declined) {
       if (std::optional<UnitRecord> built = xliff_builder->finish(record, *xliff_context)) {
         record.xliff_record = std::make_shared<UnitRecord>(std::move(*built));
         capture.clear();
-        return record;
+        return;
       }
     }
     const std::uint64_t end = parser->event_end();
@@ -666,12 +732,12 @@ struct InterchangeReader::Core {
         if (std::shared_ptr<DeferredTmxUnit> deferred = tmx_builder->defer(*tmx_context)) {
           record.tmx_deferred = std::move(deferred);
           capture.clear();
-          return record;
+          return;
         }
       } else if (std::optional<UnitRecord> built = tmx_builder->finish(*tmx_context)) {
         record.tmx_record = std::make_shared<UnitRecord>(std::move(*built));
         capture.clear();
-        return record;
+        return;
       }
     }
     if (end < unit_start) throw InterchangeError::message("invalid complex-unit byte range");
@@ -723,7 +789,6 @@ struct InterchangeReader::Core {
     }
     fragment += "</tesra-fragment>";
     record.xml_fragment = std::move(fragment);
-    return record;
   }
 
   // ---------------------------------------------------------------- format layer
@@ -891,58 +956,37 @@ struct InterchangeReader::Core {
     note_text.reset();
   }
 
-  // Gives `u` the buffers of a spent unit, emptied.
-  void take_spare_buffers(UnitInProgress& u) {
-    u.roles = std::move(spare_roles);
-    u.roles.clear();
-    if (spares.empty()) return;
-    InterchangeUnit& spent = spares.back();
-    u.source = std::move(spent.source);
-    if (spent.target) {
-      u.target_text = std::move(*spent.target);
-    } else if (!spent.targets.empty()) {
-      u.target_text = std::move(spent.targets.front().second);
-    }
-    u.targets = std::move(spent.targets);
-    u.extensions = std::move(spent.extensions);
-    spares.pop_back();
-    u.source.clear();
-    u.target_text.clear();
-    u.targets.clear();
-    u.extensions.clear();
-  }
-
   void begin_interchange_unit(std::string_view attributes) {
-    UnitInProgress u;
-    take_spare_buffers(u);
+    UnitInProgress& u = unit.prepare();
     u.extensions.reserve(6);
     u.roles.reserve(4);
     if (format == Format::Tmx) {
       tmx_building = tmx_declined = false;
       const auto tuid = find_xml_attribute(attributes, "tuid");
-      std::string base;
-      if (!tuid || tuid->empty()) base = "auto_" + std::to_string(generated_ids++);
-      else base = *tuid;
-      u.unit_id = std::move(base);
+      if (!tuid || tuid->empty()) {
+        u.unit_id.assign("auto_");
+        u.unit_id += std::to_string(generated_ids++);
+      } else {
+        u.unit_id.assign(*tuid);
+      }
       u.id_pending = true;
       u.extensions.emplace_back("unit_id", tuid ? *tuid : "");
       u.complex = mode == ReaderMode::Full && has_unexpected_attribute(attributes, {"tuid"});
     } else {
-      const FileContext empty_context;
-      const FileContext& context = file ? *file : empty_context;
+      static const FileContext kNoFile;
+      const FileContext& context = file ? *file : kNoFile;
       const XliffUnitTag tag = read_xliff_unit_tag(attributes);
       const std::string id = tag.id ? decode_xml_attribute(*tag.id) : std::string();
-      std::string base;
       if (!xliff2) {
-        base = id.empty() ? std::to_string(context.index) : id;
+        if (id.empty()) u.unit_id.assign(std::to_string(context.index));
+        else u.unit_id.assign(id);
       } else {
         const std::string unit_id = xliff2_unit_id.value_or("");
-        if (!id.empty() && !unit_id.empty()) base = unit_id + ":" + id;
-        else if (!unit_id.empty()) base = unit_id;
-        else if (!id.empty()) base = id;
-        else base = std::to_string(context.index);
+        if (!id.empty() && !unit_id.empty()) u.unit_id = unit_id + ":" + id;
+        else if (!unit_id.empty()) u.unit_id.assign(unit_id);
+        else if (!id.empty()) u.unit_id.assign(id);
+        else u.unit_id.assign(std::to_string(context.index));
       }
-      u.unit_id = std::move(base);
       u.id_pending = true;
       u.id_file_index = context.index;
       unit_takes_group_content = unit_in_plural_group && id.size() >= 3 && id.compare(id.size() - 3, 3, "[0]") == 0;
@@ -976,7 +1020,7 @@ struct InterchangeReader::Core {
                            : unit_in_plural_group || !tag.flat12;
       }
     }
-    unit = std::move(u);
+    unit.open();
   }
 
   std::string_view source_language() const {
@@ -1197,17 +1241,24 @@ struct InterchangeReader::Core {
     else if (u.collecting) u.collected.append(text);
   }
 
-  InterchangeUnit finish_interchange_unit() {
-    UnitInProgress u = std::move(*unit);
+  // The open unit into `r`, a spent unit or a fresh one: every field of `r`
+  // is set, and its old texts and lists come back to the open unit's record
+  // as room for the next unit.
+  void finish_interchange_unit(InterchangeUnit& r) {
+    UnitInProgress& u = *unit;
     unit.reset();
-    spare_roles = std::move(u.roles);
-    InterchangeUnit r;
     r.file_index = u.id_file_index.value_or(0);
-    r.unit_id = u.id_pending && unique_ids
-                    ? unit_ids.unique(std::move(u.unit_id), u.id_file_index.has_value(), r.file_index)
-                    : std::move(u.unit_id);
-    r.source = std::move(u.source);
-    r.status = std::move(u.status);
+    r.unit_id.swap(u.unit_id);
+    if (u.id_pending && unique_ids) {
+      r.unit_id = unit_ids.unique(std::move(r.unit_id), u.id_file_index.has_value(), r.file_index);
+    }
+    r.source.swap(u.source);
+    r.status.swap(u.status);
+    r.xml_fragment.reset();
+    r.tmx_record.reset();
+    r.tmx_deferred.reset();
+    r.xliff_record.reset();
+    r.xliff_deferred.reset();
     if (!u.previous.empty() && !u.complex) {
       std::string joined;
       for (std::size_t i = 0; i < u.previous.size(); ++i) {
@@ -1216,28 +1267,45 @@ struct InterchangeReader::Core {
       }
       set_extension(u.extensions, "po_previous", joined);
     }
-    r.extensions = std::move(u.extensions);
+    r.extensions.swap(u.extensions);
     r.complex = u.complex;
     if (!u.complex) {
-      r.notes = std::move(u.notes);
-      r.note_from_translator = std::move(u.note_from_translator);
+      r.notes.swap(u.notes);
+      r.note_from_translator.swap(u.note_from_translator);
+    } else {
+      r.notes.clear();
+      r.note_from_translator.clear();
     }
+    bool settled_target = false;
     if (format == Format::Tmx) {
-      if (!requested_target) r.targets = std::move(u.targets);
-      else if (u.target_found) r.target = std::move(u.target_text);
-    } else if (u.target_found) {
-      if (file && file->target_language) {
-        // Into the unit's own list, which may hold a spent unit's room.
-        u.targets.emplace_back(*file->target_language, std::move(u.target_text));
-        r.targets = std::move(u.targets);
+      if (!requested_target) {
+        r.targets.swap(u.targets);
       } else {
-        r.target = std::move(u.target_text);
+        r.targets.clear();
+        if (u.target_found) {
+          swap_into(r.target, u.target_text);
+          settled_target = true;
+        }
       }
-    } else if (!xliff2 && mode != ReaderMode::Text) {
-      // An XLIFF 1.x unit without a target is still to be translated.
-      r.status = "new";
+    } else if (u.target_found && file && file->target_language) {
+      // The spent unit's one target takes the new one, room and all.
+      if (r.targets.size() != 1) {
+        r.targets.clear();
+        r.targets.emplace_back();
+      }
+      r.targets[0].first.assign(*file->target_language);
+      r.targets[0].second.swap(u.target_text);
+    } else {
+      r.targets.clear();
+      if (u.target_found) {
+        swap_into(r.target, u.target_text);
+        settled_target = true;
+      } else if (!xliff2 && mode != ReaderMode::Text) {
+        // An XLIFF 1.x unit without a target is still to be translated.
+        r.status = "new";
+      }
     }
-    return r;
+    if (!settled_target) r.target.reset();
   }
 };
 
@@ -1267,12 +1335,13 @@ void start_core(InterchangeReader::Core& c, Format format,
     c.requested_target = normalize_locale_tag(*target_language);
     c.register_target(*c.requested_target);
   }
-  while (!c.unit && !c.done) {
-    if (auto unit = c.advance()) {
-      c.held = std::move(unit);
-      break;
-    }
-  }
+  // A unit whole in its start tag may be read before any unit opens.
+  c.held.emplace();
+  c.out_slot = &*c.held;
+  bool finished = false;
+  while (!c.unit && !c.done && !finished) finished = c.advance();
+  c.out_slot = nullptr;
+  if (!finished) c.held.reset();
   if (!c.root_started) {
     throw InterchangeError::message("XML document does not contain the expected root element");
   }
@@ -1339,30 +1408,40 @@ std::size_t estimate_unit_size(const InterchangeUnit& u) {
 InterchangeBatch InterchangeReader::read_units(std::size_t n) {
   InterchangeBatch batch;
   Core& c = *core_;
+  // Units are read into the spent ones handed back, in place.
+  batch.units.swap(c.spares);
   batch.units.reserve(std::min<std::size_t>(n, 256));
+  std::size_t count = 0;
   std::size_t total = 0;
   try {
-    while (batch.units.size() < n) {
-      std::optional<InterchangeUnit> unit;
+    while (count < n) {
+      if (count == batch.units.size()) batch.units.emplace_back();
+      InterchangeUnit& unit = batch.units[count];
       if (c.held) {
-        unit = std::move(c.held);
+        unit = std::move(*c.held);
         c.held.reset();
       } else {
-        while (!c.done && !unit) unit = c.advance();
-        if (!unit) break;
+        c.out_slot = &unit;
+        bool finished = false;
+        while (!c.done && !finished) finished = c.advance();
+        c.out_slot = nullptr;
+        if (!finished) break;
       }
-      const std::size_t size = estimate_unit_size(*unit);
-      if (!batch.units.empty() && total + size > kBatchByteBudget) {
+      const std::size_t size = estimate_unit_size(unit);
+      if (count > 0 && total + size > kBatchByteBudget) {
         c.held = std::move(unit);
         break;
       }
-      batch.units.push_back(std::move(*unit));
+      ++count;
       total += size;
       if (total >= kBatchByteBudget) break;
     }
   } catch (const InterchangeError& e) {
+    c.out_slot = nullptr;
     batch.error = e;
   }
+  // Spent units not read into are dropped (a batch cut short is rare).
+  batch.units.resize(count);
   c.parser->shrink_buffer();
   batch.finished = !batch.error && c.done && !c.held;
   return batch;
@@ -1441,19 +1520,17 @@ void InterchangeReader::ids_as_written() { core_->unique_ids = false; }
 
 void InterchangeReader::recycle(std::vector<InterchangeUnit>&& units) {
   std::vector<InterchangeUnit>& spares = core_->spares;
-  for (InterchangeUnit& unit : units) {
-    if (spares.size() >= kMaxSpareUnits) break;
-    // Only small units are kept: their texts are what a long file repeats,
-    // and a large one would hold its memory until the end.
-    if (estimate_unit_size(unit) > kMaxSpareUnitBytes) continue;
-    unit.xml_fragment.reset();
-    unit.tmx_record.reset();
-    unit.xliff_record.reset();
-    unit.xliff_deferred.reset();
-    unit.tmx_deferred.reset();
-    unit.notes.clear();
-    unit.note_from_translator.clear();
-    spares.push_back(std::move(unit));
+  if (units.size() > kMaxSpareUnits) units.resize(kMaxSpareUnits);
+  // The spent units are kept as they are: a unit read into one lets go of
+  // what it held, and its texts lend their room to the units after it (a
+  // large text's room is let go then).
+  if (spares.empty()) {
+    spares.swap(units);
+  } else {
+    for (InterchangeUnit& unit : units) {
+      if (spares.size() >= kMaxSpareUnits) break;
+      spares.push_back(std::move(unit));
+    }
   }
   units.clear();
 }

@@ -115,8 +115,9 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     } else if (!reader->header().source_locale) {
       reader->build_tmx_records(source.requested_target, /*xliff_view=*/false, /*deferred=*/true);
     }
-    // The ids are made unique on this thread as the units are taken (see
-    // below): the reader reads on without them.
+    // The ids are made unique in the order of the file on the builder
+    // threads (the pipeline's ordered step, below): the reader reads on
+    // without them.
     reader->ids_as_written();
   } catch (const interchange::InterchangeError&) {
     body.declined = true;
@@ -156,28 +157,33 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     out.append(head(catalogue.seen_locales()));
     headed = true;
   };
+  // The builders took the id as written; an id given before becomes a
+  // longer one, and the entry is built again under it. (An XLIFF id ending
+  // in "]" may name a plural form, which the builder told by that id: the
+  // host writes such a file.)
+  const auto settle_ids = [&](detail::UnitPipeline<BuiltUnit>::Batch& batch) {
+    for (std::size_t i = 0; i < batch.built.size(); ++i) {
+      BuiltUnit& unit = batch.built[i];
+      InterchangeUnit& u = batch.units[i];
+      const std::size_t written_size = u.unit_id.size();
+      const bool bracket = source.is_xliff && !u.unit_id.empty() && u.unit_id.back() == ']';
+      ids.settle(u, format);
+      if (u.unit_id.size() != written_size) {
+        if (bracket) unit.prepared = false;
+        unit.ok = unit.prepared && PoCatalogue::build_streamed(target_locale, u.unit_id, unit.record, unit.entry,
+                                                               unit.claim_id) == PoCatalogueStep::Entry;
+        if (unit.ok) unit.text = render_catalogue_entry(unit.entry);
+      }
+    }
+  };
   try {
-    detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds));
+    detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds), settle_ids);
     while (auto* batch = pipeline.next()) {
       // A batch's keys are claimed (and the locales it holds seen) before
       // any of its entries is written, so that the header can go first.
       for (std::size_t i = 0; i < batch->built.size(); ++i) {
         BuiltUnit& unit = batch->built[i];
         if (tick && ++count % 1024 == 0) tick();
-        // The builders took the id as written; an id given before becomes
-        // a longer one, and the entry is built again under it. (An XLIFF id
-        // ending in "]" may name a plural form, which the builder told by
-        // that id: the host writes such a file.)
-        InterchangeUnit& u = batch->units[i];
-        const std::size_t written_size = u.unit_id.size();
-        const bool bracket = source.is_xliff && !u.unit_id.empty() && u.unit_id.back() == ']';
-        ids.settle(u, format);
-        if (u.unit_id.size() != written_size) {
-          if (bracket) unit.prepared = false;
-          unit.ok = unit.prepared && PoCatalogue::build_streamed(target_locale, u.unit_id, unit.record, unit.entry,
-                                                                 unit.claim_id) == PoCatalogueStep::Entry;
-          if (unit.ok) unit.text = render_catalogue_entry(unit.entry);
-        }
         bool changed = false;
         if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
           body.declined = true;

@@ -225,8 +225,9 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   const interchange::Format format = is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
   auto reader = interchange::InterchangeReader::open(source_path, format, source_language, target_language, mode,
                                                      /*strict=*/false, /*keep_header=*/true);
-  // The ids are made unique on this thread as the units are taken: the
-  // reader reads on without them.
+  // The ids are made unique batch by batch in the order of the file, on the
+  // builder threads (the pipeline's ordered step): neither the reader nor
+  // this thread waits for them.
   reader->ids_as_written();
   interchange::UniqueUnitIds ids;
   std::unordered_map<std::string, std::string> xliff_properties;
@@ -334,23 +335,32 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   struct Scanned {
     InterchangeUnitPoData data;
     std::exception_ptr fault;
+    bool blank = true;  // `data` is a default one (slots are kept from batch to batch)
   };
   std::vector<detail::UnitPipeline<Scanned>::Build> scans(2, [](InterchangeUnit& unit, Scanned& out) {
     out.fault = nullptr;
+    if (!unit.xml_fragment) {
+      // A flat unit has no PO data of its own: most units of a plain file.
+      if (!out.blank) out.data = InterchangeUnitPoData();
+      out.blank = true;
+      return;
+    }
+    out.blank = false;
     try {
-      out.data = unit.xml_fragment ? scan_unit_po_data(*unit.xml_fragment) : InterchangeUnitPoData();
+      out.data = scan_unit_po_data(*unit.xml_fragment);
     } catch (...) {
       out.fault = std::current_exception();
     }
   });
   try {
-    detail::UnitPipeline<Scanned> pipeline(*reader, std::move(scans));
+    detail::UnitPipeline<Scanned> pipeline(*reader, std::move(scans), [&](detail::UnitPipeline<Scanned>::Batch& b) {
+      for (InterchangeUnit& unit : b.units) ids.settle(unit, format);
+    });
     std::vector<std::string> last_locales;
     while (auto* batch = pipeline.next()) {
       target_locales = &batch->target_locales;
       for (std::size_t u = 0; u < batch->units.size(); ++u) {
         InterchangeUnit& unit = batch->units[u];
-        ids.settle(unit, format);
         Scanned& scanned = batch->built[u];
         if (scanned.fault) std::rethrow_exception(scanned.fault);
         const InterchangeUnitPoData& data = scanned.data;

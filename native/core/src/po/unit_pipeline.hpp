@@ -13,6 +13,11 @@
 //
 // A builder that throws stops the pipeline: next() rethrows its exception.
 // The threads are joined when the pipeline is dropped.
+//
+// An ordered step, when given, runs on each built batch in turn, one batch
+// at a time and in the order of the file (on whichever builder built it),
+// before the batch is handed out: work that must see the units in order but
+// need not wait for the caller.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +37,8 @@ template <class Made>
 class UnitPipeline {
  public:
   using Build = std::function<void(interchange::InterchangeUnit& unit, Made& made)>;
+  struct Batch;
+  using Ordered = std::function<void(Batch& batch)>;
 
   struct Batch {
     enum class State : std::uint8_t { Free, Read, Building, Built };
@@ -47,8 +54,8 @@ class UnitPipeline {
   static constexpr std::size_t kBatchUnits = 256;
   static constexpr std::size_t kRingBatches = 8;
 
-  UnitPipeline(interchange::InterchangeReader& reader, std::vector<Build> builders)
-      : reader_(reader), builders_(std::move(builders)), ring_(kRingBatches) {
+  UnitPipeline(interchange::InterchangeReader& reader, std::vector<Build> builders, Ordered ordered = {})
+      : reader_(reader), builders_(std::move(builders)), ordered_(std::move(ordered)), ring_(kRingBatches) {
     try {
       threads_.emplace_back([this] { guarded([this] { read(); }); });
       for (const Build& build : builders_) {
@@ -158,6 +165,16 @@ class UnitPipeline {
       }
       slot->built.resize(slot->units.size());
       for (std::size_t i = 0; i < slot->units.size(); ++i) build(slot->units[i], slot->built[i]);
+      if (ordered_) {
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || ordered_turn_ == slot->sequence; });
+          if (stopping_) return;
+        }
+        ordered_(*slot);
+        std::lock_guard lock(mutex_);
+        ++ordered_turn_;
+      }
       {
         std::lock_guard lock(mutex_);
         slot->state = Batch::State::Built;
@@ -168,12 +185,14 @@ class UnitPipeline {
 
   interchange::InterchangeReader& reader_;
   std::vector<Build> builders_;
+  Ordered ordered_;
   std::vector<Batch> ring_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t built_ = 0;  // the next sequence to build
   std::uint64_t taken_ = 0;  // the next sequence to take
+  std::uint64_t ordered_turn_ = 0;  // the next sequence of the ordered step
   std::optional<std::uint64_t> end_;
   std::optional<interchange::InterchangeError> read_error_;
   bool stopping_ = false;

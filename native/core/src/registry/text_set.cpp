@@ -52,37 +52,12 @@ class File {
   int fd_;
 };
 
-// Appends through a buffer; `end` counts what is written and buffered.
-class Appender {
- public:
-  explicit Appender(int fd, std::uint64_t end = 0) : fd_(fd), end_(end) { buffer_.reserve(kBufferBytes); }
-  void append(const void* data, std::size_t size) {
-    if (buffer_.size() + size > kBufferBytes) flush();
-    if (size >= kBufferBytes) {
-      pwrite_all(fd_, data, size, end_);
-    } else {
-      buffer_.append(static_cast<const char*>(data), size);
-    }
-    end_ += size;
-  }
-  void flush() {
-    if (buffer_.empty()) return;
-    pwrite_all(fd_, buffer_.data(), buffer_.size(), end_ - buffer_.size());
-    buffer_.clear();
-  }
-  std::uint64_t end() const noexcept { return end_; }
-
- private:
-  int fd_;
-  std::uint64_t end_;
-  std::string buffer_;
-};
-
 // A run's records in order, read through a buffer.
 class RunCursor {
  public:
   RunCursor(int fd, std::uint64_t count) : fd_(fd), count_(count) {}
   bool done() const noexcept { return next_ == count_ && at_ == buffer_.size(); }
+  // The next record; the run must not be done.
   const Record& peek() {
     if (at_ == buffer_.size()) fill();
     return buffer_[at_];
@@ -102,6 +77,40 @@ class RunCursor {
   std::uint64_t next_ = 0;
   std::vector<Record> buffer_;
   std::size_t at_ = 0;
+};
+
+// Writes a run's records in order through a buffer, noting the first hash
+// of every block.
+class RunWriter {
+ public:
+  RunWriter(int fd, std::vector<std::uint64_t>& block_hashes) : fd_(fd), block_hashes_(block_hashes) {
+    buffer_.reserve(kBufferBytes / sizeof(Record));
+  }
+  void add(const Record& r) {
+    if (count_ % kBlockRecords == 0) block_hashes_.push_back(r.hash);
+    buffer_.push_back(r);
+    ++count_;
+    if (buffer_.size() == kBufferBytes / sizeof(Record)) flush();
+  }
+  // A whole sorted array at once.
+  void add_all(const std::vector<Record>& records) {
+    flush();
+    for (std::size_t i = 0; i < records.size(); i += kBlockRecords) block_hashes_.push_back(records[i].hash);
+    pwrite_all(fd_, records.data(), records.size() * sizeof(Record), count_ * sizeof(Record));
+    count_ += records.size();
+  }
+  void flush() {
+    if (buffer_.empty()) return;
+    pwrite_all(fd_, buffer_.data(), buffer_.size() * sizeof(Record), (count_ - buffer_.size()) * sizeof(Record));
+    buffer_.clear();
+  }
+  std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  int fd_;
+  std::vector<std::uint64_t>& block_hashes_;
+  std::vector<Record> buffer_;
+  std::uint64_t count_ = 0;
 };
 
 struct Run {
@@ -135,11 +144,14 @@ struct SpilledTextSet::Impl {
 
   // The texts on disk.
   std::optional<File> text_file;
-  std::optional<Appender> text_out;
+  std::uint64_t text_end = 0;
   std::vector<Run> runs;
   std::vector<std::uint64_t> bloom;
   std::string compare;
   std::vector<Record> block;
+  // The latest records in hash order, as a spill writes them (kept for its room).
+  std::vector<Record> sorted;
+  std::vector<std::uint32_t> bucket_starts;
 
   std::uint64_t hash(std::string_view text) const noexcept { return siphash13(k0, k1, text); }
 
@@ -155,25 +167,26 @@ struct SpilledTextSet::Impl {
     return false;
   }
 
-  // Four probes of the filter from the two halves of the hash.
-  template <class Probe>
-  static void probes(std::uint64_t h, Probe probe) noexcept {
-    const std::uint64_t step = (h >> 32) | 1;
-    for (std::uint64_t i = 0; i < 4; ++i) probe((h + i * step) & (kBloomBits - 1));
+  // The filter keeps a text's four bits in one word, so that a lookup costs
+  // one memory access: the word from the hash's top bits, the bits from
+  // four 6-bit pieces of its middle (the table above uses its low bits).
+  static std::uint64_t bloom_bits(std::uint64_t h) noexcept {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= std::uint64_t{1} << ((h >> (16 + 6 * i)) & 63);
+    return bits;
+  }
+  static std::size_t bloom_word(std::uint64_t h) noexcept {
+    return static_cast<std::size_t>(h >> (64 - std::countr_zero(kBloomBits / 64)));
   }
   bool may_hold(std::uint64_t h) const noexcept {
     if (bloom.empty()) return false;
-    bool all = true;
-    probes(h, [&](std::uint64_t bit) { all = all && (bloom[bit >> 6] >> (bit & 63) & 1); });
-    return all;
+    const std::uint64_t bits = bloom_bits(h);
+    return (bloom[bloom_word(h)] & bits) == bits;
   }
-  void remember(std::uint64_t h) noexcept {
-    probes(h, [&](std::uint64_t bit) { bloom[bit >> 6] |= std::uint64_t{1} << (bit & 63); });
-  }
+  void remember(std::uint64_t h) noexcept { bloom[bloom_word(h)] |= bloom_bits(h); }
 
   bool on_disk(std::uint64_t h, std::string_view text) {
     if (!may_hold(h)) return false;
-    text_out->flush();
     for (const Run& run : runs) {
       // The blocks that may hold the hash: from the last one starting below
       // it to the last one starting at it.
@@ -196,37 +209,43 @@ struct SpilledTextSet::Impl {
     return false;
   }
 
-  // Writes a run of sorted records.
-  Run write_run(std::uint64_t count, auto next) {
-    Run run(owner);
-    Appender out(run.file.fd());
-    run.block_hashes.reserve(count / kBlockRecords + 1);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const Record r = next();
-      if (i % kBlockRecords == 0) run.block_hashes.push_back(r.hash);
-      out.append(&r, sizeof r);
+  // `latest` into `sorted` in hash order: hashes are uniform, so a counting
+  // pass over their top bits leaves a bucket or so of records per bucket,
+  // which an insertion pass puts in order.
+  void sort_latest() {
+    const std::size_t n = latest.size();
+    const int bits = std::clamp(static_cast<int>(std::bit_width(n)), 1, 16);
+    bucket_starts.assign((std::size_t{1} << bits) + 1, 0);
+    for (const Record& r : latest) ++bucket_starts[(r.hash >> (64 - bits)) + 1];
+    for (std::size_t i = 1; i < bucket_starts.size(); ++i) bucket_starts[i] += bucket_starts[i - 1];
+    sorted.resize(n);
+    for (const Record& r : latest) sorted[bucket_starts[r.hash >> (64 - bits)]++] = r;
+    for (std::size_t i = 1; i < n; ++i) {
+      const Record r = sorted[i];
+      std::size_t j = i;
+      for (; j > 0 && sorted[j - 1].hash > r.hash; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = r;
     }
-    out.flush();
-    run.count = count;
-    return run;
   }
 
   void spill() {
     if (!text_file) {
       text_file.emplace(owner);
-      text_out.emplace(text_file->fd());
       bloom.assign(kBloomBits / 64, 0);
     }
-    std::sort(latest.begin(), latest.end(), [](const Record& a, const Record& b) { return a.hash < b.hash; });
-    std::size_t i = 0;
-    runs.push_back(write_run(latest.size(), [&] {
-      Record r = latest[i++];
-      const std::uint64_t offset = text_out->end();
-      text_out->append(texts.data() + r.offset, r.length);
-      r.offset = offset;
+    // The texts go to disk as they stand; their records point there.
+    pwrite_all(text_file->fd(), texts.data(), texts.size(), text_end);
+    for (Record& r : latest) {
+      r.offset += text_end;
       remember(r.hash);
-      return r;
-    }));
+    }
+    text_end += texts.size();
+    sort_latest();
+    Run run(owner);
+    RunWriter out(run.file.fd(), run.block_hashes);
+    out.add_all(sorted);
+    run.count = out.count();
+    runs.push_back(std::move(run));
     latest.clear();
     texts.clear();
     std::fill(slots.begin(), slots.end(), kVacant);
@@ -237,12 +256,29 @@ struct SpilledTextSet::Impl {
       Run a = std::move(runs.back());
       runs.pop_back();
       RunCursor ca(a.file.fd(), a.count), cb(b.file.fd(), b.count);
-      runs.push_back(write_run(a.count + b.count, [&] {
-        RunCursor& c = cb.done() || (!ca.done() && ca.peek().hash <= cb.peek().hash) ? ca : cb;
-        const Record r = c.peek();
-        c.pop();
-        return r;
-      }));
+      Run merged(owner);
+      merged.block_hashes.reserve((a.count + b.count) / kBlockRecords + 1);
+      RunWriter w(merged.file.fd(), merged.block_hashes);
+      while (!ca.done() && !cb.done()) {
+        const Record& ra = ca.peek();
+        const Record& rb = cb.peek();
+        if (ra.hash <= rb.hash) {
+          w.add(ra);
+          ca.pop();
+        } else {
+          w.add(rb);
+          cb.pop();
+        }
+      }
+      for (RunCursor* c : {&ca, &cb}) {
+        while (!c->done()) {
+          w.add(c->peek());
+          c->pop();
+        }
+      }
+      w.flush();
+      merged.count = w.count();
+      runs.push_back(std::move(merged));
     }
   }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tesra/xml_pull.hpp"
+
 namespace tesra {
 
 bool is_xml_char(char32_t c) noexcept {
@@ -52,6 +54,36 @@ bool is_plain_xml_ascii(std::string_view text) noexcept {
   for (; i < n; ++i) {
     const unsigned char c = p[i];
     if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+  }
+  return true;
+}
+
+bool is_xml_utf8_text(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  while (i < n) {
+    // Printable ASCII eight bytes at a time, as is_plain_xml_ascii.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (((w | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    // Past UTF-8's own rules, U+FFFE and U+FFFF are not XML characters; every
+    // two- and four-byte sequence is one.
+    std::uint32_t cp;
+    const std::size_t length = xml::utf8_sequence(s + i, n - i, cp);
+    if (length == 0 || (length == 3 && cp >= 0xFFFE)) return false;
+    i += length;
   }
   return true;
 }
