@@ -87,6 +87,25 @@ struct Container {
   }
 };
 
+// A 64-bit hash of what makes an XLIFF unit a copy of another: its file's
+// resource, its ids and its source, each hashed on its own (no key text is
+// built for it) and mixed in turn, so that the same texts split differently
+// between the pieces give another hash.
+std::uint64_t unit_identity(const std::string* resource, const std::string* raw_id, const std::string* segment_id,
+                            const std::string& source) {
+  std::uint64_t hash = 0x243f6a8885a308d3ULL;
+  const auto mix = [&hash](std::string_view piece) {
+    hash ^= std::hash<std::string_view>{}(piece) + 0x9e3779b97f4a7c15ULL + piece.size();
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+  };
+  mix(resource ? std::string_view(*resource) : std::string_view());
+  mix(raw_id ? std::string_view(*raw_id) : std::string_view());
+  mix(segment_id ? std::string_view(*segment_id) : std::string_view());
+  mix(source);
+  return hash;
+}
+
 }  // namespace
 
 struct RegenScanner::State {
@@ -143,12 +162,19 @@ InterchangeUnit* RegenScanner::next_unit() {
     if (state_->shape == RegenShape::Tmx) {
       // The TMX source language may come from the first unit while the
       // host asks for it: the reader stays on this thread.
+      reader_->recycle(std::move(units_));
       batch = reader_->read_units(kReaderBatch);
     } else {
       batch = ahead_.valid() ? ahead_.get() : reader_->read_units(kReaderBatch);
       if (!batch.error && !batch.units.empty()) {
+        // The spent units go back to the reader on its own thread: it reuses
+        // some and frees the rest there, not on the thread that splices.
         InterchangeReader* reader = reader_.get();
-        ahead_ = std::async(std::launch::async, [reader] { return reader->read_units(kReaderBatch); });
+        ahead_ = std::async(std::launch::async, [reader, spent = std::move(units_)]() mutable {
+          reader->recycle(std::move(spent));
+          std::vector<InterchangeUnit>().swap(spent);
+          return reader->read_units(kReaderBatch);
+        });
       }
     }
     if (batch.error) throw *batch.error;
@@ -181,22 +207,25 @@ void RegenScanner::line_up(RegenRecord& record) {
   for (RegenSpot& spot : record.spots) {
     InterchangeUnit* unit = next_unit();
     if (unit == nullptr) throw MessageError(mismatch_);
-    const std::string* raw_id = find_extension(unit->extensions, "unit_id");
-    const std::string* resource_index = find_extension(unit->extensions, "resource_index");
-    const std::string* segment_id = find_extension(unit->extensions, "segment_id");
+    const std::string* raw_id = nullptr;
+    const std::string* resource_index = nullptr;
+    const std::string* segment_id = nullptr;
+    const std::string* resource = nullptr;
+    // One pass over the unit's few extensions; the first of each key counts.
+    for (const auto& [key, value] : unit->extensions) {
+      const std::string** slot = key == "unit_id"          ? &raw_id
+                                 : key == "resource_index" ? &resource_index
+                                 : key == "segment_id"     ? &segment_id
+                                 : key == "resource"       ? &resource
+                                                           : nullptr;
+      if (slot != nullptr && *slot == nullptr) *slot = &value;
+    }
     if ((raw_id ? *raw_id : std::string()) != record.raw_id || resource_index == nullptr || *resource_index != file ||
         (state_->shape == RegenShape::Xliff2 && !spot.label.empty() && segment_id != nullptr &&
          *segment_id != spot.label)) {
       throw MessageError(mismatch_);
     }
-    const std::string* resource = find_extension(unit->extensions, "resource");
-    std::string key;
-    key.reserve(unit->source.size() + 64);
-    key.append(resource ? *resource : std::string()).push_back('\0');
-    key.append(raw_id ? *raw_id : std::string()).push_back('\0');
-    key.append(segment_id ? *segment_id : std::string()).push_back('\0');
-    key.append(unit->source);
-    spot.identity = std::hash<std::string>{}(key);
+    spot.identity = unit_identity(resource, raw_id, segment_id, unit->source);
     spot.unit_id = std::move(unit->unit_id);
   }
 }
