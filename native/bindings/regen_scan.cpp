@@ -41,6 +41,9 @@ using namespace tesra::interchange;
 
 namespace {
 
+// Records scanned at once, as the host's own splice scans them.
+constexpr std::size_t kScanBatch = 512;
+
 RegenShape shape_of(const std::string& name) {
   if (name == "tmx") return RegenShape::Tmx;
   if (name == "xliff1") return RegenShape::Xliff1;
@@ -49,15 +52,24 @@ RegenShape shape_of(const std::string& name) {
   throw py::error_already_set();
 }
 
-std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
+// Raises the scanner's failure as the host's error.
+[[noreturn]] void raise_scan_error(std::exception_ptr failure) {
   try {
-    return scanner.next_records(n == 0 ? 1 : n);
+    std::rethrow_exception(failure);
   } catch (const tesra::MessageError& error) {
     raise_message(PyExc_ValueError, error.what());
   } catch (const InterchangeError& error) {
     raise_interchange_error(error);
   } catch (const tesra::IoError& error) {
     throw_io_error(error);
+  }
+}
+
+std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
+  try {
+    return scanner.next_records(n == 0 ? 1 : n);
+  } catch (...) {
+    raise_scan_error(std::current_exception());
   }
 }
 
@@ -214,13 +226,55 @@ void splice_rest(RegenScanner& scanner, RegenSplice& splice, const py::object& c
   try {
     for (;;) {
       if (!check.is_none()) check();
-      std::vector<RegenRecord> records = scan(scanner, 512);
+      std::vector<RegenRecord> records = scan(scanner, kScanBatch);
       if (records.empty()) break;
       for (RegenRecord& record : records) each(record);
     }
     splice.finish();
   } catch (const tesra::IoError& error) {
     throw_io_error(error);
+  }
+}
+
+// splice_rest with the scanner (and the reader it runs beside) on a thread
+// of its own, a batch or two ahead of the lookups and the writing: it
+// touches no host object. Its batches come as splice_rest reads them, a
+// fault before any record of its batch is spliced.
+template <typename Each>
+void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::object& check, Each&& each) {
+  using Records = ReadAhead<RegenRecord>;
+  Records ahead(Records::NextMany([&scanner](std::vector<RegenRecord>& out, std::size_t max) {
+    std::vector<RegenRecord> records = scanner.next_records(max);
+    for (RegenRecord& record : records) out.push_back(std::move(record));
+    return records.size();
+  }));
+  try {
+    ahead.start(kScanBatch);
+    for (;;) {
+      if (!check.is_none()) check();
+      Records::Taken taken;
+      {
+        py::gil_scoped_release nogil;
+        taken = ahead.take(kScanBatch, {});
+      }
+      if (taken.error) {
+        py::gil_scoped_release nogil;
+        ahead.stop();
+      }
+      if (taken.error) raise_scan_error(taken.error);
+      if (taken.units.empty()) break;
+      for (RegenRecord& record : taken.units) each(record);
+      ahead.recycle(std::move(taken.units));
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    py::gil_scoped_release nogil;
+    ahead.stop();
+    throw_io_error(error);
+  } catch (...) {
+    py::gil_scoped_release nogil;
+    ahead.stop();
+    throw;
   }
 }
 
@@ -348,7 +402,7 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
   const auto chosen = [](const py::object& value) {
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
-  splice_rest(scanner, splice, check, [&](RegenRecord& record) {
+  splice_rest_ahead(scanner, splice, check, [&](RegenRecord& record) {
     if (record.file_index < 0) return;
     py::object locale = chosen(target_locale)       ? target_locale
                         : !record.language.empty() ? py::object(py::str(record.language))

@@ -101,6 +101,8 @@ class RegenScanner {
   // that it is waited for before the reader goes).
   std::future<InterchangeBatch> ahead_;
   std::string mismatch_;
+  // XLIFF: the ids the reader gives, settled as its units are taken.
+  UniqueUnitIds unit_ids_;
   std::vector<InterchangeUnit> units_;
   std::size_t next_unit_ = 0;
   bool units_done_ = false;

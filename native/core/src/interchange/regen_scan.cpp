@@ -144,6 +144,10 @@ RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape s
     : RegenScanner(std::move(source), shape) {
   reader_ = std::move(reader);
   mismatch_ = std::move(mismatch);
+  // XLIFF: the reader reads ahead on a thread of its own and is the slower
+  // side; the ids it would make unique are settled here instead, on the
+  // scanning thread, in the same order and by the same rule.
+  if (shape != RegenShape::Tmx) reader_->ids_as_written();
 }
 
 RegenScanner::~RegenScanner() = default;
@@ -226,6 +230,7 @@ void RegenScanner::line_up(RegenRecord& record) {
       throw MessageError(mismatch_);
     }
     spot.identity = unit_identity(resource, raw_id, segment_id, unit->source);
+    unit_ids_.settle(*unit, Format::Xliff);
     spot.unit_id = std::move(unit->unit_id);
   }
 }
