@@ -14,7 +14,9 @@
 // source is written before it.
 #include "tesra/regen_scan.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -171,12 +173,17 @@ InterchangeUnit* RegenScanner::next_unit() {
     } else {
       batch = ahead_.valid() ? ahead_.get() : reader_->read_units(kReaderBatch);
       if (!batch.error && !batch.units.empty()) {
-        // The spent units go back to the reader on its own thread: it reuses
-        // some and frees the rest there, not on the thread that splices.
+        // The reader is the slower side: the spent units it can reuse go
+        // back to it (it makes fewer texts and lists), the rest are
+        // released here.
+        std::vector<InterchangeUnit> spent;
+        const std::size_t reused = std::min(units_.size(), InterchangeReader::kMaxSpareUnits);
+        spent.reserve(reused);
+        std::move(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(reused), std::back_inserter(spent));
+        units_.clear();
         InterchangeReader* reader = reader_.get();
-        ahead_ = std::async(std::launch::async, [reader, spent = std::move(units_)]() mutable {
+        ahead_ = std::async(std::launch::async, [reader, spent = std::move(spent)]() mutable {
           reader->recycle(std::move(spent));
-          std::vector<InterchangeUnit>().swap(spent);
           return reader->read_units(kReaderBatch);
         });
       }
