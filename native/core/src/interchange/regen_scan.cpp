@@ -146,9 +146,9 @@ RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape s
     : RegenScanner(std::move(source), shape) {
   reader_ = std::move(reader);
   mismatch_ = std::move(mismatch);
-  // XLIFF: the reader reads ahead on a thread of its own and is the slower
-  // side; the ids it would make unique are settled here instead, on the
-  // scanning thread, in the same order and by the same rule.
+  // XLIFF: the reader is the slowest side; the ids it would make unique
+  // are settled beside it instead (settle_ahead), in the same order and by
+  // the same rule.
   if (shape != RegenShape::Tmx) reader_->ids_as_written();
 }
 
@@ -161,6 +161,34 @@ namespace {
 constexpr std::size_t kReaderBatch = 1024;
 }  // namespace
 
+void RegenScanner::settle_ids(InterchangeBatch& batch) {
+  for (InterchangeUnit& unit : batch.units) unit_ids_.settle(unit, Format::Xliff);
+}
+
+std::future<InterchangeBatch> RegenScanner::read_ahead(std::vector<InterchangeUnit> spent) {
+  InterchangeReader* reader = reader_.get();
+  return std::async(std::launch::async, [reader, spent = std::move(spent)]() mutable {
+    reader->recycle(std::move(spent));
+    return reader->read_units(kReaderBatch);
+  });
+}
+
+// XLIFF: three stages, each on a thread of its own, one batch apart: the
+// reader reads the batch after next, the ids of the next one are settled
+// (in order: each batch's settling starts once the one before it is
+// done), and this thread lines the current one up with the records. The
+// settling stage starts the next read as soon as the read it waits for is
+// done, so the reader (the slowest stage) never waits for the others.
+std::future<InterchangeBatch> RegenScanner::settle_ahead(std::vector<InterchangeUnit> spent) {
+  return std::async(std::launch::async,
+                    [this, reading = std::move(read_), spent = std::move(spent)]() mutable {
+                      InterchangeBatch batch = reading.get();
+                      if (!batch.error && !batch.units.empty()) read_ = read_ahead(std::move(spent));
+                      settle_ids(batch);
+                      return batch;
+                    });
+}
+
 InterchangeUnit* RegenScanner::next_unit() {
   if (next_unit_ == units_.size()) {
     if (units_done_) return nullptr;
@@ -171,21 +199,24 @@ InterchangeUnit* RegenScanner::next_unit() {
       reader_->recycle(std::move(units_));
       batch = reader_->read_units(kReaderBatch);
     } else {
-      batch = ahead_.valid() ? ahead_.get() : reader_->read_units(kReaderBatch);
+      const bool first = !settled_.valid();
+      if (first) {
+        batch = reader_->read_units(kReaderBatch);
+        settle_ids(batch);
+      } else {
+        batch = settled_.get();
+      }
       if (!batch.error && !batch.units.empty()) {
-        // The reader is the slower side: the spent units it can reuse go
-        // back to it (it makes fewer texts and lists), the rest are
-        // released here.
+        // The spent units the reader can reuse go back to it (it makes
+        // fewer texts and lists), the rest are released here.
         std::vector<InterchangeUnit> spent;
         const std::size_t reused = std::min(units_.size(), InterchangeReader::kMaxSpareUnits);
         spent.reserve(reused);
         std::move(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(reused), std::back_inserter(spent));
         units_.clear();
-        InterchangeReader* reader = reader_.get();
-        ahead_ = std::async(std::launch::async, [reader, spent = std::move(spent)]() mutable {
-          reader->recycle(std::move(spent));
-          return reader->read_units(kReaderBatch);
-        });
+        if (first) read_ = read_ahead({});
+        // After the first batch the settling stage has started this read.
+        if (read_.valid()) settled_ = settle_ahead(std::move(spent));
       }
     }
     if (batch.error) throw *batch.error;
@@ -237,7 +268,6 @@ void RegenScanner::line_up(RegenRecord& record) {
       throw MessageError(mismatch_);
     }
     spot.identity = unit_identity(resource, raw_id, segment_id, unit->source);
-    unit_ids_.settle(*unit, Format::Xliff);
     spot.unit_id = std::move(unit->unit_id);
   }
 }
