@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ using namespace tesra::interchange;
 
 namespace {
 
+// Records scanned at once, as the host's own splice scans them.
+constexpr std::size_t kScanBatch = 512;
+
 RegenShape shape_of(const std::string& name) {
   if (name == "tmx") return RegenShape::Tmx;
   if (name == "xliff1") return RegenShape::Xliff1;
@@ -48,15 +52,24 @@ RegenShape shape_of(const std::string& name) {
   throw py::error_already_set();
 }
 
-std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
+// Raises the scanner's failure as the host's error.
+[[noreturn]] void raise_scan_error(std::exception_ptr failure) {
   try {
-    return scanner.next_records(n == 0 ? 1 : n);
+    std::rethrow_exception(failure);
   } catch (const tesra::MessageError& error) {
     raise_message(PyExc_ValueError, error.what());
   } catch (const InterchangeError& error) {
     raise_interchange_error(error);
   } catch (const tesra::IoError& error) {
     throw_io_error(error);
+  }
+}
+
+std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
+  try {
+    return scanner.next_records(n == 0 ? 1 : n);
+  } catch (...) {
+    raise_scan_error(std::current_exception());
   }
 }
 
@@ -213,7 +226,7 @@ void splice_rest(RegenScanner& scanner, RegenSplice& splice, const py::object& c
   try {
     for (;;) {
       if (!check.is_none()) check();
-      std::vector<RegenRecord> records = scan(scanner, 512);
+      std::vector<RegenRecord> records = scan(scanner, kScanBatch);
       if (records.empty()) break;
       for (RegenRecord& record : records) each(record);
     }
@@ -223,11 +236,147 @@ void splice_rest(RegenScanner& scanner, RegenSplice& splice, const py::object& c
   }
 }
 
-PyObject* unit_of(const py::dict& data, const py::str& id) {
-  PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
-  if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  return unit;
+// splice_rest with the scanner (and the reader it runs beside) on a thread
+// of its own, a batch or two ahead of the lookups and the writing: it
+// touches no host object. Its batches come as splice_rest reads them, a
+// fault before any record of its batch is spliced.
+template <typename Each>
+void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::object& check, Each&& each) {
+  using Records = ReadAhead<RegenRecord>;
+  Records ahead(Records::NextMany([&scanner](std::vector<RegenRecord>& out, std::size_t max) {
+    std::vector<RegenRecord> records = scanner.next_records(max);
+    for (RegenRecord& record : records) out.push_back(std::move(record));
+    return records.size();
+  }));
+  try {
+    ahead.start(kScanBatch);
+    for (;;) {
+      if (!check.is_none()) check();
+      Records::Taken taken;
+      {
+        py::gil_scoped_release nogil;
+        taken = ahead.take(kScanBatch, {});
+      }
+      if (taken.error) {
+        py::gil_scoped_release nogil;
+        ahead.stop();
+      }
+      if (taken.error) raise_scan_error(taken.error);
+      if (taken.units.empty()) break;
+      for (RegenRecord& record : taken.units) each(record);
+      ahead.recycle(std::move(taken.units));
+    }
+    splice.finish();
+  } catch (const tesra::IoError& error) {
+    py::gil_scoped_release nogil;
+    ahead.stop();
+    throw_io_error(error);
+  } catch (...) {
+    py::gil_scoped_release nogil;
+    ahead.stop();
+    throw;
+  }
 }
+
+// The unit id of the first record of each identity. A flat table of
+// 16-byte slots (an identity and its id's place in one shared text): every
+// record of a file is recorded, and a node and a text of its own each would
+// cost the splice more than the rest of its work on the record.
+class FirstOfIdentity {
+ public:
+  // The id first recorded under `identity`; `id` is recorded when none was.
+  std::string_view first(std::uint64_t identity, std::string_view id) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot* slot = find(identity);
+    if (slot->place == 0) {
+      slot->identity = identity;
+      slot->place = ids_.size() + 1;
+      const auto size = static_cast<std::uint64_t>(id.size());
+      ids_.append(reinterpret_cast<const char*>(&size), sizeof size);
+      ids_.append(id);
+      ++used_;
+      return id;
+    }
+    std::uint64_t size = 0;
+    const std::size_t at = static_cast<std::size_t>(slot->place - 1);
+    std::memcpy(&size, ids_.data() + at, sizeof size);
+    return std::string_view(ids_.data() + at + sizeof size, static_cast<std::size_t>(size));
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t identity = 0;
+    std::uint64_t place = 0;  // 1 + the id's offset in ids_; 0: free
+  };
+  Slot* find(std::uint64_t identity) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((identity * 0x9e3779b97f4a7c15ULL) >> 17) & mask;
+    while (slots_[i].place != 0 && slots_[i].identity != identity) i = (i + 1) & mask;
+    return &slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.place != 0) *find(slot.identity) = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::string ids_;  // each id as its 8-byte size, then its bytes
+};
+
+// The document's units by id, walked in the document's order: a document
+// read from the same original holds its units in the order of the records,
+// so the unit of a record is most often the next entry, found without
+// making a key or hashing it. Any other is looked up by its id.
+class UnitCursor {
+ public:
+  explicit UnitCursor(PyObject* data) : data_(data) {}
+
+  // The unit under `id` (borrowed), or nullptr.
+  PyObject* find(std::string_view id) {
+    Py_ssize_t pos = pos_;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    if (PyDict_Next(data_, &pos, &key, &value) && is_key(key, id)) {
+      pos_ = pos;
+      return value;
+    }
+    // Several places of one record (the variants of a TMX unit) ask for the
+    // entry just taken.
+    if (pos_ > 0) {
+      pos = pos_ - 1;
+      if (PyDict_Next(data_, &pos, &key, &value) && pos == pos_ && is_key(key, id)) return value;
+    }
+    py::str made(id.data(), id.size());
+    PyObject* unit = PyDict_GetItemWithError(data_, made.ptr());
+    if (unit == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return nullptr;
+    }
+    // Back in step when the unit is a few entries on (the document holds
+    // units the original lacks).
+    pos = pos_;
+    for (int ahead = 0; ahead < 4 && PyDict_Next(data_, &pos, &key, &value); ++ahead) {
+      if (value == unit) {
+        pos_ = pos;
+        break;
+      }
+    }
+    return unit;
+  }
+
+ private:
+  static bool is_key(PyObject* key, std::string_view id) {
+    return PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key) &&
+           static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)) == id.size() &&
+           std::memcmp(PyUnicode_DATA(key), id.data(), id.size()) == 0;
+  }
+  PyObject* data_;
+  // The position after the entry last taken in step.
+  Py_ssize_t pos_ = 0;
+};
 
 // The rest of an XLIFF regeneration of a whole document, from the
 // scanner's next record on: each target found in `data` (by the reader's
@@ -237,32 +386,38 @@ PyObject* unit_of(const py::dict& data, const py::str& id) {
 // `payload(unit_id, locale, prefix)`, which gives the target's markup or
 // None. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
+// `first_of_identity` holds the identities of the records the host has
+// spliced itself.
 void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                   py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
-                  py::object legacy_ok, py::object payload, py::object check,
-                  std::unordered_map<std::uint64_t, std::string> first_of_identity) {
+                  py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   std::string escaped;
+  FirstOfIdentity firsts;
+  for (auto [identity, id] : first_of_identity) {
+    firsts.first(identity.cast<std::uint64_t>(), utf8_of(py::reinterpret_borrow<py::object>(id)));
+  }
+  UnitCursor units(data.ptr());
   const auto chosen = [](const py::object& value) {
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
-  splice_rest(scanner, splice, check, [&](RegenRecord& record) {
+  splice_rest_ahead(scanner, splice, check, [&](RegenRecord& record) {
     if (record.file_index < 0) return;
     py::object locale = chosen(target_locale)       ? target_locale
                         : !record.language.empty() ? py::object(py::str(record.language))
                                                     : document_locale;
     for (RegenSpot& spot : record.spots) {
-      py::str id(spot.unit_id);
-      auto [first, added] = first_of_identity.try_emplace(spot.identity, spot.unit_id);
-      PyObject* unit = unit_of(data, id);
-      if (unit == nullptr && !added && first->second != spot.unit_id) {
-        id = py::str(first->second);
-        unit = unit_of(data, id);
+      std::string_view id = spot.unit_id;
+      const std::string_view first = firsts.first(spot.identity, id);
+      PyObject* unit = units.find(id);
+      if (unit == nullptr && first != id) {
+        id = first;
+        unit = units.find(id);
       }
       if (unit == nullptr) continue;
       put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
-               [&] { return payload(id, locale, py::str(spot.prefix)); });
+               [&] { return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix)); });
     }
   });
 }
@@ -280,16 +435,17 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
   LegacyCheck legacy(std::move(legacy_ok));
   std::unordered_map<std::string, py::object> locales;
   std::string escaped;
+  UnitCursor units(data.ptr());
   splice_rest(scanner, splice, check, [&](RegenRecord& record) {
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
       const py::object& locale = found->second;
       if (locale.is_none()) continue;
-      py::str id(spot.unit_id);
-      PyObject* unit = unit_of(data, id);
+      PyObject* unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&] { return payload(id, locale); });
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
+               [&] { return payload(py::str(spot.unit_id), locale); });
     }
   });
 }

@@ -110,4 +110,43 @@ TEST(RegenScan, ReaderBesideGivesIdsAndIdentities) {
   EXPECT_THROW(apart.next_records(10), tesra::MessageError);
 }
 
+// Over many of the reader's batches (read, settled and lined up on threads
+// of their own): every place gets the id the reader itself gives its unit,
+// repeated ids and ids made for units without one included, in order.
+TEST(RegenScan, ReaderBesideGivesTheReadersIdsAcrossBatches) {
+  std::string xml = "<xliff version=\"1.2\">";
+  for (const char* language : {"fr", "de"}) {
+    xml += std::string("<file original=\"o\" source-language=\"en\" target-language=\"") + language +
+           "\" datatype=\"x\"><body>";
+    for (int n = 0; n < 3000; ++n) {
+      const std::string id = n % 7 == 3 ? "" : " id=\"u" + std::to_string(n % 1900) + "\"";
+      xml += "<trans-unit" + id + "><source>S" + std::to_string(n) + "</source></trans-unit>";
+    }
+    xml += "</body></file>";
+  }
+  xml += "</xliff>";
+  const auto open = [&xml] {
+    return tesra::interchange::InterchangeReader::open_bytes(xml, tesra::interchange::Format::Xliff, std::nullopt,
+                                                            std::nullopt, tesra::interchange::ReaderMode::Text,
+                                                            false);
+  };
+  std::vector<std::string> expected;
+  auto reader = open();
+  for (;;) {
+    auto batch = reader->read_units(700);
+    ASSERT_FALSE(batch.error);
+    if (batch.units.empty()) break;
+    for (auto& unit : batch.units) expected.push_back(unit.unit_id);
+  }
+  ASSERT_EQ(expected.size(), 6000u);
+  RegenScanner scanner(std::make_unique<tesra::xml::MemorySource>(xml), RegenShape::Xliff1, open(), "apart");
+  std::vector<std::string> ids;
+  for (;;) {
+    const std::vector<RegenRecord> batch = scanner.next_records(333);
+    if (batch.empty()) break;
+    for (const RegenRecord& r : batch) ids.push_back(r.spots.at(0).unit_id);
+  }
+  EXPECT_EQ(ids, expected);
+}
+
 }  // namespace

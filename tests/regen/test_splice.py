@@ -273,3 +273,95 @@ def test_translations_read_back_with_their_carriage_returns(tmp_path, kind, line
         got[unit_id] = target.text if target is not None else unit.target
     first = {unit_id.split("#")[0]: text for unit_id, text in reversed(list(got.items()))}
     assert {unit_id: first[unit_id] for unit_id in wanted} == wanted
+
+
+def _split_original(units: int) -> str:
+    """An XLIFF split by target locale: the same units (every third without an
+    id, some ids given twice) in a French and a German file."""
+    def unit(n: int) -> str:
+        id_attribute = "" if n % 3 == 2 else f' id="k{n % 997}"'
+        return f'<trans-unit{id_attribute}><source>Key {n}</source><target>old</target></trans-unit>\n'
+
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        + "".join(
+            f'<file source-language="en" target-language="{language}" datatype="plaintext" original="a.txt"><body>\n'
+            + "".join(unit(n) for n in range(units))
+            + "</body></file>\n"
+            for language in ("fr", "de")
+        )
+        + "</xliff>\n"
+    )
+
+
+def _reordered(document, how):
+    items = list(document.data.items())
+    if how == "reversed":
+        items.reverse()
+    elif how == "extra units":
+        # Units the original lacks, between those it has.
+        items = [entry for n, entry in enumerate(items)
+                 for entry in ([entry, (f"extra{n}", Data(source="x", target="x"))] if n % 5 == 0 else [entry])]
+    elif how == "units missing":
+        items = [entry for n, entry in enumerate(items) if n % 4 != 1]
+    elif how == "shuffled":
+        items = items[1::2] + items[::2]
+    document.data = dict(items)
+    return document
+
+
+@pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing", "shuffled"])
+@pytest.mark.parametrize("locales", [("fr", "de"), ("fr",)])
+def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, locales):
+    # The engine walks the document in the original's order and finds each
+    # copy of a split unit under its first copy's id; neither may change what
+    # is written, whatever order the document holds its units in. Enough
+    # units that the table of first copies grows several times.
+    from tesra.exporters.regen.xml_splice import Splice
+
+    original = tmp_path / "split.xlf"
+    original.write_text(_split_original(1500), encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for position, unit in enumerate(document.data.values()):
+        unit.targets.clear()
+        for locale in locales:
+            unit.targets[locale] = TargetData(text=f"{locale} {position} & <b>")
+    _reordered(document, how)
+    engine = tmp_path / "engine.xlf"
+    regen.xliff(document, str(original), str(engine))
+    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
+    host = tmp_path / "host.xlf"
+    regen.xliff(document, str(original), str(host))
+    assert engine.read_bytes() == host.read_bytes()
+    written = engine.read_text(encoding="utf-8")
+    if how != "units missing":
+        # Every record got a translation, the German copies theirs too.
+        assert written.count("old") == (0 if len(locales) > 1 else 1500)
+        assert written.count(">de ") == (1500 if len(locales) > 1 else 0)
+
+
+@pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])
+def test_engine_tmx_splice_finds_units_in_any_order(tmp_path, monkeypatch, how):
+    from tesra.exporters.regen.xml_splice import Splice
+
+    original = tmp_path / "many.tmx"
+    original.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" adminlang="en" '
+        'segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/><body>\n'
+        + "".join(f'<tu tuid="t{n % 700}"><tuv xml:lang="en"><seg>S{n}</seg></tuv><tuv xml:lang="fr"><seg>old</seg>'
+                  f'</tuv><tuv xml:lang="fr-CA"><seg/></tuv></tu>\n' for n in range(1200))
+        + "</body></tmx>\n", encoding="utf-8")
+    document = tesra.parse.tmx(str(original))
+    for position, unit in enumerate(document.data.values()):
+        unit.targets.clear()
+        unit.targets["fr"] = TargetData(text=f"fr {position}")
+        unit.targets["fr-CA"] = TargetData(text=f"ca {position}")
+    _reordered(document, how)
+    engine = tmp_path / "engine.tmx"
+    regen.tmx(document, str(original), str(engine))
+    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
+    host = tmp_path / "host.tmx"
+    regen.tmx(document, str(original), str(host))
+    assert engine.read_bytes() == host.read_bytes()
+    if how != "units missing":
+        assert engine.read_text(encoding="utf-8").count("ca ") == 1200

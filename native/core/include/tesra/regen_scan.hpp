@@ -96,14 +96,21 @@ class RegenScanner {
   std::unique_ptr<xml::PullParser> parser_;
   std::unique_ptr<State> state_;
   std::unique_ptr<InterchangeReader> reader_;
-  // XLIFF: the reader's next batch, read on a thread of its own while the
-  // scanner works through the current one (declared after the reader, so
-  // that it is waited for before the reader goes).
-  std::future<InterchangeBatch> ahead_;
   std::string mismatch_;
+  // XLIFF: the ids the reader gives, settled batch by batch.
+  UniqueUnitIds unit_ids_;
+  // XLIFF: the reader's batch after next, read on a thread of its own, and
+  // the next batch, its ids settled on another (declared after the reader
+  // and the ids, so that both are waited for before those go; the settling
+  // first, as it may start a read).
+  std::future<InterchangeBatch> read_;
+  std::future<InterchangeBatch> settled_;
   std::vector<InterchangeUnit> units_;
   std::size_t next_unit_ = 0;
   bool units_done_ = false;
+  std::future<InterchangeBatch> read_ahead(std::vector<InterchangeUnit> spent);
+  std::future<InterchangeBatch> settle_ahead(std::vector<InterchangeUnit> spent);
+  void settle_ids(InterchangeBatch& batch);
   void line_up(RegenRecord& record);
   InterchangeUnit* next_unit();
 };

@@ -14,7 +14,9 @@
 // source is written before it.
 #include "tesra/regen_scan.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -87,6 +89,25 @@ struct Container {
   }
 };
 
+// A 64-bit hash of what makes an XLIFF unit a copy of another: its file's
+// resource, its ids and its source, each hashed on its own (no key text is
+// built for it) and mixed in turn, so that the same texts split differently
+// between the pieces give another hash.
+std::uint64_t unit_identity(const std::string* resource, const std::string* raw_id, const std::string* segment_id,
+                            const std::string& source) {
+  std::uint64_t hash = 0x243f6a8885a308d3ULL;
+  const auto mix = [&hash](std::string_view piece) {
+    hash ^= std::hash<std::string_view>{}(piece) + 0x9e3779b97f4a7c15ULL + piece.size();
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+  };
+  mix(resource ? std::string_view(*resource) : std::string_view());
+  mix(raw_id ? std::string_view(*raw_id) : std::string_view());
+  mix(segment_id ? std::string_view(*segment_id) : std::string_view());
+  mix(source);
+  return hash;
+}
+
 }  // namespace
 
 struct RegenScanner::State {
@@ -125,6 +146,10 @@ RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape s
     : RegenScanner(std::move(source), shape) {
   reader_ = std::move(reader);
   mismatch_ = std::move(mismatch);
+  // XLIFF: the reader is the slowest side; the ids it would make unique
+  // are settled beside it instead (settle_ahead), in the same order and by
+  // the same rule.
+  if (shape != RegenShape::Tmx) reader_->ids_as_written();
 }
 
 RegenScanner::~RegenScanner() = default;
@@ -136,6 +161,34 @@ namespace {
 constexpr std::size_t kReaderBatch = 1024;
 }  // namespace
 
+void RegenScanner::settle_ids(InterchangeBatch& batch) {
+  for (InterchangeUnit& unit : batch.units) unit_ids_.settle(unit, Format::Xliff);
+}
+
+std::future<InterchangeBatch> RegenScanner::read_ahead(std::vector<InterchangeUnit> spent) {
+  InterchangeReader* reader = reader_.get();
+  return std::async(std::launch::async, [reader, spent = std::move(spent)]() mutable {
+    reader->recycle(std::move(spent));
+    return reader->read_units(kReaderBatch);
+  });
+}
+
+// XLIFF: three stages, each on a thread of its own, one batch apart: the
+// reader reads the batch after next, the ids of the next one are settled
+// (in order: each batch's settling starts once the one before it is
+// done), and this thread lines the current one up with the records. The
+// settling stage starts the next read as soon as the read it waits for is
+// done, so the reader (the slowest stage) never waits for the others.
+std::future<InterchangeBatch> RegenScanner::settle_ahead(std::vector<InterchangeUnit> spent) {
+  return std::async(std::launch::async,
+                    [this, reading = std::move(read_), spent = std::move(spent)]() mutable {
+                      InterchangeBatch batch = reading.get();
+                      if (!batch.error && !batch.units.empty()) read_ = read_ahead(std::move(spent));
+                      settle_ids(batch);
+                      return batch;
+                    });
+}
+
 InterchangeUnit* RegenScanner::next_unit() {
   if (next_unit_ == units_.size()) {
     if (units_done_) return nullptr;
@@ -143,12 +196,27 @@ InterchangeUnit* RegenScanner::next_unit() {
     if (state_->shape == RegenShape::Tmx) {
       // The TMX source language may come from the first unit while the
       // host asks for it: the reader stays on this thread.
+      reader_->recycle(std::move(units_));
       batch = reader_->read_units(kReaderBatch);
     } else {
-      batch = ahead_.valid() ? ahead_.get() : reader_->read_units(kReaderBatch);
+      const bool first = !settled_.valid();
+      if (first) {
+        batch = reader_->read_units(kReaderBatch);
+        settle_ids(batch);
+      } else {
+        batch = settled_.get();
+      }
       if (!batch.error && !batch.units.empty()) {
-        InterchangeReader* reader = reader_.get();
-        ahead_ = std::async(std::launch::async, [reader] { return reader->read_units(kReaderBatch); });
+        // The spent units the reader can reuse go back to it (it makes
+        // fewer texts and lists), the rest are released here.
+        std::vector<InterchangeUnit> spent;
+        const std::size_t reused = std::min(units_.size(), InterchangeReader::kMaxSpareUnits);
+        spent.reserve(reused);
+        std::move(units_.begin(), units_.begin() + static_cast<std::ptrdiff_t>(reused), std::back_inserter(spent));
+        units_.clear();
+        if (first) read_ = read_ahead({});
+        // After the first batch the settling stage has started this read.
+        if (read_.valid()) settled_ = settle_ahead(std::move(spent));
       }
     }
     if (batch.error) throw *batch.error;
@@ -181,22 +249,25 @@ void RegenScanner::line_up(RegenRecord& record) {
   for (RegenSpot& spot : record.spots) {
     InterchangeUnit* unit = next_unit();
     if (unit == nullptr) throw MessageError(mismatch_);
-    const std::string* raw_id = find_extension(unit->extensions, "unit_id");
-    const std::string* resource_index = find_extension(unit->extensions, "resource_index");
-    const std::string* segment_id = find_extension(unit->extensions, "segment_id");
+    const std::string* raw_id = nullptr;
+    const std::string* resource_index = nullptr;
+    const std::string* segment_id = nullptr;
+    const std::string* resource = nullptr;
+    // One pass over the unit's few extensions; the first of each key counts.
+    for (const auto& [key, value] : unit->extensions) {
+      const std::string** slot = key == "unit_id"          ? &raw_id
+                                 : key == "resource_index" ? &resource_index
+                                 : key == "segment_id"     ? &segment_id
+                                 : key == "resource"       ? &resource
+                                                           : nullptr;
+      if (slot != nullptr && *slot == nullptr) *slot = &value;
+    }
     if ((raw_id ? *raw_id : std::string()) != record.raw_id || resource_index == nullptr || *resource_index != file ||
         (state_->shape == RegenShape::Xliff2 && !spot.label.empty() && segment_id != nullptr &&
          *segment_id != spot.label)) {
       throw MessageError(mismatch_);
     }
-    const std::string* resource = find_extension(unit->extensions, "resource");
-    std::string key;
-    key.reserve(unit->source.size() + 64);
-    key.append(resource ? *resource : std::string()).push_back('\0');
-    key.append(raw_id ? *raw_id : std::string()).push_back('\0');
-    key.append(segment_id ? *segment_id : std::string()).push_back('\0');
-    key.append(unit->source);
-    spot.identity = std::hash<std::string>{}(key);
+    spot.identity = unit_identity(resource, raw_id, segment_id, unit->source);
     spot.unit_id = std::move(unit->unit_id);
   }
 }
