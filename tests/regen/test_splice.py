@@ -310,6 +310,19 @@ def _reordered(document, how):
     return document
 
 
+def _engine_as_host(regenerate, document, original, tmp_path, monkeypatch) -> str:
+    """What the engine's splice writes, checked byte for byte against the host's."""
+    from tesra.exporters.regen.xml_splice import Splice
+
+    engine = tmp_path / ("engine" + original.suffix)
+    regenerate(document, str(original), str(engine))
+    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
+    host = tmp_path / ("host" + original.suffix)
+    regenerate(document, str(original), str(host))
+    assert engine.read_bytes() == host.read_bytes()
+    return engine.read_text(encoding="utf-8")
+
+
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing", "shuffled"])
 @pytest.mark.parametrize("locales", [("fr", "de"), ("fr",)])
 def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, locales):
@@ -317,8 +330,6 @@ def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, loca
     # copy of a split unit under its first copy's id; neither may change what
     # is written, whatever order the document holds its units in. Enough
     # units that the table of first copies grows several times.
-    from tesra.exporters.regen.xml_splice import Splice
-
     original = tmp_path / "split.xlf"
     original.write_text(_split_original(1500), encoding="utf-8")
     document = tesra.parse.xliff(str(original))
@@ -327,13 +338,7 @@ def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, loca
         for locale in locales:
             unit.targets[locale] = TargetData(text=f"{locale} {position} & <b>")
     _reordered(document, how)
-    engine = tmp_path / "engine.xlf"
-    regen.xliff(document, str(original), str(engine))
-    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
-    host = tmp_path / "host.xlf"
-    regen.xliff(document, str(original), str(host))
-    assert engine.read_bytes() == host.read_bytes()
-    written = engine.read_text(encoding="utf-8")
+    written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
     if how != "units missing":
         # Every record got a translation, the German copies theirs too.
         assert written.count("old") == (0 if len(locales) > 1 else 1500)
@@ -342,8 +347,6 @@ def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, loca
 
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])
 def test_engine_tmx_splice_finds_units_in_any_order(tmp_path, monkeypatch, how):
-    from tesra.exporters.regen.xml_splice import Splice
-
     original = tmp_path / "many.tmx"
     original.write_text(
         '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" adminlang="en" '
@@ -357,11 +360,6 @@ def test_engine_tmx_splice_finds_units_in_any_order(tmp_path, monkeypatch, how):
         unit.targets["fr"] = TargetData(text=f"fr {position}")
         unit.targets["fr-CA"] = TargetData(text=f"ca {position}")
     _reordered(document, how)
-    engine = tmp_path / "engine.tmx"
-    regen.tmx(document, str(original), str(engine))
-    monkeypatch.setattr(Splice, "hand_over", lambda self: None)
-    host = tmp_path / "host.tmx"
-    regen.tmx(document, str(original), str(host))
-    assert engine.read_bytes() == host.read_bytes()
+    written = _engine_as_host(regen.tmx, document, original, tmp_path, monkeypatch)
     if how != "units missing":
-        assert engine.read_text(encoding="utf-8").count("ca ") == 1200
+        assert written.count("ca ") == 1200
