@@ -34,26 +34,37 @@ std::size_t find_non_xml_char(std::string_view s, char32_t* code) noexcept {
   return std::string_view::npos;
 }
 
-// True when every byte is printable ASCII, tab, line feed or carriage
-// return: such text needs neither the UTF-8 nor the XML character check.
-// Eight bytes at a time; most texts of a document take only this path.
-bool is_plain_xml_ascii(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
+namespace {
+
+// The first index from `i` on where an eight-byte word holds a byte >= 0x80
+// or < 0x20 (or where fewer than eight bytes are left): the words before it
+// are printable ASCII, which needs neither the UTF-8 nor the XML character
+// check. Most texts of a document are that whole.
+std::size_t skip_printable_words(const unsigned char* p, std::size_t n, std::size_t i) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    // Any byte >= 0x80, or any byte < 0x20, sends the word to the byte loop.
-    if (((w | ((w - kOnes * 0x20) & ~w)) & kHigh) == 0) continue;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const unsigned char c = p[i + k];
-      if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
-    }
+    if (((w | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0) break;
   }
-  for (; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+  return i;
+}
+
+bool is_xml_space_or_printable_ascii(unsigned char c) noexcept {
+  return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+}
+
+}  // namespace
+
+// True when every byte is printable ASCII, tab, line feed or carriage
+// return: such text needs neither the UTF-8 nor the XML character check.
+bool is_plain_xml_ascii(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = skip_printable_words(p, n, 0); i < n; ++i) {
+    if (!is_xml_space_or_printable_ascii(p[i])) return false;
+    // Past a word of control characters or tabs, words again.
+    if ((i & 7) == 7) i = skip_printable_words(p, n, i + 1) - 1;
   }
   return true;
 }
@@ -61,20 +72,13 @@ bool is_plain_xml_ascii(std::string_view text) noexcept {
 bool is_xml_utf8_text(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < n) {
-    // Printable ASCII eight bytes at a time, as is_plain_xml_ascii.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (((w | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0) break;
-      i += 8;
-    }
+    i = skip_printable_words(s, n, i);
     if (i >= n) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      if (!is_xml_space_or_printable_ascii(c)) return false;
       ++i;
       continue;
     }

@@ -12,10 +12,10 @@ import importlib
 import re
 from collections.abc import Iterator
 from contextlib import contextmanager
-from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, Protocol
 
 from tesra.core.checks import check_str, expected_type_error, shown
-from tesra.data.structure import Data
+from tesra.data.targets import ExtractItem
 
 if TYPE_CHECKING:
     # For the annotations alone: a whole read starts sooner without the
@@ -40,8 +40,6 @@ if TYPE_CHECKING:
         ) -> list[ExtractItem]: ...
 
 __all__ = ["TesraExtractor", "ExtractItem"]
-
-ExtractItem: TypeAlias = tuple[str, Data]
 
 _NATIVE_BATCH_SIZE = 256
 _ASYNC_BATCH_SIZE = 256
