@@ -2,7 +2,13 @@
 
 from __future__ import annotations
 
+import ctypes.util
 import importlib.util
+import inspect
+import json
+import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -16,3 +22,36 @@ def tool_shaped():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+_CALL = (
+    "import importlib.util, json, sys; "
+    "spec = importlib.util.spec_from_file_location('checked', sys.argv[1]); "
+    "module = importlib.util.module_from_spec(spec); spec.loader.exec_module(module); "
+    "print(json.dumps(getattr(module, sys.argv[2])(*json.loads(sys.argv[3]))))"
+)
+
+
+@pytest.fixture(scope="session")
+def heap_checked():
+    """Call a module-level function of a test module in a new interpreter under
+    glibc's heap checks, and give its result (through JSON). A heap the code
+    corrupts then aborts the call at the fault, and freed memory is
+    overwritten, so a use after free reads garbage instead of the old value."""
+    # LIBC_FATAL_STDERR_: the abort's message goes to the captured output, not to the terminal.
+    env = dict(os.environ, MALLOC_CHECK_="3", MALLOC_PERTURB_="165", LIBC_FATAL_STDERR_="1")
+    # Since glibc 2.34 the checks live in a library of their own.
+    checks = ctypes.util.find_library("c_malloc_debug")
+    if checks:
+        env["LD_PRELOAD"] = " ".join(filter(None, (env.get("LD_PRELOAD"), checks)))
+    root = Path(__file__).resolve().parents[1]
+
+    def call(function, *args):
+        result = subprocess.run(
+            [sys.executable, "-X", "faulthandler", "-c", _CALL, inspect.getfile(function), function.__name__, json.dumps(args)],
+            cwd=root, env=env, capture_output=True, text=True,
+        )
+        assert result.returncode == 0, f"exit status {result.returncode}: {result.stderr[-4000:]}"
+        return json.loads(result.stdout.splitlines()[-1])
+
+    return call

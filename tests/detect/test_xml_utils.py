@@ -97,12 +97,12 @@ def test_children_and_find_child():
     assert find_child(root, "zzz") is None
 
 
-def test_clear_element_drops_earlier_siblings():
+def test_clear_element_drops_earlier_siblings_and_keeps_its_tail():
     root = parse("<r><c1/>t1<c2/>t2<c3><x/></c3>t3<c4/><c5/></r>")
     third = root[2]
     clear_element(third)
     assert [c.tag for c in root] == ["c3", "c4", "c5"]
-    assert len(third) == 0 and third.tail is None
+    assert len(third) == 0 and third.tail == "t3"
     assert root.text is None
 
     lonely = parse('<r a="1">text<x/></r>')

@@ -11,6 +11,7 @@ import pytest
 from lxml import etree
 
 from tesra import parse
+from tesra.parsers.html import HtmlExtractor
 
 PAGES = pathlib.Path(__file__).parent / "pages"
 
@@ -44,6 +45,54 @@ def test_translations_come_back_in_place(name, encoding, tmp_path):
     written = pathlib.Path(output).read_text(encoding="utf-8")
     assert written.count("<!DOCTYPE html>") == written.count("<!DOCTYPE") == 1
     assert 'lang="de"' in written
+
+
+class _ShortReads:
+    """A byte stream that never gives more than ``size`` bytes a read."""
+
+    def __init__(self, data: bytes, size: int) -> None:
+        self._data, self._at, self._size = data, 0, size
+
+    def read(self, size: int = -1) -> bytes:
+        size = self._size if size < 0 else min(size, self._size)
+        chunk = self._data[self._at:self._at + size]
+        self._at += len(chunk)
+        return chunk
+
+
+def units_per_read_size(page: str, sizes: list[int]) -> list:
+    """The page's units (id and source) read through reads of each size."""
+    data = (PAGES / page).read_bytes()
+    return [[(k, u.source) for k, u in HtmlExtractor(_ShortReads(data, size))._extract()] for size in sizes]
+
+
+def written_per_padding(page: str, folder: str, paddings: list[int]) -> list:
+    """The page behind a leading comment of each length, read, translated
+    and written: its units and the written page without the comment."""
+    results = []
+    for padding in paddings:
+        comment = f"<!--{'x' * padding}-->"
+        source, output = f"{folder}/{padding}.html", f"{folder}/{padding}.out.html"
+        pathlib.Path(source).write_bytes(comment.encode() + (PAGES / page).read_bytes())
+        document = parse.html(source, "en", "de", progress=False)
+        for unit in document.data.values():
+            unit.target = f"«{unit.source}»"
+        parse.write.html(document, output, source)
+        written = pathlib.Path(output).read_text(encoding="utf-8").replace(comment, "", 1)
+        results.append([[(k, u.source) for k, u in document.data.items()], written])
+    return results
+
+
+def test_a_page_reads_and_writes_the_same_wherever_its_reads_end(heap_checked, tmp_path):
+    # The parser runs ahead of its events: at an element's end the text after
+    # it may still be growing, split between two reads. This page crashed
+    # the reader (a corrupted heap) for most of the places its reads ended.
+    by_size = heap_checked(units_per_read_size, "manual.html", [1, 61, 509, 2048, 4093, 32768])
+    assert len(by_size[0]) > 20
+    assert all(units == by_size[0] for units in by_size)
+    by_padding = heap_checked(written_per_padding, "manual.html", str(tmp_path), [0, 13, 101, 257, 400])
+    assert all(result == by_padding[0] for result in by_padding)
+    assert [unit_id for unit_id, _ in by_padding[0][0]] == [unit_id for unit_id, _ in by_size[0]]
 
 
 def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):

@@ -28,7 +28,7 @@ from tesra.exporters.idml import (
 )
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.parsers.idml import IdmlExtractor
-from tests.idml.conftest import csr, psr, story
+from tests.idml.conftest import csr, psr, story, write_package
 
 REAL_PACKAGE = "/usr/lib/python3/dist-packages/translate/convert/test.idml"
 
@@ -68,6 +68,39 @@ def test_round_trip_puts_every_translation_in_its_paragraph(package, tmp_path):
     again = read(tmp_path / "out.idml")
     assert list(again) == list(units)
     assert {unit_id: unit.source for unit_id, unit in again.items()} == {unit_id: f"<{unit_id}>" for unit_id in units}
+
+
+def story_per_padding(folder: str, paddings: list[int]) -> list:
+    """A story whose paragraphs stand apart by text holding character
+    references, behind a comment of each length: its units as read, and the
+    story as written with a translation for each."""
+    gap = "\n" + "&#32; " * 60
+    table = "<Table><Cell>" + gap.join(psr(csr(f"cell {i} " * 9)) for i in range(3)) + gap + "</Cell></Table>"
+    paragraphs = gap.join(
+        psr(csr("word " * (i % 40 + 1)), csr("more", inner=table if i % 50 == 0 else "")) for i in range(300)
+    )
+    results = []
+    for padding in paddings:
+        comment = f"<!--{'x' * padding}-->"
+        source = write_package(f"{folder}/{padding}.idml", {"a": story(comment + gap + paragraphs + gap)})
+        units = read(source)
+        output = f"{folder}/{padding}.out.idml"
+        export_idml(doc(translated(units)), output, source)
+        with zipfile.ZipFile(output) as archive:
+            written = archive.read("Stories/Story_a.xml").decode().replace(comment, "", 1)
+        results.append([[(unit_id, unit.source) for unit_id, unit in units.items()], written])
+    return results
+
+
+def test_a_story_reads_and_writes_the_same_wherever_its_reads_end(heap_checked, tmp_path):
+    # The parser runs ahead of its events: at an element's end the text after
+    # it may still be growing (a character reference splits it), and the
+    # writer crashed (a corrupted heap) when it touched that text.
+    results = heap_checked(story_per_padding, str(tmp_path), [0, 50, 150, 250, 333])
+    units, written = results[0]
+    assert len(units) == 318
+    assert written.count("\n" + " " * 120) == 301 + 6 * 3  # every gap, in the story and in the cells
+    assert all(result == results[0] for result in results)
 
 
 def test_each_range_keeps_its_own_text_in_its_own_place(package, tmp_path):

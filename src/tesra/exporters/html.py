@@ -676,7 +676,6 @@ class _HtmlSourceIndexer:
         self._ordinal = 0
         self._element_stack: list[tuple[Any, int]] = []
         self._open_blocks: list[tuple[Any, int]] = []
-        self._block_had_released_children: dict[Any, bool] = {}
         self._in_head = False
         self._head_emitted = False
         self._pending_owned = 0  # units waiting for the open outermost block
@@ -719,7 +718,6 @@ class _HtmlSourceIndexer:
             self._head_emitted = True
         if tag in _BLOCK_TAGS:
             self._open_blocks.append((element, self._ordinal))
-            self._block_had_released_children[element] = False
 
     def _end(self, element: Any, tag: str) -> None:
         if not self._element_stack or self._element_stack[-1][0] is not element:
@@ -737,11 +735,10 @@ class _HtmlSourceIndexer:
             if item is not None and not self._head_emitted:
                 self._spool.record_pending(ordinal, item, _KIND_META, tag, head_category=_HEAD_METADATA)
         elif is_block:
-            released = self._block_had_released_children.pop(element, False)
             item = extractor._extract_block(element)
             outermost = not self._in_head and block_ancestor is None
             if item is not None:
-                kind = self._block_kind(element, released)
+                kind = self._block_kind(element)
                 if kind == _KIND_BLOCK_INLINE:
                     self._record_image_codes(ordinal, element, item[1])
                 if outermost and not self._pending_owned:
@@ -765,8 +762,6 @@ class _HtmlSourceIndexer:
             if not self._head_emitted:
                 self._spool.emit_head()
                 self._head_emitted = True
-        if block_ancestor is not None and element.getparent() is block_ancestor and tag not in _INLINE_TAGS:
-            self._block_had_released_children[block_ancestor] = True
         extractor._release_element(element, tag, block_ancestor)
         if owns_top:
             self._open_blocks.pop()
@@ -796,8 +791,8 @@ class _HtmlSourceIndexer:
         if pairs:
             self._spool.record_image_codes(ordinal, pairs)
 
-    def _block_kind(self, element: Any, had_released_children: bool) -> int:
-        if len(element) == 0 and not had_released_children:
+    def _block_kind(self, element: Any) -> int:
+        if len(element) == 0:
             return _KIND_BLOCK_TEXT
         if self._extractor._has_inline_children(element):
             return _KIND_BLOCK_INLINE

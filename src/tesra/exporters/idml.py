@@ -79,7 +79,7 @@ from tesra.parsers.idml.extraction import (
 from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
-from tesra.parsers.tmx.xml_utils import hardened_xml_parser, iterparse_safe, local_name
+from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
 
@@ -736,16 +736,6 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
     return paragraph_index
 
 
-def _clear_written_element(element: Any) -> None:
-    parent = element.getparent()
-    tail = element.tail
-    element.clear()
-    element.tail = tail
-    if parent is not None:
-        while element.getprevious() is not None:
-            del parent[0]
-
-
 class _Open:
     """An element written as it streams: its start tag is out, its end tag
     comes at its end; ``pending`` is the node written last inside it, whose
@@ -772,7 +762,7 @@ class _Open:
 
     def written(self, node: Any) -> None:
         """``node`` is out: it is emptied (its tail is still to come) and the nodes before it dropped."""
-        _clear_written_element(node)
+        clear_element(node)
         self.pending = node
 
 

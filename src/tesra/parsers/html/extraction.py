@@ -37,6 +37,7 @@ from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.parsers.tmx.xml_utils import clear_element
 from tesra.data.tag_types import TagSyntax
 
 __all__ = [
@@ -515,13 +516,11 @@ class HtmlExtractor(DocumentExtractor):
     ) -> tuple[int, int]:
         _append_text(parts, element.text)
         for child in element:
-            if not is_element(child):
-                # A comment or processing instruction is no text of the unit,
-                # but the text after it is.
-                _append_text(parts, child.tail)
-                continue
-            ctag = child.tag.lower()
+            ctag = child.tag.lower() if is_element(child) else ""
             if ctag not in _INLINE_TAGS:
+                # A comment, processing instruction or other element is no
+                # text of the unit, but the text after it is.
+                _append_text(parts, child.tail)
                 continue
             opening, closing = _TAG_TYPE_MAP[ctag]
             attributes = {str(name): str(value) for name, value in child.attrib.items()}
@@ -589,31 +588,18 @@ class HtmlExtractor(DocumentExtractor):
 
     @staticmethod
     def _release_element(element: Any, tag: str, block_ancestor: Any) -> None:
+        """Drop what a finished element holds, so that memory keeps the open
+        elements and not the document read so far. Its tail and place stay
+        (see ``clear_element``): inside a block it stays as an empty element."""
         if block_ancestor is not None and tag in _INLINE_TAGS:
             return
-        tail = element.tail
-        parent = element.getparent()
-        if block_ancestor is not None:
-            if parent is None:
-                return
-            element.clear()
-            if tail:
-                # The tail stays in its place as the tail of an empty comment,
-                # which every element function skips while keeping its tail:
-                # the block reads it as part of the text before it. Joining it
-                # to that text here instead would copy the text again for each
-                # released child, quadratic in a block with many of them.
-                marker = etree.Comment()
-                marker.tail = tail
-                parent.replace(element, marker)
-            else:
-                parent.remove(element)
-            return
-        element.clear()
-        element.tail = tail
-        if parent is not None:
-            while element.getprevious() is not None:
-                del parent[0]
+        if block_ancestor is None:
+            clear_element(element)
+        else:
+            # Inside a block the emptied element stays in place: every element
+            # function skips it while keeping its tail, which the block reads
+            # as part of its text.
+            element.clear(keep_tail=True)
 
 
 @contextlib.contextmanager

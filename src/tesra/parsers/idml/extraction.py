@@ -333,7 +333,7 @@ class IdmlExtractor(DocumentExtractor):
                 if processed % _CLEAR_SIBLINGS_EVERY == 0 and not _has_paragraph_ancestor(element):
                     clear_element(element)
                 else:
-                    element.clear()
+                    element.clear(keep_tail=True)  # the parser may still be adding to the tail
 
     def _extract_paragraph(self, psr: Any, story: str, story_file: str, paragraph_index: int) -> ExtractItem | None:
         char_ranges = paragraph_ranges(psr)

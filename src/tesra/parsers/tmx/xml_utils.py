@@ -325,8 +325,15 @@ def find_child(element: Any, name: str) -> Any | None:
 
 def clear_element(element: Any) -> None:
     """Empty a finished element and drop the siblings before it, so that a
-    streaming read holds only the current record and its ancestors."""
-    element.clear()
+    streaming read holds only the current record and its ancestors.
+
+    The parser runs ahead of its events and appends to the text it is
+    reading in place: at an element's end the text after it may still be
+    growing. So the element's tail and place are left alone (dropping or
+    replacing that text would have the parser write into a node that is no
+    longer its own); the siblings before it are finished, their tails
+    complete."""
+    element.clear(keep_tail=True)
     parent = element.getparent()
     if parent is None:
         return
