@@ -51,7 +51,7 @@ PRINTS = {
     "tmx_to_xliff": ["3 3 ", "3 units in table.xlf"],
     "letter.docx": ["2 units written", "['Cher client,', 'Votre commande est partie.']"],
     "page.html": [
-        "<title>Bienvenue</title>", "<h1>Heures d'ouverture</h1>",
+        '<html lang="fr"><head><meta charset="utf-8"><title>Bienvenue</title>', "<h1>Heures d'ouverture</h1>",
         '<p>Voir <a href="map.html">le plan</a> : ouvert <b>tous les jours</b>.</p>',
     ],
     "tesra.stream.file": ["3 units", "Welcome back -> Bon retour"],

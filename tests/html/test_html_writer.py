@@ -8,6 +8,7 @@ import os
 import threading
 
 import pytest
+from lxml import etree
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
 from tesra.exporters import html as html_writer
@@ -134,11 +135,26 @@ def test_the_output_declares_utf8_the_doctype_and_the_target_language(tmp_path):
     assert units[0][1].source == "Caf\u00e9"
     export_html(document(marked(units), target_locale="de"), tmp_path / "out.html", str(source))
     text = (tmp_path / "out.html").read_text(encoding="utf-8")
-    assert text.startswith('<!DOCTYPE html><html lang="de"><head><meta charset="utf-8">')
-    assert 'content="text/html; charset=utf-8"' in text and text.count("<!DOCTYPE") == 1
-    no_head = write_source(tmp_path, "<body><p>x</p></body>", "nohead.html")
-    export_html(document([], target_locale=None), tmp_path / "nohead-out.html", no_head)
-    assert '<head><meta charset="utf-8"></head><body>' in (tmp_path / "nohead-out.html").read_text()
+    assert text.startswith('<!DOCTYPE html><html lang="de"><head><meta charset="utf-8"><title>')
+    assert text.count("charset") == 1 and text.count("<!DOCTYPE") == 1
+
+
+@pytest.mark.parametrize(
+    "source, declared",
+    [
+        ("<html><head><meta charset='windows-1252'><title>t</title></head><body><p>x</p></body></html>",
+         '<head><meta charset="utf-8"><title>'),
+        ("<head><META HTTP-EQUIV='content-type' CONTENT='text/html; charset=utf-8'></head><p>x</p>",
+         '<head><meta charset="utf-8"></head>'),
+        ("<title>t</title><p>x</p><meta charset='utf-8'>", '<head><meta charset="utf-8"><title>'),
+        ("<body><p>x</p></body>", '<head><meta charset="utf-8"></head><body>'),
+    ],
+)
+def test_the_output_declares_its_encoding_once_first_in_its_head(tmp_path, source, declared):
+    path = write_source(tmp_path, source)
+    export_html(document(marked(read_units(path))), tmp_path / "out.html", path)
+    text = (tmp_path / "out.html").read_text()
+    assert declared in text and text.lower().count("charset") == 1
 
 
 def test_escaping_of_text_attributes_and_raw_text(tmp_path):
@@ -402,7 +418,9 @@ def test_raw_text_elements_come_out_as_they_came_in(tmp_path, element):
 def test_plaintext_runs_to_the_end_unchanged(tmp_path):
     source = write_source(tmp_path, "<p>One</p><plaintext>a &lt; <b>b</b> &amp;")
     export_html(document(marked(read_units(source))), tmp_path / "out.html", source)
-    assert (tmp_path / "out.html").read_text().endswith("<plaintext>a &lt; <b>b</b> &amp;</body></html>")
+    written = (tmp_path / "out.html").read_text()
+    assert written.endswith("<p>[html:p:0]</p><plaintext>a &lt; <b>b</b> &amp;")
+    assert etree.HTML(written).find(".//plaintext").text == "a &lt; <b>b</b> &amp;"
 
 
 def test_a_lone_surrogate_is_refused_naming_the_output_and_the_unit(tmp_path):

@@ -825,14 +825,18 @@ def _set_attribute(attributes: dict[str, str], name: str, value: str) -> None:
     attributes[name] = value
 
 
-def _normalize_html_encoding(attributes: dict[str, str]) -> None:
+def _normalize_html_encoding(attributes: dict[str, str]) -> bool:
+    """Make a meta element's encoding declaration, if it has one, declare
+    UTF-8; whether it has one."""
     by_lower = {name.lower(): name for name in attributes}
     if "charset" in by_lower:
         attributes[by_lower["charset"]] = "utf-8"
-        return
+        return True
     equiv = by_lower.get("http-equiv")
     if equiv is not None and attributes[equiv].strip().lower() == "content-type":
         attributes[by_lower.get("content", "content")] = "text/html; charset=utf-8"
+        return True
+    return False
 
 
 class _StreamingHtmlSerializer:
@@ -848,6 +852,7 @@ class _StreamingHtmlSerializer:
         self._frames: list[_OutputFrame] = []
         self._doctype_written = False
         self._encoding_declared = False
+        self._in_plaintext = False
         self.failure: BaseException | None = None
 
     def _failed(self, error: BaseException) -> None:
@@ -891,8 +896,13 @@ class _StreamingHtmlSerializer:
         attrs = {_parser_text(key): _parser_text(value) for key, value in attributes.items()}
         if name == "html" and isinstance(self._target_locale, str) and self._target_locale:
             _set_attribute(attrs, "lang", self._target_locale)
-        if name == "meta":
-            _normalize_html_encoding(attrs)
+        if name == "meta" and _normalize_html_encoding(attrs):
+            if self._encoding_declared and mapping is None:
+                # The page declares its encoding once: this declaration
+                # comes after the one already written.
+                self._frames.append(_OutputFrame(name, True, None))
+                return
+            self._encoding_declared = True
         kind = target = rendered = None
         if mapping is not None:
             kind, target, rendered = mapping
@@ -913,6 +923,10 @@ class _StreamingHtmlSerializer:
             self._write(rendered if rendered is not None else _escape(target))
             translated_kind = kind
         self._frames.append(_OutputFrame(name, False, translated_kind))
+        if name == "plaintext":
+            # Nothing ends a plaintext element: whatever follows its start tag,
+            # end tags included, is read as its text.
+            self._in_plaintext = True
 
     def _end(self, tag: Any) -> None:
         raise_if_cancelled(self._cancellation)
@@ -922,9 +936,9 @@ class _StreamingHtmlSerializer:
         frame = self._frames.pop()
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
-        if not frame.suppressed and name not in _VOID_TAGS and name != "plaintext":
-            # Nothing ends a plaintext element: an end tag would be read as its text.
-            self._write(f"</{name}>")
+        if frame.suppressed or name in _VOID_TAGS or self._in_plaintext:
+            return
+        self._write(f"</{name}>")
 
     def _silenced(self) -> bool:
         frame = self._frames[-1] if self._frames else None
