@@ -3,6 +3,7 @@ translation in place under the same id, and the written page parses cleanly."""
 
 from __future__ import annotations
 
+import io
 import os
 import pathlib
 import re
@@ -47,17 +48,15 @@ def test_translations_come_back_in_place(name, encoding, tmp_path):
     assert 'lang="de"' in written
 
 
-class _ShortReads:
-    """A byte stream that never gives more than ``size`` bytes a read."""
+class _ShortReads(io.BytesIO):
+    """A byte stream that never gives more than ``step`` bytes a read."""
 
-    def __init__(self, data: bytes, size: int) -> None:
-        self._data, self._at, self._size = data, 0, size
+    def __init__(self, data: bytes, step: int) -> None:
+        super().__init__(data)
+        self.step = step
 
-    def read(self, size: int = -1) -> bytes:
-        size = self._size if size < 0 else min(size, self._size)
-        chunk = self._data[self._at:self._at + size]
-        self._at += len(chunk)
-        return chunk
+    def read(self, size: int | None = -1) -> bytes:
+        return super().read(self.step if size is None or size < 0 else min(size, self.step))
 
 
 def units_per_read_size(page: str, sizes: list[int]) -> list:
