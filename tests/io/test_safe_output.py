@@ -17,7 +17,6 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import pytest
@@ -428,7 +427,7 @@ def test_a_temporary_still_in_use_is_kept(tmp_path, sources):
 
 
 def test_a_killed_runs_spool_directory_is_removed_by_the_next(tmp_path, monkeypatch):
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     pid = _run_and_kill(_KILLED_SPOOL, env={**os.environ, "TMPDIR": str(tmp_path)})
     (left,) = os.listdir(tmp_path)
     assert left.startswith(f"tesra-test-spool-{pid}-")
@@ -440,7 +439,7 @@ def test_a_killed_runs_spool_directory_is_removed_by_the_next(tmp_path, monkeypa
 
 
 def test_a_live_spool_directory_is_kept(tmp_path, monkeypatch):
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     with PrivateDirectory("tesra-test-spool-") as mine:
         with PrivateDirectory("tesra-test-spool-") as second:
             assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(mine), os.path.basename(second)])

@@ -30,7 +30,6 @@ import json
 import os
 import re
 import sqlite3
-import tempfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import IO, Any, NamedTuple, Protocol, Union
@@ -63,6 +62,7 @@ from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
+from tesra.io.temporaries import temporary_file
 from tesra.parsers.html.extraction import (
     _BLOCK_TAGS,
     _INLINE_TAGS,
@@ -1067,7 +1067,7 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
 
 
 def _spool_file() -> IO[str]:
-    return tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n")
+    return temporary_file("w+", encoding="utf-8", newline="\n")
 
 
 # -- entry points ----------------------------------------------------------------------------

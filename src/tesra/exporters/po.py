@@ -52,6 +52,7 @@ from tesra.data.targets import (
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
+from tesra.io.temporaries import temporary_file
 from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, known_plural_forms
 
 if TYPE_CHECKING:
@@ -1313,10 +1314,9 @@ def _header_locale(document: Structure, seen_locales: Iterable[str]) -> str | No
 def _rewrite_head(output: IO[bytes], old_size: int, new_head: bytes, path: Path) -> None:
     """Puts `new_head` in place of the first `old_size` bytes of the output."""
     import shutil
-    import tempfile
 
     output.flush()
-    with descriptor_errors(path), tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
+    with descriptor_errors(path), temporary_file() as body:
         # The output is open for writing only: its entries are read by name.
         with open(output.name, "rb") as written:
             written.seek(old_size)
