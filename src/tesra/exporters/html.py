@@ -55,6 +55,7 @@ from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
     raise_if_cancelled,
+    naming_output,
     run_cancellable_export,
     staged_outputs,
 )
@@ -1136,8 +1137,9 @@ def _export_html(
     document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
     path = path_text(filepath)
-    # A unit its preparation refuses is told with the output and the unit.
-    with refused_text_errors(path):
+    # A unit its preparation refuses is told with the output and the unit; a
+    # full disk, also under a spool, with the output.
+    with refused_text_errors(path), naming_output(path):
         _export_html_outputs(document, path, source_html, resolve_placeholders, cancellation)
 
 

@@ -50,7 +50,9 @@ from tesra.data.targets import (
     target_text,
 )
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import (
+    AsyncExportCancelled, atomic_output_path, naming_output, raise_if_cancelled, run_cancellable_export,
+)
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
 from tesra.io.temporaries import temporary_file
 from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, known_plural_forms
@@ -1437,7 +1439,9 @@ def _export_po(
     document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool | None = None
 ) -> None:
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
+        # A full disk, also under the entry spool, is told with the output.
+        with naming_output(filepath):
+            _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
     except AsyncExportCancelled:
         return
 

@@ -35,6 +35,7 @@ from typing import IO, Any
 
 __all__ = [
     "PrivateDirectory",
+    "SpoolError",
     "lock_descriptor",
     "owner_pid_part",
     "remove_stale_files",
@@ -45,6 +46,13 @@ __all__ = [
 
 # pid + "-" + the 8 characters tempfile draws from [a-z0-9_].
 _OWNER_PATTERN = re.compile(r"([1-9][0-9]{0,9})-[a-z0-9_]{8}")
+
+
+class SpoolError(OSError):
+    """A file-system failure of a spool in the temporary directory, naming
+    the spool's directory. A writer tells it as a failure of its output: the
+    spool is gone by the time the caller sees the error, and the disk that
+    filled up is what the output could not be written for."""
 
 
 def temporary_directory() -> str:
