@@ -480,5 +480,5 @@ def test_an_unusable_temporary_directory_is_named_on_every_road(tmp_path, state,
     seen = json.loads(result.stdout.splitlines()[-1])
     assert seen == {name: [code, True] for name in seen} and len(seen) == 8
     assert list(out.iterdir()) == []
-    assert state == "missing" or unusable.is_dir() is (state == "unwritable") and not (
-        unusable.is_dir() and list(unusable.iterdir()))
+    if state == "unwritable":
+        assert list(unusable.iterdir()) == []

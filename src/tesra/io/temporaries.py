@@ -57,7 +57,9 @@ class SpoolError(OSError):
 
 def temporary_directory() -> str:
     """The directory the package's temporaries go to (see the module's doc)."""
-    return os.environ.get("TMPDIR") or "/tmp"
+    # Absolute, so that a spool made in a relative one stays where it is
+    # when the working directory changes.
+    return os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
 
 
 def _unusable(directory: str, error: OSError) -> OSError:
