@@ -5,7 +5,6 @@ from __future__ import annotations
 import glob
 import inspect
 import os
-import tempfile
 
 import pytest
 
@@ -25,6 +24,7 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData, TieType
 from tesra import logic
 from tesra.logic import Tesra, _normalize_canonical_text, _ratio
+from tesra.io.temporaries import temporary_directory
 
 from .conftest import unit
 
@@ -69,7 +69,7 @@ def test_parse_accepts_path_objects(native_file, small_document):
 
 
 def _payload_dirs() -> set[str]:
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-parse-bytes-*")))
+    return set(glob.glob(os.path.join(temporary_directory(), "tesra-parse-bytes-*")))
 
 
 @pytest.mark.parametrize(

@@ -4,7 +4,12 @@ file and the problem, never the exception type of a library underneath."""
 from __future__ import annotations
 
 import asyncio
+import errno
+import json
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -386,27 +391,94 @@ def test_a_named_stream_keeps_its_native_export(tmp_path):
 
 # Past 16,384 units the engine keeps the ids it has seen in a temporary file.
 _SPILLING_UNITS = 16_385
-_TEMPORARY_ROADS = {
-    "convert": lambda path, out: convert.tmx_to_xliff(path, str(out / "o.xlf")),
-    "read": lambda path, out: parse.tmx(path, progress=False),
-    "write stream as xliff": lambda path, out: parse.write.xliff(stream.tmx(path), str(out / "o.xlf")),
-    "write stream as po": lambda path, out: parse.write.po(stream.tmx(path), str(out / "o.po")),
+
+
+# Every temporary, the host's spools and the engine's files alike, goes to
+# $TMPDIR; one that cannot be used is an error naming it, never a quiet move
+# to another directory.
+_UNUSABLE_TEMPORARY_DIRECTORY = """
+import errno, json, os, sys
+import xlsxwriter
+import tesra
+from tesra.data.structure import Data, StreamingStructure
+from tesra.parse.write import regen
+from tests.office.packages import docx, w_paragraph
+
+given, out, tmx = sys.argv[1:4]
+book = xlsxwriter.Workbook(os.path.join(given, "a.xlsx"), {"in_memory": True})
+book.add_worksheet().write_column(0, 0, ["en", "Hello"])  # shared strings: their table is spooled
+book.close()
+with open(os.path.join(given, "a.docx"), "wb") as handle:
+    handle.write(docx(w_paragraph("Hello")))
+with open(os.path.join(given, "a.json"), "w") as handle:
+    handle.write('{"a": "Hello"}')
+with open(os.path.join(given, "a.html"), "w") as handle:
+    handle.write("<html><body><p>Hello</p></body></html>")
+originals = {kind: os.path.join(given, "a." + kind) for kind in ("xlsx", "docx", "json", "html")}
+units = {kind: list(tesra.parse.file(originals[kind]).data.items()) for kind in ("xlsx", "docx", "json")}
+
+def streamed(kind):
+    return StreamingStructure(source_locale="en", target_locale="de",
+                              items=iter([(key, Data(unit.source, "Hallo")) for key, unit in units[kind]]))
+
+roads = {
+    "regenerate xlsx": lambda: regen.xlsx(streamed("xlsx"), originals["xlsx"], os.path.join(out, "o.xlsx")),
+    "regenerate docx": lambda: regen.docx(streamed("docx"), originals["docx"], os.path.join(out, "o.docx")),
+    "regenerate json of a stream": lambda: regen.json(streamed("json"), originals["json"], os.path.join(out, "o.json")),
+    "read html": lambda: tesra.parse.html(originals["html"]),
+    "convert": lambda: tesra.convert.tmx_to_xliff(tmx, os.path.join(out, "o.xlf")),
+    "read tmx": lambda: tesra.parse.tmx(tmx, progress=False),
+    "write stream as xliff": lambda: tesra.parse.write.xliff(tesra.stream.tmx(tmx), os.path.join(out, "o.xlf")),
+    "write stream as po": lambda: tesra.parse.write.po(tesra.stream.tmx(tmx), os.path.join(out, "o.po")),
 }
+os.environ["TMPDIR"] = os.environ["UNUSABLE"]
+seen = {}
+for name, road in roads.items():
+    try:
+        road()
+        seen[name] = "done"
+    except OSError as error:
+        seen[name] = [error.errno, os.environ["TMPDIR"] + (":" if error.filename is None else "'") in str(error)]
+print(json.dumps(seen))
+"""
 
 
-@pytest.mark.parametrize("road", sorted(_TEMPORARY_ROADS))
-def test_a_missing_temporary_directory_is_named_on_the_engine_roads(tmp_path, monkeypatch, road):
-    path = tmp_path / "many.tmx"
-    path.write_text(TMX_HEAD + "".join(
+def _without_root_override() -> None:
+    """Root writes in any directory: its override is dropped for the child."""
+    import ctypes
+
+    if os.geteuid() == 0:
+        libc = ctypes.CDLL(None, use_errno=True)
+        for capability in (1, 2):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+            if libc.prctl(24, capability, 0, 0, 0) != 0:  # PR_CAPBSET_DROP
+                raise OSError(ctypes.get_errno(), "prctl")
+
+
+@pytest.mark.parametrize("state,code", [
+    ("missing", errno.ENOENT), ("a file", errno.ENOTDIR), ("a fifo", errno.ENOTDIR), ("unwritable", errno.EACCES),
+])
+def test_an_unusable_temporary_directory_is_named_on_every_road(tmp_path, state, code):
+    given, out = tmp_path / "given", tmp_path / "out"
+    given.mkdir()
+    out.mkdir()
+    tmx_path = given / "many.tmx"
+    tmx_path.write_text(TMX_HEAD + "".join(
         f'<tu tuid="u{i}"><tuv xml:lang="en"><seg>s{i}</seg></tuv><tuv xml:lang="de"><seg>t{i}</seg></tuv></tu>'
         for i in range(_SPILLING_UNITS)) + TMX_TAIL)
-    out = tmp_path / "out"
-    out.mkdir()
-    gone = tmp_path / "gone"
-    monkeypatch.setenv("TMPDIR", str(gone))
-    with pytest.raises(FileNotFoundError) as info:
-        _TEMPORARY_ROADS[road](str(path), out)
-    assert info.value.filename is None
-    assert info.value.strerror.endswith(
-        f" could not create its temporary file in {gone}: No such file or directory (os error 2)")
+    unusable = tmp_path / "temporaries"
+    if state == "a file":
+        unusable.write_text("")
+    elif state == "a fifo":
+        os.mkfifo(unusable)
+    elif state == "unwritable":
+        unusable.mkdir(mode=0o555)
+    result = subprocess.run(
+        [sys.executable, "-c", _UNUSABLE_TEMPORARY_DIRECTORY, str(given), str(out), str(tmx_path)],
+        capture_output=True, text=True, check=True, timeout=300, preexec_fn=_without_root_override,
+        env={**os.environ, "UNUSABLE": str(unusable)}, cwd=os.path.dirname(os.path.dirname(os.path.dirname(__file__))),
+    )
+    seen = json.loads(result.stdout.splitlines()[-1])
+    assert seen == {name: [code, True] for name in seen} and len(seen) == 8
     assert list(out.iterdir()) == []
+    if state == "unwritable":
+        assert list(unusable.iterdir()) == []

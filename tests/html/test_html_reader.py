@@ -6,13 +6,13 @@ import asyncio
 import glob
 import io
 import os
-import tempfile
 
 import pytest
 
 from tesra import importers
 from tesra.data.structure import BaseStructure, CodePart, TextPart, TranslationStatus
 from tesra.parsers.html import HtmlExtractor
+from tesra.io.temporaries import temporary_directory
 
 
 def raw_units(source) -> list:
@@ -159,7 +159,7 @@ def test_a_stream_is_recorded_as_such_and_a_path_as_itself(tmp_path):
 
 
 def _spool_directories() -> set[str]:
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-html-import-*")))
+    return set(glob.glob(os.path.join(temporary_directory(), "tesra-html-import-*")))
 
 
 def test_closing_early_removes_the_spool_and_a_new_pass_numbers_from_zero():

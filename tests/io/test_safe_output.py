@@ -17,7 +17,6 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import pytest
@@ -26,6 +25,7 @@ from tesra import _tesra_native as native
 from tesra.data.structure import BaseStructure, Data
 from tesra.io.atomic import atomic_output_path
 from tesra.io.temporaries import PrivateDirectory
+from tests.idml.conftest import csr, psr, story, write_package
 
 TMX = (
     '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header srclang="en" datatype="plaintext"'
@@ -50,7 +50,11 @@ def sources(tmp_path_factory):
     tmx.write_text(TMX, encoding="utf-8")
     po = folder / "in.po"
     po.write_text(PO, encoding="utf-8")
-    return {"tmx": str(tmx), "po": str(po)}
+    html = folder / "in.html"
+    html.write_text("<html><body>" + "".join(f"<p>Hello {i}</p>" for i in range(50)) + "</body></html>")
+    idml = folder / "in.idml"
+    write_package(idml, {f"u{i}": story(psr(csr(f"Hello {i}")), self_id=f"u{i}") for i in range(50)})
+    return {"tmx": str(tmx), "po": str(po), "html": str(html), "idml": str(idml)}
 
 
 def _document() -> BaseStructure:
@@ -428,7 +432,7 @@ def test_a_temporary_still_in_use_is_kept(tmp_path, sources):
 
 
 def test_a_killed_runs_spool_directory_is_removed_by_the_next(tmp_path, monkeypatch):
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     pid = _run_and_kill(_KILLED_SPOOL, env={**os.environ, "TMPDIR": str(tmp_path)})
     (left,) = os.listdir(tmp_path)
     assert left.startswith(f"tesra-test-spool-{pid}-")
@@ -440,7 +444,7 @@ def test_a_killed_runs_spool_directory_is_removed_by_the_next(tmp_path, monkeypa
 
 
 def test_a_live_spool_directory_is_kept(tmp_path, monkeypatch):
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     with PrivateDirectory("tesra-test-spool-") as mine:
         with PrivateDirectory("tesra-test-spool-") as second:
             assert sorted(os.listdir(tmp_path)) == sorted([os.path.basename(mine), os.path.basename(second)])
@@ -459,6 +463,10 @@ def test_a_full_disk_is_reported_naming_the_target_by_every_writer(tmp_path, sou
         tmx, po, out = {sources['tmx']!r}, {sources['po']!r}, {str(tmp_path)!r}
         document = tesra.parse.file(tmx)
         document.data = {{f"u{{i}}": tesra.Data("text " * 40) for i in range(400)}}
+        page, idml = {sources['html']!r}, {sources['idml']!r}
+        page_document, story_document = tesra.parse.file(page), tesra.parse.file(idml)
+        for unit in (*page_document.data.values(), *story_document.data.values()):
+            unit.target = unit.source.upper()
         writers = {{
             "write.tesra": ("a.tesra", lambda path: write.tesra(document, path)),
             "write.tmx": ("a.tmx", lambda path: write.tmx(document, path)),
@@ -467,6 +475,16 @@ def test_a_full_disk_is_reported_naming_the_target_by_every_writer(tmp_path, sou
             "write.csv": ("a.csv", lambda path: write.csv(document, path)),
             "convert": ("b.xlf", lambda path: tesra.convert.tmx_to_xliff(tmx, path)),
             "stream export": ("c.xlf", lambda path: tesra.stream.file(tmx).export.xliff(path)),
+            # Writers that spool first: the spool meets the limit, and is gone
+            # by the time the error is seen.
+            "write.json_i18n": ("a.json", lambda path: write.json_i18n(document, path)),
+            "write.html": ("a.html", lambda path: write.html(document, path)),
+            "write.html of a page": ("b.html", lambda path: write.html(page_document, path, page)),
+            "write.idml": ("a.idml", lambda path: write.idml(story_document, path, idml)),
+            "write.json of a streamed po": ("d.json", lambda path: write.json(tesra.stream.file(po), path)),
+            "write.po of a streamed po": ("d.po", lambda path: write.po(tesra.stream.file(po), path)),
+            "convert.tmx_to_json": ("e.jsonl", lambda path: tesra.convert.tmx_to_json(tmx, path)),
+            "stream.write_jsonl": ("f.jsonl", lambda path: tesra.stream.write_jsonl(tmx, path)),
         }}
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
@@ -484,5 +502,5 @@ def test_a_full_disk_is_reported_naming_the_target_by_every_writer(tmp_path, sou
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
                             timeout=300)
     seen = __import__("json").loads(result.stdout.splitlines()[-1])
-    assert seen == {name: [errno.EFBIG, True] for name in seen} and len(seen) == 7
+    assert seen == {name: [errno.EFBIG, True] for name in seen} and len(seen) == 15
     assert os.listdir(tmp_path) == []

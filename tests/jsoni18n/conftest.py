@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import tempfile
 
 import pytest
 
@@ -13,5 +12,5 @@ def spools(tmp_path, monkeypatch):
     """Lists the spool directories left behind; spools go to a folder of this test alone."""
     folder = tmp_path / "spools"
     folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    monkeypatch.setenv("TMPDIR", str(folder))
     return lambda: sorted(os.listdir(folder))

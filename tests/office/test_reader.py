@@ -223,7 +223,7 @@ def test_staged_copy_is_bounded_and_removed(tmp_path, monkeypatch):
     import subprocess
     import sys
 
-    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     # What a killed run left behind (its process is gone) goes first.
     dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
                           capture_output=True, text=True).stdout.strip()

@@ -5,7 +5,6 @@ from __future__ import annotations
 import asyncio
 import glob
 import os
-import tempfile
 import threading
 
 import polib
@@ -24,6 +23,7 @@ from tesra import parse
 from tesra.exporters import po
 from tesra.exporters.po import export_po, export_po_async
 from tesra.parsers.po import PoExtractor
+from tesra.io.temporaries import temporary_directory
 
 from .catalogue_check import Countdown, msgfmt_check
 
@@ -287,7 +287,7 @@ def test_fan_out_writes_one_catalogue_per_locale(tmp_path):
 def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
     out = tmp_path / "keep.po"
     out.write_text("before", encoding="utf-8")
-    spools = set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*")))
+    spools = set(glob.glob(os.path.join(temporary_directory(), "tesra-po-export-*")))
     bad = Data(source="x", extensions={"flags": 5})
     document = doc({"ok": Data(source="ok"), "bad": bad})
     if streamed:  # the road that spools to disk
@@ -296,7 +296,7 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
         export_po(document, out)
     assert out.read_text(encoding="utf-8") == "before"
     # None of its own; stale ones of killed runs may have been cleaned meanwhile.
-    assert set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-po-export-*"))) <= spools
+    assert set(glob.glob(os.path.join(temporary_directory(), "tesra-po-export-*"))) <= spools
 
 
 # A form past the header's nplurals is never written, whichever rule sets

@@ -5,7 +5,6 @@ from __future__ import annotations
 import asyncio
 import glob
 import json
-import tempfile
 
 import pytest
 
@@ -14,6 +13,7 @@ from tesra.data.structure import PluralCategory as C
 from tesra.data.structure import TranslationStatus as S
 from tesra.parsers.po import PoExtractor, extraction
 from tesra.parsers.po.extraction import PoImportMode, _PoIdIndex, normalize_po_import_mode
+from tesra.io.temporaries import temporary_directory
 
 from .test_po_native import CATALOGUE
 
@@ -284,7 +284,7 @@ def test_id_index(monkeypatch, proposals, expected, spill_after):
 
 
 def spill_dirs():
-    return set(glob.glob(f"{tempfile.gettempdir()}/tesra-po-ids-*"))
+    return set(glob.glob(f"{temporary_directory()}/tesra-po-ids-*"))
 
 
 @pytest.fixture
@@ -292,7 +292,7 @@ def own_tempdir(tmp_path, monkeypatch):
     # Spill directories are counted: other processes' must not be.
     directory = tmp_path / "temporaries"
     directory.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(directory))
+    monkeypatch.setenv("TMPDIR", str(directory))
 
 
 def test_id_index_spill_bounds(own_tempdir):

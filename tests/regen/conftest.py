@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import tempfile
 
 import pytest
 
@@ -12,5 +11,5 @@ import pytest
 def spools(tmp_path, monkeypatch):
     folder = tmp_path / "spools"
     folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    monkeypatch.setenv("TMPDIR", str(folder))
     return lambda: sorted(os.listdir(folder))

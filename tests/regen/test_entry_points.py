@@ -55,32 +55,79 @@ def test_async_entries_resolve_to_none(tmp_path):
     assert output.read_text() == 'msgid "a"\nmsgstr "A"\n'
 
 
-def test_cancelled_regeneration_leaves_the_output_alone(tmp_path):
-    original = tmp_path / "a.csv"
-    original.write_text("en,fr\n" + "".join(f"s{n},\n" for n in range(2000)))
-    output = tmp_path / "b.csv"
-    output.write_text("earlier")
-    started = threading.Event()
+_CANCELLED_UNITS = 200
+
+
+def _cancelled_original(path, kind):
+    """An original of ``kind`` with ``_CANCELLED_UNITS`` texts s0, s1, ..."""
+    from tests.idml.conftest import csr, psr, story, write_package
+    from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+
+    texts = [f"s{n}" for n in range(_CANCELLED_UNITS)]
+    if kind == "idml":
+        write_package(path, {f"u{n}": story(psr(csr(text)), self_id=f"u{n}") for n, text in enumerate(texts)})
+    elif kind == "xlsx":
+        table = tesra.parse.file(str(_cancelled_original(path.with_suffix(".csv"), "csv")))
+        tesra.parse.write.xlsx(table, str(path))
+    else:
+        path.write_bytes({
+            "csv": lambda: ("en,fr\n" + "".join(f"{text},\n" for text in texts)).encode(),
+            "po": lambda: ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n'
+                           + "".join(f'msgid "{text}"\nmsgstr ""\n\n' for text in texts)).encode(),
+            "tmx": lambda: ('<tmx version="1.4"><header srclang="en"/><body>' + "".join(
+                f'<tu><tuv xml:lang="en"><seg>{text}</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>'
+                for text in texts) + "</body></tmx>").encode(),
+            "xliff": lambda: ('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file '
+                              'source-language="en" target-language="fr" datatype="x" original="o"><body>' + "".join(
+                                  f'<trans-unit id="{text}"><source>{text}</source></trans-unit>' for text in texts)
+                              + "</body></file></xliff>").encode(),
+            "json_i18n": lambda: __import__("json").dumps({text: text for text in texts}).encode(),
+            "html": lambda: ("<html><body>" + "".join(f"<p>{text}</p>" for text in texts) + "</body></html>").encode(),
+            "docx": lambda: docx("".join(w_paragraph(text) for text in texts)),
+            "pptx": lambda: pptx([slide(a_paragraph(text)) for text in texts]),
+        }[kind]())
+    return path
+
+
+@pytest.mark.parametrize("kind", ["csv", "xlsx", "po", "tmx", "xliff", "json_i18n", "html", "idml", "docx", "pptx"])
+def test_a_cancelled_regeneration_stops_at_once_and_leaves_the_output_alone(tmp_path, spools, kind):
+    original = _cancelled_original(tmp_path / f"a.{kind.replace('_i18n', '')}", kind)
+    units = [(unit_id, Data(source=unit.source, target="t")) for unit_id, unit in tesra.parse.file(str(original)).data.items()]
+    assert len(units) == _CANCELLED_UNITS
+    output = tmp_path / f"b{original.suffix}"
+    output.write_bytes(b"earlier")
+    before = sorted(p.name for p in tmp_path.iterdir())
+    taken = []
+    waiting, cancelled = threading.Event(), threading.Event()
 
     def items():
-        for n in range(2000):
-            started.set()
-            threading.Event().wait(0.002)
-            yield f"csv:{n}", Data(source=f"s{n}", target="t")
+        for unit in units:
+            taken.append(unit)
+            if len(taken) == 2:
+                # The regeneration is busy with its stream when it is cancelled.
+                waiting.set()
+                cancelled.wait(30)
+            yield unit
 
-    doc = StreamingStructure(source_locale="en", target_locale="fr", items=items())
+    doc = StreamingStructure(source_locale="en", target_locale="fr", target_locales=("fr",), items=items())
 
     async def main():
-        task = asyncio.ensure_future(entries.regen_csv_async(doc, str(original), str(output)))
-        while not started.is_set():
+        task = asyncio.ensure_future(getattr(regen, f"{kind}_async")(doc, str(original), str(output)))
+        while not waiting.is_set():
+            assert not task.done()
             await asyncio.sleep(0.001)
         task.cancel()
+        await asyncio.sleep(0.01)  # the cancellation reaches the regeneration
+        cancelled.set()
         with pytest.raises(asyncio.CancelledError):
             await task
 
     asyncio.run(main())
-    assert output.read_text() == "earlier"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "b.csv"]
+    # The rest of the stream is not read to find out about the cancellation.
+    assert len(taken) < _CANCELLED_UNITS // 2
+    assert output.read_bytes() == b"earlier"
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    assert spools() == []
 
 
 def test_office_entries_return_the_export_result(tmp_path):

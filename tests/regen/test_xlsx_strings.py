@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import io
 import os
-import tempfile
 import threading
 import zipfile
 
@@ -23,7 +22,7 @@ NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 def private_tmp(tmp_path, monkeypatch):
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setenv("TMPDIR", str(scratch))
     return scratch
 
 

@@ -280,7 +280,6 @@ def test_xlsx_full_disk_is_an_os_error_naming_the_target(tmp_path, monkeypatch):
 def test_xlsx_failure_leaves_no_part_files(tmp_path, monkeypatch, failing):
     """The workbook writer's own part files go with its private folder."""
     import errno
-    import tempfile
 
     from xlsxwriter.packager import Packager
 
@@ -289,13 +288,13 @@ def test_xlsx_failure_leaves_no_part_files(tmp_path, monkeypatch, failing):
 
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setenv("TMPDIR", str(scratch))
     monkeypatch.setattr(Packager, failing, full)
     with pytest.raises(OSError):
         export_xlsx(document(UNITS), tmp_path / "t.xlsx")
     assert os.listdir(scratch) == [] and leftovers(tmp_path) == []
     monkeypatch.undo()
-    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setenv("TMPDIR", str(scratch))
     export_xlsx(document(UNITS), tmp_path / "t.xlsx")
     assert os.listdir(scratch) == [] and sheet_rows(tmp_path / "t.xlsx")[1][0] == "a"
 

@@ -2,7 +2,6 @@
 
 import glob
 import os
-import tempfile
 import threading
 
 import pytest
@@ -21,6 +20,7 @@ from tesra.data.structure import (
     TranslationStatus,
 )
 from tesra.data.tag_types import TieData, TieType
+from tesra.io.temporaries import temporary_directory
 
 TS = TranslationStatus
 
@@ -56,11 +56,11 @@ def read(document):
 def private_tempdir(tmp_path, monkeypatch):
     """Spools go to a directory of this test's own, so that spools of other
     processes never count as left behind."""
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
 
 
 def spool_dirs():
-    return set(glob.glob(os.path.join(tempfile.gettempdir(), "tesra-target-split-*")))
+    return set(glob.glob(os.path.join(temporary_directory(), "tesra-target-split-*")))
 
 
 @pytest.mark.parametrize("include_missing", [True, False])

@@ -8,7 +8,6 @@ import io
 import logging
 import shutil
 import subprocess
-import tempfile
 import threading
 
 import pytest
@@ -94,7 +93,7 @@ def tie(code_id, tie_type, pair_id=None, order=0, **attributes) -> TieData:
 def no_leftover_spools(tmp_path_factory, monkeypatch):
     """The target split's and the id index's temporary directories are gone afterwards."""
     spools = tmp_path_factory.mktemp("spools")
-    monkeypatch.setattr(tempfile, "tempdir", str(spools))
+    monkeypatch.setenv("TMPDIR", str(spools))
     yield
     assert list(spools.iterdir()) == []
 

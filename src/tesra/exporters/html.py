@@ -30,7 +30,6 @@ import json
 import os
 import re
 import sqlite3
-import tempfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import IO, Any, NamedTuple, Protocol, Union
@@ -56,6 +55,7 @@ from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
     raise_if_cancelled,
+    naming_output,
     run_cancellable_export,
     staged_outputs,
 )
@@ -63,6 +63,7 @@ from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_o
 from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
+from tesra.io.temporaries import temporary_file
 from tesra.parsers.html.extraction import (
     _BLOCK_TAGS,
     _INLINE_TAGS,
@@ -1076,7 +1077,7 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
 
 
 def _spool_file() -> IO[str]:
-    return tempfile.TemporaryFile("w+", encoding="utf-8", newline="\n")
+    return temporary_file("w+", encoding="utf-8", newline="\n")
 
 
 # -- entry points ----------------------------------------------------------------------------
@@ -1145,8 +1146,9 @@ def _export_html(
     document: Structure, filepath: Any, source_html: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
     path = path_text(filepath)
-    # A unit its preparation refuses is told with the output and the unit.
-    with refused_text_errors(path):
+    # A unit its preparation refuses is told with the output and the unit; a
+    # full disk, also under a spool, with the output.
+    with refused_text_errors(path), naming_output(path):
         _export_html_outputs(document, path, source_html, resolve_placeholders, cancellation)
 
 

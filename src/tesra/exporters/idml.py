@@ -54,6 +54,7 @@ from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
     raise_if_cancelled,
+    naming_output,
     run_cancellable_export,
     staged_outputs,
 )
@@ -952,6 +953,16 @@ def _write_outputs(
 
 
 def _export_idml(
+    document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    # A full disk, also under the replacement spool, is told with the output.
+    with naming_output(filepath):
+        _export_idml_outputs(
+            document, filepath, source_idml, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+        )
+
+
+def _export_idml_outputs(
     document: Structure, filepath: Any, source_idml: Any, *, resolve_placeholders: bool, cancellation: Any
 ) -> None:
     output_path = path_text(filepath)

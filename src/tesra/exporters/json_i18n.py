@@ -21,7 +21,7 @@ from tesra.core.errors import library_errors, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, target_text
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import atomic_output_path, naming_output, raise_if_cancelled, run_cancellable_export
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.data.targets import close_iterator as _close_iterator
@@ -327,8 +327,9 @@ def _write_flat_items(document: Structure, path: str, locale: str | None, cancel
 
 def _export_json_i18n(document: Structure, filepath: object, nested: bool, cancellation: Any) -> None:
     path = path_text(filepath)
-    # A unit its preparation refuses is told with the file (or folder) and the unit.
-    with refused_text_errors(path):
+    # A unit its preparation refuses is told with the file (or folder) and
+    # the unit; a full disk, also under the spool, with the output.
+    with refused_text_errors(path), naming_output(path):
         _export_json_i18n_files(document, path, nested, cancellation)
 
 

@@ -50,8 +50,11 @@ from tesra.data.targets import (
     target_text,
 )
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.atomic import (
+    AsyncExportCancelled, atomic_output_path, naming_output, raise_if_cancelled, run_cancellable_export,
+)
 from tesra.io.filenames import FILENAME_COLLISION, TOO_MANY_OUTPUTS, LocaleFilenameError, locale_output_names
+from tesra.io.temporaries import temporary_file
 from tesra.messages.plural_rules import default_plural_forms, gettext_category_indexes, known_plural_forms
 
 if TYPE_CHECKING:
@@ -1313,10 +1316,9 @@ def _header_locale(document: Structure, seen_locales: Iterable[str]) -> str | No
 def _rewrite_head(output: IO[bytes], old_size: int, new_head: bytes, path: Path) -> None:
     """Puts `new_head` in place of the first `old_size` bytes of the output."""
     import shutil
-    import tempfile
 
     output.flush()
-    with descriptor_errors(path), tempfile.TemporaryFile(prefix=_SPOOL_PREFIX) as body:
+    with descriptor_errors(path), temporary_file() as body:
         # The output is open for writing only: its entries are read by name.
         with open(output.name, "rb") as written:
             written.seek(old_size)
@@ -1437,7 +1439,9 @@ def _export_po(
     document: Structure, filepath: object, cancellation: Any, *, resolve_placeholders: bool | None = None
 ) -> None:
     try:
-        _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
+        # A full disk, also under the entry spool, is told with the output.
+        with naming_output(filepath):
+            _export_po_impl(document, Path(path_text(filepath)), cancellation, resolve_placeholders)
     except AsyncExportCancelled:
         return
 

@@ -35,7 +35,7 @@ from typing import IO, TYPE_CHECKING, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.errors import encode_error, hold_unit, unit_in_hand
-from tesra.io.temporaries import PrivateDirectory, lock_descriptor, owner_pid_part, remove_stale_files
+from tesra.io.temporaries import PrivateDirectory, SpoolError, lock_descriptor, owner_pid_part, remove_stale_files
 
 if TYPE_CHECKING:
     import asyncio  # the event loop's modules load with the first coroutine only
@@ -48,6 +48,7 @@ __all__ = [
     "commit_staged_outputs",
     "staged_outputs",
     "is_cancelled",
+    "naming_output",
     "raise_if_cancelled",
     "run_cancellable_export",
     "run_in_worker",
@@ -165,11 +166,26 @@ def _sync_directory(directory: str) -> None:
 
 def _naming_target(error: OSError, path: str) -> OSError:
     """``error`` naming ``path`` when it names no file (a write or a sync of
-    the temporary failing: "File too large", "No space left on device");
-    ``error`` itself otherwise."""
+    the temporary failing: "File too large", "No space left on device") or
+    names a spool of the writer's; ``error`` itself otherwise."""
+    if type(error) is SpoolError:
+        return OSError(error.errno, error.strerror, path)
     if error.filename is not None or error.errno is None:
         return error
     return OSError(error.errno, error.strerror, path)
+
+
+@contextlib.contextmanager
+def naming_output(path: object) -> Iterator[None]:
+    """An ``OSError`` of writing the output ``path`` (one that names no
+    file, or a spool's) raised naming ``path``."""
+    try:
+        yield
+    except OSError as error:
+        named = _naming_target(error, path_text(path))
+        if named is error:
+            raise
+        raise named from error
 
 
 def _discard(stream: IO | None, temp_path: str | None, lock_fd: int | None) -> None:

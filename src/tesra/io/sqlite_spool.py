@@ -14,7 +14,7 @@ import os
 import sqlite3
 from collections.abc import Iterable
 
-from tesra.io.temporaries import PrivateDirectory
+from tesra.io.temporaries import PrivateDirectory, SpoolError
 
 __all__ = ["SqliteSpool"]
 
@@ -28,13 +28,33 @@ _THROWAWAY_PRAGMAS = (
 # What SQLite says when the disk (or the spool's page cap) runs out, and when
 # the file system fails under it: file-system errors, told as such.
 _FILE_SYSTEM_FAULTS = (("database or disk is full", errno.ENOSPC), ("disk I/O error", errno.EIO))
+# The largest page SQLite writes at once.
+_MAX_PAGE_BYTES = 65536
+
+
+def _at_size_limit(directory: str) -> bool:
+    """Whether a file of the spool has reached the process's file-size limit:
+    SQLite tells a write refused for it ("File too large") as a plain I/O
+    error."""
+    import resource
+
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit == resource.RLIM_INFINITY:
+        return False
+    try:
+        with os.scandir(directory) as entries:
+            return any(entry.stat().st_size + _MAX_PAGE_BYTES > limit for entry in entries)
+    except OSError:
+        return False
 
 
 def _file_system_error(exc: sqlite3.OperationalError, directory: str) -> OSError | None:
     text = str(exc)
     for fault, code in _FILE_SYSTEM_FAULTS:
         if fault in text:
-            return OSError(code, f"temporary spool failed: {text}", directory)
+            if code == errno.EIO and _at_size_limit(directory):
+                return SpoolError(errno.EFBIG, os.strerror(errno.EFBIG), directory)
+            return SpoolError(code, f"temporary spool failed: {text}", directory)
     return None
 
 

@@ -197,8 +197,9 @@ async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> Non
         if batch:
             await run_in_worker(_write_batch, handle, batch, fields)
         await run_in_worker(output.__exit__, None, None, None, on_cancel=cancellation.set)
-    except BaseException:
-        await run_in_worker(output.abandon)
+    except BaseException as error:
+        # The temporary goes; a failed write (a full disk) is told naming the output.
+        await run_in_worker(output.__exit__, type(error), error, error.__traceback__)
         raise
 
 

@@ -8,7 +8,13 @@ for as long as it lives:
   characters + ".tmp", beside the target (the native engine names its own
   the same way);
 - spool directories: a ``tesra-`` prefix of their kind, then pid + "-" + 8
-  random characters, in the system's temporary directory.
+  random characters, in the temporary directory.
+
+The temporary directory is ``$TMPDIR`` when it is set and not empty, else
+/tmp: the native engine's rule, read afresh at each use. It is never
+swapped for another (as the standard library's own choice would, silently):
+one that is missing, not a directory or not writable is an ``OSError``
+naming it.
 
 A process killed with SIGKILL leaves them behind. Making a new one first
 removes the stale ones of the same name pattern: those whose pid is no
@@ -25,17 +31,49 @@ import re
 import shutil
 import stat
 import tempfile
+from typing import IO, Any
 
 __all__ = [
     "PrivateDirectory",
+    "SpoolError",
     "lock_descriptor",
     "owner_pid_part",
     "remove_stale_files",
     "remove_stale_directories",
+    "temporary_directory",
+    "temporary_file",
 ]
 
 # pid + "-" + the 8 characters tempfile draws from [a-z0-9_].
 _OWNER_PATTERN = re.compile(r"([1-9][0-9]{0,9})-[a-z0-9_]{8}")
+
+
+class SpoolError(OSError):
+    """A file-system failure of a spool in the temporary directory, naming
+    the spool's directory. A writer tells it as a failure of its output: the
+    spool is gone by the time the caller sees the error, and the disk that
+    filled up is what the output could not be written for."""
+
+
+def temporary_directory() -> str:
+    """The directory the package's temporaries go to (see the module's doc)."""
+    # Absolute, so that a spool made in a relative one stays where it is
+    # when the working directory changes.
+    return os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
+
+
+def _unusable(directory: str, error: OSError) -> OSError:
+    return OSError(error.errno, f"temporary directory is not usable ({error.strerror})", directory)
+
+
+def temporary_file(mode: str = "w+b", **options: Any) -> IO:
+    """A new file without a name in the temporary directory, gone once closed
+    (``options``: those of ``open``)."""
+    directory = temporary_directory()
+    try:
+        return tempfile.TemporaryFile(mode, dir=directory, **options)
+    except OSError as error:
+        raise _unusable(directory, error) from None
 
 
 def owner_pid_part() -> str:
@@ -130,7 +168,7 @@ def remove_stale_directories(directory: str, prefix: str) -> None:
 
 
 class PrivateDirectory:
-    """A new private directory (0700) in ``parent`` (the system's temporary directory by default).
+    """A new private directory (0700) in ``parent`` (the temporary directory by default).
 
     Its name is ``prefix`` + pid + "-" + random part; stale directories of
     the same prefix are removed first. ``cleanup`` (or leaving the ``with``
@@ -140,9 +178,15 @@ class PrivateDirectory:
     __slots__ = ("name", "_lock_fd")
 
     def __init__(self, prefix: str, parent: str | None = None) -> None:
-        parent = tempfile.gettempdir() if parent is None else parent
+        in_temporary = parent is None
+        parent = temporary_directory() if parent is None else parent
         remove_stale_directories(parent, prefix)
-        self.name: str | None = tempfile.mkdtemp(prefix=prefix + owner_pid_part(), dir=parent)
+        try:
+            self.name: str | None = tempfile.mkdtemp(prefix=prefix + owner_pid_part(), dir=parent)
+        except OSError as error:
+            if in_temporary:
+                raise _unusable(parent, error) from None
+            raise
         self._lock_fd: int | None = None
         try:
             self._lock_fd = os.open(self.name, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)

@@ -243,7 +243,7 @@ def _regen_xliff_records(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider)
         records = splice.first_records() if whole else splice.records()
@@ -355,7 +355,7 @@ def _regen_tmx(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
 
         def variant_locale(lang: str) -> str | None:

@@ -153,7 +153,7 @@ def _regen_po(
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
-            UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider, \
+            UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):

@@ -23,6 +23,7 @@ from tesra.core.errors import TextRefused, named_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
+from tesra.io.atomic import raise_if_cancelled
 
 if TYPE_CHECKING:
     from tesra.io.sqlite_spool import SqliteSpool
@@ -160,10 +161,12 @@ class UnitProvider:
 
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
-        "_last_raw", "_last_source", "_prepare",
+        "_last_raw", "_last_source", "_prepare", "_cancellation",
     )
 
-    def __init__(self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool) -> None:
+    def __init__(
+        self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
+    ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
         if type(resolve_placeholders) is not bool:
@@ -182,6 +185,9 @@ class UnitProvider:
         # another is taken: a search for another copy of its id spools it.
         self._last_raw: tuple[str, Data] | None = None
         self._last_source: Data | str = ""
+        # Tested before each unit taken from a stream: a slow stream, or a
+        # lookup reading far ahead, must not hold a cancelled run.
+        self._cancellation = cancellation
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -277,6 +283,7 @@ class UnitProvider:
             if items is None:
                 return None
             for item in items:
+                raise_if_cancelled(self._cancellation)
                 found_id, unit = check_extract_item(item)
                 self._spool_unit(found_id, unit)
                 if found_id == unit_id and _plain_source(unit) == source:
@@ -297,6 +304,7 @@ class UnitProvider:
         if items is None:
             return None
         for item in items:
+            raise_if_cancelled(self._cancellation)
             found_id, unit = check_extract_item(item)
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)

@@ -180,7 +180,7 @@ def _regen_csv(
 ) -> None:
     with atomic_output_path(
         output_path, "w", cancellation=cancellation, encoding="utf-8", newline=""
-    ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+    ) as out, UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider:
         records = iter_csv_records(source_path)
         try:
             raise_if_cancelled(cancellation)

@@ -298,7 +298,7 @@ def _regen_xlsx(
         raise_if_cancelled(cancellation)
         first = next(rows, None)
         member = rows.member
-        with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
+        with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider:
             pairing = None
             if first is not None and member is not None:
                 check_member_name(member, _LABEL, 4096)

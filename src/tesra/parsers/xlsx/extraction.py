@@ -97,8 +97,9 @@ def _first_line(error: BaseException) -> str:
 def _damaged(filepath: str, error: BaseException) -> Exception:
     """The error a caller sees for ``error`` of the readers, naming the file."""
     if isinstance(error, OSError) and error.errno is not None:
-        # A failure of the file system, not of the content.
-        return OSError(error.errno, error.strerror, filepath)
+        # A failure of the file system, not of the content: of the workbook,
+        # unless it names another file (the temporary directory of a spool).
+        return OSError(error.errno, error.strerror, filepath if error.filename is None else error.filename)
     reason = _first_line(error)
     if error.__cause__ is not None:
         reason = f"{reason} ({_first_line(error.__cause__)})"
