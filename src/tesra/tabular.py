@@ -57,6 +57,7 @@ __all__ = [
     "build_import_options",
     "build_export_options",
     "selector_from_user",
+    "column_letters",
     "column_reference_to_index",
     "normalize_language_header",
     "parse_base_lang",
@@ -318,6 +319,16 @@ def column_reference_to_index(value: str) -> int:
     for letter in text:
         result = result * 26 + (ord(letter) - ord("A") + 1)
     return result - 1
+
+
+def column_letters(index: int) -> str:
+    """The spreadsheet letters of a zero-based column: 0 is A, 26 is AA."""
+    letters = ""
+    number = index + 1
+    while number > 0:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(65 + remainder) + letters
+    return letters
 
 
 _ABSENT_WORDS = frozenset({"absent", "false", "none", "off"})

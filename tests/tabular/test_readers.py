@@ -208,7 +208,7 @@ def test_xlsx_without_sheets_yields_nothing(tmp_path, monkeypatch):
     path = tmp_path / "empty.xlsx"
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("xl/workbook.xml", "<workbook/>")
-    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle, shared_strings=None: Book())
+    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle, shared_strings: Book())
     extractor = XlsxExtractor(str(path), options=build_import_options(sheet_index=7))
     assert units(extractor) == [] and Book.closed and extractor.layout is None
 
@@ -217,7 +217,7 @@ def test_closing_the_items_closes_the_workbook(write_xlsx, monkeypatch):
     closed = []
     real = xlsx._load_workbook
 
-    def tracking(handle, shared_strings=None):
+    def tracking(handle, shared_strings):
         book = real(handle, shared_strings)
         original = book.close
         book.close = lambda: (closed.append(True), original())
