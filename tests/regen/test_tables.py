@@ -405,8 +405,7 @@ def test_xlsx_regenerated_opens_in_a_spreadsheet_program(tmp_path):
          "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", str(converted), str(output)],
         capture_output=True, text=True, timeout=300, env={**os.environ, "HOME": str(tmp_path)},
     )
-    if not (converted / "b.csv").exists():
-        pytest.skip(f"soffice cannot convert workbooks here: {result.stderr.strip()[-200:]}")
+    assert (converted / "b.csv").exists(), result.stderr.strip()[-500:]
     with open(converted / "b.csv", encoding="utf-8", newline="") as f:
         rows = list(csv.reader(f))
     assert rows == [["id", "en", "fr", "note"], ["k1", "Hello", "Bonjour, « monde » & <b>\n2", "n"],
