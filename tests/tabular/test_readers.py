@@ -8,6 +8,7 @@ import zipfile
 
 import pytest
 
+from tesra.io import zip_package
 from tesra.data.structure import TranslationStatus
 from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx import extraction as xlsx
@@ -288,7 +289,7 @@ def test_preflight_table(tmp_path, monkeypatch, infos, limits, message):
     path.write_bytes(b"PK")
     for name, value in limits.items():
         monkeypatch.setattr(xlsx, name, value)
-    monkeypatch.setattr(xlsx.zipfile, "ZipFile", lambda _: _FakeArchive(infos))
+    monkeypatch.setattr(zip_package, "BoundedZipFile", lambda *_: _FakeArchive(infos))
     if message is None:
         xlsx._preflight_workbook(path)
     else:

@@ -138,26 +138,25 @@ def _load_workbook(handle: Any, shared_strings: SharedStrings) -> Any:
     return reader.wb
 
 
-class _UnknownString(Exception):
-    """A cell naming a shared string the table does not hold."""
-
-
 def _cell_str(value: CellValue) -> str:
     if type(value) is str:
         return decode_cell_escapes(value)
     if type(value) is MissingSharedString:
-        raise _UnknownString
+        raise ValueError(f"names shared string {value.index}, which its shared-string table does not hold")
     return cell_text(value)
 
 
-def _unknown_string(row: list | tuple, number: int, filepath: str) -> ValueError:
-    column, missing = next(
-        (column, value) for column, value in enumerate(row) if type(value) is MissingSharedString
-    )
-    return ValueError(
-        f"XLSX file {shown(filepath)} is not a readable workbook: cell {column_letters(column)}{number} "
-        f"names shared string {missing.index}, which its shared-string table does not hold"
-    )
+def _refused_cell(row: list | tuple, number: int, filepath: str) -> ValueError:
+    """The refusal of the first cell of ``row`` (row ``number``) that gives no text."""
+    for column, value in enumerate(row):
+        try:
+            _cell_str(value)
+        except ValueError as error:
+            return ValueError(
+                f"XLSX file {shown(filepath)} is not a readable workbook: "
+                f"cell {column_letters(column)}{number} {error}"
+            )
+    raise AssertionError("no cell of the row was refused")
 
 
 class SheetRows:
@@ -266,8 +265,8 @@ def _sheet_rows(
             raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells: {shown(filepath)}")
         try:
             texts = [_cell_str(value) for value in row]
-        except _UnknownString:
-            raise _unknown_string(row, rows, filepath) from None
+        except ValueError:
+            raise _refused_cell(row, rows, filepath) from None
         yield texts
 
 
