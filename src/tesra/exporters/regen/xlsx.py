@@ -279,6 +279,7 @@ def _regen_xlsx(
         member = rows.member
         with UnitProvider(document, resolve_placeholders=resolve_placeholders) as provider:
             pairing = None
+            lookup = None
             if first is not None and member is not None:
                 check_member_name(member, _LABEL, 4096)
                 layout = table_layout(document, first, options, source_locale, target_locale, "xlsx")
@@ -286,6 +287,8 @@ def _regen_xlsx(
                 lookup = TableLookup(document, provider, layout, columns, "xlsx") if columns else None
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)
+            if lookup is not None:
+                lookup.report(source_path)
     finally:
         rows.close()
 
