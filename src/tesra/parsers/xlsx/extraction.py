@@ -24,8 +24,8 @@ from typing import IO, Any, TypeAlias
 from tesra.core.checks import shown, shown_int
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
-from tesra.parsers.xlsx.shared_strings import MissingSharedString, _SharedStringStore
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
+from tesra.parsers.xlsx.shared_strings import MissingSharedString, _SharedStringStore
 from tesra.tabular import TabularImportOptions, _prepend, cell_text, column_letters, decode_cell_escapes
 
 __all__ = [

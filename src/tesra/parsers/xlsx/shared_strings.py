@@ -6,7 +6,8 @@ XML and, compressed, to a few kilobytes for millions of empty strings.
 ``_SharedStringStore`` parses it once, as a stream, on the first lookup, into
 a throw-away SQLite table keyed by position, and answers lookups from that
 table through a small least-recently-used cache; a table of more than
-``_MAX_SHARED_STRINGS`` entries is refused while it is parsed. Reading and
+``_MAX_SHARED_STRINGS`` entries is refused before it is parsed. The member
+is read in bounded steps, and cancellation is tested on every read. Reading and
 regeneration both look their cells up here. A worksheet that needs no shared
 string never pays for the parse. An index that is negative or past the table
 gives a ``MissingSharedString`` in place of a text, which the reader refuses
@@ -24,12 +25,11 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.records import value_record
-from tesra.io.atomic import raise_if_cancelled
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.io.zip_package import LimitedMemberReader, open_member
 from tesra.parsers.tmx.xml_utils import clear_element
 
-__all__ = ["MissingSharedString", "SHEET_NS", "_SharedStringStore", "_validate_cell_text"]
+__all__ = ["MissingSharedString", "_SharedStringStore"]
 
 SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
