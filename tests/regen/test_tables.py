@@ -461,3 +461,11 @@ def test_positional_rows_take_only_their_own_sources_translation(
         assert len(warnings) == 1 and f"{original!r}: {changed} row(s) hold another source text" in warnings[0]
     else:
         assert warnings == []
+
+
+def test_an_id_row_whose_source_was_edited_keeps_its_cells(tmp_path, caplog):
+    doc = document({"k1": Data(source="Hello", target="Bonjour"), "k2": Data(source="Bye", target="Salut")}, "fr")
+    with caplog.at_level(logging.WARNING):
+        text = csv_run(tmp_path, "id,en,fr\nk1,Hello again,old\nk2,Bye,\n", doc)
+    assert text == "id,en,fr\nk1,Hello again,old\nk2,Bye,Salut\n"
+    assert "1 row(s) hold another source text than their unit ('k1')" in caplog.text

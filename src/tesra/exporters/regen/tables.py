@@ -166,7 +166,9 @@ class TableLookup:
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        shown_ids = ", ".join(self._first_changed) + (", ..." if self._changed > len(self._first_changed) else "")
+        shown_ids = ", ".join(shown(unit_id) for unit_id in self._first_changed)
+        if self._changed > len(self._first_changed):
+            shown_ids += ", ..."
         logger.warning(
             "%s: %d row(s) hold another source text than their unit (%s): the original is not the file "
             "the document was read from, and their translations were not written",
