@@ -20,7 +20,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, locale_key, unit_replacement,
+    UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -198,8 +198,9 @@ def regen_csv_file(
     options = import_options(option_values)
     line_end = _record_end(source_path)
     try:
-        _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
-                   resolve_placeholders, source_locale)
+        with collector_paused_for(document):
+            _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
+                       resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
 

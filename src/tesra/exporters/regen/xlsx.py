@@ -27,7 +27,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.exporters.regen.provider import UnitProvider
+from tesra.exporters.regen.provider import UnitProvider, collector_paused_for
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
@@ -162,10 +162,10 @@ class _RowPairing:
             return
         if None not in references:
             letters = {reference.rstrip(_DIGITS).upper() for reference in references}  # type: ignore[union-attr]
-            if len(letters) == len(references) and all(
-                part.isascii() and part.isalpha() for part in letters
-            ):
-                return  # distinct plain letters: distinct columns
+            if len(letters) == len(references) and "" not in letters:
+                joined = "".join(letters)
+                if joined.isascii() and joined.isalpha():
+                    return  # distinct plain letters: distinct columns
         seen: set[int] = set()
         for column, reference in zip(_columns_of(references), references):
             if column in seen:
@@ -262,8 +262,9 @@ def regen_xlsx_file(
     source_path = path_text(original_filepath)
     options = import_options(option_values)
     try:
-        _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
-                    resolve_placeholders, source_locale)
+        with collector_paused_for(document):
+            _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
+                        resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
 
