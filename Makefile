@@ -14,7 +14,8 @@ VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/py
 APT_PACKAGES := libgtest-dev libicu-dev pkg-config clang libclang-rt-14-dev nlohmann-json3-dev gettext libxml2-utils \
-  postgresql-15 postgresql-contrib translate-toolkit libreoffice-writer-nogui libreoffice-impress-nogui
+  postgresql-15 postgresql-contrib translate-toolkit libreoffice-writer-nogui libreoffice-impress-nogui \
+  libreoffice-calc-nogui
 SAN_DIR := build/sanitize
 FUZZ_SECONDS ?= 60
 CI_FUZZ_SECONDS ?= 20

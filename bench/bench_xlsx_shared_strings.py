@@ -7,6 +7,11 @@ regenerated beside a small workbook of the same shape,
 each in a child process of its own: the peak memory of the large one must
 stay within 100 MiB of the small one's, and its time within 2x of reading
 the same workbook into units.
+
+Then workbooks of a few hundred kilobytes whose tables hold 10,000,000 and
+40,000,000 empty strings (past the limit, so refused) are read: both must be
+refused in under a second, and the larger must cost no more time or memory
+than the smaller.
 """
 
 from __future__ import annotations
@@ -86,6 +91,24 @@ def build(path: pathlib.Path, string_bytes: int, columns: int) -> None:
             strings.write(b"</sst>")
 
 
+def build_empty_strings(path: pathlib.Path, count: int) -> None:
+    """A two-row sheet whose shared-string table holds ``count`` empty strings."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        for name, text in MEMBERS.items():
+            archive.writestr(name, text)
+        archive.writestr(
+            "xl/worksheets/sheet1.xml",
+            f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+            '<row r="2"><c r="A2" t="s"><v>1</v></c></row></sheetData></worksheet>',
+        )
+        with archive.open("xl/sharedStrings.xml", "w", force_zip64=True) as strings:
+            strings.write(f'<sst xmlns="{NS}"><si><t>en</t></si><si><t>Hello</t></si>'.encode())
+            block = b"<si/>" * 100_000
+            for _ in range(count // 100_000):
+                strings.write(block)
+            strings.write(b"</sst>")
+
+
 def child(mode: str, path: str) -> None:
     from tesra.data.structure import BaseStructure, Data
     from tesra.parse.write import regen
@@ -98,6 +121,15 @@ def child(mode: str, path: str) -> None:
     start = time.perf_counter()
     if mode == "regen":
         regen.xlsx(document, path, path + ".out.xlsx")
+    elif mode == "refused":
+        import tesra
+
+        try:
+            tesra.parse.xlsx(path, progress=False)
+        except ValueError:
+            pass
+        else:
+            raise SystemExit("the table past the limit was read")
     else:
         for _ in XlsxExtractor(path).extract(runtime_placeholders=False, inline_placeholders=False):
             pass
@@ -128,6 +160,21 @@ def main() -> None:
         )
         large.unlink()
         small.unlink()
+    refused = {}
+    for count in (10_000_000, 40_000_000):
+        path = work / f"empty-{count}.xlsx"
+        build_empty_strings(path, count)
+        refused[count] = best_child_run(script, ["child", "refused", str(path)], rounds=2)
+        print(
+            f"XLSX read, {path.stat().st_size // 1000} KB workbook of {count:,} empty shared strings: "
+            f"refused in {refused[count]['seconds']:.2f} s (goal under 1), "
+            f"peak {refused[count]['peak'] / 2**20:.0f} MiB"
+        )
+    small, large = refused[10_000_000], refused[40_000_000]
+    print(
+        f"XLSX read, 4x the empty shared strings: time x{large['seconds'] / small['seconds']:.2f}, "
+        f"peak {(large['peak'] - small['peak']) / 2**20:+.0f} MiB (goal: no growth)"
+    )
     for path in work.iterdir():
         path.unlink()
     work.rmdir()

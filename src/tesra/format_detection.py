@@ -494,6 +494,8 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
     import zipfile
     import zlib
 
+    from tesra.io import zip_package
+
     try:
         handle = _open_probe_file(path)
     except (OSError, ValueError):
@@ -502,7 +504,7 @@ def _office_path_format(path: Path, expected: TesraInputFormat) -> TesraInputFor
     with handle:
         try:
             _check_zip_directory_size(handle, what)
-            archive = zipfile.ZipFile(handle)
+            archive = zip_package.BoundedZipFile(handle, "Office")
         except _ZipProbeLimitError:
             raise
         except (OSError, zipfile.BadZipFile, ValueError, EOFError):
@@ -689,12 +691,12 @@ def detect_format(filepath: str | os.PathLike[str]) -> TesraInputFormat:
 
 def _zip_payload_format(data: bytes) -> TesraInputFormat | None:
     """The format of a ZIP payload; None when it is no readable archive."""
-    import zipfile
+    from tesra.io import zip_package
 
     stream = io.BytesIO(data)
     try:
         _check_zip_directory_size(stream, "ZIP byte input")
-        archive = zipfile.ZipFile(stream)
+        archive = zip_package.BoundedZipFile(stream, "Office")
     except _ZipProbeLimitError:
         raise
     except Exception:

@@ -57,6 +57,7 @@ __all__ = [
     "build_import_options",
     "build_export_options",
     "selector_from_user",
+    "column_letters",
     "column_reference_to_index",
     "normalize_language_header",
     "parse_base_lang",
@@ -320,6 +321,16 @@ def column_reference_to_index(value: str) -> int:
     return result - 1
 
 
+def column_letters(index: int) -> str:
+    """The spreadsheet letters of a zero-based column: 0 is A, 26 is AA."""
+    letters = ""
+    number = index + 1
+    while number > 0:
+        number, remainder = divmod(number - 1, 26)
+        letters = chr(65 + remainder) + letters
+    return letters
+
+
 _ABSENT_WORDS = frozenset({"absent", "false", "none", "off"})
 
 
@@ -489,13 +500,33 @@ def parse_status(value: str) -> TranslationStatus:
 # decode them as spreadsheet programs do, writers of cell text encode them.
 _CELL_ESCAPE_RE = re.compile(r"_x([0-9A-Fa-f]{4})_")
 _CELL_ESCAPED_UNDERSCORE_RE = re.compile(r"_(?=x[0-9A-Fa-f]{4}_)")
+_SURROGATE_RE = re.compile("[\ud800-\udfff]")
+_SURROGATE_PAIR_RE = re.compile("[\ud800-\udbff][\udc00-\udfff]")
 
 
 def decode_cell_escapes(text: str) -> str:
-    """The text of a spreadsheet cell as written in the file, its escapes decoded."""
+    """The text of a spreadsheet cell as written in the file, its escapes decoded.
+
+    An escape stands for a UTF-16 code unit, as in the programs that write
+    them: the two halves of a surrogate pair, escaped one after the other,
+    make one character; a half without its other half is no character and
+    raises ``ValueError``.
+    """
     if "_x" not in text:
         return text
-    return _CELL_ESCAPE_RE.sub(lambda found: chr(int(found.group(1), 16)), text)
+    decoded = _CELL_ESCAPE_RE.sub(lambda found: chr(int(found.group(1), 16)), text)
+    if _SURROGATE_RE.search(decoded) is None:
+        return decoded
+    joined = _SURROGATE_PAIR_RE.sub(
+        lambda pair: pair.group(0).encode("utf-16-le", "surrogatepass").decode("utf-16-le"), decoded
+    )
+    lone = _SURROGATE_RE.search(joined)
+    if lone is not None:
+        raise ValueError(
+            f"holds the escape _x{ord(lone.group(0)):04X}_, half of a UTF-16 surrogate pair, "
+            "which stands for no character"
+        )
+    return joined
 
 
 def encode_cell_escapes(text: str) -> str:

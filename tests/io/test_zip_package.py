@@ -173,3 +173,76 @@ def test_zip64_directories_written_by_the_zip_writer_are_counted():
     raw[at + 24:at + 40] = struct.pack("<2Q", 1, 1)  # a ZIP64 count that lies
     with pytest.raises(ValueError, match="^T package has more than 69999 ZIP entries$"):
         check_entry_count(io.BytesIO(bytes(raw)), 69_999, "T")
+
+
+# --- a directory asking for a later ZIP version -----------------------------
+
+
+def _later_version(data: bytes) -> bytes:
+    """``data`` with its first directory record asking for version 6.4 to extract."""
+    raw = bytearray(data)
+    raw[raw.find(b"PK\x01\x02") + 6] = 64
+    return bytes(raw)
+
+
+def _workbook_bytes() -> bytes:
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    book.active.append(["en"])
+    book.active.append(["Hello"])
+    buffer = io.BytesIO()
+    book.save(buffer)
+    return buffer.getvalue()
+
+
+def _idml_bytes() -> bytes:
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("mimetype", b"application/vnd.adobe.indesign-idml-package")
+        archive.writestr("designmap.xml", b"<Document/>")
+    return buffer.getvalue()
+
+
+def _office_bytes(kind: str) -> bytes:
+    from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+
+    return docx(w_paragraph("Hello")) if kind == "docx" else pptx([slide(a_paragraph("Hello"))])
+
+
+_PACKAGES = {"xlsx": _workbook_bytes, "docx": lambda: _office_bytes("docx"),
+             "pptx": lambda: _office_bytes("pptx"), "idml": _idml_bytes}
+
+
+def _regenerated(kind: str, good: str, path: str) -> None:
+    import tesra
+    from tesra.parse.write import regen
+
+    getattr(regen, kind)(tesra.parse.file(good), path, path + ".out")
+
+
+@pytest.mark.parametrize("kind, route", [
+    ("xlsx", lambda tesra, path: tesra.parse.xlsx(path, progress=False)),
+    ("xlsx", lambda tesra, path: list(tesra.stream.xlsx(path).items)),
+    ("xlsx", lambda tesra, path: tesra.convert.xlsx_to_xliff(path, path + ".xlf")),
+    ("xlsx", "regen"),
+    ("docx", lambda tesra, path: tesra.parse.docx(path)),
+    ("docx", "regen"),
+    ("pptx", lambda tesra, path: tesra.parse.pptx(path)),
+    ("idml", lambda tesra, path: tesra.parse.idml(path)),
+    ("idml", "regen"),
+    *((kind, lambda tesra, path: tesra.parse.file(path)) for kind in ("xlsx", "docx", "pptx", "idml")),
+])
+def test_a_later_zip_version_is_refused_naming_the_file_on_every_road(tmp_path, kind, route):
+    import tesra
+
+    data = _PACKAGES[kind]()
+    good, path = tmp_path / f"good.{kind}", tmp_path / f"later.{kind}"
+    good.write_bytes(data)
+    path.write_bytes(_later_version(data))
+    with pytest.raises(ValueError, match=r"later\.%s.*later ZIP version than can be read \(zip file version 6\.4\)" % kind):
+        if route == "regen":
+            _regenerated(kind, str(good), str(path))
+        else:
+            route(tesra, str(path))
+    assert not (tmp_path / f"later.{kind}.out").exists()

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import logging
 import zipfile
 
 import openpyxl
@@ -405,9 +406,66 @@ def test_xlsx_regenerated_opens_in_a_spreadsheet_program(tmp_path):
          "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", str(converted), str(output)],
         capture_output=True, text=True, timeout=300, env={**os.environ, "HOME": str(tmp_path)},
     )
-    if not (converted / "b.csv").exists():
-        pytest.skip(f"soffice cannot convert workbooks here: {result.stderr.strip()[-200:]}")
+    assert (converted / "b.csv").exists(), result.stderr.strip()[-500:]
     with open(converted / "b.csv", encoding="utf-8", newline="") as f:
         rows = list(csv.reader(f))
     assert rows == [["id", "en", "fr", "note"], ["k1", "Hello", "Bonjour, « monde » & <b>\n2", "n"],
                     ["k2", "Bye", " Au revoir", ""], ["k3", "Kept", "", ""]]
+
+
+# --- rows matched by position: a translation only over its unit's source ------
+
+ROWS = ["A", "B", "C", "D"]
+
+
+@pytest.mark.parametrize("rows, written, changed", [
+    (ROWS, ["a", "b", "c", "d"], 0),
+    (["A", "B", "C", "D", "X"], ["a", "b", "c", "d", ""], 0),  # added at the end: no unit of its own
+    (["X", "A", "B", "C", "D"], ["", "", "", "", ""], 4),  # added at the start: every id names the row above
+    (["A", "X", "B", "C", "D"], ["a", "", "", "", ""], 3),
+    (["A", "C", "D"], ["a", "", ""], 2),  # removed
+    (["A", "B", "C"], ["a", "b", "c"], 0),
+    (["B", "A", "C", "D"], ["", "", "c", "d"], 2),  # swapped
+    (["A", "B2", "C", "D"], ["a", "", "c", "d"], 1),  # edited
+    (["A", "", "C", "D"], ["a", "", "c", "d"], 1),  # emptied
+], ids=["same", "added-last", "added-first", "added-inside", "removed", "removed-last", "swapped", "edited",
+        "emptied"])
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_positional_rows_take_only_their_own_sources_translation(
+    tmp_path, caplog, kind, streamed, rows, written, changed
+):
+    def table(path, texts, targets):
+        cells = [("en", "fr")] + list(zip(texts, targets))
+        if kind == "csv":
+            path.write_text("".join(f"{source},{target}\r\n" for source, target in cells), encoding="utf-8")
+        else:
+            workbook(path, {f"{column}{number}": value for number, cell in enumerate(cells, 1)
+                            for column, value in zip("AB", cell) if value})
+        return str(path)
+
+    translated = table(tmp_path / f"translated.{kind}", ROWS, [text.lower() for text in ROWS])
+    doc = getattr(tesra.stream if streamed else tesra.parse, kind)(translated)
+    original = table(tmp_path / f"original.{kind}", rows, [""] * len(rows))
+    output = tmp_path / f"output.{kind}"
+    with caplog.at_level(logging.WARNING):
+        getattr(regen, kind)(doc, original, str(output))
+    read = tesra.parse.file(str(output))
+    assert [(unit.source, unit.target or "") for unit in read.data.values()] == [
+        (source, target) for source, target in zip(rows, written) if source or kind == "csv"
+    ]
+    warnings = [record.getMessage() for record in caplog.records if record.levelno == logging.WARNING]
+    if kind == "xlsx":
+        changed -= rows.count("")  # a workbook row without text is no unit's row
+    if changed:
+        assert len(warnings) == 1 and f"{original!r}: {changed} row(s) hold another source text" in warnings[0]
+    else:
+        assert warnings == []
+
+
+def test_an_id_row_whose_source_was_edited_keeps_its_cells(tmp_path, caplog):
+    doc = document({"k1": Data(source="Hello", target="Bonjour"), "k2": Data(source="Bye", target="Salut")}, "fr")
+    with caplog.at_level(logging.WARNING):
+        text = csv_run(tmp_path, "id,en,fr\nk1,Hello again,old\nk2,Bye,\n", doc)
+    assert text == "id,en,fr\nk1,Hello again,old\nk2,Bye,Salut\n"
+    assert "1 row(s) hold another source text than their unit ('k1')" in caplog.text

@@ -8,6 +8,7 @@ import zipfile
 
 import pytest
 
+from tesra.io import zip_package
 from tesra.data.structure import TranslationStatus
 from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx import extraction as xlsx
@@ -208,7 +209,7 @@ def test_xlsx_without_sheets_yields_nothing(tmp_path, monkeypatch):
     path = tmp_path / "empty.xlsx"
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("xl/workbook.xml", "<workbook/>")
-    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle, shared_strings=None: Book())
+    monkeypatch.setattr(xlsx, "_load_workbook", lambda handle, shared_strings: Book())
     extractor = XlsxExtractor(str(path), options=build_import_options(sheet_index=7))
     assert units(extractor) == [] and Book.closed and extractor.layout is None
 
@@ -217,7 +218,7 @@ def test_closing_the_items_closes_the_workbook(write_xlsx, monkeypatch):
     closed = []
     real = xlsx._load_workbook
 
-    def tracking(handle, shared_strings=None):
+    def tracking(handle, shared_strings):
         book = real(handle, shared_strings)
         original = book.close
         book.close = lambda: (closed.append(True), original())
@@ -288,7 +289,7 @@ def test_preflight_table(tmp_path, monkeypatch, infos, limits, message):
     path.write_bytes(b"PK")
     for name, value in limits.items():
         monkeypatch.setattr(xlsx, name, value)
-    monkeypatch.setattr(xlsx.zipfile, "ZipFile", lambda _: _FakeArchive(infos))
+    monkeypatch.setattr(zip_package, "BoundedZipFile", lambda *_: _FakeArchive(infos))
     if message is None:
         xlsx._preflight_workbook(path)
     else:

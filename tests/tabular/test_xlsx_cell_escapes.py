@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 import tesra
+from tesra.data.structure import BaseStructure, Data
 from tesra.parse.write import regen
 from tesra.tabular import decode_cell_escapes, encode_cell_escapes
 
@@ -67,11 +68,33 @@ def test_codec_round_trip(text):
     ("_X000D_", "_X000D_"),
     ("_x0D_", "_x0D_"),
     ("a_x0009_b", "a\tb"),
+    ("_xD83D__xDE00_", "\U0001F600"),  # a surrogate pair, escaped a half at a time
+    ("_xd83d__xde00_!", "\U0001F600!"),
+    ("_x005F_xD800_", "_xD800_"),
 ])
 def test_reader_decodes_escapes(tmp_path, in_file, read):
     path = tmp_path / "a.xlsx"
     _workbook(path, [in_file])
     assert _sources(path) == [read]
+
+
+@pytest.mark.parametrize(("in_file", "half"), [
+    ("a_xD800_b", "_xD800_"),
+    ("_xDE00__xD83D_", "_xDE00_"),
+    ("_xD83D_", "_xD83D_"),
+    ("_xD83D__xD83D__xDE00_", "_xD83D_"),
+])
+def test_half_a_surrogate_pair_is_refused_naming_the_cell(tmp_path, in_file, half):
+    path = tmp_path / "a.xlsx"
+    _workbook(path, ["ok", in_file])
+    message = (f"^XLSX file {str(path)!r} is not a readable workbook: cell B3 holds the escape {half}, "
+               "half of a UTF-16 surrogate pair, which stands for no character$")
+    with pytest.raises(ValueError, match=message):
+        _sources(path)
+    document = BaseStructure(source_locale="en", target_locale="fr", data={"2": Data(source="ok", target="T")})
+    with pytest.raises(ValueError, match=message):
+        regen.xlsx(document, str(path), str(tmp_path / "b.xlsx"))
+    assert not (tmp_path / "b.xlsx").exists()
 
 
 def test_write_and_regen_round_trip(tmp_path):

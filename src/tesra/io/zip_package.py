@@ -115,7 +115,7 @@ def _preflight_open_package(
         raise ValueError(f"{label} package exceeds its compressed size limit")
     check_entry_count(handle, limits.max_entries, label)
     handle.seek(0)
-    with zipfile.ZipFile(handle) as archive:
+    with BoundedZipFile(handle, label) as archive:
         infos = archive.infolist()
         if len(infos) > limits.max_entries:
             raise ValueError(f"{label} package has more than {limits.max_entries} ZIP entries")
@@ -370,13 +370,21 @@ class BoundedZipFile(zipfile.ZipFile):
     Hand it to a library that reads members by ``open`` or ``read``: every
     member is then inflated in bounded steps, and only stored and deflate
     members are read at all. With ``max_entries`` an archive of more
-    directory records is refused before its directory is read.
+    directory records is refused before its directory is read. A directory
+    that asks for a later ZIP version than the reader knows raises
+    ``zipfile.BadZipFile``, as any archive it cannot read (the caller names
+    the file).
     """
 
     def __init__(self, file: Any, label: str, max_entries: int | None = None) -> None:
         if max_entries is not None:
             _check_file_entry_count(file, max_entries, label)
-        super().__init__(file, "r")
+        try:
+            super().__init__(file, "r")
+        except NotImplementedError as error:
+            # A directory record asking for a later version of the ZIP format
+            # than the ZIP reader knows: an archive it cannot read.
+            raise zipfile.BadZipFile(f"{label} package needs a later ZIP version than can be read ({error})") from None
         self._label = label
 
     def open(self, name: Any, mode: str = "r", pwd: Any = None, *, force_zip64: bool = False) -> Any:

@@ -16,11 +16,11 @@ import io
 from collections.abc import Sequence
 from typing import Any
 
-from tesra.core.checks import path_text
+from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, locale_key, unit_replacement,
+    UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -39,6 +39,8 @@ Structure = BaseStructure | StreamingStructure
 # for this row's source.
 _MAX_REPEATED_ID_SUFFIX = 1000
 _BATCH_RECORDS = 1024
+# How many of the rows left untranslated for another source the warning names.
+_CHANGED_IDS_SHOWN = 5
 
 
 def _base_language(locale: str) -> str:
@@ -98,7 +100,14 @@ def table_layout(
 
 
 class TableLookup:
-    """The replacements of one table row's unit, column by column."""
+    """The replacements of one table row's unit, column by column.
+
+    A row takes a translation only from a unit whose source is the row's
+    source text: rows are found by id, and an id made from the row's
+    position names another row's unit once a row was added, removed or
+    moved in the original. Such a row is left as it is, and ``report``
+    tells how many there were.
+    """
 
     def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
                  columns: list[tuple[str | None, int]], label: str) -> None:
@@ -110,13 +119,15 @@ class TableLookup:
         legacy = legacy_target_locale(document)
         # Several target columns: a legacy text of no known locale fills none of them.
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
+        self._changed = 0
+        self._first_changed: list[str] = []
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
         provider = self.provider
         unit = provider.get(unit_id, locale)
         source_column = self.layout.source_column
         source = text[source_column] if 0 <= source_column < len(text) else ""
-        if unit is None or not source or provider.last_source in ("", source):
+        if unit is None or provider.last_source == source:
             return unit
         # A repeated id whose row holds another source: in a stream, another
         # copy of the id; in a whole document, the copy kept as "id#n".
@@ -129,20 +140,40 @@ class TableLookup:
                 break
             if provider.last_source == source:
                 return candidate
-        return provider.get(unit_id, locale)
+        self._changed += 1
+        if len(self._first_changed) < _CHANGED_IDS_SHOWN:
+            self._first_changed.append(unit_id)
+        return None
 
     def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
         """(column, text) for each target column the row's unit translates."""
         unit_id = unit_id_for_row(text, self.layout, self.label, index)
+        unit = self._unit(unit_id, text, self.columns[0][0] or self.document.target_locale)
+        if unit is None:
+            return []
         found = []
         for locale, column in self.columns:
             effective = locale or self.document.target_locale
-            unit = self._unit(unit_id, text, effective)
             # The provider hands out checked units only.
-            replacement = None if unit is None else unit_replacement(unit, effective, self.legacy)
+            replacement = unit_replacement(unit, effective, self.legacy)
             if replacement is not None:
                 found.append((column, replacement))
         return found
+
+    def report(self, path: str) -> None:
+        """Warn of the rows left untranslated because their source is not their unit's."""
+        if not self._changed:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        shown_ids = ", ".join(shown(unit_id) for unit_id in self._first_changed)
+        if self._changed > len(self._first_changed):
+            shown_ids += ", ..."
+        logger.warning(
+            "%s: %d row(s) hold another source text than their unit (%s): the original is not the file "
+            "the document was read from, and their translations were not written",
+            shown(path), self._changed, shown_ids,
+        )
 
 
 def _record_end(path: str) -> str:
@@ -167,8 +198,9 @@ def regen_csv_file(
     options = import_options(option_values)
     line_end = _record_end(source_path)
     try:
-        _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
-                   resolve_placeholders, source_locale)
+        with collector_paused_for(document):
+            _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,
+                       resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
 
@@ -212,5 +244,6 @@ def _regen_csv(
                     batch.truncate()
                     pending = 0
             out.write(batch.getvalue())
+            lookup.report(source_path)
         finally:
             records.close()

@@ -27,14 +27,13 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, StreamingStructure
-from tesra.exporters.regen.provider import UnitProvider
+from tesra.exporters.regen.provider import UnitProvider, collector_paused_for
 from tesra.exporters.regen.tables import (
     TableLookup, import_options, table_layout, target_columns_for_layout,
 )
 from tesra.exporters.regen.xlsx_splice import (
     MalformedSheet, SplicedRow, inline_string_cell, plain_sheet, splice_sheet, spliced_row,
 )
-from tesra.exporters.regen.xlsx_strings import SHARED_STRINGS_MEMBER, _SharedStringStore
 from tesra.exporters.regen.xml_rewrite import (
     XML_NS, check_xml_text, stream_xml_rewrite_stream,
 )
@@ -42,7 +41,7 @@ from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import check_member_name, copy_member_as_stored, member_info_copy, open_member
 from tesra.parsers.xlsx.extraction import XlsxExtractor, iter_sheet_rows
-from tesra.tabular import column_reference_to_index, encode_cell_escapes
+from tesra.tabular import column_letters, column_reference_to_index, encode_cell_escapes
 
 __all__ = ["regen_xlsx_file"]
 
@@ -60,15 +59,6 @@ Structure = BaseStructure | StreamingStructure
 _LETTERS_RE = re.compile(r"[A-Za-z]+")
 _EDGE_SPACE = re.compile(r"^\s|\s$")
 _DIGITS = "0123456789"
-
-
-def _column_reference(index: int) -> str:
-    letters = ""
-    number = index + 1
-    while number > 0:
-        number, remainder = divmod(number - 1, 26)
-        letters = chr(65 + remainder) + letters
-    return letters
 
 
 @functools.lru_cache(maxsize=1024)
@@ -104,7 +94,7 @@ def _ensure_cell(row: Any, column: int, row_number: int) -> Any:
         if found == column:
             return cell
     cell = etree.Element(_CELL)
-    cell.set("r", f"{_column_reference(column)}{row.get('r') or row_number}")
+    cell.set("r", f"{column_letters(column)}{row.get('r') or row_number}")
     for found, existing in cells:
         if found > column:
             existing.addprevious(cell)
@@ -172,14 +162,14 @@ class _RowPairing:
             return
         if None not in references:
             letters = {reference.rstrip(_DIGITS).upper() for reference in references}  # type: ignore[union-attr]
-            if len(letters) == len(references) and all(
-                part.isascii() and part.isalpha() for part in letters
-            ):
-                return  # distinct plain letters: distinct columns
+            if len(letters) == len(references) and "" not in letters:
+                joined = "".join(letters)
+                if joined.isascii() and joined.isalpha():
+                    return  # distinct plain letters: distinct columns
         seen: set[int] = set()
         for column, reference in zip(_columns_of(references), references):
             if column in seen:
-                letters = _column_reference(column)
+                letters = column_letters(column)
                 shown_reference = reference or letters + (row_number or "")
                 raise ValueError(
                     f"XLSX row contains duplicate cell column {letters} "
@@ -235,7 +225,7 @@ class _RowPairing:
                 style = row.cell(where)[2]
                 changes.append((where, inline_string_cell(references[where], style, replacement)))
             else:
-                reference = f"{_column_reference(column)}{row.number_text or number}"
+                reference = f"{column_letters(column)}{row.number_text or number}"
                 changes.append((-1 - column, inline_string_cell(reference, None, replacement)))
         return spliced_row(row, changes, columns)
 
@@ -272,8 +262,9 @@ def regen_xlsx_file(
     source_path = path_text(original_filepath)
     options = import_options(option_values)
     try:
-        _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
-                    resolve_placeholders, source_locale)
+        with collector_paused_for(document):
+            _regen_xlsx(document, source_path, output_path, options, target_locale, cancellation,
+                        resolve_placeholders, source_locale)
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
 
@@ -282,24 +273,14 @@ def _regen_xlsx(
     document: Structure, source_path: str, output_path: object, options: Any, target_locale: str | None,
     cancellation: Any, resolve_placeholders: bool, source_locale: str,
 ) -> None:
-    stores: list[_SharedStringStore] = []
-
-    def shared_strings(archive: zipfile.ZipFile) -> _SharedStringStore:
-        try:
-            info: zipfile.ZipInfo | None = archive.getinfo(SHARED_STRINGS_MEMBER)
-        except KeyError:
-            info = None
-        store = _SharedStringStore(archive, info, cancellation)
-        stores.append(store)
-        return store
-
-    rows = iter_sheet_rows(source_path, options, shared_strings)
+    rows = iter_sheet_rows(source_path, options, cancellation)
     try:
         raise_if_cancelled(cancellation)
         first = next(rows, None)
         member = rows.member
         with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider:
             pairing = None
+            lookup = None
             if first is not None and member is not None:
                 check_member_name(member, _LABEL, 4096)
                 layout = table_layout(document, first, options, source_locale, target_locale, "xlsx")
@@ -307,12 +288,10 @@ def _regen_xlsx(
                 lookup = TableLookup(document, provider, layout, columns, "xlsx") if columns else None
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)
+            if lookup is not None:
+                lookup.report(source_path)
     finally:
-        try:
-            rows.close()
-        finally:
-            for store in stores:
-                store.close()
+        rows.close()
 
 
 def _write_package(source_path: str, output_path: object, member: str | None,

@@ -25,13 +25,17 @@ from tesra.core.checks import shown, shown_int
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
-from tesra.tabular import TabularImportOptions, _prepend, cell_text, decode_cell_escapes
+from tesra.parsers.xlsx.shared_strings import MissingSharedString, _SharedStringStore
+from tesra.tabular import TabularImportOptions, _prepend, cell_text, column_letters, decode_cell_escapes
 
 __all__ = [
     "XlsxExtractor", "ExtractItem", "TargetExtractRow", "CellValue", "SheetRows", "iter_sheet_rows",
 ]
 
 CellValue: TypeAlias = Any
+# Given the package's bounded archive and its shared-string part (None: it
+# has none), the table the workbook reader looks cells up in by subscript.
+SharedStrings: TypeAlias = Callable[[zipfile.ZipFile, "zipfile.ZipInfo | None"], Any]
 
 _MAX_ZIP_ENTRIES = 100000
 _MAX_COMPRESSED_BYTES = 2147483648
@@ -106,33 +110,31 @@ def _damaged(filepath: str, error: BaseException) -> Exception:
     return ValueError(f"XLSX file {shown(filepath)} is not a readable workbook: {reason}")
 
 
-# Given the package's bounded archive, the shared-string table the workbook
-# reader is to look cells up in (by subscript) instead of reading the whole
-# table into memory.
-SharedStrings: TypeAlias = Callable[[zipfile.ZipFile], Any]
-
-
-def _load_workbook(handle: Any, shared_strings: SharedStrings | None = None) -> Any:
-    """The workbook of an open package file, its members read through a bounded archive."""
+def _load_workbook(handle: Any, shared_strings: SharedStrings) -> Any:
+    """The workbook of an open package file, its members read through a
+    bounded archive and its cells' shared strings looked up in the table
+    ``shared_strings`` makes (never read into memory)."""
     from openpyxl.reader.excel import ExcelReader
+    from openpyxl.xml.constants import SHARED_STRINGS
 
     reader = ExcelReader(handle, read_only=True, data_only=True)
     # The reader opened the package with a plain archive (only its directory
     # has been read); every member is read through the bounded one instead.
     reader.archive.close()
-    reader.archive = BoundedZipFile(handle, _LABEL)
+    archive = reader.archive = BoundedZipFile(handle, _LABEL)
+
+    def use_table() -> None:
+        # The part the package's content types name, as the reader would read it.
+        declared = reader.package.find(SHARED_STRINGS)
+        info = None if declared is None else archive.getinfo(declared.PartName[1:])
+        reader.shared_strings = shared_strings(archive, info)
+
     try:
-        if shared_strings is not None:
-            table = shared_strings(reader.archive)
-
-            def use_table() -> None:
-                reader.shared_strings = table
-
-            reader.read_strings = use_table
-        reader.valid_files = reader.archive.namelist()
+        reader.read_strings = use_table
+        reader.valid_files = archive.namelist()
         reader.read()
     except BaseException:
-        reader.archive.close()
+        archive.close()
         raise
     return reader.wb
 
@@ -140,7 +142,22 @@ def _load_workbook(handle: Any, shared_strings: SharedStrings | None = None) -> 
 def _cell_str(value: CellValue) -> str:
     if type(value) is str:
         return decode_cell_escapes(value)
+    if type(value) is MissingSharedString:
+        raise ValueError(f"names shared string {value.index}, which its shared-string table does not hold")
     return cell_text(value)
+
+
+def _refused_cell(row: list | tuple, number: int, filepath: str) -> ValueError:
+    """The refusal of the first cell of ``row`` (row ``number``) that gives no text."""
+    for column, value in enumerate(row):
+        try:
+            _cell_str(value)
+        except ValueError as error:
+            return ValueError(
+                f"XLSX file {shown(filepath)} is not a readable workbook: "
+                f"cell {column_letters(column)}{number} {error}"
+            )
+    raise AssertionError("no cell of the row was refused")
 
 
 class SheetRows:
@@ -149,15 +166,16 @@ class SheetRows:
     Spreadsheet regeneration reads its original through this same reader, so
     it sees exactly the rows (and the row numbering) the reader saw; once the
     first row was asked for, ``member`` names the package part the sheet was
-    read from. A package the readers cannot read raises a ``ValueError``
-    naming the file. ``close`` closes the workbook.
+    read from. Shared strings are looked up in an on-disk spool
+    (``_SharedStringStore``), tested for ``cancellation`` while it fills. A
+    package the readers cannot read raises a ``ValueError`` naming the file.
+    ``close`` closes the workbook and removes the spool.
     """
 
-    def __init__(
-        self, filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None = None,
-    ) -> None:
+    def __init__(self, filepath: str, options: TabularImportOptions, cancellation: Any = None) -> None:
         self.member: str | None = None
-        self._rows = self._read(filepath, options, shared_strings)
+        self._cancellation = cancellation
+        self._rows = self._read(filepath, options)
 
     def __iter__(self) -> SheetRows:
         return self
@@ -168,34 +186,36 @@ class SheetRows:
     def close(self) -> None:
         self._rows.close()
 
-    def _read(
-        self, filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None,
-    ) -> Iterator[list]:
-        with open_regular_file(filepath) as handle:
-            try:
-                _preflight_workbook(handle)
-            except zipfile.BadZipFile as error:
-                raise _damaged(filepath, error) from error
-            except ValueError as error:
-                raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
-            try:
-                workbook = _load_workbook(handle, shared_strings)
-            except _DAMAGED_PACKAGE as error:
-                raise _damaged(filepath, error) from error
-            try:
-                yield from _sheet_rows(workbook, options, filepath, self)
-            finally:
-                workbook.close()
+    def _shared_strings(self, archive: zipfile.ZipFile, info: zipfile.ZipInfo | None) -> Any:
+        self._store = _SharedStringStore(archive, info, self._cancellation)
+        return self._store
+
+    def _read(self, filepath: str, options: TabularImportOptions) -> Iterator[list]:
+        self._store: _SharedStringStore | None = None
+        try:
+            with open_regular_file(filepath) as handle:
+                try:
+                    _preflight_workbook(handle)
+                except zipfile.BadZipFile as error:
+                    raise _damaged(filepath, error) from error
+                except ValueError as error:
+                    raise ValueError(f"XLSX file {shown(filepath)} is refused: {error}") from None
+                try:
+                    workbook = _load_workbook(handle, self._shared_strings)
+                except _DAMAGED_PACKAGE as error:
+                    raise _damaged(filepath, error) from error
+                try:
+                    yield from _sheet_rows(workbook, options, filepath, self)
+                finally:
+                    workbook.close()
+        finally:
+            if self._store is not None:
+                self._store.close()
 
 
-def iter_sheet_rows(
-    filepath: str, options: TabularImportOptions, shared_strings: SharedStrings | None = None,
-) -> SheetRows:
-    """The rows of the sheet ``options`` chooses, each a list of cell texts (see ``SheetRows``).
-
-    ``shared_strings``, when given, makes the table the cells are looked up
-    in from the package's archive, in place of the table held in memory."""
-    return SheetRows(filepath, options, shared_strings)
+def iter_sheet_rows(filepath: str, options: TabularImportOptions, cancellation: Any = None) -> SheetRows:
+    """The rows of the sheet ``options`` chooses, each a list of cell texts (see ``SheetRows``)."""
+    return SheetRows(filepath, options, cancellation)
 
 
 def _choose_sheet(workbook: Any, options: TabularImportOptions) -> Any:
@@ -244,7 +264,11 @@ def _sheet_rows(
             raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_ROWS} rows: {shown(filepath)}")
         if cells > _MAX_SHEET_CELLS:
             raise ValueError(f"XLSX sheet has more than {_MAX_SHEET_CELLS} cells: {shown(filepath)}")
-        yield [_cell_str(value) for value in row]
+        try:
+            texts = [_cell_str(value) for value in row]
+        except ValueError:
+            raise _refused_cell(row, rows, filepath) from None
+        yield texts
 
 
 class XlsxExtractor(TabularExtractor):

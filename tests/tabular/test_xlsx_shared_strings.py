@@ -1,4 +1,4 @@
-"""The spooled shared-string table of XLSX regeneration."""
+"""The spooled shared-string table that XLSX reading and regeneration look cells up in."""
 
 from __future__ import annotations
 
@@ -9,9 +9,10 @@ import zipfile
 
 import pytest
 
+import tesra
 from tesra.data.structure import BaseStructure, Data
-from tesra.exporters.regen import xlsx_strings
-from tesra.exporters.regen.xlsx_strings import _SharedStringStore
+from tesra.parsers.xlsx import shared_strings as xlsx_strings
+from tesra.parsers.xlsx.shared_strings import MissingSharedString, _SharedStringStore
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.parse.write import regen
 
@@ -56,9 +57,10 @@ def test_texts_by_position():
         plain(" lead &amp; trail "),
     )
     with store_of(data) as store:
-        assert [store.get(n) for n in range(6)] == ["abc", "abde", "abxy", "", " lead & trail ", ""]
+        assert [store.get(n) for n in range(5)] == ["abc", "abde", "ab", "", " lead & trail "]
         assert store[1] == "abde"
-        assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (5,)
+        # The empty string takes no row.
+        assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (4,)
 
 
 def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
@@ -66,7 +68,8 @@ def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
     many = "<si>" + "<r><t>ab</t></r>" * 15000 + "</si>"
     deep = "<si><r><x:e xmlns:x='urn:x'><t>de</t><x:t>no</x:t></x:e></r><t>ep</t></si>"
     with store_of(table(f"<t>stray</t>{many}{deep}<t>stray</t>")) as store:
-        assert store.get(0) == "ab" * 15000 and store.get(1) == "deep" and store.get(2) == ""
+        assert store.get(0) == "ab" * 15000 and store.get(1) == "ep"
+        assert store.get(2) == MissingSharedString(2)
     with pytest.raises(ValueError, match="30000-character limit"):
         store_of(table(many + "<si>" + "<r><t>ab</t></r>" * 15001 + "</si>")).get(0)
 
@@ -74,12 +77,12 @@ def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
 def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
     archive = archive_with({"a.xml": b"<a/>"})
     with _SharedStringStore(archive, None, None) as store:
-        assert store.get(0) == "" and store._directory is None and os.listdir(private_tmp) == []
+        assert store.get(0) == MissingSharedString(0) and store._directory is None and os.listdir(private_tmp) == []
     with store_of(table(plain("a"))) as store:
-        assert store.get(-1) == "" and not store._loaded and os.listdir(private_tmp) == []
+        assert store.get(-1) == MissingSharedString(-1) and not store._loaded and os.listdir(private_tmp) == []
         assert store.get(0) == "a"
         assert os.listdir(store._directory) == ["shared-strings.sqlite3"]
-        assert os.path.basename(store._directory).startswith("tesra-xlsx-regen-")
+        assert os.path.basename(store._directory).startswith("tesra-xlsx-strings-")
     assert os.listdir(private_tmp) == []
 
 
@@ -90,7 +93,8 @@ def test_a_miss_reads_ahead_in_one_query():
         store._connection.set_trace_callback(queries.append)
         assert [store.get(n) for n in range(1, 32)] == [f"s{n}" for n in range(1, 32)] and queries == []
         assert store.get(32) == "s32" and len(queries) == 1
-        assert store.get(99) == "s99" and store.get(100) == "" and store.get(10**30) == ""
+        assert store.get(99) == "s99" and store.get(100) == MissingSharedString(100)
+        assert store.get(10**30) == MissingSharedString(10**30)
         assert 100 not in store._cache and len(store._cache) <= 256
 
 
@@ -127,10 +131,34 @@ def test_limits(private_tmp, monkeypatch, limit, value, data, message):
     store = store_of(data)
     with pytest.raises(ValueError, match=f"^{message}$"):
         store.get(0)
-    assert os.listdir(private_tmp) == [] and store.get(0) == ""
+    assert os.listdir(private_tmp) == [] and store.get(0) == MissingSharedString(0)
     monkeypatch.setattr(xlsx_strings, limit, value + 1 if limit != "_MAX_SHARED_STRINGS_XML_BYTES" else len(data))
     with store_of(data) as store:
         assert store.get(0) in ("x", "123456")
+
+
+@pytest.mark.parametrize("scan_bytes", [1, 2, 3, 5, 7, 1 << 20])
+@pytest.mark.parametrize(
+    "entries, texts",
+    [
+        ([plain("a"), "<si/>", "<si >\n<t>b</t></si>", "<si\t/>"], ["a", "", "b", ""]),
+        (['<x:si xmlns:x="%s"><x:t>a</x:t></x:si>' % NS, '<x:si xmlns:x="%s"/>' % NS,
+          '<long.prefix-name:si xmlns:long.prefix-name="%s"/>' % NS, "<si/>"], ["a", "", "", ""]),
+    ],
+)
+def test_the_entry_limit_is_counted_before_the_parse(private_tmp, monkeypatch, scan_bytes, entries, texts):
+    # The start tags are counted in the inflated bytes, whatever the chunk
+    # boundaries cut; a table over the limit is refused before any spool.
+    monkeypatch.setattr(xlsx_strings, "_SCAN_BYTES", scan_bytes)
+    monkeypatch.setattr(xlsx_strings, "_MAX_SHARED_STRINGS", 4)
+    with store_of(table(*entries)) as store:
+        assert [store.get(n) for n in range(5)] == [*texts, MissingSharedString(4)]
+    filled = []
+    monkeypatch.setattr(_SharedStringStore, "_fill", lambda *args: filled.append(args))
+    store = store_of(table(*entries, "<si/>"))
+    with pytest.raises(ValueError, match="^XLSX sharedStrings.xml has more than 4 entries$"):
+        store.get(0)
+    assert filled == [] and os.listdir(private_tmp) == []
 
 
 def test_a_member_shorter_than_declared_is_refused(private_tmp):
@@ -152,7 +180,7 @@ def test_cancellation_removes_the_spool(private_tmp):
     assert os.listdir(private_tmp) == []
     store.close()
     store.close()
-    assert store.get(0) == ""
+    assert store.get(0) == MissingSharedString(0)
 
 
 def test_batches_of_a_thousand(monkeypatch):
@@ -203,6 +231,15 @@ PACKAGE = {
 }
 
 
+def package(path, sheet_rows, strings):
+    members = dict(PACKAGE)
+    members["xl/worksheets/sheet1.xml"] = f'<worksheet xmlns="{NS}"><sheetData>{sheet_rows}</sheetData></worksheet>'
+    members["xl/sharedStrings.xml"] = table(*(plain(text) for text in strings)).decode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
 def shared_workbook(path, rows):
     """A workbook whose every cell is a shared string."""
     strings: list[str] = []
@@ -213,12 +250,37 @@ def shared_workbook(path, rows):
             cells.append(f'<c r="{chr(65 + column)}{number}" t="s"><v>{len(strings)}</v></c>')
             strings.append(text)
         sheet.append(f'<row r="{number}">{"".join(cells)}</row>')
-    members = dict(PACKAGE)
-    members["xl/worksheets/sheet1.xml"] = f'<worksheet xmlns="{NS}"><sheetData>{"".join(sheet)}</sheetData></worksheet>'
-    members["xl/sharedStrings.xml"] = table(*(plain(text) for text in strings)).decode()
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members.items():
-            archive.writestr(name, data)
+    package(path, "".join(sheet), strings)
+
+
+@pytest.mark.parametrize("index", ["-1", "-3", "3", "4", "99999999999999999999"])
+def test_an_index_outside_the_table_is_refused_naming_the_cell(tmp_path, private_tmp, index):
+    # Read and regeneration look the cell up in the same table and refuse it
+    # alike; neither takes a string counted from the end nor an empty one.
+    original = tmp_path / "a.xlsx"
+    rows = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+            '<row r="2"><c r="A2" t="s"><v>2</v></c></row>'
+            f'<row r="4"><c r="A4" t="s"><v>2</v></c><c t="s"><v>{index}</v></c></row>')
+    package(original, rows, ["en", "fr", "Hello"])
+    message = (f"^XLSX file {str(original)!r} is not a readable workbook: cell B4 names shared string "
+               f"{int(index)}, which its shared-string table does not hold$")
+    with pytest.raises(ValueError, match=message):
+        tesra.parse.xlsx(str(original), progress=False)
+    doc = BaseStructure(source_locale="en", target_locale="fr", data={"xlsx:0": Data(source="Hello", target="Bonjour")})
+    with pytest.raises(ValueError, match=message):
+        regen.xlsx(doc, str(original), str(tmp_path / "b.xlsx"))
+    assert not (tmp_path / "b.xlsx").exists() and os.listdir(private_tmp) == []
+
+
+def test_reading_looks_shared_strings_up_in_the_spool(tmp_path, private_tmp, monkeypatch):
+    original = tmp_path / "a.xlsx"
+    shared_workbook(original, [["id", "en"], ["k1", "one"], ["k2", "_x005F_x000D_ and _x0041_"]])
+    seen = []
+    real = _SharedStringStore.get
+    monkeypatch.setattr(_SharedStringStore, "__getitem__", lambda self, index: seen.append(index) or real(self, index))
+    doc = tesra.parse.xlsx(str(original), progress=False)
+    assert [(key, unit.source) for key, unit in doc.data.items()] == [("k1", "one"), ("k2", "_x000D_ and A")]
+    assert seen == list(range(6)) and os.listdir(private_tmp) == []
 
 
 def test_regeneration_reads_shared_strings_from_the_spool(tmp_path, private_tmp, monkeypatch):
