@@ -163,3 +163,16 @@ def test_the_bound_counts_the_codes_the_readers_make(write, fmt, shape):
         assert _source_codes(accepted) == MAX_INLINE_CODES
     with pytest.raises(ValueError, match="holds more than 4096 inline codes"):
         parse.file(str(refused))
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("road", ["parse.file", "stream.file", "write.xliff of a stream"])
+def test_a_unit_of_too_much_markup_is_refused_where_it_passes_the_bound(write, tmp_path, fmt, road):
+    """Markup that is no inline code (here, held by one) is bounded per unit."""
+    make, suffix, single, _, _ = FORMATS[fmt]
+    holder = single.replace("/>", ">")
+    path = write(f"markup.{suffix}", make(holder + "<sub/>" * 65536, tail=BROKEN))
+    with pytest.raises(ValueError) as info:
+        _run(road, path, tmp_path)
+    assert str(info.value) == (f"{str(path)!r}: unit 'u1' holds more than 65536 elements, comments and"
+                               " processing instructions")

@@ -318,6 +318,13 @@ struct InterchangeReader::Core {
   // nested groups stays a file of bounded memory.
   static constexpr std::size_t kMaxGroupFrames = 256;
   static constexpr std::size_t kMaxElementDepth = 2048;
+  // The markup one unit may hold: far beyond what a unit of any tool holds
+  // (its segments' inline codes are bounded on their own), and what keeps a
+  // unit of a million empty elements from costing gigabytes once built.
+  static constexpr std::size_t kMaxUnitNodes = 65536;
+  // Those of the open unit so far (XLIFF 2: of the open unit element, its
+  // segments included).
+  std::size_t unit_nodes = 0;
   std::size_t untracked_groups = 0;
   bool unit_in_plural_group = false;
   bool unit_takes_group_content = false;
@@ -431,6 +438,7 @@ struct InterchangeReader::Core {
         if (unit && flat_notes && (unit->collecting || !is_well_formed_comment(parser->content()))) {
           unit->complex = true;
         }
+        count_unit_node();
         if (unit && codes.active()) count_content(*unit);
         if (strict) strict_check("comment", "XML comment", parser->content());
         if (!root_started) first_token = false;
@@ -439,6 +447,7 @@ struct InterchangeReader::Core {
         if (unit && flat_notes && (unit->collecting || !is_well_formed_pi(parser->name(), parser->content()))) {
           unit->complex = true;
         }
+        count_unit_node();
         if (unit && codes.active()) count_content(*unit);
         if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
         if (!root_started) first_token = false;
@@ -551,6 +560,7 @@ struct InterchangeReader::Core {
       throw InterchangeError::xml(e.what());
     }
     first_token = false;
+    count_unit_node();
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
     bool out = false;
@@ -950,6 +960,7 @@ struct InterchangeReader::Core {
 
   void begin_xliff2_unit(std::string_view attributes) {
     in_xliff2_unit = true;
+    unit_nodes = 0;
     xliff2_unit_id = find_xml_attribute(attributes, "id");
     unit_notes.clear();
     note_text.reset();
@@ -963,6 +974,7 @@ struct InterchangeReader::Core {
   }
 
   void begin_interchange_unit(std::string_view attributes) {
+    if (!xliff2) unit_nodes = 0;
     UnitInProgress& u = unit.prepare();
     u.extensions.reserve(6);
     u.roles.reserve(4);
@@ -1189,6 +1201,15 @@ struct InterchangeReader::Core {
     }
     u.roles.push_back(role);
     return true;
+  }
+
+  // An element, comment or processing instruction: one more in the open unit.
+  void count_unit_node() {
+    if (!unit && !in_xliff2_unit) return;
+    if (++unit_nodes <= kMaxUnitNodes) return;
+    const std::string_view id = in_xliff2_unit ? std::string_view(xliff2_unit_id.value_or("")) : unit->unit_id;
+    throw InterchangeError::message("unit '" + clip_message_value(lossy(id)) + "' holds more than " +
+                                    std::to_string(kMaxUnitNodes) + " elements, comments and processing instructions");
   }
 
   void count_content(const UnitInProgress& u) {
