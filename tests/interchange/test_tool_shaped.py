@@ -179,8 +179,8 @@ def test_what_the_engine_once_declined_converts_to_the_host_bytes(write, tmp_pat
 @pytest.mark.parametrize("output", ["tmx", "xliff"])
 def test_a_header_without_a_source_takes_the_language_the_units_name(write, tmp_path, name, source_language,
                                                                       output):
-    """On every road: the engine's conversion, the host's, and a stream of
-    the file written by the host writers."""
+    """On every road: the engine's conversion, the host's, a stream of the
+    file written by the public writers, and the header of every read."""
     source = write(name, SMALL[name])
     engine, host, count = both_roads(tmp_path, source, "tmx", output)
     assert count is not None
@@ -190,6 +190,9 @@ def test_a_header_without_a_source_takes_the_language_the_units_name(write, tmp_
     assert (b'xml:lang="und"' in engine) == (output == "tmx" and source_language == b"und")
     stream = tesra.stream.tmx(str(source))
     assert stream.source_locale == ("" if source_language == b"und" else source_language.decode())
+    for document in (tesra.parse.tmx(str(source)), tesra.parse.tmx_parallel(str(source)),
+                     tesra.stream.tmx_parallel(str(source))):
+        assert document.source_locale == stream.source_locale
     streamed = tmp_path / f"streamed.{output}"
     getattr(tesra.exporters, f"export_{output}")(stream, str(streamed))
     assert streamed.read_bytes() == engine

@@ -168,6 +168,7 @@ def _parallel_source(
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        _close_iterator(_source_named_by_units(extractor, extractor._extract()))
     finally:
         extractor.close()  # only its header is wanted; the pairs come from a reader of their own
     items = importlib.import_module(_PARALLEL).extract_tmx_parallel(
