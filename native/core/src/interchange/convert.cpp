@@ -155,11 +155,10 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // A TMX header often names no target language: the units do. Units are
   // held back until the first target language shows (or the document ends)
   // so that the XLIFF file element can name it; a second language later
-  // declines the file, as it would from the start.
-  // A TMX header without a source language leaves it to the units: the
-  // first batch is read before anything is written, and the language its
-  // units name is the document's, as in a stream of the file (whose header
-  // is taken once its first batch is read).
+  // declines the file, as it would from the start. A header without a
+  // source language leaves it to the units too: the first batch is held
+  // back, and the language its units name is the document's, as in a
+  // stream of the file (whose header is taken once that batch is read).
   std::vector<InterchangeUnit> held;
   std::size_t held_bytes = 0;
   const bool hold_for_target = differ && input == Format::Tmx && header.target_locales.empty();
