@@ -1207,7 +1207,9 @@ struct InterchangeReader::Core {
   void count_unit_node() {
     if (!unit && !in_xliff2_unit) return;
     if (++unit_nodes <= kMaxUnitNodes) return;
-    const std::string_view id = in_xliff2_unit ? std::string_view(xliff2_unit_id.value_or("")) : unit->unit_id;
+    std::string_view id;
+    if (!in_xliff2_unit) id = unit->unit_id;
+    else if (xliff2_unit_id) id = *xliff2_unit_id;
     throw InterchangeError::message("unit '" + clip_message_value(lossy(id)) + "' holds more than " +
                                     std::to_string(kMaxUnitNodes) + " elements, comments and processing instructions");
   }
