@@ -63,6 +63,27 @@ def best_child_run(script: str, args: list[str], optional: bool = False, rounds:
     return best
 
 
+# For a child script of best_child_run: ``measure(read)`` runs ``read`` once
+# and prints how long it took, whether it read or refused its input, and how
+# much the peak memory grew meanwhile.
+MEASURE = r"""
+import json, resource, time
+
+
+def measure(read):
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    try:
+        read()
+        outcome = "read"
+    except ValueError:
+        outcome = "refused"
+    elapsed = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"seconds": elapsed, "outcome": outcome, "grown_kib": peak - before}))
+"""
+
+
 def pg_server_module():
     """The private PostgreSQL server helper of the translation-memory tests."""
     path = pathlib.Path(__file__).resolve().parent.parent / "tests" / "tm" / "pgserver.py"

@@ -13,10 +13,10 @@ from __future__ import annotations
 
 import sys
 
-from _common import best_child_run
+from _common import MEASURE, best_child_run
 
-CHILD = r"""
-import json, os, resource, sys, tempfile, time
+CHILD = MEASURE + r"""
+import os, sys, tempfile
 from tesra import parse
 shape, size = sys.argv[1], int(sys.argv[2])
 if shape == "attributes":  # about 10 bytes an attribute
@@ -29,16 +29,7 @@ with tempfile.TemporaryDirectory() as directory:
     path = os.path.join(directory, "page.html")
     with open(path, "w") as handle:
         handle.write(html)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    start = time.perf_counter()
-    try:
-        parse.html(path, progress=False)
-        outcome = "read"
-    except ValueError:
-        outcome = "refused"
-    elapsed = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": elapsed, "outcome": outcome, "grown_kib": peak - before}))
+    measure(lambda: parse.html(path, progress=False))
 """
 
 

@@ -237,6 +237,78 @@ INSTANTIATE_TEST_SUITE_P(Table, NestingDepth,
                                          DepthCase{"FarPastLimit", 100000, false, true}),
                          [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
+// A segment holds at most 4096 inline codes, as the readers make them (a
+// container two, what a single code holds none), and a unit at most 65536
+// elements, comments and processing instructions; past either the read
+// stops there, before what follows (here malformed) is read.
+struct MarkupCase {
+  const char* name;
+  Format format;
+  std::string unit;  // the unit's markup up to where the bound is passed, or the whole unit
+  std::string message;  // "" when it reads
+};
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+class MarkupBounds : public testing::TestWithParam<MarkupCase> {};
+
+TEST_P(MarkupBounds, StopTheReadWhereTheyArePassed) {
+  const MarkupCase& c = GetParam();
+  const bool whole = c.message.empty();
+  std::string doc;
+  if (c.format == Format::Tmx) {
+    doc = tmx(c.unit + (whole ? "" : "</wrong>"));
+  } else {
+    doc = "<xliff version='1.2' xmlns='urn:oasis:names:tc:xliff:document:1.2'><file original='a' "
+          "source-language='en' datatype='plaintext'><body>" + c.unit + (whole ? "" : "</wrong>") +
+          "</body></file></xliff>";
+  }
+  EXPECT_EQ(read_all(doc, c.format).error, c.message);
+}
+
+const std::string kCodesRefused = "a segment of unit 'u' holds more than 4096 inline codes";
+const std::string kNodesRefused = "unit 'u' holds more than 65536 elements, comments and processing instructions";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkupBounds,
+    testing::Values(
+        MarkupCase{"TmxAtTheBound", Format::Tmx,
+                   "<tu tuid='u'><tuv xml:lang='en'><seg>" + repeat("<hi>a</hi>", 2047) +
+                       repeat("<ph>x<sub>s</sub></ph>", 2) + "</seg></tuv></tu>", ""},
+        MarkupCase{"TmxPastTheBound", Format::Tmx,
+                   "<tu tuid='u'><tuv xml:lang='en'><seg>" + repeat("<hi>a</hi>", 2048) + "<ph/>", kCodesRefused},
+        MarkupCase{"TmxSegmentNotRead", Format::Tmx,
+                   "<tu tuid='u'><tuv xml:lang='en'><seg>a</seg><seg>" + repeat("<ph/>", 4097), kCodesRefused},
+        MarkupCase{"XliffForeignWithContentIsAContainer", Format::Xliff,
+                   "<trans-unit id='u'><source>" + repeat("<f:ph xmlns:f='urn:f'>x</f:ph>", 2048) + "<x/>",
+                   kCodesRefused},
+        MarkupCase{"XliffOwnSingleCodesHoldNoCodes", Format::Xliff,
+                   "<trans-unit id='u'><source>" + repeat("<ph>x<sub>s</sub></ph>", 4096) +
+                       "</source></trans-unit>", ""},
+        MarkupCase{"XliffUnknownElementTurnsContainerAtItsContent", Format::Xliff,
+                   "<trans-unit id='u'><source>" + repeat("<z/>", 4095) + "<z>t", kCodesRefused},
+        MarkupCase{"UnitOfManyElements", Format::Tmx, "<tu tuid='u'>" + repeat("<x/>", 65537), kNodesRefused},
+        MarkupCase{"UnitOfManyComments", Format::Xliff,
+                   "<trans-unit id='u'><source>a</source><note>" + repeat("<!---->", 65537), kNodesRefused},
+        MarkupCase{"UnitAtTheBound", Format::Tmx,
+                   "<tu tuid='u'>" + repeat("<x/>", 65533) + "<tuv xml:lang='en'><seg>a</seg></tuv></tu>", ""}),
+    [](const testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
+
+TEST(InterchangeReader, AnXliff2UnitCountsTheMarkupAroundItsSegmentsToo) {
+  const std::string head =
+      "<xliff version='2.0' xmlns='urn:oasis:names:tc:xliff:document:2.0' srcLang='en'><file id='f'><unit id='u'>"
+      "<notes>";
+  const std::string segments = repeat("<segment><source>a</source></segment>", 2);
+  EXPECT_EQ(read_all(head + repeat("<note>n</note>", 65531) + "</notes>" + segments + "</unit></file></xliff>",
+                     Format::Xliff).error, "");
+  EXPECT_EQ(read_all(head + repeat("<note>n</note>", 65532) + "</notes>" + segments + "</wrong>", Format::Xliff).error,
+            kNodesRefused);
+}
+
 // ------------------------------------------------------------ records
 
 TEST(InterchangeReader, TmxUnitsTargetsStatusAndIds) {

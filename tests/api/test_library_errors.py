@@ -65,8 +65,7 @@ MANY_ATTRIBUTES = 120_000
         # The native reader's precise account of a malformed file, not "could not detect".
         ("mismatch.tmx", TMX_HEAD + '<tu><tuv xml:lang="en"><seg>a</seg></tuv></tmx>',
          "^invalid XML in '.*mismatch.tmx': end tag </tmx> does not match start tag <tu>$"),
-        ("entity.xlf", xliff("a &undeclared; b"),
-         "^invalid XML in '.*entity.xlf': Entity 'undeclared' not defined \\(line 2, column \\d+\\)$"),
+        ("entity.xlf", xliff("a &undeclared; b"), "^'.*entity.xlf': unresolved XML entity reference: &undeclared;$"),
     ],
 )
 def test_malformed_xml_is_a_value_error_naming_the_problem(tmp_path, road, name, content, message):

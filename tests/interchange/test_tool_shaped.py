@@ -121,6 +121,12 @@ SMALL = {
         '<tu tuid="a"><tuv xml:lang="en-GB"><seg>1</seg></tuv><tuv xml:lang="de"><seg>eins</seg></tuv></tu>'
         '<tu tuid="b"><tuv xml:lang="de"><seg>zwei</seg></tuv><tuv xml:lang="en-GB"><seg>2</seg></tuv></tu>',
         src="*all*"),
+    "tmx-without-srclang.tmx": tmx(
+        '<tu tuid="a"><tuv xml:lang="en"><seg>1</seg></tuv><tuv xml:lang="de"><seg>eins</seg></tuv></tu>'
+        '<tu tuid="b"><tuv xml:lang="en"><seg>2</seg><prop type="x">p</prop></tuv></tu>').replace(' srclang="en"', ""),
+    "tmx-no-language-anywhere.tmx": tmx(
+        '<tu tuid="a"><tuv><seg>1</seg></tuv></tu><tu tuid="b"><tuv><seg>2</seg></tuv></tu>').replace(
+        ' srclang="en"', ""),
     "xliff-codes-notes-contexts.xlf": xliff(
         '<trans-unit id="1" resname="r"><source>Hi <g id="1" ctype="bold">there</g> <x id="2"/> <bx id="3"/>b'
         '<ex id="3"/> <bpt id="4">&lt;b&gt;</bpt>B<ept id="4">&lt;/b&gt;</ept> <ph id="5">{0}</ph>'
@@ -163,6 +169,33 @@ def test_what_the_engine_once_declined_converts_to_the_host_bytes(write, tmp_pat
     engine, host, count = both_roads(tmp_path, write(name, SMALL[name]), input_format, output, target_language)
     assert count is not None
     assert engine == host
+
+
+@pytest.mark.parametrize(
+    "name, source_language",
+    [("tmx-without-srclang.tmx", b"en"), ("tmx-source-named-by-units.tmx", b"en-GB"),
+     ("tmx-no-language-anywhere.tmx", b"und")],
+)
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
+def test_a_header_without_a_source_takes_the_language_the_units_name(write, tmp_path, name, source_language,
+                                                                      output):
+    """On every road: the engine's conversion, the host's, a stream of the
+    file written by the public writers, and the header of every read."""
+    source = write(name, SMALL[name])
+    engine, host, count = both_roads(tmp_path, source, "tmx", output)
+    assert count is not None
+    assert engine == host
+    named = b'srclang="%s"' if output == "tmx" else b'source-language="%s"'
+    assert named % source_language in engine
+    assert (b'xml:lang="und"' in engine) == (output == "tmx" and source_language == b"und")
+    stream = tesra.stream.tmx(str(source))
+    assert stream.source_locale == ("" if source_language == b"und" else source_language.decode())
+    for document in (tesra.parse.tmx(str(source)), tesra.parse.tmx_parallel(str(source)),
+                     tesra.stream.tmx_parallel(str(source))):
+        assert document.source_locale == stream.source_locale
+    streamed = tmp_path / f"streamed.{output}"
+    getattr(tesra.exporters, f"export_{output}")(stream, str(streamed))
+    assert streamed.read_bytes() == engine
 
 
 @pytest.mark.parametrize(

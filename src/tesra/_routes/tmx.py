@@ -135,6 +135,19 @@ def _build_tmx_structure(extractor: TmxExtractor, parsed_data: dict) -> BaseStru
     )
 
 
+def _source_named_by_units(extractor: TmxExtractor, items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
+    """``items``; when the header names no source language, its first
+    batch is read now, so that the stream's header takes the language its
+    units name, as a whole document's and the engine's conversion do."""
+    if extractor.native_source:
+        return items
+    items = common._prime_items(items)
+    reader = extractor._native_reader  # its header stays readable once closed
+    if reader is not None:
+        extractor._sync_native_metadata(reader)
+    return items
+
+
 def _closing(items: Iterator[ExtractItem], close: Callable[[], object]) -> Iterator[ExtractItem]:
     """``items``, with ``close`` run once they end, fail or are closed."""
     try:
@@ -155,6 +168,7 @@ def _parallel_source(
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        _close_iterator(_source_named_by_units(extractor, extractor._extract()))
     finally:
         extractor.close()  # only its header is wanted; the pairs come from a reader of their own
     items = importlib.import_module(_PARALLEL).extract_tmx_parallel(
@@ -285,7 +299,7 @@ def stream_tmx(
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
-        items = extractor.extract(**projection)
+        items = _source_named_by_units(extractor, extractor.extract(**projection))
     except BaseException:
         extractor.close()
         raise

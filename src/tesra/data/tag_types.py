@@ -7,7 +7,14 @@ from enum import unique
 from tesra.compat import StrEnum
 from tesra.core.records import FRESH, record
 
-__all__ = ["TagSyntax", "TieType", "TieData", "UnsupportedTagPolicy"]
+__all__ = ["MAX_INLINE_CODES", "TagSyntax", "TieType", "TieData", "UnsupportedTagPolicy"]
+
+# The most inline codes one unit's segment may carry: the placeholder
+# projection every unit passes through holds no more. Readers count codes
+# while a segment is read, so that one with a million inline elements is
+# refused before it is built (the engine's TMX and XLIFF reader keeps the
+# same bound).
+MAX_INLINE_CODES = 4096
 
 
 # The two tag enumerations are published by ``tesra.types.content``, under

@@ -28,6 +28,9 @@ class NamespaceScope {
   void open(std::string_view qname, std::string_view attributes, bool empty);
   // Ends the innermost open element's scope.
   void close();
+  // The namespace of an element name in the scope of the innermost open
+  // start tag ("" for none); the name's prefix is declared, as open checked.
+  std::string_view element_namespace(std::string_view qname) const;
 
  private:
   // The namespace name bound to a prefix, or nullptr when none is.

@@ -155,20 +155,29 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // A TMX header often names no target language: the units do. Units are
   // held back until the first target language shows (or the document ends)
   // so that the XLIFF file element can name it; a second language later
-  // declines the file, as it would from the start.
+  // declines the file, as it would from the start. A header without a
+  // source language leaves it to the units too: the first batch is held
+  // back, and the language its units name is the document's, as in a
+  // stream of the file (whose header is taken once that batch is read).
   std::vector<InterchangeUnit> held;
   std::size_t held_bytes = 0;
-  if (differ && input == Format::Tmx && header.target_locales.empty()) {
-    while (reader->header().target_locales.empty() && !reader->finished()) {
-      InterchangeBatch batch = reader->read_units(kConvertBatch);
-      if (batch.error) throw *batch.error;
-      if (batch.units.empty()) break;
-      for (InterchangeUnit& unit : batch.units) {
-        held_bytes += estimate_unit_size(unit);
-        held.push_back(std::move(unit));
-      }
-      if (held_bytes > kMaxHeldBytes) return std::nullopt;
+  const bool hold_for_target = differ && input == Format::Tmx && header.target_locales.empty();
+  const bool hold_for_source = input == Format::Tmx && !header.source_locale;
+  bool first_batch = true;
+  while ((first_batch && hold_for_source) || (hold_for_target && reader->header().target_locales.empty())) {
+    if (reader->finished()) break;
+    InterchangeBatch batch = reader->read_units(kConvertBatch);
+    if (batch.error) throw *batch.error;
+    if (first_batch && hold_for_source) header.source_locale = reader->header().source_locale;
+    first_batch = false;
+    if (batch.units.empty()) break;
+    for (InterchangeUnit& unit : batch.units) {
+      held_bytes += estimate_unit_size(unit);
+      held.push_back(std::move(unit));
     }
+    if (held_bytes > kMaxHeldBytes) return std::nullopt;
+  }
+  if (hold_for_target) {
     const InterchangeHeader& seen = reader->header();
     header.target_locales = seen.target_locales;
     header.target_languages = seen.target_languages;
@@ -183,9 +192,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   };
   if (declines(header.target_locales)) return std::nullopt;
 
-  // The header as the reader had it when it was opened: a streamed
-  // document's, whose source is none ("und") when the file names it only
-  // in its units.
+  // The header of a streamed document of the file: its source is none
+  // ("und") only when neither the header nor the first batch names it.
   layout::Document document;
   document.source_locale = header.source_locale ? std::string_view(*header.source_locale) : std::string_view();
   if (header.target_locale) document.target_locale = *header.target_locale;

@@ -22,6 +22,7 @@
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_namespaces.hpp"
 #include "tesra/xml_pull.hpp"
+#include "inline_codes.hpp"
 #include "tmx_unit_builder.hpp"
 #include "xliff_unit_builder.hpp"
 
@@ -317,6 +318,13 @@ struct InterchangeReader::Core {
   // nested groups stays a file of bounded memory.
   static constexpr std::size_t kMaxGroupFrames = 256;
   static constexpr std::size_t kMaxElementDepth = 2048;
+  // The markup one unit may hold: far beyond what a unit of any tool holds
+  // (its segments' inline codes are bounded on their own), and what keeps a
+  // unit of a million empty elements from costing gigabytes once built.
+  static constexpr std::size_t kMaxUnitNodes = 65536;
+  // Those of the open unit so far (XLIFF 2: of the open unit element, its
+  // segments included).
+  std::size_t unit_nodes = 0;
   std::size_t untracked_groups = 0;
   bool unit_in_plural_group = false;
   bool unit_takes_group_content = false;
@@ -332,6 +340,9 @@ struct InterchangeReader::Core {
   std::optional<XliffUnitContext> xliff_context;
   std::unique_ptr<XliffUnitBuilder> xliff_builder;
   bool xliff_building = false, xliff_declined = false;
+  // The inline codes of the segment being read, in every segment of every
+  // unit, read or not: nothing past the bound is read, built or handed over.
+  InlineCodeCount codes;
   // XLIFF 1.x units keep plain notes and PO contexts without turning
   // complex (build_xliff_records).
   bool flat_notes = false;
@@ -427,6 +438,8 @@ struct InterchangeReader::Core {
         if (unit && flat_notes && (unit->collecting || !is_well_formed_comment(parser->content()))) {
           unit->complex = true;
         }
+        count_unit_node();
+        if (unit && codes.active()) count_content(*unit);
         if (strict) strict_check("comment", "XML comment", parser->content());
         if (!root_started) first_token = false;
         return false;
@@ -434,6 +447,8 @@ struct InterchangeReader::Core {
         if (unit && flat_notes && (unit->collecting || !is_well_formed_pi(parser->name(), parser->content()))) {
           unit->complex = true;
         }
+        count_unit_node();
+        if (unit && codes.active()) count_content(*unit);
         if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
         if (!root_started) first_token = false;
         return false;
@@ -545,6 +560,7 @@ struct InterchangeReader::Core {
       throw InterchangeError::xml(e.what());
     }
     first_token = false;
+    count_unit_node();
     if (!unit) record_namespace_declarations(attributes);
     const std::string_view name = local_name(qname);
     bool out = false;
@@ -555,7 +571,7 @@ struct InterchangeReader::Core {
       begin_xliff2_unit(attributes);
       if (empty) reset_xliff2_unit();
     } else if (unit) {
-      start_unit_child_element(name, attributes);
+      start_unit_child_element(name, attributes, empty);
       if (empty) end_unit_child_element();
     } else if (name == unit_element()) {
       unit_in_plural_group =
@@ -944,6 +960,7 @@ struct InterchangeReader::Core {
 
   void begin_xliff2_unit(std::string_view attributes) {
     in_xliff2_unit = true;
+    unit_nodes = 0;
     xliff2_unit_id = find_xml_attribute(attributes, "id");
     unit_notes.clear();
     note_text.reset();
@@ -957,6 +974,7 @@ struct InterchangeReader::Core {
   }
 
   void begin_interchange_unit(std::string_view attributes) {
+    if (!xliff2) unit_nodes = 0;
     UnitInProgress& u = unit.prepare();
     u.extensions.reserve(6);
     u.roles.reserve(4);
@@ -1037,12 +1055,17 @@ struct InterchangeReader::Core {
     return same_locale_tag(primary_language_subtag(tag), wanted);
   }
 
-  void start_unit_child_element(std::string_view name, std::string_view attributes) {
+  void start_unit_child_element(std::string_view name, std::string_view attributes, bool empty) {
     UnitInProgress& u = *unit;
     const bool full = mode == ReaderMode::Full;
-    // Markup inside segment text: the flat record cannot carry it.
-    if (u.dest != Dest::None) {
-      u.complex = true;
+    // Markup inside segment text: the flat record cannot carry it (that of
+    // a segment not read only makes the unit complex as any other element).
+    if (codes.active()) {
+      const std::string_view qname = parser->name();
+      if (!codes.open(name, empty, [&] { return is_foreign_namespace(scope.element_namespace(qname)); })) {
+        refuse_inline_codes(u);
+      }
+      if (u.dest != Dest::None || full) u.complex = true;
       u.roles.push_back(Role::Inline);
       return;
     }
@@ -1068,6 +1091,7 @@ struct InterchangeReader::Core {
       if (name == "seg" && level == 1 && parent == Role::Tuv) {
         // A tuv holds one seg: the first is read, as the element reader
         // reads it, and a later one is skipped on every road.
+        codes.start_segment(InlineCodeCount::Format::Tmx);
         if (u.seg_in_tuv) {
           u.dest = Dest::None;
           u.roles.push_back(Role::Seg);
@@ -1114,6 +1138,7 @@ struct InterchangeReader::Core {
       u.roles.push_back(Role::Other);
       return;
     }
+    if (level == 0 && (name == "source" || name == "target")) codes.start_segment(InlineCodeCount::Format::Xliff);
     if (level == 0 && name == "source") {
       u.dest = Dest::Source;
       u.roles.push_back(Role::Source);
@@ -1178,6 +1203,26 @@ struct InterchangeReader::Core {
     return true;
   }
 
+  // An element, comment or processing instruction: one more in the open unit.
+  void count_unit_node() {
+    if (!unit && !in_xliff2_unit) return;
+    if (++unit_nodes <= kMaxUnitNodes) return;
+    std::string_view id;
+    if (!in_xliff2_unit) id = unit->unit_id;
+    else if (xliff2_unit_id) id = *xliff2_unit_id;
+    throw InterchangeError::message("unit '" + clip_message_value(lossy(id)) + "' holds more than " +
+                                    std::to_string(kMaxUnitNodes) + " elements, comments and processing instructions");
+  }
+
+  void count_content(const UnitInProgress& u) {
+    if (!codes.content()) refuse_inline_codes(u);
+  }
+
+  [[noreturn]] void refuse_inline_codes(const UnitInProgress& u) const {
+    throw InterchangeError::message("a segment of unit '" + clip_message_value(lossy(u.unit_id)) +
+                                    "' holds more than " + std::to_string(kMaxInlineCodes) + " inline codes");
+  }
+
   void end_unit_child_element() {
     UnitInProgress& u = *unit;
     const Role role = u.roles.back();
@@ -1196,6 +1241,10 @@ struct InterchangeReader::Core {
       case Role::Source:
       case Role::Target:
         u.dest = Dest::None;
+        codes.end_segment();
+        break;
+      case Role::Inline:
+        codes.close();
         break;
       case Role::Prop: {
         // An unrecognised word never overrides a recognised status.
@@ -1219,7 +1268,6 @@ struct InterchangeReader::Core {
         break;
       case Role::ContextGroup:
       case Role::Other:
-      case Role::Inline:
         break;
     }
   }
@@ -1235,6 +1283,7 @@ struct InterchangeReader::Core {
     }
     if (!unit) return;
     UnitInProgress& u = *unit;
+    if (codes.active() && !text.empty()) count_content(u);
     if (u.dest == Dest::Source) u.source.append(text);
     else if (u.dest == Dest::Target) u.target_text.append(text);
     else if (u.status_open) u.status_text.append(text);

@@ -17,6 +17,7 @@
 #include "tesra/interchange.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
+#include "inline_codes.hpp"
 #include "tmx_unit_builder.hpp"
 
 namespace tesra::interchange {
@@ -303,7 +304,7 @@ class SegmentReader {
       const Node& child = tree_.nodes[index];
       if (!child.element) {
         // a comment or processing instruction: only its tail counts
-      } else if (child.name == "hi"sv || child.name == "sub"sv) {
+      } else if (is_tmx_container(child.name)) {
         const std::string pair_id = container_pair_id(child);
         add_code(out, child, tag_type("open"), pair_id, std::nullopt);
         append_content(child, out);

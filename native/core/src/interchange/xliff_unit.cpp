@@ -10,6 +10,7 @@
 // nesting or sizes its parser refuses, bytes it would reject), the unit is
 // declined (nullopt) and the host reads it itself.
 #include "tesra/xliff_unit.hpp"
+#include "inline_codes.hpp"
 #include "xliff_unit_builder.hpp"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ namespace {
 using xml::Event;
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view kXliffNamespacePrefix = "urn:oasis:names:tc:xliff:document:";
 constexpr std::string_view kNamespaceDataPrefix = "tesra:xml-namespaces\n";
 constexpr std::string_view kNotePrefix = "__tesra_native_xliff_unit_note.";
 constexpr std::size_t kMaxFragmentBytes = UnitEventBuilder::kMaxFragmentBytes;
@@ -353,11 +353,10 @@ class SegmentReader {
   }
 
   static bool is_container(const Node& element) {
-    if (is_one_of(element.local, {"g", "mrk", "pc", "sub"})) return true;
+    if (is_xliff_structural(element.local)) return true;
     const bool has_content = !element.text.empty() || !element.children.empty();
-    if (!element.ns.empty() && !element.ns.starts_with(kXliffNamespacePrefix)) return has_content;
-    return has_content &&
-           !is_one_of(element.local, {"bpt", "bx", "cp", "ec", "em", "ept", "ex", "it", "ph", "sc", "sm", "ut", "x"});
+    if (is_foreign_namespace(element.ns)) return has_content;
+    return has_content && !is_xliff_atomic(element.local);
   }
 
   static TagTypeIndex inline_type(std::string_view local) {

@@ -74,8 +74,10 @@ void NamespaceScope::open(std::string_view qname, std::string_view attributes, b
             throw XmlSyntaxError(uri == kXmlNamespace ? "xml namespace URI cannot be the default namespace"
                                                       : "reuse of the xmlns namespace name is forbidden");
           }
-          // The default namespace binds no prefix: names without one need no
-          // declaration, so it takes no place in scope.
+          // Bound under the empty prefix, which no name can carry, so that
+          // element_namespace finds it.
+          bindings_[std::string()].push_back(std::move(uri));
+          declared_.emplace_back();
           continue;
         }
         const std::string_view prefix = name.substr(6);
@@ -143,6 +145,13 @@ void NamespaceScope::open(std::string_view qname, std::string_view attributes, b
   }
   if (empty) undo(mark);
   else marks_.push_back(static_cast<std::uint32_t>(mark));
+}
+
+std::string_view NamespaceScope::element_namespace(std::string_view qname) const {
+  const std::string_view prefix = prefix_of(qname);
+  if (prefix == "xml") return kXmlNamespace;
+  const std::string* uri = lookup(prefix);
+  return uri ? std::string_view(*uri) : std::string_view();
 }
 
 void NamespaceScope::close() {

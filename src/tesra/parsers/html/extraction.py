@@ -31,7 +31,7 @@ from lxml import etree
 
 from tesra.core.errors import content_error
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
-from tesra.data.tag_types import TieData, TieType
+from tesra.data.tag_types import MAX_INLINE_CODES, TieData, TieType
 from tesra.data.targets import base_language
 from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
@@ -88,12 +88,6 @@ class _ReadableHtml(Protocol):
 # tree builder time in the square of its attributes, so an element with
 # hundreds of thousands of them would take minutes; real pages stay far below.
 MAX_ATTRIBUTES = 1024
-
-# The most inline codes one unit may carry: the placeholder projection that
-# every unit passes through holds no more. Counted while the block is read,
-# so that a block with a million inline elements is refused before its tree
-# is built.
-MAX_INLINE_CODES = 4096
 
 # How far into the document a browser looks for a declared encoding.
 _PRESCAN_BYTES = 1024

@@ -25,7 +25,7 @@ from typing import Any, TypeAlias
 from tesra.core.checks import check_str
 from tesra.core.errors import content_error, naming_file
 from tesra.data.structure import CodePart, Data, Meta, Tags, TextPart, TranslationStatus
-from tesra.data.tag_types import TieData, TieType
+from tesra.data.tag_types import MAX_INLINE_CODES, TieData, TieType
 from tesra.data.targets import base_language
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, open_member, preflight_package
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
@@ -75,9 +75,9 @@ _PARAGRAPH = "ParagraphStyleRange"
 _RANGE = "CharacterStyleRange"
 _CLEAR_SIBLINGS_EVERY = 256
 _WATCHED = ("{*}" + _PARAGRAPH, "{*}" + _RANGE, "{*}Content", "{*}Br")
-# A paragraph's inline codes and text, bounded as the unit's projection
-# bounds them: a paragraph past either is refused while it is parsed.
-MAX_INLINE_CODES = 4096
+# A paragraph's text, bounded as the unit's projection bounds it (and its
+# inline codes, MAX_INLINE_CODES): a paragraph past either is refused while
+# it is parsed.
 MAX_PARAGRAPH_CHARACTERS = 64 * 1024 * 1024
 # Ranges of one paragraph, with or without text: far beyond any layout, and
 # what keeps a paragraph of empty ranges from growing without end.

@@ -81,6 +81,9 @@ _PO_HEADER_KEYS = {
     "x-po-header-previous": "po_header_previous",
 }
 _UNIT_ELEMENTS = frozenset({"trans-unit", "unit", "segment"})
+# Reads of the scan for the PO header: well below the bytes of the inline
+# codes a unit may hold, so that it never parses past an oversized one.
+_SCAN_READ_BYTES = 1024
 
 _CONTEXT_KEYS = {
     "x-po-msgid": "po_msgid",
@@ -127,6 +130,16 @@ def _text_list(value: Any) -> tuple[str, ...]:
     if type(value) is not list:
         raise expected_type_error("list", value)
     return tuple(value)
+
+
+class _ShortReads:
+    """A byte stream that gives at most ``_SCAN_READ_BYTES`` a read."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    def read(self, size: int = -1) -> bytes:
+        return self._stream.read(_SCAN_READ_BYTES)
 
 
 def _decimal(text: str) -> int:
@@ -377,19 +390,22 @@ class XliffExtractor:
 
     def _read_po_header_extensions(self) -> None:
         """The PO header data of the file's first ``header``, when it comes
-        before the first unit; the scan stops there."""
+        before the first unit; the scan stops where that unit starts. The
+        parser is fed a little at a time, so that it stops near there: the
+        unit itself is the record reader's to read and to judge."""
         with open(self.filepath, "rb") as stream, library_errors(self.filepath):
-            for _event, element in iterparse_safe(stream, ("end",)):
+            for event, element in iterparse_safe(_ShortReads(stream), ("start", "end")):
                 name = local_name(element.tag)
-                if name == "header":
+                if event == "start":
+                    if name in _UNIT_ELEMENTS:
+                        return
+                elif name == "header":
                     for prop in element.iter(tag=etree.Element):
                         if local_name(prop.tag) != "prop":
                             continue
                         key = _PO_HEADER_KEYS.get(prop.get("prop-type", ""))
                         if key is not None:
                             self.extensions[key] = prop.text or ""
-                    return
-                if name in _UNIT_ELEMENTS:
                     return
 
     # --- native records -------------------------------------------------

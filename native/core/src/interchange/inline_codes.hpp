@@ -1,0 +1,104 @@
+// Which elements of a TMX or XLIFF segment are inline codes, and a count of
+// them kept while the segment is read, so that a segment with more codes
+// than a unit may carry is refused at the first code past the bound, before
+// the rest of it is read or built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tesra/placeholder.hpp"
+
+namespace tesra::interchange {
+
+// The most inline codes one segment may carry: the placeholder projection
+// every unit passes through holds no more.
+inline constexpr std::size_t kMaxInlineCodes = placeholder::kDefaultMaxOccurrences;
+
+// TMX: an opening and a closing code around their content.
+bool is_tmx_container(std::string_view local);
+// XLIFF: elements that are containers whatever they hold.
+bool is_xliff_structural(std::string_view local);
+// XLIFF: single codes, their content not read, when in XLIFF's namespace or none.
+bool is_xliff_atomic(std::string_view local);
+// A namespace other than none and XLIFF's: its elements are containers
+// exactly when they hold content.
+bool is_foreign_namespace(std::string_view ns);
+
+// The codes of one segment, counted as its events come:
+//
+//   start_segment();
+//   for each element inside it: open(...) ... close();  (empty ones too)
+//   for each text, comment or processing instruction inside it: content();
+//   end_segment();
+//
+// An element is a code when the segment or a container holds it; what a
+// single code holds is no code. A container counts two codes (its closing
+// code when it opens, as it is certain to come); an XLIFF element whose kind
+// depends on its content counts its second code at its first content.
+class InlineCodeCount {
+ public:
+  enum class Format : std::uint8_t { Tmx, Xliff };
+
+  void start_segment(Format format) {
+    format_ = format;
+    count_ = 0;
+    frames_.clear();
+    active_ = true;
+  }
+  void end_segment() {
+    active_ = false;
+    frames_.clear();
+  }
+  // Whether a segment is open.
+  bool active() const noexcept { return active_; }
+  // An element opens inside the segment. `foreign` answers whether its
+  // namespace is a foreign one; it is asked only where that decides (a
+  // non-empty XLIFF element named as a single code). False once the
+  // segment holds more than kMaxInlineCodes codes.
+  template <class Foreign>
+  bool open(std::string_view local, bool empty, Foreign foreign) {
+    if (!content()) return false;
+    if (!frames_.empty() && frames_.back() != Frame::Container) {
+      frames_.push_back(Frame::Inert);
+      return true;
+    }
+    Frame frame;
+    if (format_ == Format::Tmx) {
+      frame = is_tmx_container(local) ? Frame::Container : Frame::Atomic;
+    } else if (is_xliff_structural(local)) {
+      frame = Frame::Container;
+    } else {
+      frame = !empty && is_xliff_atomic(local) && !foreign() ? Frame::Atomic : Frame::Pending;
+    }
+    count_ += frame == Frame::Container ? 2 : 1;
+    frames_.push_back(frame);
+    return count_ <= kMaxInlineCodes;
+  }
+  // The innermost open element ends (an empty one right after it opens).
+  void close() {
+    if (!frames_.empty()) frames_.pop_back();
+  }
+  // Content in the innermost open element: an element that becomes a
+  // container by holding content counts its closing code. False once the
+  // segment holds more than kMaxInlineCodes codes.
+  bool content() {
+    if (frames_.empty() || frames_.back() != Frame::Pending) return true;
+    frames_.back() = Frame::Container;
+    return ++count_ <= kMaxInlineCodes;
+  }
+
+ private:
+  // Container: its content is the segment's. Pending: an XLIFF element whose
+  // kind its content decides. Atomic: a single code. Inert: inside one.
+  enum class Frame : std::uint8_t { Container, Pending, Atomic, Inert };
+
+  Format format_ = Format::Tmx;
+  bool active_ = false;
+  std::size_t count_ = 0;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace tesra::interchange
