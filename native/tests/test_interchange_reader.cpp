@@ -303,10 +303,34 @@ TEST(InterchangeReader, AnXliff2UnitCountsTheMarkupAroundItsSegmentsToo) {
       "<xliff version='2.0' xmlns='urn:oasis:names:tc:xliff:document:2.0' srcLang='en'><file id='f'><unit id='u'>"
       "<notes>";
   const std::string segments = repeat("<segment><source>a</source></segment>", 2);
-  EXPECT_EQ(read_all(head + repeat("<note>n</note>", 65531) + "</notes>" + segments + "</unit></file></xliff>",
+  EXPECT_EQ(read_all(head + repeat("<!---->", 65531) + "</notes>" + segments + "</unit></file></xliff>",
                      Format::Xliff).error, "");
-  EXPECT_EQ(read_all(head + repeat("<note>n</note>", 65532) + "</notes>" + segments + "</wrong>", Format::Xliff).error,
+  EXPECT_EQ(read_all(head + repeat("<!---->", 65532) + "</notes>" + segments + "</wrong>", Format::Xliff).error,
             kNodesRefused);
+}
+
+// Each segment's record holds the unit's notes: the copies are bounded in
+// number and in bytes, and refused at the segment that would pass the bound.
+TEST(InterchangeReader, AnXliff2UnitsNoteCopiesAreBounded) {
+  const std::string head =
+      "<xliff version='2.0' xmlns='urn:oasis:names:tc:xliff:document:2.0' srcLang='en'><file id='f'><unit id='u'>"
+      "<notes>";
+  const std::string segment = "<segment><source>a</source></segment>";
+  const std::string end = "</unit></file></xliff>";
+  const std::string many = head + repeat("<note>n</note>", 256) + "</notes>";
+  const auto at_bound = read_all(many + repeat(segment, 256) + end, Format::Xliff);
+  EXPECT_EQ(at_bound.error, "");
+  ASSERT_EQ(at_bound.units.size(), 256u);
+  EXPECT_EQ(ext(at_bound.units[255], "__tesra_native_xliff_unit_note.255"), "n");
+  const std::string past = "unit 'u' has notes that, copied into each of its segments, come to more than ";
+  EXPECT_EQ(read_all(many + repeat(segment, 257) + "</wrong>", Format::Xliff).error, past + "65536 notes");
+  const std::string half(InterchangeReader::kMaxComplexUnitBytes / 2, 'n');
+  const std::string large = head + "<note>" + half + "</note></notes>";
+  EXPECT_EQ(read_all(large + repeat(segment, 2) + end, Format::Xliff).error, "");
+  EXPECT_EQ(read_all(large + repeat(segment, 3) + "</wrong>", Format::Xliff).error, past + "67108864 bytes");
+  // Notes of another unit are not this one's.
+  const std::string next = "<unit id='v'>" + repeat(segment, 256) + "</unit>";
+  EXPECT_EQ(read_all(many + repeat(segment, 200) + "</unit>" + next + "</file></xliff>", Format::Xliff).error, "");
 }
 
 // ------------------------------------------------------------ records

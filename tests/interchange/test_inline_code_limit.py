@@ -1,7 +1,9 @@
 """A TMX or XLIFF segment holds at most 4096 inline codes, counted as the
 codes the readers make of it (a container counts two, what a single code
 holds counts none), on every road, and refused at the first code past the
-bound: whatever follows it in the file is never read."""
+bound: whatever follows it in the file is never read. A unit is bounded too:
+in its markup, and (XLIFF 2) in the copies of its notes that its segments
+carry."""
 
 from __future__ import annotations
 
@@ -176,3 +178,63 @@ def test_a_unit_of_too_much_markup_is_refused_where_it_passes_the_bound(write, t
         _run(road, path, tmp_path)
     assert str(info.value) == (f"{str(path)!r}: unit 'u1' holds more than 65536 elements, comments and"
                                " processing instructions")
+
+
+def _notes_unit(notes: int, segments: int, note: str = "n", tail: str | None = None) -> str:
+    unit = '<unit id="u1"><notes>' + f"<note>{note}</note>" * notes + "</notes>"
+    unit += '<segment id="s"><source>a</source></segment>' * segments
+    return XLIFF2_HEAD + unit + (tail if tail is not None else "</unit>\n</file></xliff>\n")
+
+
+NOTE_ROADS = [*ROADS, "write.po of a stream"]
+NOTES_PAST = "unit 'u1' has notes that, copied into each of its segments, come to more than"
+
+
+@pytest.mark.parametrize("road", NOTE_ROADS)
+def test_an_xliff2_units_notes_are_copied_into_its_segments_within_a_bound(write, tmp_path, road):
+    """Every segment of a unit carries the unit's notes: 256 notes in 256
+    segments read, one segment more is refused where it starts, before its
+    copies are made."""
+    run = {**ROADS, "write.po of a stream": lambda path, tmp: tesra.write.po(stream.file(str(path)),
+                                                                              str(tmp / "o.po"))}[road]
+    run(write("ok.xlf", _notes_unit(256, 256)), tmp_path)
+    path = write("notes.xlf", _notes_unit(256, 257, tail=BROKEN))
+    refused = tmp_path / "refused"
+    refused.mkdir()
+    with pytest.raises(ValueError) as info:
+        run(path, refused)
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{str(path)!r}: {NOTES_PAST} 65536 notes"
+    assert list(refused.iterdir()) == []
+
+
+@pytest.mark.parametrize("road", ["parse.file", "stream.file"])
+def test_the_bytes_of_the_copied_notes_are_bounded_too(write, tmp_path, road):
+    half = "n" * (32 << 20)
+    path = write("large.xlf", _notes_unit(1, 3, note=half, tail=BROKEN))
+    with pytest.raises(ValueError) as info:
+        ROADS[road](path, tmp_path)
+    assert str(info.value) == f"{str(path)!r}: {NOTES_PAST} 67108864 bytes"
+
+
+def test_a_unit_of_several_notes_and_segments_gives_each_segment_its_notes(write, tmp_path):
+    notes = "<note>first</note><note category=\"x\"> second </note><note/><note>third</note>"
+    path = write("notes.xlf", XLIFF2_HEAD + f'<unit id="u1"><notes>{notes}</notes>'
+                 '<segment id="s1"><source>a</source></segment><segment id="s2"><source>b</source>'
+                 '<target>B</target></segment><segment><source>c</source></segment></unit>\n</file></xliff>\n')
+    units = parse.file(str(path)).data
+    assert list(units) == ["u1:s1", "u1:s2", "u1"]
+    for unit in units.values():
+        assert [c.context for c in unit.comments] == ["first", "second", "third"]
+    tesra.write.tmx(stream.file(str(path)), str(tmp_path / "o.tmx"))
+    assert (tmp_path / "o.tmx").read_text().count("<note>") == 9
+
+
+@pytest.mark.parametrize("shape", ["notes", "bytes"])
+def test_regeneration_over_an_original_past_the_note_bound_is_refused(write, tmp_path, shape):
+    document = parse.file(str(write("ok.xlf", _notes_unit(1, 1))))
+    original = _notes_unit(256, 257) if shape == "notes" else _notes_unit(1, 3, note="n" * (32 << 20))
+    path = write("original.xlf", original)
+    with pytest.raises(ValueError, match=NOTES_PAST):
+        parse.write.regen.xliff(document, str(path), str(tmp_path / "out.xlf"))
+    assert not (tmp_path / "out.xlf").exists()

@@ -308,6 +308,13 @@ struct InterchangeReader::Core {
   std::optional<std::string> xliff2_unit_id;
   std::vector<std::string> unit_notes;
   std::optional<std::string> note_text;
+  // Every segment's record holds its own copy of the unit's notes read so
+  // far: the copies one unit's records take are bounded like its markup
+  // and its bytes, so that a unit of many notes and many segments cannot
+  // cost the product of the two.
+  static constexpr std::size_t kMaxUnitNoteCopies = 65536;
+  std::size_t unit_note_bytes = 0;
+  std::size_t unit_note_copies = 0, unit_note_copy_bytes = 0;
   std::unordered_set<std::string> known_targets;  // mirror of header.target_locales
   std::string scratch;
   // Plural groups for unit fragments (see InterchangeReader::open).
@@ -947,7 +954,10 @@ struct InterchangeReader::Core {
       return;
     }
     if (xliff2 && in_xliff2_unit && name == "note" && note_text) {
-      if (!note_text->empty()) unit_notes.emplace_back(trim(*note_text));
+      if (!note_text->empty()) {
+        unit_notes.emplace_back(trim(*note_text));
+        unit_note_bytes += unit_notes.back().size();
+      }
       note_text.reset();
       return;
     }
@@ -962,15 +972,33 @@ struct InterchangeReader::Core {
     in_xliff2_unit = true;
     unit_nodes = 0;
     xliff2_unit_id = find_xml_attribute(attributes, "id");
-    unit_notes.clear();
-    note_text.reset();
+    clear_unit_notes();
   }
 
   void reset_xliff2_unit() {
     in_xliff2_unit = false;
     xliff2_unit_id.reset();
+    clear_unit_notes();
+  }
+
+  void clear_unit_notes() {
     unit_notes.clear();
     note_text.reset();
+    unit_note_bytes = unit_note_copies = unit_note_copy_bytes = 0;
+  }
+
+  // A segment of the open XLIFF 2 unit takes a copy of its notes: refused,
+  // before the copy is made, when the unit's copies would pass the bound.
+  void count_note_copies() {
+    if (unit_notes.empty()) return;
+    unit_note_copies += unit_notes.size();
+    unit_note_copy_bytes += unit_note_bytes;
+    std::string past;
+    if (unit_note_copies > kMaxUnitNoteCopies) past = std::to_string(kMaxUnitNoteCopies) + " notes";
+    else if (unit_note_copy_bytes > kMaxComplexUnitBytes) past = std::to_string(kMaxComplexUnitBytes) + " bytes";
+    else return;
+    throw InterchangeError::message("unit '" + clip_message_value(lossy(xliff2_unit_id.value_or(""))) +
+                                    "' has notes that, copied into each of its segments, come to more than " + past);
   }
 
   void begin_interchange_unit(std::string_view attributes) {
@@ -1016,6 +1044,7 @@ struct InterchangeReader::Core {
         u.extensions.emplace_back("unit_id", xliff2_unit_id.value_or(""));
         if (!id.empty()) u.extensions.emplace_back("segment_id", id);
         u.extensions.emplace_back("xliff_version", header.version);
+        count_note_copies();
         for (std::size_t i = 0; i < unit_notes.size(); ++i) {
           u.extensions.emplace_back("__tesra_native_xliff_unit_note." + std::to_string(i), unit_notes[i]);
         }
