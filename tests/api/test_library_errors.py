@@ -209,6 +209,17 @@ def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, 
     assert [unit_id for unit_id, _ in stream.file(path).items] == ids
 
 
+@pytest.mark.parametrize("content", [b"just words\n", b"<resources><p>x</p></resources>"])
+def test_an_undetectable_file_is_named_once(tmp_path, content):
+    path = str(tmp_path / "notes.txt")
+    with open(path, "wb") as handle:
+        handle.write(content)
+    for read in (Tesra.parse, parse.file, stream.file):
+        with pytest.raises(ValueError) as info:
+            read(path)
+        assert str(info.value) == f"Could not detect input format for file: {path}"
+
+
 @pytest.mark.parametrize(
     "content",
     [b'{"greeting": "caf\xe9"}', b'{"source_locale": "en", "data": {"u": {"source": "caf\xe9"}}}'],
