@@ -158,6 +158,8 @@ def _span_comparisons(term: str, span: Span, top: int | float, inside: bool) -> 
         if start == 0:
             return f"{term} <= {end}"
         if end == top:
+            # "n > 1", as catalogues write the plural of a language whose
+            # singular takes 0 and 1; a remainder's upper range as a bound.
             return f"{term} > {start - 1}" if top == math.inf else f"{term} >= {start}"
         return ("&&", [f"{term} >= {start}", f"{term} <= {end}"])
     if start == end:
