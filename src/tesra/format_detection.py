@@ -409,31 +409,32 @@ def _data_holds_text(reader: Any) -> bool:
 def _probe_tesra_json_shape(reader: Any) -> bool:
     if not _open_object(reader):
         return False
-    has_locale = has_data = False
+    seen: set[str] = set()
+    data_text = False
     while True:
         name = _probe_string(reader)
         reader.expect(":")
         if name not in _TESRA_JSON_MEMBERS:
             return False
-        if name == "data" and not has_data:
-            if _data_holds_text(reader):
-                return False
-            has_data = True
+        if name == "data" and name not in seen:
+            data_text = _data_holds_text(reader)
         else:
-            has_locale = has_locale or name == "source_locale"
             reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
+        seen.add(name)
         if not _member_separator(reader):
-            return has_locale and has_data
+            if "data" not in seen:
+                return False
+            return "format_version" in seen or ("source_locale" in seen and not data_text)
 
 
 def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
-    """Whether the text stream is a native JSON document, valid or not, that
-    cannot be read as a catalogue: an object of native members only, with
-    "source_locale" and a "data" that is not an object of texts. Such a
+    """Whether the text stream is a native JSON document, valid or not: an
+    object of native members only, with "data" and either "format_version"
+    or "source_locale" and a "data" that is not an object of texts. Such a
     document goes to the native JSON reader, which says what is wrong with
     it; anything else that failed the schema probe is a catalogue (its keys
-    may well be named like header members). Stops at the first member of
-    another name."""
+    may well be named like some header members). Stops at the first member
+    of another name."""
     try:
         return _probe_tesra_json_shape(_json_reader(stream))
     except (ValueError, OSError, RecursionError):

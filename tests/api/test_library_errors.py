@@ -143,6 +143,8 @@ def test_files_the_native_reader_takes_are_read_on_every_road(tmp_path, road, na
 
 
 NOT_AN_OBJECT = 'The "data" member of a native JSON document must be an object'
+HEADER_AS_KEYS = '{"source_locale": "en", "format_version": "0.1", "data": {"a": "x"}}'
+NO_SOURCE_LOCALE = '{"target_locale": "fr", "format_version": "0.1", "data": {"u1": {"source": "Hello", "target": "Bonjour"}}}'
 
 
 @pytest.mark.parametrize(
@@ -155,6 +157,9 @@ NOT_AN_OBJECT = 'The "data" member of a native JSON document must be an object'
         ('{"source_locale": "en", "data": {"u": {"source": 7}}}', "source: expected text, got integer"),
         ('{"source_locale": "en", "data": {"u": {"text": "x"}}}', "unknown member 'text'"),
         ('{"source_locale": "en", "data": {"u": {"source": "x"}', "Unterminated JSON value"),
+        # Named by its own header members, "format_version" with "data".
+        (HEADER_AS_KEYS, "invalid native JSON unit 'a' at character offset 63: unit: expected an object, got text"),
+        (NO_SOURCE_LOCALE, 'not a native JSON document (no "source_locale")'),
     ],
 )
 def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content, message):
@@ -173,7 +178,21 @@ def test_an_invalid_native_json_document_gets_the_native_error(tmp_path, content
 @pytest.mark.parametrize(
     ("content", "ids"),
     [
+        (HEADER_AS_KEYS, ["source_locale", "format_version", "data.a"]),
+        (NO_SOURCE_LOCALE, ["target_locale", "format_version", "data.u1.source", "data.u1.target"]),
+    ],
+)
+def test_a_native_looking_document_is_a_catalogue_when_read_as_one(tmp_path, content, ids):
+    path = tmp_path / "messages.json"
+    path.write_text(content, encoding="utf-8")
+    assert list(parse.json_i18n(str(path)).data) == ids
+
+
+@pytest.mark.parametrize(
+    ("content", "ids"),
+    [
         ('{"data": {"title": {"source": "Source"}}}', ["data.title.source"]),
+        ('{"format_version": "2", "data": {"a": "x"}, "app": "y"}', ["format_version", "data.a", "app"]),
         ('{"target_locale": "de", "data": {"u": {"source": "x"}}}', ["target_locale", "data.u.source"]),
         (
             '{"source_language": "English", "target_language": "French", "data": {"menu": {"open": "Open"}}}',
@@ -192,6 +211,17 @@ def test_catalogues_with_native_looking_keys_stay_catalogues(tmp_path, content, 
     ):
         assert document.extensions["input_format"] == "json_i18n" and list(document.data) == ids
     assert [unit_id for unit_id, _ in stream.file(path).items] == ids
+
+
+@pytest.mark.parametrize("content", [b"just words\n", b"<resources><p>x</p></resources>"])
+def test_an_undetectable_file_is_named_once(tmp_path, content):
+    path = str(tmp_path / "notes.txt")
+    with open(path, "wb") as handle:
+        handle.write(content)
+    for read in (Tesra.parse, parse.file, stream.file):
+        with pytest.raises(ValueError) as info:
+            read(path)
+        assert str(info.value) == f"Could not detect input format for file: {path}"
 
 
 @pytest.mark.parametrize(

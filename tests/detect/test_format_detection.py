@@ -77,6 +77,10 @@ JSON_FILE_CASES = [
     ("bom.json", b"\xef\xbb\xbf" + json.dumps(NATIVE_JSON).encode(), F.TESRA_JSON),
     ("bad.json", b'{"source_locale": "en", "data": {', F.JSON_I18N),
     ("latin1.json", b'{"source_locale": "\xe9", "data": {}}', F.JSON_I18N),
+    # Native members only, "format_version" with "data": native, if broken.
+    ("versioned.json", b'{"format_version": "0.1", "data": {"a": "x"}}', F.TESRA_JSON),
+    ("other-member.json", b'{"format_version": "0.1", "data": {"a": "x"}, "app": "y"}', F.JSON_I18N),
+    ("unversioned.json", b'{"target_locale": "fr", "data": {"u": {"source": "x"}}}', F.JSON_I18N),
 ]
 
 

@@ -8,6 +8,7 @@ fails instead of hanging the suite.
 
 from __future__ import annotations
 
+import asyncio
 import errno
 import os
 import threading
@@ -34,6 +35,15 @@ ROUTES = {
     "parse.file": lambda path, out: tesra.parse.file(path),
     "stream.file": lambda path, out: list(tesra.stream.file(path).items),
     "regen.json_i18n": lambda path, out: tesra.parse.write.regen.json_i18n(_document(), path, out),
+    "stream.write_jsonl": lambda path, out: tesra.stream.write_jsonl(path, out),
+    "convert.tmx_to_json": lambda path, out: tesra.convert.tmx_to_json(path, out),
+    "async convert.tmx_to_json": lambda path, out: asyncio.run(tesra.quick_parse.async_.tmx_to_json(path, out)),
+    "convert.tmx_to_csv": lambda path, out: tesra.convert.tmx_to_csv(path, out),
+    "convert.tmx_to_tmx": lambda path, out: tesra.convert.tmx_to_tmx(path, out),
+    "convert.tmx_to_xliff": lambda path, out: tesra.convert.tmx_to_xliff(path, out),
+    "convert.csv_to_xliff": lambda path, out: tesra.convert.csv_to_xliff(path, out, progress=False),
+    "convert.xlsx_to_xliff": lambda path, out: tesra.convert.xlsx_to_xliff(path, out, progress=False),
+    "convert.xliff_from_json": lambda path, out: tesra.convert.xliff_from_json(path, out),
 }
 
 
@@ -65,8 +75,8 @@ def _run_with_deadline(call, path: str) -> BaseException | None:
     return outcome[0]
 
 
-def _fifo(tmp_path) -> str:
-    path = str(tmp_path / "pipe.json")
+def _fifo(tmp_path, name: str = "pipe.json") -> str:
+    path = str(tmp_path / name)
     os.mkfifo(path)
     return path
 
@@ -79,6 +89,9 @@ def _directory(tmp_path) -> str:
 
 INPUTS = {
     "fifo": _fifo,
+    # A suffix that leaves the format to the content, which detection would
+    # call undetectable.
+    "fifo.tmx": lambda tmp_path: _fifo(tmp_path, "pipe.tmx"),
     "directory": _directory,
     "device": lambda tmp_path: os.devnull,
     # No suffix that names a format: detection would call it undetectable.

@@ -50,8 +50,9 @@ class Units:
 
 @pytest.fixture
 def readers(monkeypatch):
-    """Fakes for detection, the import route and the TMX reader."""
+    """Fakes for the input check, detection, the import route and the TMX reader."""
     state = types.SimpleNamespace(format="tesra", units=Units([]), calls=[], extractors=[])
+    monkeypatch.setattr(stream_json, "check_regular_file", lambda path: None)
 
     class Format(enum.Enum):
         TESRA = "tesra"

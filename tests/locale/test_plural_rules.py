@@ -1,4 +1,8 @@
 import decimal
+import gettext
+import os
+import shutil
+import subprocess
 import threading
 from decimal import Decimal
 
@@ -297,7 +301,11 @@ def test_concurrent_classification_agrees():
 
 # --- gettext Plural-Forms ----------------------------------------------------
 
-EN = "nplurals=2; plural=((((n == 1) && (0 == 0))) ? 0 : 1);"
+# The rules as gettext catalogues write them: the conditions that always hold
+# for an integer count (v = 0, ...) are gone, i is n, and two forms are the
+# test for the second.
+EN = "nplurals=2; plural=(n != 1);"
+RU = "nplurals=3; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 1 : 2);"
 
 
 @pytest.mark.parametrize(
@@ -306,29 +314,25 @@ EN = "nplurals=2; plural=((((n == 1) && (0 == 0))) ? 0 : 1);"
         ("en", EN),
         ("en_US", EN),
         ("EN-gb", EN),
+        ("de", EN),
         ("ja", "nplurals=1; plural=0;"),
         ("root", "nplurals=1; plural=0;"),
         ("xx", "nplurals=1; plural=0;"),
         ("", "nplurals=1; plural=0;"),
-        (
-            "ru",
-            "nplurals=3; plural=((((0 == 0) && ((n % 10) == 1) && !((n % 100) == 11))) ? 0 : ((((0 == 0) && "
-            "(((n % 10) >= 2 && (n % 10) <= 4)) && !(((n % 100) >= 12 && (n % 100) <= 14)))) ? 1 : 2));",
-        ),
-        (
-            "cs",
-            "nplurals=3; plural=((((n == 1) && (0 == 0))) ? 0 : (((((n >= 2 && n <= 4)) && (0 == 0))) ? 1 : 2));",
-        ),
-        (
-            "fr",
-            "nplurals=3; plural=((((n == 0 || n == 1))) ? 0 : ((((0 == 0) && !(n == 0) && ((n % 1000000) == 0) && "
-            "(0 == 0)) || (!((0 >= 0 && 0 <= 5)))) ? 1 : 2));",
-        ),
-        (
-            "cy",
-            "nplurals=6; plural=((((n == 0))) ? 0 : ((((n == 1))) ? 1 : ((((n == 2))) ? 2 : ((((n == 3))) ? 3 : "
-            "((((n == 6))) ? 4 : 5)))));",
-        ),
+        ("hi", "nplurals=2; plural=(n > 1);"),  # i = 0 or n = 1
+        ("is", "nplurals=2; plural=(n % 10 != 1 || n % 100 == 11);"),
+        ("ru", RU),
+        ("uk", RU),
+        ("pl", "nplurals=3; plural=(n == 1 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 1 : 2);"),
+        # The stored "many" (v != 0) no integer reaches.
+        ("cs", "nplurals=3; plural=(n == 1 ? 0 : n >= 2 && n <= 4 ? 1 : 2);"),
+        # "many" only millions reach.
+        ("fr", "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
+        ("es", "nplurals=3; plural=(n == 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
+        # "zero" keeps its place before "one".
+        ("lv", "nplurals=3; plural=((n % 10 == 0 || (n % 100 >= 11 && n % 100 <= 19)) ? 0 : n % 10 == 1 && n % 100 != 11 ? 1 : 2);"),
+        ("ar", "nplurals=6; plural=(n == 0 ? 0 : n == 1 ? 1 : n == 2 ? 2 : n % 100 >= 3 && n % 100 <= 10 ? 3 : n % 100 >= 11 ? 4 : 5);"),
+        ("cy", "nplurals=6; plural=(n == 0 ? 0 : n == 1 ? 1 : n == 2 ? 2 : n == 3 ? 3 : n == 6 ? 4 : 5);"),
     ],
 )
 def test_plural_forms_headers(locale, header):
@@ -352,10 +356,11 @@ def test_category_indexes(locale, categories):
     assert list(indexes.items()) == [(category, index) for index, category in enumerate(categories)]
 
 
-def test_kw_gives_the_longest_header_within_the_token_limit():
-    header = gettext_plural_forms("kw")
-    assert len(header) == 586 and header.startswith("nplurals=6;")
-    assert len(gettext_plural._tokenize(gettext_plural.parse_gettext_plural_forms(header).expression, 512)) == 261
+def test_every_header_is_within_the_token_limit():
+    longest = max(CARDINAL_RULES, key=lambda locale: len(gettext_plural_forms(locale)))
+    header = gettext_plural_forms(longest)
+    assert longest == "kw" and header.startswith("nplurals=6;")
+    assert len(gettext_plural._tokenize(gettext_plural.parse_gettext_plural_forms(header).expression, 512)) < 512
 
 
 def test_gettext_categories_arguments():
@@ -369,26 +374,65 @@ def test_gettext_categories_arguments():
     assert _gettext_categories("en", (("few", "n = 3"), ("one", "n = 1"))) == ["one", "other"]
 
 
-def test_fractional_bounds_are_written_in_fixed_point():
-    assert _parse_relation("n = 0.5..1").gettext_expression() == "((n >= 0.5 && n <= 1))"
-    assert _parse_relation("v % 10 != 2,3").gettext_expression() == "!(0 == 2 || 0 == 3)"
-    assert _parse_rule("n = 1 or t != 0 and i = 0,1").gettext_expression() == (
-        "(((n == 1)) || (!(0 == 0) && (n == 0 || n == 1)))"
-    )
+@pytest.mark.parametrize(
+    ("condition", "expression"),
+    [
+        ("v = 0", "1"),  # always true of an integer count
+        ("v != 0", "0"),
+        ("e != 0..5", "0"),
+        ("v % 10 != 2,3", "1"),
+        ("i = 0,1", "n <= 1"),
+        ("i = 0 or n = 1", "n <= 1"),
+        ("n = 1 or t != 0 and i = 0,1", "n == 1"),
+        ("n % 10 = 2..4 and n % 100 != 12..14", "n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)"),
+        ("n % 100 = 0..99", "1"),
+        ("n % 10 = 1 or n % 10 = 2..9", "n % 10 != 0"),
+        ("n % 10 = 1 and n % 10 = 2", "0"),
+        ("n = 0.5..1", "n == 1"),  # only the integers of a range count
+        ("n = 0.5", "0"),
+    ],
+)
+def test_rule_over_an_integer_count(condition, expression):
+    assert _parse_rule(condition).gettext_expression() == expression
 
 
-_SAMPLES = (*range(201), 1000, 10000, 100000, 1000000, 2000000, 10000000)
+_SAMPLES = (*range(1001), 10000, 100000, 1000000, 1100000, 2000000, 10000000, 123456789)
 
 
 @pytest.mark.parametrize("locale", sorted(CARDINAL_RULES))
 def test_header_agrees_with_cldr_for_every_locale(locale):
     # The derived gettext expression must pick, for every sample count, the
-    # form index of that count's CLDR category.
-    rule = gettext_plural.parse_gettext_plural_forms(gettext_plural_forms(locale))
+    # form index of that count's CLDR category, read by this package's
+    # parser and by the standard library's.
+    header = gettext_plural_forms(locale)
+    rule = gettext_plural.parse_gettext_plural_forms(header)
+    c_rule = gettext.c2py(header.partition("plural=")[2].removesuffix(";"))
     indexes = gettext_category_indexes(locale)
     assert 1 <= rule.nplurals == len(indexes) <= 6
     for count in _SAMPLES:
-        assert rule.index(count) == indexes[plural_category(locale, count)], count
+        index = indexes[plural_category(locale, count)]
+        assert rule.index(count) == c_rule(count) == index, count
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+def test_msgfmt_accepts_every_header(tmp_path):
+    fields = (
+        "Project-Id-Version: x\\n", "PO-Revision-Date: 2026-01-01 00:00+0000\\n", "Last-Translator: x\\n",
+        "Language-Team: x\\n", "MIME-Version: 1.0\\n", "Content-Type: text/plain; charset=UTF-8\\n",
+        "Content-Transfer-Encoding: 8bit\\n",
+    )
+    for locale in sorted(CARDINAL_RULES):
+        header = gettext_plural_forms(locale)
+        nplurals = len(gettext_category_indexes(locale))
+        path = tmp_path / f"{locale}.po"
+        path.write_text(
+            'msgid ""\nmsgstr ""\n' + "".join(f'"{field}"\n' for field in fields)
+            + f'"Language: {locale}\\n"\n"Plural-Forms: {header}\\n"\n\n'
+            + 'msgid "file"\nmsgid_plural "files"\n' + "".join(f'msgstr[{k}] "f{k}"\n' for k in range(nplurals)),
+            encoding="utf-8",
+        )
+        result = subprocess.run(["msgfmt", "-c", "-o", os.devnull, str(path)], capture_output=True, text=True)
+        assert (result.returncode, result.stderr) == (0, ""), locale
 
 
 @pytest.mark.parametrize(

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import threading
 import zipfile
 
@@ -41,6 +42,11 @@ def _translated(document, suffix=" [de]"):
     for unit in document.data.values():
         unit.target = unit.source.upper() + suffix
     return document
+
+
+def _named(output) -> str:
+    """The start of a refusal of writing ``output`` from a source given as bytes, as a pattern."""
+    return re.escape(f"{str(output)!r}: ")
 
 
 def _sources(data: bytes, reader=import_docx):
@@ -117,7 +123,7 @@ def test_missing_translation_policies(tmp_path, policy, expected):
     if expected:
         assert result.warnings[0].unit_id == "docx:body:p/2"
         assert result.warnings[0].part == "word/document.xml"
-    with pytest.raises(OfficeReinsertionError, match="^Missing translation for docx:body:p/2$"):
+    with pytest.raises(OfficeReinsertionError, match=f"^{_named(tmp_path / 'e.docx')}Missing translation for docx:body:p/2$"):
         export_docx(document, tmp_path / "e.docx", source_docx=source, options=OfficeExportOptions(
             missing_translation_policy=MissingTranslationPolicy.ERROR))
     assert not (tmp_path / "e.docx").exists()
@@ -142,22 +148,22 @@ def test_extra_translations_and_limits(tmp_path):
         (OfficeExportOptions(max_text_unit_chars=1000), "Office translation exceeds max_text_unit_chars"),
         (OfficeExportOptions(max_unit_bytes=part_bytes + 30), "Office rewritten XML part exceeds max_unit_bytes: word/document.xml"),
     ):
-        with pytest.raises(OfficeReinsertionError, match=f"^{message}"):
+        with pytest.raises(OfficeReinsertionError, match=f"^{_named(out)}{message}"):
             export_docx(document, out, source_docx=source, options=options)
         assert out.read_bytes() == b"old"
     assert sorted(os.listdir(tmp_path)) == ["e.docx", "o.docx"]
 
 
 @pytest.mark.parametrize("text, message", [
-    ("bell\x07", "^A translation holds characters that XML cannot carry, in Office part word/document.xml$"),
-    ("lone \ud800", "^Office translation is not valid Unicode text: 'docx:body:p/0'$"),
+    ("bell\x07", "A translation holds characters that XML cannot carry, in Office part word/document.xml$"),
+    ("lone \ud800", "Office translation is not valid Unicode text: 'docx:body:p/0'$"),
 ])
 def test_translations_xml_cannot_carry_are_refused(tmp_path, text, message):
     document = import_docx(docx(w_paragraph("One")), progress=False)
     document.data["docx:body:p/0"].target = text
     out = tmp_path / "o.docx"
     out.write_bytes(b"old")
-    with pytest.raises(OfficeReinsertionError, match=message):
+    with pytest.raises(OfficeReinsertionError, match=f"^{_named(out)}{message}"):
         export_docx(document, out, source_docx=docx(w_paragraph("One")))
     assert out.read_bytes() == b"old" and os.listdir(tmp_path) == ["o.docx"]
 
@@ -246,7 +252,7 @@ def _two_locales(source: bytes) -> BaseStructure:
 def test_several_target_locales_commit_together(tmp_path):
     source = docx(w_paragraph("Hello"))
     document = _two_locales(source)
-    with pytest.raises(OfficeReinsertionError, match="^DOCX export needs a selected target locale"):
+    with pytest.raises(OfficeReinsertionError, match=f"^{_named(tmp_path / 'out.docx')}DOCX export needs a selected"):
         export_docx(document, tmp_path / "out.docx", source_docx=source)
     out = tmp_path / "out"
     mask = os.umask(0o027)
@@ -316,11 +322,12 @@ def test_several_target_locales_refusals(tmp_path):
     source = docx(w_paragraph("Hello"))
     document = _two_locales(source)
     (tmp_path / "file").write_text("x")
-    with pytest.raises(OfficeReinsertionError, match="^Multi-target Office output path must be a directory$"):
+    with pytest.raises(OfficeReinsertionError,
+                       match=f"^{_named(tmp_path / 'file')}Multi-target Office output path must be a directory$"):
         export_docx(document, tmp_path / "file", source_docx=source)
     out = tmp_path / "out"
     (out / "de.docx").mkdir(parents=True)
-    with pytest.raises(OfficeReinsertionError, match="^Office target output is not a regular file: de.docx$"):
+    with pytest.raises(OfficeReinsertionError, match=f"^{_named(out)}Office target output is not a regular file: de.docx$"):
         export_docx(document, out, source_docx=source)
     document.target_locales = ("de", "DE")
     with pytest.raises(OfficeReinsertionError, match="colliding"):
@@ -396,8 +403,8 @@ def test_translations_land_only_on_their_own_source_text(tmp_path, reader, write
                    options=OfficeExportOptions(
                        missing_translation_policy=MissingTranslationPolicy.ERROR))
         first = result.warnings[0].unit_id
-        assert str(caught.value) == (f"{str(path)!r}: Source text of {first} differs from the "
-                                     "original document; its translation was not written")
+        assert str(caught.value) == (f"{str(path)!r} written as {str(tmp_path / f'e.{kind}')!r}: Source text of "
+                                     f"{first} differs from the original document; its translation was not written")
         assert not (tmp_path / f"e.{kind}").exists()
 
 
@@ -480,26 +487,44 @@ def test_docx_later_choices_are_copies_and_a_lone_fallback_is_read(tmp_path):
     assert xml.count("BOX ONE!") == 3 and "Box one" not in xml
 
 
-def test_reinsertion_and_validation_refusals_name_the_source_file(tmp_path, monkeypatch):
-    from tesra.office import OfficeValidationError
+def _garbage_package(source_path, output, *arguments):
+    output.write(b"not a package")
+    return [], 0
+
+
+@pytest.mark.parametrize(("kind", "target", "locales", "options", "damaged", "output", "message"), [
+    ("control", "bell\x07", None, None, False, "a.docx",
+     "A translation holds characters that XML cannot carry, in Office part word/document.xml"),
+    ("long", "x" * 50, None, OfficeExportOptions(max_text_unit_chars=10), False, "a.docx",
+     "Office translation exceeds max_text_unit_chars"),
+    ("locale", "x", ("de", "../x"), None, False, "out", "Unsafe Office target locale filename: '../x'"),
+    ("damaged", "x", None, None, True, "a.docx", "Output Office package is not a valid ZIP archive"),
+])
+def test_writer_refusals_name_the_output_and_the_source(
+        tmp_path, monkeypatch, kind, target, locales, options, damaged, output, message):
+    from tesra.office import OfficeError
 
     source = tmp_path / "in.docx"
     source.write_bytes(docx(w_paragraph("One")))
     document = import_docx(source, progress=False)
-    document.data["docx:body:p/0"].target = "x" * 50
-    with pytest.raises(OfficeReinsertionError) as caught:
-        export_docx(document, tmp_path / "a.docx",
-                    options=OfficeExportOptions(max_text_unit_chars=10))
-    assert str(caught.value) == f"{str(source)!r}: Office translation exceeds max_text_unit_chars"
-
-    def garbage(source_path, output, *arguments):
-        output.write(b"not a package")
-        return [], 0
-
-    monkeypatch.setattr(backend, "_rewrite_package", garbage)
-    with pytest.raises(OfficeValidationError) as caught:
-        export_docx(document, tmp_path / "b.docx")
-    assert str(caught.value) == (
-        f"{str(source)!r}: Output Office package is not a valid ZIP archive")
-    assert isinstance(caught.value, ValueError) and caught.value.path == str(source)
+    document.data["docx:body:p/0"].target = target
+    if locales:
+        document.data["docx:body:p/0"].targets = {locale: TargetData(text=target) for locale in locales}
+        document.target_locales = locales
+    if damaged:
+        monkeypatch.setattr(backend, "_rewrite_package", _garbage_package)
+    with pytest.raises(OfficeError) as caught:
+        export_docx(document, tmp_path / output, options=options)
+    assert str(caught.value) == f"{str(source)!r} written as {str(tmp_path / output)!r}: {message}"
+    assert isinstance(caught.value, ValueError) and caught.value.path == str(tmp_path / output)
     assert sorted(os.listdir(tmp_path)) == ["in.docx"]
+
+
+def test_refusals_of_writing_to_a_sink_name_the_source(tmp_path, monkeypatch):
+    source = tmp_path / "in.docx"
+    source.write_bytes(docx(w_paragraph("One")))
+    document = import_docx(source, progress=False)
+    monkeypatch.setattr(backend, "_rewrite_package", _garbage_package)
+    with pytest.raises(ValueError) as caught:
+        export_docx(document, io.BytesIO())
+    assert str(caught.value) == f"{str(source)!r}: Output Office package is not a valid ZIP archive"

@@ -211,7 +211,8 @@ def test_runaway_warnings_end_an_export(runtime_package, monkeypatch, tmp_path):
     monkeypatch.setenv("TESRA_STANDIN_MODE", "warning-flood")  # read as the worker starts
     document = import_docx(source, progress=False)
     document.data["docx:body:p/0"].target = "Eins"
-    with pytest.raises(OfficeProtocolError, match=f"^{re.escape(repr(str(source)))}: .*more than its "
+    written_as = f"{str(source)!r} written as {str(tmp_path / 'out.docx')!r}"
+    with pytest.raises(OfficeProtocolError, match=f"^{re.escape(written_as)}: .*more than its "
                        "package can hold$"):
         export_docx(document, tmp_path / "out.docx")
     assert not (tmp_path / "out.docx").exists()
@@ -417,5 +418,6 @@ def test_worker_regeneration_over_a_changed_original(runtime_package, tmp_path):
     with pytest.raises(OfficeWorkerError) as caught:
         export_docx(document, tmp_path / "e.docx", source_docx=original, options=options)
     assert isinstance(caught.value, ValueError)
-    assert str(caught.value) == (f"{str(original)!r}: Source text of docx:body:p/0 differs from "
-                                 "the original document; its translation was not written")
+    assert str(caught.value) == (f"{str(original)!r} written as {str(tmp_path / 'e.docx')!r}: Source text "
+                                 "of docx:body:p/0 differs from the original document; its translation was "
+                                 "not written")

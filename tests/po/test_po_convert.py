@@ -169,7 +169,7 @@ PLURAL_PO = (
     'msgid "a day"\nmsgid_plural "days"\nmsgstr[0] "ein Tag"\nmsgstr[1] "Tage"\n{third}\n'
 )
 _GERMAN = '"Language: de\\n"\n'
-_GERMAN_RULE = '"Plural-Forms: nplurals=2; plural=((((n == 1) && (0 == 0))) ? 0 : 1);\\n"\n'
+_GERMAN_RULE = '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
 _DEFAULT_RULE = '"Plural-Forms: nplurals=3; plural=(n == 1 ? 0 : 2);\\n"\n'
 _THIRD = 'msgstr[2] "Tage!"\n'
 

@@ -10,6 +10,7 @@ import pytest
 
 from tesra import _tesra_native as native
 from tesra import parse, stream
+from tesra.data.structure import BaseStructure, Data
 from tesra.parsers.po import PoExtractor
 
 from .test_po_native import CATALOGUE
@@ -29,6 +30,17 @@ def native_units(path):
 
 
 READERS = pytest.mark.parametrize("read", [host_units, native_units], ids=["host", "native"])
+
+
+def regenerated(path):
+    document = BaseStructure(source_locale="en", target_locale="de", data={"a": Data(source="a", target="x")})
+    parse.write.regen.po(document, str(path), str(path.with_name("out.po")))
+
+
+# Regeneration reads the original as the readers do, and refuses it alike.
+REFUSERS = pytest.mark.parametrize(
+    "read", [host_units, native_units, regenerated], ids=["host", "native", "regeneration"]
+)
 
 
 def write(tmp_path, content):
@@ -69,7 +81,7 @@ def test_accepted(tmp_path, read, content, expected):
     assert read(write(tmp_path, content)) == expected
 
 
-@READERS
+@REFUSERS
 @pytest.mark.parametrize(
     ("content", "line", "message"),
     [
@@ -106,7 +118,7 @@ def test_refused_with_file_and_line(tmp_path, read, content, line, message):
 _MESSAGE = 'msgid "a"\nmsgstr "x"\n'
 
 
-@READERS
+@REFUSERS
 @pytest.mark.parametrize(
     ("content", "line", "message"),
     [

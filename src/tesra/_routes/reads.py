@@ -187,7 +187,10 @@ def _reading_function(name: str, reader: Reader, namespace_name: str) -> Callabl
     namespace = NAMESPACES[namespace_name]
     signature = _signature(reader, namespace)
     route_name = namespace.route.format(name)
-    whole = namespace_name == "tesra.parse"
+    # The whole-document routes tell a fault found after the reader with the
+    # file too; ``import_file`` does so itself, around its reader only, as
+    # detection's refusal names the file already.
+    naming = namespace_name == "tesra.parse" and route_name != "import_file"
     positional = tuple(row[0] for row in reader.leading)
     keywords = tuple(
         parameter for parameter in signature.parameters
@@ -198,12 +201,10 @@ def _reading_function(name: str, reader: Reader, namespace_name: str) -> Callabl
         options = reader.options(arguments, tuple(arguments[key] for key in _PROJECTION_NAMES))
         routes = importlib.import_module("tesra.importers")
         call = getattr(routes, route_name)
-        if not whole:
+        if not naming:
             return call(
                 *(arguments[key] for key in positional), **{key: arguments[key] for key in keywords}, **options,
             )
-        # A fault found after the reader (a unit's projection) is told with
-        # the file too, as the reader's own faults are.
         with naming_source(arguments[positional[0]]):
             return call(
                 *(arguments[key] for key in positional), **{key: arguments[key] for key in keywords}, **options,

@@ -25,6 +25,7 @@ from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, expected_type_error, path_text
 from tesra.data.structure import Data
 from tesra.io.atomic import await_to_the_end, run_in_worker
+from tesra.io.inputs import check_regular_file
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
 __all__ = ["DEFAULT_JSON_CONTEXT", "TesraJsonContext", "write_tesra_json_stream"]
@@ -161,7 +162,7 @@ async def write_tesra_json_stream(
     }
 
     detection = importlib.import_module("tesra.format_detection")
-    detected = await run_in_worker(detection.detect_format, source)
+    detected = await run_in_worker(_detected_format, detection, source)
     units, extractor = _open_units(
         source, detected, detection, (source_language, target_language), options
     )
@@ -177,6 +178,13 @@ async def write_tesra_json_stream(
             if extractor is not None:
                 extractor.close()
     return target
+
+
+def _detected_format(detection: Any, source: str) -> Any:
+    # A missing file, a FIFO or a directory is its OSError, as on every
+    # other route; detection would only call it undetectable.
+    check_regular_file(source)
+    return detection.detect_format(source)
 
 
 async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> None:

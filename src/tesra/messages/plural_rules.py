@@ -23,6 +23,7 @@ from tesra._data.cldr_plural_rules import CARDINAL_RULES, CLDR_VERSION, ORDINAL_
 from tesra.compat import StrEnum
 from tesra.core.checks import check_int, check_str, expected_type_error, shown
 from tesra.data.structure import PluralCategory
+from tesra.messages import _count_conditions
 from tesra.messages._cache import text_lru_cache
 
 __all__ = [
@@ -219,22 +220,17 @@ class _Relation:
                 return not self.negated
         return self.negated
 
-    def gettext_expression(self) -> str:
-        """This relation over the integer count n; operands other than n and i are 0."""
+    def count_condition(self) -> _count_conditions.Condition:
+        """This relation for an integer count n: i is n, and every other
+        operand (v, w, f, t, c, e) is 0, so its relation is a constant."""
+        bounds = [(bounds.start, bounds.end) for bounds in self.ranges]
         if self.operand in ("i", "n"):
-            term = "n" if self.modulus is None else f"(n % {self.modulus})"
-        else:
-            term = "0"
-        items = []
-        for bounds in self.ranges:
-            if bounds.start == bounds.end:
-                items.append(f"{term} == {_decimal_literal(bounds.start)}")
-            else:
-                items.append(
-                    f"({term} >= {_decimal_literal(bounds.start)} && {term} <= {_decimal_literal(bounds.end)})"
-                )
-        joined = " || ".join(items)
-        return f"!({joined})" if self.negated else f"({joined})"
+            return _count_conditions.term_test(self.modulus, bounds, self.negated)
+        return any(low <= 0 <= high for low, high in bounds) is not self.negated
+
+    def gettext_expression(self) -> str:
+        """This relation over the integer count n, as a gettext plural expression."""
+        return _count_conditions.expression(self.count_condition())
 
 
 @dataclass(frozen=True, slots=True)
@@ -256,10 +252,16 @@ class _Rule:
                 return True
         return False
 
+    def count_condition(self) -> _count_conditions.Condition:
+        """This rule for an integer count n, simplified."""
+        return _count_conditions.any_of(
+            _count_conditions.all_of(relation.count_condition() for relation in relations)
+            for relations in self.alternatives
+        )
+
     def gettext_expression(self) -> str:
         """This rule over the integer count n, as a gettext plural expression."""
-        alternatives = ["(" + " && ".join(r.gettext_expression() for r in relations) + ")" for relations in self.alternatives]
-        return "(" + " || ".join(alternatives) + ")"
+        return _count_conditions.expression(self.count_condition())
 
 
 _RELATION = re.compile(r"([nivwftce])(?:\s*%\s*(\d+))?\s*(!=|=)\s*(.+)")
@@ -391,11 +393,9 @@ def gettext_plural_forms(locale: str) -> str:
     raw_rules = _raw_locale_rules(locale, PluralType.CARDINAL)
     categories = _gettext_categories(locale, raw_rules)
     conditions = dict(raw_rules)
-    expression = str(len(categories) - 1)
-    for index in range(len(categories) - 2, -1, -1):
-        rule = _parse_rule(conditions[categories[index]])
-        expression = f"({rule.gettext_expression()} ? {index} : {expression})"
-    return f"nplurals={len(categories)}; plural={expression};"
+    # The last form is what no earlier condition picks: it is never tested.
+    tested = [_parse_rule(conditions[category]).count_condition() for category in categories[:-1]]
+    return f"nplurals={len(categories)}; plural={_count_conditions.plural_expression(tested)};"
 
 
 def known_plural_forms(locale: str) -> str | None:

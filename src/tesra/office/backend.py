@@ -160,10 +160,13 @@ def _source_text(source: Any) -> str:
 _ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError)
 
 
-def _naming_package(exc: OfficeError, path: str) -> OfficeError:
-    """``exc`` as the same class, its message led by the file ``path``
-    ("<path>: <message>"; as it is when ``path`` is "", no file)."""
-    named = type(exc)(f"{shown(path)}: {exc}" if path else str(exc))
+def _naming_package(exc: OfficeError, path: str, lead: str | None = None) -> OfficeError:
+    """``exc`` as the same class concerning the file ``path``, its message
+    led by ``lead``, by default that file ("<path>: <message>"; as it is
+    when ``path`` is "", no file)."""
+    if lead is None:
+        lead = shown(path) if path else ""
+    named = type(exc)(f"{lead}: {exc}" if lead else str(exc))
     named.path = path
     return named.with_traceback(exc.__traceback__)
 
@@ -186,6 +189,25 @@ def _package_errors(source: Any) -> Iterator[None]:
         if exc.path is not None:
             raise
         raise _naming_package(exc, _source_text(source)) from None
+
+
+@contextlib.contextmanager
+def _writing_errors(source: Any, output: Any) -> Iterator[None]:
+    """Office failures of writing to the file ``output`` (refused
+    translations or locales, a damaged package written) led by both files:
+    "<source> written as <output>: <message>", concerning the output. A
+    refusal of the source package met while it is rewritten stays the
+    source's (``_package_errors``)."""
+    try:
+        yield
+    except OfficeError as exc:
+        if (exc.path is not None or isinstance(exc, OfficePackageError)
+                or not isinstance(output, (str, os.PathLike))):
+            raise
+        source_name = _source_text(source)
+        output_name = os.fspath(output)
+        lead = f"{shown(source_name)} written as " if source_name else ""
+        raise _naming_package(exc, output_name, lead + shown(output_name)) from None
 
 
 def _progress(items: Any, file_format: str) -> Any:
@@ -343,7 +365,8 @@ class OfficeBackend:
         prepared = prepare_export_document(
             _selected_document(document, target_locale), resolve_placeholders=resolve_placeholders)
         with _package_errors(source), \
-                _materialize_source(source, "." + file_format, options, _cancellation) as staged:
+                _materialize_source(source, "." + file_format, options, _cancellation) as staged, \
+                _writing_errors(source, output):
             return _write_output(prepared, output, file_format, staged, options, target_locale,
                                  _cancellation, allow_worker)
 

@@ -90,6 +90,7 @@ class PoRegenScanner {
  private:
   struct Line {
     std::uint64_t offset;
+    std::uint64_t number;  // from 1, as the reader counts them in its errors
     std::string text;
   };
   void flush(std::vector<PoRegenEntry>& out);
@@ -107,9 +108,11 @@ class PoRegenScanner {
   std::unique_ptr<PoReaderState> reader_;
   std::optional<ReaderEntry> ahead_;
   bool reader_done_ = false;
+  std::string path_;
   std::string shown_path_;
   std::uint64_t max_block_characters_;
   std::uint64_t offset_ = 0;
+  std::uint64_t line_number_ = 0;
   bool started_ = false;
   bool finished_ = false;
   bool header_seen_ = false;

@@ -114,6 +114,7 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
                                std::uint64_t max_block_characters)
     : input_(std::make_unique<PoLineInput>(path)),
       reader_(read_po_header(path, std::nullopt, std::nullopt, PoMode::Source)),
+      path_(path),
       shown_path_(std::move(shown_path)),
       max_block_characters_(max_block_characters) {}
 
@@ -174,6 +175,7 @@ std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
     }
     std::uint64_t offset = offset_;
     offset_ += got;
+    ++line_number_;
     std::string_view text(line_);
     if (!started_) {
       started_ = true;
@@ -206,6 +208,7 @@ std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
     if (block_lines_ == block_.size()) block_.emplace_back();
     Line& line = block_[block_lines_++];
     line.offset = offset;
+    line.number = line_number_;
     line.text.assign(text);
   }
   return out;
@@ -244,9 +247,12 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
   auto value_at = [&](std::size_t start, std::string_view directive) {
     std::string value;
     const std::string_view first = strip(strip(block[start].text).substr(directive.size()));
-    if (!first.empty()) value += parse_po_string(first, shown_path_, 0);
+    // A fault is told as the reader tells it, at the line of the original.
+    if (!first.empty()) value += parse_po_string(first, path_, block[start].number);
     const std::size_t end = continuation_end(start);
-    for (std::size_t i = start + 1; i < end; ++i) value += parse_po_string(strip(block[i].text), shown_path_, 0);
+    for (std::size_t i = start + 1; i < end; ++i) {
+      value += parse_po_string(strip(block[i].text), path_, block[i].number);
+    }
     return value;
   };
   PoRegenEntry entry;
