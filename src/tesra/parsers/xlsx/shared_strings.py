@@ -51,6 +51,8 @@ _SCAN_BYTES = 1 << 20
 # The longest tag start ("<" and a prefixed name) carried from one scanned
 # chunk to the next.
 _CARRIED_TAG_BYTES = 256
+# The shortest entry a table can hold: "<si/>".
+_SHORTEST_STRING_BYTES = 5
 _PREFIXED_STRING_TAG = re.compile(rb"<[^\s<>/:!?]+:si[\s/>]")
 
 
@@ -169,6 +171,10 @@ class _SharedStringStore:
         exactly.
         """
         limit = min(info.file_size, _MAX_SHARED_STRINGS_XML_BYTES)
+        if limit < _SHORTEST_STRING_BYTES * (_MAX_SHARED_STRINGS + 1):
+            # Too short to hold that many (no more is read than its directory
+            # record says): a workbook's usual table is inflated only once.
+            return
         count = 0
         carried = b""
         with open_member(self._archive, info, "XLSX") as member:
