@@ -181,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"o\"><source>a</source><note>n<b>m</b></note><context context-type=\"x-po-flags\">x"
         "</context></trans-unit>",
         "<trans-unit id=\"p\"><source>a</source><q:note>n</q:note><context-group><context"
-        " context-type=\"x-po-flags\">a<b/></context></context-group></trans-unit>"));
+        " context-type=\"x-po-flags\">a<b/></context></context-group></trans-unit>",
+        // bytes that are not XML text on a unit with plain notes, or in a
+        // declaration around it, leave it to the XML reader
+        "<trans-unit id=\"q\" \xFF=\"\"><source>a</source><note>n</note></trans-unit>",
+        "<trans-unit id=\"r\" k=\"\x93\"><source>a</source><note>n</note></trans-unit>",
+        "<trans-unit id=\"r2\" k=\"&#1;\"><source>a</source><note>n</note></trans-unit>",
+        "<trans-unit id=\"u\"><source \xB5=\"\">a</source><note>n</note></trans-unit>",
+        "<trans-unit id=\"v\"><source>a</source><target k=\"\xA2\">b</target><note>n</note></trans-unit>",
+        // a repeated source or target: the first is read
+        "<trans-unit id=\"w\"><source></source><source>x</source><target>t</target><target/><note>n</note>"
+        "</trans-unit>",
+        "<group xmlns:\x8B=\"u\"><trans-unit id=\"s\"><source>a</source><note>n</note></trans-unit>"
+        "<trans-unit id=\"t\"><source>b</source></trans-unit></group>",
+        "<group xmlns:k=\"&#1;\"><trans-unit id=\"x\"><source>a</source><context-group/></trans-unit></group>"));
 
 }  // namespace

@@ -77,6 +77,11 @@ MIXED = xliff12(
         '<source>res</source><target state="translated">Res</target></trans-unit>'
         '<trans-unit id="s" xml:space=""><source> s </source></trans-unit>'
         '<trans-unit id="t" xmlns:x="urn:x" x:id="other" x:space="keep"><source>t</source></trans-unit>'
+        # A repeated source or target: the first is read, plain or not.
+        '<trans-unit id="two"><source>one</source><source>two</source><target state="final">eins</target>'
+        '<target state="new">zwei</target></trans-unit>'
+        '<trans-unit id="two-noted"><source>one</source><source>two</source><target>eins</target>'
+        "<target/><note>n</note></trans-unit>"
     ),
     file12('<trans-unit id="f"><source>second file</source><target>zweite</target></trans-unit>',
            original="g.po"),
@@ -273,7 +278,7 @@ def test_units_built_natively_and_those_left_to_the_host(write):
     """Inline codes, notes, contexts and unread attributes are built in the
     engine; plural forms, which complete each other across units, and units
     the host parser must judge come as records for the host."""
-    for text, count in ((MIXED, 10), (RICH, 9), (RICH_20, 4)):
+    for text, count in ((MIXED, 12), (RICH, 9), (RICH_20, 4)):
         items = open_native_reader(write(text), "xliff").read_xliff_batch(100)
         assert [len(item) for item in items] == [2] * count
     items = open_native_reader(write(PLURAL_GROUPS), "xliff").read_xliff_batch(100)

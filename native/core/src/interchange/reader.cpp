@@ -88,7 +88,7 @@ struct UnitInProgress {
   bool status_open = false;
   bool target_found = false;
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
-  // requested target was read in the unit.
+  // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
   Dest dest = Dest::None;
   std::vector<Role> roles;  // elements open inside the unit
@@ -219,12 +219,37 @@ struct XliffUnitTag {
   bool flat12 = true;
 };
 
+// An attribute's name and value, as written and with its references
+// replaced, are XML text.
+bool attribute_is_text(std::string_view name, std::string_view raw_value) {
+  if (!is_xml_text(name) || !is_xml_text(raw_value)) return false;
+  if (raw_value.find('&') == std::string_view::npos) return true;
+  std::string value;
+  try {
+    xml::unescape_value(raw_value, value);
+  } catch (const xml::XmlSyntaxError&) {
+    return false;
+  }
+  return is_xml_text(value);
+}
+
+bool attributes_are_text(std::string_view attributes) {
+  xml::AttributeIterator it(attributes);
+  while (auto a = it.next()) {
+    if (!attribute_is_text(a->name, a->raw_value)) return false;
+  }
+  return true;
+}
+
 XliffUnitTag read_xliff_unit_tag(std::string_view attributes) {
   XliffUnitTag tag;
   xml::AttributeIterator it(attributes);
   while (auto a = it.next()) {
     const std::string_view name = a->name;
     const std::string_view local = local_name(name);
+    // Bytes that are not XML text leave the unit to the XML reader, which
+    // refuses them, however plain its content.
+    if (!attribute_is_text(name, a->raw_value)) tag.flat12 = false;
     if (local == "id" && !tag.id) tag.id = a->raw_value;
     if (local == "space" && !tag.space) tag.space = a->raw_value;
     if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
@@ -273,6 +298,9 @@ struct InterchangeReader::Core {
   std::size_t depth = 0;
   std::uint64_t unit_start = 0;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  // A declaration seen so far is not XML text: every later unit is left to
+  // the XML reader, whose fragment carries the declarations.
+  bool namespaces_not_text = false;
   xml::NamespaceScope scope;
   std::unordered_map<std::string, std::size_t> namespace_index;
   OpenUnit unit;
@@ -846,6 +874,7 @@ struct InterchangeReader::Core {
     while (auto a = it.next()) {
       if (a->name != "xmlns" && a->name.substr(0, 6) != "xmlns:") continue;
       const auto [it, inserted] = namespace_index.try_emplace(std::string(a->name), namespaces.size());
+      if (!attribute_is_text(a->name, a->raw_value)) namespaces_not_text = true;
       if (inserted) namespaces.emplace_back(std::string(a->name), std::string(a->raw_value));
       else namespaces[it->second].second.assign(a->raw_value);
     }
@@ -1064,7 +1093,7 @@ struct InterchangeReader::Core {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
                               !unit_notes.empty())
-                           : unit_in_plural_group || !tag.flat12;
+                           : unit_in_plural_group || !tag.flat12 || namespaces_not_text;
       }
     }
     unit.open();
@@ -1167,10 +1196,23 @@ struct InterchangeReader::Core {
       u.roles.push_back(Role::Other);
       return;
     }
-    if (level == 0 && (name == "source" || name == "target")) codes.start_segment(InlineCodeCount::Format::Xliff);
+    if (level == 0 && (name == "source" || name == "target")) {
+      codes.start_segment(InlineCodeCount::Format::Xliff);
+      // Bytes that are not XML text leave the unit to the XML reader, which
+      // refuses them.
+      if (full && !attributes.empty() && !attributes_are_text(attributes)) u.complex = true;
+    }
+    // Of several sources or targets the first is read, as the element reader
+    // reads it, and a later one is skipped on every road.
     if (level == 0 && name == "source") {
-      u.dest = Dest::Source;
+      u.dest = u.source_seg ? Dest::None : Dest::Source;
+      u.source_seg = true;
       u.roles.push_back(Role::Source);
+      return;
+    }
+    if (level == 0 && name == "target" && u.target_found) {
+      u.dest = Dest::None;
+      u.roles.push_back(Role::Target);
       return;
     }
     if (level == 0 && name == "target") {

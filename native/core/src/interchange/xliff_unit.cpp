@@ -142,6 +142,7 @@ std::string_view prefix_of(std::string_view name) {
 // The declarations among raw attributes (a name and its value as written),
 // as a node holds them.
 void add_declaration(TextPairs& declarations, std::string_view key, std::string_view raw_value) {
+  if (!is_xml_text(key)) throw Decline{};
   auto& [prefix, uri] = declarations.emplace_back();
   if (key != "xmlns") prefix.assign(key.substr(6));
   attribute_value(raw_value, uri);
