@@ -222,15 +222,14 @@ struct XliffUnitTag {
 // An attribute's name and value, as written and with its references
 // replaced, are XML text.
 bool attribute_is_text(std::string_view name, std::string_view raw_value) {
-  if (!is_xml_text(name) || !is_xml_text(raw_value)) return false;
-  if (raw_value.find('&') == std::string_view::npos) return true;
-  std::string value;
+  if (!is_xml_text(name)) return false;
+  if (raw_value.find('&') == std::string_view::npos) return is_xml_text(raw_value);
   try {
-    xml::unescape_value(raw_value, value);
-  } catch (const xml::XmlSyntaxError&) {
+    decode_xml_attribute(raw_value);
+  } catch (const InterchangeError&) {
     return false;
   }
-  return is_xml_text(value);
+  return true;
 }
 
 bool attributes_are_text(std::string_view attributes) {
