@@ -63,7 +63,7 @@ from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 
-__all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
+__all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json", "segment_markup"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
@@ -737,6 +737,19 @@ def _close_markup(markup: list[str], start: int, name: str) -> None:
         markup[start] = markup[start][:-1] + "/>"
     else:
         markup.append(f"</{name}>")
+
+
+def segment_markup(text: str, parts: list, tag_map: Mapping[str, Any]) -> str:
+    """The content of a ``seg`` that holds ``text`` with its inline codes,
+    as this writer writes it: the text alone when there are no parts."""
+    if not parts:
+        return escape_text(_text(text))
+    markup = _seg_markup(text, parts, tag_map, None)
+    if markup is None:
+        markup = etree.tostring(_build_seg(text, parts, tag_map), encoding="unicode")
+    if markup == "<seg/>":
+        return ""
+    return markup[len("<seg>"):-len("</seg>")]
 
 
 def _build_tuv(
