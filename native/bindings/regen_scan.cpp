@@ -426,8 +426,9 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
 // next record on: each variant whose language `variant_locale(language)`
 // gives a locale (asked once per language; None leaves the variant as it
 // is) gets the translation of its record's unit in `data` for that locale.
-// A plain unit's legacy target is written here; any other unit's escaped
-// text (or None) comes from the host's `payload(unit_id, locale)`.
+// A plain unit's legacy target is written here; any other unit's markup
+// (or None: the segment stays as it is) comes from the host's
+// `payload(unit_id, locale, original)`, given the segment's own content.
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
                 py::object check) {
@@ -444,8 +445,12 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       if (locale.is_none()) continue;
       PyObject* unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
-               [&] { return payload(py::str(spot.unit_id), locale); });
+      // The host is given the segment's own content: a translation that
+      // holds what it holds leaves its bytes as they are.
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&] {
+        const std::string original = spot.before.empty() ? splice.original(spot.start, spot.end) : std::string();
+        return payload(py::str(spot.unit_id), locale, py::bytes(original));
+      });
     }
   });
 }

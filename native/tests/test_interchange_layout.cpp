@@ -103,16 +103,13 @@ TEST(InterchangeLayout, TmxSegmentsWithCodes) {
                               code("s", "br.standalone", 0, std::nullopt, Text("ph"), {{"i", "0"}, {"x", "7"}}),
                               code("x1", "span.open", 9, Text("R"), Text("sub")),
                               code("x2", "span.close", 10, Text("R"), Text("sub"))};
-  // Pairs numbered by order (Q 0, P 1, R 2); the code without a pair claims
-  // its stored 0, taken, so the lowest number nobody uses or may claim. An
+  // Pairs numbered by order (Q 0, P 1, R 2); a ph has no `i` in TMX, and a
+  // segment holds no sub of its own (a pair of codes stands for it). An
   // empty key is still the tuid.
   EXPECT_EQ(tmx(u, document(std::nullopt)),
             "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"i.open\">"
-            "&lt;tesra id=\"Q\"&gt;</bpt>b<ept i=\"0\">&lt;/tesra&gt;</ept><ph i=\"3\" x=\"7\"/><sub></sub></seg>"
-            "\n      </tuv>\n    </tu>");
-  u.source_segment.parts = {ref("x1"), ref("x2")};
-  u.source = "";
-  EXPECT_NE(tmx(u, document(std::nullopt)).find("<seg><sub/></seg>"), std::string::npos);
+            "&lt;tesra id=\"Q\"&gt;</bpt>b<ept i=\"0\">&lt;/tesra&gt;</ept><ph x=\"7\"/><bpt i=\"2\" type=\"span.open\">"
+            "&lt;tesra id=\"R\"&gt;</bpt><ept i=\"2\">&lt;/tesra&gt;</ept></seg>\n      </tuv>\n    </tu>");
 }
 
 TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {
@@ -136,10 +133,7 @@ TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {
     u.source_segment = {{ref("a"), text("x"), ref("b")},
                         {code("a", "b.open", 0, Text("A"), Text("hi")), code("b", "b.close", 1, Text("B"), Text("hi"))}};
   });
-  add("not closed", [](Unit& u) { u.source_segment = {{ref("a"), text("x")}, {code("a", "b.open", 0, Text("A"), Text("sub"))}}; });
-  add("attribute name", [](Unit& u) {
-    u.source_segment = {{text("x"), ref("a")}, {code("a", "br.standalone", 0, std::nullopt, Text("ph"), {{"a:b", "1"}})}};
-  });
+  add("not closed", [](Unit& u) { u.source_segment = {{ref("a"), text("x")}, {code("a", "b.open", 0, Text("A"), Text("hi"))}}; });
   add("extension not text", [](Unit& u) { u.extensions = {{"k", Extension::Kind::none, {}}}; });
   for (const Case& c : cases) EXPECT_EQ(tmx(c.unit), "declined") << c.name;
   // Parts that spell another text without codes: the text alone.

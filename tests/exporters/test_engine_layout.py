@@ -212,8 +212,9 @@ def test_the_engine_writes_what_the_host_writes(tmp_path, caplog, monkeypatch, f
     units = {**PLAIN_UNITS, **FALLBACK_UNITS}
     host, engine = both_roads(tmp_path, caplog, fmt, lambda: document(units, streaming=streaming))
     assert engine == host
-    # Only those units reach the host (XLIFF writes no code attributes).
-    assert len(handed_back) == (3 if fmt == "tmx" else 2)
+    # Only those units reach the host (XLIFF writes no code attributes, and
+    # TMX only its own, so neither has an odd name to judge).
+    assert len(handed_back) == 2
     assert isinstance(engine[0], bytes)
     xmllint(tmp_path / "engine" / f"out.{fmt}")
     # The host's warnings for the codes it could not write come through.
@@ -504,3 +505,30 @@ def test_resolved_units_are_written_by_the_engine_as_the_host_writes_them(tmp_pa
     assert isinstance(engine[0], bytes) and b"TESRA_P" not in engine[0] and b"Hallo {name} und %s" in engine[0]
     assert handed_back == []
     xmllint(tmp_path / "engine" / f"out.{fmt}")
+
+
+# Codes read from XLIFF 1.2, written as TMX: each becomes a TMX element with
+# TMX's own attributes only, the ones TMX requires included.
+XLIFF_CODES = [
+    pytest.param(code("c0", T.CUSTOM_OPEN, 0, "p0", "bpt", "<b>", id="1", ctype="bold"),
+                 '<bpt i="0" x="1" type="bold">&lt;b&gt;</bpt>', id="bpt"),
+    pytest.param(code("c0", T.CUSTOM_CLOSE, 0, "p0", "ept", "</b>", id="1"), '<ept i="0">&lt;/b&gt;</ept>', id="ept"),
+    pytest.param(code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r"), '<bpt i="0">&lt;b&gt;</bpt>',
+                 id="bpt-without-pair"),
+    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q"),
+                 '<ph type="lb">&lt;br/&gt;</ph>', id="ph"),
+    pytest.param(code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open"),
+                 '<it pos="begin" x="2">&lt;i&gt;</it>', id="it-open"),
+    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open"),
+                 '<ph x="0" type="custom.standalone">&lt;tesra id="c0"/&gt;</ph>', id="it-standalone"),
+    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "ut", "{u}", id="x7", crc="1"), "<ut>{u}</ut>", id="ut"),
+]
+
+
+@pytest.mark.parametrize(("tie", "written"), XLIFF_CODES)
+def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, tie, written):
+    unit = tagged("a", [TextPart("a"), CodePart("c0")], {"c0": tie})
+    (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
+    assert engine == host
+    assert f"<seg>a{written}</seg>" in host.decode()
+    xmllint(tmp_path / "engine" / "out.tmx")

@@ -336,9 +336,9 @@ def test_both_segment_renderers_agree(text, parts, tag_map):
 
 
 @pytest.mark.parametrize("name", ["xml:space", "{urn:x}a", "1a", "n\u00e4me"])
-def test_attribute_names_the_renderer_does_not_judge_go_to_the_builder(name):
-    tag_map = {"c": tie("c", TieType.CUSTOM_STANDALONE, 0, original_name="ph", attributes={name: "v"})}
-    assert _seg_markup("", [CodePart("c")], tag_map, None) is None
+def test_attribute_names_tmx_does_not_have_are_left_out(name):
+    tag_map = {"c": tie("c", TieType.CUSTOM_STANDALONE, 0, original_name="ph", attributes={name: "v", "x": "1"})}
+    assert _seg_markup("", [CodePart("c")], tag_map, None) == '<seg><ph x="1"/></seg>'
 
 
 def test_codes_read_from_tmx_are_written_back_by_their_own_name():
@@ -397,8 +397,8 @@ def test_every_i_of_a_segment_names_one_pair(tag_map, parts, expected):
 def test_container_nesting_errors(parts, message):
     tag_map = {
         "o1": tie("o1", TieType.CUSTOM_OPEN, 0, "a", original_name="hi"),
-        "o2": tie("o2", TieType.CUSTOM_OPEN, 1, "b", original_name="sub"),
-        "c2": tie("c2", TieType.CUSTOM_CLOSE, 2, "b", original_name="sub"),
+        "o2": tie("o2", TieType.CUSTOM_OPEN, 1, "b", original_name="hi"),
+        "c2": tie("c2", TieType.CUSTOM_CLOSE, 2, "b", original_name="hi"),
         "c1": tie("c1", TieType.CUSTOM_CLOSE, 3, "a", original_name="hi"),
     }
     with pytest.raises(ValueError) as error:

@@ -162,6 +162,55 @@ def test_tmx_source_segment_kept_when_document_names_no_source_locale(tmp_path, 
     assert '<tuv xml:lang="en"><seg>S</seg></tuv>' in text and "<seg>T</seg>" in text
 
 
+# Segments with inline codes of every TMX kind, spelt as other tools spell
+# them (an unescaped ">", a character reference, single quotes, a code
+# holding a sub, a comment, a segment of a code alone).
+TMX_CODES = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
+<body>
+<tu tuid="1"><tuv xml:lang="en"><seg>Save <ph x="1">&lt;br/&gt;</ph> now</seg></tuv><tuv xml:lang="fr"><seg>Sauver <ph x='1'>&lt;br/></ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras<ept i="1">&#60;/b&gt;</ept></seg></tuv></tu>
+<tu tuid="2"><tuv xml:lang="en"><seg>a</seg></tuv><tuv xml:lang="fr"><seg>Cliquez <ph>&lt;a title="<sub>Ici</sub>"&gt;</ph><!-- c --> <hi type="b">ici <it pos="begin">[</it></hi><ut>u</ut></seg></tuv></tu>
+<tu tuid="3"><tuv xml:lang="en"><seg>b</seg></tuv><tuv xml:lang="fr"><seg><ph x="1">&lt;br/&gt;</ph></seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_tmx_unchanged_translations_keep_their_segments_bytes(tmp_path, streamed):
+    original = tmp_path / "codes.tmx"
+    original.write_text(TMX_CODES, encoding="utf-8")
+    doc = tesra.parse.tmx(str(original))
+    for unit in doc.data.values():
+        for target in unit.targets.values():
+            target.text = target.text  # set to what it holds
+    if streamed:
+        doc = tesra.stream.tmx(str(original))
+    assert run(tmp_path, "tmx", TMX_CODES, doc) == TMX_CODES
+
+
+def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
+    original = tmp_path / "codes.tmx"
+    original.write_text(TMX_CODES, encoding="utf-8")
+    doc = tesra.parse.tmx(str(original))
+    for unit in doc.data.values():
+        target = unit.targets["fr"]
+        target.tags.parts.append(TextPart("!"))
+        target.text += "!"
+    text = run(tmp_path, "tmx", TMX_CODES, doc)
+    assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="0">&lt;b&gt;</bpt>gras'
+            '<ept i="0">&lt;/b&gt;</ept>!</seg>') in text
+    assert ('<seg>Cliquez <ph>&lt;a title="Ici"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
+            "<ut>u</ut>!</seg>") in text
+    assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text
+    again = tesra.parse.tmx(str(tmp_path / "output.tmx"))
+    def codes(target):
+        return [(tie.original_name, tie.type, tie.original_text) for tie in target.tags.tag_map.values()]
+
+    for unit_id, unit in doc.data.items():
+        read = again.data[unit_id].targets["fr"]
+        assert (read.text, codes(read)) == (unit.targets["fr"].text, codes(unit.targets["fr"]))
+
+
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'
 
 

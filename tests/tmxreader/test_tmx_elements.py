@@ -206,7 +206,7 @@ def test_code_kinds_and_names(xml_element):
         TieType.CUSTOM_OPEN, TieType.CUSTOM_CLOSE, TieType.CUSTOM_STANDALONE,
         TieType.CUSTOM_STANDALONE, TieType.CUSTOM_STANDALONE,
     ]
-    assert (codes[3].original_name, codes[3].original_text) == ("foo", "x")
+    assert (codes[3].original_name, codes[3].original_text) == ("foo", "xy")  # a code holds its sub text too
     prefixed = codes[4]
     assert prefixed.original_name == "t:ph"
     assert prefixed.attributes == {"{urn:t}a": "1", "b": "2"}

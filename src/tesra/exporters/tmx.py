@@ -63,13 +63,12 @@ from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 
-__all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json"]
+__all__ = ["export_tmx", "export_tmx_async", "export_tmx_from_json", "segment_markup"]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
 
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 _PROPERTY_PREFIX = "property."
-_CONTAINERS = frozenset(("hi", "sub"))
 _TMX_CODE_NAMES = frozenset(("bpt", "ept", "hi", "it", "ph", "ut"))
 _UNKNOWN = TranslationStatus.UNKNOWN
 
@@ -572,14 +571,57 @@ def _pair_key(code: TieData) -> str:
 _TEXT, _OPEN, _CLOSE, _CODE = range(4)
 
 
+# The attributes TMX gives each of its inline elements; a code read from
+# another format (an XLIFF ``bpt`` with ``id`` and ``ctype``) keeps only
+# these, and gets those TMX requires.
+_TMX_ATTRIBUTES = {
+    "bpt": ("i", "x", "type"),
+    "ept": ("i",),
+    "it": ("pos", "x", "type"),
+    "ph": ("x", "assoc", "type"),
+    "ut": ("x",),
+    "hi": ("x", "type"),
+}
+_ASSOCIATIONS = frozenset(("p", "f", "b"))
+
+
+def _is_number(value: object) -> bool:
+    return type(value) is str and value.isascii() and value.isdigit()
+
+
+def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
+    """``attributes`` as TMX has them on ``name``: its own ones, a number
+    where TMX asks for one, ``type`` from an XLIFF ``ctype`` and ``x`` from a
+    numeric XLIFF ``id`` where they are missing."""
+    allowed = _TMX_ATTRIBUTES[name]
+    kept = {}
+    for attribute, value in attributes.items():
+        if attribute not in allowed or (attribute == "x" and not _is_number(value)):
+            continue
+        if attribute == "assoc" and value not in _ASSOCIATIONS:
+            continue
+        kept[attribute] = value
+    if "x" in allowed and "x" not in kept and _is_number(attributes.get("id")):
+        kept["x"] = attributes["id"]
+    if "type" in allowed and "type" not in kept and type(attributes.get("ctype")) is str:
+        kept["type"] = attributes["ctype"]
+    return kept
+
+
 def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     name = code.original_name
     tie_type = str(code.type)
+    if name == "it" and not (_is_open(tie_type) or _is_close(tie_type)):
+        name = None  # TMX's isolated tag begins or ends something
     if name in _TMX_CODE_NAMES:
-        attributes = dict(code.attributes)
-        if "i" in attributes:
+        attributes = _tmx_attributes(name, code.attributes)
+        if name == "it":
+            attributes["pos"] = "begin" if _is_open(tie_type) else "end"
+        if name in ("bpt", "ept"):
+            if "i" not in attributes:
+                attributes = {"i": "", **attributes}  # TMX pairs them by it
             # Replacing the value keeps the attribute where it stood.
-            if code.pair_id is not None:
+            if code.pair_id is not None or not attributes["i"]:
                 attributes["i"] = _pair_number(code, pair_numbers)
             else:
                 attributes["i"] = _own_number(attributes["i"], pair_numbers)
@@ -618,10 +660,11 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
             events.append((_TEXT, "".join(pending)))
             pending.clear()
         tie_type = str(code.type)
-        if code.original_name in _CONTAINERS and _is_open(tie_type):
-            events.append((_OPEN, code.original_name, code.attributes))
+        # A TMX segment holds no sub of its own: only a code may hold one.
+        if code.original_name == "hi" and _is_open(tie_type):
+            events.append((_OPEN, code.original_name, _tmx_attributes("hi", code.attributes)))
             open_keys.append(_pair_key(code))
-        elif code.original_name in _CONTAINERS and _is_close(tie_type):
+        elif code.original_name == "hi" and _is_close(tie_type):
             key = _pair_key(code)
             if not open_keys or open_keys[-1] != key:
                 raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
@@ -737,6 +780,19 @@ def _close_markup(markup: list[str], start: int, name: str) -> None:
         markup[start] = markup[start][:-1] + "/>"
     else:
         markup.append(f"</{name}>")
+
+
+def segment_markup(text: str, parts: list, tag_map: Mapping[str, Any]) -> str:
+    """The content of a ``seg`` that holds ``text`` with its inline codes,
+    as this writer writes it: the text alone when there are no parts."""
+    if not parts:
+        return escape_text(_text(text))
+    markup = _seg_markup(text, parts, tag_map, None)
+    if markup is None:
+        markup = etree.tostring(_build_seg(text, parts, tag_map), encoding="unicode")
+    if markup == "<seg/>":
+        return ""
+    return markup[len("<seg>"):-len("</seg>")]
 
 
 def _build_tuv(

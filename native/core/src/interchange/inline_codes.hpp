@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tesra/placeholder.hpp"
@@ -26,6 +28,35 @@ bool is_xliff_atomic(std::string_view local);
 // A namespace other than none and XLIFF's: its elements are containers
 // exactly when they hold content.
 bool is_foreign_namespace(std::string_view ns);
+
+// What an inline code holds: its text, with the text of the elements inside
+// it (a `sub`) and the text after each node inside it, in document order; a
+// comment's or processing instruction's own text is no content. `nodes` is
+// a unit's node list, whose entries have `element`, `text`, `tail` and
+// `children` (indices into `nodes`).
+template <class Nodes, class Node>
+std::string code_content(const Nodes& nodes, const Node& code) {
+  std::string out = code.text;
+  // (node, next child to visit): an explicit stack, however deep the markup.
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&code, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->children.size()) {
+      const Node* done = node;
+      stack.pop_back();
+      if (!stack.empty()) out += done->tail;
+      continue;
+    }
+    const Node& child = nodes[node->children[next++]];
+    if (child.element) {
+      out += child.text;
+      stack.emplace_back(&child, 0);
+    } else {
+      out += child.tail;
+    }
+  }
+  return out;
+}
 
 // The codes of one segment, counted as its events come:
 //

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <tuple>
@@ -137,7 +138,58 @@ Choice choose_parts(Text text, const Segment& segment, const CodeIndex& codes) {
 bool is_tmx_code_name(Text name) {
   return name == "bpt" || name == "ept" || name == "hi" || name == "it" || name == "ph" || name == "ut";
 }
-bool is_container(const std::optional<Text>& name) { return name && (*name == "hi" || *name == "sub"); }
+// A TMX segment holds no sub of its own: only a code may hold one.
+bool is_container(const std::optional<Text>& name) { return name && *name == "hi"; }
+
+// The attributes TMX gives each of its inline elements; a code read from
+// another format (an XLIFF `bpt` with `id` and `ctype`) keeps only these,
+// and gets those TMX requires.
+std::span<const Text> tmx_attribute_names(Text name) {
+  static constexpr Text bpt[] = {"i", "x", "type"}, ept[] = {"i"}, it[] = {"pos", "x", "type"},
+                        ph[] = {"x", "assoc", "type"}, ut[] = {"x"}, hi[] = {"x", "type"};
+  if (name == "bpt") return bpt;
+  if (name == "ept") return ept;
+  if (name == "it") return it;
+  if (name == "ph") return ph;
+  if (name == "ut") return ut;
+  return hi;
+}
+
+bool is_number(Text value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+const Text* attribute_of(const TextPairList& attributes, Text name) {
+  for (const auto& [key, value] : attributes) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+// `attributes` as TMX has them on `name` (see tmx_attribute_names): its own
+// ones, a number where TMX asks for one, `type` from an XLIFF `ctype` and
+// `x` from a numeric XLIFF `id` where they are missing.
+TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
+  const auto allowed = tmx_attribute_names(name);
+  const auto allows = [&](Text attribute) { return std::find(allowed.begin(), allowed.end(), attribute) != allowed.end(); };
+  TextPairList kept;
+  for (const auto& [attribute, value] : attributes) {
+    if (!allows(attribute) || (attribute == "x" && !is_number(value))) continue;
+    if (attribute == "assoc" && value != "p" && value != "f" && value != "b") continue;
+    kept.emplace_back(attribute, value);
+  }
+  if (allows("x") && !attribute_of(kept, "x")) {
+    if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
+  }
+  if (allows("type") && !attribute_of(kept, "type")) {
+    if (const Text* ctype = attribute_of(attributes, "ctype")) kept.emplace_back("type", *ctype);
+  }
+  return kept;
+}
 
 // A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
 // the order of their codes; a code without a pair keeps its own number (its
@@ -205,14 +257,26 @@ Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() 
 
 // One code element that is not a container boundary.
 bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
-  if (code.original_name && is_tmx_code_name(*code.original_name)) {
+  const bool isolated = code.original_name && *code.original_name == "it";
+  // TMX's isolated tag begins or ends something: a standalone one is a ph.
+  if (code.original_name && is_tmx_code_name(*code.original_name) &&
+      !(isolated && !is_open(code.type) && !is_close(code.type))) {
     const Text name = *code.original_name;
+    TextPairList attributes = tmx_attributes(name, code.attributes);
+    if (isolated) {
+      const Text pos = is_open(code.type) ? "begin" : "end";
+      if (Text* stored = const_cast<Text*>(attribute_of(attributes, "pos"))) *stored = pos;
+      else attributes.emplace_back("pos", pos);
+    }
+    const bool paired = name == "bpt" || name == "ept";
+    if (paired && !attribute_of(attributes, "i")) attributes.insert(attributes.begin(), {"i", ""});
     out += '<';
     out.append(name);
-    for (const auto& [attribute, value] : code.attributes) {
+    for (const auto& [attribute, value] : attributes) {
       if (!plain_name(attribute)) return false;
-      if (attribute == "i") {
-        const std::string number = code.pair_id ? numbers.number(code) : numbers.claim(std::string(value));
+      if (attribute == "i" && paired) {
+        const std::string number =
+            code.pair_id || value.empty() ? numbers.number(code) : numbers.claim(std::string(value));
         if (!attribute_out(out, attribute, number)) return false;
       } else if (!attribute_out(out, attribute, value)) {
         return false;
@@ -300,7 +364,7 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       open.back().content = true;
       out += '<';
       out.append(*code->original_name);
-      if (!attributes_out(out, code->attributes)) return false;
+      if (!attributes_out(out, tmx_attributes(*code->original_name, code->attributes))) return false;
       out += '>';
       open.push_back({*code->original_name, pair_key(*code), false});
     } else if (is_container(code->original_name) && is_close(code->type)) {

@@ -90,6 +90,12 @@ void RegenSplice::put(std::uint64_t start, std::uint64_t end, std::string_view b
   if (held_.size() >= kHeldBytes) flush();
 }
 
+std::string RegenSplice::original(std::uint64_t start, std::uint64_t end) const {
+  std::string bytes(static_cast<std::size_t>(end - start), '\0');
+  pread_all(source_fd_, bytes.data(), bytes.size(), start);
+  return bytes;
+}
+
 void RegenSplice::finish() {
   // What the window holds from the last place put on, then the rest.
   if (position_ >= window_start_ && position_ < window_start_ + window_.size()) {

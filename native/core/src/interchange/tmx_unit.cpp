@@ -322,7 +322,8 @@ class SegmentReader {
         std::optional<std::string> pair_id;
         if (const std::string* key = pair_key(child)) pair_id = normalized_pair_id(*key);
         std::optional<std::string> original_text;
-        if (!child.text.empty()) original_text = child.text;
+        std::string content = code_content(tree_.nodes, child);
+        if (!content.empty()) original_text = std::move(content);
         add_code(out, child, type, pair_id, std::move(original_text));
       }
       append_text(child.tail, out);
@@ -592,7 +593,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       target = std::move(segment);
     } else if (!locale.empty()) {
       TargetRecord entry;
-      if (!segment.text.empty()) entry.text = std::move(segment.text);
+      // A segment of codes alone is an empty text with its codes.
+      if (!segment.text.empty() || !segment.parts.empty()) entry.text = std::move(segment.text);
       if (!segment.tag_map.empty() || !segment.parts.empty()) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
@@ -614,6 +616,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   }
   if (full && has_metadata) read_properties(tree, unit, context.xliff_view, record);
   else if (with_status) record.status = status_of_words(words);
+  const bool target_has_codes = target && !target->parts.empty();
   if ((source && source->has_children) || (target && target->has_children)) {
     TagsRecord tags;
     if (source && source->has_children) {
@@ -627,7 +630,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     record.tags = std::move(tags);
   }
   if (source) record.source = std::move(source->text);
-  if (target && !target->text.empty()) record.target = std::move(target->text);
+  if (target && (!target->text.empty() || target_has_codes)) record.target = std::move(target->text);
   const std::string* tuid = unit.get("tuid");
   set_extension(record.extensions, "unit_id", tuid ? *tuid : "");
   if (context.domain && !context.domain->empty()) set_extension(record.extensions, "domain", *context.domain);

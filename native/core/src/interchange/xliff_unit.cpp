@@ -463,7 +463,10 @@ class SegmentReader {
     tag.pair_id = std::move(pair_id);
     tag.original_name = element.name;
     // A container's content is segment text, already in the parts.
-    if (!container && !element.text.empty()) tag.original_text = element.text;
+    if (!container) {
+      std::string content = code_content(tree_.nodes, element);
+      if (!content.empty()) tag.original_text = std::move(content);
+    }
     out.parts.emplace_back(CodePartRecord{tag.id});
     std::string key = tag.id;
     out.tag_map.emplace_back(std::move(key), std::move(tag));

@@ -19,8 +19,9 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error, xml_error
+from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.exporters.tmx import segment_markup
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
 )
@@ -28,6 +29,7 @@ from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
+from tesra.parsers.tmx.tags import TmxTagParser
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
@@ -317,6 +319,23 @@ def _native() -> Any:
 
 # -- TMX -------------------------------------------------------------------------------------
 
+_SEGMENT_PARSER = etree.XMLParser(
+    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
+)
+
+
+def _same_segment(original: str, markup: str) -> bool:
+    """Whether the segment content ``original`` holds what ``markup`` holds:
+    the same text and inline codes, however its bytes spell them."""
+    if original == markup:
+        return True
+    try:
+        seg = etree.fromstring(f"<seg>{original}</seg>", _SEGMENT_PARSER)
+    except etree.XMLSyntaxError:
+        return False  # markup that needs what the file declares around it
+    text, tag_map, parts = TmxTagParser().parse_fast(seg)
+    return segment_markup(text, parts or [], tag_map or {}) == markup
+
 
 def regen_tmx_file(
     document: Structure, original_filepath: object, output_path: object, *,
@@ -377,22 +396,36 @@ def _regen_tmx(
             locales[lang] = locale
             return locale
 
-        def payload(unit_id: str, locale: str) -> str | None:
-            """The escaped translation of the unit for ``locale``, or None."""
+        def payload(unit_id: str, locale: str, original: str | bytes) -> str | None:
+            """The markup of the unit's translation for ``locale``, or None
+            when it has none or holds what the segment's ``original``
+            content holds (the segment then keeps its own bytes)."""
             unit = provider.get(unit_id, locale)
             replacement = None if unit is None else unit_replacement(unit, locale, legacy)
             if replacement is None:
                 return None
-            check_xml_text(replacement, "TMX", source_path)
-            return escape_text(replacement)
+            parts, tag_map = _target_markup(unit, locale)
+            _check_payload(replacement, parts, "TMX", source_path)
+            with naming_file(source_path):
+                markup = segment_markup(replacement, list(parts), tag_map)
+            if type(original) is bytes:
+                original = original.decode("utf-8", "surrogatepass")
+            return None if _same_segment(original, markup) else markup
 
         def put(records: Any) -> None:
             for _, _, _, spots in records:
                 for lang, start, end, before, after, _, unit_id, _ in spots:
                     locale = variant_locale(lang)
-                    text = None if locale is None else payload(unit_id, locale)
-                    if text is not None:
-                        splice.put(start, end, before + text + after)
+                    if locale is None:
+                        continue
+
+                    def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
+                              after: str = after) -> str | None:
+                        # An empty segment written as one tag holds nothing.
+                        text = payload(unit_id, locale, "" if before else original)
+                        return None if text is None else before + text + after
+
+                    splice.put_built(start, end, build)
 
         if not whole:
             put(splice.records())

@@ -19,7 +19,7 @@ from __future__ import annotations
 
 import codecs
 import importlib
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import IO, Any
 
 from tesra.core.checks import path_text, shown
@@ -140,9 +140,18 @@ class Splice:
     def put(self, start: int, end: int, text: str) -> None:
         """Writes the original up to ``start``, then ``text`` (markup, LF line
         ends) in place of the bytes up to ``end``."""
+        self.put_built(start, end, lambda _original: text)
+
+    def put_built(self, start: int, end: int, build: Callable[[str], str | None]) -> None:
+        """``put`` of the text ``build`` makes of the original's own content
+        in the range; None leaves the original's bytes as they are."""
         data = self._source.read(end - self._position)
         copied = start - self._position
         self._position = end
+        text = build(data[copied:].decode("utf-8", "surrogatepass"))
+        if text is None:
+            self._out.write(self._copied(data))
+            return
         if self._crlf:
             text = text.replace("\n", "\r\n")
         if self._codec is None:

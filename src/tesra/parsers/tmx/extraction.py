@@ -351,7 +351,8 @@ class TmxExtractor(TmxParser):
                 target_tags = None
                 if tag_map or parts:
                     target_tags = TargetTags(tag_map=tag_map or {}, parts=parts or [])
-                targets[locale] = TargetData(text=text or None, tags=target_tags)
+                # A segment of codes alone is an empty text with its codes.
+                targets[locale] = TargetData(text=text if text or parts else None, tags=target_tags)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)
@@ -379,7 +380,7 @@ class TmxExtractor(TmxParser):
             extensions["domain"] = self.domain
         unit = Data(
             source=source_text,
-            target=target_text or None,
+            target=target_text if target_text or target_parts else None,
             targets=targets,
             plural=plural,
             tags=tags,

@@ -18,6 +18,7 @@ from tesra.parsers.tmx.xml_utils import (
     INLINE_OPEN,
     INLINE_TEXT,
     local_name,
+    code_content,
     qualified_name,
     walk_inline,
     xml_namespace_data,
@@ -62,7 +63,7 @@ class TmxTagParser:
                     continue  # a comment or processing instruction: only its tail counts
                 kind = self._tie_type(node, name)
                 pair_id = self._normalize_pair_id(node.get("i") or node.get("id"), pair_ids)
-                original_text = node.text
+                original_text = code_content(node)
             elif event == INLINE_OPEN:
                 kind = TieType.CUSTOM_OPEN
                 pair_id = self._container_pair_id(node, pair_ids)

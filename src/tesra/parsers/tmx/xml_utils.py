@@ -42,6 +42,7 @@ __all__ = [
     "clear_element",
     "xml_head_as_utf8",
     "walk_inline",
+    "code_content",
     "INLINE_TEXT",
     "INLINE_OPEN",
     "INLINE_CLOSE",
@@ -241,6 +242,16 @@ def read_fragment(fragment: bytes, path: str, unit_id: str, read: Callable[[Any]
 
 # The events of ``walk_inline``.
 INLINE_TEXT, INLINE_OPEN, INLINE_CLOSE, INLINE_LEAF = range(4)
+
+
+def code_content(element: Any) -> str | None:
+    """What an inline code holds: its text, with the text of the elements
+    inside it (a ``sub``) and the text after each of them, in document
+    order; None when it holds no text at all. A comment or processing
+    instruction inside it is no content, the text after it is."""
+    if len(element) == 0:
+        return element.text
+    return "".join(element.itertext()) or None
 
 
 def walk_inline(element: Any, is_container: Callable[[Any], bool]) -> Iterator[tuple[int, Any]]:

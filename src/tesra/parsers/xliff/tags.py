@@ -18,6 +18,7 @@ from tesra.parsers.tmx.xml_utils import (
     INLINE_CLOSE,
     INLINE_OPEN,
     INLINE_TEXT,
+    code_content,
     local_name,
     qualified_name,
     walk_inline,
@@ -208,7 +209,7 @@ class XliffTagParser:
             order=order,
             pair_id=pair_id,
             original_name=qualified_name(element),
-            original_text=element.text,
+            original_text=code_content(element),
         )
 
     def _qualified_attributes(self, element: Any) -> dict[str, str]:
