@@ -492,6 +492,15 @@ def test_translations_never_land_on_other_text(package, tmp_path, given, refused
     assert not output.exists()
 
 
+
+def test_an_unchanged_regeneration_of_a_real_package_keeps_every_member(tmp_path):
+    units = read(REAL_PACKAGE)
+    for unit in units.values():
+        unit.target = unit.source
+    export_idml(doc(units.items()), tmp_path / "out.idml", REAL_PACKAGE)
+    with zipfile.ZipFile(tmp_path / "out.idml") as archive, zipfile.ZipFile(REAL_PACKAGE) as original:
+        assert all(archive.read(name) == original.read(name) for name in original.namelist())
+
 STYLED = story(psr(csr("Hello &amp; ", "CharacterStyle/B"), csr(" there %s")) + psr(csr("a &lt;b&gt; c")))
 
 

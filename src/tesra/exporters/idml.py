@@ -18,7 +18,11 @@ off. A story streams through the rewrite one paragraph at a time.
 A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
 them to the unstyled ranges between them, in order; a range the target
-leaves out is left empty. A unit read with its tags written into its texts
+leaves out is left empty. Within a range, each line of its text goes
+between the line breaks that stood around it; the objects between its
+``Content`` elements (tables, notes, variables, tracked changes) stay where
+they stood, and a range whose text is unchanged is not touched. A story
+whose plans change no text is copied as it is. A unit read with its tags written into its texts
 carries them as IDML markup; the markup is read back into the same plan, and
 a tag is never written as text. A unit that came back through XLIFF or TMX
 carries the interchange file's codes: each is taken for the range its source
@@ -708,9 +712,9 @@ def _with_margins(pieces: tuple[Piece, ...], own: list[Piece]) -> tuple[Piece, .
     for number, value in reversed(own):
         if remaining <= 0:
             break
-        tail.insert(0, (number, value[max(len(value) - remaining, 0):]))
+        tail.append((number, value[max(len(value) - remaining, 0):]))
         remaining -= len(value)
-    return tuple(_joined(head + list(pieces) + tail))
+    return tuple(_joined(head + list(pieces) + tail[::-1]))
 
 
 def _in_order(pieces: tuple[Piece, ...], ranges: int) -> bool:
