@@ -54,6 +54,27 @@ def test_styled_ranges_become_code_pairs_and_keep_their_texts(package):
     assert (single.source, single.tags) == ("only", None)
 
 
+
+@pytest.mark.parametrize(
+    "ranges",
+    [
+        # The paragraph's closing break, white space around it, a range of white space alone.
+        (csr("The "), csr("red", "CharacterStyle/B"), csr(" car", inner="<Br/>")),
+        (csr("  The "), csr("red", "CharacterStyle/B"), csr(" car  ")),
+        (csr(None, inner="<Br/>"), csr(" "), csr("The "), csr("red", "CharacterStyle/B"), csr(" car"), csr(" ")),
+    ],
+)
+def test_the_parts_of_a_styled_paragraph_reproduce_its_trimmed_source(ranges, package):
+    # Parts that held the white space the source leaves out lost the unit's
+    # codes wherever they are projected: every paragraph ending in a break.
+    path = package({"s": story(psr(*ranges))})
+    (_, unit), = units(path)
+    assert "".join(p.value for p in unit.tags.source_parts if type(p) is TextPart) == unit.source == "The red car"
+    (_, projected), = importers.import_idml(path, "en", "de", progress=False).data.items()
+    assert projected.source == "The {TESRA_P1}red{TESRA_P2} car"
+    (_, marked), = importers.import_idml(path, "en", "de", progress=False, include_tags=True).data.items()
+    assert marked.source == 'The <CharacterStyleRange style="CharacterStyle/B">red</CharacterStyleRange> car'
+
 def test_nested_paragraphs_end_first_and_their_text_stays_their_own(package):
     table = "<Table><Cell>" + psr(csr("inner")) + "</Cell></Table>"
     path = package({"n": story(psr(csr("outer", inner=table), csr(" end")) + psr(csr("next")))})

@@ -5,6 +5,7 @@ from __future__ import annotations
 import asyncio
 import io
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -141,6 +142,119 @@ def test_a_plain_translation_goes_to_the_first_range(package, tmp_path):
     assert "<Content>x<?ACE 7?>b</Content>" in xml
 
 
+# Shapes of real stories: objects, breaks and tracked changes between the
+# Content elements of a paragraph, several ranges, paragraphs nested in others.
+_B = "CharacterStyle/B"
+_CELL = "<Table Self='t'><Cell Self='c'>" + psr(csr("cell one")) + psr(csr("cell two")) + "</Cell></Table>"
+STORY_SHAPES = {
+    "text variable": psr(
+        "<CharacterStyleRange><Content>Page </Content><TextVariableInstance Self='v' ResultText='3'/>"
+        "<Content> of 40.</Content><Br/></CharacterStyleRange>"
+    ),
+    "line breaks": psr("<CharacterStyleRange><Content>a</Content><Br/><Content>b</Content><Br/></CharacterStyleRange>")
+    + psr(csr("last")),
+    "table": psr(csr("Before ", inner=_CELL + "<Content> after</Content>")),
+    "footnote": psr(csr("Text", inner="<Footnote>" + psr(csr("the note")) + "</Footnote>"), csr(" more", _B)),
+    "note": psr(csr("Seen", inner="<Note>" + psr(csr("a remark")) + "</Note><Content> here</Content>")),
+    "tracked change": psr(
+        "<CharacterStyleRange><Content>old </Content><Change ChangeType='InsertedText'><Content>new</Content>"
+        "</Change><Content> end</Content></CharacterStyleRange>"
+    ),
+    "styled ranges": psr(csr("The "), csr("red", _B), csr(" car "), csr("x", _B, inner="<Br/>"))
+    + psr("<CharacterStyleRange><Br/></CharacterStyleRange>", csr("a", _B), csr(" b")),
+    "nested styled": psr(csr("Outer ", _B, inner=_CELL), csr(" tail"), csr("!", "CharacterStyle/I")),
+    "white space and instructions": psr(csr("  spaced  ")) + psr(csr("a<?ACE 7?>b", inner="<Br/>")),
+}
+
+
+def _same_target(way: str, unit: Data) -> Data:
+    if way == "parts" and unit.tags is not None:
+        return with_target_parts(unit, list(unit.tags.source_parts))
+    unit.target = unit.source
+    return unit
+
+
+def _story_bytes(path) -> bytes:
+    return zipfile.ZipFile(path).read("Stories/Story_s.xml")
+
+
+@pytest.mark.parametrize("way", ["text", "parts", "markup"])
+@pytest.mark.parametrize("shape", list(STORY_SHAPES))
+def test_an_unchanged_translation_gives_back_the_story(shape, way, package, tmp_path):
+    source = package({"s": story(STORY_SHAPES[shape])})
+    units = _markup_units(source) if way == "markup" else read(source)
+    export_idml(doc([(i, _same_target(way, u)) for i, u in units.items()]), tmp_path / "out.idml", source)
+    assert _story_bytes(tmp_path / "out.idml") == _story_bytes(source)
+    assert {i: (u.source, u.tags) for i, u in read(tmp_path / "out.idml").items()} == {
+        i: (u.source, u.tags) for i, u in read(source).items()
+    }
+
+
+def test_paragraphs_left_unchanged_keep_their_xml_beside_a_changed_one(package, tmp_path):
+    body = "".join(STORY_SHAPES.values())
+    source = package({"s": story(psr(csr("first")) + body)})
+    units = read(source)
+    for unit_id, unit in units.items():
+        unit.target = "erste" if unit_id == "Story_s:p0" else unit.source
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    written = _story_bytes(tmp_path / "out.idml")
+    checked = subprocess.run(["xmllint", "--noout", "-"], input=written, capture_output=True)
+    assert checked.returncode == 0, checked.stderr
+    paragraphs = [etree.tostring(p) for p in etree.fromstring(written).iter("ParagraphStyleRange")]
+    original = [etree.tostring(p) for p in etree.fromstring(_story_bytes(source)).iter("ParagraphStyleRange")]
+    assert paragraphs[0] == original[0].replace(b">first<", b">erste<")
+    assert paragraphs[1:] == original[1:]
+
+
+@pytest.mark.parametrize(
+    "ranges, texts, expected",
+    [
+        # Each line goes between the breaks that stood around it, the
+        # paragraph's closing break stays although the translation leaves it out.
+        (
+            ["<CharacterStyleRange><Content>One</Content><Br/><Content>two </Content></CharacterStyleRange>",
+             csr("three", _B), csr(" four", inner="<Br/>")],
+            ["Eins\nzwei ", "drei", " vier"],
+            "<Content>Eins</Content><Br/><Content>zwei </Content></CharacterStyleRange>"
+            f'<CharacterStyleRange AppliedCharacterStyle="{_B}"><Content>drei</Content></CharacterStyleRange>'
+            "<CharacterStyleRange><Content> vier</Content><Br/>",
+        ),
+        # A range the translation leaves as it was keeps its objects in place.
+        (
+            [f"<CharacterStyleRange AppliedCharacterStyle='{_B}'><Content>Page </Content><TextVariableInstance/>"
+             "<Content> of 40</Content></CharacterStyleRange>", csr(" end")],
+            ["Page  of 40", " Ende"],
+            "<Content>Page </Content><TextVariableInstance/><Content> of 40</Content></CharacterStyleRange>"
+            "<CharacterStyleRange><Content> Ende</Content>",
+        ),
+        # Lines that do not fit the breaks: the documented fallback, all in the first Content.
+        (
+            ["<CharacterStyleRange><Content>a</Content><Br/><Content>b</Content></CharacterStyleRange>",
+             csr("c", _B)],
+            ["x\ny\nz", "C"],
+            "<Content>x\ny\nz</Content><Br/><Content></Content></CharacterStyleRange>",
+        ),
+    ],
+)
+def test_a_changed_translation_goes_into_its_own_ranges(ranges, texts, expected, package, tmp_path):
+    source = package({"s": story(psr(*ranges))})
+    (unit_id, unit), = read(source).items()
+    words = iter(texts)
+    parts = [TextPart(value=next(words)) if type(p) is TextPart else p for p in unit.tags.source_parts]
+    export_idml(doc([(unit_id, with_target_parts(unit, parts))]), tmp_path / "out.idml", source)
+    assert expected in _story_bytes(tmp_path / "out.idml").decode()
+
+
+def test_a_plain_translation_keeps_the_white_space_around_its_paragraph(package, tmp_path):
+    source = package({"s": story(psr(csr("  Hello  ")) + psr(csr("one", inner="<Br/><Content>two</Content><Br/>")))})
+    units = read(source)
+    units["Story_s:p0"].target, units["Story_s:p1"].target = "Hallo", "eins\nzwei"
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    written = _story_bytes(tmp_path / "out.idml").decode()
+    assert "<Content>  Hallo  </Content>" in written
+    assert "<Content>eins</Content><Br/><Content>zwei</Content><Br/>" in written
+
+
 def test_story_rewrite_framing(package, tmp_path):
     xml = (
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<!-- prolog -->'
@@ -211,7 +325,8 @@ def test_exporting_onto_the_source_stages_a_copy(package, tmp_path):
 def test_spool_rules(package, tmp_path):
     source = package({"s": story(psr(csr("a")))})
     unsafe = Data(source="a", target="b", extensions={"story": "../Stories/Story_s.xml"})
-    with pytest.raises(ValueError, match="unsafe IDML translation story path: '../Stories/Story_s.xml'"):
+    told = f"'{source}', unit 'x:p0': unsafe IDML translation story path: '../Stories/Story_s.xml'"
+    with pytest.raises(ValueError, match=re.escape(told)):
         export_idml(doc([("x:p0", unsafe)]), tmp_path / "out.idml", source)
     with pytest.raises(TypeError):
         export_idml(doc([("x:p0", Data(source="a", target="b", extensions={"story": 3}))]), tmp_path / "o.idml", source)
@@ -376,6 +491,15 @@ def test_translations_never_land_on_other_text(package, tmp_path, given, refused
         export_idml(doc(translated(units)), output, original)
     assert not output.exists()
 
+
+
+def test_an_unchanged_regeneration_of_a_real_package_keeps_every_member(tmp_path):
+    units = read(REAL_PACKAGE)
+    for unit in units.values():
+        unit.target = unit.source
+    export_idml(doc(units.items()), tmp_path / "out.idml", REAL_PACKAGE)
+    with zipfile.ZipFile(tmp_path / "out.idml") as archive, zipfile.ZipFile(REAL_PACKAGE) as original:
+        assert all(archive.read(name) == original.read(name) for name in original.namelist())
 
 STYLED = story(psr(csr("Hello &amp; ", "CharacterStyle/B"), csr(" there %s")) + psr(csr("a &lt;b&gt; c")))
 

@@ -18,11 +18,16 @@ off. A story streams through the rewrite one paragraph at a time.
 A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
 them to the unstyled ranges between them, in order; a range the target
-leaves out is left empty. A unit read with its tags written into its texts
-carries them as IDML markup; the markup is read back into the same plan, and
-a tag is never written as text. A unit that came back through XLIFF or TMX
-carries the interchange file's codes: each is taken for the range its source
-code stands for, and the unit's story is found by its id.
+leaves out is left empty. Within a range, each line of its text goes
+between the line breaks that stood around it; the objects between its
+``Content`` elements (tables, notes, variables, tracked changes) stay where
+they stood, and a range whose text is unchanged is not touched. A story
+whose plans change no text is copied as it is. A unit read with its tags
+written into its texts carries them as IDML markup; the markup is read back
+into the same plan, and a tag is never written as text. A unit that came
+back through XLIFF or TMX carries the interchange file's codes: each is
+taken for the range its source code stands for, and the unit's story is
+found by its id.
 """
 
 from __future__ import annotations
@@ -30,6 +35,7 @@ from __future__ import annotations
 import copy
 import json
 import os
+import tempfile
 import zipfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
@@ -218,9 +224,10 @@ class _SourceChanged(_Untold):
         return content_error(source_path, str(self), self.unit_id)
 
 
-class _CodesRefused(_Untold):
-    """A translation whose inline codes are not the unit's source's, or do not
-    pair up: told with the original and the unit."""
+class _UnitContentRefused(_Untold):
+    """A unit the original cannot take (a story path that is no safe member
+    name, inline codes that are not the source's or do not pair up): told
+    with the original and the unit."""
 
     def __init__(self, problem: str, unit_id: str) -> None:
         super().__init__(problem)
@@ -412,11 +419,11 @@ class _PlanCursor:
         _close_iterator(self._plans)
 
 
-def _check_story_path(path: str) -> None:
+def _check_story_path(path: str, unit_id: str) -> None:
     try:
         check_member_name(path, "IDML", _MAX_MEMBER_NAME_BYTES)
     except ValueError:
-        raise ValueError(f"unsafe IDML translation story path: {shown(path)}") from None
+        raise _UnitContentRefused(f"unsafe IDML translation story path: {shown(path)}", unit_id) from None
 
 
 def _locale_unit(unit: Data, key: str, per_locale: bool, only_locale: str | None, selected: str | None) -> Data | None:
@@ -456,9 +463,9 @@ def _from_interchange(unit_id: str, unit: Data) -> Data:
             tags.source_parts, tags.source_tag_map, unit.target, tags.target_parts, tags.target_tag_map
         )
     except CodeMismatch as error:
-        raise _CodesRefused(str(error), unit_id) from None
+        raise _UnitContentRefused(str(error), unit_id) from None
     if unbalanced(parts, _range_pairs(tags.source_parts, tags.source_tag_map)):
-        raise _CodesRefused("the translation's inline codes do not pair up as the source's do", unit_id)
+        raise _UnitContentRefused("the translation's inline codes do not pair up as the source's do", unit_id)
     result = copy.copy(unit)
     result.tags = Tags(
         source_tag_map=tags.source_tag_map,
@@ -520,7 +527,7 @@ def _spool_replacements(
                 story = _story_of(unit_id)
                 if not story:
                     continue
-            _check_story_path(story)
+            _check_story_path(story, unit_id)
             index = _paragraph_index(unit_id, story)
             if index is None:
                 continue
@@ -621,42 +628,127 @@ def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile
 # -- story rewrite ---------------------------------------------------------------------------
 
 
-def _contents(char_range: Any) -> list[Any]:
-    return [node for node in own_nodes(char_range) if local_name(node.tag) == "Content"]
-
-
-def _set_content_text(csr: Any, text: str) -> None:
-    """The first ``Content`` of a range gets ``text``, every later one the empty text."""
-    for position, content in enumerate(_contents(csr)):
-        content.text = text if position == 0 else ""
-
-
-def _distribute_text(char_ranges: list[Any], text: str) -> None:
-    """The whole text to the first range that can hold it, the other ranges emptied."""
-    holder = next((r for r in char_ranges if _contents(r)), None)
+def _segments(char_ranges: list[Any]) -> list[list[Any]]:
+    """The ``Content`` elements of a run of ranges, in segments split at each ``Br``."""
+    segments: list[list[Any]] = [[]]
     for char_range in char_ranges:
-        _set_content_text(char_range, text if char_range is holder else "")
+        for node in own_nodes(char_range):
+            name = local_name(node.tag)
+            if name == "Content":
+                segments[-1].append(node)
+            elif name == "Br":
+                segments.append([])
+    return segments
+
+
+def _fill(contents: list[Any], text: str) -> None:
+    """The first ``Content`` gets ``text``, every later one the empty text;
+    a ``Content`` that holds its text already is not touched."""
+    for position, content in enumerate(contents):
+        value = text if position == 0 else ""
+        if (content.text or "") != value:
+            content.text = value
+
+
+def _set_run_text(char_ranges: list[Any], text: str) -> bool:
+    """Write ``text`` over a run of ranges, whose text is its ``Content``
+    texts with a line feed for each ``Br``. A text equal to the run's own
+    leaves it as it stands. Otherwise each line of the text goes between the
+    ``Br`` elements that stood around it (line breaks the text leaves out at
+    the run's end stay there), into the first ``Content`` of its stretch;
+    objects between the ``Content`` elements stay where they stood. A text
+    whose lines do not fit the breaks goes whole into the run's first
+    ``Content``. False when the run has text to take and no ``Content``."""
+    segments = _segments(char_ranges)
+    old = ["".join(content.text or "" for content in segment) for segment in segments]
+    if text == "\n".join(old):
+        return True
+    lines = text.split("\n")
+    missing = len(segments) - len(lines)
+    if missing >= 0 and not any(old[len(lines):]):
+        lines += [""] * missing
+        if all(segment or not line for segment, line in zip(segments, lines)):
+            for segment, line, before in zip(segments, lines, old):
+                if line != before:
+                    _fill(segment, line)
+            return True
+    contents = [content for segment in segments for content in segment]
+    _fill(contents, text)
+    return bool(contents) or not text
+
+
+def _joined(pieces: list[Piece]) -> list[Piece]:
+    joined: list[Piece] = []
+    for number, text in pieces:
+        if joined and joined[-1][0] == number:
+            joined[-1] = (number, joined[-1][1] + text)
+        else:
+            joined.append((number, text))
+    return joined
+
+
+def _margins(text: str, translation: str) -> tuple[int, int]:
+    """How many characters of white space open and close ``text``, the
+    paragraph's own text, that the reader left out of its unit; none at an
+    end where the translation brings white space of its own."""
+    if not text.strip():
+        return 0, 0
+    lead = 0 if translation[:1].isspace() else len(text) - len(text.lstrip())
+    trail = 0 if translation[-1:].isspace() else len(text) - len(text.rstrip())
+    return lead, trail
+
+
+def _with_margins(pieces: tuple[Piece, ...], own: list[Piece]) -> tuple[Piece, ...]:
+    """The pieces with the white space that opened and closed the paragraph
+    (``own``, its pieces as they stand) put back in the ranges that held it."""
+    remaining, trail = _margins("".join(value for _, value in own), "".join(value for _, value in pieces))
+    head: list[Piece] = []
+    for number, value in own:
+        if remaining <= 0:
+            break
+        head.append((number, value[:remaining]))
+        remaining -= len(value)
+    remaining = trail
+    tail: list[Piece] = []
+    for number, value in reversed(own):
+        if remaining <= 0:
+            break
+        tail.append((number, value[max(len(value) - remaining, 0):]))
+        remaining -= len(value)
+    return tuple(_joined(head + list(pieces) + tail[::-1]))
+
+
+def _in_order(pieces: tuple[Piece, ...], ranges: int) -> bool:
+    """Whether each range comes once, in the paragraph's order: ranges cannot move."""
+    order = [number for number, _ in pieces if number is not None]
+    return order == sorted(set(order)) and all(number < ranges for number in order)
 
 
 def _replace_by_pieces(char_ranges: list[Any], pieces: tuple[Piece, ...], target_text: str) -> None:
     """Each styled range gets the text of its own code pair, each run of text
-    between them goes to the first unstyled range standing there."""
+    between them goes to the unstyled ranges standing there."""
     styled: list[Any] = []
     gaps: list[list[Any]] = [[]]
+    own: list[Piece] = []
     for char_range in char_ranges:
-        if not range_text(char_range):
+        text = range_text(char_range)
+        if not text:
             continue
         if range_style(char_range):
+            own.append((len(styled), text))
             styled.append(char_range)
             gaps.append([])
         else:
+            own.append((None, text))
             gaps[-1].append(char_range)
-    order = [number for number, _ in pieces if number is not None]
-    if order != sorted(set(order)) or any(number >= len(styled) for number in order):
+    with_margins = _with_margins(pieces, own)
+    if _in_order(with_margins, len(styled)):
+        pieces = with_margins
+    elif not _in_order(pieces, len(styled)):
         # The translation moved or repeated ranges: the ranges cannot move,
         # so the text is kept whole, in its own order. A range the translation
         # left out is left empty.
-        _distribute_text(char_ranges, "".join(text for _, text in pieces) or target_text)
+        _set_run_text(char_ranges, "".join(text for _, text in pieces) or target_text)
         return
     range_texts = [""] * len(styled)
     gap_texts = [""] * len(gaps)
@@ -668,29 +760,29 @@ def _replace_by_pieces(char_ranges: list[Any], pieces: tuple[Piece, ...], target
             range_texts[number] += text
             gap = number + 1
     for position, members in enumerate(gaps):
-        holders = [member for member in members if _contents(member)]
         text = gap_texts[position]
-        if holders:
-            for member in holders:
-                _set_content_text(member, text if member is holders[0] else "")
-        elif text and styled:
+        if _set_run_text(members, text):
+            continue
+        if styled:
+            # Nothing between the codes can hold text: it joins a neighbour.
             if position > 0:
                 range_texts[position - 1] += text
             else:
                 range_texts[0] = text + range_texts[0]
-        elif text:
-            _distribute_text(char_ranges, "".join(t for _, t in pieces))
+        else:
+            _set_run_text(char_ranges, "".join(t for _, t in pieces))
             return
     for char_range, text in zip(styled, range_texts):
-        _set_content_text(char_range, text)
+        _set_run_text([char_range], text)
 
 
-def _apply_plan(psr: Any, plan: _ReplacementPlan) -> None:
-    char_ranges = paragraph_ranges(psr)
-    if not char_ranges:
-        return
+def _apply_plan(char_ranges: list[Any], plan: _ReplacementPlan, own_text: str) -> None:
+    """Write a plan over a paragraph's ranges, whose text is ``own_text``.
+    The reader trimmed the paragraph's text: a plain translation is written
+    between the white space that stood around it."""
     if plan.pieces is None:
-        _distribute_text(char_ranges, plan.target_text)
+        lead, trail = _margins(own_text, plan.target_text)
+        _set_run_text(char_ranges, own_text[:lead] + plan.target_text + own_text[len(own_text) - trail:])
     else:
         _replace_by_pieces(char_ranges, plan.pieces, plan.target_text)
 
@@ -714,27 +806,37 @@ def _paragraphs_by_end(element: Any) -> Iterator[Any]:
 _XML_TEXT_REFUSED = "All strings must be XML compatible"
 
 
-def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> int:
+def _content_texts(char_ranges: list[Any]) -> list[str | None]:
+    return [content.text for segment in _segments(char_ranges) for content in segment]
+
+
+def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tuple[int, bool]:
     """Apply the plans to the paragraphs of ``element``, counted as the reader
-    counts them. A plan goes only over the text its unit was read from: an
-    original that is not the package the document came from is refused at
-    its first changed paragraph, before a translation lands on other text."""
+    counts them; the counter after them, and whether a text changed. A plan
+    goes only over the text its unit was read from: an original that is not
+    the package the document came from is refused at its first changed
+    paragraph, before a translation lands on other text."""
+    changed = False
     for psr in list(_paragraphs_by_end(element)):
-        text = "".join(range_text(r) for r in paragraph_ranges(psr)).strip()
+        char_ranges = paragraph_ranges(psr)
+        own_text = "".join(range_text(r) for r in char_ranges)
+        text = own_text.strip()
         if not text:
             continue
         plan = plans.take(paragraph_index)
         if plan is not None:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
+            before = _content_texts(char_ranges)
             try:
-                _apply_plan(psr, plan)
+                _apply_plan(char_ranges, plan, own_text)
             except ValueError as exc:
                 if not str(exc).startswith(_XML_TEXT_REFUSED):
                     raise
                 raise _UnitRefused(exc, "", plan.unit_id) from None
+            changed = changed or _content_texts(char_ranges) != before
         paragraph_index += 1
-    return paragraph_index
+    return paragraph_index, changed
 
 
 class _Open:
@@ -772,11 +874,12 @@ def _declared_here(element: Any, parent: Any) -> dict:
     return {prefix: uri for prefix, uri in element.nsmap.items() if inherited.get(prefix) != uri}
 
 
-def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> None:
-    """Rewrite one story as it streams. Everything outside the paragraphs is
-    written as it is parsed; a paragraph (with the paragraphs nested in it)
-    is held until its end, given its plans and written, so memory holds one
-    paragraph, bounded while it is parsed as the reader bounds it."""
+def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans: _PlanCursor, cancellation: Any) -> bool:
+    """Rewrite one story as it streams; whether a plan changed a text.
+    Everything outside the paragraphs is written as it is parsed; a paragraph
+    (with the paragraphs nested in it) is held until its end, given its plans
+    and written, so memory holds one paragraph, bounded while it is parsed as
+    the reader bounds it."""
     events = iterparse_safe(source, ("start", "end", "comment", "pi"), huge_tree=False)
     root = None
     for event, node in events:
@@ -789,6 +892,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
     target.write(b'<?xml version="1.0" encoding="UTF-8"?>\n')
     counter = 0
     closed = False
+    changed = False
     with etree.xmlfile(target, encoding="UTF-8") as xf:
         root_writer = xf.element(root.tag, dict(root.attrib), nsmap=root.nsmap)
         root_writer.__enter__()
@@ -810,7 +914,8 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
                         if problem is not None:
                             raise ValueError(f"{problem}: {source.label}")
                     if node is held:
-                        counter = _apply_plans(held, counter, plans)
+                        counter, held_changed = _apply_plans(held, counter, plans)
+                        changed = changed or held_changed
                         # Written from a copy of its own: the paragraph as it
                         # stands in the tree would repeat every namespace
                         # declaration in scope, on every paragraph.
@@ -841,27 +946,39 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
                 stack.append(_Open(node, writer))
     if not closed:
         raise ValueError("IDML Story XML ended before its document element closed")
+    return changed
 
 
 def _rewrite_story_member(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
     locale: str, cancellation: Any,
 ) -> None:
-    record = _entry_copy(info)
+    """Rewrite a story with its plans. The rewrite is written aside first: a
+    story whose plans change no text (every translation equal to its source)
+    is copied as it is, its own bytes."""
     name = info.filename
-    with open_member(source, info, "IDML") as member_in, target.open(record, "w") as member_out:
-        reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
-        writer = _BoundedWriter(member_out, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-        plans = _PlanCursor(store.iter_story(locale, name))
-        try:
-            _stream_rewrite_story(reader, writer, plans, cancellation)
-        except _UnitRefused as exc:
-            exc.locale = locale
-            raise
-        finally:
-            plans.close()
-        if reader.bytes_read != info.file_size:
-            raise ValueError(f"IDML Story size does not match its directory record: {name}")
+    with tempfile.TemporaryFile(dir=store.directory) as rewritten:
+        with open_member(source, info, "IDML") as member_in:
+            reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
+            writer = _BoundedWriter(rewritten, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
+            plans = _PlanCursor(store.iter_story(locale, name))
+            try:
+                changed = _stream_rewrite_story(reader, writer, plans, cancellation)
+            except _UnitRefused as exc:
+                exc.locale = locale
+                raise
+            finally:
+                plans.close()
+            if reader.bytes_read != info.file_size:
+                raise ValueError(f"IDML Story size does not match its directory record: {name}")
+        if not changed:
+            _copy_member(source, target, info, cancellation)
+            return
+        rewritten.seek(0)
+        with target.open(_entry_copy(info), "w") as member_out:
+            while chunk := rewritten.read(_COPY_BUFFER_BYTES):
+                raise_if_cancelled(cancellation)
+                member_out.write(chunk)
 
 
 def _write_package(

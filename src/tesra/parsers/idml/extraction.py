@@ -266,6 +266,23 @@ class ParagraphBudgets:
             self._open.pop()
 
 
+def _trimmed(parts: list) -> list:
+    """The parts without the white space that opens and closes the paragraph,
+    which the unit's source leaves out: the parts reproduce the source (a
+    unit whose parts do not is read without its codes). Codes stay."""
+    parts = list(parts)
+    for positions, strip in ((range(len(parts)), str.lstrip), (range(len(parts) - 1, -1, -1), str.rstrip)):
+        for position in positions:
+            part = parts[position]
+            if type(part) is not TextPart:
+                continue
+            value = strip(part.value)
+            parts[position] = TextPart(value=value) if value else None
+            if value:
+                break
+    return [part for part in parts if part is not None]
+
+
 def _has_paragraph_ancestor(element: Any) -> bool:
     parent = element.getparent()
     while parent is not None:
@@ -383,7 +400,7 @@ class IdmlExtractor(DocumentExtractor):
             return None
         tags = None
         if tag_map:
-            tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=parts, target_parts=[])
+            tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=_trimmed(parts), target_parts=[])
         return self._unit(story, story_file, paragraph_index, plain.strip(), tags)
 
     @staticmethod
