@@ -299,19 +299,20 @@ def test_outputs_per_locale_and_the_selected_target(package, tmp_path):
 
 
 @pytest.mark.parametrize(
-    "locales, path, message",
+    "locales, selected, path, message",
     [
-        (("de", "fr"), "out.idml", "IDML export needs a selected target locale for a single output path"),
-        (tuple(f"l{i % 3}" for i in range(257)), "out", "IDML export supports at most 256 target locales"),
-        (("de", "DE"), "out", "IDML target locales produce colliding output filenames"),
-        (("de", "a/b"), "out", "unsafe IDML target locale filename: 'a/b'"),
+        (("de", "fr"), None, "out.idml", "IDML export needs a selected target locale for a single output path"),
+        (tuple(f"l{i % 3}" for i in range(257)), None, "out", "IDML export supports at most 256 target locales"),
+        (tuple(f"l{i}" for i in range(257)), "l0", "out.idml", "IDML export supports at most 256 target locales"),
+        (("de", "DE"), None, "out", "IDML target locales produce colliding output filenames"),
+        (("de", "a/b"), None, "out", "unsafe IDML target locale filename: 'a/b'"),
     ],
 )
-def test_output_list_errors(package, tmp_path, locales, path, message):
+def test_output_list_errors(package, tmp_path, locales, selected, path, message):
     source = package({"s": story(psr(csr("a")))})
     with pytest.raises(ValueError, match=message) as info:
-        export_idml(doc([], None, locales), tmp_path / path, source)
-    if path == "out":  # a refused locale set names the folder it was for
+        export_idml(doc([], selected, locales), tmp_path / path, source)
+    if selected or path == "out":  # a refused locale set names the output it was for
         assert str(tmp_path / path) in str(info.value)
     assert not (tmp_path / path).exists()
 

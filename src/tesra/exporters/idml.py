@@ -499,7 +499,7 @@ def _story_of(unit_id: str) -> str:
 
 
 def _spool_replacements(
-    document: Structure, store: _ReplacementStore, locale_keys: tuple[str, ...], *,
+    document: Structure, store: _ReplacementStore, locale_keys: tuple[str, ...], output_path: str, *,
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     if len(document.target_locales) > _MAX_TARGET_LOCALES:
@@ -1096,7 +1096,7 @@ def _export_idml_outputs(
             raise library_error(source_path, exc) from exc
         with archive:
             _spool_replacements(
-                document, store, locale_keys, resolve_placeholders=resolve_placeholders, cancellation=cancellation
+                document, store, locale_keys, output_path, resolve_placeholders=resolve_placeholders, cancellation=cancellation
             )
             raise_if_cancelled(cancellation)
             if locale_keys == (_SINGLE_TARGET_KEY,):
