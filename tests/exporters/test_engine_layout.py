@@ -80,6 +80,7 @@ PLAIN_UNITS = {
                                          "other": "kept out", "space": "default"}),
     "own id": Data("o", extensions={"unit_id": "own \"id\"\t"}),
     "empty own id": Data("o2", extensions={"unit_id": ""}),
+    "segment": Data("s", extensions={"unit_id": "u", "segment_id": "s1"}),
     "": Data("empty key", status=S.NEW),
     "targets": Data("t", "legacy", targets={
         "fr": target_entry("fr text", S.APPROVED), "DE": target_entry("de entry"),

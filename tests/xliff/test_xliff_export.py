@@ -147,6 +147,14 @@ def notes(*contexts):
             id="unit-id-and-space",
         ),
         pytest.param(
+            Data(source="s", extensions={"unit_id": "1", "segment_id": "s2"}), "de",
+            '<trans-unit id="1:s2" xml:space="preserve"><source>s</source></trans-unit>', id="segment-of-a-unit",
+        ),
+        pytest.param(
+            Data(source="s", extensions={"unit_id": "", "segment_id": "s2"}), "de",
+            '<trans-unit id="s2" xml:space="preserve"><source>s</source></trans-unit>', id="segment-of-no-unit-id",
+        ),
+        pytest.param(
             Data(source="", extensions={"space": ""}), "de",
             '<trans-unit id="k" xml:space="preserve"><source></source></trans-unit>', id="empty-space-preserves",
         ),
@@ -200,6 +208,31 @@ def notes(*contexts):
 def test_trans_unit(tmp_path, unit, target_locale, expected):
     document = doc({"k": unit}, target_locale=target_locale, target_locales=("de",) if target_locale else ())
     assert trans_units(written(tmp_path, document)) == [expected]
+
+
+XLIFF2_SEGMENTS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de"><file id="f">
+<unit id="1"><segment id="s1"><source>One.</source></segment><segment id="s2"><source>Two.</source></segment></unit>
+<unit id="2"><segment id="s1"><source>Three <pc id="1">b</pc></source></segment></unit>
+<unit id="3"><segment><source>Four.</source></segment></unit>
+</file></xliff>
+"""
+
+
+@pytest.mark.parametrize("write", [
+    lambda document, path: export_xliff(document, path),
+    lambda document, path: _export_xliff(document, path, False, None),
+], ids=["engine", "host"])
+def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
+    import tesra.parse
+
+    original = tmp_path / "in.xlf"
+    original.write_text(XLIFF2_SEGMENTS, encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    assert list(document.data) == ["1:s1", "1:s2", "2:s1", "3"]
+    write(document, tmp_path / "out.xlf")
+    xmllint(tmp_path / "out.xlf")
+    assert list(tesra.parse.xliff(str(tmp_path / "out.xlf")).data) == ["1:s1", "1:s2", "2:s1", "3"]
 
 
 @pytest.mark.parametrize(

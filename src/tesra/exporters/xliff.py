@@ -251,7 +251,12 @@ def _id_memory(documents: Iterable[object]) -> int:
 
 
 def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: int) -> str:
-    preferred = _text_extension(unit, "unit_id", "") or unit_id or f"tu-{position}"
+    own = _text_extension(unit, "unit_id", "")
+    segment = _text_extension(unit, "segment_id", "")
+    if segment:  # a segment of a unit: the id it was read under
+        preferred = f"{own}:{segment}" if own else segment
+    else:
+        preferred = own or unit_id or f"tu-{position}"
     return preferred if ids is None else ids.unique(preferred)
 
 

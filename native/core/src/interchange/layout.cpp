@@ -734,7 +734,14 @@ bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std:
   return false;
 }
 
-std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position) {
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position,
+                                              const Extension* segment) {
+  if (segment != nullptr && segment->kind == Extension::Kind::other) return std::nullopt;
+  if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
+    if (own != nullptr && own->kind == Extension::Kind::other) return std::nullopt;
+    if (own == nullptr || own->kind != Extension::Kind::text || own->value.empty()) return std::string(segment->value);
+    return std::string(own->value) + ":" + std::string(segment->value);
+  }
   if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;
     if (own->kind == Extension::Kind::text && !own->value.empty()) return std::string(own->value);
