@@ -169,6 +169,21 @@ RICH_20 = (
     "</source></segment></unit></file></xliff>"
 )
 
+# Start and end codes of XLIFF 2: paired in one segment by the `startRef` of
+# the end code, or standing in two segments of one unit (or isolated).
+SPANNING_20 = (
+    f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
+    '<unit id="1"><segment id="s1"><source>One <sc id="1" type="fmt"/>bold.</source>'
+    '<target>Un <sc id="1" type="fmt"/>gras.</target></segment>'
+    '<segment id="s2"><source>Two<ec startRef="1"/>.</source><target>Deux<ec startRef="1"/>.</target>'
+    "</segment></unit>"
+    '<unit id="2"><segment><source>A <sc id="1"/>b<ec startRef="1"/> <sc id="2" isolated="yes"/>c'
+    "</source></segment></unit></file></xliff>"
+)
+
+ROADS = [*FILES_12.values(), FILE_20, RICH_20, SPANNING_20]
+ROAD_IDS = [*FILES_12, "v2", "rich-v2", "spanning-v2"]
+
 
 def element_path_units(path: str) -> dict:
     """The element path over the whole tree: every 1.2 unit in its place."""
@@ -236,7 +251,7 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
-@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("text", ROADS, ids=ROAD_IDS)
 def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
     """Every unit the engine builds, rich ones included, is what the host
     maps from the record the reader hands it, field for field and in the
@@ -252,7 +267,7 @@ def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
             assert repr(item) == repr(expected)
 
 
-@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("text", ROADS, ids=ROAD_IDS)
 @pytest.mark.parametrize("options", [{"progress": False}, {"progress": True},
                                      {"include_tags": True, "tag_syntax": TagSyntax.HTML,
                                       "unsupported_tags": UnsupportedTagPolicy.PLACEHOLDER},
@@ -272,6 +287,20 @@ def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, te
     whole = outcome()
     monkeypatch.setattr(routes, "_native_document", lambda *args: None)
     assert whole == outcome()
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_codes_paired_across_segments_read_as_lone_codes(write, progress):
+    from tesra import parse
+
+    document = parse.xliff(write(SPANNING_20), progress=progress, include_tags=True)
+    assert [(unit.source, unit.target) for unit in document.data.values()] == [
+        ('One <sc id="c0"/>bold.', 'Un <sc id="c0"/>gras.'),
+        ('Two<ec id="c0"/>.', 'Deux<ec id="c0"/>.'),
+        ('A <sc id="c0" rid="p0"/>b<ec id="c1" rid="p0"/> <sc id="c2"/>c', None),
+    ]
+    tags = parse.xliff(write(SPANNING_20), progress=progress).data["2"].tags
+    assert [code.pair_id for code in tags.source_tag_map.values()] == ["p0", "p0", None]
 
 
 def test_units_built_natively_and_those_left_to_the_host(write):

@@ -321,6 +321,7 @@ class SegmentReader {
     text_length_ = 0;
     order_ = 0;
     append_content(*element, out, false);
+    unpair_lone_codes(out.tag_map);
     return out;
   }
 
@@ -351,6 +352,24 @@ class SegmentReader {
       append_text(child.tail, out);
     }
     if (include_element_code) add_code(out, element, semantic_type(element, false), pair_id, true);
+  }
+
+  // A start code (`sc`) or an end code (`ec`) whose partner is in another
+  // segment, or in none, is a lone code here: no pair of this segment.
+  static void unpair_lone_codes(TagMap& tag_map) {
+    const auto side = [](const TagRecord& tag) {
+      if (!tag.pair_id || !tag.original_name) return 0;
+      const std::string_view name = *tag.original_name;
+      const std::string_view local = name.substr(name.rfind(':') + 1);
+      return local == "sc" ? 1 : local == "ec" ? 2 : 0;
+    };
+    std::unordered_map<std::string, int> sides;
+    for (const auto& entry : tag_map) {
+      if (const int s = side(entry.second)) sides[*entry.second.pair_id] |= s;
+    }
+    for (auto& entry : tag_map) {
+      if (side(entry.second) && sides[*entry.second.pair_id] != 3) entry.second.pair_id.reset();
+    }
   }
 
   static bool is_container(const Node& element) {
@@ -394,9 +413,10 @@ class SegmentReader {
   }
 
   // Single codes that name the same `rid`, `id` or `xid` belong together (a
-  // `bpt` and its `ept`); `ctype` is only a formatting kind and pairs nothing.
+  // `bpt` and its `ept`), and so does an end code with the start code its
+  // `startRef` names; `ctype` is only a formatting kind and pairs nothing.
   std::optional<std::string> atom_pair_id(const Node& element) {
-    for (std::string_view name : {"rid", "id", "xid"}) {
+    for (std::string_view name : {"rid", "id", "xid", "startRef"}) {
       const std::string_view value = element.value(name);
       if (!value.empty()) return lookup_pair(std::string(value));
     }
