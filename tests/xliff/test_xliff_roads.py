@@ -145,7 +145,17 @@ RICH = (
     + "</xliff>"
 )
 
-FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH}
+# A segmented text: its segment markers are structure, other mrk are codes.
+SEGMENTED = xliff12(file12(
+    '<trans-unit id="1"><source>One. Two <g id="1">b</g>.</source><seg-source><mrk mtype="seg" mid="0">One.</mrk> '
+    '<mrk mtype="seg" mid="1">Two <g id="1">b</g>.</mrk></seg-source>'
+    '<target><mrk mtype="seg" mid="0">Eins.</mrk> <mrk mtype="seg" mid="1">Zwei <mrk mtype="term">b</mrk>.</mrk>'
+    '</target></trans-unit>'
+    '<trans-unit id="2"><source><mrk mtype="seg" mid="0"></mrk>Only</source></trans-unit>'
+))
+
+FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH,
+            "segmented": SEGMENTED}
 
 FILE_20 = (
     f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
@@ -301,6 +311,21 @@ def test_codes_paired_across_segments_read_as_lone_codes(write, progress):
     ]
     tags = parse.xliff(write(SPANNING_20), progress=progress).data["2"].tags
     assert [code.pair_id for code in tags.source_tag_map.values()] == ["p0", "p0", None]
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_segment_markers_are_text(write, tmp_path, progress):
+    from tesra import parse, write as write_file
+
+    document = parse.xliff(write(SEGMENTED), progress=progress, include_tags=True)
+    assert [(unit.source, unit.target) for unit in document.data.values()] == [
+        ('One. Two <bpt id="c0" rid="p0"></bpt>b<ept id="c1" rid="p0"></ept>.',
+         'Eins. Zwei <bpt id="c0" rid="p0"></bpt>b<ept id="c1" rid="p0"></ept>.'),
+        ("Only", None),
+    ]
+    write_file.xliff(parse.xliff(write(SEGMENTED), progress=progress), tmp_path / "out.xlf")
+    assert '<target>Eins. Zwei <bx id="c0" rid="p0"/>b<ex id="c1" rid="p0"/>.</target>' in (
+        tmp_path / "out.xlf").read_text(encoding="utf-8")
 
 
 def test_units_built_natively_and_those_left_to_the_host(write):

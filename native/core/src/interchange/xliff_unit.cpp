@@ -345,7 +345,8 @@ class SegmentReader {
       if (!child.element) {
         // a comment or processing instruction: only its tail counts
       } else if (is_container(child)) {
-        append_content(child, out, true);
+        // A segment marker is structure, not a code: its content is text.
+        append_content(child, out, !is_segment_marker(child));
       } else {
         add_code(out, child, inline_type(child.local), atom_pair_id(child), false);
       }
@@ -370,6 +371,11 @@ class SegmentReader {
     for (auto& entry : tag_map) {
       if (side(entry.second) && sides[*entry.second.pair_id] != 3) entry.second.pair_id.reset();
     }
+  }
+
+  // A `mrk` that marks a segment of a segmented text.
+  static bool is_segment_marker(const Node& element) {
+    return element.local == "mrk" && element.value("mtype") == "seg";
   }
 
   static bool is_container(const Node& element) {

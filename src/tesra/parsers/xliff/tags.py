@@ -76,6 +76,11 @@ class _Walk:
         self.parts.append(TextPart(value))
 
 
+def _is_segment_marker(element: Any) -> bool:
+    """A ``mrk`` that marks a segment of a segmented text (``mtype="seg"``)."""
+    return local_name(element.tag) == "mrk" and element.get("mtype") == "seg"
+
+
 def _spanning_side(tie: TieData) -> int:
     if tie.pair_id is None or tie.original_name is None:
         return 0
@@ -113,11 +118,16 @@ class XliffTagParser:
             if event == INLINE_TEXT:
                 walk.text(node)
             elif event == INLINE_OPEN:
+                if _is_segment_marker(node):  # structure, not a code: its content is text
+                    open_pairs.append(None)
+                    continue
                 pair_id = self._container_pair_id(node, walk.pair_ids)
                 open_pairs.append(pair_id)
                 self._emit(walk, node, self._semantic_type(node, True), pair_id, True)
             elif event == INLINE_CLOSE:
-                self._emit(walk, node, self._semantic_type(node, False), open_pairs.pop(), True)
+                pair_id = open_pairs.pop()
+                if pair_id is not None:
+                    self._emit(walk, node, self._semantic_type(node, False), pair_id, True)
             elif _is_markup(node):
                 self._emit(walk, node, self._inline_type(node), self._pair_id(node, walk.pair_ids))
         _unpair_lone_codes(walk.tag_map)
