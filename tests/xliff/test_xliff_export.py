@@ -235,6 +235,41 @@ def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
     assert list(tesra.parse.xliff(str(tmp_path / "out.xlf")).data) == ["1:s1", "1:s2", "2:s1", "3"]
 
 
+UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" source-language="en"
+ target-language="de" datatype="plaintext"><body>
+<trans-unit id="1" translate="no" resname="btn.ok" approved="yes" restype="x-button"><source>OK</source>
+<target>OK</target></trans-unit>
+<trans-unit id="2" resname="a&amp;b &quot;q&quot;"><source>C <g id="1">d</g></source></trans-unit>
+</body></file></xliff>
+"""
+
+
+@pytest.mark.parametrize("write", [
+    lambda document, path: export_xliff(document, path),
+    lambda document, path: _export_xliff(document, path, False, None),
+], ids=["engine", "host"])
+def test_unit_attributes_are_written_back(tmp_path, write):
+    import tesra.parse
+
+    original = tmp_path / "in.xlf"
+    original.write_text(UNIT_ATTRIBUTES, encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    write(document, tmp_path / "out.xlf")
+    xmllint(tmp_path / "out.xlf")
+    assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8")) == [
+        '<trans-unit id="1" xml:space="preserve" resname="btn.ok" restype="x-button" translate="no" approved="yes">'
+        '<source>OK</source><target state="final">OK</target></trans-unit>',
+        '<trans-unit id="2" xml:space="preserve" resname="a&amp;b &quot;q&quot;">'
+        '<source>C <bx id="c0" rid="p0"/>d<ex id="c1" rid="p0"/></source></trans-unit>',
+    ]
+    def carried(doc):
+        return [(u.status, {k: v for k, v in u.extensions.items() if k.startswith("xliff_")})
+                for u in doc.data.values()]
+
+    assert carried(tesra.parse.xliff(str(tmp_path / "out.xlf"))) == carried(document)
+
+
 @pytest.mark.parametrize(
     "unit",
     [Data(source="Fish", target="Fisch & Pommes <b>"),

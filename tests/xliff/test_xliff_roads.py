@@ -154,8 +154,17 @@ SEGMENTED = xliff12(file12(
     '<trans-unit id="2"><source><mrk mtype="seg" mid="0"></mrk>Only</source></trans-unit>'
 ))
 
+# Unit attributes that decide what a translator does with a unit.
+UNIT_ATTRIBUTES = xliff12(file12(
+    '<trans-unit id="1" resname="btn.ok" restype="x-button" translate="no" approved="yes"><source>OK</source>'
+    '<target state="needs-translation">OK</target></trans-unit>'
+    '<trans-unit id="2" approved="no"><source>A</source><target state="translated">B</target></trans-unit>'
+    '<trans-unit id="3" approved="yes" resname="a&amp;b &quot;q&quot;"><source>C <g id="1">d</g></source>'
+    "</trans-unit>"
+))
+
 FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH,
-            "segmented": SEGMENTED}
+            "segmented": SEGMENTED, "unit-attributes": UNIT_ATTRIBUTES}
 
 FILE_20 = (
     f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
@@ -326,6 +335,20 @@ def test_segment_markers_are_text(write, tmp_path, progress):
     write_file.xliff(parse.xliff(write(SEGMENTED), progress=progress), tmp_path / "out.xlf")
     assert '<target>Eins. Zwei <bx id="c0" rid="p0"/>b<ex id="c1" rid="p0"/>.</target>' in (
         tmp_path / "out.xlf").read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
+    from tesra import parse
+
+    units = parse.xliff(write(UNIT_ATTRIBUTES), progress=progress).data
+    assert [(unit.status, {k: v for k, v in unit.extensions.items() if k.startswith("xliff_")})
+            for unit in units.values()] == [
+        (S.APPROVED, {"xliff_resname": "btn.ok", "xliff_restype": "x-button", "xliff_translate": "no",
+                      "xliff_approved": "yes"}),
+        (S.TRANSLATED, {"xliff_approved": "no"}),
+        (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
+    ]
 
 
 def test_units_built_natively_and_those_left_to_the_host(write):

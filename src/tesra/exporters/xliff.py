@@ -98,6 +98,13 @@ _STATES = {
     TranslationStatus.REJECTED: "needs-translation",
 }
 
+# Attributes of a trans-unit that decide what a translator does with it, each
+# written back after the unit's own from the extension that carries it.
+_UNIT_ATTRIBUTES = (
+    ("resname", "xliff_resname"), ("restype", "xliff_restype"), ("translate", "xliff_translate"),
+    ("approved", "xliff_approved"),
+)
+
 _STRUCTURE_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 
 
@@ -237,6 +244,21 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     return text, status, parts, tag_map
 
 
+def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
+    """The trans-unit attributes the unit's extensions carry, in order."""
+    found = []
+    extensions = unit.extensions
+    for name, key in _UNIT_ATTRIBUTES:
+        value = extensions.get(key)
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise expected_type_error("str or None", value)
+        if value:
+            found.append((name, value))
+    return found
+
+
 def _file_ids(id_memory: int) -> UniqueIds:
     return UniqueIds(_ID_SPOOL_PREFIX, memory_count=max(id_memory, _ID_MEMORY_COUNT),
                      memory_bytes=_ID_MEMORY_BYTES if id_memory <= _ID_MEMORY_COUNT else sys.maxsize)
@@ -263,7 +285,7 @@ def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: in
 class _UnitParts:
     """A trans-unit resolved for writing: its id, attributes and segments."""
 
-    __slots__ = ("id", "space", "source", "target", "state", "notes")
+    __slots__ = ("id", "space", "attributes", "source", "target", "state", "notes")
 
     def __init__(self, trans_unit_id: str, unit_id: str, unit: Data, target_locale: str | None) -> None:
         self.id = trans_unit_id
@@ -271,6 +293,7 @@ class _UnitParts:
         if space is not None and not isinstance(space, str):
             raise expected_type_error("str or None", space)
         self.space = space or _PRESERVE_SPACE
+        self.attributes = _unit_attributes(unit)
         tags = unit.tags
         self.source = _segment_items(
             unit.source,
@@ -323,6 +346,16 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             if selected.status is not TranslationStatus.UNKNOWN:
                 status = selected.status
     checked = trans_unit_id + source + space
+    attributes = ""
+    for name, key in _UNIT_ATTRIBUTES:
+        value = unit.extensions.get(key)
+        if value is None:
+            continue
+        if type(value) is not str:
+            return None
+        if value:
+            attributes += f' {name}="{value}"'
+            checked += value
     if text is not None:
         if type(text) is not str or not isinstance(status, TranslationStatus):
             return None
@@ -339,7 +372,10 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             checked += note
     if not verbatim(checked):
         return None
-    markup = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}" xml:space="{space}">{_CHILD_INDENT}<source>{source}</source>'
+    markup = (
+        f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}" xml:space="{space}"{attributes}>'
+        f"{_CHILD_INDENT}<source>{source}</source>"
+    )
     if text is not None:
         state = _STATES.get(status)
         markup += (
@@ -358,6 +394,10 @@ def _unit_markup(unit: _UnitParts) -> str | None:
     if type(trans_unit_id) is not str:
         return None
     head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}" xml:space="{escape_attribute(space)}"'
+    for name, value in unit.attributes:
+        if type(value) is not str:
+            return None
+        head += f' {name}="{escape_attribute(value)}"'
     source = _segment_markup(unit.source)
     if source is None:
         return None
@@ -382,7 +422,7 @@ def _unit_markup(unit: _UnitParts) -> str | None:
 
 def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
     """One trans-unit through the XML writer, call by call."""
-    attributes = {"id": unit.id, _XML_SPACE: unit.space}
+    attributes = {"id": unit.id, _XML_SPACE: unit.space, **dict(unit.attributes)}
     _indent(xf, 3)
     with xf.element(_TRANS_UNIT, attributes):
         _indent(xf, 4)

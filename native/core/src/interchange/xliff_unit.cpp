@@ -523,8 +523,16 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
   if (const std::string* space = element.get("xml:space"); space && !space->empty() && *space != "preserve") {
     out.emplace_back("space", *space);
   }
-  if (const std::string_view restype = element.value("restype"); !restype.empty()) {
-    out.emplace_back("xliff_restype", std::string(restype));
+  // Attributes that decide what a translator does with the unit, carried to
+  // be written back.
+  static constexpr std::pair<std::string_view, std::string_view> kUnitAttributes[] = {
+      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
+      {"approved", "xliff_approved"},
+  };
+  for (const auto& [attribute, key] : kUnitAttributes) {
+    if (const std::string_view value = element.value(attribute); !value.empty()) {
+      out.emplace_back(std::string(key), std::string(value));
+    }
   }
   static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {
       {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
@@ -586,6 +594,8 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   StatusCode status;
   if (v1) status = target_element ? status_code(map_xliff12_state(target_element->value("state"))) : status_code("new");
   else status = status_code(map_xliff2_state(element->value("state")));
+  // An approved translation is final whatever its state says.
+  if (v1 && target_element && element->value("approved") == "yes") status = status_code("approved");
 
   SegmentReader segments(tree);
   Segment source = segments.read(source_element);
