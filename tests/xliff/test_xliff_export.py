@@ -378,6 +378,45 @@ def test_inline_codes(tmp_path):
     )
 
 
+CODES_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x"
+ creationtool="x" creationtoolversion="1"/><body>
+<tu tuid="t"><tuv xml:lang="en"><seg>a <bpt i="1" type="bold">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept>\
+<ph x="2" type="fnote">&lt;f/&gt;</ph> <it pos="begin" type="italic">&lt;i&gt;</it>c <hi type="x-u">d</hi><ph x="3"/>\
+</seg></tuv><tuv xml:lang="de"><seg>A <bpt i="1" type="bold">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("convert", [
+    lambda source, path: __import__("tesra").convert.tmx_to_xliff(str(source), str(path)),
+    lambda source, path: export_xliff(__import__("tesra").parse.tmx(str(source)), path),
+    lambda source, path: _export_xliff(__import__("tesra").parse.tmx(str(source)), path, False, None),
+], ids=["convert", "engine", "host"])
+def test_codes_keep_their_native_content(tmp_path, convert):
+    import tesra.parse
+
+    source = tmp_path / "in.tmx"
+    source.write_text(CODES_TMX, encoding="utf-8")
+    convert(source, tmp_path / "out.xlf")
+    xmllint(tmp_path / "out.xlf")
+    # Codes that hold native content carry it and their kind; a container
+    # and a code without content stay as they were written.
+    assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8"))[0] == (
+        '<trans-unit id="t" xml:space="preserve"><source>a <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>b'
+        '<ept id="c1" rid="p0">&lt;/b&gt;</ept><ph id="c2" ctype="x-fnote">&lt;f/&gt;</ph> '
+        '<it id="c3" pos="open" ctype="italic">&lt;i&gt;</it>c <bx id="c4" rid="p1"/>d<ex id="c5" rid="p1"/>'
+        '<x id="c6"/></source><target>A <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>B'
+        '<ept id="c1" rid="p0">&lt;/b&gt;</ept></target></trans-unit>'
+    )
+    tags = next(iter(tesra.parse.xliff(str(tmp_path / "out.xlf")).data.values())).tags
+    assert [(code.original_name, code.original_text, code.attributes.get("ctype"))
+            for code in tags.source_tag_map.values()] == [
+        ("bpt", "<b>", "bold"), ("ept", "</b>", None), ("ph", "<f/>", "x-fnote"), ("it", "<i>", "italic"),
+        ("bx", None, None), ("ex", None, None), ("x", None, None),
+    ]
+
+
 def test_placeholder_code_spells_its_token_but_is_written_as_x():
     code = tie("5", TieType.PLACEHOLDER_STANDALONE, **{"tesra.placeholder.token": "{n}"})
     output = io.BytesIO()

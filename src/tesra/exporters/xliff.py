@@ -143,13 +143,58 @@ def _code_element_of(code: TieData) -> str:
     return _code_element(tie_type)
 
 
+# A code read with its native content (a TMX or XLIFF ``bpt``, ``ph`` ...)
+# keeps it: it is written as XLIFF's element for native content, with its
+# kind as ``ctype``. XLIFF names a few kinds itself; any other is written as
+# one of its "x-" values.
+_CTYPES = {
+    "bpt": frozenset({"bold", "italic", "underlined", "link"}),
+    "it": frozenset({"bold", "italic", "underlined", "link"}),
+    "ph": frozenset({"image", "pb", "lb"}),
+}
+_IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
+
+
+def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], str] | None:
+    """(element, attributes, content) of a code that holds its native
+    content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
+    placeholder's text is the unit's own and is not written in it)."""
+    content = code.original_text
+    if content is None or code.type == TieType.PLACEHOLDER_STANDALONE:
+        return None
+    attributes = code.attributes
+    opens, closes = _is_open(code.type), _is_close(code.type)
+    position = None
+    if (code.original_name or "").rpartition(":")[2] == "it":
+        position = _IT_POSITIONS.get(attributes.get("pos")) or ("open" if opens else "close" if closes else None)
+    name = "it" if position else "bpt" if opens else "ept" if closes else "ph"
+    written: list[tuple[str, Any]] = [("id", code.id)]
+    if position:
+        written.append(("pos", position))
+    if name != "ph" and code.pair_id is not None:
+        written.append(("rid", code.pair_id))
+    kind = attributes.get("ctype") or attributes.get("type")
+    if name != "ept" and kind:
+        if type(kind) is not str:
+            raise expected_type_error("str", kind)
+        written.append(("ctype", kind if kind in _CTYPES[name] or kind.startswith("x-") else "x-" + kind))
+    return name, written, content
+
+
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
-    """The empty ``bx``, ``ex`` or ``x`` element for one inline code."""
-    name = _code_element_of(code)
+    """The element for one inline code: the code's native content in its
+    ``bpt``, ``ept``, ``it`` or ``ph``, else an empty ``bx``, ``ex`` or ``x``."""
+    native = _native_code(code)
+    name = _code_element_of(code) if native is None else native[0]
     element = etree.Element(f"{{{XLIFF_NS}}}{name}" if qualified else name)
-    element.set("id", code.id)
-    if code.pair_id is not None:
-        element.set("rid", code.pair_id)
+    if native is None:
+        element.set("id", code.id)
+        if code.pair_id is not None:
+            element.set("rid", code.pair_id)
+        return element
+    for attribute, value in native[1]:
+        element.set(attribute, value)
+    element.text = native[2]
     return element
 
 
@@ -197,6 +242,14 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
+        native = _native_code(item)
+        if native is not None:
+            name, attributes, content = native
+            if type(content) is not str:
+                return None
+            written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in attributes)
+            markup.append(f"<{name}{written}>{escape_text(content)}</{name}>")
+            continue
         name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'
         markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}/>')
