@@ -219,20 +219,31 @@ XLIFF2_SEGMENTS = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-@pytest.mark.parametrize("write", [
+BOTH_ROADS = pytest.mark.parametrize("write", [
     lambda document, path: export_xliff(document, path),
     lambda document, path: _export_xliff(document, path, False, None),
 ], ids=["engine", "host"])
-def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
+
+
+def rewritten(tmp_path, text, write):
+    """The document read from ``text``, and the file ``write`` makes of it."""
     import tesra.parse
 
     original = tmp_path / "in.xlf"
-    original.write_text(XLIFF2_SEGMENTS, encoding="utf-8")
+    original.write_text(text, encoding="utf-8")
     document = tesra.parse.xliff(str(original))
-    assert list(document.data) == ["1:s1", "1:s2", "2:s1", "3"]
     write(document, tmp_path / "out.xlf")
     xmllint(tmp_path / "out.xlf")
-    assert list(tesra.parse.xliff(str(tmp_path / "out.xlf")).data) == ["1:s1", "1:s2", "2:s1", "3"]
+    return document, tmp_path / "out.xlf"
+
+
+@BOTH_ROADS
+def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
+    import tesra.parse
+
+    document, output = rewritten(tmp_path, XLIFF2_SEGMENTS, write)
+    assert list(document.data) == ["1:s1", "1:s2", "2:s1", "3"]
+    assert list(tesra.parse.xliff(str(output)).data) == ["1:s1", "1:s2", "2:s1", "3"]
 
 
 UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>
@@ -245,19 +256,12 @@ UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-@pytest.mark.parametrize("write", [
-    lambda document, path: export_xliff(document, path),
-    lambda document, path: _export_xliff(document, path, False, None),
-], ids=["engine", "host"])
+@BOTH_ROADS
 def test_unit_attributes_are_written_back(tmp_path, write):
     import tesra.parse
 
-    original = tmp_path / "in.xlf"
-    original.write_text(UNIT_ATTRIBUTES, encoding="utf-8")
-    document = tesra.parse.xliff(str(original))
-    write(document, tmp_path / "out.xlf")
-    xmllint(tmp_path / "out.xlf")
-    assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8")) == [
+    document, output = rewritten(tmp_path, UNIT_ATTRIBUTES, write)
+    assert trans_units(output.read_text(encoding="utf-8")) == [
         '<trans-unit id="1" xml:space="preserve" resname="btn.ok" restype="x-button" translate="no" approved="yes">'
         '<source>OK</source><target state="final">OK</target></trans-unit>',
         '<trans-unit id="2" xml:space="preserve" resname="a&amp;b &quot;q&quot;">'
@@ -267,7 +271,7 @@ def test_unit_attributes_are_written_back(tmp_path, write):
         return [(u.status, {k: v for k, v in u.extensions.items() if k.startswith("xliff_")})
                 for u in doc.data.values()]
 
-    assert carried(tesra.parse.xliff(str(tmp_path / "out.xlf"))) == carried(document)
+    assert carried(tesra.parse.xliff(str(output))) == carried(document)
 
 
 @pytest.mark.parametrize(
