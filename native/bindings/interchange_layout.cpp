@@ -487,6 +487,7 @@ std::optional<lay::Extension> unit_extension(PyObject* data, PyObject* name) {
 }
 
 InternedName unit_id_name{"unit_id"};
+InternedName segment_id_name{"segment_id"};
 InternedName data_type_name{"data_type"};
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
@@ -801,9 +802,12 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     std::string id;
     if (xliff && ready) {
       const auto own = unit_extension(ready.ptr(), unit_id_name.get());
+      const auto segment = unit_extension(ready.ptr(), segment_id_name.get());
       lay::Text key_text;
       std::optional<std::string> preferred;
-      if (own && UnitReader::text(key, key_text)) preferred = lay::preferred_xliff_id(&*own, key_text, position);
+      if (own && segment && UnitReader::text(key, key_text)) {
+        preferred = lay::preferred_xliff_id(&*own, key_text, position, &*segment);
+      }
       if (preferred) {
         try {
           id = ids->unique(*preferred);

@@ -197,6 +197,13 @@ TEST(InterchangeLayout, XliffIds) {
   EXPECT_EQ(preferred_xliff_id(&none, "k", 5), "k");
   EXPECT_EQ(preferred_xliff_id(&own, "k", 5), "own");
   EXPECT_EQ(preferred_xliff_id(&other, "k", 5), std::nullopt);
+  // A segment keeps the id it was read under.
+  const Extension segment{"segment_id", Extension::Kind::text, "s1"};
+  const Extension no_segment{"segment_id", Extension::Kind::text, ""};
+  EXPECT_EQ(preferred_xliff_id(&own, "k", 5, &segment), "own:s1");
+  EXPECT_EQ(preferred_xliff_id(&none, "k", 5, &segment), "s1");
+  EXPECT_EQ(preferred_xliff_id(&own, "k", 5, &no_segment), "own");
+  EXPECT_EQ(preferred_xliff_id(&own, "k", 5, &other), std::nullopt);
 }
 
 }  // namespace

@@ -463,7 +463,8 @@ TEST_P(Xliff12UnitAttributes, DecideWhetherTheUnitIsFlat) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Xliff12UnitAttributes,
     testing::Values(Xliff12UnitTag{"IdAndSpace", "id='a' xml:space='preserve'", false},
-                    Xliff12UnitTag{"Unread", "id='a' resname='k' approved='yes' translate='no' x:hint='h'", false},
+                    Xliff12UnitTag{"Unread", "id='a' x:hint='h'", false},
+                    Xliff12UnitTag{"ReadFromTheXml", "id='a' resname='k' approved='yes' translate='no'", true},
                     Xliff12UnitTag{"Restype", "id='a' restype='x-gettext-domain-header'", true},
                     Xliff12UnitTag{"PrefixedId", "id='a' x:id='b'", true},
                     Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true, "a", "keep"},

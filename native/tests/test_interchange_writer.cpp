@@ -173,13 +173,17 @@ TEST(InterchangeConversion, TmxUnitsAsToolsWriteThemKeepTheirNotes) {
 
 // Inline codes become empty XLIFF codes: bx opens a pair, ex closes one,
 // x stands alone; the pair ids are the reader's.
+// Codes keep their native content (and kind); a container's content is text.
 TEST(InterchangeConversion, TmxInlineCodesBecomeXliffCodes) {
   const std::string text = convert_tmx(
       "srclang=\"en\" tgtlang=\"de\"",
-      "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\">&lt;b&gt;</bpt>b<ept i=\"1\">&lt;/b&gt;</ept>"
-      "<ph>x</ph> &amp;</seg></tuv><tuv xml:lang=\"de\"><seg>c<it pos=\"end\">y</it><hi>d</hi></seg></tuv></tu>");
-  EXPECT_NE(text.find("<source>a<bx id=\"c0\" rid=\"p0\"/>b<ex id=\"c1\" rid=\"p0\"/><x id=\"c2\"/> &amp;</source>"
-                      "\n        <target>c<ex id=\"c0\"/><bx id=\"c1\" rid=\"p0\"/>d<ex id=\"c2\" rid=\"p0\"/></target>"),
+      "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\" type=\"bold\">&lt;b&gt;</bpt>b<ept i=\"1\">&lt;/b&gt;"
+      "</ept><ph type=\"fnote\">x</ph> &amp;</seg></tuv><tuv xml:lang=\"de\"><seg>c<it pos=\"end\">y</it><hi>d</hi>"
+      "<ph/></seg></tuv></tu>");
+  EXPECT_NE(text.find("<source>a<bpt id=\"c0\" rid=\"p0\" ctype=\"bold\">&lt;b&gt;</bpt>b"
+                      "<ept id=\"c1\" rid=\"p0\">&lt;/b&gt;</ept><ph id=\"c2\" ctype=\"x-fnote\">x</ph> &amp;</source>"
+                      "\n        <target>c<it id=\"c0\" pos=\"close\">y</it><bx id=\"c1\" rid=\"p0\"/>d"
+                      "<ex id=\"c2\" rid=\"p0\"/><x id=\"c3\"/></target>"),
             std::string::npos)
       << text;
 }

@@ -80,6 +80,9 @@ PLAIN_UNITS = {
                                          "other": "kept out", "space": "default"}),
     "own id": Data("o", extensions={"unit_id": "own \"id\"\t"}),
     "empty own id": Data("o2", extensions={"unit_id": ""}),
+    "segment": Data("s", extensions={"unit_id": "u", "segment_id": "s1"}),
+    "unit attributes": Data("a", "b", status=S.APPROVED, extensions={
+        "xliff_resname": 'a & "b"\t', "xliff_restype": "", "xliff_translate": "no", "xliff_approved": "yes"}),
     "": Data("empty key", status=S.NEW),
     "targets": Data("t", "legacy", targets={
         "fr": target_entry("fr text", S.APPROVED), "DE": target_entry("de entry"),

@@ -339,3 +339,20 @@ def test_translate_toolkit_reads_the_engine_conversions(fixture_file, tmp_path):
         out = tmp_path / f"quick{suffix}"
         getattr(quick_parse, convert)(str(tmx), str(out))
         assert _toolkit_units(out) == [list(pair) for pair in UNITS], convert
+
+
+# What the XLIFF writers keep of a unit: codes with their native content,
+# the attributes that decide what a translator does, a segment's own id.
+KEPT_XLIFF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>'
+    '<trans-unit id="1" resname="k" translate="no" approved="yes"><source>a <bpt id="1" ctype="bold">&lt;b&gt;'
+    '</bpt>b<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph></source><target>A <bpt id="1">&lt;b&gt;'
+    '</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph></target></trans-unit></body></file></xliff>\n'
+)
+
+
+def test_translate_toolkit_reads_the_codes_and_attributes_kept(fixture_file, tmp_path):
+    document = parse.xliff(str(fixture_file("in.xlf", KEPT_XLIFF)))
+    write.xliff(document, str(tmp_path / "out.xlf"))
+    assert _toolkit_units(tmp_path / "out.xlf") == [["a <b>b</b> <br/>", "A <b>B</b> <br/>"]]

@@ -127,6 +127,33 @@ def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
     assert code in run(tmp_path, kind, original, doc)
 
 
+PREFIXED = """<?xml version="1.0" encoding="UTF-8"?>
+<xlf:xliff version="1.2" xmlns:xlf="urn:oasis:names:tc:xliff:document:1.2">
+  <xlf:file source-language="en" target-language="de" datatype="plaintext" original="a"><xlf:body>
+    <xlf:trans-unit id="a"><xlf:source>A {codes}</xlf:source><xlf:target>B {codes}</xlf:target></xlf:trans-unit>
+  </xlf:body></xlf:file>
+</xlf:xliff>
+"""
+
+
+# Codes are known by their local name whatever their prefix, and a target
+# set to the text it has keeps the bytes it was read with.
+@pytest.mark.parametrize("original", [
+    PREFIXED.format(codes='<xlf:g id="1">fettes</xlf:g> Wort<xlf:x id="2"/>'),
+    PREFIXED.format(codes='<xlf:bpt id="1">&lt;b&gt;</xlf:bpt>b<xlf:ept id="1">&lt;/b&gt;</xlf:ept>'),
+    PREFIXED.format(codes='<o:g xmlns:o="urn:oasis:names:tc:xliff:document:1.2" id="1">fettes</o:g>'),
+    XLIFF2.replace("<segment id=\"s1\"><source>One.</source>",
+                   '<segment id="s1"><source>One <pc id="1">b</pc></source><target>Un <pc id="1">b</pc></target>')
+    .replace("xmlns=", "xmlns:x2=").replace("<", "<x2:").replace("<x2:/", "</x2:").replace("<x2:?", "<?")
+    .replace("<x2:!", "<!"),
+], ids=["g-and-x", "bpt-ept", "declared-on-the-code", "xliff-2"])
+def test_prefixed_codes_of_an_unchanged_translation_keep_their_bytes(tmp_path, original):
+    doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
+    for unit in doc.data.values():
+        unit.target = unit.target
+    assert run(tmp_path, "xliff", original, doc) == original
+
+
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
     # A trans-unit outside every file is no unit of the reader's; the rest
     # no longer lines up, which must never give a silently untranslated file.

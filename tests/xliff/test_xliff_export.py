@@ -147,6 +147,14 @@ def notes(*contexts):
             id="unit-id-and-space",
         ),
         pytest.param(
+            Data(source="s", extensions={"unit_id": "1", "segment_id": "s2"}), "de",
+            '<trans-unit id="1:s2" xml:space="preserve"><source>s</source></trans-unit>', id="segment-of-a-unit",
+        ),
+        pytest.param(
+            Data(source="s", extensions={"unit_id": "", "segment_id": "s2"}), "de",
+            '<trans-unit id="s2" xml:space="preserve"><source>s</source></trans-unit>', id="segment-of-no-unit-id",
+        ),
+        pytest.param(
             Data(source="", extensions={"space": ""}), "de",
             '<trans-unit id="k" xml:space="preserve"><source></source></trans-unit>', id="empty-space-preserves",
         ),
@@ -200,6 +208,70 @@ def notes(*contexts):
 def test_trans_unit(tmp_path, unit, target_locale, expected):
     document = doc({"k": unit}, target_locale=target_locale, target_locales=("de",) if target_locale else ())
     assert trans_units(written(tmp_path, document)) == [expected]
+
+
+XLIFF2_SEGMENTS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" trgLang="de"><file id="f">
+<unit id="1"><segment id="s1"><source>One.</source></segment><segment id="s2"><source>Two.</source></segment></unit>
+<unit id="2"><segment id="s1"><source>Three <pc id="1">b</pc></source></segment></unit>
+<unit id="3"><segment><source>Four.</source></segment></unit>
+</file></xliff>
+"""
+
+
+BOTH_ROADS = pytest.mark.parametrize("write", [
+    lambda document, path: export_xliff(document, path),
+    lambda document, path: _export_xliff(document, path, False, None),
+], ids=["engine", "host"])
+
+
+def rewritten(tmp_path, text, write):
+    """The document read from ``text``, and the file ``write`` makes of it."""
+    import tesra.parse
+
+    original = tmp_path / "in.xlf"
+    original.write_text(text, encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    write(document, tmp_path / "out.xlf")
+    xmllint(tmp_path / "out.xlf")
+    return document, tmp_path / "out.xlf"
+
+
+@BOTH_ROADS
+def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
+    import tesra.parse
+
+    document, output = rewritten(tmp_path, XLIFF2_SEGMENTS, write)
+    assert list(document.data) == ["1:s1", "1:s2", "2:s1", "3"]
+    assert list(tesra.parse.xliff(str(output)).data) == ["1:s1", "1:s2", "2:s1", "3"]
+
+
+UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" source-language="en"
+ target-language="de" datatype="plaintext"><body>
+<trans-unit id="1" translate="no" resname="btn.ok" approved="yes" restype="x-button"><source>OK</source>
+<target>OK</target></trans-unit>
+<trans-unit id="2" resname="a&amp;b &quot;q&quot;"><source>C <g id="1">d</g></source></trans-unit>
+</body></file></xliff>
+"""
+
+
+@BOTH_ROADS
+def test_unit_attributes_are_written_back(tmp_path, write):
+    import tesra.parse
+
+    document, output = rewritten(tmp_path, UNIT_ATTRIBUTES, write)
+    assert trans_units(output.read_text(encoding="utf-8")) == [
+        '<trans-unit id="1" xml:space="preserve" resname="btn.ok" restype="x-button" translate="no" approved="yes">'
+        '<source>OK</source><target state="final">OK</target></trans-unit>',
+        '<trans-unit id="2" xml:space="preserve" resname="a&amp;b &quot;q&quot;">'
+        '<source>C <bx id="c0" rid="p0"/>d<ex id="c1" rid="p0"/></source></trans-unit>',
+    ]
+    def carried(doc):
+        return [(u.status, {k: v for k, v in u.extensions.items() if k.startswith("xliff_")})
+                for u in doc.data.values()]
+
+    assert carried(tesra.parse.xliff(str(output))) == carried(document)
 
 
 @pytest.mark.parametrize(
@@ -308,6 +380,45 @@ def test_inline_codes(tmp_path):
         '<trans-unit id="k" xml:space="preserve"><source>a <bx id="1" rid="p"/>bold<ex id="2" rid="p"/><x id="3"/>'
         '<x id="4" rid="q"/> &lt;end&gt;</source><target>x bold &lt;end&gt;</target></trans-unit>'
     )
+
+
+CODES_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x"
+ creationtool="x" creationtoolversion="1"/><body>
+<tu tuid="t"><tuv xml:lang="en"><seg>a <bpt i="1" type="bold">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept>\
+<ph x="2" type="fnote">&lt;f/&gt;</ph> <it pos="begin" type="italic">&lt;i&gt;</it>c <hi type="x-u">d</hi><ph x="3"/>\
+</seg></tuv><tuv xml:lang="de"><seg>A <bpt i="1" type="bold">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("convert", [
+    lambda source, path: __import__("tesra").convert.tmx_to_xliff(str(source), str(path)),
+    lambda source, path: export_xliff(__import__("tesra").parse.tmx(str(source)), path),
+    lambda source, path: _export_xliff(__import__("tesra").parse.tmx(str(source)), path, False, None),
+], ids=["convert", "engine", "host"])
+def test_codes_keep_their_native_content(tmp_path, convert):
+    import tesra.parse
+
+    source = tmp_path / "in.tmx"
+    source.write_text(CODES_TMX, encoding="utf-8")
+    convert(source, tmp_path / "out.xlf")
+    xmllint(tmp_path / "out.xlf")
+    # Codes that hold native content carry it and their kind; a container
+    # and a code without content stay as they were written.
+    assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8"))[0] == (
+        '<trans-unit id="t" xml:space="preserve"><source>a <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>b'
+        '<ept id="c1" rid="p0">&lt;/b&gt;</ept><ph id="c2" ctype="x-fnote">&lt;f/&gt;</ph> '
+        '<it id="c3" pos="open" ctype="italic">&lt;i&gt;</it>c <bx id="c4" rid="p1"/>d<ex id="c5" rid="p1"/>'
+        '<x id="c6"/></source><target>A <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>B'
+        '<ept id="c1" rid="p0">&lt;/b&gt;</ept></target></trans-unit>'
+    )
+    tags = next(iter(tesra.parse.xliff(str(tmp_path / "out.xlf")).data.values())).tags
+    assert [(code.original_name, code.original_text, code.attributes.get("ctype"))
+            for code in tags.source_tag_map.values()] == [
+        ("bpt", "<b>", "bold"), ("ept", "</b>", None), ("ph", "<f/>", "x-fnote"), ("it", "<i>", "italic"),
+        ("bx", None, None), ("ex", None, None), ("x", None, None),
+    ]
 
 
 def test_placeholder_code_spells_its_token_but_is_written_as_x():

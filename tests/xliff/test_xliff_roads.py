@@ -145,7 +145,26 @@ RICH = (
     + "</xliff>"
 )
 
-FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH}
+# A segmented text: its segment markers are structure, other mrk are codes.
+SEGMENTED = xliff12(file12(
+    '<trans-unit id="1"><source>One. Two <g id="1">b</g>.</source><seg-source><mrk mtype="seg" mid="0">One.</mrk> '
+    '<mrk mtype="seg" mid="1">Two <g id="1">b</g>.</mrk></seg-source>'
+    '<target><mrk mtype="seg" mid="0">Eins.</mrk> <mrk mtype="seg" mid="1">Zwei <mrk mtype="term">b</mrk>.</mrk>'
+    '</target></trans-unit>'
+    '<trans-unit id="2"><source><mrk mtype="seg" mid="0"></mrk>Only</source></trans-unit>'
+))
+
+# Unit attributes that decide what a translator does with a unit.
+UNIT_ATTRIBUTES = xliff12(file12(
+    '<trans-unit id="1" resname="btn.ok" restype="x-button" translate="no" approved="yes"><source>OK</source>'
+    '<target state="needs-translation">OK</target></trans-unit>'
+    '<trans-unit id="2" approved="no"><source>A</source><target state="translated">B</target></trans-unit>'
+    '<trans-unit id="3" approved="yes" resname="a&amp;b &quot;q&quot;"><source>C <g id="1">d</g></source>'
+    "</trans-unit>"
+))
+
+FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH,
+            "segmented": SEGMENTED, "unit-attributes": UNIT_ATTRIBUTES}
 
 FILE_20 = (
     f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
@@ -168,6 +187,21 @@ RICH_20 = (
     '<unit id="u3"><segment xml:space="default"><source>x <sm id="a"/>y<em startRef="a"/> <cp hex="0003"/>'
     "</source></segment></unit></file></xliff>"
 )
+
+# Start and end codes of XLIFF 2: paired in one segment by the `startRef` of
+# the end code, or standing in two segments of one unit (or isolated).
+SPANNING_20 = (
+    f'<?xml version="1.0"?><xliff version="2.0" xmlns="{NS20}" srcLang="en" trgLang="fr"><file id="f">'
+    '<unit id="1"><segment id="s1"><source>One <sc id="1" type="fmt"/>bold.</source>'
+    '<target>Un <sc id="1" type="fmt"/>gras.</target></segment>'
+    '<segment id="s2"><source>Two<ec startRef="1"/>.</source><target>Deux<ec startRef="1"/>.</target>'
+    "</segment></unit>"
+    '<unit id="2"><segment><source>A <sc id="1"/>b<ec startRef="1"/> <sc id="2" isolated="yes"/>c'
+    "</source></segment></unit></file></xliff>"
+)
+
+ROADS = [*FILES_12.values(), FILE_20, RICH_20, SPANNING_20]
+ROAD_IDS = [*FILES_12, "v2", "rich-v2", "spanning-v2"]
 
 
 def element_path_units(path: str) -> dict:
@@ -236,7 +270,7 @@ def test_plain_records_built_natively_equal_their_host_mapping(write):
     assert built == [mapper._native_record(record) for record in records]
 
 
-@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("text", ROADS, ids=ROAD_IDS)
 def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
     """Every unit the engine builds, rich ones included, is what the host
     maps from the record the reader hands it, field for field and in the
@@ -252,7 +286,7 @@ def test_units_built_by_the_engine_equal_their_host_mapping(write, text):
             assert repr(item) == repr(expected)
 
 
-@pytest.mark.parametrize("text", [*FILES_12.values(), FILE_20, RICH_20], ids=[*FILES_12, "v2", "rich-v2"])
+@pytest.mark.parametrize("text", ROADS, ids=ROAD_IDS)
 @pytest.mark.parametrize("options", [{"progress": False}, {"progress": True},
                                      {"include_tags": True, "tag_syntax": TagSyntax.HTML,
                                       "unsupported_tags": UnsupportedTagPolicy.PLACEHOLDER},
@@ -272,6 +306,49 @@ def test_whole_document_read_equals_the_unit_by_unit_read(write, monkeypatch, te
     whole = outcome()
     monkeypatch.setattr(routes, "_native_document", lambda *args: None)
     assert whole == outcome()
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_codes_paired_across_segments_read_as_lone_codes(write, progress):
+    from tesra import parse
+
+    document = parse.xliff(write(SPANNING_20), progress=progress, include_tags=True)
+    assert [(unit.source, unit.target) for unit in document.data.values()] == [
+        ('One <sc id="c0"/>bold.', 'Un <sc id="c0"/>gras.'),
+        ('Two<ec id="c0"/>.', 'Deux<ec id="c0"/>.'),
+        ('A <sc id="c0" rid="p0"/>b<ec id="c1" rid="p0"/> <sc id="c2"/>c', None),
+    ]
+    tags = parse.xliff(write(SPANNING_20), progress=progress).data["2"].tags
+    assert [code.pair_id for code in tags.source_tag_map.values()] == ["p0", "p0", None]
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_segment_markers_are_text(write, tmp_path, progress):
+    from tesra import parse, write as write_file
+
+    document = parse.xliff(write(SEGMENTED), progress=progress, include_tags=True)
+    assert [(unit.source, unit.target) for unit in document.data.values()] == [
+        ('One. Two <bpt id="c0" rid="p0"></bpt>b<ept id="c1" rid="p0"></ept>.',
+         'Eins. Zwei <bpt id="c0" rid="p0"></bpt>b<ept id="c1" rid="p0"></ept>.'),
+        ("Only", None),
+    ]
+    write_file.xliff(parse.xliff(write(SEGMENTED), progress=progress), tmp_path / "out.xlf")
+    assert '<target>Eins. Zwei <bx id="c0" rid="p0"/>b<ex id="c1" rid="p0"/>.</target>' in (
+        tmp_path / "out.xlf").read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("progress", [False, True])
+def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
+    from tesra import parse
+
+    units = parse.xliff(write(UNIT_ATTRIBUTES), progress=progress).data
+    assert [(unit.status, {k: v for k, v in unit.extensions.items() if k.startswith("xliff_")})
+            for unit in units.values()] == [
+        (S.APPROVED, {"xliff_resname": "btn.ok", "xliff_restype": "x-button", "xliff_translate": "no",
+                      "xliff_approved": "yes"}),
+        (S.TRANSLATED, {"xliff_approved": "no"}),
+        (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
+    ]
 
 
 def test_units_built_natively_and_those_left_to_the_host(write):

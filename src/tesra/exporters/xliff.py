@@ -98,6 +98,13 @@ _STATES = {
     TranslationStatus.REJECTED: "needs-translation",
 }
 
+# Attributes of a trans-unit that decide what a translator does with it, each
+# written back after the unit's own from the extension that carries it.
+_UNIT_ATTRIBUTES = (
+    ("resname", "xliff_resname"), ("restype", "xliff_restype"), ("translate", "xliff_translate"),
+    ("approved", "xliff_approved"),
+)
+
 _STRUCTURE_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 
 
@@ -136,13 +143,58 @@ def _code_element_of(code: TieData) -> str:
     return _code_element(tie_type)
 
 
+# A code read with its native content (a TMX or XLIFF ``bpt``, ``ph`` ...)
+# keeps it: it is written as XLIFF's element for native content, with its
+# kind as ``ctype``. XLIFF names a few kinds itself; any other is written as
+# one of its "x-" values.
+_CTYPES = {
+    "bpt": frozenset({"bold", "italic", "underlined", "link"}),
+    "it": frozenset({"bold", "italic", "underlined", "link"}),
+    "ph": frozenset({"image", "pb", "lb"}),
+}
+_IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
+
+
+def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], str] | None:
+    """(element, attributes, content) of a code that holds its native
+    content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
+    placeholder's text is the unit's own and is not written in it)."""
+    content = code.original_text
+    if content is None or code.type == TieType.PLACEHOLDER_STANDALONE:
+        return None
+    attributes = code.attributes
+    opens, closes = _is_open(code.type), _is_close(code.type)
+    position = None
+    if (code.original_name or "").rpartition(":")[2] == "it":
+        position = _IT_POSITIONS.get(attributes.get("pos")) or ("open" if opens else "close" if closes else None)
+    name = "it" if position else "bpt" if opens else "ept" if closes else "ph"
+    written: list[tuple[str, Any]] = [("id", code.id)]
+    if position:
+        written.append(("pos", position))
+    if name != "ph" and code.pair_id is not None:
+        written.append(("rid", code.pair_id))
+    kind = attributes.get("ctype") or attributes.get("type")
+    if name != "ept" and kind:
+        if type(kind) is not str:
+            raise expected_type_error("str", kind)
+        written.append(("ctype", kind if kind in _CTYPES[name] or kind.startswith("x-") else "x-" + kind))
+    return name, written, content
+
+
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
-    """The empty ``bx``, ``ex`` or ``x`` element for one inline code."""
-    name = _code_element_of(code)
+    """The element for one inline code: the code's native content in its
+    ``bpt``, ``ept``, ``it`` or ``ph``, else an empty ``bx``, ``ex`` or ``x``."""
+    native = _native_code(code)
+    name = _code_element_of(code) if native is None else native[0]
     element = etree.Element(f"{{{XLIFF_NS}}}{name}" if qualified else name)
-    element.set("id", code.id)
-    if code.pair_id is not None:
-        element.set("rid", code.pair_id)
+    if native is None:
+        element.set("id", code.id)
+        if code.pair_id is not None:
+            element.set("rid", code.pair_id)
+        return element
+    for attribute, value in native[1]:
+        element.set(attribute, value)
+    element.text = native[2]
     return element
 
 
@@ -190,6 +242,14 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
+        native = _native_code(item)
+        if native is not None:
+            name, attributes, content = native
+            if type(content) is not str:
+                return None
+            written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in attributes)
+            markup.append(f"<{name}{written}>{escape_text(content)}</{name}>")
+            continue
         name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'
         markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}/>')
@@ -237,6 +297,21 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     return text, status, parts, tag_map
 
 
+def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
+    """The trans-unit attributes the unit's extensions carry, in order."""
+    found = []
+    extensions = unit.extensions
+    for name, key in _UNIT_ATTRIBUTES:
+        value = extensions.get(key)
+        if value is None:
+            continue
+        if not isinstance(value, str):
+            raise expected_type_error("str or None", value)
+        if value:
+            found.append((name, value))
+    return found
+
+
 def _file_ids(id_memory: int) -> UniqueIds:
     return UniqueIds(_ID_SPOOL_PREFIX, memory_count=max(id_memory, _ID_MEMORY_COUNT),
                      memory_bytes=_ID_MEMORY_BYTES if id_memory <= _ID_MEMORY_COUNT else sys.maxsize)
@@ -251,14 +326,19 @@ def _id_memory(documents: Iterable[object]) -> int:
 
 
 def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: int) -> str:
-    preferred = _text_extension(unit, "unit_id", "") or unit_id or f"tu-{position}"
+    own = _text_extension(unit, "unit_id", "")
+    segment = _text_extension(unit, "segment_id", "")
+    if segment:  # a segment of a unit: the id it was read under
+        preferred = f"{own}:{segment}" if own else segment
+    else:
+        preferred = own or unit_id or f"tu-{position}"
     return preferred if ids is None else ids.unique(preferred)
 
 
 class _UnitParts:
     """A trans-unit resolved for writing: its id, attributes and segments."""
 
-    __slots__ = ("id", "space", "source", "target", "state", "notes")
+    __slots__ = ("id", "space", "attributes", "source", "target", "state", "notes")
 
     def __init__(self, trans_unit_id: str, unit_id: str, unit: Data, target_locale: str | None) -> None:
         self.id = trans_unit_id
@@ -266,6 +346,7 @@ class _UnitParts:
         if space is not None and not isinstance(space, str):
             raise expected_type_error("str or None", space)
         self.space = space or _PRESERVE_SPACE
+        self.attributes = _unit_attributes(unit)
         tags = unit.tags
         self.source = _segment_items(
             unit.source,
@@ -318,6 +399,16 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             if selected.status is not TranslationStatus.UNKNOWN:
                 status = selected.status
     checked = trans_unit_id + source + space
+    attributes = ""
+    for name, key in _UNIT_ATTRIBUTES:
+        value = unit.extensions.get(key)
+        if value is None:
+            continue
+        if type(value) is not str:
+            return None
+        if value:
+            attributes += f' {name}="{value}"'
+            checked += value
     if text is not None:
         if type(text) is not str or not isinstance(status, TranslationStatus):
             return None
@@ -334,7 +425,10 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             checked += note
     if not verbatim(checked):
         return None
-    markup = f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}" xml:space="{space}">{_CHILD_INDENT}<source>{source}</source>'
+    markup = (
+        f'{_UNIT_INDENT}<trans-unit id="{trans_unit_id}" xml:space="{space}"{attributes}>'
+        f"{_CHILD_INDENT}<source>{source}</source>"
+    )
     if text is not None:
         state = _STATES.get(status)
         markup += (
@@ -353,6 +447,10 @@ def _unit_markup(unit: _UnitParts) -> str | None:
     if type(trans_unit_id) is not str:
         return None
     head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}" xml:space="{escape_attribute(space)}"'
+    for name, value in unit.attributes:
+        if type(value) is not str:
+            return None
+        head += f' {name}="{escape_attribute(value)}"'
     source = _segment_markup(unit.source)
     if source is None:
         return None
@@ -377,7 +475,7 @@ def _unit_markup(unit: _UnitParts) -> str | None:
 
 def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
     """One trans-unit through the XML writer, call by call."""
-    attributes = {"id": unit.id, _XML_SPACE: unit.space}
+    attributes = {"id": unit.id, _XML_SPACE: unit.space, **dict(unit.attributes)}
     _indent(xf, 3)
     with xf.element(_TRANS_UNIT, attributes):
         _indent(xf, 4)

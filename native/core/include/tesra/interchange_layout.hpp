@@ -181,7 +181,11 @@ class UniqueIds {
 // The preferred trans-unit id of a unit: its "unit_id" extension `own`
 // (nullptr when absent), else its key, else "tu-" and its position; nullopt
 // when the extension's value is neither text nor None (the host reports it).
-std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position);
+// A segment of a unit (its "segment_id" extension `segment` is not empty)
+// keeps the id it was read under: the unit's id, ":" and the segment's, or
+// the segment's alone for a unit without an id.
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position,
+                                              const Extension* segment = nullptr);
 
 // Whether a text is written unchanged by the layout (escaping, XML 1.0).
 bool is_writable_text(Text text);

@@ -297,7 +297,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
         if (!started && !start(&view)) return false;
         if (ids) {
           const std::optional<std::string> preferred =
-              layout::preferred_xliff_id(view.extension("unit_id"), view.key, count + 1);
+              layout::preferred_xliff_id(view.extension("unit_id"), view.key, count + 1,
+                                         view.extension("segment_id"));
           if (!preferred) return false;
           try {
             id = ids->unique(*preferred);

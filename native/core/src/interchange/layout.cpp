@@ -507,6 +507,58 @@ std::optional<Text> xliff_state(StatusCode status) {
 
 Text xliff_code_name(Text type) { return is_open(type) ? "bx" : is_close(type) ? "ex" : "x"; }
 
+const Text* code_attribute(const Code& code, Text name) {
+  for (const auto& [attribute, value] : code.attributes) {
+    if (attribute == name) return &value;
+  }
+  return nullptr;
+}
+
+// A code read with its native content (a TMX or XLIFF `bpt`, `ph` ...) keeps
+// it: it is written as XLIFF's element for native content, with its kind as
+// `ctype` (XLIFF names a few kinds itself; any other is written as one of its
+// "x-" values). `written` says whether it was: not for a code without such
+// content (a placeholder's text is the unit's own and is not written in
+// it). False when a value cannot be written.
+bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
+  written = false;
+  if (!code.original_text || code.type == "placeholder.standalone") return true;
+  const bool opens = is_open(code.type), closes = is_close(code.type);
+  std::optional<Text> position;
+  if (code.original_name && code.original_name->substr(code.original_name->rfind(':') + 1) == "it") {
+    if (const Text* pos = code_attribute(code, "pos")) {
+      if (*pos == "begin" || *pos == "open") position = "open";
+      else if (*pos == "end" || *pos == "close") position = "close";
+    }
+    if (!position && opens) position = "open";
+    if (!position && closes) position = "close";
+  }
+  const Text name = position ? Text("it") : opens ? Text("bpt") : closes ? Text("ept") : Text("ph");
+  out += '<';
+  out.append(name);
+  if (!attribute_out(out, "id", code.id)) return false;
+  if (position && !attribute_out(out, "pos", *position)) return false;
+  if (name != "ph" && code.pair_id && !attribute_out(out, "rid", *code.pair_id)) return false;
+  const Text* kind = code_attribute(code, "ctype");
+  if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
+  if (name != "ept" && kind != nullptr && !kind->empty()) {
+    static constexpr Text kFormatting[] = {"bold", "italic", "underlined", "link"};
+    static constexpr Text kPlaceholders[] = {"image", "pb", "lb"};
+    bool known = kind->starts_with("x-");
+    for (const Text k : name == "ph" ? std::span<const Text>(kPlaceholders) : std::span<const Text>(kFormatting)) {
+      known = known || *kind == k;
+    }
+    if (!attribute_out(out, "ctype", known ? std::string(*kind) : "x-" + std::string(*kind))) return false;
+  }
+  out += '>';
+  if (!text_out(out, *code.original_text)) return false;
+  out += "</";
+  out.append(name);
+  out += '>';
+  written = true;
+  return true;
+}
+
 // The content of a `source` or `target`.
 bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
   if (segment.parts.empty()) return text_out(out, text);
@@ -521,6 +573,9 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
+    bool native = false;
+    if (!xliff_native_code_out(out, *code, native)) return false;
+    if (native) continue;
     out += '<';
     out.append(xliff_code_name(code->type));
     if (!attribute_out(out, "id", code->id)) return false;
@@ -576,6 +631,18 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
   out.append(kUnitIndent);
   out += "<trans-unit";
   if (!attribute_out(out, "id", id) || !attribute_out(out, "xml:space", space)) return false;
+  // Attributes that decide what a translator does with the unit, from the
+  // extensions that carry them.
+  static constexpr std::pair<Text, Text> kUnitAttributes[] = {
+      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
+      {"approved", "xliff_approved"},
+  };
+  for (const auto& [name, key] : kUnitAttributes) {
+    const Extension* e = unit.extension(key);
+    if (e == nullptr || e->kind == Extension::Kind::none) continue;
+    if (e->kind == Extension::Kind::other) return false;
+    if (!e->value.empty() && !attribute_out(out, name, e->value)) return false;
+  }
   out += '>';
   out.append(kUnitChildIndent);
   out += "<source>";
@@ -798,7 +865,14 @@ bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std:
   return false;
 }
 
-std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position) {
+std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, std::uint64_t position,
+                                              const Extension* segment) {
+  if (segment != nullptr && segment->kind == Extension::Kind::other) return std::nullopt;
+  if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
+    if (own != nullptr && own->kind == Extension::Kind::other) return std::nullopt;
+    if (own == nullptr || own->kind != Extension::Kind::text || own->value.empty()) return std::string(segment->value);
+    return std::string(own->value) + ":" + std::string(segment->value);
+  }
   if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;
     if (own->kind == Extension::Kind::text && !own->value.empty()) return std::string(own->value);

@@ -210,10 +210,10 @@ struct RangeSource {
 // the first attributes named `id` and `space` under any prefix (null when
 // absent), and for XLIFF 1.2 whether the tag leaves the unit flat: of its
 // attributes only `id` and `xml:space` mean anything to its reader (both
-// are read here, a non-empty space only), `restype` is read from the
-// unit's XML, and the others (resname, approved, translate, foreign ones)
-// are not read at all. A name that could be taken for one of those three
-// under another prefix leaves it to the XML as well.
+// are read here, a non-empty space only), `restype`, `resname`,
+// `translate` and `approved` are read from the unit's XML, and the others
+// (foreign ones) are not read at all. A name that could be taken for one
+// of those under another prefix leaves it to the XML as well.
 struct XliffUnitTag {
   std::optional<std::string_view> id, space;
   bool flat12 = true;
@@ -252,7 +252,9 @@ XliffUnitTag read_xliff_unit_tag(std::string_view attributes) {
     if (local == "id" && !tag.id) tag.id = a->raw_value;
     if (local == "space" && !tag.space) tag.space = a->raw_value;
     if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
-    if (local == "restype") tag.flat12 = false;
+    if (local == "restype" || local == "resname" || local == "translate" || local == "approved") {
+      tag.flat12 = false;
+    }
     if (local == "id" && name != "id") tag.flat12 = false;
     if (local == "space" && (name != "xml:space" || a->raw_value.empty())) tag.flat12 = false;
   }

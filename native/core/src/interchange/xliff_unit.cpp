@@ -321,6 +321,7 @@ class SegmentReader {
     text_length_ = 0;
     order_ = 0;
     append_content(*element, out, false);
+    unpair_lone_codes(out.tag_map);
     return out;
   }
 
@@ -344,13 +345,37 @@ class SegmentReader {
       if (!child.element) {
         // a comment or processing instruction: only its tail counts
       } else if (is_container(child)) {
-        append_content(child, out, true);
+        // A segment marker is structure, not a code: its content is text.
+        append_content(child, out, !is_segment_marker(child));
       } else {
         add_code(out, child, inline_type(child.local), atom_pair_id(child), false);
       }
       append_text(child.tail, out);
     }
     if (include_element_code) add_code(out, element, semantic_type(element, false), pair_id, true);
+  }
+
+  // A start code (`sc`) or an end code (`ec`) whose partner is in another
+  // segment, or in none, is a lone code here: no pair of this segment.
+  static void unpair_lone_codes(TagMap& tag_map) {
+    const auto side = [](const TagRecord& tag) {
+      if (!tag.pair_id || !tag.original_name) return 0;
+      const std::string_view name = *tag.original_name;
+      const std::string_view local = name.substr(name.rfind(':') + 1);
+      return local == "sc" ? 1 : local == "ec" ? 2 : 0;
+    };
+    std::unordered_map<std::string, int> sides;
+    for (const auto& entry : tag_map) {
+      if (const int s = side(entry.second)) sides[*entry.second.pair_id] |= s;
+    }
+    for (auto& entry : tag_map) {
+      if (side(entry.second) && sides[*entry.second.pair_id] != 3) entry.second.pair_id.reset();
+    }
+  }
+
+  // A `mrk` that marks a segment of a segmented text.
+  static bool is_segment_marker(const Node& element) {
+    return element.local == "mrk" && element.value("mtype") == "seg";
   }
 
   static bool is_container(const Node& element) {
@@ -394,9 +419,10 @@ class SegmentReader {
   }
 
   // Single codes that name the same `rid`, `id` or `xid` belong together (a
-  // `bpt` and its `ept`); `ctype` is only a formatting kind and pairs nothing.
+  // `bpt` and its `ept`), and so does an end code with the start code its
+  // `startRef` names; `ctype` is only a formatting kind and pairs nothing.
   std::optional<std::string> atom_pair_id(const Node& element) {
-    for (std::string_view name : {"rid", "id", "xid"}) {
+    for (std::string_view name : {"rid", "id", "xid", "startRef"}) {
       const std::string_view value = element.value(name);
       if (!value.empty()) return lookup_pair(std::string(value));
     }
@@ -500,8 +526,16 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
   if (const std::string* space = element.get("xml:space"); space && !space->empty() && *space != "preserve") {
     out.emplace_back("space", *space);
   }
-  if (const std::string_view restype = element.value("restype"); !restype.empty()) {
-    out.emplace_back("xliff_restype", std::string(restype));
+  // Attributes that decide what a translator does with the unit, carried to
+  // be written back.
+  static constexpr std::pair<std::string_view, std::string_view> kUnitAttributes[] = {
+      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
+      {"approved", "xliff_approved"},
+  };
+  for (const auto& [attribute, key] : kUnitAttributes) {
+    if (const std::string_view value = element.value(attribute); !value.empty()) {
+      out.emplace_back(std::string(key), std::string(value));
+    }
   }
   static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {
       {"x-po-msgid", "po_msgid"},          {"x-po-msgctxt", "po_msgctxt"},
@@ -563,6 +597,8 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   StatusCode status;
   if (v1) status = target_element ? status_code(map_xliff12_state(target_element->value("state"))) : status_code("new");
   else status = status_code(map_xliff2_state(element->value("state")));
+  // An approved translation is final whatever its state says.
+  if (v1 && target_element && element->value("approved") == "yes") status = status_code("approved");
 
   SegmentReader segments(tree);
   Segment source = segments.read(source_element);

@@ -37,6 +37,7 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 # The namespace inline codes are built in before they are written with the
 # target's prefix (the declaration itself is never written).
 _CODE_NS = "urn:tesra:regen-codes"
+_NAMESPACE_DATA = "tesra:xml-namespaces\n"
 _SCAN_BATCH = 512
 
 Structure = BaseStructure | StreamingStructure
@@ -60,18 +61,50 @@ def _append_text(parent: Any, last_child: Any, value: str) -> Any:
     return last_child
 
 
-def _inline_placeholder(tie: Any, namespace: str | None) -> Any:
-    name = tie.original_name
-    if name and ":" not in name:
+def _code_namespace(tie: Any, prefix: str) -> str | None:
+    """The namespace ``prefix`` named where the code was read, or None."""
+    data = tie.attribute_data
+    if type(data) is not str or not data.startswith(_NAMESPACE_DATA):
+        return None
+    for line in data[len(_NAMESPACE_DATA):].splitlines():
+        declared, equals, uri = line.partition("=")
+        if declared == prefix and equals and uri:
+            return uri
+    return None
+
+
+def _code_element(tie: Any, wrapper: Any) -> Any:
+    """The code's element under the name and prefix it was read with: a code
+    of no prefix or the target's own stands in the target's namespace,
+    another prefix declares its namespace on the element; None when it
+    cannot be written."""
+    prefix, _, local = (tie.original_name or "").rpartition(":")
+    if not local:
+        return None
+    try:
+        if not prefix or prefix == wrapper.prefix:
+            namespace = etree.QName(wrapper).namespace
+            return etree.Element(etree.QName(namespace, local) if namespace else local)
+        uri = _code_namespace(tie, prefix)
+        if uri is None:
+            return None
+        return etree.Element(etree.QName(uri, local), nsmap={prefix: uri})
+    except ValueError:
+        return None
+
+
+def _inline_placeholder(tie: Any, wrapper: Any) -> Any:
+    element = _code_element(tie, wrapper)
+    if element is not None:
         try:
-            element = etree.Element(etree.QName(namespace, name) if namespace else name)
             for key, value in tie.attributes.items():
                 element.set(str(key), str(value))
         except ValueError:
             element = None
-        if element is not None:
-            element.text = tie.original_text
-            return element
+    if element is not None:
+        element.text = tie.original_text
+        return element
+    namespace = etree.QName(wrapper).namespace
     element = etree.Element(etree.QName(namespace, "ph") if namespace else "ph")
     element.set("id", tie.id)
     return element
@@ -97,7 +130,6 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     for child in list(element):
         element.remove(child)
     element.text = None
-    namespace = etree.QName(element).namespace
     closing = {
         tie.pair_id: tie.original_name for tie in tag_map.values() if _role(tie) == "close"
     }
@@ -119,7 +151,7 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
                 parent, last, _ = opened.pop()
                 last = wrapper
                 continue
-            code = _inline_placeholder(tie, namespace)
+            code = _inline_placeholder(tie, element)
             parent.append(code)
             if role == "open" and tie.pair_id and closing.get(tie.pair_id) == tie.original_name:
                 code.text = None

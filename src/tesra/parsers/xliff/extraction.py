@@ -106,6 +106,12 @@ _XLIFF12_STATES = {
     "new": TranslationStatus.NEW,
     "needs-translation": TranslationStatus.NEW,
 }
+# Attributes of a unit element that decide what a translator does with it,
+# carried as its extensions to be written back.
+_UNIT_ATTRIBUTES = (
+    ("resname", "xliff_resname"), ("restype", "xliff_restype"), ("translate", "xliff_translate"),
+    ("approved", "xliff_approved"),
+)
 _XLIFF2_STATES = {
     "initial": TranslationStatus.NEW,
     "translated": TranslationStatus.TRANSLATED,
@@ -555,6 +561,8 @@ class XliffExtractor:
         source_element = find_child(unit, "source")
         target_element = find_child(unit, "target")
         status = self._status(target_element)
+        if target_element is not None and unit.get("approved") == "yes":
+            status = TranslationStatus.APPROVED
         raw_id = unit.get("id", "")
         unit_id = raw_id or str(context.index)
         source, target, targets, tags = self._segment_data(
@@ -656,9 +664,10 @@ class XliffExtractor:
         # another value is carried, to be written back
         if space and space != "preserve":
             extensions["space"] = space
-        restype = element.get("restype")
-        if restype:
-            extensions["xliff_restype"] = restype
+        for attribute, key in _UNIT_ATTRIBUTES:
+            value = element.get(attribute)
+            if value:
+                extensions[key] = value
         previous: list[str] = []
         for node in element.iter(_CONTEXT_ELEMENTS):
             if node.text is None:

@@ -44,9 +44,12 @@ _OPENING_ATOMS = frozenset({"bpt", "bx", "sc"})
 _CLOSING_ATOMS = frozenset({"ept", "ex", "ec"})
 
 # Attributes that link two single codes of one pair (a ``bpt`` and its
-# ``ept``), in order of preference. ``ctype`` is only a formatting kind,
-# shared by unrelated codes, so it pairs nothing.
-_PAIR_KEYS = ("rid", "id", "xid")
+# ``ept``, an ``ec`` and the ``sc`` its ``startRef`` names), in order of
+# preference. ``ctype`` is only a formatting kind, shared by unrelated
+# codes, so it pairs nothing.
+_PAIR_KEYS = ("rid", "id", "xid", "startRef")
+# Start and end codes that may stand in different segments of one unit.
+_SPANNING_CODES = {"sc": 1, "ec": 2}
 
 ParseResult = tuple[str, dict[str, TieData], list]
 
@@ -74,6 +77,30 @@ class _Walk:
         self.parts.append(TextPart(value))
 
 
+def _is_segment_marker(element: Any) -> bool:
+    """A ``mrk`` that marks a segment of a segmented text (``mtype="seg"``)."""
+    return local_name(element.tag) == "mrk" and element.get("mtype") == "seg"
+
+
+def _spanning_side(tie: TieData) -> int:
+    if tie.pair_id is None or tie.original_name is None:
+        return 0
+    return _SPANNING_CODES.get(tie.original_name.rpartition(":")[2], 0)
+
+
+def _unpair_lone_codes(tag_map: dict[str, TieData]) -> None:
+    """A start code (``sc``) or an end code (``ec``) whose partner is in
+    another segment, or in none, is a lone code here: no pair of this segment."""
+    sides: dict[str, int] = {}
+    for tie in tag_map.values():
+        side = _spanning_side(tie)
+        if side:
+            sides[tie.pair_id] = sides.get(tie.pair_id, 0) | side
+    for tie in tag_map.values():
+        if _spanning_side(tie) and sides[tie.pair_id] != 3:
+            tie.pair_id = None
+
+
 class XliffTagParser:
     """Stateless: every call builds its own collections."""
 
@@ -92,13 +119,19 @@ class XliffTagParser:
             if event == INLINE_TEXT:
                 walk.text(node)
             elif event == INLINE_OPEN:
+                if _is_segment_marker(node):  # structure, not a code: its content is text
+                    open_pairs.append(None)
+                    continue
                 pair_id = self._container_pair_id(node, walk.pair_ids)
                 open_pairs.append(pair_id)
                 self._emit(walk, node, self._semantic_type(node, True), pair_id, True)
             elif event == INLINE_CLOSE:
-                self._emit(walk, node, self._semantic_type(node, False), open_pairs.pop(), True)
+                pair_id = open_pairs.pop()
+                if pair_id is not None:
+                    self._emit(walk, node, self._semantic_type(node, False), pair_id, True)
             elif _is_markup(node):
                 self._emit(walk, node, self._inline_type(node), self._pair_id(node, walk.pair_ids))
+        _unpair_lone_codes(walk.tag_map)
         return ("".join(walk.chunks), walk.tag_map, walk.parts)
 
     def _emit(
