@@ -390,12 +390,14 @@ _TESRA_JSON_MEMBERS = frozenset({
 
 
 def _data_holds_text(reader: Any) -> bool:
-    """Consume the "data" value; whether it is an object whose first member
-    is text, as a catalogue's would be (a native document's units never are)."""
+    """Consume the "data" value; whether it is text, or an object whose first
+    member is text, as a catalogue's would be (a native document's units
+    never are)."""
     reader.skip_whitespace()
     if reader.peek() != "{":
+        text = reader.peek() == '"'
         reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
-        return False
+        return text
     if not _open_object(reader):
         return False
     _skip_name(reader, 2)
@@ -430,7 +432,8 @@ def _probe_tesra_json_shape(reader: Any) -> bool:
 def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
     """Whether the text stream is a native JSON document, valid or not: an
     object of native members only, with "data" and either "format_version"
-    or "source_locale" and a "data" that is not an object of texts. Such a
+    or "source_locale" and a "data" that is neither text nor an object of
+    texts. Such a
     document goes to the native JSON reader, which says what is wrong with
     it; anything else that failed the schema probe is a catalogue (its keys
     may well be named like some header members). Stops at the first member

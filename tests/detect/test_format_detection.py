@@ -82,6 +82,8 @@ JSON_FILE_CASES = [
     ("versioned.json", b'{"format_version": "0.1", "data": {"a": "x"}}', F.TESRA_JSON),
     ("other-member.json", b'{"format_version": "0.1", "data": {"a": "x"}, "app": "y"}', F.JSON_I18N),
     ("unversioned.json", b'{"target_locale": "fr", "data": {"u": {"source": "x"}}}', F.JSON_I18N),
+    ("flat.json", b'{"source_locale": "Source language", "data": "Data"}', F.JSON_I18N),
+    ("versioned-flat.json", b'{"source_locale": "en", "format_version": "0.1", "data": "x"}', F.TESRA_JSON),
 ]
 
 
