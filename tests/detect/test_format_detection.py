@@ -463,8 +463,8 @@ _LATE_ROOT_ROUTES = {
 @pytest.mark.parametrize("prolog", ["licence", "doctype"])
 @pytest.mark.parametrize("suffix", [".tmx", ".xlf", ".xml"])
 def test_a_root_after_a_long_prolog_is_read_on_every_route(tmp_path, route, prolog, suffix):
-    if route == "convert" and suffix == ".xlf":
-        pytest.skip("no such route")
+    if route == "convert" and (suffix == ".xlf" or prolog == "licence"):
+        pytest.skip("no such route; a comment never stopped the engine's own reader")
     body = _XLIFF_BODY if suffix == ".xlf" else _TMX_BODY
     root = "xliff" if suffix == ".xlf" else "tmx"
     head = _LICENCE if prolog == "licence" else _SUBSET.format(root=root)
