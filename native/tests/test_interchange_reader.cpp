@@ -132,6 +132,26 @@ TEST(XmlPull, Utf16ByByteOrderMark) {
   EXPECT_EQ(p.encoding(), "UTF-16LE");
 }
 
+class DoctypeSubsets : public testing::TestWithParam<std::string> {};
+
+// A doctype is one event, whatever its internal subset holds.
+TEST_P(DoctypeSubsets, EndAtTheDeclarationsEnd) {
+  const std::string doctype = "<!DOCTYPE tmx [" + GetParam() + "]>";
+  const std::string doc = doctype + "<tmx/>";
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  ASSERT_EQ(p.next(), Event::Doctype);
+  EXPECT_EQ(p.raw(), doctype);
+  EXPECT_EQ(p.next(), Event::EmptyTag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoctypeSubsets,
+                         testing::Values("<!ENTITY e \"]>\">", "<!-- ]> -->", "<!-- don't -->", "<?p ]>?>",
+                                         "<?p \"?>", "<!---->", "<!ENTITY e '<!--'><!-- ' -->",
+                                         // Past the read buffer, over a comment cut between reads.
+                                         std::string(65530, ' ') + "<!-- ]> " + std::string(70000, '-') + "->"),
+                         [](const testing::TestParamInfo<std::string>& info) { return std::to_string(info.index); });
+
 // Documents the tokenizer itself refuses.
 class XmlPullErrors : public testing::TestWithParam<std::string> {};
 
@@ -151,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Table, XmlPullErrors,
                                          "<a x='<'/>", "<a>]]></a>", "<a>&bad name;</a>", "<a b c/>",
                                          "<a><![CDATA[x</a>", "<a>&#xZZ;</a>", "<a x='&#;'/>",
                                          "<?xml encoding='utf-8'?><a/>",
-                                         "<?xml version='1.0' encoding='no-such'?><a/>", "<a"));
+                                         "<?xml version='1.0' encoding='no-such'?><a/>", "<a",
+                                         "<!DOCTYPE a [<!-- ]> <a/>", "<!DOCTYPE a [<? ]> <a/>"));
 
 // ------------------------------------------------------------ well-formedness, exact messages
 

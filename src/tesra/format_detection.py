@@ -28,11 +28,11 @@ from tesra.compat import StrEnum
 from tesra.core.checks import expected_type_error
 from tesra.core.errors import xml_problem
 from tesra.io.inputs import open_regular_file
+from tesra.parsers.tmx.xml_root import read_root_name
 from tesra.parsers.tmx.xml_utils import (
     clear_element,
     iterparse_safe,
     local_name,
-    peek_root_name,
     xml_head_as_utf8,
 )
 
@@ -66,7 +66,7 @@ _JSON_PROBE_CAPTURE_CHARS = 256
 _JSON_PROBE_MAX_DEPTH = 128
 _ZIP_PROBE_MAX_ENTRIES = 100000
 _ZIP_PROBE_MAX_CONTENT_TYPES_BYTES = 2097152
-# How much of a malformed XML file is looked at for its first element's name.
+# How much of a malformed XML file is looked at to tell XML from other text.
 _ROOT_PEEK_BYTES = 4096
 _MACRO_ENABLED_OFFICE_SUFFIXES = frozenset(
     {".docm", ".dotm", ".pptm", ".potm", ".ppsm", ".sldm", ".xlsm", ".xltm", ".xlam"}
@@ -390,12 +390,14 @@ _TESRA_JSON_MEMBERS = frozenset({
 
 
 def _data_holds_text(reader: Any) -> bool:
-    """Consume the "data" value; whether it is an object whose first member
-    is text, as a catalogue's would be (a native document's units never are)."""
+    """Consume the "data" value; whether it is text, or an object whose first
+    member is text, as a catalogue's would be (a native document's units
+    never are)."""
     reader.skip_whitespace()
     if reader.peek() != "{":
+        text = reader.peek() == '"'
         reader.skip_value(1 + _SKIP_DEPTH_OFFSET)
-        return False
+        return text
     if not _open_object(reader):
         return False
     _skip_name(reader, 2)
@@ -430,7 +432,8 @@ def _probe_tesra_json_shape(reader: Any) -> bool:
 def _looks_like_tesra_json_stream(stream: TextIO) -> bool:
     """Whether the text stream is a native JSON document, valid or not: an
     object of native members only, with "data" and either "format_version"
-    or "source_locale" and a "data" that is not an object of texts. Such a
+    or "source_locale" and a "data" that is neither text nor an object of
+    texts. Such a
     document goes to the native JSON reader, which says what is wrong with
     it; anything else that failed the schema probe is a catalogue (its keys
     may well be named like some header members). Stops at the first member
@@ -593,66 +596,39 @@ class _MalformedXmlError(ValueError):
     pass
 
 
-def _peekable_head(head: bytes) -> bytes:
-    """The start of an XML file as UTF-8 where its byte-order mark says how;
-    as it is otherwise."""
-    try:
-        return xml_head_as_utf8(head)
-    except ValueError:
-        return head
-
-
-def _malformed_root_format(head: bytes, exc: etree.XMLSyntaxError) -> TesraInputFormat:
+def _malformed_root_format(handle: IO[bytes], exc: etree.XMLSyntaxError) -> TesraInputFormat:
     """The format a malformed document names by its first element, so that
     its reader, which tells where and how it is malformed, gets to say so;
     when it names none, the parser's own account of the fault."""
-    head = _peekable_head(head)
-    member = _ROOT_FORMATS.get(peek_root_name(head))
-    if member is not None:
-        return member
-    if head.lstrip(_XML_LEAD)[:1] == b"<":
+    handle.seek(0)
+    if handle.read(_ROOT_PEEK_BYTES).lstrip(_XML_LEAD)[:1] == b"<":
         raise _MalformedXmlError(f"invalid XML: {xml_problem(exc)}")
     raise ValueError("not XML")
 
 
-# The plain start most files have: a UTF-8 XML declaration or none, comments
-# and white space, then the root's start tag with an unprefixed name. Where
-# that name is a format's root, it is the first element the XML library
-# would report, and a fault after it would be reported by that format's
-# reader all the same (see _malformed_root_format): the root is taken from
-# the bytes without loading the library. Any other start goes to the library.
-_PLAIN_ROOT = re.compile(
-    rb"(?:\xef\xbb\xbf)?"
-    rb"(?:<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(?:\"1\.[01]\"|'1\.[01]')"
-    rb"(?:[ \t\r\n]+encoding[ \t\r\n]*=[ \t\r\n]*(?:\"(?i:utf-8)\"|'(?i:utf-8)'))?"
-    rb"(?:[ \t\r\n]+standalone[ \t\r\n]*=[ \t\r\n]*(?:\"(?:yes|no)\"|'(?:yes|no)'))?"
-    rb"[ \t\r\n]*\?>)?"
-    rb"(?:[ \t\r\n]|<!--(?:[^-]|-[^-])*-->)*"
-    rb"<([A-Za-z_][A-Za-z0-9_.-]*)[ \t\r\n/>]"
-)
-
-
-def _plain_root_format(head: bytes) -> TesraInputFormat | None:
-    match = _PLAIN_ROOT.match(head)
-    if match is None:
+def _scanned_root_format(handle: IO[bytes]) -> TesraInputFormat | None:
+    """The format the first element names, read from the bytes (a prolog of
+    any length passed over in bounded memory); None when it names none."""
+    try:
+        return _ROOT_FORMATS.get(read_root_name(handle))
+    except ValueError:
         return None
-    return _ROOT_FORMATS.get(match.group(1).decode("ascii").lower())
 
 
 def _root_format(path: Path) -> TesraInputFormat:
     with _open_probe_file(path) as handle:
-        member = _plain_root_format(handle.read(_ROOT_PEEK_BYTES))
+        member = _scanned_root_format(handle)
         if member is not None:
+            # A fault anywhere is for that format's reader to report.
             return member
         handle.seek(0)
-        from lxml import etree  # only for a start the plain scan leaves open
+        from lxml import etree  # only for a start that names no format
 
         try:
             for _event, element in iterparse_safe(handle, ("start",)):
                 return _format_from_root(local_name(element.tag))
         except etree.XMLSyntaxError as exc:
-            handle.seek(0)
-            return _malformed_root_format(handle.read(_ROOT_PEEK_BYTES), exc)
+            return _malformed_root_format(handle, exc)
     raise ValueError("no root element")
 
 
@@ -739,7 +715,7 @@ def _xml_payload_format(data: bytes) -> TesraInputFormat | None:
                 return member
     except etree.XMLSyntaxError:
         if not seen_element:
-            member = _ROOT_FORMATS.get(peek_root_name(_peekable_head(data[:_ROOT_PEEK_BYTES])))
+            member = _scanned_root_format(io.BytesIO(data))
             if member is not None:
                 return member
     except Exception:

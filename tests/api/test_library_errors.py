@@ -199,6 +199,8 @@ def test_a_native_looking_document_is_a_catalogue_when_read_as_one(tmp_path, con
             ["source_language", "target_language", "data.menu.open"],
         ),
         ('{"source_locale": "Language", "data": {"title": "Data"}}', ["source_locale", "data.title"]),
+        ('{"source_locale": "Source language", "data": "Data"}', ["source_locale", "data"]),
+        ('{"target_locale": "Target", "source_locale": "Source", "data": "Data"}', ["target_locale", "source_locale", "data"]),
         ('{"app": {"x": "y"}, "source_locale": "en", "data": []}', ["app.x", "source_locale"]),
     ],
 )

@@ -9,9 +9,10 @@ import zipfile
 
 import pytest
 
-from tesra import format_detection
+from tesra import convert, format_detection, parse, stream
 from tesra.format_detection import TesraInputFormat as F
 from tesra.format_detection import detect_format, detect_format_from_bytes
+from tesra.logic import Tesra
 
 CONTENT_TYPES = "[Content_Types].xml"
 DOCX_TYPES = b'<Types><Override ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>'
@@ -81,6 +82,8 @@ JSON_FILE_CASES = [
     ("versioned.json", b'{"format_version": "0.1", "data": {"a": "x"}}', F.TESRA_JSON),
     ("other-member.json", b'{"format_version": "0.1", "data": {"a": "x"}, "app": "y"}', F.JSON_I18N),
     ("unversioned.json", b'{"target_locale": "fr", "data": {"u": {"source": "x"}}}', F.JSON_I18N),
+    ("flat.json", b'{"source_locale": "Source language", "data": "Data"}', F.JSON_I18N),
+    ("versioned-flat.json", b'{"source_locale": "en", "format_version": "0.1", "data": "x"}', F.TESRA_JSON),
 ]
 
 
@@ -131,27 +134,26 @@ def test_detect_format_malformed_xml_by_its_first_element(tmp_path, name, conten
         (b'<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4">', F.TMX),
         (b"\xef\xbb\xbf<?xml version='1.1' standalone='yes' ?><TMX/>", F.TMX),
         (b"  <!-- a -> b -->\r\n<xliff xmlns='urn:x'>", F.XLIFF),
-        (b'<html lang="en"><body><br></body></html>', F.HTML),
-        (b"<tmx version=1.4>", F.TMX),  # malformed after the name: the reader reports it
+        (b'<html lang="en"><body><br/></body></html>', F.HTML),
+        (b'<!DOCTYPE x [<!ENTITY e "<tmx>">]><xliff/>', F.XLIFF),
+        (b'<!DOCTYPE x [<!-- "]> --><?p ]>?><!ENTITY e \'a"]>\'>]><xliff/>', F.XLIFF),
+        (b'<?xml version="1.0" encoding="ISO-8859-1"?><tmx/>', F.TMX),
+        (b"<x:tmx xmlns:x='urn:x'/>", F.TMX),
         # Starts the scan leaves to the XML library.
-        (b'<!DOCTYPE x [<!ENTITY e "<tmx>">]><xliff/>', None),
-        (b"<!-- <tmx> --->\n<xliff/>", None),
-        (b'<?xml version="1.0" encoding="ISO-8859-1"?><tmx/>', None),
-        (b"<x:tmx xmlns:x='urn:x'/>", None),
         (b"<tmxx/>", None),
         (b"<notes><tmx/></notes>", None),
     ],
 )
-def test_plain_root_scan_agrees_with_the_xml_library(tmp_path, monkeypatch, head, scanned):
+def test_root_scan_agrees_with_the_xml_library(tmp_path, monkeypatch, head, scanned):
     """Whatever the byte scan decides is what the XML library decides."""
-    assert format_detection._plain_root_format(head) is scanned
+    assert format_detection._scanned_root_format(io.BytesIO(head)) is scanned
     path = tmp_path / "start.xml"
     path.write_bytes(head)
     try:
         by_scan = detect_format(str(path))
     except ValueError as exc:
         by_scan = str(exc)
-    monkeypatch.setattr(format_detection, "_plain_root_format", lambda head: None)
+    monkeypatch.setattr(format_detection, "_scanned_root_format", lambda handle: None)
     try:
         by_library = detect_format(str(path))
     except ValueError as exc:
@@ -409,3 +411,69 @@ def test_native_json_probe_reads_in_small_chunks():
     assert format_detection._is_tesra_json_stream(Recording('{"source_locale": "en", "data": {}}' + tail))
     assert max(reads) <= format_detection._JSON_PROBE_CHUNK_CHARS
     assert len(reads) == 1
+
+
+# --- a root element after a long prolog ----------------------------------------
+
+_LICENCE = "<!-- Licensed under the <Licence>; see <http://example.org> -->\n" * 80
+_SUBSET = "<!DOCTYPE {root} [\n" + '<!ENTITY e "<x>]>">\n<!-- ]> -->\n' * 150 + "]>\n"
+_TMX_BODY = (
+    '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" adminlang="en" '
+    'o-tmf="t" creationtool="t" creationtoolversion="1"/><body><tu tuid="u1"><tuv xml:lang="en">'
+    '<seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu></body></tmx>'
+)
+_XLIFF_BODY = (
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" '
+    'source-language="en" target-language="de" datatype="plaintext"><body><trans-unit id="u1">'
+    "<source>Hello</source><target>Hallo</target></trans-unit></body></file></xliff>"
+)
+
+
+def _format(path):
+    return "xliff" if path.suffix == ".xlf" else "tmx"
+
+
+def _regenerated(path):
+    from tesra.parse.write import regen
+
+    output = path.with_name("out" + path.suffix)
+    getattr(regen, _format(path))(parse.file(str(path)), str(path), str(output))
+    return parse.file(str(output))
+
+
+def _converted(path):
+    output = path.with_name("out.xlf")
+    convert.tmx_to_xliff(str(path), str(output))
+    return parse.file(str(output))
+
+
+_LATE_ROOT_ROUTES = {
+    "parse.file": lambda path: parse.file(str(path)),
+    "parse.format": lambda path: getattr(parse, _format(path))(str(path)),
+    "parse.native": lambda path: getattr(parse, _format(path))(str(path), progress=False),
+    "stream.format": lambda path: getattr(stream, _format(path))(str(path)),
+    "stream.file": lambda path: stream.file(str(path)),
+    "Tesra.parse": lambda path: Tesra.parse(str(path)).document,
+    "regen": _regenerated,
+    "convert": _converted,
+}
+
+
+@pytest.mark.parametrize("route", _LATE_ROOT_ROUTES)
+@pytest.mark.parametrize("prolog", ["licence", "doctype"])
+@pytest.mark.parametrize("suffix", [".tmx", ".xlf", ".xml"])
+def test_a_root_after_a_long_prolog_is_read_on_every_route(tmp_path, route, prolog, suffix):
+    if route == "convert" and (suffix == ".xlf" or prolog == "licence"):
+        pytest.skip("no such route; a comment never stopped the engine's own reader")
+    body = _XLIFF_BODY if suffix == ".xlf" else _TMX_BODY
+    root = "xliff" if suffix == ".xlf" else "tmx"
+    head = _LICENCE if prolog == "licence" else _SUBSET.format(root=root)
+    path = tmp_path / f"late{suffix}"
+    path.write_text('<?xml version="1.0" encoding="UTF-8"?>\n' + head + body, encoding="utf-8")
+    assert path.stat().st_size - len(body) > 4096
+    assert detect_format(path) is (F.XLIFF if root == "xliff" else F.TMX)
+    document = _LATE_ROOT_ROUTES[route](path)
+    units = dict(document.items) if route.startswith("stream") else document.data
+    unit = units["u1"]
+    assert unit.source == "Hello"
+    assert "Hallo" in (unit.target, *(target.text for target in unit.targets.values()))

@@ -231,3 +231,41 @@ def test_the_encoding_is_chosen_as_browsers_choose_it(tmp_path, raw, expected):
     output = tmp_path / "out.html"
     export_html(BaseStructure(source_locale="en", target_locale="de", data={unit_id: unit}), output, str(path))
     assert f"<p>{expected.upper()}</p>" in output.read_text(encoding="utf-8")
+
+
+_XHTML_DECLARATION = b'<?xml version="1.0" encoding="ISO-8859-1"?>\n'
+_XHTML_DOCTYPE = b'<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "x.dtd">\n'
+
+
+@pytest.mark.parametrize("route", ["parse.html", "stream.html", "parse.file", "regen.html"])
+@pytest.mark.parametrize(
+    "head, body",
+    [
+        (_XHTML_DECLARATION + _XHTML_DOCTYPE
+         + b'<html xmlns="http://www.w3.org/1999/xhtml"><head>'
+         b'<meta http-equiv="Content-Type" content="text/html; charset=ISO-8859-1" />', b"J\xf6rg V\xe9illard"),
+        (_XHTML_DECLARATION + b"<html><head><title>t</title>", b"J\xf6rg V\xe9illard"),
+        (b'<?xml version="1.0" encoding="UTF-8"?><html><head><meta charset="iso-8859-1">', b"J\xf6rg V\xe9illard"),
+        (b'<?xml-stylesheet href="a.css"?><html><head><meta charset="iso-8859-1">', b"J\xf6rg V\xe9illard"),
+    ],
+    ids=["declaration-and-meta", "declaration-only", "meta-over-utf8-declaration", "stylesheet-pi"],
+)
+def test_a_page_after_an_xml_declaration_is_read_in_its_declared_encoding(tmp_path, route, head, body):
+    from tesra import parse, stream
+    from tesra.parse.write import regen
+
+    path = tmp_path / "news.html"
+    path.write_bytes(head + b"</head><body><p>Thanks to " + body + b".</p></body></html>\n")
+    expected = "Thanks to Jörg Véillard."
+    if route == "stream.html":
+        sources = [unit.source for _, unit in stream.html(str(path)).items]
+    elif route == "regen.html":
+        document = parse.html(str(path))
+        output = tmp_path / "out.html"
+        regen.html(document, str(path), str(output))
+        written = output.read_bytes()
+        assert expected.encode() in written and b'charset="utf-8"' in written
+        sources = [unit.source for unit in parse.html(str(output)).data.values()]
+    else:
+        sources = [unit.source for unit in (parse.html if route == "parse.html" else parse.file)(str(path)).data.values()]
+    assert expected in sources

@@ -1,6 +1,8 @@
 """The TMX import routes, their root check and the TMX conversions."""
 
 import asyncio
+import codecs
+import io
 
 import pytest
 
@@ -9,7 +11,7 @@ from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
 from tesra.parsers.tmx.models import TmxParseMode
 from tesra.parsers.tmx.parallel import TmxParallelOptions
-from tesra.parsers.tmx.xml_utils import peek_root_name
+from tesra.parsers.tmx.xml_root import read_root_name
 
 HEADER = '<header srclang="en" creationtool="Tool" creationtoolversion="2" creationdate="T"/>'
 BODY = (
@@ -18,6 +20,10 @@ BODY = (
     '<tu tuid="b"><tuv xml:lang="en"><seg>Two</seg></tuv><tuv xml:lang="de"><seg>Zwei</seg></tuv>'
     '<tuv xml:lang="fr"><seg>Deux</seg></tuv></tu>'
 )
+
+
+LICENCE = "<!-- Licensed under the <Licence> -- see <http://example.org> > -->\n" * 100
+SUBSET = "<!DOCTYPE tmx [\n" + '<!ENTITY e "<b>]>">\n<!-- ]> -->\n<?p ]>?>\n' * 200 + "]>\n"
 
 
 @pytest.mark.parametrize(
@@ -30,13 +36,27 @@ BODY = (
         (b"", ""),
         (b"<", ""),
         (b"< tmx>", ""),
-        ("<tmx>".encode("utf-16-le"), "\0t\0m\0x\0"),
+        (b"<!-- <tmx>", ""),
         (b"<!-- a > b --><tmx>", "tmx"),
-        (b"<!-- a > <b --><tmx>", "b"),
+        (b"<!-- a > <b --><tmx>", "tmx"),
+        ("<tmx>".encode("utf-16"), "tmx"),
+        (codecs.BOM_UTF8 + b"<tmx>", "tmx"),
+        # Past any window: a long prolog, a name read whole across reads.
+        ((LICENCE + SUBSET + "<?pi " + "x" * 70_000 + "?><tmx>").encode(), "tmx"),
+        (b" " * 65_530 + b"<xliff/>", "xliff"),
+        (("<!--" + "x" * 200_000 + "-->\n<TMX>").encode("utf-16"), "tmx"),
     ],
 )
-def test_peek_xml_root(head, found):
-    assert peek_root_name(head) == found
+def test_read_root_name(head, found):
+    assert read_root_name(io.BytesIO(head)) == found
+
+
+def test_read_root_name_refusals():
+    with pytest.raises(ValueError, match="UTF-16 XML without a byte-order mark"):
+        read_root_name(io.BytesIO("<?xml?><tmx/>".encode("utf-16-le")))
+    with pytest.raises(ValueError, match="name is longer than 50000 bytes"):
+        read_root_name(io.BytesIO(b"<" + b"t" * 50_001 + b">"))
+    assert read_root_name(io.BytesIO(b"<" + b"t" * 50_000 + b">")) == "t" * 50_000
 
 
 def test_root_check_messages(write_tmx, tmp_path):
@@ -44,10 +64,15 @@ def test_root_check_messages(write_tmx, tmp_path):
     xliff.write_text("<xliff/>")
     with pytest.raises(ValueError, match=r"^Expected TMX XML root in '.*a\.xlf', found 'xliff'$"):
         routes.import_tmx(str(xliff))
+    # The name is never cut, wherever it starts.
     late = tmp_path / "late.tmx"
-    late.write_text("<!--" + " " * 5000 + "--><tmx/>")
-    with pytest.raises(ValueError, match="found 'unknown'"):
+    late.write_text("<!--" + " " * 4085 + "--><xliff/>")
+    with pytest.raises(ValueError, match=r"found 'xliff'$"):
         routes.stream_tmx(str(late))
+    long_name = tmp_path / "long.tmx"
+    long_name.write_text("<" + "x" * 60_000 + "/>")
+    with pytest.raises(ValueError, match=r"^the first element's name is longer than 50000 bytes: '.*long\.tmx'$"):
+        routes.import_tmx(str(long_name))
     with pytest.raises(FileNotFoundError):
         routes.import_tmx_async(str(tmp_path / "missing.tmx"))
 

@@ -21,7 +21,7 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, Target
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
-from tesra.parsers.tmx.xml_utils import peek_root_name, xml_head_as_utf8
+from tesra.parsers.tmx.xml_root import read_root_name
 from tesra.data.tag_types import TagSyntax
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -458,22 +458,16 @@ def _check_route(filepath: object, progress: object, options: tuple) -> dict[str
     return projection_options(*options)
 
 
-# The bytes read to find the first element of an XML file.
-_ROOT_PEEK_BYTES = 4096
-
-
 def validate_xml_root(filepath: str, expected: str) -> None:
     """Refuse ``filepath`` unless its first element is ``expected`` (its
-    head decoded from UTF-16 where a byte-order mark says so)."""
+    bytes decoded from UTF-16 where a byte-order mark says so)."""
     check_str(filepath)
     check_str(expected)
     with open_regular_file(filepath) as handle:
-        head = handle.read(_ROOT_PEEK_BYTES)
-    try:
-        head = xml_head_as_utf8(head)
-    except ValueError as exc:
-        raise ValueError(f"{exc}: {shown(filepath)}") from None
-    found = peek_root_name(head)
+        try:
+            found = read_root_name(handle)
+        except ValueError as exc:
+            raise ValueError(f"{exc}: {shown(filepath)}") from None
     if found != expected:
         raise ValueError(
             f"Expected {expected.upper()} XML root in {shown(filepath)}, found {shown(found or 'unknown')}"

@@ -621,6 +621,17 @@ Event PullParser::read_bang() {
         --depth;
       } else if (c == '>' && depth <= 0) {
         break;
+      } else if (c == '<' && depth > 0) {
+        // A comment or processing instruction of the internal subset may
+        // hold quotes, "]" and ">": it is passed over whole.
+        fill(i + 4);
+        const std::string_view ahead(buffer_.data() + pos_ + i, std::min<std::size_t>(4, end_ - pos_ - i));
+        const std::string_view close = ahead.starts_with("<!--") ? "-->" : ahead.starts_with("<?") ? "?>" : "";
+        if (!close.empty()) {
+          const std::size_t at = find(close, i + (close.size() == 3 ? 4 : 2));
+          if (at == npos) fail("unterminated doctype");
+          i = at + close.size() - 1;
+        }
       }
       ++i;
     }

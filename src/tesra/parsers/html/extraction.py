@@ -99,26 +99,62 @@ _UTF16_LABELS = frozenset({
     "utf-16", "utf-16le", "utf-16be", "unicode", "unicodefeff", "unicodefffe", "csunicode",
     "iso-10646-ucs-2", "ucs-2",
 })
-_COMMENT = re.compile(rb"<!--.*?(?:-->|$)", re.DOTALL)
+# What the prescan passes over: comments, and "<?", "<!" and "</" up to the next ">".
+_SKIPPED = re.compile(rb"<!--.*?(?:-->|$)|<[?!/][^>]*>?", re.DOTALL)
 _META_TAG = re.compile(rb"<meta[\s/][^>]*>?", re.IGNORECASE)
+_ATTRIBUTE = re.compile(rb"""([^\s/>=]+)(?:\s*=\s*("[^"]*"|'[^']*'|[^\s>]*))?""")
 _CHARSET = re.compile(rb"charset\s*=\s*[\"']?\s*([^\s\"';>/]+)", re.IGNORECASE)
+_XML_DECLARATION = re.compile(rb"""<\?xml\s[^>]*?\bencoding\s*=\s*["']([^"'>]+)["']""")
+
+
+def _meta_charset(tag: bytes) -> bytes | None:
+    """The encoding a meta element declares: its "charset", or the charset of
+    its "content" where its "http-equiv" is "content-type"."""
+    attributes: dict[bytes, bytes] = {}
+    for found in _ATTRIBUTE.finditer(tag, 5):
+        value = found.group(2) or b""
+        attributes.setdefault(found.group(1).lower(), value.strip(b"\"'") if value[:1] in b"\"'" else value)
+    if b"charset" in attributes:
+        return attributes[b"charset"] or None
+    if attributes.get(b"http-equiv", b"").strip().lower() == b"content-type":
+        found = _CHARSET.search(attributes.get(b"content", b""))
+        return None if found is None else found.group(1)
+    return None
+
+
+def _parser_knows(label: str) -> bool:
+    try:
+        etree.HTMLParser(encoding=label)
+    except LookupError:
+        return False
+    return True
 
 
 def html_encoding(head: bytes) -> str | None:
-    """The encoding to read a page in, from its first bytes, when the parser's
-    own guess could be wrong: the encoding of a byte-order mark (which wins
-    over any declaration), UTF-8 for a page whose markup declares UTF-16,
-    otherwise None (the parser reads the declaration itself)."""
+    """The encoding to read a page in, from its first bytes: the encoding of
+    a byte-order mark (which wins over any declaration); else the one its
+    first meta declaration names, as a browser's prescan finds it; else the
+    one its XML declaration names. UTF-8 for a page whose markup declares
+    UTF-16; None where the page declares none the parser knows (the parser
+    then guesses)."""
     for bom, encoding in _BOMS:
         if head.startswith(bom):
             return encoding
-    head = _COMMENT.sub(b"", head[:_PRESCAN_BYTES])
-    for meta in _META_TAG.finditer(head):
-        found = _CHARSET.search(meta.group(0))
-        if found is not None:
-            label = found.group(1).decode("ascii", "replace").strip().lower()
-            return "utf-8" if label in _UTF16_LABELS else None
-    return None
+    head = head[:_PRESCAN_BYTES]
+    label = None
+    for meta in _META_TAG.finditer(_SKIPPED.sub(b" ", head)):
+        label = _meta_charset(meta.group(0))
+        if label is not None:
+            break
+    if label is None:
+        declaration = _XML_DECLARATION.match(head)
+        label = None if declaration is None else declaration.group(1)
+    if label is None:
+        return None
+    name = label.decode("ascii", "replace").strip().lower()
+    if name in _UTF16_LABELS:
+        return "utf-8"
+    return name if _parser_knows(name) else None
 
 
 class _AttributeGuard:

@@ -32,7 +32,6 @@ __all__ = [
     "local_name",
     "parse_fragment",
     "read_fragment",
-    "peek_root_name",
     "qualified_name",
     "xml_namespace_data",
     "is_tag",
@@ -286,34 +285,6 @@ def walk_inline(element: Any, is_container: Callable[[Any], bool]) -> Iterator[t
             yield INLINE_LEAF, child
         if child.tail:
             yield INLINE_TEXT, child.tail
-
-
-_NAME_STOPS = b" />\t\r\n"
-
-
-def peek_root_name(data: bytes) -> str:
-    """The lower-cased local name of the first element in ``data``, or "",
-    read from the bytes alone: processing instructions, comments and the
-    document type are skipped, nothing is checked for well-formedness."""
-    position = 0
-    size = len(data)
-    while position < size:
-        start = data.find(b"<", position)
-        if start < 0 or start == size - 1:
-            return ""
-        if data[start + 1 : start + 2] in (b"?", b"!"):
-            end = data.find(b">", start + 1)
-            if end < 0:
-                return ""
-            position = end + 1
-            continue
-        end = start + 1
-        while end < size and data[end] not in _NAME_STOPS:
-            end += 1
-        name = data[start + 1 : end].decode("utf-8", "ignore")
-        name = name.rsplit(":", 1)[-1]
-        return local_name(name).lower()
-    return ""
 
 
 def element_children(element: Any, name: str | None = None) -> Iterator[Any]:
