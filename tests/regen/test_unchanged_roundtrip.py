@@ -1,9 +1,13 @@
 """An unchanged regeneration is a round trip.
 
-Every original the tests hold is read, every translation is set to the text
-it already has, and the original is regenerated: the output reads back as
-the same units (sources, targets, inline codes, notes), and a TMX, XLIFF or
-PO file, or an IDML package, comes out as the very bytes it went in as.
+Every original the tests hold is read (whole or streamed), every
+translation is set to the text it already has, and the original is
+regenerated: the output reads back as the same units (sources, targets,
+inline codes, notes). A TMX, XLIFF or PO file keeps every byte outside the
+elements (or msgstr lines) it rewrites; inside them the writer's own
+escaping may differ, and what they hold is compared as read back. An IDML
+package keeps every member's bytes, its stories as XML: the writer writes
+a story's declaration its own way.
 """
 
 from __future__ import annotations
