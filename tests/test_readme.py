@@ -55,6 +55,7 @@ PRINTS = {
         '<p>Voir <a href="map.html">le plan</a> : ouvert <b>tous les jours</b>.</p>',
     ],
     "tesra.stream.file": ["3 units", "Welcome back -> Bon retour"],
+    "regen.tmx": ["fr-FR None Bon retour", "Content de vous revoir"],
     "connect_sync": ["3 units stored", "Bon retour"],
     "async for": ["3 units"],
     "broken.tmx": ["bad content: 'broken.tmx'", "file system:", "missing.tmx"],
@@ -118,3 +119,57 @@ def test_what_it_does_not_do_holds(samples):
     assert "XLIFF is written as 1.2 only" in text
     tesra.write.xliff(tesra.parse.file("app.xlf"), "again.xlf")
     assert 'version="1.2"' in samples.joinpath("again.xlf").read_text(encoding="utf-8")
+
+
+WRITER_LIMITS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+<file original="a.txt" source-language="en" target-language="de" datatype="plaintext"><body>
+<trans-unit id="a"><source>One.</source><seg-source><mrk mtype="seg" mid="1">One.</mrk></seg-source>
+<target state="needs-translation">Eins.</target><alt-trans><target>Alt</target></alt-trans></trans-unit>
+</body></file>
+<file original="b.txt" source-language="en" target-language="de" datatype="plaintext"><body>
+<trans-unit id="a"><source>Other</source></trans-unit>
+</body></file></xliff>
+"""
+
+
+def test_what_the_writers_do_not_carry_holds(samples):
+    """The writers' limits the README names, checked one by one."""
+    import json
+
+    import tesra
+    from tesra.data.structure import TranslationStatus
+
+    samples.joinpath("two.xlf").write_text(WRITER_LIMITS, encoding="utf-8")
+    document = tesra.parse.file("two.xlf")
+    assert document.data["a"].status is TranslationStatus.NEW and len(TranslationStatus) == 7
+    tesra.write.xliff(document, "one.xlf")
+    tesra.write.xliff(document, "grouped.xlf", group_by_resource=True)
+    one = samples.joinpath("one.xlf").read_text(encoding="utf-8")
+    assert one.count("<file ") == 1 and 'id="a#2"' in one
+    assert "seg-source" not in one and "alt-trans" not in one
+    assert samples.joinpath("grouped.xlf").read_text(encoding="utf-8").count("<file ") == 2
+
+    samples.joinpath("old.po").write_text(
+        'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\nmsgid "a"\nmsgstr "b"\n\n#~ msgid "Gone"\n#~ msgstr "Parti"\n',
+        encoding="utf-8")
+    catalogue = tesra.parse.file("old.po")
+    assert list(catalogue.data) == ["a"]
+    tesra.parse.write.regen.po(catalogue, "old.po", "regenerated.po")
+    tesra.write.po(catalogue, "written.po")
+    assert "#~ msgid" in samples.joinpath("regenerated.po").read_text(encoding="utf-8")
+    assert "#~" not in samples.joinpath("written.po").read_text(encoding="utf-8")
+
+    samples.joinpath("bold.xlf").write_text(
+        WRITER_LIMITS.replace("<source>Other</source>", '<source>Bold <g id="1">word</g></source>'), encoding="utf-8")
+    tagged = tesra.parse.xliff("bold.xlf", include_tags=True)
+    assert "<bpt " in tagged.data["1:a"].source
+    tesra.write.xliff(tagged, "tagged.xlf")
+    assert "Bold &lt;bpt " in samples.joinpath("tagged.xlf").read_text(encoding="utf-8")
+
+    samples.joinpath("en.json").write_text(json.dumps({"title": "Hello", "items": ["One"]}), encoding="utf-8")
+    strings = tesra.parse.file("en.json")
+    assert list(strings.data) == ["title"]
+    strings.data["title"].target = "Bonjour"
+    tesra.parse.write.regen.json_i18n(strings, "en.json", "fr.json")
+    assert json.loads(samples.joinpath("fr.json").read_text(encoding="utf-8")) == {"title": "Bonjour", "items": ["One"]}

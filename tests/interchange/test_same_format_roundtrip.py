@@ -1,0 +1,274 @@
+"""A write in the same format is a round trip.
+
+Every TMX, XLIFF 1.2 and PO file the tests hold in the shapes other tools
+write is read, written in its own format and read again: the units, their
+ids, sources, targets, statuses, notes, properties, metadata and inline
+codes (with their content) are the same. XLIFF is written with
+``group_by_resource=True``, which keeps each ``file`` element its own.
+
+What the guide says a writer does not carry is left out of the comparison:
+the element name and id a code is written under (XLIFF writes ``bx``/``ex``/
+``x``, TMX numbers its ``bpt``/``ept`` pairs afresh), a note's kind, an id an
+original repeats (renamed), a document's header fields, and the raw spelling
+of a usage count.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+from lxml import etree
+
+import tesra
+from tesra.data.structure import CodePart, TextPart
+from tests.interchange import conftest as interchange, test_other_tools, test_tool_shaped
+from tests.po import test_po_routes
+from tests.regen import test_interchange, test_roundtrip
+from tests.regen.test_unchanged_roundtrip import PO_PLACEHOLDERS, TOOL_SHAPED, XLIFF_PREFIXED
+from tests.xliff import test_xliff_roads
+
+TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="Tool"'
+            ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="tool">{header}'
+            "</header><body>\n")
+XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+              'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="app.html" source-language="en"'
+              ' target-language="de" datatype="html"><body>\n')
+
+
+def tmx(body: str, header: str = "") -> str:
+    return TMX_HEAD.format(header=header) + body + "</body></tmx>\n"
+
+
+def xliff(body: str) -> str:
+    return XLIFF_HEAD + body + "</body></file></xliff>\n"
+
+
+def tu(source: str, target: str, attributes: str = ' tuid="1"', inside: str = "", target_inside: str = "") -> str:
+    return (f'<tu{attributes}>{inside}<tuv xml:lang="en"><seg>{source}</seg></tuv>'
+            f'<tuv xml:lang="de">{target_inside}<seg>{target}</seg></tuv></tu>\n')
+
+
+# Small files in the shapes translation tools write, one shape each.
+SHAPES = {
+    "tmx-sub-in-code.tmx": tmx(tu(
+        'Click <ph x="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.',
+        'Klicken Sie <ph x="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;</ph>, um zu beginnen.')),
+    "tmx-code-only.tmx": tmx(tu('<ph x="1">&lt;br/&gt;</ph>', '<ph x="1">&lt;br/&gt;</ph>')),
+    "tmx-property-types.tmx": tmx(
+        tu("One", "Eins", inside='<prop type="x-FileName">strings.txt</prop><prop type="Txt::Note">n</prop>'),
+        header='<prop type="x-Project-Name">Demo</prop>'),
+    "tmx-last-usage.tmx": tmx(tu("One", "Eins", ' tuid="1" lastusagedate="20240401T101500Z" usagecount="3"')),
+    "tmx-variant-notes.tmx": tmx(tu("One", "Eins", target_inside='<note>checked</note><prop type="x-Origin">mt</prop>')),
+    "tmx-header-notes.tmx": tmx(tu("One", "Eins"), header="<note>first</note><note>second</note>"),
+    "xliff-sub-in-code.xlf": xliff(
+        '<trans-unit id="1"><source>Click <ph id="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.'
+        '</source><target state="translated">Klicken Sie <ph id="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;'
+        "</ph>, um zu beginnen.</target></trans-unit>\n"),
+    "xliff-native-codes.xlf": xliff(
+        '<trans-unit id="1"><source>A <bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept>'
+        ' word <ph id="2">{0}</ph></source><target state="translated">Ein <bpt id="1" ctype="bold">&lt;b&gt;</bpt>'
+        'fettes<ept id="1">&lt;/b&gt;</ept> Wort <ph id="2">{0}</ph></target></trans-unit>\n'),
+    "xliff-unit-attributes.xlf": xliff(
+        '<trans-unit id="1" translate="no" resname="app.name" restype="x-string"><source>Tesra</source>'
+        '<target>Tesra</target></trans-unit>\n'
+        '<trans-unit id="2" approved="yes" resname="menu.open"><source>Open</source>'
+        '<target state="translated">Öffnen</target></trans-unit>\n'),
+    "po-long-comments.po": (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
+        "# " + "A translator's comment that runs on well past the width a catalogue wraps its strings at." + "\n"
+        "#. tesra-unit-id-v1:" + "an id long enough to push its marker line past the width".encode().hex() + "\n"
+        'msgid "Open"\nmsgstr "Öffnen"\n'),
+}
+
+
+def _files():
+    for name, (fmt, filename, write) in test_roundtrip.ORIGINALS.items():
+        # A file of several target languages is written one ``file`` per
+        # language, every unit in each; XLIFF 2 is written as 1.2.
+        if fmt in ("tmx", "xliff", "po") and name not in ("xliff-split", "xliff2-crlf"):
+            yield f"roundtrip-{name}", filename, write
+    for param in test_other_tools.FILES:
+        filename, content = param.values[:2]
+        if "xliff20" not in param.id:
+            yield f"other-tools-{param.id}", filename, content
+    for filename, content in test_tool_shaped.SMALL.items():
+        if not filename.startswith("xliff2"):
+            yield f"tool-shaped-{filename}", filename, content
+    yield "bench-tmx", "bench.tmx", TOOL_SHAPED.tmx_text(30)
+    yield "bench-xliff", "bench.xlf", TOOL_SHAPED.xliff_text(30)
+    yield "interchange-tmx", "a.tmx", interchange.TMX
+    yield "interchange-xliff", "a.xlf", interchange.XLIFF
+    yield "xliff-round-trip", "b.xlf", test_xliff_roads.ROUND_TRIP
+    yield "xliff-prefixed", "c.xlf", XLIFF_PREFIXED
+    yield "po-catalogue", "a.po", test_po_routes.CATALOGUE
+    yield "po-mixed", "b.po", test_interchange.MIXED_PO
+    yield "po-placeholder", "c.po", test_interchange.PLACEHOLDER_PO
+    yield "po-placeholders", "d.po", PO_PLACEHOLDERS
+    for filename, content in SHAPES.items():
+        yield filename.partition(".")[0], filename, content
+
+
+FILES = {name: (filename, content) for name, filename, content in _files()}
+FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
+# Originals that repeat a unit id: the writer renames the repeats, so their
+# units are compared in order.
+REPEATED_IDS = {"roundtrip-xliff-crlf", "tool-shaped-xliff-codes-notes-contexts.xlf"}
+
+# Cases that fail on a fault of their own, until that fault is mended.
+SUB = "55.1 a sub inside a native code loses its text"
+CODE_ONLY = "55.2 a TMX segment holding only a code is refused"
+PROP_TYPES = "55.4 TMX prop types are written lower-cased, hyphens as underscores"
+TMX_DROPS = "55.5 a TMX write drops lastusagedate, the notes and props of a tuv, and header notes but the first"
+CONTENT = "55.7 the XLIFF writer drops a code's original content"
+UNIT_ATTRIBUTES = "55.8 XLIFF translate, approved, resname and restype are not written back"
+FAULTS = {
+    "tmx-sub-in-code": SUB,
+    "xliff-sub-in-code": f"{SUB}; {CONTENT}",
+    "tmx-code-only": CODE_ONLY,
+    "tmx-property-types": PROP_TYPES,
+    "bench-tmx": PROP_TYPES,
+    "tool-shaped-tmx-header-properties.tmx": f"{PROP_TYPES}; {TMX_DROPS}",
+    "tool-shaped-tmx-metadata-and-origin.tmx": (
+        f"{PROP_TYPES}; {TMX_DROPS}; and (no item) an x-context prop is not written, an x-note prop becomes a note"),
+    "interchange-tmx": f"{PROP_TYPES}; and (no item) an x-status value is written in the model's own word",
+    "tmx-last-usage": TMX_DROPS,
+    "tmx-variant-notes": TMX_DROPS,
+    "tmx-header-notes": TMX_DROPS,
+    "tool-shaped-tmx-without-srclang.tmx": TMX_DROPS,
+    "xliff-native-codes": CONTENT,
+    "tool-shaped-xliff-codes-notes-contexts.xlf": (
+        f"{CONTENT}; {UNIT_ATTRIBUTES}; and (no item) the PO context groups of a non-PO file are not written"),
+    "xliff-unit-attributes": UNIT_ATTRIBUTES,
+    "roundtrip-xliff-crlf": UNIT_ATTRIBUTES,
+    "po-long-comments": "55.11 write.po wraps comment lines",
+    "roundtrip-xliff-plural": "(no item) the id of a gettext plural group is not written back",
+    "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",
+    "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
+}
+MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for name, reason in FAULTS.items()}
+
+
+
+def codes(parts, tag_map):
+    """The text runs and the codes of a segment: each code's kind, its pair
+    (numbered in order of appearance) and its content. None for a segment
+    without codes."""
+    if not any(type(part) is CodePart for part in parts or ()):
+        return None
+    pairs: dict = {}
+    out = []
+    for part in parts:
+        if type(part) is TextPart:
+            out.append(part.value)
+            continue
+        code = tag_map.get(part.ref)
+        if code is None:
+            out.append(("missing", part.ref))
+            continue
+        kind = str(code.type.value).rpartition(".")[2]
+        pair = pairs.setdefault(code.pair_id, len(pairs)) if code.pair_id else None
+        out.append((kind, pair, code.original_text))
+    return out
+
+
+def meta_view(meta):
+    return meta.usage_count, meta.last_used, meta.first_used, meta.created, meta.updated, {
+        key: value for key, value in meta.extensions.items() if key != "usage_count_raw"
+    }
+
+
+def notes(comments):
+    return [comment.context for comment in comments if comment.context]
+
+
+def unit_view(unit):
+    tags = unit.tags
+    return {
+        "source": unit.source,
+        "source codes": tags and codes(tags.source_parts, tags.source_tag_map),
+        "target": unit.target,
+        "target codes": tags and codes(tags.target_parts, tags.target_tag_map),
+        "status": unit.status,
+        "targets": {
+            locale: (target.text, target.status, target.tags and codes(target.tags.parts, target.tags.tag_map),
+                     notes(target.comments), target.extensions, meta_view(target.meta))
+            # A language variant without a text says nothing a writer keeps.
+            for locale, target in unit.targets.items()
+            if target.text is not None or target.comments or target.extensions
+        },
+        "notes": notes(unit.comments),
+        "meta": meta_view(unit.meta),
+        "plural": unit.plural,
+        "properties": {key: value for key, value in unit.extensions.items() if key != "unit_id"},
+    }
+
+
+def _local(element) -> str:
+    return etree.QName(element).localname
+
+
+def _children(element, *names):
+    return [child for child in element if isinstance(child.tag, str) and _local(child) in names]
+
+
+def _text(element) -> str:
+    """All the text of an element, that of its codes and their sub-flows included."""
+    return "".join(element.itertext())
+
+
+def _notes_and_properties(element) -> tuple:
+    return ([_text(note) for note in _children(element, "note")],
+            sorted((prop.get("type"), _text(prop)) for prop in _children(element, "prop")))
+
+
+def _variants(unit) -> dict:
+    """The language variants of a TMX unit by language; of two in one
+    language the last (as the model keeps one), and none without content."""
+    variants = {}
+    for variant in _children(unit, "tuv"):
+        language = variant.get("{http://www.w3.org/XML/1998/namespace}lang") or variant.get("lang") or ""
+        view = (_notes_and_properties(variant), [_text(seg) for seg in _children(variant, "seg")])
+        if view != (([], []), [""]):
+            # A variant without a language is written as "und".
+            variants[language.replace("_", "-").lower() or "und"] = view
+    return variants
+
+
+def file_view(path, fmt):
+    """What the file says beyond the units a reader gives: the text of each
+    segment with that of its codes, and the notes, properties and
+    attributes the units keep, element by element."""
+    if fmt == "po":
+        return None
+    root = etree.parse(str(path)).getroot()
+    if fmt == "tmx":
+        header = _children(root, "header")[0]
+        return [_notes_and_properties(header)] + [
+            (unit.get("lastusagedate"), _notes_and_properties(unit), _variants(unit)) for unit in root.iter("{*}tu")
+        ]
+    return [
+        ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")},
+         [_text(segment) for segment in _children(unit, "source", "target")])
+        for unit in root.iter("{*}trans-unit")
+    ]
+
+
+@pytest.mark.parametrize("name", [pytest.param(name, marks=MARKS.get(name, ())) for name in FILES])
+def test_a_write_in_the_same_format_is_a_round_trip(tmp_path, name):
+    filename, content = FILES[name]
+    fmt = FORMATS[Path(filename).suffix]
+    original = tmp_path / filename
+    if callable(content):
+        content(original)
+    else:
+        original.write_bytes(content if isinstance(content, bytes) else content.encode("utf-8"))
+    before = tesra.parse.file(str(original))
+    written = tmp_path / ("written" + Path(filename).suffix)
+    options = {"group_by_resource": True} if fmt == "xliff" else {}
+    getattr(tesra.write, fmt)(before, str(written), **options)
+    after = tesra.parse.file(str(written))
+    if name not in REPEATED_IDS:
+        assert list(after.data) == list(before.data)
+    assert [unit_view(unit) for unit in after.data.values()] == [unit_view(unit) for unit in before.data.values()]
+    assert file_view(written, fmt) == file_view(original, fmt)

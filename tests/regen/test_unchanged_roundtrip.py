@@ -1,0 +1,241 @@
+"""An unchanged regeneration is a round trip.
+
+Every original the tests hold is read (whole or streamed), every
+translation is set to the text it already has, and the original is
+regenerated: the output reads back as the same units (sources, targets,
+inline codes, notes). A TMX, XLIFF or PO file keeps every byte outside the
+elements (or msgstr lines) it rewrites; inside them the writer's own
+escaping may differ, and what they hold is compared as read back. An IDML
+package keeps every member's bytes, its stories as XML: the writer writes
+a story's declaration its own way.
+"""
+
+from __future__ import annotations
+
+import codecs
+import importlib.util
+import os
+import re
+import zipfile
+from pathlib import Path
+
+import pytest
+from lxml import etree
+
+import tesra
+from tesra.data.structure import CodePart, StreamingStructure, Tags
+from tesra.parse.write import regen
+from tests.idml.conftest import csr, psr, story, write_package
+from tests.office.packages import docx_text_box, w_paragraph
+from tests.interchange import test_other_tools, test_tool_shaped
+from tests.regen import test_interchange, test_roundtrip, test_splice
+from tests.tmxreader import test_tmx_native_units
+from tests.tmxreader.conftest import _tmx_document as tmx_document
+from tests.xliff import test_xliff_roads
+
+ROOT = Path(__file__).resolve().parents[2]
+PAGES = ROOT / "tests" / "html" / "pages"
+REAL_IDML = "/usr/lib/python3/dist-packages/translate/convert/test.idml"
+
+
+def _tool_shaped():
+    spec = importlib.util.spec_from_file_location("tool_shaped", ROOT / "bench" / "tool_shaped.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+TOOL_SHAPED = _tool_shaped()
+
+FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".xliff": "xliff", ".po": "po", ".csv": "csv", ".xlsx": "xlsx",
+           ".json": "json_i18n", ".html": "html", ".idml": "idml", ".docx": "docx", ".pptx": "pptx"}
+# One language: the text of each unit is what regeneration writes.
+MONOLINGUAL = {"json_i18n", "html", "idml", "docx", "pptx"}
+# Rewritten in place: all the rest of the file keeps its bytes.
+IN_PLACE = {"tmx", "xliff", "po", "idml"}
+
+
+def text(content, encoding="utf-8"):
+    return lambda path: path.write_bytes(content if isinstance(content, bytes) else content.encode(encoding))
+
+
+def copy(source):
+    return lambda path: path.write_bytes(Path(source).read_bytes())
+
+
+def sized(write, units=30):
+    return lambda path: write(str(path), units)
+
+
+# Shapes real tools write that the other fixtures lack.
+IDML_OBJECTS = story(
+    psr(csr("Page "), "<CharacterStyleRange><TextVariableInstance Self=\"v1\" Name=\"Page\"/>"
+        "<Content> of 40.</Content></CharacterStyleRange>")
+    + psr("<CharacterStyleRange><Content>one</Content><Br/><Content>two</Content></CharacterStyleRange>")
+    + psr(csr("Before "), "<CharacterStyleRange><Table Self=\"t1\"><Cell Self=\"c1\">" + psr(csr("cell"))
+          + "</Cell></Table><Content> after</Content></CharacterStyleRange>")
+    + psr("<CharacterStyleRange><Content>Text</Content><Footnote Self=\"f1\">" + psr(csr("a note"))
+          + "</Footnote><Content> goes on</Content></CharacterStyleRange>")
+    + psr("<CharacterStyleRange><Content>Kept </Content><Change ChangeType=\"InsertedText\">"
+          "<Content>inserted</Content></Change><Content> text</Content></CharacterStyleRange>")
+)
+
+XLIFF_PREFIXED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xlf:xliff xmlns:xlf="urn:oasis:names:tc:xliff:document:1.2" version="1.2">\n'
+    '<xlf:file original="strings" source-language="en" target-language="de" datatype="plaintext">\n'
+    "<xlf:body>\n"
+    '<xlf:trans-unit id="bold"><xlf:source>Some <xlf:g id="1">bold</xlf:g> text</xlf:source>'
+    '<xlf:target state="translated">Etwas <xlf:g id="1">fettes</xlf:g> Wort</xlf:target></xlf:trans-unit>\n'
+    '<xlf:trans-unit id="plain"><xlf:source>Plain</xlf:source><xlf:target>Schlicht</xlf:target>'
+    "<xlf:note>a note</xlf:note></xlf:trans-unit>\n"
+    "</xlf:body>\n</xlf:file>\n</xlf:xliff>\n"
+)
+
+PO_PLACEHOLDERS = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
+    '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
+    '#, python-brace-format\nmsgid "Hello {name}"\nmsgstr "Bonjour {name}"\n\n'
+    'msgid "plain"\nmsgstr "simple"\n'
+)
+
+
+def _originals():
+    for name, (fmt, filename, write) in test_roundtrip.ORIGINALS.items():
+        yield f"roundtrip-{name}", filename, write
+    for param in test_other_tools.FILES:
+        filename, content = param.values[:2]
+        yield f"other-tools-{param.id}", filename, text(content)
+    for filename, content in test_tool_shaped.SMALL.items():
+        yield f"tool-shaped-{filename}", filename, text(content)
+    for kind, suffix in (("tmx", ".tmx"), ("xliff", ".xlf"), ("csv", ".csv"), ("xlsx", ".xlsx"), ("json", ".json")):
+        yield f"bench-{kind}", "bench" + suffix, sized(getattr(TOOL_SHAPED, f"write_{kind}"))
+    yield "regen-xliff", "a.xlf", text(test_interchange.XLIFF)
+    yield "regen-tmx", "a.tmx", text(test_interchange.TMX)
+    yield "regen-mixed-po", "a.po", text(test_interchange.MIXED_PO)
+    yield "regen-placeholder-po", "b.po", text(test_interchange.PLACEHOLDER_PO)
+    yield "splice-mixed-xliff", "a.xlf", text(test_splice.MIXED)
+    yield "splice-mixed-tmx", "a.tmx", text(test_splice.MIXED_TMX)
+    yield "xliff-rich", "a.xlf", text(test_xliff_roads.RICH)
+    yield "xliff-round-trip", "b.xlf", text(test_xliff_roads.ROUND_TRIP)
+    yield "tmx-rich", "a.tmx", text(tmx_document(test_tmx_native_units.RICH))
+    for page in sorted(PAGES.glob("*.html")):
+        yield f"page-{page.stem}", page.name, copy(page)
+    if os.path.exists(REAL_IDML):
+        yield "idml-real", "real.idml", copy(REAL_IDML)
+    yield "idml-objects", "objects.idml", lambda path: write_package(path, {"u1": IDML_OBJECTS})
+    yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
+    yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
+    yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
+
+
+ORIGINALS = {name: (filename, write) for name, filename, write in _originals()}
+
+
+def unchanged(unit, fmt):
+    """The unit with every translation set to the text it already has, in
+    the field the format's regeneration reads: a translation per locale in
+    ``targets`` (TMX, a table of several target columns), else ``target``; a
+    monolingual unit's translation is its source."""
+    if fmt in MONOLINGUAL:
+        unit.target = unit.source
+    elif unit.targets:
+        for target in unit.targets.values():
+            target.text = target.text
+    else:
+        unit.target = unit.target
+    return unit
+
+
+def codes(parts, tag_map):
+    """A text's inline codes and the parts around them; parts that hold no
+    code tell nothing the text does not."""
+    if not any(type(part) is CodePart for part in parts or ()):
+        return None
+    return parts, tag_map
+
+
+def unit_view(unit, monolingual):
+    tags = unit.tags or Tags()
+    view = {"source": unit.source, "source codes": codes(tags.source_parts, tags.source_tag_map),
+            "notes": unit.comments}
+    if not monolingual:
+        view["target"] = unit.target
+        view["target codes"] = codes(tags.target_parts, tags.target_tag_map)
+        view["targets"] = {
+            locale: (target.text, target.tags and codes(target.tags.parts, target.tags.tag_map), target.comments)
+            for locale, target in unit.targets.items()
+        }
+    return view
+
+
+def units_of(path, fmt):
+    document = tesra.parse.file(str(path))
+    return {unit_id: unit_view(unit, fmt in MONOLINGUAL) for unit_id, unit in document.data.items()}
+
+
+# The elements (or PO lines) a regeneration rewrites. The writer escapes a
+# text its own way (a line end in the text as the file's line ends, a
+# character reference as the character, no blanks after a PO string), so
+# their bytes may differ while their content, read back, is the same; every
+# byte around them must stand.
+REWRITTEN = {
+    "tmx": re.compile(rb"<seg\b[^>]*?(?:/>|>.*?</seg>)", re.DOTALL),
+    "xliff": re.compile(rb"<(?:[\w.-]+:)?target\b[^>]*?(?:/>|>.*?</(?:[\w.-]+:)?target>)", re.DOTALL),
+    "po": re.compile(rb"^msgstr(?:\[\d+\])?[ \t].*\n?(?:^[ \t]*\".*\n?)*", re.MULTILINE),
+}
+
+
+def kept(path, fmt):
+    """What must come out as it went in: the bytes of the file around the
+    rewritten elements; of a package, each member's bytes, and each story
+    as XML (the writer writes its own declaration and escapes)."""
+    if fmt != "idml":
+        data = path.read_bytes()
+        if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+            data = data.decode("utf-16").encode("utf-8")
+        return REWRITTEN[fmt].split(data)
+    with zipfile.ZipFile(path) as archive:
+        return {
+            name: etree.tostring(etree.fromstring(archive.read(name)), method="c14n")
+            if name.startswith("Stories/") else archive.read(name)
+            for name in archive.namelist()
+        }
+
+
+# Cases that fail on a fault of its own, until that fault is mended.
+FAULTS = {
+    "54.1 TMX regeneration drops the inline codes of a translation": [
+        "roundtrip-tmx-utf16", "tool-shaped-tmx-codes-and-containers.tmx", "bench-tmx", "regen-tmx", "tmx-rich",
+    ],
+    "54.2 IDML regeneration moves what sits between a paragraph's Content elements": ["idml-real", "idml-objects"],
+    "54.3 XLIFF regeneration rewrites a prefixed code as another code": ["xliff-prefixed"],
+}
+MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for reason, names in FAULTS.items() for name in names}
+
+
+def read_unchanged(path, fmt, road):
+    if road == "whole":
+        document = tesra.parse.file(str(path))
+        for unit in document.data.values():
+            unchanged(unit, fmt)
+        return document
+    source = tesra.stream.file(str(path))
+    return StreamingStructure(
+        source_locale=source.source_locale, target_locale=source.target_locale,
+        target_locales=source.target_locales, items=((key, unchanged(unit, fmt)) for key, unit in source.items),
+    )
+
+
+@pytest.mark.parametrize("road", ["whole", "streamed"])
+@pytest.mark.parametrize("name", [pytest.param(name, marks=MARKS.get(name, ())) for name in ORIGINALS])
+def test_an_unchanged_regeneration_is_a_round_trip(tmp_path, name, road):
+    filename, write = ORIGINALS[name]
+    fmt = FORMATS[Path(filename).suffix]
+    original = tmp_path / filename
+    write(original)
+    output = tmp_path / ("out-" + filename)
+    getattr(regen, fmt)(read_unchanged(original, fmt, road), str(original), str(output))
+    assert units_of(output, fmt) == units_of(original, fmt)
+    if fmt in IN_PLACE:
+        assert kept(output, fmt) == kept(original, fmt)
