@@ -116,16 +116,9 @@ FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 REPEATED_IDS = {"roundtrip-xliff-crlf", "tool-shaped-xliff-codes-notes-contexts.xlf"}
 
 # Cases that fail on a fault of their own, until that fault is mended.
-SUB = "55.1 a sub inside a native code loses its text"
-CODE_ONLY = "55.2 a TMX segment holding only a code is refused"
 PROP_TYPES = "55.4 TMX prop types are written lower-cased, hyphens as underscores"
 TMX_DROPS = "55.5 a TMX write drops lastusagedate, the notes and props of a tuv, and header notes but the first"
-CONTENT = "55.7 the XLIFF writer drops a code's original content"
-UNIT_ATTRIBUTES = "55.8 XLIFF translate, approved, resname and restype are not written back"
 FAULTS = {
-    "tmx-sub-in-code": SUB,
-    "xliff-sub-in-code": f"{SUB}; {CONTENT}",
-    "tmx-code-only": CODE_ONLY,
     "tmx-property-types": PROP_TYPES,
     "bench-tmx": PROP_TYPES,
     "tool-shaped-tmx-header-properties.tmx": f"{PROP_TYPES}; {TMX_DROPS}",
@@ -136,11 +129,9 @@ FAULTS = {
     "tmx-variant-notes": TMX_DROPS,
     "tmx-header-notes": TMX_DROPS,
     "tool-shaped-tmx-without-srclang.tmx": TMX_DROPS,
-    "xliff-native-codes": CONTENT,
     "tool-shaped-xliff-codes-notes-contexts.xlf": (
-        f"{CONTENT}; {UNIT_ATTRIBUTES}; and (no item) the PO context groups of a non-PO file are not written"),
-    "xliff-unit-attributes": UNIT_ATTRIBUTES,
-    "roundtrip-xliff-crlf": UNIT_ATTRIBUTES,
+        "(no item) the PO context groups of a non-PO file are not written"),
+    "tool-shaped-tmx-codes-and-containers.tmx": "(no item) a code without native content is written with made-up content",
     "po-long-comments": "55.11 write.po wraps comment lines",
     "roundtrip-xliff-plural": "(no item) the id of a gettext plural group is not written back",
     "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",

@@ -205,11 +205,7 @@ def kept(path, fmt):
 
 # Cases that fail on a fault of its own, until that fault is mended.
 FAULTS = {
-    "54.1 TMX regeneration drops the inline codes of a translation": [
-        "roundtrip-tmx-utf16", "tool-shaped-tmx-codes-and-containers.tmx", "bench-tmx", "regen-tmx", "tmx-rich",
-    ],
-    "54.2 IDML regeneration moves what sits between a paragraph's Content elements": ["idml-real", "idml-objects"],
-    "54.3 XLIFF regeneration rewrites a prefixed code as another code": ["xliff-prefixed"],
+    "54.1 TMX regeneration drops the inline codes of a translation": ["regen-tmx", "tmx-rich"],
 }
 MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for reason, names in FAULTS.items() for name in names}
 
