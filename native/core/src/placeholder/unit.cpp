@@ -13,19 +13,24 @@ bool has_tags(const TargetRecord& target) {
   return target.tags && has_tags(target.tags->parts, target.tags->tag_map);
 }
 
-// A translation set after its parts were made keeps parts of another text:
-// they are dropped, and the text stands alone, as one given without parts
-// (its tokens are the source's, if any). A target whose parts still spell
-// its text keeps them.
+// A translation set after its projected parts were made keeps parts of
+// another text, which cannot be read back: they are dropped, and the text
+// stands alone, as one given without parts (its tokens are the source's, if
+// any). A target whose parts still spell its text keeps them, and so do
+// parts without projection metadata, which are never read back.
+bool stale(const std::string& text, const Parts& parts, const TagMap& tag_map) {
+  return has_projection_metadata(tag_map) && !parts_spell_text(text, parts, tag_map);
+}
+
 void drop_stale_parts(const std::string& text, Parts& parts, TagMap& tag_map) {
-  if (has_tags(parts, tag_map) && !parts_spell_text(text, parts, tag_map)) {
+  if (stale(text, parts, tag_map)) {
     parts.clear();
     tag_map.clear();
   }
 }
 
 void drop_stale_parts(TargetRecord& target) {
-  if (target.text && has_tags(target) && !parts_spell_text(*target.text, target.tags->parts, target.tags->tag_map))
+  if (target.text && target.tags && stale(*target.text, target.tags->parts, target.tags->tag_map))
     target.tags.reset();
 }
 

@@ -1,5 +1,6 @@
 // The document catalogue: units gathered into entries with the document
-// writer's rules, then rendered as polib renders them at 78 columns.
+// writer's rules, then rendered as polib renders them at 78 columns (but
+// for comments, which are never folded).
 #include "tesra/po_catalogue.hpp"
 
 #include <algorithm>
