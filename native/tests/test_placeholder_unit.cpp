@@ -154,6 +154,40 @@ TEST(PlaceholderUnit, TranslatedTokensResolveAgainstTheSource) {
   EXPECT_EQ(*own.value().targets[0].second.text, "Bonjour {TESRA_P1}");
 }
 
+// A translation set anew keeps the parts of its old text: they are dropped,
+// and the new text is resolved as one without parts.
+TEST(PlaceholderUnit, TextSetAfterItsPartsIsResolvedAgainstTheSource) {
+  UnitRecord u;
+  u.source = "Hello %s";
+  u.target = "Bonjour %s";
+  u.targets.emplace_back("de", target("Hallo %s"));
+  UnitRecord p = project(u);
+  ASSERT_FALSE(p.tags->target_parts.empty());
+  ASSERT_TRUE(p.targets[0].second.tags);
+  p.target = "Salut {TESRA_P1} !";
+  p.targets[0].second.text = "Ohne";
+
+  auto r = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(r.ok()) << err(r.error());
+  EXPECT_EQ(*r.value().target, "Salut %s !");
+  EXPECT_EQ(r.value().tags->target_parts, ph::Parts{T("Salut %s !")});
+  EXPECT_TRUE(r.value().tags->target_tag_map.empty());
+  EXPECT_EQ(*r.value().targets[0].second.text, "Ohne");
+  EXPECT_FALSE(r.value().targets[0].second.tags);
+
+  auto l = ph::literalize_data_tokens(p);
+  ASSERT_TRUE(l.ok()) << err(l.error());
+  EXPECT_EQ(*l.value().target, "Salut {TESRA_P1} !");
+  EXPECT_TRUE(l.value().tags->target_parts.empty());
+  EXPECT_TRUE(l.value().tags->target_tag_map.empty());
+  EXPECT_FALSE(l.value().targets[0].second.tags);
+
+  // Parts that still spell the text are kept, ordinary codes taking no room.
+  EXPECT_TRUE(ph::parts_spell_text("a{TESRA_P1}b", {T("a"), C("tesra-ph-1"), C("x"), T("b")},
+                                   p.tags->source_tag_map));
+  EXPECT_FALSE(ph::parts_spell_text("ab", {T("a"), C("tesra-ph-1"), T("b")}, p.tags->source_tag_map));
+}
+
 TEST(PlaceholderUnit, LiteralizeKeepsTokensAndDropsPlaceholderCodes) {
   UnitRecord p = project(sample());
   auto r = ph::literalize_data_tokens(p);

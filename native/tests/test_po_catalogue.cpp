@@ -115,13 +115,16 @@ TEST(PoCatalogue, ObsoleteEntriesTakeNoKeyAndKeepTheirPreviousFields) {
             "\nmsgid \"Open\"\nmsgstr \"Auf\"\n");
 }
 
+// A comment line is never folded, however long; a line of references is.
 TEST(PoCatalogue, AnEntryPolibMustFoldGoesToTheFallback) {
   PoCatalogue catalogue(std::string("de"));
   UnitRecord long_comment = unit("a", "b");
   long_comment.comments.push_back(CommentRecord{std::string(80, 'c'), std::nullopt, std::nullopt, std::nullopt, {}});
   EXPECT_EQ(catalogue.add("a", long_comment), PoCatalogueStep::Entry);
+  EXPECT_EQ(catalogue.add("r", unit("r", "s", {{"references", std::string(80, 'f') + ".c:1"}})),
+            PoCatalogueStep::Entry);
   ASSERT_TRUE(catalogue.settle({}, std::nullopt, 0));
-  EXPECT_EQ(written(catalogue), "\n<polib>\n");
+  EXPECT_EQ(written(catalogue), "\n#. " + std::string(80, 'c') + "\nmsgid \"a\"\nmsgstr \"b\"\n\n<polib>\n");
 }
 
 TEST(PoCatalogue, PluralVariantsGatherByCategoryAndPadToTheDeclaredCount) {

@@ -7,7 +7,7 @@ import os
 import pytest
 
 from tesra import _tesra_native as native
-from tesra import parse, write
+from tesra import parse, stream, write
 from tesra.messages.plural_rules import (
     default_plural_forms,
     gettext_category_indexes,
@@ -271,3 +271,37 @@ def test_plural_rule_of_the_language(tmp_path, language, kind, road):
     if catalogue is not None:
         for n, form in expected_form.items():
             assert catalogue.ngettext("%d file", "%d files", n) == f"form {form}", n
+
+
+# A plural entry whose msgid holds no placeholder while its msgid_plural
+# does: the translation's placeholder is its own, and it stays a placeholder
+# on every road from the catalogue to XLIFF and back.
+_OWN_PLACEHOLDER_PO = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: ja\\n"\n'
+    '"Plural-Forms: nplurals=1; plural=0;\\n"\n\n'
+    '#, python-format\nmsgid "One file"\nmsgid_plural "%(count)s files"\nmsgstr[0] "%(count)s ファイル"\n'
+)
+
+
+@pytest.mark.parametrize(
+    ("to_xliff", "to_po"),
+    [
+        (lambda po, xlf: parse.file(po).export.xliff(xlf), lambda xlf, out: write.po(parse.file(xlf), out)),
+        (lambda po, xlf: parse.file(po).export.xliff(xlf), lambda xlf, out: parse.xliff(xlf).export.po(out)),
+        (lambda po, xlf: write.xliff(stream.file(po), xlf), lambda xlf, out: write.po(parse.file(xlf), out)),
+        (lambda po, xlf: parse.file(po).export.xliff(xlf), lambda xlf, out: write.po(stream.file(xlf), out)),
+        (lambda po, xlf: parse.file(po).export.xliff(xlf),
+         lambda xlf, out: native.convert_interchange(xlf, out, "xliff", "po")),
+    ],
+    ids=["export-parse", "export-parse-xliff", "stream-parse", "export-stream", "export-engine"],
+)
+def test_translation_placeholder_survives_xliff_round_trip(tmp_path, to_xliff, to_po):
+    source, middle, out = (str(tmp_path / name) for name in ("in.po", "mid.xlf", "out.po"))
+    with open(source, "w", encoding="utf-8") as stream_out:
+        stream_out.write(_OWN_PLACEHOLDER_PO)
+    to_xliff(source, middle)
+    to_po(middle, out)
+    text = open(out, encoding="utf-8").read()
+    assert 'msgstr[0] "%(count)s ファイル"\n' in text
+    assert "TESRA" not in text
+    msgfmt_check(out)

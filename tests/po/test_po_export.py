@@ -335,7 +335,8 @@ def test_unresolvable_placeholder_names_the_catalogue(tmp_path, streamed):
     if streamed:
         document = StreamingStructure(items=iter(document.data.items()), source_locale="en", target_locale="de")
     out = tmp_path / "out.po"
-    with pytest.raises(ValueError, match=r"^'.*out\.po', unit '%s files': text parts do not reproduce"):
+    with pytest.raises(ValueError, match=r"^'.*out\.po', unit '%s files': .* unknown projected placeholder token "
+                                         r"\{TESRA_P2\}$"):
         export_po(document, out)
     assert not out.exists()
 

@@ -290,12 +290,13 @@ def _random_text(rng, length):
 
 
 def _written_text(entry):
-    """polib's text of the entry; an obsolete one as the writer gives it:
-    the live text with every line but comments behind "#~ "."""
+    """polib's text of the entry, its comments a line each; an obsolete one
+    as the writer gives it: the live text with every line but comments
+    behind "#~ "."""
     if not entry.obsolete:
-        return entry.__unicode__(wrapwidth=78)
+        return po._render_folded(entry)
     entry.obsolete = False
-    live = entry.__unicode__(wrapwidth=78)
+    live = po._render_folded(entry)
     entry.obsolete = True
     return "\n".join(line if not line or line.startswith("#") else "#~ " + line for line in live.split("\n"))
 
@@ -357,3 +358,36 @@ def test_entries_render_as_polib_renders_them(render, least, most):
             taken += 1
             assert rendered == _written_text(entry), entry
     assert least < taken < most  # the road was taken often enough to mean something
+
+
+_LONG_NOTE = "A note that runs past the folding width of seventy-eight columns, with well-known hyphen-words in it"
+
+
+def test_comment_lines_are_written_whole(tmp_path):
+    # gettext folds no comment: a folded unit-id marker would read back as
+    # another id and two notes, and a folded note gains line breaks.
+    from tesra import parse
+
+    long_id = "menu/file/open-recent-documents-list"
+    translator = {"po_comment_kind": "translator"}
+    data = {
+        long_id: Data(source="Open", target="Öffnen", status=T),
+        "Note": Data(source="Note", target="Notiz", status=T,
+                     comments=[Comment(context=_LONG_NOTE, extensions=translator), Comment(context=_LONG_NOTE + ".")]),
+        "Gone": Data(source="Gone", target="Weg", status=T, comments=[Comment(context=_LONG_NOTE)],
+                     extensions={"po_obsolete": "true"}),
+    }
+    header = {"po_header_translator_comments": _LONG_NOTE, "po_header_extracted_comments": _LONG_NOTE}
+    for document in _structures(data, target_locale="de", extensions=header):
+        path = tmp_path / f"{type(document).__name__}.po"
+        export_po(document, path)
+        text = path.read_text(encoding="utf-8")
+        for line in (f"# {_LONG_NOTE}\n#. {_LONG_NOTE}\nmsgid \"\"", f"# {_LONG_NOTE}\n#. {_LONG_NOTE}.\nmsgid",
+                     f"#. {_LONG_NOTE}\n#~ msgid", "#. tesra-unit-id-v1:" + long_id.encode().hex() + "\nmsgid"):
+            assert line in text
+        msgfmt_check(path)
+        units = parse.po(str(path), progress=False).data
+        assert list(units) == [long_id, "Note"]
+        assert [c.context for c in units[long_id].comments] == []
+        assert [c.context for c in units["Note"].comments] == [_LONG_NOTE, _LONG_NOTE + "."]
+    assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gettext
+import re
 import shutil
 import subprocess
 import types
@@ -559,3 +560,77 @@ def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
         messages.append(str(caught.value).replace(output.name, "output.po"))
     assert messages[0] == messages[1]
     assert ("not UTF-8 text" in messages[0]) == (refused is None or refused > 2047)
+
+
+# A translation that holds a code or a placeholder, set anew by a user.
+_TRANSLATED = {
+    "xliff code": ("xliff", """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file original="x" source-language="en" target-language="fr" datatype="plaintext">
+    <body>
+      <trans-unit id="1">
+        <source>Save <g id="1">now</g> please</source>
+        <target>Sauver <g id="1">maintenant</g> svp</target>
+      </trans-unit>
+    </body>
+  </file>
+</xliff>
+"""),
+    "xliff placeholder": ("xliff", """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file original="x" source-language="en" target-language="fr" datatype="plaintext">
+    <body>
+      <trans-unit id="1">
+        <source>Hello %s</source>
+        <target>Bonjour %s</target>
+      </trans-unit>
+    </body>
+  </file>
+</xliff>
+"""),
+    "po placeholder": ("po", 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
+                             '#, c-format\nmsgid "Hello %s"\nmsgstr "Bonjour %s"\n'),
+    "tmx code": ("tmx", """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en"
+ srclang="en" datatype="plaintext"/><body>
+<tu tuid="1"><tuv xml:lang="en"><seg>Save <ph x="1">&lt;br/&gt;</ph> now</seg></tuv>
+<tuv xml:lang="fr"><seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant</seg></tuv></tu>
+</body></tmx>
+"""),
+}
+
+
+def _translation(unit):
+    return unit.targets["fr"] if unit.target is None else unit
+
+
+@pytest.mark.parametrize("edit", ["same text", "new text with the token", "new text without the token"])
+@pytest.mark.parametrize("road", ["regen", "write"])
+@pytest.mark.parametrize("case", sorted(_TRANSLATED))
+def test_a_translation_holding_codes_can_be_changed(tmp_path, case, road, edit):
+    kind, text = _TRANSLATED[case]
+    original = tmp_path / f"original.{kind}"
+    original.write_text(text, encoding="utf-8")
+    doc = tesra.parse.file(str(original))
+    (unit,) = doc.data.values()
+    translation = _translation(unit)
+    old = translation.target if translation is unit else translation.text
+    new = {"same text": old, "new text with the token": "Nouveau " + old, "new text without the token": "Sans jeton"}[edit]
+    if translation is unit:
+        unit.target = new
+    else:
+        translation.text = new
+    output = tmp_path / f"output.{kind}"
+    if road == "regen":
+        getattr(regen, kind)(doc, str(original), str(output))
+    else:
+        getattr(tesra.write, kind)(doc, str(output))
+    (back,) = tesra.parse.file(str(output)).data.values()
+    back_translation = _translation(back)
+    written = back_translation.target if back_translation is back else back_translation.text
+    if (kind, road) == ("tmx", "regen"):
+        # The regenerated segment's own codes are not this test's matter.
+        written, new = (re.sub(r"\{TESRA_P\d+\}", "", value) for value in (written, new))
+    assert written == new
+    if edit == "same text" and road == "regen" and kind != "tmx":
+        assert output.read_bytes() == original.read_bytes()

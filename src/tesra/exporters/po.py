@@ -657,7 +657,7 @@ def _render_header(header: _HeaderState) -> str:
     _apply_previous(entry, header.previous)
     _check_carried(entry)  # its previous fields, decoded
     _validate_entry(entry)
-    return entry.__unicode__(wrapwidth=78)
+    return _render_folded(entry)
 
 
 # -- spool ---------------------------------------------------------------------------
@@ -1044,13 +1044,7 @@ def _render_plain_entry(entry: polib.POEntry) -> str | None:
         return None
     if entry.previous_msgid_plural is not None:
         return None
-    lines: list[str] = []
-    for value, prefix in ((entry.tcomment, "# "), (entry.comment, "#. ")):
-        if value:
-            for comment in value.split("\n"):
-                if len(comment) + len(prefix) > _WRAP_WIDTH:
-                    return None
-                lines.append(prefix + comment)
+    lines = _comment_lines(entry)
     if entry.occurrences:
         references = " ".join(f"{path}:{line}" if line else path for path, line in entry.occurrences)
         if len(references) + 3 > _WRAP_WIDTH:
@@ -1076,14 +1070,38 @@ def _render_plain_entry(entry: polib.POEntry) -> str | None:
     return "\n".join(lines)
 
 
+def _comment_lines(entry: polib.POEntry) -> list[str]:
+    """The entry's translator and extracted comments, a line each: gettext
+    never folds a comment (a folded marker line would read as another id)."""
+    lines = []
+    for value, prefix in ((entry.tcomment, "# "), (entry.comment, "#. ")):
+        if value:
+            lines.extend(prefix + comment for comment in value.split("\n"))
+    return lines
+
+
+def _render_folded(entry: polib.POEntry) -> str:
+    """The entry as polib renders it at 78 columns, its comments unfolded."""
+    comments = _comment_lines(entry)
+    if not comments:
+        return entry.__unicode__(wrapwidth=78)
+    tcomment, comment = entry.tcomment, entry.comment
+    entry.tcomment = entry.comment = ""
+    try:
+        rest = entry.__unicode__(wrapwidth=78)
+    finally:
+        entry.tcomment, entry.comment = tcomment, comment
+    return "\n".join(comments) + "\n" + rest
+
+
 def _render_entry(entry: polib.POEntry) -> str:
     _validate_entry(entry)
     if not entry.obsolete:
         plain = _render_plain_entry(entry)
-        return plain if plain is not None else entry.__unicode__(wrapwidth=78)
+        return plain if plain is not None else _render_folded(entry)
     entry.obsolete = False
     try:
-        text = entry.__unicode__(wrapwidth=78)
+        text = _render_folded(entry)
     finally:
         entry.obsolete = True
     return "\n".join(

@@ -87,6 +87,10 @@ Result<TextProjection> project_text(std::string_view text, const Options& option
 // The plain form when the tag map carries projection metadata, otherwise the
 // inputs as given.
 Result<PlainForm> unproject_text(std::string_view text, const Parts& parts, const TagMap& tag_map);
+// Whether the text runs of `parts`, with the token of each projected code
+// between them, spell `text`: a text set after its parts were made no longer
+// is what they hold. Other codes take no room in the text.
+bool parts_spell_text(std::string_view text, const Parts& parts, const TagMap& tag_map);
 // Tokens stay in the text as ordinary text; every projected entry is dropped.
 Result<PlainForm> literalize_text(std::string_view text, const Parts& parts,
                                   const TagMap& tag_map);

@@ -395,6 +395,46 @@ Result<PlainForm> unproject_text(std::string_view text, const Parts& parts, cons
   return walk_projected(text, parts, tag_map, false);
 }
 
+bool parts_spell_text(std::string_view text, const Parts& parts, const TagMap& tag_map) {
+  // A code's token, looked up by key (the last entry of a repeated key, as
+  // in a dict); a map of a few codes is searched in place.
+  std::unordered_map<std::string_view, const TagRecord*> index;
+  if (tag_map.size() > 8) {
+    index.reserve(tag_map.size());
+    for (const auto& [key, entry] : tag_map) index.insert_or_assign(key, &entry);
+  }
+  const auto find = [&](std::string_view key) -> const TagRecord* {
+    if (tag_map.size() > 8) {
+      const auto found = index.find(key);
+      return found == index.end() ? nullptr : found->second;
+    }
+    for (auto it = tag_map.rbegin(); it != tag_map.rend(); ++it)
+      if (it->first == key) return &it->second;
+    return nullptr;
+  };
+  std::string_view rest = text;
+  const auto consume = [&rest](std::string_view piece) {
+    if (rest.substr(0, piece.size()) != piece) return false;
+    rest.remove_prefix(piece.size());
+    return true;
+  };
+  for (const PartRecord& part : parts) {
+    if (const auto* t = std::get_if<TextPartRecord>(&part)) {
+      if (!consume(t->value)) return false;
+      continue;
+    }
+    const TagRecord* entry = find(std::get<CodePartRecord>(part).ref);
+    if (entry == nullptr) continue;
+    for (const auto& [name, value] : entry->attributes) {
+      if (name == kMetaToken) {
+        if (!consume(value)) return false;
+        break;
+      }
+    }
+  }
+  return rest.empty();
+}
+
 namespace {
 
 // A text without parts or tag map: its plain form is the text itself, so

@@ -13,6 +13,27 @@ bool has_tags(const TargetRecord& target) {
   return target.tags && has_tags(target.tags->parts, target.tags->tag_map);
 }
 
+// A translation set after its projected parts were made keeps parts of
+// another text, which cannot be read back: they are dropped, and the text
+// stands alone, as one given without parts (its tokens are the source's, if
+// any). A target whose parts still spell its text keeps them, and so do
+// parts without projection metadata, which are never read back.
+bool stale(const std::string& text, const Parts& parts, const TagMap& tag_map) {
+  return has_projection_metadata(tag_map) && !parts_spell_text(text, parts, tag_map);
+}
+
+void drop_stale_parts(const std::string& text, Parts& parts, TagMap& tag_map) {
+  if (stale(text, parts, tag_map)) {
+    parts.clear();
+    tag_map.clear();
+  }
+}
+
+void drop_stale_parts(TargetRecord& target) {
+  if (target.text && target.tags && stale(*target.text, target.tags->parts, target.tags->tag_map))
+    target.tags.reset();
+}
+
 const Parts kNoParts;
 const TagMap kNoTagMap;
 
@@ -51,6 +72,7 @@ std::optional<Error> resolve_target(TargetRecord& target, TokenResolver* resolve
     if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);
     return std::nullopt;
   }
+  drop_stale_parts(target);
   PlainForm result;
   if (has_tags(target)) {
     auto r = unproject_text(*target.text, target.tags->parts, target.tags->tag_map);
@@ -158,6 +180,7 @@ Result<UnitRecord> resolve_data_tokens(UnitRecord unit) {
   auto resolver = make_token_resolver(std::move(tags.source_tag_map));
   if (!resolver) return std::move(resolver).error();
   if (unit.target) {
+    drop_stale_parts(*unit.target, tags.target_parts, tags.target_tag_map);
     if (has_tags(tags.target_parts, tags.target_tag_map)) {
       auto r = unproject_text(*unit.target, tags.target_parts, tags.target_tag_map);
       if (!r) return std::move(r).error();
@@ -181,12 +204,14 @@ Result<UnitRecord> literalize_data_tokens(UnitRecord unit) {
     if (!source) return std::move(source).error();
     store_plain(unit.source, tags.source_tag_map, tags.source_parts, std::move(source).value());
     if (unit.target) {
+      drop_stale_parts(*unit.target, tags.target_parts, tags.target_tag_map);
       auto r = literalize_text(*unit.target, tags.target_parts, tags.target_tag_map);
       if (!r) return std::move(r).error();
       store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(r).value());
     }
   }
   for (auto& [locale, target] : unit.targets) {
+    drop_stale_parts(target);
     if (!target.tags) continue;
     if (!target.text) {
       if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);

@@ -1,5 +1,6 @@
 // The document catalogue: units gathered into entries with the document
-// writer's rules, then rendered as polib renders them at 78 columns.
+// writer's rules, then rendered as polib renders them at 78 columns (but
+// for comments, which are never folded).
 #include "tesra/po_catalogue.hpp"
 
 #include <algorithm>
@@ -686,8 +687,8 @@ std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry)
         end = block.size();
         done = true;
       }
+      // A comment line is written whole, however long: gettext never folds one.
       const std::string_view line(block.data() + start, end - start);
-      if (code_points(line) + prefix.size() > kWrapWidth) return std::nullopt;  // textwrap folds it
       out += prefix;
       out += line;
       out.push_back('\n');
