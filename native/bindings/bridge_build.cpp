@@ -421,6 +421,7 @@ class Builder {
       Py_XDECREF(entry.value);
     }
     release_short_texts();
+    for (CommentText& entry : comment_texts_) Py_XDECREF(entry.object);
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -609,7 +610,7 @@ class Builder {
     // (context, timestamp, creator id[, project[, system[, extensions]]]):
     // trailing Nones left out, the extensions as a mapping's compact form.
     Args<6> a;
-    a.v[0] = new_str(c.context);
+    a.v[0] = comment_text(0, c.context);
     a.v[1] = shared_optional_str(c.timestamp);
     a.v[2] = o ? shared_optional_str(o->creator_id) : Py_NewRef(Py_None);
     a.v[3] = o ? shared_optional_str(o->project) : Py_NewRef(Py_None);
@@ -653,7 +654,7 @@ class Builder {
       } else {
         a.v[2] = Py_NewRef(Py_None);
       }
-      a.v[0] = new_str(comment.context);
+      a.v[0] = comment_text(static_cast<std::size_t>(i), comment.context);
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
       if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
@@ -917,12 +918,33 @@ class Builder {
     return shared_str(*text);
   }
 
+  // The text of the comment at `position` of a unit's comments: a long one
+  // the comment there of the unit before has too is that comment's str. A
+  // note of an XLIFF 2 unit is a comment of each of its segments: it costs
+  // its bytes once, not once per segment (a str is immutable, so sharing
+  // it is invisible).
+  PyObject* comment_text(std::size_t position, const std::string& text) {
+    if (text.size() <= ShortText::kMax || position >= kMaxCommentTexts) return new_str(text);
+    if (position >= comment_texts_.size()) comment_texts_.resize(position + 1);
+    CommentText& entry = comment_texts_[position];
+    if (entry.object != nullptr && entry.text == text) return Py_NewRef(entry.object);
+    PyObject* made = new_str(text);
+    Py_XSETREF(entry.object, Py_NewRef(made));
+    entry.text = text;
+    return made;
+  }
+
   struct ShortText {
     static constexpr std::size_t kMax = 32;
     PyObject* object = nullptr;
     unsigned char size = 0;
     char text[kMax];
     std::string_view view() const { return {text, size}; }
+  };
+
+  struct CommentText {
+    std::string text;
+    PyObject* object = nullptr;
   };
 
   struct SharedEntry {
@@ -947,6 +969,9 @@ class Builder {
     return nullptr;
   }
 
+  // As many as a unit's notes may be.
+  static constexpr std::size_t kMaxCommentTexts = 65536;
+  std::vector<CommentText> comment_texts_;
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
   static constexpr std::size_t kMaxKeyTuples = 32;
