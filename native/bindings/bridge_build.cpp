@@ -410,7 +410,8 @@ struct Args {
 // through one builder, which keeps what may be reused within it.
 class Builder {
  public:
-  explicit Builder(const ClassSet& c) : c_(c) {}
+  explicit Builder(const ClassSet& c, CommentTexts* comment_texts = nullptr)
+      : c_(c), comment_texts_(comment_texts ? comment_texts : &own_comment_texts_) {}
   ~Builder() {
     for (PyObject* p : tie_types_) Py_XDECREF(p);
     for (PyObject* p : categories_) Py_XDECREF(p);
@@ -421,7 +422,6 @@ class Builder {
       Py_XDECREF(entry.value);
     }
     release_short_texts();
-    for (CommentText& entry : comment_texts_) Py_XDECREF(entry.object);
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -924,14 +924,8 @@ class Builder {
   // its bytes once, not once per segment (a str is immutable, so sharing
   // it is invisible).
   PyObject* comment_text(std::size_t position, const std::string& text) {
-    if (text.size() <= ShortText::kMax || position >= kMaxCommentTexts) return new_str(text);
-    if (position >= comment_texts_.size()) comment_texts_.resize(position + 1);
-    CommentText& entry = comment_texts_[position];
-    if (entry.object != nullptr && entry.text == text) return Py_NewRef(entry.object);
-    PyObject* made = new_str(text);
-    Py_XSETREF(entry.object, Py_NewRef(made));
-    entry.text = text;
-    return made;
+    if (text.size() <= ShortText::kMax) return new_str(text);
+    return checked(comment_texts_->get(position, text));
   }
 
   struct ShortText {
@@ -940,11 +934,6 @@ class Builder {
     unsigned char size = 0;
     char text[kMax];
     std::string_view view() const { return {text, size}; }
-  };
-
-  struct CommentText {
-    std::string text;
-    PyObject* object = nullptr;
   };
 
   struct SharedEntry {
@@ -969,9 +958,8 @@ class Builder {
     return nullptr;
   }
 
-  // As many as a unit's notes may be.
-  static constexpr std::size_t kMaxCommentTexts = 65536;
-  std::vector<CommentText> comment_texts_;
+  CommentTexts own_comment_texts_;
+  CommentTexts* comment_texts_;
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
   static constexpr std::size_t kMaxKeyTuples = 32;
@@ -1061,12 +1049,29 @@ py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& uni
   return built_with(classes, [&](Builder& b) { return b.unit(unit); });
 }
 
+CommentTexts::~CommentTexts() {
+  for (Entry& entry : entries_) Py_XDECREF(entry.object);
+}
+
+PyObject* CommentTexts::get(std::size_t position, const std::string& text) {
+  if (position >= kMaxPositions) return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (position >= entries_.size()) entries_.resize(position + 1);
+  Entry& entry = entries_[position];
+  if (entry.object != nullptr && entry.text == text) return Py_NewRef(entry.object);
+  PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (made == nullptr) return nullptr;
+  Py_XSETREF(entry.object, Py_NewRef(made));
+  entry.text = text;
+  return made;
+}
+
 struct UnitDataBuilder::Impl {
-  explicit Impl(const ClassSet& classes) : builder(classes) {}
+  Impl(const ClassSet& classes, CommentTexts* comment_texts) : builder(classes, comment_texts) {}
   Builder builder;
 };
 
-UnitDataBuilder::UnitDataBuilder(const ClassSet& classes) : impl_(std::make_unique<Impl>(classes)) {}
+UnitDataBuilder::UnitDataBuilder(const ClassSet& classes, CommentTexts* comment_texts)
+    : impl_(std::make_unique<Impl>(classes, comment_texts)) {}
 UnitDataBuilder::~UnitDataBuilder() = default;
 
 py::object UnitDataBuilder::unit(const UnitRecord& record, py::handle unit_id) {

@@ -322,6 +322,8 @@ struct InterchangeReaderObject {
   // The requested_target of the read_units call that had the reader build
   // its complex TMX units as it reads them (before anything was taken).
   std::optional<bool> tmx_records_target;
+  // Long comment texts of the units built so far, for the batches after.
+  CommentTexts comment_texts;
 
   void close_core() {
     if (input) header = input->close();
@@ -583,7 +585,7 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
     const XliffUnitContext context = xliff_unit_context(self.opened_header);
     const bool xliff1 = context.version.starts_with("1");
     BatchStrings strings;
-    UnitDataBuilder builder(classes);
+    UnitDataBuilder builder(classes, &self.comment_texts);
     auto pair = [&](const std::string& unit_id, const UnitRecord& record) {
       py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(unit_id));
       py::object data = builder.unit(record, id);

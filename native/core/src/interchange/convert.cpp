@@ -303,8 +303,9 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
         if (!started && !start(nullptr)) return false;
         buffer += p.bytes;
         // The slot is made ready again for a unit of a later batch: the
-        // room of a large unit's markup is not kept for it.
-        if (p.bytes.capacity() > OutputFile::kBufferSize) std::string().swap(p.bytes);
+        // room of a large unit's markup is not kept for it, as a spent
+        // unit's large texts are not.
+        if (p.bytes.capacity() > InterchangeReader::kMaxSpareUnitBytes) std::string().swap(p.bytes);
         break;
       case Prepared::State::Ready: {
         layout::unit_of_record(*p.record, unit.unit_id, view);
