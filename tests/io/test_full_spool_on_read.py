@@ -9,9 +9,10 @@ import json
 import subprocess
 import sys
 import textwrap
-import zipfile
 
 import pytest
+
+from ..tabular.test_xlsx_shared_strings import shared_workbook
 
 UNITS = 20_000  # past what the unit-id registry and the spools keep in memory
 
@@ -44,35 +45,7 @@ def _json(path):
 
 def _xlsx(path):
     """A workbook whose cells are shared strings (the host spools the table)."""
-    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-    rels = "http://schemas.openxmlformats.org/package/2006/relationships"
-    rows = "".join(f'<row r="{n}"><c r="A{n}" t="s"><v>{2 * n}</v></c><c r="B{n}" t="s"><v>{2 * n + 1}</v></c>'
-                   "</row>" for n in range(1, UNITS))
-    strings = "".join(f"<si><t>text {i}</t></si>" for i in range(2 * UNITS))
-    members = {
-        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="xml" ContentType="application/xml"/>'
-        '<Override PartName="/xl/workbook.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-        '<Override PartName="/xl/worksheets/sheet1.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-        '<Override PartName="/xl/sharedStrings.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>',
-        "_rels/.rels": f'<Relationships xmlns="{rels}"><Relationship Id="r1" Type="{rel}/officeDocument" '
-        'Target="xl/workbook.xml"/></Relationships>',
-        "xl/workbook.xml": f'<workbook xmlns="{main}" xmlns:r="{rel}"><sheets><sheet name="S" sheetId="1" '
-        'r:id="r1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{rels}"><Relationship Id="r1" Type="{rel}/worksheet"'
-        f' Target="worksheets/sheet1.xml"/><Relationship Id="r2" Type="{rel}/sharedStrings" '
-        'Target="sharedStrings.xml"/></Relationships>',
-        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{main}"><sheetData>{rows}</sheetData></worksheet>',
-        "xl/sharedStrings.xml": f'<sst xmlns="{main}">{strings}</sst>',
-    }
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members.items():
-            archive.writestr(name, data)
+    shared_workbook(path, [(f"text {2 * n}", f"text {2 * n + 1}") for n in range(UNITS)])
 
 
 # (file, its writer, the read)
