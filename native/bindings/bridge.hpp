@@ -96,9 +96,34 @@ py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& uni
 // the class set must outlive it. Given the str that will key the unit in its
 // document, an extension value of the same text (TMX keeps the unit id among
 // them) is that very str rather than a copy.
+// The strs of long comment texts a builder keeps, by the comment's place in
+// its unit (see Builder::comment_text): a reader that builds its units batch
+// by batch keeps one for all its batches, so that the notes an XLIFF 2 unit
+// shows in each of its segments are one str per note across batches too.
+// Dropped with the interpreter lock held.
+class CommentTexts {
+ public:
+  CommentTexts() = default;
+  ~CommentTexts();
+  CommentTexts(const CommentTexts&) = delete;
+  CommentTexts& operator=(const CommentTexts&) = delete;
+
+  // A new reference to the str of `text` at `position`.
+  PyObject* get(std::size_t position, const std::string& text);
+
+ private:
+  struct Entry {
+    std::string text;
+    PyObject* object = nullptr;
+  };
+  // As many as a unit's notes may be.
+  static constexpr std::size_t kMaxPositions = 65536;
+  std::vector<Entry> entries_;
+};
+
 class UnitDataBuilder {
  public:
-  explicit UnitDataBuilder(const ClassSet& classes);
+  explicit UnitDataBuilder(const ClassSet& classes, CommentTexts* comment_texts = nullptr);
   ~UnitDataBuilder();
   UnitDataBuilder(const UnitDataBuilder&) = delete;
   UnitDataBuilder& operator=(const UnitDataBuilder&) = delete;

@@ -410,7 +410,8 @@ struct Args {
 // through one builder, which keeps what may be reused within it.
 class Builder {
  public:
-  explicit Builder(const ClassSet& c) : c_(c) {}
+  explicit Builder(const ClassSet& c, CommentTexts* comment_texts = nullptr)
+      : c_(c), comment_texts_(comment_texts ? comment_texts : &own_comment_texts_) {}
   ~Builder() {
     for (PyObject* p : tie_types_) Py_XDECREF(p);
     for (PyObject* p : categories_) Py_XDECREF(p);
@@ -609,7 +610,7 @@ class Builder {
     // (context, timestamp, creator id[, project[, system[, extensions]]]):
     // trailing Nones left out, the extensions as a mapping's compact form.
     Args<6> a;
-    a.v[0] = new_str(c.context);
+    a.v[0] = comment_text(0, c.context);
     a.v[1] = shared_optional_str(c.timestamp);
     a.v[2] = o ? shared_optional_str(o->creator_id) : Py_NewRef(Py_None);
     a.v[3] = o ? shared_optional_str(o->project) : Py_NewRef(Py_None);
@@ -653,7 +654,7 @@ class Builder {
       } else {
         a.v[2] = Py_NewRef(Py_None);
       }
-      a.v[0] = new_str(comment.context);
+      a.v[0] = comment_text(static_cast<std::size_t>(i), comment.context);
       a.v[1] = shared_optional_str(comment.timestamp);
       a.v[3] = shared_optional_str(comment.context_key);
       if (!lazy_empty(c_.fast.Comment, 4, comment.extensions.empty())) {
@@ -917,6 +918,16 @@ class Builder {
     return shared_str(*text);
   }
 
+  // The text of the comment at `position` of a unit's comments: a long one
+  // the comment there of the unit before has too is that comment's str. A
+  // note of an XLIFF 2 unit is a comment of each of its segments: it costs
+  // its bytes once, not once per segment (a str is immutable, so sharing
+  // it is invisible).
+  PyObject* comment_text(std::size_t position, const std::string& text) {
+    if (text.size() <= ShortText::kMax) return new_str(text);
+    return checked(comment_texts_->get(position, text));
+  }
+
   struct ShortText {
     static constexpr std::size_t kMax = 32;
     PyObject* object = nullptr;
@@ -947,6 +958,8 @@ class Builder {
     return nullptr;
   }
 
+  CommentTexts own_comment_texts_;
+  CommentTexts* comment_texts_;
   static constexpr std::size_t kMaxLocaleKeys = 16;
   static constexpr std::size_t kMaxExtensionKeys = 32;
   static constexpr std::size_t kMaxKeyTuples = 32;
@@ -1036,12 +1049,29 @@ py::object build_unit_data_object(const ClassSet& classes, const UnitRecord& uni
   return built_with(classes, [&](Builder& b) { return b.unit(unit); });
 }
 
+CommentTexts::~CommentTexts() {
+  for (Entry& entry : entries_) Py_XDECREF(entry.object);
+}
+
+PyObject* CommentTexts::get(std::size_t position, const std::string& text) {
+  if (position >= kMaxPositions) return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (position >= entries_.size()) entries_.resize(position + 1);
+  Entry& entry = entries_[position];
+  if (entry.object != nullptr && entry.text == text) return Py_NewRef(entry.object);
+  PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (made == nullptr) return nullptr;
+  Py_XSETREF(entry.object, Py_NewRef(made));
+  entry.text = text;
+  return made;
+}
+
 struct UnitDataBuilder::Impl {
-  explicit Impl(const ClassSet& classes) : builder(classes) {}
+  Impl(const ClassSet& classes, CommentTexts* comment_texts) : builder(classes, comment_texts) {}
   Builder builder;
 };
 
-UnitDataBuilder::UnitDataBuilder(const ClassSet& classes) : impl_(std::make_unique<Impl>(classes)) {}
+UnitDataBuilder::UnitDataBuilder(const ClassSet& classes, CommentTexts* comment_texts)
+    : impl_(std::make_unique<Impl>(classes, comment_texts)) {}
 UnitDataBuilder::~UnitDataBuilder() = default;
 
 py::object UnitDataBuilder::unit(const UnitRecord& record, py::handle unit_id) {

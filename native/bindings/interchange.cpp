@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,7 @@ class BatchStrings {
   BatchStrings& operator=(const BatchStrings&) = delete;
   ~BatchStrings() {
     for (auto& entry : shared_) Py_DECREF(entry.second);
+    for (auto& entry : notes_) Py_DECREF(entry.second);
   }
 
   // A new reference to a fresh string.
@@ -130,10 +132,24 @@ class BatchStrings {
     return out;
   }
 
+  // A new reference to the str of a note of the unit lists the batch's
+  // records share (InterchangeUnit::unit_notes): one str per note, however
+  // many segments hold it.
+  PyObject* note(const std::string& text) {
+    const auto found = notes_.find(&text);
+    if (found != notes_.end()) return Py_NewRef(found->second);
+    PyObject* out = fresh(text);
+    notes_.emplace(&text, Py_NewRef(out));
+    return out;
+  }
+
  private:
   static constexpr std::size_t kMaxShared = 48;
+  std::unordered_map<const std::string*, PyObject*> notes_;  // keyed by the shared list's own texts
   std::vector<std::pair<std::string_view, PyObject*>> shared_;  // views into the batch's records
 };
+
+constexpr std::string_view kUnitNotePrefix = "__tesra_native_xliff_unit_note.";
 
 // Values of these extensions are the same for every unit of a file.
 bool repeats_per_file(std::string_view key) {
@@ -173,6 +189,13 @@ PyObject* record_tuple(const InterchangeUnit& u, BatchStrings& strings) {
     py::object k = py::reinterpret_steal<py::object>(strings.shared(key));
     py::object v = py::reinterpret_steal<py::object>(repeats_per_file(key) ? strings.shared(value)
                                                                            : BatchStrings::fresh(value));
+    if (PyDict_SetItem(extensions, k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+  }
+  // The unit's notes go to the host reader as numbered extensions, which
+  // it takes out of the map into the unit's comments.
+  for (std::size_t i = 0; u.unit_notes && i < u.unit_notes->size(); ++i) {
+    py::object k = py::reinterpret_steal<py::object>(BatchStrings::fresh(std::string(kUnitNotePrefix) + std::to_string(i)));
+    py::object v = py::reinterpret_steal<py::object>(strings.note((*u.unit_notes)[i]));
     if (PyDict_SetItem(extensions, k.ptr(), v.ptr()) != 0) throw py::error_already_set();
   }
   PyObject* fragment = u.xml_fragment
@@ -299,6 +322,8 @@ struct InterchangeReaderObject {
   // The requested_target of the read_units call that had the reader build
   // its complex TMX units as it reads them (before anything was taken).
   std::optional<bool> tmx_records_target;
+  // Long comment texts of the units built so far, for the batches after.
+  CommentTexts comment_texts;
 
   void close_core() {
     if (input) header = input->close();
@@ -560,7 +585,7 @@ py::list read_xliff_batch(InterchangeReaderObject& self, py::handle batch_size) 
     const XliffUnitContext context = xliff_unit_context(self.opened_header);
     const bool xliff1 = context.version.starts_with("1");
     BatchStrings strings;
-    UnitDataBuilder builder(classes);
+    UnitDataBuilder builder(classes, &self.comment_texts);
     auto pair = [&](const std::string& unit_id, const UnitRecord& record) {
       py::object id = py::reinterpret_steal<py::object>(BatchStrings::fresh(unit_id));
       py::object data = builder.unit(record, id);

@@ -342,7 +342,8 @@ TEST(InterchangeReader, AnXliff2UnitsNoteCopiesAreBounded) {
   const auto at_bound = read_all(many + repeat(segment, 256) + end, Format::Xliff);
   EXPECT_EQ(at_bound.error, "");
   ASSERT_EQ(at_bound.units.size(), 256u);
-  EXPECT_EQ(ext(at_bound.units[255], "__tesra_native_xliff_unit_note.255"), "n");
+  ASSERT_TRUE(at_bound.units[255].unit_notes);
+  EXPECT_EQ(at_bound.units[255].unit_notes->at(255), "n");
   const std::string past = "unit 'u' has notes that, copied into each of its segments, come to more than ";
   EXPECT_EQ(read_all(many + repeat(segment, 257) + "</wrong>", Format::Xliff).error, past + "65536 notes");
   const std::string half(InterchangeReader::kMaxComplexUnitBytes / 2, 'n');
@@ -352,6 +353,23 @@ TEST(InterchangeReader, AnXliff2UnitsNoteCopiesAreBounded) {
   // Notes of another unit are not this one's.
   const std::string next = "<unit id='v'>" + repeat(segment, 256) + "</unit>";
   EXPECT_EQ(read_all(many + repeat(segment, 200) + "</unit>" + next + "</file></xliff>", Format::Xliff).error, "");
+}
+
+// A note read after a segment is the later segments' only: the earlier one
+// keeps the list it was given.
+TEST(InterchangeReader, AnXliff2NoteAfterASegmentLeavesTheEarlierSegmentsNotes) {
+  const auto r = read_all(
+      "<xliff version='2.0' srcLang='en'><file id='f'><unit id='u'><notes><note>n1</note></notes>"
+      "<segment id='a'><source>a</source></segment><notes><note>n2</note></notes>"
+      "<segment id='b'><source>b</source></segment><segment id='c'><source>c</source></segment></unit>"
+      "<unit id='v'><segment><source>d</source></segment></unit></file></xliff>",
+      Format::Xliff);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 4u);
+  EXPECT_EQ(*r.units[0].unit_notes, std::vector<std::string>{"n1"});
+  EXPECT_EQ(*r.units[1].unit_notes, (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(r.units[2].unit_notes, r.units[1].unit_notes);
+  EXPECT_FALSE(r.units[3].unit_notes);
 }
 
 // ------------------------------------------------------------ records
@@ -606,8 +624,11 @@ TEST(InterchangeReader, Xliff2UnitsSegmentsAndNotes) {
   EXPECT_EQ(r.units[2].unit_id, "u1");
   EXPECT_EQ(r.units[0].status, "approved");
   EXPECT_EQ(r.units[1].status, "new");  // a segment without a state is initial
-  EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.0"), "n1");
-  EXPECT_EQ(ext(r.units[0], "__tesra_native_xliff_unit_note.1"), "n2");
+  // The unit's notes, one list for all its segments.
+  ASSERT_TRUE(r.units[0].unit_notes);
+  EXPECT_EQ(*r.units[0].unit_notes, (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(r.units[1].unit_notes, r.units[0].unit_notes);
+  EXPECT_EQ(r.units[2].unit_notes, r.units[0].unit_notes);
   EXPECT_TRUE(r.units[0].complex);
   EXPECT_EQ(r.units[0].targets, (std::vector<std::pair<std::string, std::string>>{{"fr", "b"}}));
   EXPECT_EQ(*find_extension(r.reader->header().extensions, "xliff_version"), "2.1");

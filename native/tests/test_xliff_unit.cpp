@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
@@ -16,7 +18,7 @@ InterchangeUnit complex_unit(const std::string& unit, std::string version_note =
   u.complex = true;
   u.xml_fragment = "<tesra-fragment xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">" + unit + "</tesra-fragment>";
   u.extensions = {{"resource", "f"}, {"resource_index", "0"}, {"unit_id", "u"}};
-  if (!version_note.empty()) u.extensions.emplace_back("__tesra_native_xliff_unit_note.0", version_note);
+  if (!version_note.empty()) u.unit_notes = std::make_shared<const std::vector<std::string>>(1, version_note);
   return u;
 }
 

@@ -238,3 +238,68 @@ def test_regeneration_over_an_original_past_the_note_bound_is_refused(write, tmp
     with pytest.raises(ValueError, match=NOTES_PAST):
         parse.write.regen.xliff(document, str(path), str(tmp_path / "out.xlf"))
     assert not (tmp_path / "out.xlf").exists()
+
+
+SHARED_NOTE_ROADS = {
+    "parse.xliff": lambda path: parse.xliff(str(path)).data.items(),
+    "parse.file": lambda path: parse.file(str(path)).data.items(),
+    "stream.xliff": lambda path: list(stream.xliff(str(path)).items),
+    "async": lambda path: _read_async(str(path)),
+}
+
+
+@pytest.mark.parametrize("road", SHARED_NOTE_ROADS)
+def test_a_units_notes_are_one_str_in_all_its_segments(write, road):
+    """Each segment shows its unit's notes, yet a note costs its bytes once:
+    its str is the same object in every segment (each segment's comments
+    list is still its own)."""
+    notes = "".join(f"<note>note {i} {'of some length ' * 8}</note>" for i in range(3))
+    path = write("notes.xlf", _notes_unit(0, 0, tail=f"<notes>{notes}</notes>"
+                 + "".join(f'<segment id="s{i}"><source>a</source></segment>' for i in range(40)) + '</unit><unit id="u2">'
+                 + '<notes><note>another unit, another note of some length</note></notes>'
+                 + '<segment><source>b</source></segment></unit>\n</file></xliff>\n'))
+    units = dict(SHARED_NOTE_ROADS[road](path))
+    segments = [unit for unit_id, unit in units.items() if unit_id.startswith("u1")]
+    assert len(segments) == 40
+    first = segments[0].comments
+    assert [c.context for c in first] == [f"note {i} {'of some length ' * 8}".strip() for i in range(3)]
+    for unit in segments:
+        assert [c.context for c in unit.comments] == [c.context for c in first]
+    # A stream's first unit makes its placeholder projector, which builds
+    # that unit again: it and the units built by the reader share a str each.
+    for i in range(3):
+        strs = {id(unit.comments[i].context) for unit in segments}
+        assert len(strs) == (1 if road.startswith("parse") else 2)
+    assert len({id(unit.comments) for unit in segments}) == 40
+    segments[1].comments.append(segments[1].comments[0])
+    assert len(segments[2].comments) == 3
+    assert [c.context for c in units["u2"].comments] == ["another unit, another note of some length"]
+
+
+_PEAK_SCRIPT = """
+import resource, sys, tesra
+from tesra import stream
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before = peak()
+tesra.write.tmx(stream.file(sys.argv[1]), sys.argv[2])
+print(peak() - before)
+"""
+
+
+def test_a_stream_of_many_noted_segments_written_to_tmx_holds_no_copies_of_the_notes(write, tmp_path):
+    """The output repeats a unit's note in each of its segments (64 MB
+    here): what the write holds does not grow with those copies."""
+    note = "n" * 32_000
+    unit = (f'<unit id="u{{}}"><notes><note>{note}</note></notes>'
+            + "".join(f'<segment id="s{i}"><source>a</source></segment>' for i in range(1000)) + "</unit>")
+    path = write("notes.xlf", XLIFF2_HEAD + "".join(unit.format(i) for i in range(2)) + "\n</file></xliff>\n")
+    import subprocess
+    import sys
+
+    out = tmp_path / "o.tmx"
+    grown = subprocess.run([sys.executable, "-c", _PEAK_SCRIPT, str(path), str(out)], check=True,
+                           capture_output=True, text=True).stdout
+    assert out.stat().st_size > 64_000_000
+    assert int(grown) < 32 * 1024, f"the write grew by {int(grown) // 1024} MiB"

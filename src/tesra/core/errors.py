@@ -29,7 +29,7 @@ __all__ = [
     "content_error", "xml_error", "xml_problem", "decode_error", "encode_error", "library_errors",
     "hold_unit", "unit_in_hand", "first_unwritable_unit", "library_content_errors", "library_error",
     "translated_errors", "xml_writer_errors", "named_error", "named_alike", "naming_file", "naming_source",
-    "descriptor_error", "descriptor_errors", "TextRefused", "refused_text_errors",
+    "descriptor_error", "descriptor_errors", "TextRefused", "refused_text_errors", "SpoolError",
 ]
 
 T = TypeVar("T")
@@ -277,6 +277,14 @@ def named_error(path: object, exc: ValueError) -> ValueError:
     return content_error(name, text)
 
 
+class SpoolError(OSError):
+    """A file-system failure of a spool in the temporary directory, naming
+    the spool's directory. A writer tells it as a failure of its output, a
+    reader as one of its input: the spool is gone by the time the caller
+    sees the error, and the disk that filled up is what the file could not
+    be written or read for."""
+
+
 def descriptor_error(path: object, exc: OSError) -> OSError:
     """``exc``, an engine's failure told in the system's words alone, told
     as the host's file tells it: the system's text with the file it names,
@@ -295,7 +303,7 @@ def descriptor_error(path: object, exc: OSError) -> OSError:
 
 
 @contextmanager
-def _telling(kind: type[Exception], tell: Callable[[Any], Exception]) -> Iterator[None]:
+def _telling(kind: type[Exception] | tuple[type[Exception], ...], tell: Callable[[Any], Exception]) -> Iterator[None]:
     """Raise ``tell`` of an exception of ``kind`` raised inside the block in
     its place (the exception itself when ``tell`` keeps it)."""
     try:
@@ -343,5 +351,14 @@ def naming_source(source: object) -> Iterator[None]:
 
 def naming_file(path: object) -> AbstractContextManager[None]:
     """Tell a ``ValueError`` raised inside the block with the file it
-    concerns (``named_alike``)."""
-    return _telling(ValueError, lambda exc: named_alike(path, exc))
+    concerns (``named_alike``), and an ``OSError`` told in the system's
+    words alone (a spool of the engine or of the host that met a full disk
+    while the file was read) with it too (``descriptor_error``)."""
+    return _telling((ValueError, OSError), lambda exc: (
+        named_alike(path, exc) if isinstance(exc, ValueError) else _naming_input(path, exc)))
+
+
+def _naming_input(path: object, exc: OSError) -> OSError:
+    if type(exc) is SpoolError:
+        return OSError(exc.errno, exc.strerror, path_text(path))
+    return descriptor_error(path, exc)

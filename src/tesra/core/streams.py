@@ -59,13 +59,14 @@ def _named_items(items: Any, path: object) -> Any:
 
 
 def naming_stream(stream: Any, source: object) -> Any:
-    """``stream`` read from ``source``, whose units tell a ``ValueError`` met
-    while they are read with the file (as ``naming_file`` does), once however
-    many routes hand the stream on: a streamed document, or an asynchronous
-    reader of units (anything with ``wrap_items``).
+    """``stream`` read from ``source``, whose units tell a ``ValueError``, or
+    an ``OSError`` in the system's words alone, met while they are read with
+    the file (as ``naming_file`` does), once however many routes hand the
+    stream on: a streamed document, or an asynchronous reader of units
+    (anything with ``wrap_items``).
 
-    Any other exception (an ``OSError``, cancellation, an interrupt) passes
-    untouched. A source that is bytes or an open stream has no name to
+    Any other exception (an ``OSError`` naming its file, cancellation, an
+    interrupt) passes untouched. A source that is bytes or an open stream has no name to
     tell. A document's item source that offers more than iteration (a native
     export of its file) keeps its place: it is given the naming of its own
     items through its ``wrap_items``.

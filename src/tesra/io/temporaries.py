@@ -33,6 +33,8 @@ import stat
 import tempfile
 from typing import IO, Any
 
+from tesra.core.errors import SpoolError
+
 __all__ = [
     "PrivateDirectory",
     "SpoolError",
@@ -46,13 +48,6 @@ __all__ = [
 
 # pid + "-" + the 8 characters tempfile draws from [a-z0-9_].
 _OWNER_PATTERN = re.compile(r"([1-9][0-9]{0,9})-[a-z0-9_]{8}")
-
-
-class SpoolError(OSError):
-    """A file-system failure of a spool in the temporary directory, naming
-    the spool's directory. A writer tells it as a failure of its output: the
-    spool is gone by the time the caller sees the error, and the disk that
-    filled up is what the output could not be written for."""
 
 
 def temporary_directory() -> str:

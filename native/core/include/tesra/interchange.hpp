@@ -130,6 +130,10 @@ struct InterchangeUnit {
   // PO translator.
   std::vector<std::string> notes;
   std::vector<bool> note_from_translator;
+  // The notes of the XLIFF 2 unit a segment belongs to, read before the
+  // segment: one list shared by the records of the unit's segments, so that
+  // they cost their bytes once however many segments show them.
+  std::shared_ptr<const std::vector<std::string>> unit_notes;
   bool complex = false;
   // A complex TMX unit the reader built as it read it (see
   // InterchangeReader::build_tmx_records); it then has no fragment.

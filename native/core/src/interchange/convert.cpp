@@ -109,7 +109,11 @@ void return_texts(InterchangeUnit& unit, UnitRecord& record) {
 
 // A unit made ready to write: its record, and for a TMX output its bytes.
 struct Prepared {
-  enum class State : std::uint8_t { Declined, Ready, Rendered, Fragment };
+  // Later: an XLIFF 2 segment of a unit with notes, whose record and
+  // markup would hold a copy of the notes the unit's records share: made
+  // where it is written, one at a time, so that the batches made ready
+  // ahead hold none.
+  enum class State : std::uint8_t { Declined, Ready, Rendered, Fragment, Later };
   State state = State::Declined;
   std::optional<UnitRecord> own;
   UnitRecord* record = nullptr;  // `own`, or the record the reader built
@@ -269,6 +273,9 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     } else if (is_plain_xliff_record(unit)) {
       p.own = plain_xliff_unit(std::move(unit), xliff1);
       p.flat = true;
+    } else if (unit.unit_notes && !unit.xliff_record) {
+      p.state = Prepared::State::Later;
+      return;
     } else if (unit.xliff_record) {
       p.record = unit.xliff_record.get();
     } else if (unit.xliff_deferred) {
@@ -286,11 +293,19 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       p.own = tmx_unit_record(*unit.xml_fragment, tmx_context);
       settle(p);
       if (p.state == Prepared::State::Ready && !is_xliff) render_tmx(unit, p, view);
+    } else if (p.state == Prepared::State::Later) {
+      p.own = unit.xliff_deferred ? finish_deferred_xliff_unit(unit) : xliff_unit_record(unit, xliff_context);
+      settle(p);
+      if (p.state == Prepared::State::Ready && !is_xliff) render_tmx(unit, p, view);
     }
     switch (p.state) {
       case Prepared::State::Rendered:
         if (!started && !start(nullptr)) return false;
         buffer += p.bytes;
+        // The slot is made ready again for a unit of a later batch: the
+        // room of a large unit's markup is not kept for it, as a spent
+        // unit's large texts are not.
+        if (p.bytes.capacity() > InterchangeReader::kMaxSpareUnitBytes) std::string().swap(p.bytes);
         break;
       case Prepared::State::Ready: {
         layout::unit_of_record(*p.record, unit.unit_id, view);

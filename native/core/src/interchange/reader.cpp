@@ -99,6 +99,8 @@ struct UnitInProgress {
   std::string collected;          // its text so far
   std::string_view context_key;   // the extension a context's text goes to
   std::vector<std::string> previous;  // "x-po-previous" texts
+  // An XLIFF 2 segment's unit notes (see InterchangeUnit::unit_notes).
+  std::shared_ptr<const std::vector<std::string>> unit_notes;
 
   // Made ready for the next unit: every field as a fresh unit has it, the
   // room of its texts and lists kept (a large text's room is let go, so it
@@ -128,6 +130,7 @@ struct UnitInProgress {
     collecting = false;
     context_key = {};
     previous.clear();
+    unit_notes.reset();
   }
 };
 
@@ -335,10 +338,14 @@ struct InterchangeReader::Core {
   std::string header_field_text;
   bool in_xliff2_unit = false;
   std::optional<std::string> xliff2_unit_id;
-  std::vector<std::string> unit_notes;
+  // The open unit's notes read so far, shared by the records of its
+  // segments: a note read after a segment was given them goes into a new
+  // list (`unit_notes_given`), so that each segment keeps the notes it had.
+  std::shared_ptr<std::vector<std::string>> unit_notes;
+  bool unit_notes_given = false;
   std::optional<std::string> note_text;
-  // Every segment's record holds its own copy of the unit's notes read so
-  // far: the copies one unit's records take are bounded like its markup
+  // Each segment shows the notes again (its comments, what a writer writes
+  // of it): the notes one unit's segments show are bounded like its markup
   // and its bytes, so that a unit of many notes and many segments cannot
   // cost the product of the two.
   static constexpr std::size_t kMaxUnitNoteCopies = 65536;
@@ -985,8 +992,13 @@ struct InterchangeReader::Core {
     }
     if (xliff2 && in_xliff2_unit && name == "note" && note_text) {
       if (!note_text->empty()) {
-        unit_notes.emplace_back(trim(*note_text));
-        unit_note_bytes += unit_notes.back().size();
+        if (!unit_notes || unit_notes_given) {
+          unit_notes = unit_notes ? std::make_shared<std::vector<std::string>>(*unit_notes)
+                                  : std::make_shared<std::vector<std::string>>();
+          unit_notes_given = false;
+        }
+        unit_notes->emplace_back(trim(*note_text));
+        unit_note_bytes += unit_notes->back().size();
       }
       note_text.reset();
       return;
@@ -1012,16 +1024,17 @@ struct InterchangeReader::Core {
   }
 
   void clear_unit_notes() {
-    unit_notes.clear();
+    unit_notes.reset();
+    unit_notes_given = false;
     note_text.reset();
     unit_note_bytes = unit_note_copies = unit_note_copy_bytes = 0;
   }
 
-  // A segment of the open XLIFF 2 unit takes a copy of its notes: refused,
-  // before the copy is made, when the unit's copies would pass the bound.
+  // A segment of the open XLIFF 2 unit takes its notes: refused when the
+  // notes the unit's segments show would pass the bound.
   void count_note_copies() {
-    if (unit_notes.empty()) return;
-    unit_note_copies += unit_notes.size();
+    if (!unit_notes) return;
+    unit_note_copies += unit_notes->size();
     unit_note_copy_bytes += unit_note_bytes;
     std::string past;
     if (unit_note_copies > kMaxUnitNoteCopies) past = std::to_string(kMaxUnitNoteCopies) + " notes";
@@ -1075,9 +1088,8 @@ struct InterchangeReader::Core {
         if (!id.empty()) u.extensions.emplace_back("segment_id", id);
         u.extensions.emplace_back("xliff_version", header.version);
         count_note_copies();
-        for (std::size_t i = 0; i < unit_notes.size(); ++i) {
-          u.extensions.emplace_back("__tesra_native_xliff_unit_note." + std::to_string(i), unit_notes[i]);
-        }
+        u.unit_notes = unit_notes;
+        unit_notes_given = unit_notes != nullptr;
       }
       if (!context.data_type.empty()) u.extensions.emplace_back("data_type", context.data_type);
       // "preserve" is what the writers put on every unit and what the reader
@@ -1093,7 +1105,7 @@ struct InterchangeReader::Core {
       if (mode == ReaderMode::Full) {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
                                                                     "canResegment"}) ||
-                              !unit_notes.empty())
+                              unit_notes != nullptr)
                            : unit_in_plural_group || !tag.flat12 || namespaces_not_text;
       }
     }
@@ -1389,6 +1401,7 @@ struct InterchangeReader::Core {
       set_extension(u.extensions, "po_previous", joined);
     }
     r.extensions.swap(u.extensions);
+    r.unit_notes = std::move(u.unit_notes);
     r.complex = u.complex;
     if (!u.complex) {
       r.notes.swap(u.notes);

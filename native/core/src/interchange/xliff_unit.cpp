@@ -34,7 +34,6 @@ using xml::Event;
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kNamespaceDataPrefix = "tesra:xml-namespaces\n";
-constexpr std::string_view kNotePrefix = "__tesra_native_xliff_unit_note.";
 constexpr std::size_t kMaxFragmentBytes = UnitEventBuilder::kMaxFragmentBytes;
 
 using Decline = UnitDecline;
@@ -639,24 +638,9 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   if (!raw_id.empty()) set_extension(record.extensions, "segment_id", raw_id);
   set_extension(record.extensions, "xliff_version", context.version);
   // The unit's notes follow the segment's; the record's own extensions win.
-  std::vector<std::pair<std::uint64_t, const std::string*>> notes;
-  for (const auto& [key, value] : unit.extensions) {
-    if (!key.starts_with(kNotePrefix)) {
-      set_extension(record.extensions, key, value);
-      continue;
-    }
-    const std::string_view digits = std::string_view(key).substr(kNotePrefix.size());
-    if (digits.empty() || digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      throw Decline{};
-    }
-    notes.emplace_back(std::stoull(std::string(digits)), &value);
-  }
-  std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [position, text] : notes) {
-    CommentRecord comment;
-    comment.context = *text;
-    record.comments.push_back(std::move(comment));
+  for (const auto& [key, value] : unit.extensions) set_extension(record.extensions, key, value);
+  if (unit.unit_notes) {
+    for (const std::string& note : *unit.unit_notes) record.comments.emplace_back().context = note;
   }
   return record;
 }
@@ -677,10 +661,7 @@ bool has_fuzzy_flag(const ExtensionMap& extensions) {
 
 bool is_plain_xliff_record(const InterchangeUnit& u) {
   if (u.complex || (!u.unit_id.empty() && u.unit_id.back() == ']')) return false;
-  for (const auto& [key, value] : u.extensions) {
-    if (key.starts_with(kNotePrefix)) return false;
-  }
-  return true;
+  return !u.unit_notes || u.unit_notes->empty();
 }
 
 UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {

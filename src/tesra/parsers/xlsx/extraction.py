@@ -22,6 +22,7 @@ from pathlib import Path
 from typing import IO, Any, TypeAlias
 
 from tesra.core.checks import shown, shown_int
+from tesra.core.errors import SpoolError
 from tesra.io.inputs import open_regular_file
 from tesra.io.zip_package import BoundedZipFile, PackageLimits, check_member_name, preflight_package
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
@@ -101,9 +102,10 @@ def _first_line(error: BaseException) -> str:
 def _damaged(filepath: str, error: BaseException) -> Exception:
     """The error a caller sees for ``error`` of the readers, naming the file."""
     if isinstance(error, OSError) and error.errno is not None:
-        # A failure of the file system, not of the content: of the workbook,
-        # unless it names another file (the temporary directory of a spool).
-        return OSError(error.errno, error.strerror, filepath if error.filename is None else error.filename)
+        # A failure of the file system, not of the content: of the workbook
+        # (a spool's too, which is gone by now), unless it names another file.
+        named = error.filename is not None and type(error) is not SpoolError
+        return OSError(error.errno, error.strerror, error.filename if named else filepath)
     reason = _first_line(error)
     if error.__cause__ is not None:
         reason = f"{reason} ({_first_line(error.__cause__)})"
