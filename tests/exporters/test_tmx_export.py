@@ -353,7 +353,7 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
     }
     parts = [CodePart("c0"), TextPart("b"), CodePart("c1"), CodePart("c2"), CodePart("c3")]
     assert seg_xml("b", parts, tag_map) == (
-        '<seg><bpt i="0" x="2">{b}</bpt>b<ept i="0">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
+        '<seg><bpt i="5" x="2">{b}</bpt>b<ept i="5">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
         '<ph x="3" type="custom.standalone">&lt;tesra id="c3"/&gt;</ph></seg>'
     )
 
@@ -377,6 +377,34 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
              "s": tie("s", TieType.CUSTOM_OPEN, 4, original_name="bpt", attributes={"i": "0"})},
             [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], ["1", "2", "0", "3"],
             id="duplicates-take-free-numbers",
+        ),
+        pytest.param(  # TMX pairs keep the i they were read with
+            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
+             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "7"}),
+             "c": tie("c", TieType.CUSTOM_OPEN, 2, "q", original_name="bpt", attributes={"i": "1"}),
+             "d": tie("d", TieType.CUSTOM_CLOSE, 3, "q", original_name="ept", attributes={"i": "1"})},
+            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["7", "7", "1", "1"],
+            id="read-i-kept",
+        ),
+        pytest.param(  # one pair read with two i values
+            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
+             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "8"})},
+            [CodePart("a"), CodePart("b")], ["0", "0"], id="read-i-that-does-not-pair",
+        ),
+        pytest.param(  # two pairs under one i
+            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "1"}),
+             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "1"}),
+             "c": tie("c", TieType.CUSTOM_OPEN, 2, "q", original_name="bpt", attributes={"i": "1"}),
+             "d": tie("d", TieType.CUSTOM_CLOSE, 3, "q", original_name="ept", attributes={"i": "1"})},
+            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["0", "0", "1", "1"],
+            id="read-i-shared-by-two-pairs",
+        ),
+        pytest.param(  # a pair of another format's codes beside it: all numbered here
+            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
+             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "7"}),
+             "c": tie("c", TieType.B_OPEN, 2, "q"), "d": tie("d", TieType.B_CLOSE, 3, "q")},
+            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["0", "0", "1", "1"],
+            id="read-i-beside-a-pair-without",
         ),
     ],
 )

@@ -572,10 +572,37 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
             numbers.reserve(str(code.order) if stored is None else stored)
     if len(paired) > 1:
         paired.sort(key=_order_of)
-    for code in paired:
-        if code.pair_id not in numbers:
-            numbers[code.pair_id] = str(len(numbers))
+    read = _read_pair_numbers(paired)
+    if read:
+        numbers.update(read)
+    else:
+        for code in paired:
+            if code.pair_id not in numbers:
+                numbers[code.pair_id] = str(len(numbers))
     numbers._taken.update(numbers.values())
+    return numbers
+
+
+def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
+    """The ``i`` each pair of TMX codes was read with, when every paired
+    code written with an ``i`` holds its own and they pair as read: each
+    pair one ``i``, no ``i`` two pairs'. None otherwise (containers carry none)."""
+    numbers: dict[str, str] = {}
+    used: set[str] = set()
+    for code in paired:
+        if code.original_name == "hi":
+            continue
+        stored = _stored_i(code) if code.original_name in ("bpt", "ept") else None
+        if not stored:
+            return None
+        known = numbers.get(code.pair_id)  # type: ignore[arg-type]
+        if known is None:
+            if stored in used:
+                return None
+            used.add(stored)
+            numbers[code.pair_id] = stored  # type: ignore[index]
+        elif known != stored:
+            return None
     return numbers
 
 

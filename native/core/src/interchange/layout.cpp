@@ -210,6 +210,9 @@ class PairNumbers {
     }
     std::stable_sort(paired.begin(), paired.end(),
                      [](const Code* a, const Code* b) { return a->order < b->order; });
+    if (read_numbers(paired)) return;
+    numbers_.clear();
+    taken_.clear();
     for (const Code* code : paired) {
       if (numbers_.find(*code->pair_id) == numbers_.end()) {
         std::string number = std::to_string(numbers_.size());
@@ -217,6 +220,26 @@ class PairNumbers {
         numbers_.emplace(*code->pair_id, std::move(number));
       }
     }
+  }
+
+  // The `i` each pair of TMX codes was read with, when every paired code
+  // written with an `i` holds its own and they pair as read: each pair one
+  // `i`, no `i` two pairs'. False otherwise (containers carry none).
+  bool read_numbers(const std::vector<const Code*>& paired) {
+    for (const Code* code : paired) {
+      if (code->original_name && *code->original_name == "hi") continue;
+      const bool tmx_pair = code->original_name && (*code->original_name == "bpt" || *code->original_name == "ept");
+      const Text* stored = tmx_pair ? stored_i(*code) : nullptr;
+      if (stored == nullptr || stored->empty()) return false;
+      const auto it = numbers_.find(*code->pair_id);
+      if (it == numbers_.end()) {
+        if (!taken_.insert(std::string(*stored)).second) return false;
+        numbers_.emplace(*code->pair_id, std::string(*stored));
+      } else if (it->second != *stored) {
+        return false;
+      }
+    }
+    return !numbers_.empty();
   }
 
   // The `i` of a code: its pair's number, else a number of its own.
