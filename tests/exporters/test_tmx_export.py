@@ -360,6 +360,19 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
     )
 
 
+def read_pair(first, pair_id, i, end_i=None):
+    """A bpt and ept read from TMX with their i, under ``first`` and the next letter."""
+    order = ord(first) - ord("a")
+    return {
+        first: tie(first, TieType.CUSTOM_OPEN, order, pair_id, original_name="bpt", attributes={"i": i}),
+        chr(ord(first) + 1): tie(chr(ord(first) + 1), TieType.CUSTOM_CLOSE, order + 1, pair_id,
+                                 original_name="ept", attributes={"i": end_i or i}),
+    }
+
+
+FOUR = [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")]
+
+
 @pytest.mark.parametrize(
     ("tag_map", "parts", "expected"),
     [
@@ -381,32 +394,18 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
             id="duplicates-take-free-numbers",
         ),
         pytest.param(  # TMX pairs keep the i they were read with
-            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
-             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "7"}),
-             "c": tie("c", TieType.CUSTOM_OPEN, 2, "q", original_name="bpt", attributes={"i": "1"}),
-             "d": tie("d", TieType.CUSTOM_CLOSE, 3, "q", original_name="ept", attributes={"i": "1"})},
-            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["7", "7", "1", "1"],
-            id="read-i-kept",
+            {**read_pair("a", "p", "7"), **read_pair("c", "q", "1")}, FOUR, ["7", "7", "1", "1"], id="read-i-kept",
         ),
         pytest.param(  # one pair read with two i values
-            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
-             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "8"})},
-            [CodePart("a"), CodePart("b")], ["0", "0"], id="read-i-that-does-not-pair",
+            read_pair("a", "p", "7", "8"), FOUR[:2], ["0", "0"], id="read-i-that-does-not-pair",
         ),
         pytest.param(  # two pairs under one i
-            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "1"}),
-             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "1"}),
-             "c": tie("c", TieType.CUSTOM_OPEN, 2, "q", original_name="bpt", attributes={"i": "1"}),
-             "d": tie("d", TieType.CUSTOM_CLOSE, 3, "q", original_name="ept", attributes={"i": "1"})},
-            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["0", "0", "1", "1"],
+            {**read_pair("a", "p", "1"), **read_pair("c", "q", "1")}, FOUR, ["0", "0", "1", "1"],
             id="read-i-shared-by-two-pairs",
         ),
         pytest.param(  # a pair of another format's codes beside it: all numbered here
-            {"a": tie("a", TieType.CUSTOM_OPEN, 0, "p", original_name="bpt", attributes={"i": "7"}),
-             "b": tie("b", TieType.CUSTOM_CLOSE, 1, "p", original_name="ept", attributes={"i": "7"}),
-             "c": tie("c", TieType.B_OPEN, 2, "q"), "d": tie("d", TieType.B_CLOSE, 3, "q")},
-            [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")], ["0", "0", "1", "1"],
-            id="read-i-beside-a-pair-without",
+            {**read_pair("a", "p", "7"), "c": tie("c", TieType.B_OPEN, 2, "q"), "d": tie("d", TieType.B_CLOSE, 3, "q")},
+            FOUR, ["0", "0", "1", "1"], id="read-i-beside-a-pair-without",
         ),
     ],
 )
