@@ -55,13 +55,13 @@ using interchange::OutputFile;
 
 // Slot indexes, in the field order of record_fields.hpp.
 namespace meta_field {
-constexpr std::size_t usage_count = 0, created = 3, updated = 4, extensions = 7;
+constexpr std::size_t usage_count = 0, last_used = 1, created = 3, updated = 4, extensions = 7;
 }
 namespace data_more {
 constexpr std::size_t meta = 5, status = 6, comments = 7, previous_context = 8, next_context = 9;
 }
 namespace target_more {
-constexpr std::size_t status = 1;
+constexpr std::size_t status = 1, comments = 5, extensions = 6;
 }
 namespace tie_field {
 constexpr std::size_t id = 0, type = 1, attributes = 2, order = 5, pair_id = 6, original_name = 7,
@@ -214,7 +214,7 @@ class UnitReader {
            optional_text(data_.at(data, data_field::target), unit.target) && tags(data, unit) &&
            targets(data_.at(data, data_field::targets), unit) && meta(data_.at(data, data_more::meta), unit) &&
            status(data_.at(data, data_more::status), unit.status) &&
-           comments(data_.at(data, data_more::comments), unit) &&
+           comments(data_.at(data, data_more::comments), unit.comments) &&
            context(data_.at(data, data_more::previous_context), unit.previous_context) &&
            context(data_.at(data, data_more::next_context), unit.next_context) &&
            extensions(data_.at(data, data_field::extensions), unit.extensions);
@@ -350,7 +350,9 @@ class UnitReader {
       lay::Target& target = unit.targets.emplace_back();
       if (!text(key, target.locale) || !target_.read(value) ||
           !optional_text(target_.at(value, target_field::text), target.text) ||
-          !status(target_.at(value, target_more::status), target.status)) {
+          !status(target_.at(value, target_more::status), target.status) ||
+          !comments(target_.at(value, target_more::comments), target.comments) ||
+          !extensions(target_.at(value, target_more::extensions), target.extensions)) {
         return false;
       }
       PyObject* t = target_.at(value, target_field::tags);
@@ -380,7 +382,8 @@ class UnitReader {
       unit.usage_count = n;
     }
     if (!optional_text(meta_.at(value, meta_field::created), unit.created) ||
-        !optional_text(meta_.at(value, meta_field::updated), unit.updated)) {
+        !optional_text(meta_.at(value, meta_field::updated), unit.updated) ||
+        !optional_text(meta_.at(value, meta_field::last_used), unit.last_used)) {
       return false;
     }
     PyObject* extensions = meta_.at(value, meta_field::extensions);
@@ -406,12 +409,12 @@ class UnitReader {
     return true;
   }
 
-  bool comments(PyObject* list, lay::Unit& unit) {
+  bool comments(PyObject* list, std::vector<lay::Comment>& out) {
     if (list == nullptr) return true;  // a lazy field standing for an empty list
     if (PyTuple_CheckExact(list)) {
       // One comment in compact form: (context, timestamp, creator id[, project[, system[,
       // extensions]]]); the layout takes no comment's extensions.
-      lay::Comment& comment = unit.comments.emplace_back();
+      lay::Comment& comment = out.emplace_back();
       const Py_ssize_t size = PyTuple_GET_SIZE(list);
       return text(PyTuple_GET_ITEM(list, 0), comment.context) &&
              optional_text(PyTuple_GET_ITEM(list, 2), comment.creator_id) &&
@@ -422,7 +425,7 @@ class UnitReader {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(list, i);
-      lay::Comment& comment = unit.comments.emplace_back();
+      lay::Comment& comment = out.emplace_back();
       if (!comment_.read(item) || !text(comment_.at(item, 0), comment.context)) return false;
       PyObject* origin = comment_.at(item, 2);
       if (origin == Py_None) continue;

@@ -78,6 +78,12 @@ PLAIN_UNITS = {
                      next_context=AdjacentContext(source="ns\n", target="nt"), status=S.REJECTED),
     "extensions": Data("e", extensions={"property.domain": "d & \"q\"", "property.empty": "", "property.": "x",
                                          "other": "kept out", "space": "default"}),
+    "property types": Data("p", extensions={"property.x_file": "f", "property_type.x_file": "x-File & \"F\"",
+                                            "property.plain": "p", "property_type.other": "unused"}),
+    "last used": Data("l", meta=Meta(last_used="20240303T000000Z", usage_count=1)),
+    "variant metadata": Data("v", targets={"de": TargetData(
+        "d", comments=[Comment("checked & <ok>"), Comment("")],
+        extensions={"property.x_rev": "R", "property_type.x_rev": "x-Rev", "property.e": "", "other": "o"})}),
     "own id": Data("o", extensions={"unit_id": "own \"id\"\t"}),
     "empty own id": Data("o2", extensions={"unit_id": ""}),
     "segment": Data("s", extensions={"unit_id": "u", "segment_id": "s1"}),
@@ -125,6 +131,10 @@ PLAIN_UNITS = {
         "c": code("c", T.B_CLOSE, 2, "B"),
         "d": code("d", T.IMG, 1, None, "it", None, i="1"),
         "e": code("e", T.WBR, 0, None, "ph", None, i="0"),
+    }),
+    "read i that does not pair": tagged("ab", [CodePart("a"), TextPart("a"), CodePart("b"), TextPart("b")], {
+        "a": code("a", T.B_OPEN, 0, "p", "bpt", "<b>", i="2"),
+        "b": code("b", T.B_CLOSE, 1, "p", "ept", "</b>", i="3"),
     }),
     "parts only text": tagged("spelled otherwise", [TextPart("not the text")], {}),
     "empty parts": tagged("", [TextPart("")], {}),
@@ -296,6 +306,9 @@ HEADERS = {
         "tool_name": "", "tool_version": "9", "segmentation": "para", "translation_memory_format": "tm",
         "admin_locale": "fr", "data_type": "html", "property.owner": "me & you", "property.none": "",
         "property.": "empty type"}),
+    "notes and property types": dict(extensions={
+        "property.txt::file": "a", "property_type.txt::file": "Txt::File", "property.note": "first & <n>",
+        "property.note#2": "a prop", "property_type.note#2": "note", "property.note#3": "second"}),
     "odd header value": dict(extensions={"tool_name": Text("sub")}),
     "control in header": dict(extensions={"property.bad": "\x02"}),
     "control in locale": dict(source_locale="e\x03n"),

@@ -13,6 +13,8 @@ import pytest
 from lxml import etree
 
 import tesra.parse
+import tesra.write
+from tesra.export_projection import prepare_export_document
 from tesra.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -353,9 +355,22 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
     }
     parts = [CodePart("c0"), TextPart("b"), CodePart("c1"), CodePart("c2"), CodePart("c3")]
     assert seg_xml("b", parts, tag_map) == (
-        '<seg><bpt i="0" x="2">{b}</bpt>b<ept i="0">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
+        '<seg><bpt i="5" x="2">{b}</bpt>b<ept i="5">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
         '<ph x="3" type="custom.standalone">&lt;tesra id="c3"/&gt;</ph></seg>'
     )
+
+
+def read_pair(first, pair_id, i, end_i=None):
+    """A bpt and ept read from TMX with their i, under ``first`` and the next letter."""
+    order = ord(first) - ord("a")
+    return {
+        first: tie(first, TieType.CUSTOM_OPEN, order, pair_id, original_name="bpt", attributes={"i": i}),
+        chr(ord(first) + 1): tie(chr(ord(first) + 1), TieType.CUSTOM_CLOSE, order + 1, pair_id,
+                                 original_name="ept", attributes={"i": end_i or i}),
+    }
+
+
+FOUR = [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")]
 
 
 @pytest.mark.parametrize(
@@ -377,6 +392,20 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
              "s": tie("s", TieType.CUSTOM_OPEN, 4, original_name="bpt", attributes={"i": "0"})},
             [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], ["1", "2", "0", "3"],
             id="duplicates-take-free-numbers",
+        ),
+        pytest.param(  # TMX pairs keep the i they were read with
+            {**read_pair("a", "p", "7"), **read_pair("c", "q", "1")}, FOUR, ["7", "7", "1", "1"], id="read-i-kept",
+        ),
+        pytest.param(  # one pair read with two i values
+            read_pair("a", "p", "7", "8"), FOUR[:2], ["0", "0"], id="read-i-that-does-not-pair",
+        ),
+        pytest.param(  # two pairs under one i
+            {**read_pair("a", "p", "1"), **read_pair("c", "q", "1")}, FOUR, ["0", "0", "1", "1"],
+            id="read-i-shared-by-two-pairs",
+        ),
+        pytest.param(  # a pair of another format's codes beside it: all numbered here
+            {**read_pair("a", "p", "7"), "c": tie("c", TieType.B_OPEN, 2, "q"), "d": tie("d", TieType.B_CLOSE, 3, "q")},
+            FOUR, ["0", "0", "1", "1"], id="read-i-beside-a-pair-without",
         ),
     ],
 )
@@ -576,6 +605,57 @@ def test_written_units_read_back_the_same(tmp_path):
     assert first.extensions["property.x_custom"] == "v"
     assert (first.meta.usage_count, first.meta.created) == (3, "20240101T000000Z")
     assert (second.source, second.targets["fr"].text) == ("A & <B>", "Ä & <B>")
+
+
+def _own_layout(header_children: str, unit: str) -> str:
+    """A TMX file as this writer lays it out."""
+    header = '<header creationtool="T" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" ' \
+        'srclang="en" datatype="plaintext"'
+    header += f">{header_children}\n  </header>" if header_children else "/>"
+    return f"<?xml version='1.0' encoding='UTF-8'?>\n<tmx version=\"1.4\">\n  {header}\n  <body>{unit}\n  </body>\n</tmx>\n"
+
+
+def _tu(attributes: str, children: str, target: str) -> str:
+    return (f'\n    <tu tuid="1"{attributes}>{children}\n      <tuv xml:lang="en">\n        <seg>s</seg>\n      </tuv>'
+            f'\n      <tuv xml:lang="de">{target}\n      </tuv>\n    </tu>')
+
+
+_SEG = "\n        <seg>d</seg>"
+
+
+# What a TMX file holds comes back as it was written, on every road that
+# writes TMX: a property's type, every header note, a unit's last usage,
+# a target variant's own notes and properties, the i pairing bpt and ept.
+@pytest.mark.parametrize("header, unit", [
+    pytest.param("", _tu("", '\n      <prop type="x-FileName">f</prop>\n      <prop type="Txt::Id">7</prop>', _SEG),
+                 id="unit-property-types"),
+    pytest.param('\n    <prop type="x-Project Name">p</prop>\n    <prop type="client">c</prop>', _tu("", "", _SEG),
+                 id="header-property-types"),
+    pytest.param('\n    <note>first</note>\n    <prop type="note">a prop</prop>\n    <note>second</note>'
+                 '\n    <note>third</note>', _tu("", "", _SEG), id="header-notes"),
+    pytest.param("", _tu(' usagecount="2" lastusagedate="20240102T030405Z"', "", _SEG), id="last-usage"),
+    pytest.param("", _tu("", "", '\n        <prop type="x-Reviewer">R</prop>\n        <prop type="kind">k</prop>'
+                         '\n        <note>checked</note>\n        <note>twice</note>' + _SEG), id="variant-metadata"),
+    pytest.param("", _tu("", "", '\n        <seg><bpt i="1">&lt;b&gt;</bpt>d<ept i="1">&lt;/b&gt;</ept>'
+                         '<bpt i="5">&lt;i&gt;</bpt>e<ept i="5">&lt;/i&gt;</ept></seg>'), id="read-i"),
+    pytest.param('\n    <prop type="plain">p</prop>', _tu("", '\n      <prop type="x_status_text">t</prop>', _SEG),
+                 id="types-already-keys"),
+])
+def test_what_a_tmx_holds_is_written_back(tmp_path, header, unit):
+    from tesra import convert, stream
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_own_layout(header, unit), encoding="utf-8")
+    expected = source.read_bytes()
+    document = tesra.parse.tmx(str(source))
+    write(document, tmp_path / "engine.tmx")
+    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True),
+                tmp_path / "host.tmx", None)
+    convert.tmx_to_tmx(str(source), str(tmp_path / "converted.tmx"))
+    tesra.write.tmx(stream.tmx(str(source)), str(tmp_path / "streamed.tmx"))
+    for road in ("engine", "host", "converted", "streamed"):
+        assert (tmp_path / f"{road}.tmx").read_bytes() == expected, road
+    assert tesra.parse.tmx(str(tmp_path / "engine.tmx")).data == document.data
 
 
 def test_inline_codes_read_back_and_write_again_the_same():

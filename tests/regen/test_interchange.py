@@ -225,8 +225,8 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
         target.tags.parts.append(TextPart("!"))
         target.text += "!"
     text = run(tmp_path, "tmx", TMX_CODES, doc)
-    assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="0">&lt;b&gt;</bpt>gras'
-            '<ept i="0">&lt;/b&gt;</ept>!</seg>') in text
+    assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras'
+            '<ept i="1">&lt;/b&gt;</ept>!</seg>') in text
     assert ('<seg>Cliquez <ph>&lt;a title="Ici"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
             "<ut>u</ut>!</seg>") in text
     assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text

@@ -121,3 +121,25 @@ def test_a_native_conversion_loads_no_import_route(write_tmx, tmp_path):
     )
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     assert result.stdout.split() == ["1", "False", "False"]
+
+
+# A stream's header takes its source from the first units where the file's
+# header names none; its target languages never depend on which units those
+# are. Conversions, streams and whole documents then write the same file.
+@pytest.mark.parametrize("header", ['<header srclang="en"/>', "<header/>"], ids=["srclang", "no-srclang"])
+@pytest.mark.parametrize("late", [3, 300])
+def test_a_late_target_language_gets_its_own_file(write_tmx, tmp_path, header, late):
+    from tesra import convert, parse, stream, write
+
+    body = "".join(
+        f'<tu tuid="u{n}"><tuv xml:lang="en"><seg>One {n}</seg></tuv><tuv xml:lang="fr"><seg>Un {n}</seg></tuv></tu>'
+        for n in range(late)
+    ) + '<tu tuid="late"><tuv xml:lang="en"><seg>Late</seg></tuv><tuv xml:lang="de"><seg>Spät</seg></tuv></tu>'
+    source = write_tmx(body, header=header)
+    write.xliff(parse.tmx(source), str(tmp_path / "whole.xlf"))
+    expected = (tmp_path / "whole.xlf").read_bytes()
+    assert expected.count(b"<file ") == 2 and b'target-language="de"' in expected
+    convert.tmx_to_xliff(source, str(tmp_path / "converted.xlf"))
+    write.xliff(stream.tmx(source), str(tmp_path / "streamed.xlf"))
+    assert (tmp_path / "converted.xlf").read_bytes() == expected
+    assert (tmp_path / "streamed.xlf").read_bytes() == expected

@@ -41,18 +41,25 @@ def test_header_element(xml_element):
     header = TmxHeaderParser().parse(
         xml_element(
             '<header srclang="*all*" tgtlang="de" creationtoolversion="3" datatype="xml">'
-            '<prop type="X-Project Name">P</prop><prop>bare</prop><!-- c --><note>N </note><ude/></header>'
+            '<prop type="X-Project Name">P</prop><prop>bare</prop><!-- c --><note>N </note><ude/>'
+            '<prop type="note">p</prop><note>M</note></header>'
         )
     )
     assert (header.origin, header.srclang, header.tgtlang) == ("unknown_origin 3", "", "de")
+    # Every note is kept, each under the next free note key; a type its key
+    # does not spell is kept beside it (always for a prop under a note key).
     assert header.extensions == {
         "input_format": "tmx",
         "data_type": "xml",
         "tool_name": "unknown_origin",
         "tool_version": "3",
         "property.x_project_name": "P",
+        "property_type.x_project_name": "X-Project Name",
         "property.unknown": "bare",
         "property.note": "N ",
+        "property.note#2": "p",
+        "property_type.note#2": "note",
+        "property.note#3": "M",
     }
 
 
@@ -111,7 +118,8 @@ def test_full_properties(xml_element):
         ("D", "ctx", "me", "Pr")
     }
     assert list(parsed.extensions.items()) == [
-        ("property.x_foo_bar", "2"), ("property.unknown", "u"), ("domain", "dom")
+        ("property.x_foo_bar", "2"), ("property_type.x_foo_bar", "x-foo-bar"), ("property.unknown", "u"),
+        ("domain", "dom"),
     ]
     meta = parsed.meta
     assert (meta.usage_count, meta.created, meta.updated, meta.last_used) == (12, None, "D", "")

@@ -37,6 +37,10 @@ RICH = (
     '<prop type="x-next-target">nt</prop><prop type="x-next-other">no</prop><prop type="My Custom-Type">c</prop>'
     '<prop>untyped</prop><prop type="x-custom">a</prop><prop type="x-custom">b</prop>'
     '<tuv xml:lang="en"><seg>props</seg></tuv><tuv xml:lang="de"><seg>Eigen</seg></tuv></tu>'
+    # a target variant's own notes and properties; a source variant's are not read
+    '<tu tuid="variant-meta"><tuv xml:lang="en"><note>src</note><seg>s</seg></tuv><tuv xml:lang="de">'
+    '<prop type="x-Reviewer">R</prop><note> checked </note><prop type="plain">p</prop><prop>u</prop>'
+    '<prop type="">e</prop><note></note><seg>d</seg></tuv></tu>'
     '<tu tuid="usage" usagecount="abc"><tuv xml:lang="en"><seg>u</seg></tuv></tu>'
     '<tu tuid="usage-long" usagecount="1234567890123456789" changeid=""><tuv xml:lang="en"><seg>u</seg></tuv></tu>'
     '<tu tuid="creator-only" creationid="me"><tuv xml:lang="en"><seg>c</seg></tuv></tu>'

@@ -115,15 +115,29 @@ def _extractor(
 def _header(extractor: TmxExtractor) -> dict[str, Any]:
     return {
         "source_locale": extractor.source_locale or extractor.native_source,
+        "source_language": extractor.source_language,
+        "extensions": dict(extractor.extensions),
+        **_target_header(extractor),
+    }
+
+
+def _target_header(extractor: TmxExtractor) -> dict[str, Any]:
+    return {
         "target_locale": common._resolved_target_locale(
             extractor.target_locale, tuple(extractor.target_locales), extractor.native_target
         ),
         "target_locales": tuple(extractor.target_locales),
-        "source_language": extractor.source_language,
         "target_language": extractor.target_language,
         "target_languages": tuple(extractor.target_languages),
-        "extensions": dict(extractor.extensions),
     }
+
+
+def _stream_header(extractor: TmxExtractor, named: dict[str, Any]) -> dict[str, Any]:
+    """A stream's header: the source as its units name it where the file's
+    header does not (``_source_named_by_units``), the targets as the header
+    names them (``named``, taken before), so that whatever unit brings a
+    language first, the stream says the same."""
+    return {**_header(extractor), **named}
 
 
 def _build_tmx_structure(extractor: TmxExtractor, parsed_data: dict) -> BaseStructure:
@@ -162,12 +176,14 @@ def _closing(items: Iterator[ExtractItem], close: Callable[[], object]) -> Itera
 def _parallel_source(
     filepath: str, source_language: str | None, target_language: str | None, domain: str | None,
     mode: TmxParseMode, options: TmxParallelOptions | None, projection: dict[str, Any],
-) -> tuple[TmxExtractor, Iterator[ExtractItem]]:
-    """The header-settled extractor and the pool-projected pairs of a TMX file."""
+) -> tuple[TmxExtractor, Iterator[ExtractItem], dict[str, Any]]:
+    """The header-settled extractor, the pool-projected pairs of a TMX file
+    and the targets its header names (``_stream_header``)."""
     common.validate_xml_root(filepath, "tmx")
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        named = _target_header(extractor)
         _close_iterator(_source_named_by_units(extractor, extractor._extract()))
     finally:
         extractor.close()  # only its header is wanted; the pairs come from a reader of their own
@@ -181,7 +197,7 @@ def _parallel_source(
         target_language is not None,
         **projection,
     )
-    return extractor, items
+    return extractor, items, named
 
 
 # --- routes -------------------------------------------------------------------------
@@ -269,7 +285,7 @@ def import_tmx_parallel(
     ))
     check_parallel_options(options)
     check_bool(progress)
-    extractor, items = _parallel_source(
+    extractor, items, _ = _parallel_source(
         filepath, source_language, target_language, domain, mode, options, projection
     )
     data = common._collect_items(items, "Parsing TMX", progress)
@@ -299,11 +315,12 @@ def stream_tmx(
     extractor = _extractor(filepath, source_language, target_language, domain, mode)
     try:
         extractor._initialize_from_file()
+        named = _target_header(extractor)
         items = _source_named_by_units(extractor, extractor.extract(**projection))
     except BaseException:
         extractor.close()
         raise
-    document = StreamingStructure(items=items, **_header(extractor))
+    document = StreamingStructure(items=items, **_stream_header(extractor, named))
     if domain:
         # A native conversion of the file cannot stamp the domain on its
         # units: the stream is exported by the host writers instead.
@@ -344,10 +361,10 @@ def stream_tmx_parallel(
         placeholder_syntaxes,
     ))
     check_parallel_options(options)
-    extractor, items = _parallel_source(
+    extractor, items, named = _parallel_source(
         filepath, source_language, target_language, domain, mode, options, projection
     )
-    return naming_stream(StreamingStructure(items=items, **_header(extractor)), filepath)
+    return naming_stream(StreamingStructure(items=items, **_stream_header(extractor, named)), filepath)
 
 
 def import_tmx_async(

@@ -32,6 +32,7 @@ from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.records import stored
+from tesra.core.tmx_keys import is_header_note, property_type
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -143,7 +144,11 @@ def _build_header(document: Structure) -> etree._Element:
         header.set("creationdate", timestamp)
     for key, value in _extension_pairs(extensions):
         if key.startswith(_PROPERTY_PREFIX):
-            etree.SubElement(header, "prop", type=_property_type(key)).text = value
+            suffix = _property_type(key)
+            if is_header_note(extensions, suffix):
+                etree.SubElement(header, "note").text = value
+            else:
+                etree.SubElement(header, "prop", type=property_type(extensions, suffix)).text = value
     return header
 
 
@@ -151,8 +156,8 @@ def _lay_out_header(header: etree._Element) -> None:
     if len(header) == 0:
         return
     header.text = "\n    "
-    for prop in header:
-        prop.tail = "\n    "
+    for child in header:
+        child.tail = "\n    "
     header[-1].tail = "\n  "
 
 
@@ -313,12 +318,16 @@ def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple
         properties.append(("x-project", comment_summary.project))
     if comment_summary.system:
         properties.append(("x-system", comment_summary.system))
-    extensions = unit.extensions
+    _add_extension_properties(properties, unit.extensions)
+    return properties
+
+
+def _add_extension_properties(properties: list[tuple[str, Any]], extensions: Mapping) -> None:
+    """The ``property.`` extensions with a value, under the type each was read with."""
     if extensions:
         for key, value in _extension_pairs(extensions):
             if key.startswith(_PROPERTY_PREFIX):
-                _add_present(properties, _property_type(key), value)
-    return properties
+                _add_present(properties, property_type(extensions, _property_type(key)), value)
 
 
 def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str | None) -> None:
@@ -326,8 +335,8 @@ def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str |
         properties.append((prop_type, _text(value)))
 
 
-def _unit_notes(unit: Data) -> list:
-    """The texts of a unit's ``note`` elements."""
+def _unit_notes(unit: Data | TargetData) -> list:
+    """The texts of the ``note`` elements of a unit or of a target's ``tuv``."""
     notes = []
     for comment in stored(unit, "comments", ()):
         if type(comment) is not Comment:
@@ -346,11 +355,20 @@ def _target_tag_map(tags: TargetTags | None) -> dict:
 
 
 def _write_tuv(
-    xf: XmlWriter, locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+    xf: XmlWriter, locale: str, text: str, parts: list, tag_map: Mapping[str, Any],
+    properties: Iterable[tuple[str, str]] = (), notes: Iterable[str] = (), *, unit_id: str | None = None,
 ) -> None:
     _indent(xf, 3)
     tuv = _build_tuv(locale, text, parts, tag_map, unit_id=unit_id)
+    seg = tuv[0]
+    for prop_type, value in properties:
+        etree.SubElement(tuv, "prop", type=prop_type).text = value
+    for note in notes:
+        etree.SubElement(tuv, "note").text = note
+    tuv.append(seg)  # after the variant's properties and notes
     tuv.text = "\n        "
+    for child in tuv:
+        child.tail = "\n        "
     tuv[-1].tail = "\n      "
     xf.write(tuv)
 
@@ -373,21 +391,25 @@ def _tu_attributes(unit_id: str, unit: Data) -> tuple[dict[str, Any], _CommentSu
         if type(usage_count) is not int:
             raise expected_type_error("int", usage_count)
         attributes["usagecount"] = str(usage_count)
+    last_used = _optional_text(meta.last_used)
+    if last_used:
+        attributes["lastusagedate"] = last_used
     return attributes, summary
 
 
-def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Mapping[str, Any]]]:
-    """The (locale, text, parts, tag map) of each ``tuv``: the source, the
-    selected target, then every per-locale target with a text."""
+def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Mapping[str, Any], list, list]]:
+    """The (locale, text, parts, tag map, properties, notes) of each ``tuv``:
+    the source, the selected target, then every per-locale target with a
+    text (with the notes and properties a target's own ``tuv`` holds)."""
     tags = unit.tags
     tuvs = [(
         locale_or_undetermined(document.source_locale), unit.source,
-        [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map,
+        [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map, [], [],
     )]
     if document.target_locale is not None and unit.target is not None:
         tuvs.append((
             document.target_locale, unit.target,
-            [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map,
+            [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map, [], [],
         ))
     for locale, entry in unit.targets.items():
         if type(locale) is not str:
@@ -396,7 +418,12 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
             raise expected_type_error("tesra.data.structure.TargetData", entry)
         if entry.text is not None:
             entry_tags = entry.tags
-            tuvs.append((locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags)))
+            properties: list[tuple[str, Any]] = []
+            _add_extension_properties(properties, stored(entry, "extensions", None))
+            tuvs.append((
+                locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags),
+                properties, _unit_notes(entry),
+            ))
     return tuvs
 
 
@@ -423,8 +450,8 @@ def _write_tu(
             _indent(xf, 3)
             with xf.element("note"):
                 xf.write(note)
-        for locale, text, parts, tag_map in tuvs:
-            _write_tuv(xf, locale, text, parts, tag_map, unit_id=unit_id)
+        for locale, text, parts, tag_map, tuv_properties, tuv_notes in tuvs:
+            _write_tuv(xf, locale, text, parts, tag_map, tuv_properties, tuv_notes, unit_id=unit_id)
         _indent(xf, 2)
 
 
@@ -444,16 +471,13 @@ def _tu_markup(
             return None
         markup.append(f' {name}="{escape_attribute(value)}"')
     markup.append(">")
-    for prop_type, value in properties:
-        if type(prop_type) is not str or type(value) is not str:
+    if not _metadata_markup(markup, _CHILD_INDENT, properties, notes):
+        return None
+    for locale, text, parts, tag_map, tuv_properties, tuv_notes in tuvs:
+        markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">')
+        if not _metadata_markup(markup, _SEG_INDENT, tuv_properties, tuv_notes):
             return None
-        markup.append(f'{_CHILD_INDENT}<prop type="{escape_attribute(prop_type)}">{escape_text(value)}</prop>')
-    for note in notes:
-        if type(note) is not str:
-            return None
-        markup.append(f"{_CHILD_INDENT}<note>{escape_text(note)}</note>")
-    for locale, text, parts, tag_map in tuvs:
-        markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">{_SEG_INDENT}')
+        markup.append(_SEG_INDENT)
         if parts:
             seg = _seg_markup(text, parts, tag_map, unit_id)
             if seg is None:
@@ -466,6 +490,20 @@ def _tu_markup(
     markup.append("</tu>")
     joined = "".join(markup)
     return joined if markup_writable(joined) else None
+
+
+def _metadata_markup(markup: list[str], indent: str, properties: list, notes: list) -> bool:
+    """The ``prop`` and ``note`` elements of a unit or variant, each on its
+    own line; False when a value needs the XML writer."""
+    for prop_type, value in properties:
+        if type(prop_type) is not str or type(value) is not str:
+            return False
+        markup.append(f'{indent}<prop type="{escape_attribute(prop_type)}">{escape_text(value)}</prop>')
+    for note in notes:
+        if type(note) is not str:
+            return False
+        markup.append(f"{indent}<note>{escape_text(note)}</note>")
+    return True
 
 
 # -- segments and inline codes -------------------------------------------------------
@@ -534,10 +572,37 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
             numbers.reserve(str(code.order) if stored is None else stored)
     if len(paired) > 1:
         paired.sort(key=_order_of)
-    for code in paired:
-        if code.pair_id not in numbers:
-            numbers[code.pair_id] = str(len(numbers))
+    read = _read_pair_numbers(paired)
+    if read:
+        numbers.update(read)
+    else:
+        for code in paired:
+            if code.pair_id not in numbers:
+                numbers[code.pair_id] = str(len(numbers))
     numbers._taken.update(numbers.values())
+    return numbers
+
+
+def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
+    """The ``i`` each pair of TMX codes was read with, when every paired
+    code written with an ``i`` holds its own and they pair as read: each
+    pair one ``i``, no ``i`` two pairs'. None otherwise (containers carry none)."""
+    numbers: dict[str, str] = {}
+    used: set[str] = set()
+    for code in paired:
+        if code.original_name == "hi":
+            continue
+        stored = _stored_i(code) if code.original_name in ("bpt", "ept") else None
+        if not stored:
+            return None
+        known = numbers.get(code.pair_id)  # type: ignore[arg-type]
+        if known is None:
+            if stored in used:
+                return None
+            used.add(stored)
+            numbers[code.pair_id] = stored  # type: ignore[index]
+        elif known != stored:
+            return None
     return numbers
 
 

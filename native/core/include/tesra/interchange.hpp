@@ -102,6 +102,7 @@ class ExtensionWriter {
  public:
   explicit ExtensionWriter(ExtensionMap& map);
   void set(std::string_view key, std::string_view value);
+  bool contains(std::string_view key) const;
 
  private:
   // Small maps are searched in place; one that grows past this many keys
@@ -177,6 +178,21 @@ std::string_view map_xliff12_state(std::string_view value);
 std::string_view map_xliff2_state(std::string_view value);
 bool is_status_property_name(std::string_view lower_type);
 std::string make_property_key(std::string_view text);
+// TMX properties and header notes as extensions: a prop under "property."
+// and make_property_key of its type ("unknown" for none), with its type
+// kept beside it under "property_type." and the same suffix when the key
+// does not spell it; header notes under "property.note", then
+// "property.note#2", ...
+// In a header (`header_notes`: the number its note keys go on from), a note
+// and a prop whose key is a note's take the first such key still free (the
+// prop with its type beside it); both return the number to go on from.
+std::size_t set_tmx_property(ExtensionWriter& extensions, const std::string* type, std::string_view value,
+                             std::size_t header_notes = 0);
+std::size_t add_tmx_header_note(ExtensionWriter& extensions, std::string_view value, std::size_t number);
+std::string tmx_header_note_key(std::size_t number);
+// Whether "property." + `suffix` is a header note's key.
+bool is_tmx_note_suffix(std::string_view suffix);
+inline constexpr std::string_view kPropertyTypePrefix = "property_type.";
 // Every character allowed by XML 1.0 (the text must be valid UTF-8; invalid
 // bytes count as not allowed).
 bool is_xml_text(std::string_view text) noexcept;

@@ -75,14 +75,6 @@ struct Context {
   std::optional<Text> unit_id, source, target;
 };
 
-struct Target {
-  Text locale;
-  std::optional<Text> text;
-  StatusCode status = kStatusUnknown;
-  bool has_tags = false;
-  Segment segment;
-};
-
 // An extension value as the writers judge it: text, None, or anything else
 // (which the TMX writer refuses and the XLIFF writer refuses where it reads
 // the key).
@@ -93,6 +85,17 @@ struct Extension {
   Text value;
 };
 
+struct Target {
+  Text locale;
+  std::optional<Text> text;
+  StatusCode status = kStatusUnknown;
+  bool has_tags = false;
+  Segment segment;
+  // What the target's own TMX tuv holds beside its segment.
+  std::vector<Comment> comments;
+  std::vector<Extension> extensions;
+};
+
 struct Unit {
   Text key;  // the document's unit id
   Text source;
@@ -100,7 +103,7 @@ struct Unit {
   bool has_tags = false;
   Segment source_segment, target_segment;
   std::vector<Target> targets;
-  std::optional<Text> created, updated;
+  std::optional<Text> created, updated, last_used;
   std::optional<std::int64_t> usage_count;
   // The meta extension "change_id": absent, text, None or another value.
   Extension::Kind change_id_kind = Extension::Kind::none;

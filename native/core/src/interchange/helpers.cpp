@@ -100,6 +100,11 @@ void ExtensionWriter::set(std::string_view key, std::string_view value) {
   else (*map_)[it->second].second.assign(value);
 }
 
+bool ExtensionWriter::contains(std::string_view key) const {
+  if (index_.empty()) return find_extension(*map_, key) != nullptr;
+  return index_.find(std::string(key)) != index_.end();
+}
+
 const std::string* find_extension(const ExtensionMap& map, std::string_view key) {
   for (const auto& [k, v] : map) {
     if (k == key) return &v;
@@ -151,6 +156,40 @@ std::string make_property_key(std::string_view text) {
     if (c == ' ' || c == '-') c = '_';
   }
   return out;
+}
+
+bool is_tmx_note_suffix(std::string_view suffix) {
+  if (suffix == "note") return true;
+  if (suffix.size() <= 5 || suffix.substr(0, 5) != "note#") return false;
+  for (char c : suffix.substr(5)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::size_t add_tmx_header_note(ExtensionWriter& extensions, std::string_view value, std::size_t number) {
+  while (extensions.contains(tmx_header_note_key(number))) ++number;
+  extensions.set(tmx_header_note_key(number), value);
+  return number + 1;
+}
+
+std::size_t set_tmx_property(ExtensionWriter& extensions, const std::string* type, std::string_view value,
+                             std::size_t header_notes) {
+  const std::string suffix =
+      make_property_key(type && !type->empty() ? std::string_view(*type) : std::string_view("unknown"));
+  if (header_notes > 0 && is_tmx_note_suffix(suffix)) {
+    header_notes = add_tmx_header_note(extensions, value, header_notes);
+    const std::string key = tmx_header_note_key(header_notes - 1);
+    extensions.set(std::string(kPropertyTypePrefix) + key.substr(9), *type);
+    return header_notes;
+  }
+  extensions.set("property." + suffix, value);
+  if (type && *type != suffix) extensions.set(std::string(kPropertyTypePrefix) + suffix, *type);
+  return header_notes;
+}
+
+std::string tmx_header_note_key(std::size_t number) {
+  return number == 1 ? std::string("property.note") : "property.note#" + std::to_string(number);
 }
 
 bool is_xml_text(std::string_view text) noexcept {

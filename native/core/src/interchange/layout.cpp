@@ -210,6 +210,9 @@ class PairNumbers {
     }
     std::stable_sort(paired.begin(), paired.end(),
                      [](const Code* a, const Code* b) { return a->order < b->order; });
+    if (read_numbers(paired)) return;
+    numbers_.clear();
+    taken_.clear();
     for (const Code* code : paired) {
       if (numbers_.find(*code->pair_id) == numbers_.end()) {
         std::string number = std::to_string(numbers_.size());
@@ -217,6 +220,26 @@ class PairNumbers {
         numbers_.emplace(*code->pair_id, std::move(number));
       }
     }
+  }
+
+  // The `i` each pair of TMX codes was read with, when every paired code
+  // written with an `i` holds its own and they pair as read: each pair one
+  // `i`, no `i` two pairs'. False otherwise (containers carry none).
+  bool read_numbers(const std::vector<const Code*>& paired) {
+    for (const Code* code : paired) {
+      if (code->original_name && *code->original_name == "hi") continue;
+      const bool tmx_pair = code->original_name && (*code->original_name == "bpt" || *code->original_name == "ept");
+      const Text* stored = tmx_pair ? stored_i(*code) : nullptr;
+      if (stored == nullptr || stored->empty()) return false;
+      const auto it = numbers_.find(*code->pair_id);
+      if (it == numbers_.end()) {
+        if (!taken_.insert(std::string(*stored)).second) return false;
+        numbers_.emplace(*code->pair_id, std::string(*stored));
+      } else if (it->second != *stored) {
+        return false;
+      }
+    }
+    return !numbers_.empty();
   }
 
   // The `i` of a code: its pair's number, else a number of its own.
@@ -386,11 +409,80 @@ constexpr Text kTuIndent = "\n    ";
 constexpr Text kTuChildIndent = "\n      ";
 constexpr Text kSegIndent = "\n        ";
 
-bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment) {
+bool prop_out(std::string& out, Text indent, Text type, Text value) {
+  out.append(indent);
+  out += "<prop";
+  if (!attribute_out(out, "type", type)) return false;
+  out += '>';
+  if (!text_out(out, value)) return false;
+  out += "</prop>";
+  return true;
+}
+
+bool note_out(std::string& out, Text indent, Text value) {
+  out.append(indent);
+  out += "<note>";
+  if (!text_out(out, value)) return false;
+  out += "</note>";
+  return true;
+}
+
+constexpr Text kPropertyPrefix = "property.";
+
+// The type each "property." extension is written with: the type kept
+// beside it under "property_type." when there is one, else its key's suffix.
+class PropertyTypes {
+ public:
+  template <class Pairs, class Key, class Value>
+  PropertyTypes(const Pairs& extensions, Key key_of, Value value_of) {
+    for (const auto& extension : extensions) {
+      const Text key = key_of(extension);
+      if (key.starts_with(kPropertyTypePrefix)) records_.emplace(key.substr(kPropertyTypePrefix.size()), value_of(extension));
+    }
+  }
+  Text type_of(Text suffix) const {
+    if (records_.empty()) return suffix;
+    const auto it = records_.find(suffix);
+    return it == records_.end() ? suffix : it->second;
+  }
+  bool has(Text suffix) const { return records_.count(suffix) != 0; }
+
+ private:
+  std::unordered_map<Text, Text> records_;  // the first of repeated keys, as a dict keeps one
+};
+
+PropertyTypes property_types(const std::vector<Extension>& extensions) {
+  return PropertyTypes(extensions, [](const Extension& e) { return e.key; }, [](const Extension& e) { return e.value; });
+}
+
+// The "property." extensions with a value, under the type each was read
+// with; false when one is not text (the host reports it).
+bool extension_props_out(std::string& out, Text indent, const std::vector<Extension>& extensions) {
+  const PropertyTypes types = property_types(extensions);
+  for (const Extension& extension : extensions) {
+    if (extension.kind != Extension::Kind::text) return false;
+    if (extension.key.starts_with(kPropertyPrefix) && !extension.value.empty() &&
+        !prop_out(out, indent, types.type_of(extension.key.substr(kPropertyPrefix.size())), extension.value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool notes_out(std::string& out, Text indent, const std::vector<Comment>& comments) {
+  for (const Comment& comment : comments) {
+    if (!comment.context.empty() && !note_out(out, indent, comment.context)) return false;
+  }
+  return true;
+}
+
+bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
+             const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {}) {
   out.append(kTuChildIndent);
   out += "<tuv";
   if (!attribute_out(out, "xml:lang", locale)) return false;
   out += '>';
+  if (!extension_props_out(out, kSegIndent, extensions) || !notes_out(out, kSegIndent, comments)) return false;
   out.append(kSegIndent);
   if (segment.parts.empty()) {
     out += "<seg>";
@@ -406,17 +498,7 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment) {
 
 bool truthy(const std::optional<Text>& text) { return text && !text->empty(); }
 
-bool prop_out(std::string& out, Text type, Text value) {
-  out.append(kTuChildIndent);
-  out += "<prop";
-  if (!attribute_out(out, "type", type)) return false;
-  out += '>';
-  if (!text_out(out, value)) return false;
-  out += "</prop>";
-  return true;
-}
-
-constexpr Text kPropertyPrefix = "property.";
+bool prop_out(std::string& out, Text type, Text value) { return prop_out(out, kTuChildIndent, type, value); }
 
 bool render_tmx_unit_into(const Unit& unit, const Document& document, std::string& out) {
   // Attributes: tuid, creationdate, changedate, creationid, changeid, usagecount.
@@ -443,6 +525,7 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
     return false;
   }
   if (unit.usage_count && !attribute_out(out, "usagecount", std::to_string(*unit.usage_count))) return false;
+  if (truthy(unit.last_used) && !attribute_out(out, "lastusagedate", *unit.last_used)) return false;
   out += '>';
   // Properties: the status, the adjacent contexts, the comments' origin,
   // then the "property." extensions; each only when its value is not empty.
@@ -458,19 +541,8 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   }
   if (project && !prop_out(out, "x-project", *project)) return false;
   if (system && !prop_out(out, "x-system", *system)) return false;
-  for (const Extension& extension : unit.extensions) {
-    if (extension.kind != Extension::Kind::text) return false;
-    if (extension.key.starts_with(kPropertyPrefix) && !extension.value.empty() &&
-        !prop_out(out, extension.key.substr(kPropertyPrefix.size()), extension.value)) {
-      return false;
-    }
-  }
-  for (const Comment& comment : unit.comments) {
-    if (comment.context.empty()) continue;
-    out.append(kTuChildIndent);
-    out += "<note>";
-    if (!text_out(out, comment.context)) return false;
-    out += "</note>";
+  if (!extension_props_out(out, kTuChildIndent, unit.extensions) || !notes_out(out, kTuChildIndent, unit.comments)) {
+    return false;
   }
   // Variants: the source, the selected target, then every target with a text.
   if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
@@ -481,7 +553,9 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
     return false;
   }
   for (const Target& target : unit.targets) {
-    if (target.text && !tuv_out(out, target.locale, *target.text, target.segment)) return false;
+    if (target.text && !tuv_out(out, target.locale, *target.text, target.segment, target.extensions, target.comments)) {
+      return false;
+    }
   }
   out.append(kTuIndent);
   out += "</tu>";
@@ -695,6 +769,7 @@ void Unit::clear() {
   targets.clear();
   created.reset();
   updated.reset();
+  last_used.reset();
   usage_count.reset();
   change_id_kind = Extension::Kind::none;
   change_id = {};
@@ -760,10 +835,15 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
     target.has_tags = entry.tags.has_value();
     target.segment.clear();
     if (entry.tags) segment_of(entry.tags->tag_map, entry.tags->parts, target.segment);
+    target.comments.clear();
+    for (const CommentRecord& comment : entry.comments) target.comments.push_back({comment.context, {}, {}, {}});
+    target.extensions.clear();
+    for (const auto& [name, value] : entry.extensions) target.extensions.push_back({name, Extension::Kind::text, value});
   }
   const MetaRecord& meta = record.meta;
   out.created = view(meta.created);
   out.updated = view(meta.updated);
+  out.last_used = view(meta.last_used);
   out.usage_count = meta.usage_count;
   for (const auto& [name, value] : meta.extensions) {
     if (name != "change_id") continue;
@@ -812,14 +892,16 @@ std::string tmx_layout_head(const Document& document) {
             attribute_out(out, "datatype", extension_or("data_type", "text"));
   if (ok && !document.export_timestamp.empty()) ok = attribute_out(out, "creationdate", document.export_timestamp);
   bool props = false;
+  const PropertyTypes types(document.extensions, [](const auto& e) { return e.first; },
+                            [](const auto& e) { return e.second; });
   for (const auto& [key, value] : document.extensions) {
     if (!ok || !key.starts_with(kPropertyPrefix)) continue;
-    out += props ? "\n    <prop" : ">\n    <prop";
+    if (!props) out += '>';
     props = true;
-    ok = attribute_out(out, "type", key.substr(kPropertyPrefix.size()));
-    out += '>';
-    ok = ok && text_out(out, value);
-    out += "</prop>";
+    const Text suffix = key.substr(kPropertyPrefix.size());
+    // A header note is written as one; every other entry as a prop.
+    ok = is_tmx_note_suffix(suffix) && !types.has(suffix) ? note_out(out, "\n    ", value)
+                                                           : prop_out(out, "\n    ", types.type_of(suffix), value);
   }
   if (!ok) return {};
   out += props ? "\n  </header>" : "/>";

@@ -180,6 +180,7 @@ struct HeaderField {
   std::string element;
   std::string key;
   bool is_prop = false;
+  std::optional<std::string> type;  // of a prop
   std::size_t depth = 0;  // nesting inside the field
 };
 
@@ -336,6 +337,7 @@ struct InterchangeReader::Core {
   bool in_header = false;
   std::optional<HeaderField> header_field;
   std::string header_field_text;
+  std::size_t header_notes = 1;  // the number the header's note keys go on from
   bool in_xliff2_unit = false;
   std::optional<std::string> xliff2_unit_id;
   // The open unit's notes read so far, shared by the records of its
@@ -899,9 +901,8 @@ struct InterchangeReader::Core {
         field.element = std::string(name);
         if (name == "prop") {
           field.is_prop = true;
-          const auto type = find_xml_attribute(attributes, "type");
-          field.key = "property." + make_property_key(type ? *type : "unknown");
-        } else {
+          field.type = find_xml_attribute(attributes, "type");
+        } else if (name != "note") {
           field.key = "property." + make_property_key(name);
         }
         header_field = std::move(field);
@@ -981,7 +982,13 @@ struct InterchangeReader::Core {
           --header_field->depth;
           return;
         }
-        if (header_field->is_prop || !header_field_text.empty()) {
+        if (header_field->is_prop) {
+          const std::string* type = header_field->type ? &*header_field->type : nullptr;
+          header_notes = set_tmx_property(header_extensions, type, header_field_text, header_notes);
+        } else if (header_field->element == "note") {
+          // Every note is kept, in its order.
+          if (!header_field_text.empty()) header_notes = add_tmx_header_note(header_extensions, header_field_text, header_notes);
+        } else if (!header_field_text.empty()) {
           header_extensions.set(header_field->key, header_field_text);
         }
         header_field.reset();

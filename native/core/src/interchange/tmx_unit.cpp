@@ -475,9 +475,9 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
       else if (rest == "source" || rest == "source-text") slot = 1;
       else if (rest == "target" || rest == "target-text") slot = 2;
       if (slot >= 0) slots[which][slot] = value;
-      else extensions.set("property." + make_property_key(type), value);
+      else set_tmx_property(extensions, type_value, value);
     } else {
-      extensions.set("property." + make_property_key(type.empty() ? "unknown" : type), value);
+      set_tmx_property(extensions, type_value, value);
     }
   }
   std::optional<std::int64_t> usage_count;
@@ -519,6 +519,24 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
   out.previous_context = adjacent(slots[0]);
   out.next_context = adjacent(slots[1]);
   out.status = status_of_words(words);
+}
+
+// The notes and properties of a target's tuv, as its comments and
+// extensions (read as they are: no status or origin is made of them).
+void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& entry) {
+  ExtensionWriter extensions(entry.extensions);
+  for (const std::uint32_t index : variant.children) {
+    const Node& child = tree.nodes[index];
+    if (!child.element) continue;
+    if (child.name == "note"sv) {
+      if (child.text.empty()) continue;
+      CommentRecord comment;
+      comment.context = std::string(stripped_or_decline(child.text));
+      entry.comments.push_back(std::move(comment));
+    } else if (child.name == "prop"sv) {
+      set_tmx_property(extensions, child.get("type"), child.text);
+    }
+  }
 }
 
 bool has_metadata_attribute(const Node& unit) {
@@ -598,6 +616,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       if (!segment.tag_map.empty() || !segment.parts.empty()) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
+      if (full && !context.xliff_view) read_variant_metadata(tree, child, entry);
       // A repeated language replaces the entry and keeps its place.
       std::size_t at = record.targets.size();
       if (record.targets.size() < kIndexedTargets) {

@@ -187,6 +187,8 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
     };
     if (!header.export_timestamp.empty()) attributes.emplace_back("creationdate", header.export_timestamp);
     xml.start("header", attributes);
+    // Each under the type it was read with (kept beside its key when the
+    // key does not spell it); a header note as a note.
     std::vector<std::pair<std::string_view, std::string_view>> props;
     for (const auto& [key, value] : ext) {
       if (key.size() >= 9 && key.compare(0, 9, "property.") == 0) {
@@ -195,7 +197,11 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
     }
     std::stable_sort(props.begin(), props.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [type, value] : props) xml.element("prop", {{"type", type}}, value);
+    for (const auto& [suffix, value] : props) {
+      const std::string* type = find_extension(ext, std::string(kPropertyTypePrefix) + std::string(suffix));
+      if (!type && is_tmx_note_suffix(suffix)) xml.element("note", {}, value);
+      else xml.element("prop", {{"type", type ? std::string_view(*type) : suffix}}, value);
+    }
     xml.end("header");
     xml.start("body");
     return w;

@@ -14,6 +14,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.tmx_keys import add_property
 from tesra.data.structure import (
     Comment,
     Data,
@@ -131,6 +132,24 @@ def _text_extension(extensions: dict, key: str) -> str | None:
     if value is None or type(value) is str:
         return value
     raise expected_type_error("str or None", value)
+
+
+def _read_variant_metadata(variant: Any, entry: TargetData) -> None:
+    """The notes and properties of a target's ``tuv``, as its comments and
+    extensions (read as they are: no status or origin is made of them)."""
+    comments: list[Comment] = []
+    extensions: dict[str, str] = {}
+    for child in variant:
+        name = local_name(child.tag)
+        if name == "note":
+            if child.text:
+                comments.append(Comment(context=child.text.strip()))
+        elif name == "prop":
+            add_property(extensions, child.get("type"), child.text or "")
+    if comments:
+        entry.comments = comments
+    if extensions:
+        entry.extensions = extensions
 
 
 class TmxExtractor(TmxParser):
@@ -352,7 +371,10 @@ class TmxExtractor(TmxParser):
                 if tag_map or parts:
                     target_tags = TargetTags(tag_map=tag_map or {}, parts=parts or [])
                 # A segment of codes alone is an empty text with its codes.
-                targets[locale] = TargetData(text=text if text or parts else None, tags=target_tags)
+                entry = TargetData(text=text if text or parts else None, tags=target_tags)
+                if full and len(child) > 1:
+                    _read_variant_metadata(child, entry)
+                targets[locale] = entry
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)

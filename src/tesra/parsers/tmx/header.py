@@ -4,15 +4,11 @@ from __future__ import annotations
 
 from typing import Any
 
+from tesra.core.tmx_keys import add_header_note, add_property, normalize_key
 from tesra.parsers.tmx.models import HeaderData
 from tesra.parsers.tmx.xml_utils import element_children, local_name
 
 __all__ = ["TmxHeaderParser", "normalize_key"]
-
-
-def normalize_key(value: str) -> str:
-    """A property type or element name as an extension key suffix."""
-    return value.lower().replace(" ", "_").replace("-", "_")
 
 
 def _attribute(element: Any, name: str) -> str:
@@ -41,13 +37,16 @@ class TmxHeaderParser:
         if srclang == "*all*":
             srclang = ""
         tgtlang = _attribute(element, "tgtlang")
+        notes = 1  # the number the header's note keys go on from
         for child in element_children(element):
             name = local_name(child.tag)
             if not name:  # a comment or processing instruction
                 continue
             if name == "prop":
-                key = "property." + self._normalize_key(child.get("type") or "unknown")
-                extensions[key] = child.text or ""
+                notes = add_property(extensions, child.get("type"), child.text or "", notes)
+            elif name == "note":
+                if child.text:
+                    notes = add_header_note(extensions, child.text, notes)
             elif child.text:
                 extensions["property." + self._normalize_key(name)] = child.text
         return HeaderData(origin, timestamp, srclang, tgtlang, extensions)

@@ -13,7 +13,7 @@ from typing import Any
 from tesra._accelerators import STATUS_CODE
 from tesra.core.checks import check_str, expected_type_error
 from tesra.data.structure import AdjacentContext, Comment, Meta, Origin, TranslationStatus
-from tesra.parsers.tmx.header import normalize_key
+from tesra.core.tmx_keys import add_property, normalize_key
 from tesra.parsers.tmx.xml_utils import local_name
 
 __all__ = ["TmxProps", "ParsedTmxProps"]
@@ -182,7 +182,7 @@ class TmxProps:
                 which, slot = _ADJACENT_SLOTS[prop_type]
                 adjacent[which][slot] = value
             else:
-                extensions["property." + normalize_key(prop_type or "unknown")] = value
+                add_property(extensions, child.get("type"), value)
         attributes = element.attrib
         usage_count = _usage_count(attributes.get("usagecount"))
         meta_extensions = self.parse_meta_extensions_from_attrs(attributes)
@@ -275,7 +275,7 @@ class TmxProps:
             prop_type = (child.get("type") or "unknown").lower()
             if prop_type in self._known_props or _is_status_prop(prop_type):
                 continue
-            extensions["property." + normalize_key(prop_type)] = child.text or ""
+            add_property(extensions, child.get("type"), child.text or "")
         return extensions
 
     def is_status_prop(self, prop_type: str) -> bool:
