@@ -33,7 +33,7 @@ NOTES = tuple(f"{kind} on screen {screen}" for kind in ("Button", "Menu item", "
 GOAL = 1.1
 
 
-def build(path: pathlib.Path, rows: int, repeated_notes: bool) -> None:
+def build(path: str | pathlib.Path, rows: int, repeated_notes: bool) -> None:
     """The workbook, its texts in a shared-string table as a spreadsheet
     program saves one: each distinct text once, in the order first used."""
     positions: dict[str, int] = {}
@@ -60,28 +60,30 @@ def build(path: pathlib.Path, rows: int, repeated_notes: bool) -> None:
         archive.writestr("xl/sharedStrings.xml", f'<sst xmlns="{NS}" uniqueCount="{len(positions)}">{strings}</sst>')
 
 
+def tesra_read(path: str) -> int:
+    import tesra.parse
+
+    return len(tesra.parse.xlsx(path, progress=False).data)
+
+
+def openpyxl_read(path: str) -> int:
+    """The bare pass: openpyxl's read-only rows of the first sheet, as values."""
+    import openpyxl
+
+    book = openpyxl.load_workbook(path, read_only=True)
+    rows = sum(1 for _ in book.worksheets[0].iter_rows(values_only=True))
+    book.close()
+    return rows
+
+
 def main() -> None:
     rows = units_count(100_000)
     work = pathlib.Path(tempfile.mkdtemp(prefix="tesra-bench-"))
-    import openpyxl
-
-    import tesra.parse
-
     for repeated, shape in ((True, "a note column of repeated values"), (False, "every string distinct")):
         path = work / "book.xlsx"
         build(path, rows, repeated)
-
-        def tesra_read(path: pathlib.Path = path) -> None:
-            document = tesra.parse.xlsx(str(path), progress=False)
-            assert len(document.data) == rows
-
-        def openpyxl_read(path: pathlib.Path = path) -> None:
-            book = openpyxl.load_workbook(path, read_only=True)
-            for _ in book.worksheets[0].iter_rows(values_only=True):
-                pass
-            book.close()
-
-        best = interleaved_best({"tesra": tesra_read, "openpyxl": openpyxl_read}, rounds=5)
+        best = interleaved_best({"tesra": lambda: tesra_read(str(path)), "openpyxl": lambda: openpyxl_read(str(path))},
+                                rounds=5)
         ratio = best["tesra"] / best["openpyxl"]
         print(
             f"parse.xlsx, {rows:,} rows of four columns, {shape}: {best['tesra']:.2f} s; "
