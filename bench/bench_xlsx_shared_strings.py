@@ -1,7 +1,7 @@
 """XLSX regeneration of a workbook with a large shared-string table.
 
-The shared strings are spooled to disk on the first lookup instead of held
-in memory. A workbook whose shared strings total about 200 MB (the first
+The shared strings past a memory bound are spooled to disk on the first
+lookup instead of held in memory. A workbook whose shared strings total about 200 MB (the first
 argument, in MB), in few long strings and then in many short ones, is
 regenerated beside a small workbook of the same shape,
 each in a child process of its own: the peak memory of the large one must
@@ -11,7 +11,8 @@ the same workbook into units.
 Then workbooks of a few hundred kilobytes whose tables hold 10,000,000 and
 40,000,000 empty strings (past the limit, so refused) are read: both must be
 refused in under a second, and the larger must cost no more time or memory
-than the smaller.
+than the smaller. One of just under 10,000,000 is read, and its peak told
+beside the refused one's.
 """
 
 from __future__ import annotations
@@ -121,6 +122,10 @@ def child(mode: str, path: str) -> None:
     start = time.perf_counter()
     if mode == "regen":
         regen.xlsx(document, path, path + ".out.xlsx")
+    elif mode == "under":
+        import tesra
+
+        tesra.parse.xlsx(path, progress=False)
     elif mode == "refused":
         import tesra
 
@@ -170,6 +175,15 @@ def main() -> None:
             f"refused in {refused[count]['seconds']:.2f} s (goal under 1), "
             f"peak {refused[count]['peak'] / 2**20:.0f} MiB"
         )
+    path = work / "empty-under.xlsx"
+    build_empty_strings(path, 9_900_000)
+    under = best_child_run(script, ["child", "under", str(path)], rounds=2)
+    print(
+        f"XLSX read, {path.stat().st_size // 1000} KB workbook of 9,900,002 shared strings, under the limit: "
+        f"read in {under['seconds']:.2f} s, peak {under['peak'] / 2**20:.0f} MiB "
+        f"({(under['peak'] - refused[10_000_000]['peak']) / 2**20:+.0f} MiB over the refused table's; "
+        "the entries past the memory bound go to the spool)"
+    )
     small, large = refused[10_000_000], refused[40_000_000]
     print(
         f"XLSX read, 4x the empty shared strings: time x{large['seconds'] / small['seconds']:.2f}, "

@@ -6,7 +6,8 @@ them, from ``tool_shaped``, and plain ones without inline codes, properties
 or notes; a CSV table, an XLSX workbook and a JSON i18n catalogue as tools
 write them, each with its translated document in the native text format;
 the generators of ``bench_tmx``, ``bench_xliff`` and ``bench_po``;
-the native text format and JSON lines of the same units). A row that reads
+the native text format and JSON lines of the same units; a workbook whose
+note column repeats its values, from ``bench_xlsx_read``). A row that reads
 TMX or XLIFF runs on both shapes. Then measures in rounds: every round runs
 each route and its comparison once, one after the other, so that a slow
 spell of the machine falls on both sides of a ratio. Each row is measured
@@ -298,6 +299,8 @@ def parse_rows() -> list[Row]:
             faster_by(2)),
         Row("parse.po(progress=False)", "parse.po progress off|de.po", "msgfmt|de.po", "msgfmt -o /dev/null",
             "<= 1x", at_most(1)),
+        Row("parse.xlsx, a note column of repeated values", "parse.xlsx|notes.xlsx", "openpyxl|notes.xlsx",
+            "openpyxl read-only row loop", "<= 1.1x", at_most(1.1)),
         *memory_rows(),
     ]
 

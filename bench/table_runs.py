@@ -52,6 +52,8 @@ FILE_NAMES = {
     "tool.csv.tesra": "tool-{n}.csv.tesra",
     "tool.xlsx.tesra": "tool-{n}.xlsx.tesra",
     "tool.json.tesra": "catalogue-{n}/en.json.tesra",
+    # a workbook whose note column repeats a few hundred values
+    "notes.xlsx": "notes-{n}.xlsx",
 }
 
 
@@ -91,6 +93,9 @@ def _write_set(paths: dict[str, str], n: int) -> None:
 
 def _write_tables(paths: dict[str, str], n: int) -> None:
     import bench_regen_tables as tables
+    import bench_xlsx_read
+
+    bench_xlsx_read.build(paths["notes.xlsx"], n, repeated_notes=True)
 
     for key in ("tool.csv", "tool.xlsx", "tool.json"):
         kind = tables.kind_of(paths[key])
@@ -170,6 +175,18 @@ def _parse_po(ctx: Context) -> Callable[[], object]:
     import tesra.parse
 
     return _warmed(ctx, lambda path: len(tesra.parse.po(path, progress=False).data))
+
+
+def _parse_xlsx(ctx: Context) -> Callable[[], object]:
+    from bench_xlsx_read import tesra_read
+
+    return _warmed(ctx, tesra_read)
+
+
+def _openpyxl(ctx: Context) -> Callable[[], object]:
+    from bench_xlsx_read import openpyxl_read
+
+    return _warmed(ctx, openpyxl_read)
 
 
 def _lxml_tmx(ctx: Context) -> Callable[[], object]:
@@ -413,6 +430,8 @@ ROUTES: dict[str, Route] = {
     "parse.file": _parse_file,
     "Tesra.parse": _tesra_parse,
     "parse.po progress off": _parse_po,
+    "parse.xlsx": _parse_xlsx,
+    "openpyxl": _openpyxl,
     "lxml tmx": _lxml_tmx,
     "lxml xliff": _lxml_xliff,
     "xmllint": _command("xmllint", "--stream", "--noout"),

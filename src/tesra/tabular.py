@@ -23,6 +23,7 @@ import re
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import TypeAlias
 
+from tesra._data.cldr_plural_rules import CARDINAL_RULES, ORDINAL_RULES
 from tesra.compat import StrEnum
 from tesra.core.checks import (
     check_bool,
@@ -261,7 +262,12 @@ _STRUCTURE_LABEL = (
 _METADATA_ALIASES: dict[str, str] = {word: word for word in ("id", "source", "target", "status", "comment")}
 _LANGUAGE_HEADER_RE = re.compile(r"^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$")
 _COLUMN_LETTER_RE = re.compile(r"^[A-Za-z]+$")
-_LANGUAGE_CODES: frozenset[str] = frozenset(member.name.rstrip("_").lower() for member in Language)
+# The languages a header may name: the language table's codes and every
+# language the plural rules know (three-letter codes such as "dsb", "ast" and
+# "kab" among them), so that a column the writers head with a locale reads back.
+_LANGUAGE_CODES: frozenset[str] = frozenset(member.name.rstrip("_").lower() for member in Language) | frozenset(
+    key.split("-", 1)[0] for key in (*CARDINAL_RULES, *ORDINAL_RULES)
+)
 _STATUS_BY_VALUE: dict[str, TranslationStatus] = {member.value: member for member in TranslationStatus}
 
 
@@ -711,15 +717,24 @@ def _metadata_columns(header_cells: Sequence[str]) -> dict[str, int]:
     return columns
 
 
+def _header_key(text: str) -> str:
+    return text.strip().replace("_", "-").lower()
+
+
 def _language_columns(
-    header_cells: Sequence[str], metadata_columns: Mapping[str, int], options: TabularImportOptions
+    header_cells: Sequence[str], metadata_columns: Mapping[str, int], options: TabularImportOptions,
+    named_locales: Iterable[str | None] = (),
 ) -> dict[str, int]:
+    """The language columns of a header. A header that spells a locale the
+    caller named is that locale's column even where the language table does
+    not know it ("szl", "sr@latin"): the writers head columns with any locale."""
     taken = set(metadata_columns.values())
+    named = {_header_key(locale): locale for locale in named_locales if locale}
     columns: dict[str, int] = {}
     for position, cell in enumerate(header_cells):
         if position in taken:
             continue
-        locale = normalize_language_header(cell)
+        locale = normalize_language_header(cell) or named.get(_header_key(cell), "")
         if not locale:
             continue
         if locale in columns and options.strict_language_headers:
@@ -907,7 +922,7 @@ def resolve_tabular_layout(
     check_str(format_label)
     header_cells = _normalize_header_cells(raw_header_cells)
     metadata = _metadata_columns(header_cells)
-    languages = _language_columns(header_cells, metadata, options)
+    languages = _language_columns(header_cells, metadata, options, (source_locale, target_locale))
     has_header = _has_header(options.header_mode, metadata, languages)
     if options.header_mode is HeaderMode.PRESENT and len(raw_header_cells) == 0:
         raise ValueError(f"{format_label.upper()} header row is required but file is empty")

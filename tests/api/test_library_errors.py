@@ -437,8 +437,11 @@ from tests.office.packages import docx, w_paragraph
 
 given, out, tmx = sys.argv[1:4]
 book = xlsxwriter.Workbook(os.path.join(given, "a.xlsx"), {"in_memory": True})
-book.add_worksheet().write_column(0, 0, ["en", "Hello"])  # shared strings: their table is spooled
+book.add_worksheet().write_column(0, 0, ["en", "Hello"])  # shared strings
 book.close()
+# A table past the memory bound is spooled: this one is, from its first entry.
+import tesra.parsers.xlsx.shared_strings as xlsx_strings
+xlsx_strings._MEMORY_ENTRIES = 0
 with open(os.path.join(given, "a.docx"), "wb") as handle:
     handle.write(docx(w_paragraph("Hello")))
 with open(os.path.join(given, "a.json"), "w") as handle:

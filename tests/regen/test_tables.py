@@ -469,3 +469,32 @@ def test_an_id_row_whose_source_was_edited_keeps_its_cells(tmp_path, caplog):
         text = csv_run(tmp_path, "id,en,fr\nk1,Hello again,old\nk2,Bye,\n", doc)
     assert text == "id,en,fr\nk1,Hello again,old\nk2,Bye,Salut\n"
     assert "1 row(s) hold another source text than their unit ('k1')" in caplog.text
+
+
+# --- a table without a column for the target locale --------------------------
+
+
+@pytest.mark.parametrize("rows, requested, locale", [
+    ([("Hello", "")], None, "fr"),  # no header
+    ([("en",), ("Hello",)], None, "fr"),  # a header naming only the source
+    ([("en", "de"), ("Hello", "Hallo")], "fr", "fr"),  # a header naming another locale
+    ([("en", "de"), ("Hello", "Hallo")], "it", "it"),  # the locale asked for, not the document's
+], ids=["no-header", "source-only", "other-locale", "requested"])
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+def test_a_table_without_the_target_column_is_warned_of(tmp_path, caplog, kind, rows, requested, locale):
+    original = tmp_path / f"original.{kind}"
+    if kind == "csv":
+        original.write_text("".join(",".join(row) + "\r\n" for row in rows), encoding="utf-8")
+    else:
+        workbook(original, {f"{column}{number}": value for number, row in enumerate(rows, 1)
+                            for column, value in zip("AB", row) if value})
+    units = {unit_id: Data(source="Hello", target="Bonjour") for unit_id in ("csv:0", "xlsx:0", "csv:1", "xlsx:1")}
+    output = tmp_path / f"output.{kind}"
+    options = {} if requested is None else {"target_locale": requested}
+    with caplog.at_level(logging.WARNING):
+        getattr(regen, kind)(document(units, "fr"), str(original), str(output), **options)
+    warnings = [record.getMessage() for record in caplog.records if record.levelno == logging.WARNING]
+    assert warnings == [
+        f"{str(original)!r}: the table has no column for target locale {locale!r}, and no translation was written"
+    ]
+    assert "Bonjour" not in str(tesra.parse.file(str(output)).data)

@@ -147,6 +147,16 @@ def test_members_are_accepted_as_texts():
         ("IS", "is"), ("\ufeffen", "en"), ("id", "id"),
         ("english", ""), ("source", ""), ("status", ""), ("en-", ""), ("e", ""), ("qq", ""),
         ("en US", ""), ("\ufeff en", ""),
+        # Three-letter languages, with script and region.
+        ("dsb", "dsb"), ("AST", "ast"), ("kab_dz", "kab-DZ"), ("yue-hant-hk", "yue-Hant-HK"), ("kok", "kok"),
+        # Words tables head columns with are no languages.
+        *((word, "") for word in (
+            "key", "note", "fix", "ref", "tag", "url", "max", "min", "len", "msg", "txt", "doc", "src", "dst",
+            "val", "num", "new", "old", "row", "col", "ctx", "app", "log", "err", "sum", "qty", "img", "seq",
+            "pos", "idx", "yes", "all", "cat", "grp", "org", "loc", "ver", "rev", "bug", "pkg", "str", "uid",
+            "raw", "out", "dev", "api", "var", "def", "dir", "ext", "tip", "day", "age", "sku", "tax", "fee",
+            "mon", "tue", "wed", "thu", "fri", "sun", "jan", "dec", "use", "fmt", "web",
+        )),
     ],
 )
 def test_normalize_language_header(value, expected):

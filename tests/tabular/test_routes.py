@@ -122,3 +122,31 @@ def test_language_headers_match_requested_locales_in_any_case(
     assert document.data[f"{word}:0"].target == "Bonjour"
     documents = getattr(routes, f"import_{word}_targets")(path, source, progress=False)
     assert documents[target_locale].data[f"{word}:0"].target == "Bonjour"
+
+
+@pytest.mark.parametrize("locales", [
+    ("dsb",), ("ast",), ("kab",), ("kab-DZ",), ("sr-Latn",), ("szl",), ("sr@latin",), ("de", "dsb", "hsb"),
+], ids=lambda locales: "+".join(locales))
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, locales):
+    """Whatever locale heads a column written by the table writers, a read
+    with that locale finds it: three-letter codes, scripts and regions, and
+    locales the language table does not know."""
+    import tesra.write
+    from tesra.data.structure import Data, TargetData
+
+    if len(locales) == 1:
+        units = {"k": Data(source="Hello", target="Translated")}
+        written = BaseStructure(source_locale="en", target_locale=locales[0], data=units)
+    else:
+        units = {"k": Data(source="Hello", targets={locale: TargetData(text=f"T-{locale}") for locale in locales})}
+        written = BaseStructure(source_locale="en", target_locale=None, target_locales=locales, data=units)
+    path = str(tmp_path / f"t.{kind}")
+    getattr(tesra.write, kind)(written, path, header_style="locale")
+    for locale in locales:
+        back = getattr(tesra.parse, kind)(path, "en", locale, progress=False)
+        assert back.data["k"].target == ("Translated" if len(locales) == 1 else f"T-{locale}")
+    if locales[0] != "szl" and "@" not in locales[0]:
+        # Known languages need no locale named: every column is found.
+        back = getattr(tesra.parse, kind)(path, progress=False)
+        assert back.target_locales == locales

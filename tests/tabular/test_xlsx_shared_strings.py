@@ -1,9 +1,10 @@
-"""The spooled shared-string table that XLSX reading and regeneration look cells up in."""
+"""The shared-string table (in memory, spooled past a bound) that XLSX reading and regeneration look cells up in."""
 
 from __future__ import annotations
 
 import io
 import os
+import sys
 import threading
 import zipfile
 
@@ -27,6 +28,12 @@ def private_tmp(tmp_path, monkeypatch):
     return scratch
 
 
+@pytest.fixture
+def spooled(monkeypatch):
+    """Every entry goes to the spool: no entry is held in memory."""
+    monkeypatch.setattr(xlsx_strings, "_MEMORY_ENTRIES", 0)
+
+
 def table(*items):
     return f'<sst xmlns="{NS}">{"".join(items)}</sst>'.encode()
 
@@ -48,7 +55,9 @@ def store_of(data, cancellation=None):
     return _SharedStringStore(archive, archive.getinfo("xl/sharedStrings.xml"), cancellation)
 
 
-def test_texts_by_position():
+@pytest.mark.parametrize("memory_entries", [0, 2, 1000], ids=["spooled", "spilled", "in-memory"])
+def test_texts_by_position(monkeypatch, memory_entries):
+    monkeypatch.setattr(xlsx_strings, "_MEMORY_ENTRIES", memory_entries)
     data = table(
         plain("abc"),
         "<si><r><t>ab</t></r><r><rPr/><t>de</t></r></si>",
@@ -58,9 +67,38 @@ def test_texts_by_position():
     )
     with store_of(data) as store:
         assert [store.get(n) for n in range(5)] == ["abc", "abde", "ab", "", " lead & trail "]
-        assert store[1] == "abde"
-        # The empty string takes no row.
-        assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (4,)
+        assert store[1] == "abde" and store.get(5) == MissingSharedString(5)
+        if memory_entries == 0:
+            # The empty string takes no row.
+            assert store._connection.execute("SELECT count(*) FROM strings").fetchone() == (4,)
+
+
+@pytest.mark.parametrize("bound, value, held", [
+    ("_MEMORY_ENTRIES", 3, 3),
+    ("_MEMORY_BYTES", 3 * (8 + sys.getsizeof("s10")), 3),
+    ("_MEMORY_BYTES", 10**9, 100),
+], ids=["entries", "bytes", "small-table"])
+def test_a_small_table_stays_in_memory_and_a_larger_one_spills_past_the_bound(
+    private_tmp, monkeypatch, bound, value, held
+):
+    monkeypatch.setattr(xlsx_strings, bound, value)
+    texts = [f"s{n + 10}" if n % 7 else "" for n in range(100)]
+    with store_of(table(*(plain(text) if text else "<si/>" for text in texts))) as store:
+        assert store.get(50) == texts[50]
+        queries = []
+        if held < len(texts):
+            store._connection.set_trace_callback(queries.append)
+        # Early entries, looked up again and again, out of order, come from memory.
+        assert [store.get(n) for n in (2, 0, 1, 2, 0)] == [texts[n] for n in (2, 0, 1, 2, 0)] and queries == []
+        assert [store.get(n) for n in range(100)] == texts and store.get(100) == MissingSharedString(100)
+        assert len(store._memory) == held
+        if held == len(texts):
+            assert store._directory is None and os.listdir(private_tmp) == []
+        else:
+            # The spool holds the entries past the bound, and only those.
+            rows = store._connection.execute("SELECT min(position), count(*) FROM strings").fetchone()
+            assert rows == (held if texts[held] else held + 1, sum(1 for text in texts[held:] if text))
+    assert os.listdir(private_tmp) == []
 
 
 def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
@@ -74,7 +112,7 @@ def test_runs_are_joined_one_at_a_time_and_stray_texts_ignored(monkeypatch):
         store_of(table(many + "<si>" + "<r><t>ab</t></r>" * 15001 + "</si>")).get(0)
 
 
-def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
+def test_nothing_is_made_until_a_lookup_needs_it(spooled, private_tmp):
     archive = archive_with({"a.xml": b"<a/>"})
     with _SharedStringStore(archive, None, None) as store:
         assert store.get(0) == MissingSharedString(0) and store._directory is None and os.listdir(private_tmp) == []
@@ -86,7 +124,7 @@ def test_nothing_is_made_until_a_lookup_needs_it(private_tmp):
     assert os.listdir(private_tmp) == []
 
 
-def test_a_miss_reads_ahead_in_one_query():
+def test_a_miss_reads_ahead_in_one_query(spooled):
     queries = []
     with store_of(table(*(plain(f"s{n}") for n in range(100)))) as store:
         store.get(0)
@@ -98,7 +136,7 @@ def test_a_miss_reads_ahead_in_one_query():
         assert 100 not in store._cache and len(store._cache) <= 256
 
 
-def test_cache_keeps_the_most_recently_used(monkeypatch):
+def test_cache_keeps_the_most_recently_used(spooled, monkeypatch):
     monkeypatch.setattr(xlsx_strings, "_READ_AHEAD", 1)
     queries = []
     with store_of(table(*(plain(f"s{n}") for n in range(600)))) as store:
@@ -183,11 +221,13 @@ def test_cancellation_removes_the_spool(private_tmp):
     assert store.get(0) == MissingSharedString(0)
 
 
-def test_batches_of_a_thousand(monkeypatch):
+def test_batches_of_a_thousand(spooled, monkeypatch):
     calls = []
-    real = xlsx_strings._SharedStringStore._fill
+    real = xlsx_strings._SharedStringStore._open_spool
 
-    def fill(self, connection, info):
+    def open_spool(self):
+        connection = real(self)
+
         class Counting:
             def __getattr__(self, name):
                 return getattr(connection, name)
@@ -196,9 +236,9 @@ def test_batches_of_a_thousand(monkeypatch):
                 calls.append(len(rows))
                 return connection.executemany(sql, rows)
 
-        return real(self, Counting(), info)
+        return Counting()
 
-    monkeypatch.setattr(xlsx_strings._SharedStringStore, "_fill", fill)
+    monkeypatch.setattr(xlsx_strings._SharedStringStore, "_open_spool", open_spool)
     for count, batches in ((1000, [1000]), (1001, [1000, 1])):
         calls.clear()
         with store_of(table(*(plain("x") for _ in range(count)))) as store:
@@ -272,7 +312,7 @@ def test_an_index_outside_the_table_is_refused_naming_the_cell(tmp_path, private
     assert not (tmp_path / "b.xlsx").exists() and os.listdir(private_tmp) == []
 
 
-def test_reading_looks_shared_strings_up_in_the_spool(tmp_path, private_tmp, monkeypatch):
+def test_reading_looks_shared_strings_up_in_the_store(tmp_path, private_tmp, monkeypatch):
     original = tmp_path / "a.xlsx"
     shared_workbook(original, [["id", "en"], ["k1", "one"], ["k2", "_x005F_x000D_ and _x0041_"]])
     seen = []
@@ -283,7 +323,7 @@ def test_reading_looks_shared_strings_up_in_the_spool(tmp_path, private_tmp, mon
     assert seen == list(range(6)) and os.listdir(private_tmp) == []
 
 
-def test_regeneration_reads_shared_strings_from_the_spool(tmp_path, private_tmp, monkeypatch):
+def test_regeneration_reads_shared_strings_from_the_store(tmp_path, private_tmp, monkeypatch):
     original = tmp_path / "a.xlsx"
     shared_workbook(original, [["id", "en", "fr"], ["k1", "one", "old"], ["k2", "two", "x"]])
     doc = BaseStructure(source_locale="en", target_locale="fr",

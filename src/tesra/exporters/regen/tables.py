@@ -31,7 +31,8 @@ from tesra.tabular import (
 )
 
 __all__ = [
-    "TableLookup", "import_options", "regen_csv_file", "table_layout", "target_columns_for_layout",
+    "TableLookup", "import_options", "regen_csv_file", "report_no_target_column", "table_layout",
+    "target_columns_for_layout",
 ]
 
 Structure = BaseStructure | StreamingStructure
@@ -76,6 +77,17 @@ def target_columns_for_layout(
         if column >= 0:
             return [(document.target_locale, column)]
     return [(locale or None, column) for locale, column in layout.target_columns.items()]
+
+
+def report_no_target_column(path: str, document: Structure, requested_locale: str | None) -> None:
+    """Warn that the table has no column to write the document's translations into."""
+    from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+    locale = requested_locale or document.target_locale or ", ".join(document.target_locales or ())
+    logger.warning(
+        "%s: the table has no column for target locale %s, and no translation was written",
+        shown(path), shown(locale) if locale else "(none given)",
+    )
 
 
 def import_options(values: dict[str, Any]) -> TabularImportOptions:
@@ -245,5 +257,7 @@ def _regen_csv(
                     pending = 0
             out.write(batch.getvalue())
             lookup.report(source_path)
+            if not columns:
+                report_no_target_column(source_path, document, target_locale)
         finally:
             records.close()

@@ -29,7 +29,7 @@ from tesra.core.errors import encode_error, xml_error
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.exporters.regen.provider import UnitProvider, collector_paused_for
 from tesra.exporters.regen.tables import (
-    TableLookup, import_options, table_layout, target_columns_for_layout,
+    TableLookup, import_options, report_no_target_column, table_layout, target_columns_for_layout,
 )
 from tesra.exporters.regen.xlsx_splice import (
     MalformedSheet, SplicedRow, inline_string_cell, plain_sheet, splice_sheet, spliced_row,
@@ -290,6 +290,8 @@ def _regen_xlsx(
             _write_package(source_path, output_path, member, pairing, cancellation)
             if lookup is not None:
                 lookup.report(source_path)
+            elif pairing is not None:
+                report_no_target_column(source_path, document, target_locale)
     finally:
         rows.close()
 

@@ -1,11 +1,16 @@
-"""A workbook's shared-string table, spooled to disk instead of held in memory.
+"""A workbook's shared-string table, held in memory while it is small and
+spooled to disk past that.
 
 Cells of type "s" hold an index into the shared-string part
 ("xl/sharedStrings.xml"), a member that can run to hundreds of megabytes of
 XML and, compressed, to a few kilobytes for millions of empty strings.
-``_SharedStringStore`` parses it once, as a stream, on the first lookup, into
-a throw-away SQLite table keyed by position, and answers lookups from that
-table through a small least-recently-used cache; a table of more than
+``_SharedStringStore`` parses it once, as a stream, on the first lookup. The
+first entries stay in a list in memory, up to ``_MEMORY_ENTRIES`` entries and
+about ``_MEMORY_BYTES`` of text, as an ordinary workbook's whole table does:
+cells look up early entries (the texts of status and note columns) again and
+again, out of order, and a list answers them at once. The entries past that
+bound go to a throw-away SQLite table keyed by position, which answers
+lookups through a small least-recently-used cache. A table of more than
 ``_MAX_SHARED_STRINGS`` entries is refused before it is parsed. The member
 is read in bounded steps, and cancellation is tested on every read. Reading and
 regeneration both look their cells up here. A worksheet that needs no shared
@@ -18,6 +23,7 @@ path: success, failure, cancellation.
 from __future__ import annotations
 
 import re
+import sys
 import zipfile
 from collections import OrderedDict
 from typing import Any
@@ -34,6 +40,11 @@ __all__ = ["MissingSharedString", "_SharedStringStore"]
 SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 _SHARED_STRING_CACHE_ENTRIES = 256
+# The entries held in memory before the rest of the table spills to the
+# spool: at most this many, of about this many bytes (list slots included).
+_MEMORY_ENTRIES = 1000000
+_MEMORY_BYTES = 16777216
+_SLOT_BYTES = 8
 _MAX_SHARED_STRINGS = 10000000
 _MAX_SHARED_STRINGS_XML_BYTES = 536870912
 _MAX_CELL_CHARACTERS = 32767
@@ -94,6 +105,8 @@ class _SharedStringStore:
         self._connection: Any = None
         self._cursor: Any = None
         self._cache: OrderedDict[int, str] = OrderedDict()
+        # The table's first entries; the rest, if any, are in the spool.
+        self._memory: list[str] = []
         self._loaded = False
         self._count = 0
 
@@ -112,11 +125,14 @@ class _SharedStringStore:
         self._connection = None
         self._cursor = None
         self._cache.clear()
+        self._memory = []
         if spool is not None:
             spool.close()
 
     def get(self, index: int) -> str | MissingSharedString:
         """The string at ``index``, or a ``MissingSharedString`` when the table has none there."""
+        if 0 <= index < len(self._memory):
+            return self._memory[index]
         cache = self._cache
         text = cache.get(index)
         if text is not None:
@@ -126,6 +142,8 @@ class _SharedStringStore:
             return MissingSharedString(index)
         if not self._loaded:
             self._load()
+            if index < len(self._memory):
+                return self._memory[index]
         if self._cursor is None or index >= self._count:
             return MissingSharedString(index)
         # Cells mostly name their strings in table order: a miss reads the
@@ -150,14 +168,18 @@ class _SharedStringStore:
         if self._info is None:
             return
         self._refuse_too_many_strings(self._info)
-        self._spool = SqliteSpool("tesra-xlsx-strings-", "shared-strings.sqlite3", _SCHEMA, cache_kib=2048)
-        self._connection = self._spool.connection
-        self._cursor = self._connection.cursor()
         try:
-            self._fill(self._connection, self._info)
+            self._fill(self._info)
         except BaseException:
             self.close()
             raise
+
+    def _open_spool(self) -> Any:
+        """The spool the entries past the memory bound go to (made on the first)."""
+        self._spool = SqliteSpool("tesra-xlsx-strings-", "shared-strings.sqlite3", _SCHEMA, cache_kib=2048)
+        self._connection = self._spool.connection
+        self._cursor = self._connection.cursor()
+        return self._connection
 
     def _refuse_too_many_strings(self, info: zipfile.ZipInfo) -> None:
         """Refuse a table of more than ``_MAX_SHARED_STRINGS`` entries before it is parsed.
@@ -198,9 +220,11 @@ class _SharedStringStore:
         if count > _MAX_SHARED_STRINGS:
             raise ValueError(f"{_LABEL} has more than {_MAX_SHARED_STRINGS} entries")
 
-    def _fill(self, connection: Any, info: zipfile.ZipInfo) -> None:
+    def _fill(self, info: zipfile.ZipInfo) -> None:
         limit = min(info.file_size, _MAX_SHARED_STRINGS_XML_BYTES)
-        insert = connection.executemany
+        memory = self._memory
+        memory_bytes = 0
+        connection: Any = None
         batch: list[tuple[int, str]] = []
         position = 0
         with open_member(self._archive, info, "XLSX") as member:
@@ -225,21 +249,29 @@ class _SharedStringStore:
                 elif tag == _SI:
                     if position >= _MAX_SHARED_STRINGS:
                         raise ValueError(f"{_LABEL} has more than {_MAX_SHARED_STRINGS} entries")
-                    if pieces:
-                        # An empty string takes no row: a position of the
-                        # table without one holds the empty text.
-                        batch.append((position, "".join(pieces)))
-                        pieces = []
-                        length = 0
+                    value = "".join(pieces) if pieces else ""
+                    if connection is None:
+                        memory_bytes += _SLOT_BYTES + (sys.getsizeof(value) if value else 0)
+                        if position < _MEMORY_ENTRIES and memory_bytes <= _MEMORY_BYTES:
+                            memory.append(value)
+                        else:
+                            connection = self._open_spool()
+                    # An empty string takes no row: a position of the spool
+                    # without one holds the empty text.
+                    if connection is not None and value:
+                        batch.append((position, value))
                         if len(batch) == _INSERT_BATCH_ROWS:
-                            insert(_INSERT, batch)
+                            connection.executemany(_INSERT, batch)
                             batch = []
+                    pieces = []
+                    length = 0
                     position += 1
                 clear_element(element)
             del events
             if reader.bytes_read != info.file_size:
                 raise ValueError(f"{_LABEL} size does not match its directory record")
         if batch:
-            insert(_INSERT, batch)
-        connection.commit()
+            connection.executemany(_INSERT, batch)
+        if connection is not None:
+            connection.commit()
         self._count = position
