@@ -116,19 +116,11 @@ FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 REPEATED_IDS = {"roundtrip-xliff-crlf", "tool-shaped-xliff-codes-notes-contexts.xlf"}
 
 # Cases that fail on a fault of their own, until that fault is mended.
-PROP_TYPES = "55.4 TMX prop types are written lower-cased, hyphens as underscores"
-TMX_DROPS = "55.5 a TMX write drops lastusagedate, the notes and props of a tuv, and header notes but the first"
 FAULTS = {
-    "tmx-property-types": PROP_TYPES,
-    "bench-tmx": PROP_TYPES,
-    "tool-shaped-tmx-header-properties.tmx": f"{PROP_TYPES}; {TMX_DROPS}",
-    "tool-shaped-tmx-metadata-and-origin.tmx": (
-        f"{PROP_TYPES}; {TMX_DROPS}; and (no item) an x-context prop is not written, an x-note prop becomes a note"),
-    "interchange-tmx": f"{PROP_TYPES}; and (no item) an x-status value is written in the model's own word",
-    "tmx-last-usage": TMX_DROPS,
-    "tmx-variant-notes": TMX_DROPS,
-    "tmx-header-notes": TMX_DROPS,
-    "tool-shaped-tmx-without-srclang.tmx": TMX_DROPS,
+    "tool-shaped-tmx-metadata-and-origin.tmx": "(no item) an x-context prop is not written, an x-note prop becomes a note",
+    "interchange-tmx": "(no item) an x-status value is written in the model's own word",
+    "bench-tmx": "(no item) the type of a prop read into the model's own fields is written lower-cased",
+    "tool-shaped-tmx-without-srclang.tmx": "(no item) a prop of the source tuv is dropped",
     "tool-shaped-xliff-codes-notes-contexts.xlf": (
         "(no item) the PO context groups of a non-PO file are not written"),
     "tool-shaped-tmx-codes-and-containers.tmx": "(no item) a code without native content is written with made-up content",

@@ -56,7 +56,12 @@ CASES = {
     "parse.po": ("in.po", _po, "parse.po(path)"),
     "stream.po": ("in.po", _po, "list(stream.po(path).items)"),
     "parse.json_i18n with a target file": ("in.json", _json, "parse.json_i18n(path, target_filepath=path)"),
-    "parse.xlsx of shared strings": ("in.xlsx", _xlsx, "parse.xlsx(path, progress=False)"),
+    # A table this small stays in memory unless told to spill at once.
+    "parse.xlsx of shared strings": (
+        "in.xlsx", _xlsx,
+        "setattr(importlib.import_module('tesra.parsers.xlsx.shared_strings'), '_MEMORY_ENTRIES', 0); "
+        "parse.xlsx(path, progress=False)",
+    ),
 }
 
 
@@ -67,7 +72,7 @@ def test_a_full_spool_met_while_reading_names_the_file(tmp_path, case):
     make(path)
     # A file-size limit fails the spool's writes part-way, as a full disk would.
     script = textwrap.dedent(f"""
-        import resource, signal
+        import importlib, resource, signal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         from tesra import parse, stream
         path = {str(path)!r}
