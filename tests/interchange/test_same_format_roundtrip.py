@@ -129,10 +129,7 @@ FAULTS = {
     "tmx-variant-notes": TMX_DROPS,
     "tmx-header-notes": TMX_DROPS,
     "tool-shaped-tmx-without-srclang.tmx": TMX_DROPS,
-    "tool-shaped-xliff-codes-notes-contexts.xlf": (
-        "(no item) the PO context groups of a non-PO file are not written"),
     "tool-shaped-tmx-codes-and-containers.tmx": "(no item) a code without native content is written with made-up content",
-    "roundtrip-xliff-plural": "(no item) the id of a gettext plural group is not written back",
     "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",
     "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
 }
