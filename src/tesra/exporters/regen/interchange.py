@@ -205,7 +205,8 @@ def _scoped_prefixes(original: str) -> frozenset[str]:
     of its own."""
     if ":" not in original:
         return frozenset()
-    return frozenset(prefix for prefix in _PREFIX_USE.findall(original) if "xmlns:" + prefix not in original)
+    used = set(_PREFIX_USE.findall(original))
+    return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
 
 
 def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
