@@ -327,11 +327,12 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     return text, status, parts, tag_map
 
 
-def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
-    """The trans-unit attributes the unit's extensions carry, in order."""
+def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, str]]:
+    """(name, value) of each non-empty extension the unit carries under the
+    keys of ``names`` (pairs of the name written and the key), in order."""
     found = []
     extensions = unit.extensions
-    for name, key in _UNIT_ATTRIBUTES:
+    for name, key in names:
         value = extensions.get(key)
         if value is None:
             continue
@@ -342,20 +343,16 @@ def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
     return found
 
 
+def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
+    """The trans-unit attributes the unit's extensions carry, in order."""
+    return _carried(unit, _UNIT_ATTRIBUTES)
+
+
 def _po_contexts(unit: Data) -> list[tuple[str, str]]:
-    """(context type, text) of each PO context the unit's extensions carry, in order."""
-    found = []
-    extensions = unit.extensions
-    for context_type, key in _PO_CONTEXTS:
-        value = extensions.get(key)
-        if value is None:
-            continue
-        if not isinstance(value, str):
-            raise expected_type_error("str or None", value)
-        if value:
-            lines = value.split("\n") if key == "po_previous" else (value,)
-            found.extend((context_type, line) for line in lines)
-    return found
+    """(context type, text) of each PO context the unit's extensions carry,
+    in order: the previous strings one context a line."""
+    return [(context_type, line) for context_type, value in _carried(unit, _PO_CONTEXTS)
+            for line in (value.split("\n") if context_type == "x-po-previous" else (value,))]
 
 
 def _is_translator_note(comment: Comment) -> bool:
