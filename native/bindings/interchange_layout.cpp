@@ -202,6 +202,9 @@ bool utf8_of(PyObject* value, lay::Text& out) {
   return true;
 }
 
+std::optional<lay::Extension> extension_in(PyObject* extensions, PyObject* name);
+InternedName po_comment_kind_name{"po_comment_kind"};
+
 // Reads a prepared unit into a layout::Unit of views into its strings.
 // Every value must be of the exact type the writer expects (str, int, dict,
 // list and the package's own records); anything else makes the read fail,
@@ -413,20 +416,24 @@ class UnitReader {
     if (list == nullptr) return true;  // a lazy field standing for an empty list
     if (PyTuple_CheckExact(list)) {
       // One comment in compact form: (context, timestamp, creator id[, project[, system[,
-      // extensions]]]); the layout takes no comment's extensions.
+      // extensions]]]).
       lay::Comment& comment = out.emplace_back();
       const Py_ssize_t size = PyTuple_GET_SIZE(list);
       return text(PyTuple_GET_ITEM(list, 0), comment.context) &&
              optional_text(PyTuple_GET_ITEM(list, 2), comment.creator_id) &&
              optional_text(size > 3 ? PyTuple_GET_ITEM(list, 3) : Py_None, comment.project) &&
-             optional_text(size > 4 ? PyTuple_GET_ITEM(list, 4) : Py_None, comment.system);
+             optional_text(size > 4 ? PyTuple_GET_ITEM(list, 4) : Py_None, comment.system) &&
+             translator(size > 5 ? PyTuple_GET_ITEM(list, 5) : nullptr, comment);
     }
     if (!PyList_CheckExact(list)) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(list, i);
       lay::Comment& comment = out.emplace_back();
-      if (!comment_.read(item) || !text(comment_.at(item, 0), comment.context)) return false;
+      if (!comment_.read(item) || !text(comment_.at(item, 0), comment.context) ||
+          !translator(comment_.at(item, 4), comment)) {
+        return false;
+      }
       PyObject* origin = comment_.at(item, 2);
       if (origin == Py_None) continue;
       if (!origin_.read(origin) || !optional_text(origin_.at(origin, 0), comment.system) ||
@@ -435,6 +442,15 @@ class UnitReader {
         return false;
       }
     }
+    return true;
+  }
+
+  // Whether a comment's extensions (nullptr: a lazy empty field) call it a
+  // translator's; false when they are not a mapping the engine reads.
+  static bool translator(PyObject* extensions, lay::Comment& comment) {
+    const std::optional<lay::Extension> kind = extension_in(extensions, po_comment_kind_name.get());
+    if (!kind) return false;
+    comment.translator = kind->kind == lay::Extension::Kind::text && kind->value == "translator";
     return true;
   }
 
@@ -466,8 +482,12 @@ class UnitReader {
 std::optional<lay::Extension> unit_extension(PyObject* data, PyObject* name) {
   static Kind data_kind{kDataFields};
   if (!data_kind.read(data)) return std::nullopt;
-  PyObject* extensions = data_kind.at(data, data_field::extensions);
-  // nullptr: a lazy field standing for an empty dict.
+  return extension_in(data_kind.at(data, data_field::extensions), name);
+}
+
+// The value under `name` of a record's extensions (nullptr: a lazy field
+// standing for an empty dict), as unit_extension tells it.
+std::optional<lay::Extension> extension_in(PyObject* extensions, PyObject* name) {
   PyObject* found = nullptr;
   if (extensions != nullptr && PyTuple_CheckExact(extensions)) {  // compact: its keys are exact strs
     for (Py_ssize_t i = 0; i < compact_size(extensions) && found == nullptr; ++i) {

@@ -198,23 +198,31 @@ Put plain_put(PyObject* unit, PyObject* data_class, const py::object& locale, Le
 }
 
 // Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
-// target escaped here, else the markup the host's `payload()` gives (None:
-// nothing is put).
+// target escaped here, else the markup the host's `payload(original)` gives
+// of the place's own content (None: nothing is put). A translation that
+// holds what the place holds leaves its bytes as they are.
 template <typename Payload>
 void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
               const py::object& locale, LegacyCheck& legacy, std::string& escaped, Payload&& payload) {
   std::string_view text;
   const Put put = plain_put(unit, data_class, locale, legacy, &text);
   if (put == Put::nothing) return;
+  std::string scratch;
+  // The content the place holds now; none for an element written as one tag.
+  const std::string_view original =
+      spot.before.empty() ? splice.original(spot.start, spot.end, scratch) : std::string_view();
   if (put == Put::text) {
     escaped.clear();
     if (append_xml_escaped(escaped, text, XmlEscape::text)) {
-      splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-      return;
+      if (!spot.before.empty() || original.find_first_of("<&") == std::string_view::npos) {
+        if (original != escaped) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+        return;
+      }
+      // Markup or references: the host tells whether they spell this text.
     }
     // A character XML cannot carry: the host refuses it, naming the file.
   }
-  py::object markup = payload();
+  py::object markup = payload(py::bytes(original.data(), original.size()));
   if (markup.is_none()) return;
   splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
 }
@@ -383,8 +391,8 @@ class UnitCursor {
 // unit id, else by the id of the first unit of the same identity) is
 // written in its place, and the rest of the original copied. A plain unit
 // (its legacy target only) is written here; any other goes to the host's
-// `payload(unit_id, locale, prefix)`, which gives the target's markup or
-// None. `legacy_ok(locale)` tells whether a legacy target belongs in a
+// `payload(unit_id, locale, prefix, original)`, which gives the target's
+// markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
 // spliced itself.
@@ -416,8 +424,9 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
         unit = units.find(id);
       }
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
-               [&] { return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix)); });
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&](py::bytes original) {
+        return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original);
+      });
     }
   });
 }
@@ -445,12 +454,8 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       if (locale.is_none()) continue;
       PyObject* unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      // The host is given the segment's own content: a translation that
-      // holds what it holds leaves its bytes as they are.
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&] {
-        const std::string original = spot.before.empty() ? splice.original(spot.start, spot.end) : std::string();
-        return payload(py::str(spot.unit_id), locale, py::bytes(original));
-      });
+      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
+               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
     }
   });
 }

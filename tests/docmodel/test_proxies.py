@@ -3,6 +3,7 @@ import types
 
 import pytest
 
+import tesra.parse.write
 from tesra.data.proxies import ExportProxy, RegenProxy
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
@@ -144,41 +145,59 @@ def test_office_options_type_is_checked_late(write_api, regen_api, monkeypatch):
         doc.regen.pptx("i", "o", options={})
 
 
-# A document read from PO is offered to the engine's export that keeps its PO
-# data, with its units prepared; every other document takes the write API,
-# so that document.export.X and write.X of it are one road.
-def test_po_document_taken_by_the_po_data_export(write_api, native):
+def test_tmx_and_xliff_take_the_write_api(write_api, native):
     bridge = native(7)
     doc = read_from_po()
-    assert doc.export.tmx("out.tmx") is None
-    [(name, (written, path, fmt), kwargs)] = bridge.calls
-    assert (name, path, fmt, kwargs) == ("try_native_base_po_interchange_export", "out.tmx", "tmx", {})
+    doc.export.tmx("out.tmx")
+    doc.export.xliff("out.xlf", group_by_resource=True)
+    assert [(c[0], c[1][1], c[2]) for c in write_api.calls] == [
+        ("tmx", "out.tmx", {"resolve_placeholders": True}),
+        ("xliff", "out.xlf", {"group_by_resource": True, "resolve_placeholders": True})]
+    assert bridge.calls == []
+
+
+# A document read from PO is offered to the engine's export that keeps its PO
+# data, with its units prepared, by the write API: document.export.X and
+# write.X of it are one road.
+ROADS = {"export": lambda doc, fmt, path, **options: getattr(doc.export, fmt)(path, **options),
+         "write": lambda doc, fmt, path, **options: getattr(tesra.parse.write, fmt)(doc, path, **options)}
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_po_document_taken_by_the_po_data_export(native, tmp_path, road, fmt):
+    bridge = native(7)
+    doc = read_from_po()
+    path = str(tmp_path / "out")
+    assert road(doc, fmt, path) is None
+    [(name, (written, given, given_fmt), kwargs)] = bridge.calls
+    assert (name, given, given_fmt, kwargs) == ("try_native_base_po_interchange_export", path, fmt, {})
     assert written is not doc and written.data == doc.data and written.extensions == doc.extensions
-    assert write_api.calls == []
+    assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("make_doc", [base, streamed, read_from_po])
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize("make_doc", [base, read_from_po])
 @pytest.mark.parametrize("fmt, options", [("tmx", {}), ("xliff", {"group_by_resource": True}),
                                           ("tmx", {"resolve_placeholders": False})])
-def test_other_documents_take_the_write_api(write_api, native, make_doc, fmt, options):
+def test_other_documents_take_the_exporter(native, tmp_path, road, make_doc, fmt, options):
     bridge = native(None)
-    doc = make_doc()
-    getattr(doc.export, fmt)("out", **options)
-    assert [c[1][:2] for c in write_api.calls] == [(doc, "out")]
-    assert write_api.calls[0][2].items() >= options.items()
+    road(make_doc(), fmt, str(tmp_path / "out"), **options)
+    assert (tmp_path / "out").exists()
     # Only a PO document written whole with its placeholders resolved is offered.
     offered = make_doc is read_from_po and options == {}
     assert len(bridge.calls) == offered
 
 
-def test_native_errors_propagate_without_fallback(write_api, stub_module):
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+def test_native_errors_propagate_without_fallback(stub_module, tmp_path, road):
     def boom(*args, **kwargs):
         raise OSError("disk full")
 
     stub_module("tesra.parsers.interchange", try_native_base_po_interchange_export=boom)
     with pytest.raises(OSError, match="disk full"):
-        read_from_po().export.tmx("out.tmx")
-    assert write_api.calls == []
+        road(read_from_po(), "tmx", str(tmp_path / "out.tmx"))
+    assert not (tmp_path / "out.tmx").exists()
 
 
 def test_second_export_of_a_stream_is_an_error(write_api, regen_api, native):

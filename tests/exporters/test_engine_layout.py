@@ -141,6 +141,24 @@ PLAIN_UNITS = {
     "target tags": Data("s", targets={"de": target_entry("d ", S.TRANSLATED, [TextPart("d "), CodePart("br")],
                                                        {"br": BR})}),
     "unicode": Data("ünïcödé \U0001f600 \u2028 \x7f \x85", "\ufeff"),
+    "po data": Data("p", "q", extensions={
+        "po_msgid": "p", "po_msgctxt": "c & <x>", "po_msgid_plural": "ps", "gettext_index": "0",
+        "po_entry_index": "7", "flags": "fuzzy, c-format", "references": "a.c:1",
+        "po_previous": 'msgid "old"\nmsgctxt "c"'}),
+    "po data empty": Data("p", extensions={"flags": "", "po_previous": ""}),
+    "note kinds": Data("n", comments=[
+        Comment("by a translator", extensions={"po_comment_kind": "translator"}),
+        Comment("extracted", extensions={"po_comment_kind": "extracted"}), Comment("plain")]),
+    "code kinds": tagged("a b c", [
+        CodePart("g"), TextPart("a"), CodePart("g/"), TextPart(" b "), CodePart("x"), CodePart("s"), TextPart("c"),
+        CodePart("s/"),
+    ], {
+        "g": code("1", T.B_OPEN, 0, "g1", "g", None, id="1", ctype="bold"),
+        "g/": code("1", T.B_CLOSE, 1, "g1", "g", None, id="1", ctype="bold"),
+        "x": code("2", T.IMG, 2, None, "x", None, id="2", ctype="image"),
+        "s": code("3", T.SPAN_OPEN, 3, "g3", "g", None, id="3", ctype="strong"),
+        "s/": code("3", T.SPAN_CLOSE, 4, "g3", "g", None, id="3"),
+    }),
 }
 
 # Units the engine hands back to the host writer: the host's own log

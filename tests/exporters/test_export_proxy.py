@@ -73,8 +73,10 @@ def test_a_document_read_from_po_keeps_its_po_data_with_placeholders_resolved(tm
     source.write_text(CATALOGUE, encoding="utf-8")
     document = tesra.parse.po(str(source), progress=False)
     assert "TESRA_P" in next(iter(document.data.values())).target  # projected on reading
-    out = tmp_path / f"out.{fmt}"
-    document.export.tmx(str(out)) if fmt == "tmx" else document.export.xliff(str(out))
+    exported = written(tmp_path, "export", lambda path: getattr(document.export, fmt)(str(path)))
+    direct = written(tmp_path, "write", lambda path: getattr(tesra.write, fmt)(document, str(path)))
+    assert exported == direct
+    out = tmp_path / "write" / "out"
     text = out.read_text(encoding="utf-8")
     xmllint(out)
     assert "TESRA_P" not in text

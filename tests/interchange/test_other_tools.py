@@ -356,3 +356,49 @@ def test_translate_toolkit_reads_the_codes_and_attributes_kept(fixture_file, tmp
     document = parse.xliff(str(fixture_file("in.xlf", KEPT_XLIFF)))
     write.xliff(document, str(tmp_path / "out.xlf"))
     assert _toolkit_units(tmp_path / "out.xlf") == [["a <b>b</b> <br/>", "A <b>B</b> <br/>"]]
+
+
+# What the XLIFF writers carry back of what the reader takes: a code's kind,
+# a translator's note, the PO contexts of any file and a plural group's id.
+CARRIED_XLIFF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="a" source-language="en" target-language="de" datatype="c"><body>'
+    '<trans-unit id="1"><source>a <g id="1" ctype="bold">b</g> <x id="2" ctype="image"/></source>'
+    '<target>A <g id="1" ctype="bold">B</g> <x id="2" ctype="image"/></target><note from="po-translator">mine</note>'
+    '<note from="developer">theirs</note><context-group name="po"><context context-type="x-po-flags">fuzzy, c-format'
+    '</context><context context-type="x-po-previous">msgid "a"</context><context context-type="x-po-previous">'
+    'msgctxt "b"</context></context-group></trans-unit>'
+    '<group id="g1" restype="x-gettext-plurals"><trans-unit id="file[0]"><source>file</source><target>Datei</target>'
+    '</trans-unit><trans-unit id="file[1]"><source>files</source><target>Dateien</target></trans-unit></group>'
+    '</body></file></xliff>\n'
+)
+XLIFF_ROADS = {
+    "engine": lambda src, out: write.xliff(parse.file(str(src)), str(out)),
+    "host": lambda src, out: write.xliff(parse.file(str(src)), str(out), group_by_resource=True),
+    "stream": lambda src, out: write.xliff(stream.file(str(src)), str(out)),
+}
+
+
+def _carried(document):
+    def kinds(tag_map):  # of the codes that open or stand alone: an ``ex`` has no kind
+        return sorted(str(tie.attributes.get("ctype")) for tie in tag_map.values()
+                      if not tie.type.value.endswith(".close"))
+
+    return [(unit.source, unit.target, kinds(unit.tags.source_tag_map) if unit.tags else None,
+             kinds(unit.tags.target_tag_map) if unit.tags else None,
+             [(c.context, c.extensions.get("po_comment_kind")) for c in unit.comments],
+             {key: unit.extensions.get(key) for key in ("flags", "po_previous", "po_entry_index", "gettext_index")},
+             unit.plural)
+            for unit in document.data.values()]
+
+
+@pytest.mark.parametrize("road", XLIFF_ROADS.values(), ids=XLIFF_ROADS.keys())
+def test_xliff_written_back_carries_what_its_reader_takes(fixture_file, tmp_path, road):
+    source = fixture_file("in.xlf", CARRIED_XLIFF)
+    out = tmp_path / "out.xlf"
+    road(source, out)
+    _tool_check(out)
+    before, after = parse.file(str(source)), parse.file(str(out))
+    assert _carried(after) == _carried(before)
+    assert _carried(after)[0][2] == ["bold", "image"]
+    assert _toolkit_units(out) == [["a b ", "A B "], ["file", "Datei"], ["files", "Dateien"]]

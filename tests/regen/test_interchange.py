@@ -155,6 +155,53 @@ def test_prefixed_codes_of_an_unchanged_translation_keep_their_bytes(tmp_path, o
     assert run(tmp_path, "xliff", original, doc) == original
 
 
+# Targets spelt as other tools spell them: a comment, segment markers,
+# character references, codes under a prefix declared at the root.
+XLIFF_SPELLINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2" xmlns:o="urn:oasis:names:tc:xliff:document:1.2">
+<file original="f" source-language="en" target-language="de" datatype="plaintext"><body>
+<trans-unit id="1"><source>s</source><target>t<!-- c --></target></trans-unit>
+<trans-unit id="2"><source>One. Two.</source><target><mrk mtype="seg" mid="1">Eins.</mrk> <mrk mtype="seg" mid="2">Zwei.</mrk></target></trans-unit>
+<trans-unit id="3"><source>a <g id="1">b</g></source><target>A <g id="1">B</g> &#x263A; &apos;q&apos;<!-- c --></target></trans-unit>
+<trans-unit id="4"><source>a <o:g id="1">b</o:g></source><target>A <o:g id="1">B</o:g></target></trans-unit>
+</body></file></xliff>
+"""
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("original", [
+    XLIFF_SPELLINGS,
+    XLIFF_SPELLINGS.replace(' target-language="de"', ""),  # translations in the legacy target
+    XLIFF_SPELLINGS.replace("\n", "\r\n"),
+], ids=["per-locale", "legacy-target", "crlf"])
+def test_xliff_unchanged_translations_keep_their_targets_bytes(tmp_path, original, streamed):
+    read = _written(tmp_path, original, "read.xlf")
+    doc = tesra.parse.file(str(read))
+    for unit in doc.data.values():
+        unit.target = unit.target
+        for target in unit.targets.values():
+            target.text = target.text
+    if streamed:
+        doc = tesra.stream.file(str(read))
+    assert run(tmp_path, "xliff", original.encode("utf-8"), doc) == original
+
+
+def test_xliff_changed_translation_with_codes_under_a_declared_prefix(tmp_path):
+    doc = tesra.parse.file(str(_written(tmp_path, XLIFF_SPELLINGS, "read.xlf")))
+    for unit in doc.data.values():
+        if unit.tags is not None:
+            unit.tags.target_parts.append(TextPart("!"))
+        unit.target += "!"
+    text = run(tmp_path, "xliff", XLIFF_SPELLINGS, doc)
+    assert "<target>t!</target>" in text
+    assert "<target>Eins. Zwei.!</target>" in text
+    assert "<target>A <g id=\"1\">B</g> \u263a 'q'!</target>" in text
+    # The prefix is declared around the target: the code needs no declaration.
+    assert '<target>A <o:g id="1">B</o:g>!</target>' in text
+    again = tesra.parse.file(str(tmp_path / "output.xliff"))
+    assert [unit.target for unit in again.data.values()] == [unit.target for unit in doc.data.values()]
+
+
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
     # A trans-unit outside every file is no unit of the reader's; the rest
     # no longer lines up, which must never give a silently untranslated file.

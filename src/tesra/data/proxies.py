@@ -3,9 +3,8 @@
 A proxy holds its document and nothing else. Each method checks its typed
 arguments, then forwards to the function of the same name in the write API
 (``tesra.parse.write``) or the regeneration API (``tesra.parse.write.regen``).
-The one exception: a document read from a PO catalogue is written as TMX or
-XLIFF by the engine with its PO data, when it can be. Those modules, the native interchange bridge and the office options load
-when a method first needs them, never when this module loads.
+Those modules and the office options load when a method first needs them,
+never when this module loads.
 """
 
 from __future__ import annotations
@@ -198,25 +197,15 @@ class ExportProxy(_DocumentProxy):
 
     def tmx(self, filepath, *, resolve_placeholders: bool = True) -> None:
         check_bool(resolve_placeholders)
-        document = self._document
-        with handed_over(document):
-            if resolve_placeholders and _kept_po_data(document, filepath, "tmx"):
-                return
-            _write_api().tmx(document, filepath, resolve_placeholders=resolve_placeholders)
+        self._call("tmx", filepath, resolve_placeholders=resolve_placeholders)
 
     def xliff(
         self, filepath, *, group_by_resource: bool = False, resolve_placeholders: bool = True
     ) -> None:
         check_bool(group_by_resource)
         check_bool(resolve_placeholders)
-        document = self._document
-        with handed_over(document):
-            if resolve_placeholders and not group_by_resource and _kept_po_data(document, filepath, "xliff"):
-                return
-            _write_api().xliff(
-                document, filepath, group_by_resource=group_by_resource,
-                resolve_placeholders=resolve_placeholders,
-            )
+        self._call("xliff", filepath, group_by_resource=group_by_resource,
+                   resolve_placeholders=resolve_placeholders)
 
     def xlsx(
         self, filepath, *, header_style: str = "generic", write_header: bool = True,
@@ -225,26 +214,6 @@ class ExportProxy(_DocumentProxy):
         column_order: tuple = (), resolve_placeholders: bool = True,
     ) -> None:
         self._call("xlsx", filepath, **_checked_options(_TABLE_EXPORT_CHECKS, locals()))
-
-
-def _kept_po_data(document: BaseStructure | StreamingStructure, filepath, output_format: str) -> bool:
-    """Whether the engine wrote a document read from a PO catalogue with its
-    PO data (its entries' ids, flags, references and header as properties),
-    its placeholders resolved. Any other document, and one the engine
-    declines, is written by the write API: the same bytes as ``write.tmx``
-    and ``write.xliff`` of it."""
-    if type(document) is not BaseStructure:
-        return False
-    input_format = document.extensions.get("input_format")
-    if input_format is not None and not isinstance(input_format, str):
-        raise expected_type_error("str or None", input_format)
-    if input_format != "po":
-        return False
-    prepared = importlib.import_module("tesra.export_projection").prepared_in_memory(document)
-    if prepared is None:
-        return False
-    bridge = importlib.import_module("tesra.parsers.interchange")
-    return bridge.try_native_base_po_interchange_export(prepared, filepath, output_format) is not None
 
 
 class RegenProxy(_DocumentProxy):

@@ -105,6 +105,20 @@ _UNIT_ATTRIBUTES = (
     ("approved", "xliff_approved"),
 )
 
+# What a PO catalogue says of an entry, carried by its unit's extensions: a
+# context group as the PO data export writes it, its contexts in this order
+# ("x-po-previous" once per line).
+_PO_CONTEXTS = (
+    ("x-po-msgid", "po_msgid"), ("x-po-msgctxt", "po_msgctxt"), ("x-po-msgid-plural", "po_msgid_plural"),
+    ("x-po-plural-index", "gettext_index"), ("x-po-entry-index", "po_entry_index"), ("x-po-flags", "flags"),
+    ("x-po-references", "references"), ("x-po-previous", "po_previous"),
+)
+_PO_CONTEXT_GROUP = {"name": "tesra-gettext", "purpose": "information"}
+_CONTEXT_GROUP = f"{{{XLIFF_NS}}}context-group"
+_CONTEXT = f"{{{XLIFF_NS}}}context"
+# A translator's comment (a PO "# " line) is a note from the translator.
+_TRANSLATOR_NOTE = {"from": "po-translator"}
+
 _STRUCTURE_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 
 
@@ -181,6 +195,17 @@ def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], str] | None
     return name, written, content
 
 
+def _empty_code_kind(code: TieData, name: str) -> str | None:
+    """The ``ctype`` of an empty ``bx`` or ``x``: the kind the code was read
+    with (a ``g`` of bold text is a ``bx`` of bold text); an ``ex`` has none."""
+    kind = code.attributes.get("ctype")
+    if not kind or name == "ex":
+        return None
+    if type(kind) is not str:
+        raise expected_type_error("str", kind)
+    return kind if kind in _CTYPES["bpt" if name == "bx" else "ph"] or kind.startswith("x-") else "x-" + kind
+
+
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     """The element for one inline code: the code's native content in its
     ``bpt``, ``ept``, ``it`` or ``ph``, else an empty ``bx``, ``ex`` or ``x``."""
@@ -191,6 +216,9 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
         element.set("id", code.id)
         if code.pair_id is not None:
             element.set("rid", code.pair_id)
+        kind = _empty_code_kind(code, name)
+        if kind is not None:
+            element.set("ctype", kind)
         return element
     for attribute, value in native[1]:
         element.set(attribute, value)
@@ -252,7 +280,9 @@ def _segment_markup(items: list) -> str | None:
             continue
         name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'
-        markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}/>')
+        kind = _empty_code_kind(item, name)
+        ctype = "" if kind is None else f' ctype="{escape_attribute(kind)}"'
+        markup.append(f'<{name} id="{escape_attribute(code_id)}"{rid}{ctype}/>')
     return "".join(markup)
 
 
@@ -297,11 +327,12 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
     return text, status, parts, tag_map
 
 
-def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
-    """The trans-unit attributes the unit's extensions carry, in order."""
+def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, str]]:
+    """(name, value) of each non-empty extension the unit carries under the
+    keys of ``names`` (pairs of the name written and the key), in order."""
     found = []
     extensions = unit.extensions
-    for name, key in _UNIT_ATTRIBUTES:
+    for name, key in names:
         value = extensions.get(key)
         if value is None:
             continue
@@ -310,6 +341,22 @@ def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
         if value:
             found.append((name, value))
     return found
+
+
+def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
+    """The trans-unit attributes the unit's extensions carry, in order."""
+    return _carried(unit, _UNIT_ATTRIBUTES)
+
+
+def _po_contexts(unit: Data) -> list[tuple[str, str]]:
+    """(context type, text) of each PO context the unit's extensions carry,
+    in order: the previous strings one context a line."""
+    return [(context_type, line) for context_type, value in _carried(unit, _PO_CONTEXTS)
+            for line in (value.split("\n") if context_type == "x-po-previous" else (value,))]
+
+
+def _is_translator_note(comment: Comment) -> bool:
+    return comment.extensions.get("po_comment_kind") == "translator"
 
 
 def _file_ids(id_memory: int) -> UniqueIds:
@@ -338,7 +385,7 @@ def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: in
 class _UnitParts:
     """A trans-unit resolved for writing: its id, attributes and segments."""
 
-    __slots__ = ("id", "space", "attributes", "source", "target", "state", "notes")
+    __slots__ = ("id", "space", "attributes", "source", "target", "state", "contexts", "notes")
 
     def __init__(self, trans_unit_id: str, unit_id: str, unit: Data, target_locale: str | None) -> None:
         self.id = trans_unit_id
@@ -362,12 +409,13 @@ class _UnitParts:
         else:
             self.state = None
             self.target = None
-        notes = []
+        self.contexts = _po_contexts(unit)
+        notes = []  # (text, whether a translator wrote it)
         for comment in unit.comments:
             if type(comment) is not Comment:
                 raise expected_type_error("tesra.data.structure.Comment", comment)
             if comment.context:
-                notes.append(comment.context)
+                notes.append((comment.context, _is_translator_note(comment)))
         self.notes = notes
 
 
@@ -413,13 +461,17 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if type(text) is not str or not isinstance(status, TranslationStatus):
             return None
         checked += text
+    extensions = unit.extensions
+    for _, key in _PO_CONTEXTS:
+        if key in extensions:
+            return None
     notes = []
     for comment in unit.comments:
         if type(comment) is not Comment:
             return None
         note = comment.context
         if note:
-            if type(note) is not str:
+            if type(note) is not str or _is_translator_note(comment):
                 return None
             notes.append(note)
             checked += note
@@ -463,10 +515,17 @@ def _unit_markup(unit: _UnitParts) -> str | None:
         markup.append("<target>" if unit.state is None else f'<target state="{unit.state}">')
         markup.append(target)
         markup.append("</target>")
-    for note in unit.notes:
+    if unit.contexts:
+        markup.append(f'{_CHILD_INDENT}<context-group name="tesra-gettext" purpose="information">')
+        for context_type, text in unit.contexts:
+            markup.append(f'<context context-type="{context_type}">{escape_text(text)}</context>')
+        markup.append("</context-group>")
+    for note, translator in unit.notes:
         if type(note) is not str:
             return None
-        markup.append(f"{_CHILD_INDENT}<note>{escape_text(note)}</note>")
+        markup.append(_CHILD_INDENT)
+        markup.append('<note from="po-translator">' if translator else "<note>")
+        markup.append(f"{escape_text(note)}</note>")
     markup.append(_UNIT_INDENT)
     markup.append("</trans-unit>")
     text = "".join(markup)
@@ -483,9 +542,15 @@ def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
         if unit.target is not None:
             _indent(xf, 4)
             _write_segment(xf, "target", unit.target, None if unit.state is None else {"state": unit.state})
-        for note in unit.notes:
+        if unit.contexts:
             _indent(xf, 4)
-            with xf.element(_NOTE):
+            with xf.element(_CONTEXT_GROUP, _PO_CONTEXT_GROUP):
+                for context_type, text in unit.contexts:
+                    with xf.element(_CONTEXT, {"context-type": context_type}):
+                        xf.write(text)
+        for note, translator in unit.notes:
+            _indent(xf, 4)
+            with xf.element(_NOTE, _TRANSLATOR_NOTE if translator else {}):
                 xf.write(note)
         _indent(xf, 3)
 

@@ -69,6 +69,7 @@ struct Segment {
 struct Comment {
   Text context;
   std::optional<Text> system, project, creator_id;  // of its origin
+  bool translator = false;  // its "po_comment_kind" extension is "translator"
 };
 
 struct Context {

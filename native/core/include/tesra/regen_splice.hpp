@@ -30,8 +30,10 @@ class RegenSplice {
   // the last place put.
   void put(std::uint64_t start, std::uint64_t end, std::string_view before, std::string_view text,
            std::string_view after);
-  // The original's bytes [start, end), read on their own (nothing is put).
-  std::string original(std::uint64_t start, std::uint64_t end) const;
+  // The original's bytes [start, end), copied up to `start` first (as put
+  // copies them): a view of what the splice has read, else of `scratch`.
+  // Valid until the next call.
+  std::string_view original(std::uint64_t start, std::uint64_t end, std::string& scratch);
   // Copies the rest of the original and writes out what is held.
   void finish();
   // Writes out what is held (the output's bytes so far).

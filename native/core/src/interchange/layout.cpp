@@ -588,6 +588,19 @@ const Text* code_attribute(const Code& code, Text name) {
   return nullptr;
 }
 
+// A kind as the `ctype` of element `name`: XLIFF names a few kinds itself
+// (formatting ones for `bpt` and `it`, placeholder ones for `ph`); any other
+// is written as one of its "x-" values.
+std::string xliff_ctype(Text name, Text kind) {
+  static constexpr Text kFormatting[] = {"bold", "italic", "underlined", "link"};
+  static constexpr Text kPlaceholders[] = {"image", "pb", "lb"};
+  bool known = kind.starts_with("x-");
+  for (const Text k : name == "ph" ? std::span<const Text>(kPlaceholders) : std::span<const Text>(kFormatting)) {
+    known = known || kind == k;
+  }
+  return known ? std::string(kind) : "x-" + std::string(kind);
+}
+
 // A code read with its native content (a TMX or XLIFF `bpt`, `ph` ...) keeps
 // it: it is written as XLIFF's element for native content, with its kind as
 // `ctype` (XLIFF names a few kinds itself; any other is written as one of its
@@ -615,14 +628,8 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   if (name != "ph" && code.pair_id && !attribute_out(out, "rid", *code.pair_id)) return false;
   const Text* kind = code_attribute(code, "ctype");
   if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
-  if (name != "ept" && kind != nullptr && !kind->empty()) {
-    static constexpr Text kFormatting[] = {"bold", "italic", "underlined", "link"};
-    static constexpr Text kPlaceholders[] = {"image", "pb", "lb"};
-    bool known = kind->starts_with("x-");
-    for (const Text k : name == "ph" ? std::span<const Text>(kPlaceholders) : std::span<const Text>(kFormatting)) {
-      known = known || *kind == k;
-    }
-    if (!attribute_out(out, "ctype", known ? std::string(*kind) : "x-" + std::string(*kind))) return false;
+  if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
+    return false;
   }
   out += '>';
   if (!text_out(out, *code.original_text)) return false;
@@ -650,10 +657,18 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
     bool native = false;
     if (!xliff_native_code_out(out, *code, native)) return false;
     if (native) continue;
+    const Text name = xliff_code_name(code->type);
     out += '<';
-    out.append(xliff_code_name(code->type));
+    out.append(name);
     if (!attribute_out(out, "id", code->id)) return false;
     if (code->pair_id && !attribute_out(out, "rid", *code->pair_id)) return false;
+    // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
+    // bold text is a `bx` of bold text); an `ex` has none.
+    const Text* kind = code_attribute(*code, "ctype");
+    if (name != "ex" && kind != nullptr && !kind->empty() &&
+        !attribute_out(out, "ctype", xliff_ctype(name == "bx" ? "bpt" : "ph", *kind))) {
+      return false;
+    }
     out += "/>";
   }
   return true;
@@ -735,10 +750,42 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     if (!xliff_segment_out(out, *target.text, *target.segment)) return false;
     out += "</target>";
   }
+  // What a PO catalogue says of the entry, as the PO data export writes it.
+  static constexpr std::pair<Text, Text> kPoContexts[] = {
+      {"x-po-msgid", "po_msgid"},         {"x-po-msgctxt", "po_msgctxt"},
+      {"x-po-msgid-plural", "po_msgid_plural"}, {"x-po-plural-index", "gettext_index"},
+      {"x-po-entry-index", "po_entry_index"}, {"x-po-flags", "flags"},
+      {"x-po-references", "references"}, {"x-po-previous", "po_previous"},
+  };
+  bool group = false;
+  for (const auto& [type, key] : kPoContexts) {
+    const Extension* e = unit.extension(key);
+    if (e == nullptr || e->kind == Extension::Kind::none) continue;
+    if (e->kind == Extension::Kind::other) return false;
+    if (e->value.empty()) continue;
+    if (!group) {
+      out.append(kUnitChildIndent);
+      out += "<context-group name=\"tesra-gettext\" purpose=\"information\">";
+      group = true;
+    }
+    // The previous strings one context a line.
+    Text rest = e->value;
+    for (;;) {
+      const std::size_t end = key == "po_previous" ? rest.find('\n') : Text::npos;
+      out += "<context context-type=\"";
+      out.append(type);
+      out += "\">";
+      if (!text_out(out, rest.substr(0, end))) return false;
+      out += "</context>";
+      if (end == Text::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (group) out += "</context-group>";
   for (const Comment& comment : unit.comments) {
     if (comment.context.empty()) continue;
     out.append(kUnitChildIndent);
-    out += "<note>";
+    out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
     if (!text_out(out, comment.context)) return false;
     out += "</note>";
   }
@@ -856,6 +903,9 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
   for (const CommentRecord& comment : record.comments) {
     Comment& c = out.comments.emplace_back();
     c.context = comment.context;
+    for (const auto& [name, value] : comment.extensions) {
+      if (name == "po_comment_kind") c.translator = value == "translator";
+    }
     if (comment.origin) {
       c.system = view(comment.origin->system);
       c.project = view(comment.origin->project);

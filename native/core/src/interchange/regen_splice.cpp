@@ -90,10 +90,15 @@ void RegenSplice::put(std::uint64_t start, std::uint64_t end, std::string_view b
   if (held_.size() >= kHeldBytes) flush();
 }
 
-std::string RegenSplice::original(std::uint64_t start, std::uint64_t end) const {
-  std::string bytes(static_cast<std::size_t>(end - start), '\0');
-  pread_all(source_fd_, bytes.data(), bytes.size(), start);
-  return bytes;
+std::string_view RegenSplice::original(std::uint64_t start, std::uint64_t end, std::string& scratch) {
+  copy_to(start);
+  if (start >= window_start_ && end <= window_start_ + window_.size()) {
+    return std::string_view(window_).substr(static_cast<std::size_t>(start - window_start_),
+                                            static_cast<std::size_t>(end - start));
+  }
+  scratch.resize(static_cast<std::size_t>(end - start));
+  pread_all(source_fd_, scratch.data(), scratch.size(), start);
+  return scratch;
 }
 
 void RegenSplice::finish() {

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import functools
 import importlib
+import re
 from typing import Any
 
 from lxml import etree
@@ -30,6 +31,7 @@ from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.tags import TmxTagParser
+from tesra.parsers.xliff.tags import XliffTagParser
 
 __all__ = ["regen_tmx_file", "regen_xliff_file"]
 
@@ -39,6 +41,12 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 _CODE_NS = "urn:tesra:regen-codes"
 _NAMESPACE_DATA = "tesra:xml-namespaces\n"
 _SCAN_BATCH = 512
+# A prefix an element's name is written with.
+_PREFIX_USE = re.compile(r"<([A-Za-z_][\w.-]*):")
+# Reads a target's or segment's own content, to tell whether a translation holds what it holds.
+_SEGMENT_PARSER = etree.XMLParser(
+    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
+)
 
 Structure = BaseStructure | StreamingStructure
 
@@ -191,15 +199,34 @@ def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
 # -- XLIFF -------------------------------------------------------------------------------
 
 
-def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str) -> str:
+def _scoped_prefixes(original: str) -> frozenset[str]:
+    """The prefixes a target's own content uses without declaring them: they
+    are declared around the target, so a code under one needs no declaration
+    of its own."""
+    if ":" not in original:
+        return frozenset()
+    used = set(_PREFIX_USE.findall(original))
+    return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
+
+
+def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
+                    scoped: frozenset[str] = frozenset()) -> str:
     """The markup of a target's content: the text escaped, or the parts with
-    their inline codes, written with the target's own prefix."""
+    their inline codes, written with the target's own prefix; a code under a
+    ``scoped`` prefix leans on the declaration around the target."""
     if not parts:
         return escape_text(replacement)
+    nsmap = {}
+    for tie in tag_map.values() if scoped else ():
+        code_prefix = (tie.original_name or "").rpartition(":")[0]
+        uri = _code_namespace(tie, code_prefix) if code_prefix in scoped else None
+        if uri is not None:
+            nsmap[code_prefix] = uri
     if prefix:
-        wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap={prefix[:-1]: _CODE_NS})
+        nsmap[prefix[:-1]] = _CODE_NS
+        wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap=nsmap)
     else:
-        wrapper = etree.Element("w")
+        wrapper = etree.Element("w", nsmap=nsmap)
     _replace_xml_payload(wrapper, replacement, parts, tag_map)
     markup = etree.tostring(wrapper, encoding="unicode")
     if markup.endswith("/>") and markup.find(">") == len(markup) - 1:
@@ -310,9 +337,9 @@ def _splice_in_engine(
     def legacy_ok(locale: str) -> bool:
         return legacy is None or same_locale(legacy, locale)
 
-    def payload(unit_id: str, locale: str | None, prefix: str) -> str | None:
+    def payload(unit_id: str, locale: str | None, prefix: str, original: bytes) -> str | None:
         unit = provider.get(unit_id, locale)
-        return None if unit is None else _payload(unit, locale, lookup.legacy, prefix, source_path)
+        return None if unit is None else _payload(unit, locale, lookup.legacy, prefix, source_path, original)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -322,27 +349,56 @@ def _splice_in_engine(
         )
 
 
-def _payload(unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str) -> str | None:
-    """The markup of the unit's target for ``locale``, or None when it has none."""
+def _payload(
+    unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str, original: str | bytes,
+) -> str | None:
+    """The markup of the unit's target for ``locale``, or None when it has
+    none or holds what the target's ``original`` content holds (the target
+    then keeps its own bytes)."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         return None
+    if type(original) is bytes:
+        original = original.decode("utf-8", "surrogatepass")
     if unit.tags is None and not unit.targets:
         # Plain text (the common case): no markup to look for.
         check_xml_text(replacement, "XLIFF", source_path)
-        return escape_text(replacement)
-    parts, tag_map = _target_markup(unit, locale)
-    _check_payload(replacement, parts, "XLIFF", source_path)
-    return _target_payload(replacement, parts, tag_map, prefix)
+        markup = escape_text(replacement)
+    else:
+        parts, tag_map = _target_markup(unit, locale)
+        _check_payload(replacement, parts, "XLIFF", source_path)
+        markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+    return None if _same_target(original, markup, prefix) else markup
+
+
+def _same_target(original: str, markup: str, prefix: str) -> bool:
+    """Whether the target content ``original`` holds what ``markup`` holds.
+    Its prefixes are declared around it: any namespace stands for them here,
+    since a code under one is written without a declaration."""
+    if original == markup:
+        return True
+    if "<" not in original and "&" not in original:
+        return False  # another plain text
+    scoped = _scoped_prefixes(original)
+    declared = scoped | {prefix[:-1]} if prefix else scoped
+    wrapper = "".join(f' xmlns:{name}="{_CODE_NS}/{name}"' for name in sorted(declared))
+    name = f"{prefix}w"
+    return _holds(original, markup, f"<{name}{wrapper}>", f"</{name}>", XliffTagParser(),
+                  lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
 
 
 def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
     unit = lookup.unit(spot[6], spot[7], locale)
     if unit is None:
         return
-    payload = _payload(unit, locale, lookup.legacy, spot[5], source_path)
-    if payload is not None:
-        splice.put(spot[1], spot[2], spot[3] + payload + spot[4])
+    _, start, end, before, after, prefix = spot[:6]
+
+    def build(original: str) -> str | None:
+        # An empty target written as one tag holds nothing.
+        payload = _payload(unit, locale, lookup.legacy, prefix, source_path, "" if before else original)
+        return None if payload is None else before + payload + after
+
+    splice.put_built(start, end, build)
 
 
 def _native() -> Any:
@@ -351,22 +407,24 @@ def _native() -> Any:
 
 # -- TMX -------------------------------------------------------------------------------------
 
-_SEGMENT_PARSER = etree.XMLParser(
-    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
-)
-
-
-def _same_segment(original: str, markup: str) -> bool:
-    """Whether the segment content ``original`` holds what ``markup`` holds:
-    the same text and inline codes, however its bytes spell them."""
+def _holds(original: str, markup: str, start_tag: str, end_tag: str, parser: Any, render: Any) -> bool:
+    """Whether the element content ``original`` holds what ``markup`` holds:
+    the same text and inline codes, however its bytes spell them. It is read
+    inside ``start_tag`` and ``end_tag`` by the format's tag ``parser`` and
+    written again by ``render(text, parts, tag_map)``."""
     if original == markup:
         return True
     try:
-        seg = etree.fromstring(f"<seg>{original}</seg>", _SEGMENT_PARSER)
+        element = etree.fromstring(start_tag + original + end_tag, _SEGMENT_PARSER)
     except etree.XMLSyntaxError:
         return False  # markup that needs what the file declares around it
-    text, tag_map, parts = TmxTagParser().parse_fast(seg)
-    return segment_markup(text, parts or [], tag_map or {}) == markup
+    text, tag_map, parts = parser.parse_fast(element)
+    return render(text, parts or [], tag_map or {}) == markup
+
+
+def _same_segment(original: str, markup: str) -> bool:
+    """Whether the TMX segment content ``original`` holds what ``markup`` holds."""
+    return _holds(original, markup, "<seg>", "</seg>", TmxTagParser(), segment_markup)
 
 
 def regen_tmx_file(
