@@ -649,6 +649,7 @@ _SEG = "\n        <seg>d</seg>"
                          '\n      <prop type="comment">one</prop>\n      <prop type="note">two</prop>', _SEG),
                  id="unknown-status-word-and-context"),
     pytest.param("", _tu("", '\n      <prop type="x-status"> approved </prop>', _SEG), id="status-word-spaced"),
+    pytest.param("", _tu("", '\n      <prop type="x-status">geprüft</prop>', _SEG), id="status-word-not-ascii"),
 ])
 def test_what_a_tmx_holds_is_written_back(tmp_path, header, unit):
     from tesra import convert, stream
