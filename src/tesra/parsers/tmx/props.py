@@ -143,11 +143,11 @@ class _CommentSlots:
     def take(self, prop_type: str, value: str, changedate: str | None, types: dict[str, str], as_read: str) -> None:
         """A prop of (lower-cased) type ``prop_type``; ``types`` gathers the
         type it was written with under the type a writer gives it."""
-        if prop_type == "x-project" or prop_type == "x-system":
-            if prop_type == "x-project":
-                self.project = value
-            else:
-                self.system = value
+        if prop_type == "x-project":
+            self.project = value
+            types[prop_type] = as_read
+        elif prop_type == "x-system":
+            self.system = value
             types[prop_type] = as_read
         elif prop_type == CONTEXT_TYPE or prop_type == "x-key":
             self.context_key = value
