@@ -204,6 +204,7 @@ bool utf8_of(PyObject* value, lay::Text& out) {
 
 std::optional<lay::Extension> extension_in(PyObject* extensions, PyObject* name);
 InternedName po_comment_kind_name{"po_comment_kind"};
+InternedName comment_property_type_name{"property_type"};
 
 // Reads a prepared unit into a layout::Unit of views into its strings.
 // Every value must be of the exact type the writer expects (str, int, dict,
@@ -416,14 +417,14 @@ class UnitReader {
     if (list == nullptr) return true;  // a lazy field standing for an empty list
     if (PyTuple_CheckExact(list)) {
       // One comment in compact form: (context, timestamp, creator id[, project[, system[,
-      // extensions]]]).
+      // extensions]]]), without a context key.
       lay::Comment& comment = out.emplace_back();
       const Py_ssize_t size = PyTuple_GET_SIZE(list);
       return text(PyTuple_GET_ITEM(list, 0), comment.context) &&
              optional_text(PyTuple_GET_ITEM(list, 2), comment.creator_id) &&
              optional_text(size > 3 ? PyTuple_GET_ITEM(list, 3) : Py_None, comment.project) &&
              optional_text(size > 4 ? PyTuple_GET_ITEM(list, 4) : Py_None, comment.system) &&
-             translator(size > 5 ? PyTuple_GET_ITEM(list, 5) : nullptr, comment);
+             comment_extensions(size > 5 ? PyTuple_GET_ITEM(list, 5) : nullptr, comment);
     }
     if (!PyList_CheckExact(list)) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -431,7 +432,8 @@ class UnitReader {
       PyObject* item = PyList_GET_ITEM(list, i);
       lay::Comment& comment = out.emplace_back();
       if (!comment_.read(item) || !text(comment_.at(item, 0), comment.context) ||
-          !translator(comment_.at(item, 4), comment)) {
+          !optional_text(comment_.at(item, 3), comment.context_key) ||
+          !comment_extensions(comment_.at(item, 4), comment)) {
         return false;
       }
       PyObject* origin = comment_.at(item, 2);
@@ -445,12 +447,15 @@ class UnitReader {
     return true;
   }
 
-  // Whether a comment's extensions (nullptr: a lazy empty field) call it a
-  // translator's; false when they are not a mapping the engine reads.
-  static bool translator(PyObject* extensions, lay::Comment& comment) {
+  // What a comment's extensions (nullptr: a lazy empty field) say to the
+  // writers: whether it is a translator's, and the type of the prop it was
+  // read from; false when they are not a mapping the engine reads.
+  static bool comment_extensions(PyObject* extensions, lay::Comment& comment) {
     const std::optional<lay::Extension> kind = extension_in(extensions, po_comment_kind_name.get());
-    if (!kind) return false;
+    const std::optional<lay::Extension> prop = extension_in(extensions, comment_property_type_name.get());
+    if (!kind || !prop) return false;
     comment.translator = kind->kind == lay::Extension::Kind::text && kind->value == "translator";
+    if (prop->kind == lay::Extension::Kind::text) comment.property_type = prop->value;
     return true;
   }
 

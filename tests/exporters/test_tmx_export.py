@@ -640,6 +640,16 @@ _SEG = "\n        <seg>d</seg>"
                          '<bpt i="5">&lt;i&gt;</bpt>e<ept i="5">&lt;/i&gt;</ept></seg>'), id="read-i"),
     pytest.param('\n    <prop type="plain">p</prop>', _tu("", '\n      <prop type="x_status_text">t</prop>', _SEG),
                  id="types-already-keys"),
+    # props read into fields: the status, neighbours, origin, context key, notes
+    pytest.param("", _tu("", '\n      <prop type="Status">Final</prop>\n      <prop type="x-previous-source">p</prop>'
+                         '\n      <prop type="x-Project">P</prop>\n      <prop type="X-System">S</prop>'
+                         '\n      <prop type="x-key">k</prop>\n      <prop type="x-Note">a prop</prop>'
+                         '\n      <note>a note</note>', _SEG), id="field-property-types"),
+    pytest.param("", _tu("", '\n      <prop type="x-status">pending</prop>\n      <prop type="x-context">c</prop>'
+                         '\n      <prop type="comment">one</prop>\n      <prop type="note">two</prop>', _SEG),
+                 id="unknown-status-word-and-context"),
+    pytest.param("", _tu("", '\n      <prop type="x-status"> approved </prop>', _SEG), id="status-word-spaced"),
+    pytest.param("", _tu("", '\n      <prop type="x-status">geprüft</prop>', _SEG), id="status-word-not-ascii"),
 ])
 def test_what_a_tmx_holds_is_written_back(tmp_path, header, unit):
     from tesra import convert, stream
@@ -656,6 +666,27 @@ def test_what_a_tmx_holds_is_written_back(tmp_path, header, unit):
     for road in ("engine", "host", "converted", "streamed"):
         assert (tmp_path / f"{road}.tmx").read_bytes() == expected, road
     assert tesra.parse.tmx(str(tmp_path / "engine.tmx")).data == document.data
+
+
+def test_a_changed_field_is_written_from_the_field(tmp_path):
+    """A status, project or comment set anew is written as the model holds
+    it, under the type its prop was read with."""
+    from tesra.data.structure import Origin
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_own_layout("", _tu("", '\n      <prop type="Status">Final</prop>\n      <prop type="x-Project">P'
+                                           '</prop>\n      <prop type="x-Note">a prop</prop>', _SEG)), encoding="utf-8")
+    document = tesra.parse.tmx(str(source))
+    unit = document.data["1"]
+    unit.status = TranslationStatus.DRAFT
+    unit.comments = [Comment(context="new", origin=Origin(project="Q"))]
+    write(document, tmp_path / "engine.tmx")
+    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True),
+                tmp_path / "host.tmx", None)
+    expected = _own_layout("", _tu("", '\n      <prop type="Status">draft</prop>\n      <prop type="x-Project">Q</prop>'
+                                   '\n      <note>new</note>', _SEG))
+    for road in ("engine", "host"):
+        assert (tmp_path / f"{road}.tmx").read_text(encoding="utf-8") == expected, road
 
 
 def test_inline_codes_read_back_and_write_again_the_same():

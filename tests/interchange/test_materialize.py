@@ -9,7 +9,8 @@ from tesra.types import TranslationStatus
 
 def test_tmx_document(tmx_file):
     doc = native.materialize_interchange(str(tmx_file), "tmx", domain="law")
-    assert doc.data["1"].extensions == {"unit_id": "1", "domain": "law"}  # a rich unit, read in the engine
+    # a rich unit, read in the engine; its status word "final" is kept for the TMX writer
+    assert doc.data["1"].extensions == {"unit_id": "1", "domain": "law", "property_value.x-status": "final"}
     doc = native.materialize_interchange(str(tmx_file), "tmx", domain="law", mode="text_status")
     assert list(doc.data) == ["1", "auto_0", "1#2"]
     assert doc.format_version == "0.1"

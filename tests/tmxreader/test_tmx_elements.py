@@ -114,12 +114,13 @@ def test_full_properties(xml_element):
         )
     )
     assert [c.context for c in parsed.comments] == ["first", "second", "third"]
+    assert [c.extensions for c in parsed.comments] == [{}, {"property_type": "x-note"}, {}]
     assert {(c.timestamp, c.context_key, c.origin.creator_id, c.origin.project) for c in parsed.comments} == {
         ("D", "ctx", "me", "Pr")
     }
     assert list(parsed.extensions.items()) == [
         ("property.x_foo_bar", "2"), ("property_type.x_foo_bar", "x-foo-bar"), ("property.unknown", "u"),
-        ("domain", "dom"),
+        ("domain", "dom"), ("property_type.x-context", "x-context"),
     ]
     meta = parsed.meta
     assert (meta.usage_count, meta.created, meta.updated, meta.last_used) == (12, None, "D", "")

@@ -45,6 +45,8 @@ RICH = (
     '<tu tuid="usage-long" usagecount="1234567890123456789" changeid=""><tuv xml:lang="en"><seg>u</seg></tuv></tu>'
     '<tu tuid="creator-only" creationid="me"><tuv xml:lang="en"><seg>c</seg></tuv></tu>'
     '<tu tuid="key-only"><prop type="x-key">k</prop><tuv xml:lang="en"><seg>k</seg></tuv></tu>'
+    '<tu tuid="field-types"><prop type="X-Project">P</prop><prop type="x-Key">K</prop><prop type="x-status">pending'
+    '</prop><prop type="x-Next-Id">n</prop><tuv xml:lang="en"><seg>f</seg></tuv></tu>'
     '<tu tuid="empty-date" changedate=""><note>n</note><tuv xml:lang="en"><seg>e</seg></tuv></tu>'
     '<tu tuid="empty-adjacent"><prop type="x-next-id"></prop><tuv xml:lang="en"><seg>e</seg></tuv></tu>'
     # languages: variants, repeats, plain lang, missing lang and seg, two segs

@@ -8,15 +8,33 @@ it was written. Header notes are kept under ``property.note``, then
 ``property.note#2``, ``property.note#3`` …, each the first such key still
 free; a header ``prop`` whose key is one of these takes the next free one
 too, and always keeps its type beside it, which tells it from a note.
+
+A prop a reader takes into a field of the model (the status, a comment, a
+comment's origin or context key, a neighbouring unit) is written back from
+that field under the type the writer knows it by (``x-status``,
+``x-project`` …). Where the file spelt that type otherwise, the type as read
+is kept under ``property_type.`` and the writer's own type, hyphens and all
+(a key no ``property.`` suffix spells); a status word other than the one the
+writer gives the status is kept under ``property_value.x-status``; and a
+comment read from a prop keeps the prop's type in its own extensions under
+``property_type``.
 """
 
 from __future__ import annotations
 
 from collections.abc import Mapping
 
+from tesra._accelerators import STATUS_CODE
+
 PROPERTY_PREFIX = "property."
 PROPERTY_TYPE_PREFIX = "property_type."
 _NOTE = "note"
+STATUS_TYPE = "x-status"
+CONTEXT_TYPE = "x-context"
+STATUS_VALUE_KEY = "property_value." + STATUS_TYPE
+COMMENT_PROPERTY_TYPE = "property_type"
+# The status (its string value) each status word code stands for.
+STATUS_BY_CODE = ("unknown", "approved", "reviewed", "translated", "new", "draft", "rejected")
 
 
 def normalize_key(value: str) -> str:
@@ -59,8 +77,18 @@ def add_property(extensions: dict, prop_type: str | None, value: str, header_not
     return header_notes
 
 
+def keep_field_types(extensions: dict, read: Mapping[str, str]) -> None:
+    """The types as read (writer's type -> type as read) of the props taken
+    into fields, each where it differs from the writer's own; the context
+    key's always, as only a file that held it has it written."""
+    for written, as_read in read.items():
+        if as_read != written or written == CONTEXT_TYPE:
+            extensions[PROPERTY_TYPE_PREFIX + written] = as_read
+
+
 def property_type(extensions: Mapping, suffix: str) -> str:
-    """The type to write for the property under ``property.`` + ``suffix``."""
+    """The type to write for the property under ``property.`` + ``suffix``,
+    or for the field a writer writes as type ``suffix``."""
     written = extensions.get(PROPERTY_TYPE_PREFIX + suffix) if extensions else None
     return written if type(written) is str else suffix
 
@@ -68,3 +96,19 @@ def property_type(extensions: Mapping, suffix: str) -> str:
 def is_header_note(extensions: Mapping, suffix: str) -> bool:
     """Whether the header extension ``property.`` + ``suffix`` is a note."""
     return _is_note_suffix(suffix) and PROPERTY_TYPE_PREFIX + suffix not in extensions
+
+
+def status_word(extensions: Mapping, status: str) -> str | None:
+    """The word to write for a unit's status (its string value): the word
+    read with it while it still means that status, else the status's own;
+    None for an unknown status without one."""
+    kept = extensions.get(STATUS_VALUE_KEY) if extensions else None
+    if type(kept) is str and STATUS_BY_CODE[STATUS_CODE(kept.strip().lower())] == status:
+        return kept
+    return None if status == "unknown" else status
+
+
+def comment_property_type(extensions: Mapping) -> str | None:
+    """The type of the prop a comment was read from, or None for a note."""
+    kept = extensions.get(COMMENT_PROPERTY_TYPE) if extensions else None
+    return kept if isinstance(kept, str) else None

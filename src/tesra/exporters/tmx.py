@@ -32,7 +32,15 @@ from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.records import stored
-from tesra.core.tmx_keys import is_header_note, property_type
+from tesra.core.tmx_keys import (
+    CONTEXT_TYPE,
+    PROPERTY_TYPE_PREFIX,
+    STATUS_TYPE,
+    comment_property_type,
+    is_header_note,
+    property_type,
+    status_word,
+)
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -44,7 +52,6 @@ from tesra.data.structure import (
     TargetData,
     TargetTags,
     TextPart,
-    TranslationStatus,
 )
 from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator, iter_items
@@ -71,7 +78,6 @@ Structure: TypeAlias = BaseStructure | StreamingStructure
 _XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 _PROPERTY_PREFIX = "property."
 _TMX_CODE_NAMES = frozenset(("bpt", "ept", "hi", "it", "ph", "ut"))
-_UNKNOWN = TranslationStatus.UNKNOWN
 
 # Header attributes in their written order: (attribute, extension key, default).
 # A default of None stands for the document's source locale.
@@ -305,20 +311,27 @@ def _write_prop(xf: XmlWriter, prop_type: str, value: str) -> None:
 
 
 def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple[str, Any]]:
-    """The (type, text) pairs of a unit's ``prop`` elements, in their written order."""
+    """The (type, text) pairs of a unit's ``prop`` elements, in their written
+    order; a field's prop under the type it was read with."""
     properties: list[tuple[str, Any]] = []
-    if unit.status is not _UNKNOWN:
-        properties.append(("x-status", _text(unit.status.value)))
+    extensions = unit.extensions
+    status = status_word(extensions, _text(unit.status.value))
+    if status is not None:
+        properties.append((property_type(extensions, STATUS_TYPE), status))
     for prefix, context in (("x-previous-", unit.previous_context), ("x-next-", unit.next_context)):
         if context is not None:
-            _add_present(properties, prefix + "id", context.unit_id)
-            _add_present(properties, prefix + "source-text", context.source)
-            _add_present(properties, prefix + "target-text", context.target)
+            _add_present(properties, property_type(extensions, prefix + "id"), context.unit_id)
+            _add_present(properties, property_type(extensions, prefix + "source-text"), context.source)
+            _add_present(properties, property_type(extensions, prefix + "target-text"), context.target)
     if comment_summary.project:
-        properties.append(("x-project", comment_summary.project))
+        properties.append((property_type(extensions, "x-project"), comment_summary.project))
     if comment_summary.system:
-        properties.append(("x-system", comment_summary.system))
-    _add_extension_properties(properties, unit.extensions)
+        properties.append((property_type(extensions, "x-system"), comment_summary.system))
+    if extensions and PROPERTY_TYPE_PREFIX + CONTEXT_TYPE in extensions:
+        # Written only where it was read: the comments of other formats hold keys of their own.
+        context_key = next((c.context_key for c in stored(unit, "comments", ()) if c.context_key), None)
+        _add_present(properties, property_type(extensions, CONTEXT_TYPE), context_key)
+    _add_extension_properties(properties, extensions)
     return properties
 
 
@@ -335,13 +348,17 @@ def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str |
         properties.append((prop_type, _text(value)))
 
 
-def _unit_notes(unit: Data | TargetData) -> list:
-    """The texts of the ``note`` elements of a unit or of a target's ``tuv``."""
+def _add_comments(properties: list[tuple[str, Any]], unit: Data | TargetData) -> list:
+    """The texts of the ``note`` elements of a unit or of a target's ``tuv``;
+    a comment read from a ``prop`` goes back to ``properties`` as one."""
     notes = []
     for comment in stored(unit, "comments", ()):
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
-        if comment.context:
+        prop_type = comment_property_type(stored(comment, "extensions", None))
+        if prop_type is not None:
+            _add_present(properties, prop_type, comment.context)
+        elif comment.context:
             notes.append(comment.context)
     return notes
 
@@ -420,9 +437,9 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
             entry_tags = entry.tags
             properties: list[tuple[str, Any]] = []
             _add_extension_properties(properties, stored(entry, "extensions", None))
+            notes = _add_comments(properties, entry)
             tuvs.append((
-                locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags),
-                properties, _unit_notes(entry),
+                locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags), properties, notes,
             ))
     return tuvs
 
@@ -434,7 +451,7 @@ def _write_tu(
     string of markup when it can be, else through the writer."""
     attributes, summary = _tu_attributes(unit_id, unit)
     properties = _unit_properties(unit, summary)
-    notes = _unit_notes(unit)
+    notes = _add_comments(properties, unit)
     tuvs = _unit_tuvs(unit, document)
     if batch is not None:
         markup = _tu_markup(attributes, properties, notes, tuvs, unit_id)

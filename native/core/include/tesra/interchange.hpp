@@ -26,6 +26,7 @@
 // (an operating-system error or a fixed text).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -193,6 +194,17 @@ std::string tmx_header_note_key(std::size_t number);
 // Whether "property." + `suffix` is a header note's key.
 bool is_tmx_note_suffix(std::string_view suffix);
 inline constexpr std::string_view kPropertyTypePrefix = "property_type.";
+// The props a reader takes into fields of the model, by the type the writer
+// gives each, in the order their types as read are kept: where the file
+// spelt one otherwise, under "property_type." and this type (the context
+// key's always); a status word the writer would not give under
+// kStatusValueKey; a comment read from a prop keeps its type in its own
+// extensions under kCommentPropertyType.
+inline constexpr std::array<std::string_view, 10> kTmxFieldTypes = {
+    "x-status", "x-previous-id", "x-previous-source-text", "x-previous-target-text", "x-next-id",
+    "x-next-source-text", "x-next-target-text", "x-project", "x-system", "x-context"};
+inline constexpr std::string_view kStatusValueKey = "property_value.x-status";
+inline constexpr std::string_view kCommentPropertyType = "property_type";
 // Every character allowed by XML 1.0 (the text must be valid UTF-8; invalid
 // bytes count as not allowed).
 bool is_xml_text(std::string_view text) noexcept;

@@ -70,6 +70,8 @@ struct Comment {
   Text context;
   std::optional<Text> system, project, creator_id;  // of its origin
   bool translator = false;  // its "po_comment_kind" extension is "translator"
+  std::optional<Text> context_key;
+  std::optional<Text> property_type;  // of the prop it was read from; none for a note
 };
 
 struct Context {

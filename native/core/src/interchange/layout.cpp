@@ -469,11 +469,40 @@ bool extension_props_out(std::string& out, Text indent, const std::vector<Extens
   return true;
 }
 
+// The notes; a comment read from a prop goes back as one, with the props.
 bool notes_out(std::string& out, Text indent, const std::vector<Comment>& comments) {
   for (const Comment& comment : comments) {
-    if (!comment.context.empty() && !note_out(out, indent, comment.context)) return false;
+    if (!comment.property_type && !comment.context.empty() && !note_out(out, indent, comment.context)) return false;
   }
   return true;
+}
+
+bool comment_props_out(std::string& out, Text indent, const std::vector<Comment>& comments) {
+  for (const Comment& comment : comments) {
+    if (comment.property_type && !comment.context.empty() &&
+        !prop_out(out, indent, *comment.property_type, comment.context)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the host's ``str.strip().lower()`` makes of a kept status word, for
+// one of ASCII letters and XML's white space; nullopt for any other (the
+// host judges it).
+std::optional<std::string> status_word_key(Text word) {
+  for (char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || (u < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r')) return std::nullopt;
+  }
+  constexpr Text kSpace = " \t\n\r";
+  const std::size_t a = word.find_first_not_of(kSpace);
+  if (a == Text::npos) return std::string();
+  std::string key(word.substr(a, word.find_last_not_of(kSpace) - a + 1));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
 }
 
 bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
@@ -482,7 +511,10 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
   out += "<tuv";
   if (!attribute_out(out, "xml:lang", locale)) return false;
   out += '>';
-  if (!extension_props_out(out, kSegIndent, extensions) || !notes_out(out, kSegIndent, comments)) return false;
+  if (!extension_props_out(out, kSegIndent, extensions) || !comment_props_out(out, kSegIndent, comments) ||
+      !notes_out(out, kSegIndent, comments)) {
+    return false;
+  }
   out.append(kSegIndent);
   if (segment.parts.empty()) {
     out += "<seg>";
@@ -527,21 +559,43 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   if (unit.usage_count && !attribute_out(out, "usagecount", std::to_string(*unit.usage_count))) return false;
   if (truthy(unit.last_used) && !attribute_out(out, "lastusagedate", *unit.last_used)) return false;
   out += '>';
-  // Properties: the status, the adjacent contexts, the comments' origin,
-  // then the "property." extensions; each only when its value is not empty.
-  if (unit.status != kStatusUnknown && !prop_out(out, "x-status", *status_name(unit.status))) return false;
-  const std::pair<const std::optional<Context>*, const char*> contexts[] = {
-      {&unit.previous_context, "x-previous-"}, {&unit.next_context, "x-next-"}};
-  for (const auto& [context, prefix] : contexts) {
-    if (!*context) continue;
-    const std::string p = prefix;
-    if (truthy((*context)->unit_id) && !prop_out(out, p + "id", *(*context)->unit_id)) return false;
-    if (truthy((*context)->source) && !prop_out(out, p + "source-text", *(*context)->source)) return false;
-    if (truthy((*context)->target) && !prop_out(out, p + "target-text", *(*context)->target)) return false;
+  // Properties: the status, the adjacent contexts, the comments' origin and
+  // context key, the "property." extensions, then the comments read from
+  // props; each only when its value is not empty, a field's under the type
+  // it was read with.
+  const PropertyTypes types = property_types(unit.extensions);
+  std::optional<Text> status;
+  if (unit.status != kStatusUnknown) status = *status_name(unit.status);
+  if (const Extension* kept = unit.extension(kStatusValueKey); kept && kept->kind == Extension::Kind::text) {
+    const std::optional<std::string> word = status_word_key(kept->value);
+    if (!word) return false;
+    const Text meant = map_tmx_status_value(*word);
+    if (meant == (unit.status == kStatusUnknown ? Text("unknown") : *status_name(unit.status))) status = kept->value;
   }
-  if (project && !prop_out(out, "x-project", *project)) return false;
-  if (system && !prop_out(out, "x-system", *system)) return false;
-  if (!extension_props_out(out, kTuChildIndent, unit.extensions) || !notes_out(out, kTuChildIndent, unit.comments)) {
+  if (status && !prop_out(out, types.type_of(kTmxFieldTypes[0]), *status)) return false;
+  const std::pair<const std::optional<Context>*, std::size_t> contexts[] = {
+      {&unit.previous_context, 1}, {&unit.next_context, 4}};
+  for (const auto& [context, first] : contexts) {
+    if (!*context) continue;
+    const std::optional<Text>* slots[] = {&(*context)->unit_id, &(*context)->source, &(*context)->target};
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+      if (truthy(*slots[slot]) && !prop_out(out, types.type_of(kTmxFieldTypes[first + slot]), **slots[slot])) {
+        return false;
+      }
+    }
+  }
+  if (project && !prop_out(out, types.type_of("x-project"), *project)) return false;
+  if (system && !prop_out(out, types.type_of("x-system"), *system)) return false;
+  if (types.has("x-context")) {
+    // Written only where it was read: the comments of other formats hold keys of their own.
+    for (const Comment& comment : unit.comments) {
+      if (!truthy(comment.context_key)) continue;
+      if (!prop_out(out, types.type_of("x-context"), *comment.context_key)) return false;
+      break;
+    }
+  }
+  if (!extension_props_out(out, kTuChildIndent, unit.extensions) ||
+      !comment_props_out(out, kTuChildIndent, unit.comments) || !notes_out(out, kTuChildIndent, unit.comments)) {
     return false;
   }
   // Variants: the source, the selected target, then every target with a text.
@@ -903,8 +957,10 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
   for (const CommentRecord& comment : record.comments) {
     Comment& c = out.comments.emplace_back();
     c.context = comment.context;
+    c.context_key = view(comment.context_key);
     for (const auto& [name, value] : comment.extensions) {
       if (name == "po_comment_kind") c.translator = value == "translator";
+      if (name == kCommentPropertyType) c.property_type = value;
     }
     if (comment.origin) {
       c.system = view(comment.origin->system);

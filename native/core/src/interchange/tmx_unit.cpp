@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tesra/codecs.hpp"
@@ -429,13 +431,17 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
   const std::string* creation_id = unit.non_empty("creationid");
   std::string project, system, context_key;
   std::vector<std::string> words;
+  std::vector<std::pair<const std::string*, const std::string*>> status_props;  // (type, value)
   std::optional<std::string> slots[2][3];
+  // The types as read of the props taken into fields, by the writer's type.
+  const std::string* types[kTmxFieldTypes.size()] = {};
   bool has_content = false;
   ExtensionWriter extensions(out.extensions);
-  auto comment = [&](std::string_view text) {
+  auto comment = [&](std::string_view text, const std::string* prop_type = nullptr) {
     CommentRecord c;
     c.context = std::string(stripped_or_decline(text));
     if (!xliff_view) c.timestamp = text_or_none(changedate);
+    if (prop_type && !xliff_view) c.extensions.emplace_back(kCommentPropertyType, *prop_type);
     out.comments.push_back(std::move(c));
   };
   for (const std::uint32_t index : unit.children) {
@@ -455,16 +461,20 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
     const std::string& value = child.text;
     if (is_status_type(type)) {
       words.push_back(lowered_or_decline(stripped_or_decline(value)));
+      status_props.emplace_back(type_value, &value);
     } else if (is_note_type(type)) {
-      comment(value);
+      comment(value, type_value);
     } else if (xliff_view) {
       // not shown
     } else if (type == "x-project"sv) {
       project = value;
+      types[7] = type_value;
     } else if (type == "x-system"sv) {
       system = value;
+      types[8] = type_value;
     } else if (type == "x-context"sv || type == "x-key"sv) {
       context_key = value;
+      types[9] = type_value;
     } else if (type == "x-domain"sv) {
       extensions.set("domain", value);
     } else if (type.starts_with("x-previous-") || type.starts_with("x-next-")) {
@@ -474,8 +484,12 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
       if (rest == "id") slot = 0;
       else if (rest == "source" || rest == "source-text") slot = 1;
       else if (rest == "target" || rest == "target-text") slot = 2;
-      if (slot >= 0) slots[which][slot] = value;
-      else set_tmx_property(extensions, type_value, value);
+      if (slot >= 0) {
+        slots[which][slot] = value;
+        types[1 + 3 * which + slot] = type_value;
+      } else {
+        set_tmx_property(extensions, type_value, value);
+      }
     } else {
       set_tmx_property(extensions, type_value, value);
     }
@@ -519,6 +533,22 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
   out.previous_context = adjacent(slots[0]);
   out.next_context = adjacent(slots[1]);
   out.status = status_of_words(words);
+  // Of the status props, the one that decided the status (the last
+  // recognised, else the last) keeps its type, and its word where the
+  // writer would not give it (the status's own word; none for unknown).
+  const std::string* status_word = nullptr;
+  for (std::size_t i = status_props.size(); i-- > 0 && !status_word;) {
+    if (map_tmx_status_value(words[i]) != "unknown") std::tie(types[0], status_word) = status_props[i];
+  }
+  if (!status_word && !status_props.empty()) std::tie(types[0], status_word) = status_props.back();
+  for (std::size_t i = 0; i < kTmxFieldTypes.size(); ++i) {
+    if (types[i] && (*types[i] != kTmxFieldTypes[i] || kTmxFieldTypes[i] == "x-context")) {
+      extensions.set(std::string(kPropertyTypePrefix) + std::string(kTmxFieldTypes[i]), *types[i]);
+    }
+  }
+  if (status_word && (out.status == kStatusUnknown || *status_word != *status_name(out.status))) {
+    extensions.set(kStatusValueKey, *status_word);
+  }
 }
 
 // The notes and properties of a target's tuv, as its comments and

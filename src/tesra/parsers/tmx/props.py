@@ -13,21 +13,22 @@ from typing import Any
 from tesra._accelerators import STATUS_CODE
 from tesra.core.checks import check_str, expected_type_error
 from tesra.data.structure import AdjacentContext, Comment, Meta, Origin, TranslationStatus
-from tesra.core.tmx_keys import add_property, normalize_key
+from tesra.core.tmx_keys import (
+    COMMENT_PROPERTY_TYPE,
+    CONTEXT_TYPE,
+    STATUS_BY_CODE,
+    STATUS_TYPE,
+    STATUS_VALUE_KEY,
+    add_property,
+    keep_field_types,
+    normalize_key,
+)
 from tesra.parsers.tmx.xml_utils import local_name
 
 __all__ = ["TmxProps", "ParsedTmxProps"]
 
 # Status word code -> status; code 0 is no status.
-_STATUS_BY_CODE = (
-    None,
-    TranslationStatus.APPROVED,
-    TranslationStatus.REVIEWED,
-    TranslationStatus.TRANSLATED,
-    TranslationStatus.NEW,
-    TranslationStatus.DRAFT,
-    TranslationStatus.REJECTED,
-)
+_STATUS_BY_CODE = (None, *(TranslationStatus(value) for value in STATUS_BY_CODE[1:]))
 
 _NOTE_TYPES = frozenset({"note", "x-note", "comment", "x-comment"})
 _COMMENT_SLOT_TYPES = frozenset({"x-project", "x-system", "x-context", "x-key"}) | _NOTE_TYPES
@@ -45,6 +46,15 @@ _ADJACENT_SLOTS = {
     "x-next-target": (1, 2),
     "x-next-target-text": (1, 2),
 }
+
+# The type a writer gives each slot of the adjacent contexts.
+_ADJACENT_TYPES = (
+    ("x-previous-id", "x-previous-source-text", "x-previous-target-text"),
+    ("x-next-id", "x-next-source-text", "x-next-target-text"),
+)
+
+# The order in which the types as read of those props are kept.
+_FIELD_TYPES = (STATUS_TYPE, *_ADJACENT_TYPES[0], *_ADJACENT_TYPES[1], "x-project", "x-system", CONTEXT_TYPE)
 
 _KNOWN_PROPS = frozenset(
     {"status", "x-status", "x-domain"} | _COMMENT_SLOT_TYPES | set(_ADJACENT_SLOTS)
@@ -83,6 +93,24 @@ def _status_from_words(values: list[str]) -> TranslationStatus:
     return TranslationStatus.UNKNOWN
 
 
+def _keep_field_types(
+    extensions: dict[str, str], types: dict[str, str], status_props: list[tuple[str, str]],
+    status: TranslationStatus,
+) -> None:
+    """The types as read of the props taken into fields; of the status props,
+    the type and word of the one that decided ``status`` (the last
+    recognised, else the last), the word where a writer would not give it
+    (the status's own word; nothing for unknown)."""
+    status_word = None
+    if status_props:
+        types[STATUS_TYPE], status_word = next(
+            (prop for prop in reversed(status_props) if STATUS_CODE(prop[1].strip().lower())), status_props[-1]
+        )
+    keep_field_types(extensions, {written: types[written] for written in _FIELD_TYPES if written in types})
+    if status_word is not None and (status is TranslationStatus.UNKNOWN or status_word != status.value):
+        extensions[STATUS_VALUE_KEY] = status_word
+
+
 def _usage_count(value: str | None) -> int | None:
     # Unicode decimal digits of any script count by their digit value; a
     # count too long to be a plausible usage count is kept only as text.
@@ -112,15 +140,22 @@ class _CommentSlots:
         self.context_key = ""
         self.comments: list[Comment] = []
 
-    def take(self, prop_type: str, value: str, changedate: str | None) -> None:
+    def take(self, prop_type: str, value: str, changedate: str | None, types: dict[str, str], as_read: str) -> None:
+        """A prop of (lower-cased) type ``prop_type``; ``types`` gathers the
+        type it was written with under the type a writer gives it."""
         if prop_type == "x-project":
             self.project = value
+            types[prop_type] = as_read
         elif prop_type == "x-system":
             self.system = value
-        elif prop_type == "x-context" or prop_type == "x-key":
+            types[prop_type] = as_read
+        elif prop_type == CONTEXT_TYPE or prop_type == "x-key":
             self.context_key = value
+            types[CONTEXT_TYPE] = as_read
         else:
-            self.comments.append(Comment(context=value.strip(), timestamp=changedate))
+            self.comments.append(
+                Comment(context=value.strip(), timestamp=changedate, extensions={COMMENT_PROPERTY_TYPE: as_read})
+            )
 
     def finish(self, creation_id: str, changedate: str | None) -> list[Comment]:
         comments = self.comments
@@ -158,6 +193,9 @@ class TmxProps:
         status_words: list[str] = []
         extensions: dict[str, str] = {}
         adjacent: list[list[str | None]] = [[None, None, None], [None, None, None]]
+        # The types as read of the props taken into fields, by the type a writer gives them.
+        types: dict[str, str] = {}
+        status_props: list[tuple[str, str]] = []
         has_content = False
         for child in element:
             name = local_name(child.tag)
@@ -174,13 +212,15 @@ class TmxProps:
             value = child.text or ""
             if _is_status_prop(prop_type):
                 status_words.append(value.strip().lower())
+                status_props.append((child.get("type"), value))
             elif prop_type in _COMMENT_SLOT_TYPES:
-                slots.take(prop_type, value, changedate)
+                slots.take(prop_type, value, changedate, types, child.get("type"))
             elif prop_type == "x-domain":
                 extensions["domain"] = value
             elif prop_type in _ADJACENT_SLOTS:
                 which, slot = _ADJACENT_SLOTS[prop_type]
                 adjacent[which][slot] = value
+                types[_ADJACENT_TYPES[which][slot]] = child.get("type")
             else:
                 add_property(extensions, child.get("type"), value)
         attributes = element.attrib
@@ -194,12 +234,15 @@ class TmxProps:
         if not has_metadata and not has_content:
             return ParsedTmxProps(Meta(), [], None, None, TranslationStatus.UNKNOWN, {})
         comments = slots.finish(creation_id, changedate)
+        status = _status_from_words(status_words)
+        if types or status_props:
+            _keep_field_types(extensions, types, status_props, status)
         return ParsedTmxProps(
             self._meta(attributes, usage_count, meta_extensions),
             comments,
             _adjacent(adjacent[0]),
             _adjacent(adjacent[1]),
-            _status_from_words(status_words),
+            status,
             extensions,
         )
 
@@ -231,7 +274,7 @@ class TmxProps:
             elif name == "prop":
                 prop_type = _prop_type(child)
                 if prop_type in _COMMENT_SLOT_TYPES:
-                    slots.take(prop_type, child.text or "", changedate)
+                    slots.take(prop_type, child.text or "", changedate, {}, child.get("type"))
         return slots.finish(element.get("creationid") or "", changedate)
 
     def parse_status(self, element: Any) -> TranslationStatus:
