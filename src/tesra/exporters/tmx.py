@@ -706,10 +706,11 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     element, a ``sub`` outside a code) as an empty TMX code of its kind:
     content made up for it would read back as another code. A pair's codes
     are a ``bpt`` and an ``ept``; an open or close code of no pair is an
-    ``it``."""
+    ``it``. Its order, as ``x``, tells a code of no pair from another."""
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
-            return (_CODE, "it", {"pos": "begin" if _is_open(tie_type) else "end", "type": tie_type}, None)
+            position = "begin" if _is_open(tie_type) else "end"
+            return (_CODE, "it", {"pos": position, "x": str(code.order), "type": tie_type}, None)
         if _is_open(tie_type):
             return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type}, None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
