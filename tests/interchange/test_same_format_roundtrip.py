@@ -121,7 +121,6 @@ FAULTS = {
     "interchange-tmx": "(no item) an x-status value is written in the model's own word",
     "bench-tmx": "(no item) the type of a prop read into the model's own fields is written lower-cased",
     "tool-shaped-tmx-without-srclang.tmx": "(no item) a prop of the source tuv is dropped",
-    "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",
     "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
 }
 MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for name, reason in FAULTS.items()}

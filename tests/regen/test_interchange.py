@@ -286,6 +286,17 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
         assert (read.text, codes(read)) == (unit.targets["fr"].text, codes(unit.targets["fr"]))
 
 
+# A variant that names no language is in the source language: a
+# translation never goes there.
+@pytest.mark.parametrize("header", ['srclang="en"', 'srclang="*all*"'])
+def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header):
+    text = TMX.replace('srclang="en"', header).replace('<tuv xml:lang="en">', "<tuv>")
+    doc = document({"t": Data(source="S", targets={"de-DE": TargetData(text="neu"), "it": TargetData(text="nuovo")})},
+                   target_locale="it", target_locales=("it",))
+    written = run(tmp_path, "tmx", text, doc)
+    assert '<tuv><seg>S</seg></tuv>' in written and "<seg>nuovo</seg>" in written
+
+
 # A variant's language spelt otherwise than the locale the reader keys its
 # translation under: the translation's codes are found as its text is.
 @pytest.mark.parametrize("language", ["de_DE", "de-de", "DE_de"])

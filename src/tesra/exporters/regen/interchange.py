@@ -479,7 +479,8 @@ def _regen_tmx(
             # own source language (read with its header, else from its first
             # unit) tells which variant holds the source.
             source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
-            if same_locale(lang, source_locale):
+            # A variant that names no language is in the source language.
+            if not lang or same_locale(lang, source_locale):
                 locale = None
             elif target_locale is not None and not same_locale(lang, target_locale):
                 locale = None
