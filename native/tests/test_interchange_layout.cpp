@@ -104,12 +104,12 @@ TEST(InterchangeLayout, TmxSegmentsWithCodes) {
                               code("x1", "span.open", 9, Text("R"), Text("sub")),
                               code("x2", "span.close", 10, Text("R"), Text("sub"))};
   // Pairs numbered by order (Q 0, P 1, R 2); a ph has no `i` in TMX, and a
-  // segment holds no sub of its own (a pair of codes stands for it). An
-  // empty key is still the tuid.
+  // segment holds no sub of its own (a pair of codes stands for it). A code
+  // with no content of its own is written empty. An empty key is still the
+  // tuid.
   EXPECT_EQ(tmx(u, document(std::nullopt)),
-            "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"i.open\">"
-            "&lt;tesra id=\"Q\"&gt;</bpt>b<ept i=\"0\">&lt;/tesra&gt;</ept><ph x=\"7\"/><bpt i=\"2\" type=\"span.open\">"
-            "&lt;tesra id=\"R\"&gt;</bpt><ept i=\"2\">&lt;/tesra&gt;</ept></seg>\n      </tuv>\n    </tu>");
+            "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"i.open\"/>"
+            "b<ept i=\"0\"/><ph x=\"7\"/><bpt i=\"2\" type=\"span.open\"/><ept i=\"2\"/></seg>\n      </tuv>\n    </tu>");
 }
 
 TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {

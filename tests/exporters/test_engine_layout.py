@@ -566,3 +566,45 @@ def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, tie, 
     assert engine == host
     assert f"<seg>a{written}</seg>" in host.decode()
     xmllint(tmp_path / "engine" / "out.tmx")
+
+
+# Codes with no content of their own (an XLIFF g, x, bx or ex, a sub
+# directly inside a hi): each is an empty TMX code of its kind, and reads
+# back as the same code.
+EMPTY_CODES = [
+    pytest.param([CodePart("o"), TextPart("b"), CodePart("c")],
+                 {"o": code("o", T.CUSTOM_OPEN, 0, "p0", "g"), "c": code("c", T.CUSTOM_CLOSE, 1, "p0", "g")},
+                 '<bpt i="0" type="custom.open"/>b<ept i="0"/>', id="pair"),
+    pytest.param([CodePart("x")], {"x": code("x", T.CUSTOM_STANDALONE, 0, None, "x")},
+                 '<ph x="0" type="custom.standalone"/>', id="standalone"),
+    pytest.param([CodePart("o"), TextPart("b")], {"o": code("o", T.B_OPEN, 0, None, "bx")},
+                 '<it pos="begin" x="0" type="b.open"/>b', id="lone-open"),
+    pytest.param([TextPart("b"), CodePart("c")], {"c": code("c", T.CUSTOM_CLOSE, 0, None, "ex")},
+                 'b<it pos="end" x="0" type="custom.close"/>', id="lone-close"),
+    pytest.param([CodePart("h"), CodePart("s"), TextPart("b"), CodePart("t"), CodePart("i")],
+                 {"h": code("h", T.CUSTOM_OPEN, 0, "p1", "hi"), "s": code("s", T.CUSTOM_OPEN, 1, "p2", "sub"),
+                  "t": code("t", T.CUSTOM_CLOSE, 2, "p2", "sub"), "i": code("i", T.CUSTOM_CLOSE, 3, "p1", "hi")},
+                 '<hi><bpt i="1" type="custom.open"/>b<ept i="1"/></hi>', id="sub-in-hi"),
+]
+
+
+def code_view(parts, tag_map):
+    """The codes of a segment in order: kind, pair (numbered as met), content."""
+    pairs: dict = {}
+    return [(str(tag_map[part.ref].type).rpartition(".")[2],
+             tag_map[part.ref].pair_id and pairs.setdefault(tag_map[part.ref].pair_id, len(pairs)),
+             tag_map[part.ref].original_text) for part in parts if type(part) is CodePart]
+
+
+@pytest.mark.parametrize(("parts", "tag_map", "written"), EMPTY_CODES)
+def test_codes_without_content_are_written_empty_and_read_back_the_same(tmp_path, caplog, parts, tag_map, written):
+    import tesra
+
+    text = "".join(part.value for part in parts if type(part) is TextPart)
+    unit = tagged("a" + text, [TextPart("a"), *parts], tag_map)
+    (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
+    assert engine == host
+    assert f"<seg>a{written}</seg>" in host.decode()
+    xmllint(tmp_path / "engine" / "out.tmx")
+    (read,) = tesra.parse.tmx(str(tmp_path / "engine" / "out.tmx")).data.values()
+    assert code_view(read.tags.source_parts, read.tags.source_tag_map) == code_view(unit.tags.source_parts, tag_map)

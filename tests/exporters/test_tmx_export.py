@@ -262,8 +262,7 @@ def test_pair_numbers_follow_the_order_of_the_pairs():
     }
     parts = [CodePart("b1"), TextPart("a"), CodePart("b2"), CodePart("i1"), TextPart("b"), CodePart("i2")]
     assert seg_xml("ab", parts, tag_map) == (
-        '<seg><bpt i="0" type="b.open">&lt;tesra id="p1"&gt;</bpt>a<ept i="0">&lt;/tesra&gt;</ept>'
-        '<bpt i="1" type="i.open">&lt;tesra id="p2"&gt;</bpt>b<ept i="1">&lt;/tesra&gt;</ept></seg>'
+        '<seg><bpt i="0" type="b.open"/>a<ept i="0"/><bpt i="1" type="i.open"/>b<ept i="1"/></seg>'
     )
 
 
@@ -282,8 +281,7 @@ def test_a_container_pair_takes_a_number():
     }
     parts = [CodePart("h1"), TextPart("x"), CodePart("h2"), CodePart("b1"), CodePart("b2")]
     assert seg_xml("x", parts, tag_map) == (
-        '<seg><hi type="em">x</hi><bpt i="1" type="b.open">&lt;tesra id="b"&gt;</bpt>'
-        '<ept i="1">&lt;/tesra&gt;</ept></seg>'
+        '<seg><hi type="em">x</hi><bpt i="1" type="b.open"/><ept i="1"/></seg>'
     )
 
 
@@ -296,7 +294,7 @@ def test_containers_nest_text_codes_and_tails():
     parts = [TextPart("one "), CodePart("h1"), TextPart("two"), CodePart("br"), TextPart("three"),
              CodePart("h2"), TextPart(" four")]
     assert seg_xml("one twothree four", parts, tag_map) == (
-        '<seg>one <hi x="1">two<ph x="2" type="br.standalone">&lt;tesra id="br"/&gt;</ph>three</hi>'
+        '<seg>one <hi x="1">two<ph x="2" type="br.standalone"/>three</hi>'
         " four</seg>"
     )
 
@@ -356,7 +354,7 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
     parts = [CodePart("c0"), TextPart("b"), CodePart("c1"), CodePart("c2"), CodePart("c3")]
     assert seg_xml("b", parts, tag_map) == (
         '<seg><bpt i="5" x="2">{b}</bpt>b<ept i="5">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
-        '<ph x="3" type="custom.standalone">&lt;tesra id="c3"/&gt;</ph></seg>'
+        '<ph x="3" type="custom.standalone"/></seg>'
     )
 
 
@@ -377,17 +375,19 @@ FOUR = [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")]
     ("tag_map", "parts", "expected"),
     [
         pytest.param(  # an opening code without a pair numbers itself by its order
-            {"o": tie("o", TieType.B_OPEN, 3), "c": tie("c", TieType.B_CLOSE, 5)},
+            {"o": tie("o", TieType.B_OPEN, 3, original_text="<b>"),
+             "c": tie("c", TieType.B_CLOSE, 5, original_text="</b>")},
             [CodePart("o"), CodePart("c")], ["3", "5"], id="unpaired-keeps-its-order",
         ),
         pytest.param(  # the paired code has 0 by its pair; the unpaired one at order 0 must move
-            {"u": tie("u", TieType.B_OPEN, 0), "a": tie("a", TieType.I_OPEN, 1, "p"),
-             "b": tie("b", TieType.I_CLOSE, 2, "p"), "v": tie("v", TieType.U_OPEN, 3)},
+            {"u": tie("u", TieType.B_OPEN, 0, original_text="<b>"), "a": tie("a", TieType.I_OPEN, 1, "p"),
+             "b": tie("b", TieType.I_CLOSE, 2, "p"), "v": tie("v", TieType.U_OPEN, 3, original_text="<u>")},
             [CodePart("u"), CodePart("a"), CodePart("b"), CodePart("v")], ["1", "0", "0", "3"],
             id="unpaired-moves-off-a-pair-number",
         ),
         pytest.param(  # two unpaired codes of one order, and a stored i equal to a pair number
-            {"a": tie("a", TieType.B_OPEN, 1), "b": tie("b", TieType.B_CLOSE, 1),
+            {"a": tie("a", TieType.B_OPEN, 1, original_text="<b>"),
+             "b": tie("b", TieType.B_CLOSE, 1, original_text="</b>"),
              "p": tie("p", TieType.I_OPEN, 2, "q"),
              "s": tie("s", TieType.CUSTOM_OPEN, 4, original_name="bpt", attributes={"i": "0"})},
             [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], ["1", "2", "0", "3"],
@@ -452,7 +452,7 @@ def test_placeholder_token_counts_for_the_text_but_is_not_written():
     token = tie("ph", TieType.PLACEHOLDER_STANDALONE, 1, attributes={"tesra.placeholder.token": "{n}"})
     seg = _build_seg("a {n}", [TextPart("a "), CodePart("ph")], {"ph": token})
     assert etree.tostring(seg, encoding="unicode") == (
-        '<seg>a <ph x="1" type="placeholder.standalone">&lt;tesra id="ph"/&gt;</ph></seg>'
+        '<seg>a <ph x="1" type="placeholder.standalone"/></seg>'
     )
 
 

@@ -118,8 +118,6 @@ REPEATED_IDS = {"roundtrip-xliff-crlf", "tool-shaped-xliff-codes-notes-contexts.
 
 # Cases that fail on a fault of their own, until that fault is mended.
 FAULTS = {
-    "tool-shaped-tmx-codes-and-containers.tmx": "(no item) a code without native content is written with made-up content",
-    "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",
     "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
 }
 MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for name, reason in FAULTS.items()}

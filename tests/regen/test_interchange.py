@@ -286,6 +286,40 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
         assert (read.text, codes(read)) == (unit.targets["fr"].text, codes(unit.targets["fr"]))
 
 
+# A variant that names no language is in the source language: a
+# translation never goes there.
+@pytest.mark.parametrize("header", ['srclang="en"', 'srclang="*all*"'])
+def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header):
+    text = TMX.replace('srclang="en"', header).replace('<tuv xml:lang="en">', "<tuv>")
+    doc = document({"t": Data(source="S", targets={"de-DE": TargetData(text="neu"), "it": TargetData(text="nuovo")})},
+                   target_locale="it", target_locales=("it",))
+    written = run(tmp_path, "tmx", text, doc)
+    assert '<tuv><seg>S</seg></tuv>' in written and "<seg>nuovo</seg>" in written
+
+
+# A variant's language spelt otherwise than the locale the reader keys its
+# translation under: the translation's codes are found as its text is.
+@pytest.mark.parametrize("language", ["de_DE", "de-de", "DE_de"])
+@pytest.mark.parametrize("edit", ["", "!"], ids=["unchanged", "changed"])
+def test_tmx_translations_keep_their_codes_whatever_the_language_spelling(tmp_path, language, edit):
+    text = TMX.replace('xml:lang="de_DE"', f'xml:lang="{language}"')
+    original = tmp_path / "spelt.tmx"
+    original.write_text(text, encoding="utf-8")
+    doc = tesra.parse.tmx(str(original))
+    (target,) = (target for locale, target in doc.data["t"].targets.items() if locale != "it")
+    if edit:
+        target.tags.parts.append(TextPart(edit))
+        target.text += edit
+    written = run(tmp_path, "tmx", text, doc)
+    if not edit:
+        assert written == text
+    (read,) = (read for locale, read in tesra.parse.tmx(str(tmp_path / "output.tmx")).data["t"].targets.items()
+               if locale != "it")
+    codes = [(tie.original_name, tie.type, tie.original_text) for tie in read.tags.tag_map.values()]
+    assert (read.text, codes) == ("a {TESRA_P1}b{TESRA_P2}" + edit,
+                                  [("bpt", TieType.CUSTOM_OPEN, "<b>"), ("ept", TieType.CUSTOM_CLOSE, "</b>")])
+
+
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'
 
 

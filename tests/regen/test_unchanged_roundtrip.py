@@ -204,9 +204,7 @@ def kept(path, fmt):
 
 
 # Cases that fail on a fault of its own, until that fault is mended.
-FAULTS = {
-    "54.1 TMX regeneration drops the inline codes of a translation": ["regen-tmx", "tmx-rich"],
-}
+FAULTS: dict[str, list[str]] = {}
 MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for reason, names in FAULTS.items() for name in names}
 
 

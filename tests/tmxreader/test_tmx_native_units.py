@@ -221,3 +221,42 @@ def test_malformed_comments_in_rich_units_are_refused_on_every_road(write_tmx, h
         messages.add(str(caught.value))
     [message] = messages
     assert message.startswith(f"invalid XML in '{path}', unit 'u': ")
+
+
+# A variant that names no language is in the file's source language: the
+# header's, else none (written back as "und"). A code makes a unit one the
+# engine leaves to its element reader; texts are compared without its token.
+NO_LANGUAGE = {
+    "none anywhere": ("", '<tu tuid="a"><tuv><seg>one</seg></tuv></tu><tu tuid="b"><tuv><seg>t<ph/>wo</seg></tuv></tu>',
+                      {"a": ("one", {}), "b": ("two", {})}),
+    "header names the source": (
+        '<header srclang="en"/>',
+        '<tu tuid="a"><tuv><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+        '<tu tuid="b"><tuv xml:lang="de"><seg>Welt<ph/></seg></tuv><tuv lang=""><seg>World<ph/></seg></tuv></tu>',
+        {"a": ("Hello", {"de": "Hallo"}), "b": ("World", {"de": "Welt"})}),
+}
+
+
+def untokened(text):
+    return re.sub(r"\{TESRA_P\d+\}", "", text)
+
+
+@pytest.mark.parametrize("header, body, expected", NO_LANGUAGE.values(), ids=NO_LANGUAGE.keys())
+def test_a_variant_without_a_language_is_the_source_on_every_road(write_tmx, hosted_import_tmx, header, body,
+                                                                  expected):
+    import tesra
+
+    path = write_tmx(body, header=header)
+    roads = {
+        "element reader": dict(zip("ab", _element_reader_units(path, {})[0])),
+        "engine": dict(zip("ab", _native_units(path, {})[0])),
+        "whole": importers.import_tmx(path, progress=False).data,
+        "hosted": hosted_import_tmx(path, progress=False).data,
+        "stream": dict(tesra.stream.tmx(path).items),
+        "parallel": tesra.parse.tmx_parallel(path).data,
+    }
+    for road, units in roads.items():
+        got = {key: (untokened(unit.source), {locale: untokened(target.text)
+                                              for locale, target in unit.targets.items()})
+               for key, unit in units.items()}
+        assert got == expected, road

@@ -708,12 +708,30 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
             else:
                 attributes["i"] = _own_number(attributes["i"], pair_numbers)
         return (_CODE, name, attributes, code.original_text)
+    if code.original_text is None:
+        return _empty_code_event(code, tie_type, pair_numbers)
     if _is_open(tie_type):
         return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type},
                 f'<tesra id="{_pair_key(code)}">')
     if _is_close(tie_type):
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, "</tesra>")
     return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
+
+
+def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, str]) -> tuple:
+    """A code with no content of its own (an XLIFF ``g`` or ``x``, an HTML
+    element, a ``sub`` outside a code) as an empty TMX code of its kind:
+    content made up for it would read back as another code. A pair's codes
+    are a ``bpt`` and an ``ept``; an open or close code of no pair is an
+    ``it``. Its order, as ``x``, tells a code of no pair from another."""
+    if _is_open(tie_type) or _is_close(tie_type):
+        if code.pair_id is None:
+            position = "begin" if _is_open(tie_type) else "end"
+            return (_CODE, "it", {"pos": position, "x": str(code.order), "type": tie_type}, None)
+        if _is_open(tie_type):
+            return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type}, None)
+        return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
+    return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, None)
 
 
 def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:

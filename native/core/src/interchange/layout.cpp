@@ -278,6 +278,33 @@ class PairNumbers {
 
 Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() ? *code.pair_id : code.id; }
 
+// A code with no content of its own (an XLIFF `g` or `x`, an HTML element,
+// a `sub` outside a code) as an empty TMX code of its kind: content made up
+// for it would read back as another code. A pair's codes are a `bpt` and an
+// `ept`; an open or close code of no pair is an `it`. Its order, as `x`,
+// tells a code of no pair from another.
+bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
+  const bool open = is_open(code.type);
+  if ((open || is_close(code.type)) && !code.pair_id) {
+    out += "<it";
+    if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", std::to_string(code.order)) ||
+        !attribute_out(out, "type", code.type)) {
+      return false;
+    }
+  } else if (open) {
+    out += "<bpt";
+    if (!attribute_out(out, "i", numbers.number(code)) || !attribute_out(out, "type", code.type)) return false;
+  } else if (is_close(code.type)) {
+    out += "<ept";
+    if (!attribute_out(out, "i", numbers.number(code))) return false;
+  } else {
+    out += "<ph";
+    if (!attribute_out(out, "x", std::to_string(code.order)) || !attribute_out(out, "type", code.type)) return false;
+  }
+  out += "/>";
+  return true;
+}
+
 // One code element that is not a container boundary.
 bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool isolated = code.original_name && *code.original_name == "it";
@@ -316,6 +343,7 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
     out += '>';
     return true;
   }
+  if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
     out += "<bpt";
     if (!attribute_out(out, "i", numbers.number(code)) || !attribute_out(out, "type", code.type)) return false;

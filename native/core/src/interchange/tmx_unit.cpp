@@ -624,7 +624,9 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       if (!is_ascii(*lang)) throw Decline{};
       locale = normalize_locale_tag(*lang);
     }
-    const bool is_source = matches_locale(locale, context.source_locale);
+    // A variant that names no language is in the file's source language
+    // (the writers write it so: srclang, else "und").
+    const bool is_source = locale.empty() || matches_locale(locale, context.source_locale);
     if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
     const Node* seg = nullptr;
     for (const std::uint32_t s : child.children) {

@@ -24,7 +24,8 @@ from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.tmx import segment_markup
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, unit_replacement,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
+    unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
@@ -176,11 +177,12 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
 
 def _target_markup(unit: Data | None, locale: str | None) -> tuple[Any, Any]:
     """The parts and the tag map of the unit's target for ``locale`` (its
-    per-locale markup, else the legacy target's), or no parts."""
+    per-locale markup, found as its text is, else the legacy target's), or
+    no parts."""
     if unit is None:
         return (), {}
     if locale is not None:
-        target = unit.targets.get(locale)
+        target = target_for(unit, locale)
         if target is not None and target.tags is not None:
             return target.tags.parts, target.tags.tag_map
     tags = unit.tags
@@ -477,7 +479,8 @@ def _regen_tmx(
             # own source language (read with its header, else from its first
             # unit) tells which variant holds the source.
             source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
-            if same_locale(lang, source_locale):
+            # A variant that names no language is in the source language.
+            if not lang or same_locale(lang, source_locale):
                 locale = None
             elif target_locale is not None and not same_locale(lang, target_locale):
                 locale = None

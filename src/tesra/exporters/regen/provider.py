@@ -36,6 +36,7 @@ __all__ = [
     "locale_key",
     "replacement_for_unit",
     "same_locale",
+    "target_for",
     "unit_replacement",
 ]
 
@@ -99,7 +100,8 @@ def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | 
     return ""
 
 
-def _target_for(unit: Data, locale: str) -> TargetData | None:
+def target_for(unit: Data, locale: str) -> TargetData | None:
+    """The unit's target for ``locale``, its code matched in any spelling (de_DE, de-de)."""
     targets = unit.targets
     if not targets:
         return None
@@ -135,7 +137,7 @@ def unit_replacement(unit: Data, locale: str | None, legacy_locale: str | None) 
     """``replacement_for_unit`` of a unit the caller has checked (a ``Data``
     from the provider, a locale of text or None)."""
     if locale is not None:
-        target = _target_for(unit, locale)
+        target = target_for(unit, locale)
         if target is not None:
             return target.text
         if legacy_locale is not None and not same_locale(legacy_locale, locale):

@@ -354,7 +354,9 @@ class TmxExtractor(TmxParser):
                 continue
             lang = child.get(lang_attribute) or child.get("lang") or ""
             locale = self._canonical_locale(lang) if lang else ""
-            is_source = self._is_source_locale(locale)
+            # A variant that names no language is in the file's source
+            # language (the writers write it so: srclang, else "und").
+            is_source = not locale or self._is_source_locale(locale)
             if requested_target and not is_source and not self._is_requested_target_locale(locale):
                 continue
             segment = next((c for c in child if local_name(c.tag) == "seg"), None)
