@@ -134,7 +134,6 @@ FAULTS = {
     "tool-shaped-tmx-codes-and-containers.tmx": "(no item) a code without native content is written with made-up content",
     "roundtrip-xliff-plural": "(no item) the id of a gettext plural group is not written back",
     "tool-shaped-tmx-no-language-anywhere.tmx": "(no item) a tuv without a language is read as an empty text",
-    "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
 }
 MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for name, reason in FAULTS.items()}
 
