@@ -16,6 +16,8 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.exporters import po
 from tesra.parsers import interchange as bridge
 
+from tests.interchange.test_inline_code_limit import PEAK_SCRIPT
+
 from .catalogue_check import Countdown, msgfmt_check
 
 _TMX_HEAD = (
@@ -281,18 +283,6 @@ def test_cancelled_at_any_check_leaves_no_file(tmp_path):
         assert list(out.parent.iterdir()) == []
 
 
-_PEAK_SCRIPT = """
-import sys, tesra
-from tesra import stream
-def peak():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-before = peak()
-tesra.write.po(stream.file(sys.argv[1]), sys.argv[2])
-print(peak() - before)
-"""
-
-
 def test_a_stream_of_many_noted_segments_holds_no_copies_of_the_notes(tmp_path):
     """Each segment's entry shows its unit's note (64 MB of output here):
     what the write holds does not grow with those copies."""
@@ -305,7 +295,7 @@ def test_a_stream_of_many_noted_segments_holds_no_copies_of_the_notes(tmp_path):
     source = tmp_path / "notes.xlf"
     source.write_text(_xliff2('<file id="f">' + "".join(unit.format(i) for i in range(2)) + "</file>"))
     out = tmp_path / "o.po"
-    grown = subprocess.run([sys.executable, "-c", _PEAK_SCRIPT, str(source), str(out)], check=True,
+    grown = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(source), str(out), "po"], check=True,
                            capture_output=True, text=True).stdout
     assert out.stat().st_size > 64_000_000
     # Loading what writes takes some 20 MiB; the first batch of entries is
