@@ -3,8 +3,8 @@
 Writes files of U units, each with one 65,000-byte note and 1,000 segments
 (every segment shows the note: the copies come to U x 65 MB), for U = 8 and
 16, and runs each road in a fresh process: ``parse.xliff``, ``parse.file``,
-the items of ``stream.xliff``, and ``write.tmx`` of ``stream.file`` (whose
-output legitimately repeats the note in each segment). Prints the peak
+the items of ``stream.xliff``, and ``write.tmx`` and ``write.po`` of
+``stream.file`` (whose output legitimately repeats the note in each segment). Prints the peak
 resident set (VmHWM) of each: it stays flat from one size to the next,
 however many copies the segments show.
 """
@@ -20,7 +20,8 @@ ROADS = {
     "parse.xliff": "len(parse.xliff(path).data)",
     "parse.file": "len(parse.file(path).data)",
     "stream.xliff": "sum(1 for _ in stream.xliff(path).items)",
-    "write.tmx of stream.file": "tesra.write.tmx(stream.file(path), path + '.tmx')",
+    "write.tmx of stream.file": "tesra.write.tmx(stream.file(path), path + '.out')",
+    "write.po of stream.file": "tesra.write.po(stream.file(path), path + '.out')",
 }
 _RUN = """
 import sys, tesra
@@ -54,8 +55,8 @@ def main() -> None:
                                       capture_output=True, text=True).stdout.strip()
                 print(f"{units:3d} units ({size / 1e6:.1f} MB in, copies {units * 65} MB)  {road:26s}"
                       f" peak {int(peak) / 1024:7.1f} MiB")
-                if os.path.exists(path + ".tmx"):
-                    os.remove(path + ".tmx")
+                if os.path.exists(path + ".out"):
+                    os.remove(path + ".out")
 
 
 if __name__ == "__main__":

@@ -333,9 +333,9 @@ py::object write_interchange_catalogue(py::handle source_path, py::handle input_
   text::NativeOutput out(fd);
   po::InterchangeCatalogueSource source;
   std::optional<std::string> locale;
-  // One projection per builder thread.
+  // One projection per builder thread, and one for the caller's.
   constexpr std::size_t kBuilders = 3;
-  std::vector<std::optional<RecordProjection>> projections(kBuilders);
+  std::vector<std::optional<RecordProjection>> projections(kBuilders + 1);
   try {
     source.path = po_str_arg(source_path, "source_path");
     try {

@@ -517,10 +517,16 @@ TEST(PoUnits, PluralFormsAndCategories) {
   const auto units = read_all_units(po, PoMode::Gettext, 1);
   EXPECT_EQ(ids_of(units), (std::vector<std::string>{"file", "file[1]", "file[2]", "file[3]", "gap",
                                                      "gap[1]", "gap[2]"}));
-  const std::vector<std::optional<PluralCategoryCode>> cats = {2, 4, 5, std::nullopt};
-  for (int i = 0; i < 4; ++i) {
+  // No declared count: an entry numbers its forms as the language does
+  // where it has the language's count of forms ("gap"), else only its
+  // first form's category is known ("file").
+  const std::vector<std::optional<PluralCategoryCode>> cats = {2, std::nullopt, std::nullopt, std::nullopt,
+                                                               2, 4, 5};
+  for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(units[i].second.plural);
     EXPECT_EQ(units[i].second.plural->category, cats[i]) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(units[i].second.plural->variant, "files");
     EXPECT_EQ(ext_of(units[i].second, "gettext_index"), std::to_string(i));
   }

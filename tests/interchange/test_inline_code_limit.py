@@ -276,14 +276,16 @@ def test_a_units_notes_are_one_str_in_all_its_segments(write, road):
     assert [c.context for c in units["u2"].comments] == ["another unit, another note of some length"]
 
 
-_PEAK_SCRIPT = """
-import resource, sys, tesra
+# How much the peak memory of a fresh process grows as the writer named by
+# its third argument writes a stream of its first argument to its second.
+PEAK_SCRIPT = """
+import sys, tesra
 from tesra import stream
 def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 before = peak()
-tesra.write.tmx(stream.file(sys.argv[1]), sys.argv[2])
+getattr(tesra.write, sys.argv[3])(stream.file(sys.argv[1]), sys.argv[2])
 print(peak() - before)
 """
 
@@ -299,7 +301,7 @@ def test_a_stream_of_many_noted_segments_written_to_tmx_holds_no_copies_of_the_n
     import sys
 
     out = tmp_path / "o.tmx"
-    grown = subprocess.run([sys.executable, "-c", _PEAK_SCRIPT, str(path), str(out)], check=True,
+    grown = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(path), str(out), "tmx"], check=True,
                            capture_output=True, text=True).stdout
     assert out.stat().st_size > 64_000_000
     assert int(grown) < 32 * 1024, f"the write grew by {int(grown) // 1024} MiB"

@@ -116,12 +116,6 @@ FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 # units are compared in order.
 REPEATED_IDS = {"roundtrip-xliff-crlf", "tool-shaped-xliff-codes-notes-contexts.xlf"}
 
-# Cases that fail on a fault of their own, until that fault is mended.
-FAULTS = {
-    "po-mixed": "(no item) a plural entry gains the forms of the CLDR rule write.po adds to a catalogue without one",
-}
-MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for name, reason in FAULTS.items()}
-
 
 def codes(parts, tag_map):
     """The text runs and the codes of a segment: each code's kind, its pair
@@ -240,7 +234,7 @@ def file_view(path, fmt, source: str):
     ]
 
 
-@pytest.mark.parametrize("name", [pytest.param(name, marks=MARKS.get(name, ())) for name in FILES])
+@pytest.mark.parametrize("name", list(FILES))
 def test_a_write_in_the_same_format_is_a_round_trip(tmp_path, name):
     filename, content = FILES[name]
     fmt = FORMATS[Path(filename).suffix]

@@ -391,3 +391,41 @@ def test_comment_lines_are_written_whole(tmp_path):
         assert [c.context for c in units[long_id].comments] == []
         assert [c.context for c in units["Note"].comments] == [_LONG_NOTE, _LONG_NOTE + "."]
     assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()
+
+
+def _catalogue(language, forms):
+    header = f'msgid ""\nmsgstr ""\n"Language: {language}\\n"\n\nmsgid "one"\nmsgstr "un"\n'
+    if forms:
+        header += '\nmsgid "%d file"\nmsgid_plural "%d files"\n' + "".join(
+            f'msgstr[{n}] "%d f{n}"\n' for n in range(forms))
+    return header
+
+
+@pytest.mark.parametrize(
+    ("language", "forms", "rule"),
+    [
+        # a catalogue without the field is read by gettext's default rule
+        ("fr", 2, "nplurals=2; plural=(n != 1);"),
+        ("ru", 4, "nplurals=4; plural=(n == 1 ? 0 : 3);"),
+        # entries that have the forms of their language's rule get that rule
+        ("fr", 3, "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
+        ("fr", 0, "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
+        ("de", 2, "nplurals=2; plural=(n != 1);"),
+    ],
+)
+def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(tmp_path, language, forms, rule):
+    from tesra import parse
+
+    original = tmp_path / "original.po"
+    original.write_text(_catalogue(language, forms), encoding="utf-8")
+    read = parse.po(str(original), progress=False)
+    header = {"target_locale": read.target_locale, "extensions": read.extensions}
+    for document in _structures(read.data, **header):
+        path = tmp_path / f"{type(document).__name__}.po"
+        export_po(document, path)
+        assert f'"Plural-Forms: {rule}\\n"' in path.read_text(encoding="utf-8")
+        msgfmt_check(path)
+        again = parse.po(str(path), progress=False).data
+        assert list(again) == list(read.data)
+        assert [(u.target, u.plural) for u in again.values()] == [(u.target, u.plural) for u in read.data.values()]
+    assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()

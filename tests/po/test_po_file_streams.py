@@ -16,6 +16,8 @@ from tesra.parsers.tmx.models import TmxParseMode
 from tesra.exporters import po
 from tesra.parsers import interchange as bridge
 
+from tests.interchange.test_inline_code_limit import PEAK_SCRIPT
+
 from .catalogue_check import Countdown, msgfmt_check
 
 _TMX_HEAD = (
@@ -98,6 +100,21 @@ def _tool_shaped():
 
 _SHAPED = _tool_shaped()
 
+
+def _xliff2(files: str) -> str:
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" '
+            'xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en-US" trgLang="de-DE">' + files + "</xliff>\n")
+
+
+def _noted_units(file_id: str, count: int = 150) -> str:
+    units = []
+    for n in range(count):
+        notes = f'<notes><note>note of {n}</note><note category="x">{_LONG}</note></notes>' if n % 4 else ""
+        segments = "".join(f'<segment id="s{s}"><source>Unit {n} part {s}</source>'
+                           f'<target>Einheit {n} Teil {s}</target></segment>' for s in range(3))
+        units.append(f'<unit id="u{n % 120}">{notes}{segments}</unit>')
+    return f'<file id="{file_id}">' + "".join(units) + "</file>"
+
 FILES = {
     "tmx": ("in.tmx", _tmx(_TMX_UNITS), {}),
     "tmx without a source language": ("in.tmx", _tmx(_TMX_UNITS, source=""), {}),
@@ -117,6 +134,8 @@ FILES = {
     "xliff of 3,000 units with ids given again": ("in.xlf", _xliff("".join(
         _unit("again", "Same", f"Gleich {n}") if n % 100 == 50 else _unit(f"u{n}", f"Unit {n}", f"Einheit {n}")
         for n in range(3000))), {}),
+    # Segments that show their unit's notes are built where they are written.
+    "xliff 2 of noted units, ids given again": ("in.xlf", _xliff2(_noted_units("a") + _noted_units("b")), {}),
     # The header settles on the first units' target locale; these end on
     # another header.
     "tmx whose first units have no translation": ("in.tmx", _tmx(
@@ -262,3 +281,24 @@ def test_cancelled_at_any_check_leaves_no_file(tmp_path):
     for allowed in range(checks):
         po._export_po(stream.file(str(source)), out, Countdown(allowed), resolve_placeholders=True)
         assert list(out.parent.iterdir()) == []
+
+
+def test_a_stream_of_many_noted_segments_holds_no_copies_of_the_notes(tmp_path):
+    """Each segment's entry shows its unit's note (64 MB of output here):
+    what the write holds does not grow with those copies."""
+    import subprocess
+    import sys
+
+    note = "n" * 32_000
+    unit = (f'<unit id="u{{}}"><notes><note>{note}</note></notes>'
+            + "".join(f'<segment id="s{i}"><source>a{i}</source></segment>' for i in range(1000)) + "</unit>")
+    source = tmp_path / "notes.xlf"
+    source.write_text(_xliff2('<file id="f">' + "".join(unit.format(i) for i in range(2)) + "</file>"))
+    out = tmp_path / "o.po"
+    grown = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(source), str(out), "po"], check=True,
+                           capture_output=True, text=True).stdout
+    assert out.stat().st_size > 64_000_000
+    # Loading what writes takes some 20 MiB; the first batch of entries is
+    # held until the header goes out. A copy per segment in flight took
+    # hundreds of MiB.
+    assert int(grown) < 64 * 1024, f"the write grew by {int(grown) // 1024} MiB"

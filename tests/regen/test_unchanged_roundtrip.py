@@ -203,11 +203,6 @@ def kept(path, fmt):
         }
 
 
-# Cases that fail on a fault of its own, until that fault is mended.
-FAULTS: dict[str, list[str]] = {}
-MARKS = {name: pytest.mark.xfail(strict=True, reason=reason) for reason, names in FAULTS.items() for name in names}
-
-
 def read_unchanged(path, fmt, road):
     if road == "whole":
         document = tesra.parse.file(str(path))
@@ -222,7 +217,7 @@ def read_unchanged(path, fmt, road):
 
 
 @pytest.mark.parametrize("road", ["whole", "streamed"])
-@pytest.mark.parametrize("name", [pytest.param(name, marks=MARKS.get(name, ())) for name in ORIGINALS])
+@pytest.mark.parametrize("name", list(ORIGINALS))
 def test_an_unchanged_regeneration_is_a_round_trip(tmp_path, name, road):
     filename, write = ORIGINALS[name]
     fmt = FORMATS[Path(filename).suffix]

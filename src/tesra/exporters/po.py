@@ -562,7 +562,10 @@ def _build_metadata(document: Structure) -> dict[str, str]:
     locale = document.target_locale
     if locale:
         metadata["Language"] = locale
-        _set_plural_forms(metadata, locale)
+        if not own:
+            # A catalogue's own header without the field is settled once its
+            # entries are known (_settle_header).
+            _set_plural_forms(metadata, locale)
     if document.export_origin and not own:
         metadata["X-Generator"] = document.export_origin
     _validate_metadata(metadata)
@@ -1144,12 +1147,14 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 
 
 def _settle_header(
-    header: _HeaderState, document: Structure, seen_locales: Iterable[str], most_plural_forms: Callable[[], int],
-    path: Path,
+    header: _HeaderState, document: Structure, seen_locales: Iterable[str],
+    most_plural_forms: Callable[[str | None], int], path: Path,
 ) -> tuple[str | None, int, int | None]:
     """The header's language and plural rule once every unit is read: the
     locale whose rule places plural forms, how many forms every plural
-    entry is padded to, and the declared form count."""
+    entry is padded to, and the declared form count. ``most_plural_forms``
+    counts the forms of the longest plural entry, placed by the given
+    locale's categories (None: by their own indexes only)."""
     locale = document.target_locale
     seen = set(seen_locales)
     rule_locale = locale
@@ -1157,12 +1162,14 @@ def _settle_header(
         (rule_locale,) = seen
         header.metadata.setdefault("Language", rule_locale)
         _set_plural_forms(header.metadata, rule_locale)
+    elif locale and "Plural-Forms" not in header.metadata:
+        _settle_own_plural_forms(header, document, locale, most_plural_forms)
     pad_forms = 0
     if "Plural-Forms" not in header.metadata:
         # No locale and no header field: compilers refuse plural entries
         # without one, so the catalogue gets gettext's default, widened
         # to the longest entry, and every plural entry that many forms.
-        pad_forms = most_plural_forms()
+        pad_forms = most_plural_forms(locale)
         if pad_forms:
             pad_forms = max(pad_forms, 2)
             header.metadata["Plural-Forms"] = default_plural_forms(pad_forms)
@@ -1173,6 +1180,24 @@ def _settle_header(
             path, "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
         )
     return rule_locale, pad_forms, nplurals
+
+
+def _settle_own_plural_forms(
+    header: _HeaderState, document: Structure, locale: str, most_plural_forms: Callable[[str | None], int]
+) -> None:
+    """The rule of a catalogue read without one. Its language's rule where
+    its plural entries have that rule's forms; else they keep the forms they
+    were read with, numbered by gettext's default rule, the one a catalogue
+    without the field is read by."""
+    if not _metadata_from_extensions(document.extensions):
+        return
+    rule = known_plural_forms(locale)
+    if rule is None:
+        return
+    if most_plural_forms(None) in (0, _gettext_nplurals(rule)):
+        header.metadata["Plural-Forms"] = rule
+    else:
+        header.preserve_gettext_indexes = True
 
 
 class _Declined(Exception):
@@ -1216,8 +1241,8 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
         for unit in header_units:
             header.merge_gettext_header(unit, locale)
 
-    def most_plural_forms() -> int:
-        most = catalogue.most_plural_forms(_category_pairs(locale, header.preserve_gettext_indexes))
+    def most_plural_forms(rule_locale: str | None) -> int:
+        most = catalogue.most_plural_forms(_category_pairs(rule_locale, header.preserve_gettext_indexes))
         if most is None:
             raise _Declined
         return most
@@ -1318,7 +1343,7 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
 def _file_stream_header(document: Structure, seen_locales: Iterable[str], path: Path) -> bytes:
     """The header of a stream's catalogue settled on the given locales."""
     header = _HeaderState.from_document(document)
-    _settle_header(header, document, seen_locales, lambda: 0, path)
+    _settle_header(header, document, seen_locales, lambda _: 0, path)
     return _render_header(header).encode("utf-8")
 
 
@@ -1379,7 +1404,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
         spool.finish()
         raise_if_cancelled(cancellation)
         rule_locale, pad_forms, nplurals = _settle_header(
-            header, document, seen_locales, lambda: _most_plural_forms(spool, locale, header, cancellation), path
+            header, document, seen_locales, lambda rule: _most_plural_forms(spool, rule, header, cancellation), path
         )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))

@@ -126,7 +126,7 @@ struct InterchangeCatalogueSource {
 // Makes one unit what the writer of the stream would get: its placeholders
 // projected as the stream projects them, then prepared for export; false
 // when that would fail (the host then names the fault). Each one serves one
-// builder thread.
+// thread.
 using PrepareCatalogueUnit = std::function<bool(UnitRecord& unit)>;
 
 struct InterchangeCatalogueBody {
@@ -151,9 +151,10 @@ using CatalogueHead = std::function<std::string(const std::vector<std::string>& 
 // engine does not build as the stream would (left to the host reader),
 // header units of a gettext domain, plural units, and whatever the
 // catalogue declines; also a file the reader faults (the host's read then
-// tells the fault). Units are built on one thread per `prepares` beside the
-// reader's; `out`, `fallback`, `tick` (every 1024 units) and `head` are
-// used on the caller's thread only.
+// tells the fault). Units are built on one thread per `prepares` but the
+// last beside the reader's, and the last serves the caller's thread (at
+// least two are given); `out`, `fallback`, `tick` (every 1024 units) and
+// `head` are used on the caller's thread only.
 InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatalogueSource& source,
                                                           const std::optional<std::string>& target_locale,
                                                           text::NativeOutput& out,

@@ -5,7 +5,9 @@
 //
 // The units are built, prepared and rendered on builder threads beside the
 // reader's (detail::UnitPipeline); the caller's thread takes them in order,
-// claims their entries' keys and writes them.
+// claims their entries' keys and writes them. A segment of an XLIFF 2 unit
+// with notes is built where it is written: each segment's entry shows the
+// unit's notes, and the batches in flight would hold a copy per segment.
 #include "tesra/po_interchange.hpp"
 #include "tesra/text_format.hpp"
 #include "tesra/xliff_unit.hpp"
@@ -60,6 +62,7 @@ struct BuiltUnit {
   bool ok = false;        // false: declined
   bool prepared = false;  // `record` is built and prepared
   bool flat = false;      // `record` holds the unit's own texts
+  bool later = false;     // left to be built where it is written
   UnitRecord record;
   PoCatalogueEntry entry;
   std::string claim_id;
@@ -79,6 +82,40 @@ void return_texts(InterchangeUnit& unit, UnitRecord& record) {
     if (target.text) unit.targets.emplace_back(std::move(locale), std::move(*target.text));
   }
   unit.extensions = std::move(record.extensions);
+}
+
+// Lets the memory of a spent value go: assigning it a fresh one would keep
+// the room of its texts.
+template <class T>
+void let_go(T& value) {
+  T spent = std::move(value);
+  value = T();
+}
+
+// Builds `u` into `out`: its record, prepared, its entry under the unit's
+// id as it stands, and the entry's text.
+void build_unit(const UnitBuilder& builder, const PrepareCatalogueUnit& prepare,
+                const std::optional<std::string>& target_locale, InterchangeUnit& u, BuiltUnit& out) {
+  out.ok = out.prepared = false;
+  std::optional<UnitRecord> record;
+  try {
+    record = builder.build(u, out.flat);
+  } catch (const interchange::InterchangeError&) {
+  } catch (const MessageError&) {
+  }
+  if (!record || !prepare(*record)) return;
+  out.record = std::move(*record);
+  out.prepared = true;
+  if (PoCatalogue::build_streamed(target_locale, u.unit_id, out.record, out.entry, out.claim_id) !=
+      PoCatalogueStep::Entry) {
+    return;
+  }
+  out.text = render_catalogue_entry(out.entry);
+  out.ok = true;
+}
+
+bool shows_unit_notes(const InterchangeCatalogueSource& source, const InterchangeUnit& u) {
+  return source.is_xliff && u.unit_notes && !u.unit_notes->empty();
 }
 
 }  // namespace
@@ -129,24 +166,17 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
   const UnitBuilder builder(source, reader->header());
   PoCatalogue catalogue(target_locale, /*streamed=*/true);
   std::vector<detail::UnitPipeline<BuiltUnit>::Build> builds;
-  for (const PrepareCatalogueUnit& prepare : prepares) {
-    builds.emplace_back([&builder, &prepare, &target_locale](InterchangeUnit& u, BuiltUnit& out) {
-      out.ok = out.prepared = false;
-      std::optional<UnitRecord> record;
-      try {
-        record = builder.build(u, out.flat);
-      } catch (const interchange::InterchangeError&) {
-      } catch (const MessageError&) {
-      }
-      if (!record || !prepare(*record)) return;
-      out.record = std::move(*record);
-      out.prepared = true;
-      if (PoCatalogue::build_streamed(target_locale, u.unit_id, out.record, out.entry, out.claim_id) !=
-          PoCatalogueStep::Entry) {
+  // The last preparation serves the caller's thread.
+  const PrepareCatalogueUnit& prepare_here = prepares.back();
+  for (std::size_t b = 0; b + 1 < prepares.size(); ++b) {
+    builds.emplace_back([&builder, &prepare = prepares[b], &source, &target_locale](InterchangeUnit& u,
+                                                                                   BuiltUnit& out) {
+      out.later = shows_unit_notes(source, u);
+      if (out.later) {
+        out.ok = out.prepared = out.flat = false;
         return;
       }
-      out.text = render_catalogue_entry(out.entry);
-      out.ok = true;
+      build_unit(builder, prepare, target_locale, u, out);
     });
   }
   const interchange::Format format = source.is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
@@ -169,7 +199,7 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
       const bool bracket = source.is_xliff && !u.unit_id.empty() && u.unit_id.back() == ']';
       ids.settle(u, format);
       if (u.unit_id.size() != written_size) {
-        if (bracket) unit.prepared = false;
+        if (bracket) unit.prepared = unit.later = false;
         unit.ok = unit.prepared && PoCatalogue::build_streamed(target_locale, u.unit_id, unit.record, unit.entry,
                                                                unit.claim_id) == PoCatalogueStep::Entry;
         if (unit.ok) unit.text = render_catalogue_entry(unit.entry);
@@ -178,30 +208,44 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
   };
   try {
     detail::UnitPipeline<BuiltUnit> pipeline(*reader, std::move(builds), settle_ids);
+    const auto write_unit = [&](InterchangeUnit& u, BuiltUnit& unit) {
+      out.put('\n');
+      if (unit.text) {
+        out.append(*unit.text);
+      } else {
+        out.append(fallback(unit.entry));
+      }
+      ++body.entries;
+      if (unit.flat) return_texts(u, unit.record);
+      if (unit.later) {
+        let_go(unit.entry);
+        unit.text.reset();
+      }
+    };
     while (auto* batch = pipeline.next()) {
-      // A batch's keys are claimed (and the locales it holds seen) before
-      // any of its entries is written, so that the header can go first.
+      // The first batch's keys are claimed (and the locales it holds seen)
+      // before any of its entries is written, so that the header can go
+      // first; later units are written as they are claimed.
       for (std::size_t i = 0; i < batch->built.size(); ++i) {
         BuiltUnit& unit = batch->built[i];
         if (tick && ++count % 1024 == 0) tick();
+        if (unit.later) build_unit(builder, prepare_here, target_locale, batch->units[i], unit);
         bool changed = false;
         if (!unit.ok || !catalogue.claim_streamed(unit.record, unit.entry, unit.claim_id, changed)) {
           body.declined = true;
           return body;
         }
         if (changed) unit.text = render_catalogue_entry(unit.entry);
-      }
-      if (!headed) write_head();
-      for (std::size_t i = 0; i < batch->built.size(); ++i) {
-        BuiltUnit& unit = batch->built[i];
-        out.put('\n');
-        if (unit.text) {
-          out.append(*unit.text);
-        } else {
-          out.append(fallback(unit.entry));
+        if (unit.later) {
+          // Only its text is written (or its entry, left to the fallback).
+          let_go(unit.record);
+          if (unit.text) let_go(unit.entry);
         }
-        ++body.entries;
-        if (unit.flat) return_texts(batch->units[i], unit.record);
+        if (headed) write_unit(batch->units[i], unit);
+      }
+      if (!headed) {
+        write_head();
+        for (std::size_t i = 0; i < batch->built.size(); ++i) write_unit(batch->units[i], batch->built[i]);
       }
       pipeline.release(*batch);
     }

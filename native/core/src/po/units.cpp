@@ -264,6 +264,10 @@ struct EntryUnits {
                          std::to_string(kPoMaxEntryUnitBytes) + " bytes of unit data");
     }
     static const std::string kEmpty;
+    // A catalogue that declares no form count is taken to number its forms
+    // as its language does where an entry has that many forms, as a header
+    // declaring the entry's count would be read.
+    const std::optional<std::uint32_t> counted = nplurals ? nplurals : std::optional<std::uint32_t>(forms.back() + 1);
     for (std::uint32_t n : forms) {
       const auto found = entry.msgstr_plural.find(n);
       const std::string& text = found == entry.msgstr_plural.end() ? kEmpty : found->second;
@@ -289,7 +293,7 @@ struct EntryUnits {
       unit.extensions.emplace_back("gettext_index", index_text);
       PluralRecord plural;
       plural.variant = entry.msgid_plural;
-      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals);
+      if (category_locale) plural.category = po_plural_category(*category_locale, n, counted);
       plural.extensions.emplace_back("gettext_index", index_text);
       unit.plural = std::move(plural);
       if (n == 0) {
