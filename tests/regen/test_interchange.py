@@ -709,9 +709,49 @@ def test_a_translation_holding_codes_can_be_changed(tmp_path, case, road, edit):
     (back,) = tesra.parse.file(str(output)).data.values()
     back_translation = _translation(back)
     written = back_translation.target if back_translation is back else back_translation.text
-    if (kind, road) == ("tmx", "regen"):
-        # The regenerated segment's own codes are not this test's matter.
-        written, new = (re.sub(r"\{TESRA_P\d+\}", "", value) for value in (written, new))
     assert written == new
-    if edit == "same text" and road == "regen" and kind != "tmx":
+    if edit == "same text" and road == "regen":
         assert output.read_bytes() == original.read_bytes()
+
+
+# Translations whose codes are not the source's in number or order: a word
+# changed in one keeps each code where the translation has it.
+_OWN_CODES = {
+    "xliff codes moved": ("xliff", """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file original="x" source-language="en" target-language="de" datatype="plaintext"><body>
+    <trans-unit id="1"><source><g id="1" ctype="bold">red</g> and <g id="2" ctype="italic">blue</g></source>
+      <target><g id="2" ctype="italic">blau</g> und <g id="1" ctype="bold">rot</g></target></trans-unit>
+  </body></file>
+</xliff>
+""", "blau", r'ctype="(\w+)"', ["italic", "bold"]),
+    "tmx codes the source lacks": ("tmx", """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en"
+ srclang="en" datatype="plaintext"/><body>
+<tu tuid="1"><tuv xml:lang="en"><seg>Save <ph x="1">&lt;br/&gt;</ph> now</seg></tuv>
+<tuv xml:lang="de"><seg>Jetzt <bpt i="1">&lt;b&gt;</bpt>sichern<ept i="1">&lt;/b&gt;</ept> <ph x="1">&lt;br/&gt;</ph></seg></tuv></tu>
+</body></tmx>
+""", "sichern", r"<(bpt|ept|ph)\b", ["bpt", "ept", "ph"]),
+}
+
+
+@pytest.mark.parametrize("road", ["regen", "write"])
+@pytest.mark.parametrize("case", sorted(_OWN_CODES))
+def test_a_translation_set_anew_keeps_its_own_codes(tmp_path, case, road):
+    kind, text, word, code_pattern, codes = _OWN_CODES[case]
+    original = tmp_path / f"original.{kind}"
+    original.write_text(text, encoding="utf-8")
+    doc = tesra.parse.file(str(original))
+    (unit,) = doc.data.values()
+    if unit.target is None:
+        unit.targets["de"].text = unit.targets["de"].text.replace(word, word.upper())
+    else:
+        unit.target = unit.target.replace(word, word.upper())
+    output = tmp_path / f"output.{kind}"
+    if road == "regen":
+        getattr(regen, kind)(doc, str(original), str(output))
+    else:
+        getattr(tesra.write, kind)(doc, str(output))
+    written = re.findall(r"<(?:target|seg)>(.*?)</(?:target|seg)>", output.read_text(encoding="utf-8"), re.S)[-1]
+    assert word.upper() in written
+    assert re.findall(code_pattern, written) == codes

@@ -34,6 +34,19 @@ void drop_stale_parts(TargetRecord& target) {
     target.tags.reset();
 }
 
+// A translation set anew is read against its own codes first: the tokens a
+// caller sees in a target are those of its own projection, numbered in the
+// target's order, which need not be the source's (a translation moves its
+// codes). Nothing when the text does not hold every one of those tokens in
+// a sound order; it then stands alone, its tokens the source's.
+std::optional<PlainForm> resolved_by_own_codes(const std::string& text, const TagMap& tag_map) {
+  auto resolver = make_token_resolver(tag_map);
+  if (!resolver) return std::nullopt;
+  auto r = resolve_text_tokens(resolver.value(), text);
+  if (!r || !r.value()) return std::nullopt;
+  return std::move(*r.value());
+}
+
 const Parts kNoParts;
 const TagMap kNoTagMap;
 
@@ -72,8 +85,16 @@ std::optional<Error> resolve_target(TargetRecord& target, TokenResolver* resolve
     if (has_tags(target)) return make_error(ErrorKind::parts_text_mismatch);
     return std::nullopt;
   }
-  drop_stale_parts(target);
   PlainForm result;
+  if (target.tags && stale(*target.text, target.tags->parts, target.tags->tag_map)) {
+    auto own = resolved_by_own_codes(*target.text, target.tags->tag_map);
+    target.tags.reset();
+    if (own) {
+      target.text = std::move(own->text);
+      target.tags = TargetTagsRecord{std::move(own->tag_map), std::move(own->segments)};
+      return std::nullopt;
+    }
+  }
   if (has_tags(target)) {
     auto r = unproject_text(*target.text, target.tags->parts, target.tags->tag_map);
     if (!r) return std::move(r).error();
@@ -180,8 +201,15 @@ Result<UnitRecord> resolve_data_tokens(UnitRecord unit) {
   auto resolver = make_token_resolver(std::move(tags.source_tag_map));
   if (!resolver) return std::move(resolver).error();
   if (unit.target) {
-    drop_stale_parts(*unit.target, tags.target_parts, tags.target_tag_map);
-    if (has_tags(tags.target_parts, tags.target_tag_map)) {
+    std::optional<PlainForm> own;
+    if (stale(*unit.target, tags.target_parts, tags.target_tag_map)) {
+      own = resolved_by_own_codes(*unit.target, tags.target_tag_map);
+      tags.target_parts.clear();
+      tags.target_tag_map.clear();
+    }
+    if (own) {
+      store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(*own));
+    } else if (has_tags(tags.target_parts, tags.target_tag_map)) {
       auto r = unproject_text(*unit.target, tags.target_parts, tags.target_tag_map);
       if (!r) return std::move(r).error();
       store_plain(*unit.target, tags.target_tag_map, tags.target_parts, std::move(r).value());
