@@ -206,6 +206,64 @@ def test_paragraphs_left_unchanged_keep_their_xml_beside_a_changed_one(package, 
     assert paragraphs[1:] == original[1:]
 
 
+# Tracked deletions: their words are shown struck out, no longer the
+# paragraph's text; they are neither read nor written into.
+def _deleted(inner: str) -> str:
+    return f"<Change ChangeType='DeletedText'>{inner}</Change>"
+
+
+DELETIONS = {
+    "in the middle": (
+        psr(f"<CharacterStyleRange><Content>Keep </Content>{_deleted('<Content>old</Content><Br/><Content>words </Content>')}"
+            "<Content>this</Content></CharacterStyleRange>"),
+        ["Keep this"],
+    ),
+    "at the end": (
+        psr(f"<CharacterStyleRange><Content>Done</Content>{_deleted('<Content> for now</Content>')}</CharacterStyleRange>"),
+        ["Done"],
+    ),
+    "alone in a range": (
+        psr(csr("First "), f"<CharacterStyleRange AppliedCharacterStyle='{_B}'>{_deleted('<Content>gone </Content>')}"
+            "</CharacterStyleRange>", csr("last")),
+        ["First last"],
+    ),
+    "a whole paragraph": (
+        psr(f"<CharacterStyleRange>{_deleted('<Content>all gone</Content>')}</CharacterStyleRange>") + psr(csr("next")),
+        ["next"],
+    ),
+    "beside an insertion": (
+        psr("<CharacterStyleRange><Content>old </Content><Change ChangeType='InsertedText'><Content>new</Content>"
+            f"</Change>{_deleted('<Content>former</Content>')}<Content> end</Content></CharacterStyleRange>"),
+        ["old new end"],
+    ),
+}
+
+
+def _without_kept_words(xml: bytes) -> bytes:
+    """The story with the text of every Content outside a deletion left out."""
+    root = etree.fromstring(xml)
+    for content in root.xpath("//Content[not(ancestor::Change[@ChangeType='DeletedText'])]"):
+        content.text = None
+    return etree.tostring(root)
+
+
+@pytest.mark.parametrize("shape", list(DELETIONS))
+def test_a_tracked_deletion_is_not_text_and_stays_as_it_stood(shape, package, tmp_path):
+    body, sources = DELETIONS[shape]
+    source = package({"s": story(body)})
+    units = read(source)
+    assert [unit.source for unit in units.values()] == sources
+    for unit in units.values():
+        unit.target = unit.source
+    export_idml(doc(units.items()), tmp_path / "same.idml", source)
+    assert _story_bytes(tmp_path / "same.idml") == _story_bytes(source)
+    for unit in units.values():
+        unit.target = unit.source.upper()
+    export_idml(doc(units.items()), tmp_path / "out.idml", source)
+    assert [unit.source for unit in read(tmp_path / "out.idml").values()] == [text.upper() for text in sources]
+    assert _without_kept_words(_story_bytes(tmp_path / "out.idml")) == _without_kept_words(_story_bytes(source))
+
+
 @pytest.mark.parametrize(
     "ranges, texts, expected",
     [

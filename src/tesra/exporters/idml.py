@@ -21,7 +21,8 @@ them to the unstyled ranges between them, in order; a range the target
 leaves out is left empty. Within a range, each line of its text goes
 between the line breaks that stood around it; the objects between its
 ``Content`` elements (tables, notes, variables, tracked changes) stay where
-they stood, and a range whose text is unchanged is not touched. A story
+they stood, a tracked deletion's words are never written into, and a range
+whose text is unchanged is not touched. A story
 whose plans change no text is copied as it is. A unit read with its tags
 written into its texts carries them as IDML markup; the markup is read back
 into the same plan, and a tag is never written as text. A unit that came

@@ -11,9 +11,12 @@ character ranges; styled ranges become paired inline codes. Paragraphs nest
 (table cells, footnotes and notes sit inside a range of another paragraph):
 they are numbered in the order in which they end, innermost first, and a
 paragraph's text never includes the text of the paragraphs nested in it.
-Only paragraphs with text are numbered. The IDML writer counts paragraphs
-through ``paragraph_has_unit`` and ``paragraph_ranges`` here, so both sides
-number the same paragraphs the same way.
+Only paragraphs with text are numbered. A tracked deletion (a ``Change``
+of type ``DeletedText``) is shown struck out, not as the paragraph's text:
+its words are no part of the unit (tracked insertions and moves are). The
+IDML writer counts paragraphs through ``paragraph_has_unit`` and
+``paragraph_ranges`` here, so both sides number the same paragraphs the
+same way.
 """
 
 from __future__ import annotations
@@ -176,14 +179,20 @@ def _collect_ranges(element: Any, found: list[Any]) -> None:
             stack.extend(reversed(child))
 
 
+def _is_deletion(node: Any) -> bool:
+    return local_name(node.tag) == "Change" and node.get("ChangeType") == "DeletedText"
+
+
 def own_nodes(element: Any) -> Iterator[Any]:
     """``element`` and its descendants in document order, without the
-    paragraphs nested in it (their text is theirs, not the element's)."""
+    paragraphs nested in it (their text is theirs, not the element's) and
+    without tracked deletions (their text is shown struck out, no longer
+    the paragraph's: never read, never written into)."""
     stack = [element]
     while stack:
         node = stack.pop()
         yield node
-        stack.extend(child for child in reversed(node) if not _is_paragraph(child))
+        stack.extend(child for child in reversed(node) if not _is_paragraph(child) and not _is_deletion(child))
 
 
 def range_text(element: Any) -> str:
