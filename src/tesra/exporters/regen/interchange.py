@@ -409,6 +409,29 @@ def _native() -> Any:
 
 # -- TMX -------------------------------------------------------------------------------------
 
+# A tag.
+_TAG = re.compile(r"<[^>]*>")
+# What splits rendered markup into runs of plain text: a tag, a reference,
+# or a character another file may spell by one (or an attribute's quote).
+_NOT_PLAIN = re.compile(r"<[^>]*>|&[^;]*;|[<>\"']")
+# A reference that may spell a character of plain text, or one declared.
+_OTHER_REFERENCE = re.compile(r"&(?!(?:amp|lt|gt|quot|apos);)")
+
+
+def _surely_other_text(original: str, markup: str) -> bool:
+    """Whether the element content ``original`` surely holds another text
+    than ``markup``, told without reading it as XML. Where the original
+    spells plain text by no reference and holds no line break, comment or
+    processing instruction, every run of plain text in the markup stands
+    in its text letter for letter (its tags, codes and segment markers
+    alike, taken out); a changed translation, the common case, so misses
+    one and needs no parse."""
+    if "\r" in original or "<!" in original or "<?" in original or _OTHER_REFERENCE.search(original):
+        return False
+    text = _TAG.sub("", original)
+    return any(run not in text for run in _NOT_PLAIN.split(markup) if run)
+
+
 def _holds(original: str, markup: str, start_tag: str, end_tag: str, parser: Any, render: Any) -> bool:
     """Whether the element content ``original`` holds what ``markup`` holds:
     the same text and inline codes, however its bytes spell them. It is read
@@ -416,6 +439,8 @@ def _holds(original: str, markup: str, start_tag: str, end_tag: str, parser: Any
     written again by ``render(text, parts, tag_map)``."""
     if original == markup:
         return True
+    if _surely_other_text(original, markup):
+        return False
     try:
         element = etree.fromstring(start_tag + original + end_tag, _SEGMENT_PARSER)
     except etree.XMLSyntaxError:
@@ -426,6 +451,8 @@ def _holds(original: str, markup: str, start_tag: str, end_tag: str, parser: Any
 
 def _same_segment(original: str, markup: str) -> bool:
     """Whether the TMX segment content ``original`` holds what ``markup`` holds."""
+    if original != markup and "<" not in original and "&" not in original:
+        return False  # another plain text
     return _holds(original, markup, "<seg>", "</seg>", TmxTagParser(), segment_markup)
 
 
@@ -499,8 +526,11 @@ def _regen_tmx(
                 return None
             parts, tag_map = _target_markup(unit, locale)
             _check_payload(replacement, parts, "TMX", source_path)
-            with naming_file(source_path):
-                markup = segment_markup(replacement, list(parts), tag_map)
+            if parts:
+                with naming_file(source_path):
+                    markup = segment_markup(replacement, list(parts), tag_map)
+            else:
+                markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             return None if _same_segment(original, markup) else markup
