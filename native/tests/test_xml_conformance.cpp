@@ -104,6 +104,57 @@ TEST(XmlLineEnds, OffsetsStillCountTheStreamBytes) {
   EXPECT_EQ(raws, (std::vector<std::string>{"<a>", "\n", "<b x=' '>", "1\n", "</b>", "\n", "</a>"}));
 }
 
+// A comment longer than the read buffer is passed over, never held: its
+// offsets still span it, and what would make it malformed is found on any cut.
+TEST(XmlComments, ALongCommentIsPassedOverWithinTheBuffer) {
+  for (std::size_t pad = 65520; pad < 65545; ++pad) {
+    const std::string comment = "<!--" + std::string(pad, 'x') + "\r\n\xC3\xA9-\xF0\x9F\x98\x80" +
+                                std::string(300000, 'y') + "-->";
+    const std::string doc = comment + "\r\n<a>b</a>";
+    tesra::xml::MemorySource source(doc);
+    tesra::xml::PullParser p(source);
+    ASSERT_EQ(p.next(), Event::Comment) << pad;
+    EXPECT_EQ(p.event_start(), 0u);
+    EXPECT_EQ(p.event_end(), comment.size());
+    EXPECT_TRUE(p.content().empty());
+    EXPECT_EQ(p.buffer_capacity(), tesra::xml::PullParser::kReadBufferSize);
+    ASSERT_EQ(p.next(), Event::Text);
+    EXPECT_EQ(p.raw(), "\n");
+    ASSERT_EQ(p.next(), Event::StartTag);
+    EXPECT_EQ(p.event_start(), comment.size() + 2);
+  }
+}
+
+// The content of a long comment is what makes it malformed, as a caller's
+// check of a comment would find it.
+std::string passed_over(const std::string& doc) {
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  EXPECT_EQ(p.next(), Event::Comment);
+  std::string content(p.content());
+  while (p.next() != Event::End) {
+  }
+  return content;
+}
+
+TEST(XmlComments, AMalformedLongCommentKeepsWhatMakesItSo) {
+  const std::string x(70000, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {x + "--" + x, "--"}, {x + "-", "-"}, {x + "\xFF" + x, "\xFF"}, {x + "\x01", "\x01"},
+      {x + "\xED\xA0\x80", "\xED"}, {x + "\xEF\xBF\xBE\x02--" + x + "-", "--\xEF\xBF\xBE-"},
+  };
+  for (const auto& [body, kept] : cases) {
+    EXPECT_EQ(passed_over("<!--" + body + "--><a/>"), kept) << body.substr(70000, 12);
+  }
+  // A "--" or a character on every cut of a read.
+  for (std::size_t pad = 65530; pad < 65545; ++pad) {
+    EXPECT_EQ(passed_over("<!--" + std::string(pad, 'x') + "--" + x + "--><a/>"), "--") << pad;
+    EXPECT_EQ(passed_over("<!--" + std::string(pad, 'x') + "-\xE2\x82\xAC-" + x + "--><a/>"), "") << pad;
+  }
+  EXPECT_THROW(tokenize("<!--" + x + x), tesra::xml::XmlSyntaxError);
+  EXPECT_THROW(tokenize("<!--" + x + "--"), tesra::xml::XmlSyntaxError);
+}
+
 // ------------------------------------------------------------ the reader
 
 struct Read {

@@ -640,11 +640,13 @@ _SEG = "\n        <seg>d</seg>"
                          '<bpt i="5">&lt;i&gt;</bpt>e<ept i="5">&lt;/i&gt;</ept></seg>'), id="read-i"),
     pytest.param('\n    <prop type="plain">p</prop>', _tu("", '\n      <prop type="x_status_text">t</prop>', _SEG),
                  id="types-already-keys"),
-    # props read into fields: the status, neighbours, origin, context key, notes
+    # props read into fields: the status, neighbours, origin, context key, domain, notes
     pytest.param("", _tu("", '\n      <prop type="Status">Final</prop>\n      <prop type="x-previous-source">p</prop>'
                          '\n      <prop type="x-Project">P</prop>\n      <prop type="X-System">S</prop>'
-                         '\n      <prop type="x-key">k</prop>\n      <prop type="x-Note">a prop</prop>'
-                         '\n      <note>a note</note>', _SEG), id="field-property-types"),
+                         '\n      <prop type="x-key">k</prop>\n      <prop type="X-Domain">law</prop>'
+                         '\n      <prop type="x-Note">a prop</prop>\n      <note>a note</note>', _SEG),
+                 id="field-property-types"),
+    pytest.param("", _tu("", '\n      <prop type="x-domain">IT</prop>', _SEG), id="domain"),
     pytest.param("", _tu("", '\n      <prop type="x-status">pending</prop>\n      <prop type="x-context">c</prop>'
                          '\n      <prop type="comment">one</prop>\n      <prop type="note">two</prop>', _SEG),
                  id="unknown-status-word-and-context"),

@@ -202,3 +202,37 @@ def test_a_tuv_with_two_segs_reads_its_first_on_every_road(write, tmp_path):
         for target in (engine, host):
             (unit,) = units(parse.file(str(target)))
             assert (unit.source, unit.target or unit.targets["de"].text) == ("S", "A"), target
+
+
+# -- comments --------------------------------------------------------------------------
+
+COMMENTED_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<!--{prolog}-->\n<tmx version="1.4"><header srclang="en"'
+    ' creationtool="t" creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="x"/>'
+    '<body><tu tuid="u"><tuv xml:lang="en"><seg>a<!--{unit}-->b</seg></tuv></tu></body></tmx>\n'
+)
+
+# The growth of the peak memory of a fresh process that reads its argument.
+PEAK_SCRIPT = """
+import sys, tesra
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before = peak()
+document = tesra.parse.tmx(sys.argv[1])
+assert document.data["u"].source == "ab"
+print(peak() - before)
+"""
+
+
+def test_a_long_comment_is_passed_over_not_held(tmp_path):
+    import subprocess
+    import sys
+
+    path = tmp_path / "commented.tmx"
+    path.write_text(COMMENTED_TMX.format(prolog="a comment of no use \n" * 3_200_000, unit=""), encoding="utf-8")
+    grown = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(path)], check=True, capture_output=True,
+                           text=True).stdout
+    assert path.stat().st_size > 64_000_000
+    assert int(grown) < 16 * 1024, f"the read grew by {int(grown) // 1024} MiB"
+

@@ -10,9 +10,9 @@ free; a header ``prop`` whose key is one of these takes the next free one
 too, and always keeps its type beside it, which tells it from a note.
 
 A prop a reader takes into a field of the model (the status, a comment, a
-comment's origin or context key, a neighbouring unit) is written back from
-that field under the type the writer knows it by (``x-status``,
-``x-project`` …). Where the file spelt that type otherwise, the type as read
+comment's origin or context key, a neighbouring unit, the domain) is
+written back from that field under the type the writer knows it by
+(``x-status``, ``x-project`` …). Where the file spelt that type otherwise, the type as read
 is kept under ``property_type.`` and the writer's own type, hyphens and all
 (a key no ``property.`` suffix spells); a status word other than the one the
 writer gives the status is kept under ``property_value.x-status``; and a
@@ -31,6 +31,7 @@ PROPERTY_TYPE_PREFIX = "property_type."
 _NOTE = "note"
 STATUS_TYPE = "x-status"
 CONTEXT_TYPE = "x-context"
+DOMAIN_TYPE = "x-domain"
 STATUS_VALUE_KEY = "property_value." + STATUS_TYPE
 COMMENT_PROPERTY_TYPE = "property_type"
 # The status (its string value) each status word code stands for.

@@ -34,6 +34,7 @@ from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.records import stored
 from tesra.core.tmx_keys import (
     CONTEXT_TYPE,
+    DOMAIN_TYPE,
     PROPERTY_TYPE_PREFIX,
     STATUS_TYPE,
     comment_property_type,
@@ -331,6 +332,8 @@ def _unit_properties(unit: Data, comment_summary: _CommentSummary) -> list[tuple
         # Written only where it was read: the comments of other formats hold keys of their own.
         context_key = next((c.context_key for c in stored(unit, "comments", ()) if c.context_key), None)
         _add_present(properties, property_type(extensions, CONTEXT_TYPE), context_key)
+    if extensions:
+        _add_present(properties, property_type(extensions, DOMAIN_TYPE), extensions.get("domain"))
     _add_extension_properties(properties, extensions)
     return properties
 

@@ -200,9 +200,9 @@ inline constexpr std::string_view kPropertyTypePrefix = "property_type.";
 // key's always); a status word the writer would not give under
 // kStatusValueKey; a comment read from a prop keeps its type in its own
 // extensions under kCommentPropertyType.
-inline constexpr std::array<std::string_view, 10> kTmxFieldTypes = {
+inline constexpr std::array<std::string_view, 11> kTmxFieldTypes = {
     "x-status", "x-previous-id", "x-previous-source-text", "x-previous-target-text", "x-next-id",
-    "x-next-source-text", "x-next-target-text", "x-project", "x-system", "x-context"};
+    "x-next-source-text", "x-next-target-text", "x-project", "x-system", "x-context", "x-domain"};
 inline constexpr std::string_view kStatusValueKey = "property_value.x-status";
 inline constexpr std::string_view kCommentPropertyType = "property_type";
 // Every character allowed by XML 1.0 (the text must be valid UTF-8; invalid

@@ -5,7 +5,8 @@
 // references, the end of input) with the byte offsets where each event
 // starts and ends, raw tag names and raw attribute bytes. It processes no
 // DTD, resolves no entity and never builds a tree, so memory stays bounded
-// by the largest single event.
+// by the largest single event (a long text comes in pieces, a long comment
+// is passed over).
 //
 // Input is read through a 64 KiB buffer. The document's encoding comes from
 // a byte-order mark or the encoding label of the XML declaration (labels as
@@ -135,7 +136,11 @@ class PullParser {
   // its target. Reference: the text between "&" and ";".
   std::string_view name() const noexcept { return name_; }
   // Text: the raw text (never holds "<" or "&"). CData, Comment: the content
-  // between the delimiters. ProcessingInstruction, Declaration, Doctype: the
+  // between the delimiters; a comment longer than the read buffer is passed
+  // over, never held: its raw() is empty and its content() only what makes
+  // it malformed ("--", the first byte that is not UTF-8 or character XML
+  // does not allow, a final "-"; empty when there is none), so that the
+  // checks a caller makes of a comment's content tell the same. ProcessingInstruction, Declaration, Doctype: the
   // content after the name / keyword.
   std::string_view content() const noexcept { return content_; }
   // The event's bytes as they stand in the stream, line ends normalised.
@@ -166,6 +171,7 @@ class PullParser {
   Event read_tag();
   Event read_end_tag();
   Event read_bang();
+  Event read_comment();
   Event read_pi();
   Event read_reference();
   Event read_text();
@@ -199,6 +205,7 @@ class PullParser {
   std::string open_names_;              // names of open elements, back to back
   std::vector<std::uint32_t> open_ends_;  // end offset of each in open_names_
   std::string pending_pop_;              // name of the element an empty/end tag closed
+  std::string comment_faults_;           // content() of a comment passed over
 };
 
 // Resolves the five predefined entities and character references of a raw

@@ -588,7 +588,7 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   if (truthy(unit.last_used) && !attribute_out(out, "lastusagedate", *unit.last_used)) return false;
   out += '>';
   // Properties: the status, the adjacent contexts, the comments' origin and
-  // context key, the "property." extensions, then the comments read from
+  // context key, the domain, the "property." extensions, then the comments read from
   // props; each only when its value is not empty, a field's under the type
   // it was read with.
   const PropertyTypes types = property_types(unit.extensions);
@@ -621,6 +621,10 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
       if (!prop_out(out, types.type_of("x-context"), *comment.context_key)) return false;
       break;
     }
+  }
+  if (const Extension* domain = unit.extension("domain")) {
+    if (domain->kind != Extension::Kind::text) return false;
+    if (!domain->value.empty() && !prop_out(out, types.type_of(kTmxFieldTypes[10]), domain->value)) return false;
   }
   if (!extension_props_out(out, kTuChildIndent, unit.extensions) ||
       !comment_props_out(out, kTuChildIndent, unit.comments) || !notes_out(out, kTuChildIndent, unit.comments)) {

@@ -477,6 +477,7 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
       types[9] = type_value;
     } else if (type == "x-domain"sv) {
       extensions.set("domain", value);
+      types[10] = type_value;
     } else if (type.starts_with("x-previous-") || type.starts_with("x-next-")) {
       const int which = type.starts_with("x-previous-") ? 0 : 1;
       const std::string_view rest = std::string_view(type).substr(which == 0 ? 11 : 7);

@@ -244,6 +244,10 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
     if (tuid && !tuid->empty()) xml.start("tu", {{"tuid", *tuid}});
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
+    if (const std::string* domain = find_extension(unit.extensions, "domain"); domain && !domain->empty()) {
+      const std::string* type = find_extension(unit.extensions, std::string(kPropertyTypePrefix) + "x-domain");
+      xml.element("prop", {{"type", type ? std::string_view(*type) : "x-domain"}}, *domain);
+    }
     for (const std::string& note : unit.notes) xml.element("note", {}, note);
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
     write_tmx_variant(xml, locale_or_undetermined(header.source_locale), unit.source);

@@ -16,6 +16,7 @@
 #include "pull_internal.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/message_value.hpp"
+#include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::xml {
@@ -586,14 +587,7 @@ Event PullParser::read_end_tag() {
 Event PullParser::read_bang() {
   if (!fill(4)) fail("unexpected end of input in markup declaration");
   const std::string_view head(buffer_.data() + pos_, 4);
-  if (head == "<!--") {
-    const std::size_t close = find("-->", 4);
-    if (close == npos) fail("unterminated comment");
-    const std::size_t kept = normalize_event(close + 3);
-    content_ = std::string_view(buffer_.data() + pos_ + 4, kept - 7);
-    finish(close + 3, kept);
-    return Event::Comment;
-  }
+  if (head == "<!--") return read_comment();
   if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<![CDATA[") {
     const std::size_t close = find("]]>", 9);
     if (close == npos) fail("unterminated CDATA section");
@@ -641,6 +635,78 @@ Event PullParser::read_bang() {
     return Event::Doctype;
   }
   fail("unsupported markup declaration");
+}
+
+Event PullParser::read_comment() {
+  // A comment that fits in the read buffer is handed out whole.
+  std::size_t from = 4;
+  for (;;) {
+    const std::size_t have = std::min(end_ - pos_, kReadBufferSize);
+    const std::size_t close = std::string_view(buffer_.data() + pos_, have).find("-->", from);
+    if (close != npos) {
+      const std::size_t kept = normalize_event(close + 3);
+      content_ = std::string_view(buffer_.data() + pos_ + 4, kept - 7);
+      finish(close + 3, kept);
+      return Event::Comment;
+    }
+    if (have == kReadBufferSize) break;
+    if (have >= 3) from = have - 2;
+    if (!fill(have + 1)) fail("unterminated comment");
+  }
+  // A longer one is no reader's text: it is passed over a buffer at a time,
+  // and of its bytes only those that make it malformed are kept, so that
+  // what a caller checks of a comment tells the same. `checked` bytes from
+  // pos_ are looked at; the last of them stays, so that a "--" across two
+  // reads is seen.
+  event_start_ = consumed_ + pos_;
+  comment_faults_.clear();
+  std::string text_fault;
+  bool dashes = false;
+  std::size_t checked = 4;
+  std::size_t from_dash = 4;
+  for (;;) {
+    const std::string_view have(buffer_.data() + pos_, end_ - pos_);
+    const std::size_t close = have.find("-->", checked);
+    std::size_t stop = close;
+    if (close == npos) {
+      // Short of a "-->" that may start in the last two bytes and of a
+      // character cut by the end of the bytes at hand.
+      stop = have.size() >= 2 ? have.size() - 2 : 0;
+      std::size_t back = 0;
+      while (back < 3 && stop - back > checked &&
+             (static_cast<unsigned char>(have[stop - 1 - back]) & 0xC0) == 0x80) {
+        ++back;
+      }
+      if (stop - back > checked && static_cast<unsigned char>(have[stop - 1 - back]) >= 0xC0) stop -= back + 1;
+    }
+    if (stop > checked) {
+      dashes = dashes || have.substr(from_dash, stop - from_dash).find("--") != npos;
+      const std::string_view piece = have.substr(checked, stop - checked);
+      if (text_fault.empty() && !is_xml_utf8_text(piece)) {
+        const std::size_t bad = find_invalid_utf8(piece);
+        char32_t code = 0;
+        if (bad != npos) text_fault = piece.substr(bad, 1);
+        else if (find_non_xml_char(piece, &code) != npos) append_utf8(text_fault, code);
+      }
+      checked = stop;
+      from_dash = stop - 1;
+    }
+    if (close != npos) {
+      if (dashes) comment_faults_ = "--";
+      comment_faults_ += text_fault;
+      if (have[close - 1] == '-') comment_faults_ += '-';
+      pos_ += close + 3;
+      break;
+    }
+    // Let go of what is looked at, but its last byte.
+    pos_ += checked - 1;
+    checked = from_dash = 1;
+    if (!fill(end_ - pos_ + 1)) fail("unterminated comment");
+  }
+  event_end_ = consumed_ + pos_;
+  content_ = comment_faults_;
+  note_next_cr(pos_, end_);
+  return Event::Comment;
 }
 
 Event PullParser::read_pi() {

@@ -16,6 +16,7 @@ from tesra.data.structure import AdjacentContext, Comment, Meta, Origin, Transla
 from tesra.core.tmx_keys import (
     COMMENT_PROPERTY_TYPE,
     CONTEXT_TYPE,
+    DOMAIN_TYPE,
     STATUS_BY_CODE,
     STATUS_TYPE,
     STATUS_VALUE_KEY,
@@ -54,10 +55,12 @@ _ADJACENT_TYPES = (
 )
 
 # The order in which the types as read of those props are kept.
-_FIELD_TYPES = (STATUS_TYPE, *_ADJACENT_TYPES[0], *_ADJACENT_TYPES[1], "x-project", "x-system", CONTEXT_TYPE)
+_FIELD_TYPES = (
+    STATUS_TYPE, *_ADJACENT_TYPES[0], *_ADJACENT_TYPES[1], "x-project", "x-system", CONTEXT_TYPE, DOMAIN_TYPE,
+)
 
 _KNOWN_PROPS = frozenset(
-    {"status", "x-status", "x-domain"} | _COMMENT_SLOT_TYPES | set(_ADJACENT_SLOTS)
+    {"status", "x-status", DOMAIN_TYPE} | _COMMENT_SLOT_TYPES | set(_ADJACENT_SLOTS)
 )
 
 _METADATA_DATES = ("lastusagedate", "creationdate", "changedate")
@@ -215,8 +218,9 @@ class TmxProps:
                 status_props.append((child.get("type"), value))
             elif prop_type in _COMMENT_SLOT_TYPES:
                 slots.take(prop_type, value, changedate, types, child.get("type"))
-            elif prop_type == "x-domain":
+            elif prop_type == DOMAIN_TYPE:
                 extensions["domain"] = value
+                types[DOMAIN_TYPE] = child.get("type")
             elif prop_type in _ADJACENT_SLOTS:
                 which, slot = _ADJACENT_SLOTS[prop_type]
                 adjacent[which][slot] = value
