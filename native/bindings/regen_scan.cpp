@@ -31,6 +31,7 @@
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
+#include "tesra/xml_pull.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -197,6 +198,20 @@ Put plain_put(PyObject* unit, PyObject* data_class, const py::object& locale, Le
   return Put::text;
 }
 
+// Whether element content that holds references but no markup spells
+// `text`, told by resolving them; nullopt where that takes the host (markup,
+// a line end the reader would normalise, a reference it would refuse).
+std::optional<bool> spells_text(std::string_view original, std::string_view text) {
+  if (original.find_first_of("<\r") != std::string_view::npos) return std::nullopt;
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(original, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return resolved == text;
+}
+
 // Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put). A translation that
@@ -218,7 +233,11 @@ void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObje
         if (original != escaped) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
         return;
       }
-      // Markup or references: the host tells whether they spell this text.
+      if (std::optional<bool> same = spells_text(original, text)) {
+        if (!*same) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+        return;
+      }
+      // Markup: the host tells whether it spells this text.
     }
     // A character XML cannot carry: the host refuses it, naming the file.
   }

@@ -755,3 +755,39 @@ def test_a_translation_set_anew_keeps_its_own_codes(tmp_path, case, road):
     written = re.findall(r"<(?:target|seg)>(.*?)</(?:target|seg)>", output.read_text(encoding="utf-8"), re.S)[-1]
     assert word.upper() in written
     assert re.findall(code_pattern, written) == codes
+
+
+# Plain translations over targets spelt with references: one that spells
+# the same text keeps the target's bytes, another is written as escaped text
+# (the first unit is the host's to splice, the second the engine's).
+_REFERENCES = {
+    "tmx": ("""<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header srclang="en" adminlang="en" segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/>
+<body>
+<tu tuid="f"><tuv xml:lang="en"><seg>f</seg></tuv><tuv xml:lang="fr"><seg>f</seg></tuv></tu>
+<tu tuid="u"><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>
+</body></tmx>
+""", "<seg>{}</seg>"),
+    "xliff": ("""<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+<file source-language="en" target-language="fr" datatype="plaintext" original="a"><body>
+<trans-unit id="f"><source>f</source><target>f</target></trans-unit>
+<trans-unit id="u"><source>s</source><target>{target}</target></trans-unit>
+</body></file></xliff>
+""", "<target>{}</target>"),
+}
+
+
+@pytest.mark.parametrize("spelt, text, written", [
+    ("A &amp; B &#x263A; &#38; &apos;q&apos; &gt;", "A & B \u263a & 'q' >", None),
+    ("A &amp; B", "A & C", "A &amp; C"),
+    ("&lt;b&gt; &#60;", "<b> <", None),
+    ("&lt;b&gt;", "<i>", "&lt;i&gt;"),
+])
+@pytest.mark.parametrize("kind", sorted(_REFERENCES))
+def test_a_plain_translation_over_references_keeps_the_bytes_that_spell_it(tmp_path, kind, spelt, text, written):
+    layout, element = _REFERENCES[kind]
+    original = layout.format(target=spelt)
+    units = {"f": Data(source="f", target="f"), "u": Data(source="s", target=text)}
+    out = run(tmp_path, kind, original, document(units, target_locale="fr"))
+    assert out == (original if written is None else original.replace(element.format(spelt), element.format(written)))
