@@ -155,19 +155,24 @@ class _RowPairing:
             "line up with the rows its reader gives"
         )
 
-    def _refuse_duplicate_columns(self, references: list[str | None], row_number: str | None) -> None:
+    def _refuse_duplicate_columns(
+        self, references: list[str | None], row_number: str | None, columns: list[int] | None,
+    ) -> None:
         # The reader keeps the last cell of a column and the rewrite would
         # fill the first: a translation would be lost without a word.
         if len(references) < 2:
             return
-        if None not in references:
+        if columns is not None:
+            if len(set(columns)) == len(columns):
+                return
+        elif None not in references:
             letters = {reference.rstrip(_DIGITS).upper() for reference in references}  # type: ignore[union-attr]
             if len(letters) == len(references) and "" not in letters:
                 joined = "".join(letters)
                 if joined.isascii() and joined.isalpha():
                     return  # distinct plain letters: distinct columns
         seen: set[int] = set()
-        for column, reference in zip(_columns_of(references), references):
+        for column, reference in zip(_columns_of(references) if columns is None else columns, references):
             if column in seen:
                 letters = column_letters(column)
                 shown_reference = reference or letters + (row_number or "")
@@ -177,9 +182,12 @@ class _RowPairing:
                 )
             seen.add(column)
 
-    def _replacements(self, references: list[str | None], number_text: str | None) -> tuple[int, list]:
-        """The row's number and the (column, text) replacements of the reader's row paired with it."""
-        self._refuse_duplicate_columns(references, number_text)
+    def _replacements(
+        self, references: list[str | None], number_text: str | None, columns: list[int] | None = None,
+    ) -> tuple[int, list]:
+        """The row's number and the (column, text) replacements of the reader's
+        row paired with it; ``columns``, those of the references when known."""
+        self._refuse_duplicate_columns(references, number_text, columns)
         if number_text is None:
             number = self._last + 1
         else:
@@ -211,10 +219,10 @@ class _RowPairing:
     def splice(self, row: SplicedRow) -> bytes | None:
         """The row's new bytes, or None when it keeps its own (the splice's record)."""
         references = row.references()
-        number, replacements = self._replacements(references, row.number_text)
+        columns = _columns_of(references)
+        number, replacements = self._replacements(references, row.number_text, columns)
         if not replacements:
             return None
-        columns = _columns_of(references)
         changes: list[tuple[int, bytes]] = []
         for column, replacement in replacements:
             if not 0 <= column < _MAX_ROW_COLUMNS:
