@@ -29,6 +29,16 @@ namespace {
 // refuses is among them, which the host's XML writer reports.
 bool text_out(std::string& out, Text text) { return append_xml_escaped(out, text, XmlEscape::text); }
 
+// `>text</name>`: the rest of an element whose start tag is open.
+bool content_out(std::string& out, Text name, Text text) {
+  out += '>';
+  if (!text_out(out, text)) return false;
+  out += "</";
+  out.append(name);
+  out += '>';
+  return true;
+}
+
 // ` name="value"`
 bool attribute_out(std::string& out, Text name, Text value) {
   out += ' ';
@@ -336,12 +346,7 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
       out += "/>";
       return true;
     }
-    out += '>';
-    if (!text_out(out, *code.original_text)) return false;
-    out += "</";
-    out.append(name);
-    out += '>';
-    return true;
+    return content_out(out, name, *code.original_text);
   }
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
@@ -717,11 +722,7 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
     return false;
   }
-  out += '>';
-  if (!text_out(out, *code.original_text)) return false;
-  out += "</";
-  out.append(name);
-  out += '>';
+  if (!content_out(out, name, *code.original_text)) return false;
   written = true;
   return true;
 }
