@@ -715,6 +715,12 @@ void collapse_single_target(UnitRecord& unit, std::string_view locale) {
       unit.tags->target_tag_map.clear();
       unit.tags->target_parts.clear();
     }
+  } else if (target.tags && (!target.tags->tag_map.empty() || !target.tags->parts.empty())) {
+    // A source without codes does not make the target's codes (a placeholder
+    // only the translation holds) any less its own.
+    unit.tags.emplace();
+    unit.tags->target_tag_map = std::move(target.tags->tag_map);
+    unit.tags->target_parts = std::move(target.tags->parts);
   }
 }
 
