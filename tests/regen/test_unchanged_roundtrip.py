@@ -31,7 +31,7 @@ from tests.interchange import test_other_tools, test_tool_shaped
 from tests.regen import test_interchange, test_roundtrip, test_splice
 from tests.tmxreader import test_tmx_native_units
 from tests.tmxreader.conftest import _tmx_document as tmx_document
-from tests.xliff import test_xliff_roads
+from tests.xliff import test_xliff_export, test_xliff_roads
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGES = ROOT / "tests" / "html" / "pages"
@@ -136,6 +136,7 @@ def _originals():
     yield "idml-objects", "objects.idml", lambda path: write_package(path, {"u1": IDML_OBJECTS})
     yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
     yield "xliff-target-placeholder", "placeholder.xlf", text(XLIFF_TARGET_PLACEHOLDER)
+    yield "xliff2-segments", "segments.xlf", text(test_xliff_export.XLIFF2_SEGMENTS)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 

@@ -340,6 +340,10 @@ struct InterchangeReader::Core {
   std::size_t header_notes = 1;  // the number the header's note keys go on from
   bool in_xliff2_unit = false;
   std::optional<std::string> xliff2_unit_id;
+  // The open unit's segments without an id so far: the second and later are
+  // told apart by their number, the unit's id + "#" + n, the id the writers
+  // give them and so read back under.
+  std::uint64_t xliff2_idless_segments = 0;
   // The open unit's notes read so far, shared by the records of its
   // segments: a note read after a segment was given them goes into a new
   // list (`unit_notes_given`), so that each segment keeps the notes it had.
@@ -1021,12 +1025,14 @@ struct InterchangeReader::Core {
     in_xliff2_unit = true;
     unit_nodes = 0;
     xliff2_unit_id = find_xml_attribute(attributes, "id");
+    xliff2_idless_segments = 0;
     clear_unit_notes();
   }
 
   void reset_xliff2_unit() {
     in_xliff2_unit = false;
     xliff2_unit_id.reset();
+    xliff2_idless_segments = 0;
     clear_unit_notes();
   }
 
@@ -1079,7 +1085,9 @@ struct InterchangeReader::Core {
       } else {
         const std::string unit_id = xliff2_unit_id.value_or("");
         if (!id.empty() && !unit_id.empty()) u.unit_id = unit_id + ":" + id;
-        else if (!unit_id.empty()) u.unit_id.assign(unit_id);
+        else if (!unit_id.empty() && ++xliff2_idless_segments > 1) {
+          u.unit_id = unit_id + "#" + std::to_string(xliff2_idless_segments);
+        } else if (!unit_id.empty()) u.unit_id.assign(unit_id);
         else if (!id.empty()) u.unit_id.assign(id);
         else u.unit_id.assign(std::to_string(context.index));
       }
