@@ -809,11 +809,7 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
   if (!attribute_out(out, "id", id) || !attribute_out(out, "xml:space", space)) return false;
   // Attributes that decide what a translator does with the unit, from the
   // extensions that carry them.
-  static constexpr std::pair<Text, Text> kUnitAttributes[] = {
-      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
-      {"approved", "xliff_approved"},
-  };
-  for (const auto& [name, key] : kUnitAttributes) {
+  for (const auto& [name, key] : kXliffUnitAttributes) {
     const Extension* e = unit.extension(key);
     if (e == nullptr || e->kind == Extension::Kind::none) continue;
     if (e->kind == Extension::Kind::other) return false;

@@ -527,11 +527,7 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
   }
   // Attributes that decide what a translator does with the unit, carried to
   // be written back.
-  static constexpr std::pair<std::string_view, std::string_view> kUnitAttributes[] = {
-      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
-      {"approved", "xliff_approved"},
-  };
-  for (const auto& [attribute, key] : kUnitAttributes) {
+  for (const auto& [attribute, key] : kXliffUnitAttributes) {
     if (const std::string_view value = element.value(attribute); !value.empty()) {
       out.emplace_back(std::string(key), std::string(value));
     }
