@@ -251,9 +251,14 @@ def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
     assert [key for key, _ in tesra.stream.xliff(str(tmp_path / "in.xlf")).items] == SEGMENT_IDS
     again = tesra.parse.xliff(str(output))
     assert list(again.data) == SEGMENT_IDS
-    # Written again, each keeps its id.
+    # Written again, each keeps its id; so does a numbered segment written
+    # without those before it.
     write(again, tmp_path / "again.xlf")
     assert list(tesra.parse.xliff(str(tmp_path / "again.xlf")).data) == SEGMENT_IDS
+    for key in ("1:s1", "1:s2", "2:s1", "3", "4", "4:s"):
+        del document.data[key]
+    write(document, tmp_path / "some.xlf")
+    assert list(tesra.parse.xliff(str(tmp_path / "some.xlf")).data) == ["4#2", "4#3"]
 
 
 UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>
