@@ -1,7 +1,8 @@
 """Reading an XLIFF 1.2 file: the package's reader beside a bare lxml loop and
 Translate Toolkit's xliff reader.
 
-Writes one file of N trans-units (a target with a state on every unit, an
+Writes one file of N trans-units as tools write them (a resname and a
+target with a state on every unit, approved="yes" on every fourth, an
 inline ``g`` every tenth unit, a note every twentieth) and reads it:
 
 - ``parse.xliff`` with the progress display and without it (one road: the
@@ -48,7 +49,8 @@ def write_file(path: str, n: int, markup: bool = True) -> None:
                 source = f"Open the settings panel number {i} now"
                 target = f"Öffne das Einstellungsfeld Nummer {i} jetzt"
             note = f"<note>shown in panel {i % 97}</note>" if markup and i % 20 == 0 else ""
-            f.write(f'<trans-unit id="u{i}"><source>{source}</source>'
+            approved = ' approved="yes"' if i % 4 == 0 else ""
+            f.write(f'<trans-unit id="u{i}" resname="panel.{i}"{approved}><source>{source}</source>'
                     f'<target state="translated">{target}</target>{note}</trans-unit>\n')
         f.write("</body></file></xliff>\n")
 

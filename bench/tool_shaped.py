@@ -7,8 +7,9 @@ the host's, so that both look at the same shapes:
 - TMX: every ``tu`` carries dates, authors and a usage count; one unit in
   ten has inline codes (``bpt``/``ept`` and ``ph``), three in ten a property,
   one in ten a note; the header names no target language (the units do).
-- XLIFF 1.2: one unit in ten has inline codes (``g`` and ``x``), three in
-  ten a note, one in ten a location context group.
+- XLIFF 1.2: every unit has a ``resname``, two in ten ``approved="yes"``;
+  one unit in ten has inline codes (``g`` and ``x``), three in ten a note,
+  one in ten a location context group.
 - CSV, XLSX and JSON i18n: see the section of their own below.
 """
 
@@ -66,7 +67,8 @@ def xliff_units(n: int) -> Iterator[str]:
             extra += ('<context-group purpose="location"><context context-type="sourcefile">'
                       f'src/panel{i % 7}.c</context><context context-type="linenumber">{i}</context>'
                       "</context-group>")
-        yield (f'<trans-unit id="t{i}"><source>{source}</source>'
+        approved = ' approved="yes"' if kind in (1, 4) else ""
+        yield (f'<trans-unit id="t{i}" resname="panel.{i}"{approved}><source>{source}</source>'
                f'<target state="translated">{target}</target>{extra}</trans-unit>\n')
 
 

@@ -204,6 +204,11 @@ TEST(InterchangeLayout, XliffIds) {
   EXPECT_EQ(preferred_xliff_id(&none, "k", 5, &segment), "s1");
   EXPECT_EQ(preferred_xliff_id(&own, "k", 5, &no_segment), "own");
   EXPECT_EQ(preferred_xliff_id(&own, "k", 5, &other), std::nullopt);
+  // A unit read as a numbered repeat of its id keeps that id.
+  EXPECT_EQ(preferred_xliff_id(&own, "own#2", 5), "own#2");
+  for (const Text key : {"own#", "own#2a", "own:2", "other#2", "own2"}) {
+    EXPECT_EQ(preferred_xliff_id(&own, key, 5), "own") << key;
+  }
 }
 
 }  // namespace

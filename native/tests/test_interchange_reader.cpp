@@ -483,6 +483,7 @@ struct Xliff12UnitTag {
   bool complex;
   const char* id = "a";  // the first id under any prefix
   const char* space = "<none>";
+  const char* resname = "<none>";  // read from the tag when the unit is flat
 };
 
 class Xliff12UnitAttributes : public testing::TestWithParam<Xliff12UnitTag> {};
@@ -497,13 +498,16 @@ TEST_P(Xliff12UnitAttributes, DecideWhetherTheUnitIsFlat) {
   EXPECT_EQ(r.units[0].complex, c.complex);
   EXPECT_EQ(ext(r.units[0], "unit_id"), c.id);
   EXPECT_EQ(ext(r.units[0], "space"), c.space);
+  EXPECT_EQ(ext(r.units[0], "xliff_resname"), c.resname);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Xliff12UnitAttributes,
     testing::Values(Xliff12UnitTag{"IdAndSpace", "id='a' xml:space='preserve'", false},
                     Xliff12UnitTag{"Unread", "id='a' x:hint='h'", false},
-                    Xliff12UnitTag{"ReadFromTheXml", "id='a' resname='k' approved='yes' translate='no'", true},
+                    Xliff12UnitTag{"ReadFromTheTag", "id='a' resname='k&amp;l' approved='yes' translate='no'", false,
+                                   "a", "<none>", "k&l"},
+                    Xliff12UnitTag{"PrefixedResname", "id='a' x:resname='k'", true},
                     Xliff12UnitTag{"Restype", "id='a' restype='x-gettext-domain-header'", true},
                     Xliff12UnitTag{"PrefixedId", "id='a' x:id='b'", true},
                     Xliff12UnitTag{"OtherSpace", "id='a' x:space='keep'", true, "a", "keep"},

@@ -71,6 +71,31 @@ TEST(XliffUnitRecord, CollapseMovesTheTargetAndItsCodes) {
   EXPECT_TRUE(record->tags->target_parts.empty());
 }
 
+TEST(XliffUnitRecord, CollapseKeepsCodesOnlyTheTargetHolds) {
+  tesra::UnitRecord record;
+  record.source = "Hello";
+  tesra::TargetRecord with_code;
+  with_code.text = "Hallo {TESRA_P1}";
+  with_code.tags.emplace();
+  with_code.tags->tag_map.emplace_back("p1", tesra::TagRecord{.id = "p1", .original_text = "{name}"});
+  with_code.tags->parts = {tesra::TextPartRecord{"Hallo "}, tesra::CodePartRecord{"p1"}};
+  record.targets.emplace_back("de", with_code);
+  collapse_single_target(record, "de");
+  ASSERT_TRUE(record.tags);
+  EXPECT_TRUE(record.tags->source_tag_map.empty());
+  EXPECT_EQ(record.tags->target_tag_map, with_code.tags->tag_map);
+  EXPECT_EQ(record.tags->target_parts, with_code.tags->parts);
+
+  // A target without codes gains no tags record.
+  tesra::UnitRecord plain;
+  tesra::TargetRecord no_code;
+  no_code.text = "Tschüss";
+  no_code.tags.emplace();
+  plain.targets.emplace_back("de", no_code);
+  collapse_single_target(plain, "de");
+  EXPECT_FALSE(plain.tags);
+}
+
 std::string nested(int depth) {
   std::string out;
   for (int i = 0; i < depth; ++i) out += "<g>";

@@ -87,6 +87,7 @@ PLAIN_UNITS = {
     "own id": Data("o", extensions={"unit_id": "own \"id\"\t"}),
     "empty own id": Data("o2", extensions={"unit_id": ""}),
     "segment": Data("s", extensions={"unit_id": "u", "segment_id": "s1"}),
+    "u#2": Data("numbered repeat", extensions={"unit_id": "u"}),
     "unit attributes": Data("a", "b", status=S.APPROVED, extensions={
         "xliff_resname": 'a & "b"\t', "xliff_restype": "", "xliff_translate": "no", "xliff_approved": "yes"}),
     "": Data("empty key", status=S.NEW),

@@ -26,7 +26,12 @@ from tesra.data.structure import CodePart, TextPart
 from tests.interchange import conftest as interchange, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
-from tests.regen.test_unchanged_roundtrip import PO_PLACEHOLDERS, TOOL_SHAPED, XLIFF_PREFIXED
+from tests.regen.test_unchanged_roundtrip import (
+    PO_PLACEHOLDERS,
+    TOOL_SHAPED,
+    XLIFF_PREFIXED,
+    XLIFF_TARGET_PLACEHOLDER,
+)
 from tests.xliff import test_xliff_roads
 
 TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="Tool"'
@@ -102,6 +107,7 @@ def _files():
     yield "interchange-xliff", "a.xlf", interchange.XLIFF
     yield "xliff-round-trip", "b.xlf", test_xliff_roads.ROUND_TRIP
     yield "xliff-prefixed", "c.xlf", XLIFF_PREFIXED
+    yield "xliff-target-placeholder", "d.xlf", XLIFF_TARGET_PLACEHOLDER
     yield "po-catalogue", "a.po", test_po_routes.CATALOGUE
     yield "po-mixed", "b.po", test_interchange.MIXED_PO
     yield "po-placeholder", "c.po", test_interchange.PLACEHOLDER_PO

@@ -31,7 +31,7 @@ from tests.interchange import test_other_tools, test_tool_shaped
 from tests.regen import test_interchange, test_roundtrip, test_splice
 from tests.tmxreader import test_tmx_native_units
 from tests.tmxreader.conftest import _tmx_document as tmx_document
-from tests.xliff import test_xliff_roads
+from tests.xliff import test_xliff_export, test_xliff_roads
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGES = ROOT / "tests" / "html" / "pages"
@@ -92,6 +92,16 @@ XLIFF_PREFIXED = (
     "</xlf:body>\n</xlf:file>\n</xlf:xliff>\n"
 )
 
+# A placeholder that only the translation holds.
+XLIFF_TARGET_PLACEHOLDER = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+    '<file original="strings" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+    '<trans-unit id="greet"><source>Hello</source><target>Hallo {name}</target></trans-unit>\n'
+    '<trans-unit id="bye"><source>Bye</source><target>Tschüss</target></trans-unit>\n'
+    "</body></file></xliff>\n"
+)
+
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
@@ -125,6 +135,8 @@ def _originals():
         yield "idml-real", "real.idml", copy(REAL_IDML)
     yield "idml-objects", "objects.idml", lambda path: write_package(path, {"u1": IDML_OBJECTS})
     yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
+    yield "xliff-target-placeholder", "placeholder.xlf", text(XLIFF_TARGET_PLACEHOLDER)
+    yield "xliff2-segments", "segments.xlf", text(test_xliff_export.XLIFF2_SEGMENTS)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 

@@ -215,8 +215,13 @@ XLIFF2_SEGMENTS = """<?xml version="1.0" encoding="UTF-8"?>
 <unit id="1"><segment id="s1"><source>One.</source></segment><segment id="s2"><source>Two.</source></segment></unit>
 <unit id="2"><segment id="s1"><source>Three <pc id="1">b</pc></source></segment></unit>
 <unit id="3"><segment><source>Four.</source></segment></unit>
+<unit id="4"><segment><source>Five.</source></segment><segment><source>Six.</source></segment>
+<segment id="s"><source>Seven.</source></segment><segment><source>Eight.</source></segment></unit>
 </file></xliff>
 """
+# A segment without an id is told from its unit's other such segments by
+# its number among them.
+SEGMENT_IDS = ["1:s1", "1:s2", "2:s1", "3", "4", "4#2", "4:s", "4#3"]
 
 
 BOTH_ROADS = pytest.mark.parametrize("write", [
@@ -239,11 +244,21 @@ def rewritten(tmp_path, text, write):
 
 @BOTH_ROADS
 def test_segments_keep_the_ids_they_were_read_under(tmp_path, write):
-    import tesra.parse
+    import tesra
 
     document, output = rewritten(tmp_path, XLIFF2_SEGMENTS, write)
-    assert list(document.data) == ["1:s1", "1:s2", "2:s1", "3"]
-    assert list(tesra.parse.xliff(str(output)).data) == ["1:s1", "1:s2", "2:s1", "3"]
+    assert list(document.data) == SEGMENT_IDS
+    assert [key for key, _ in tesra.stream.xliff(str(tmp_path / "in.xlf")).items] == SEGMENT_IDS
+    again = tesra.parse.xliff(str(output))
+    assert list(again.data) == SEGMENT_IDS
+    # Written again, each keeps its id; so does a numbered segment written
+    # without those before it.
+    write(again, tmp_path / "again.xlf")
+    assert list(tesra.parse.xliff(str(tmp_path / "again.xlf")).data) == SEGMENT_IDS
+    for key in ("1:s1", "1:s2", "2:s1", "3", "4", "4:s"):
+        del document.data[key]
+    write(document, tmp_path / "some.xlf")
+    assert list(tesra.parse.xliff(str(tmp_path / "some.xlf")).data) == ["4#2", "4#3"]
 
 
 UNIT_ATTRIBUTES = """<?xml version="1.0" encoding="UTF-8"?>

@@ -161,6 +161,10 @@ UNIT_ATTRIBUTES = xliff12(file12(
     '<trans-unit id="2" approved="no"><source>A</source><target state="translated">B</target></trans-unit>'
     '<trans-unit id="3" approved="yes" resname="a&amp;b &quot;q&quot;"><source>C <g id="1">d</g></source>'
     "</trans-unit>"
+    # Read from the start tag, as a unit without inline codes is.
+    '<trans-unit id="4" resname="r" approved="yes"><source>E</source>'
+    '<target state="needs-review-translation">F</target></trans-unit>'
+    '<trans-unit id="5" translate="no" approved="yes"><source>G</source></trans-unit>'
 ))
 
 FILES_12 = {"plural-groups": PLURAL_GROUPS, "mixed": MIXED, "generated": generated(400), "rich": RICH,
@@ -348,6 +352,8 @@ def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
                       "xliff_approved": "yes"}),
         (S.TRANSLATED, {"xliff_approved": "no"}),
         (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
+        (S.APPROVED, {"xliff_resname": "r", "xliff_approved": "yes"}),
+        (S.NEW, {"xliff_translate": "no", "xliff_approved": "yes"}),
     ]
 
 

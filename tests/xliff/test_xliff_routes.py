@@ -83,3 +83,65 @@ def test_public_forwarders_and_detection(write):
     assert asyncio.run(ids(stream.async_.xliff(path))) == ["u"]
     with pytest.raises(TypeError):
         parse.xliff(path, progress=None)
+
+
+
+# A placeholder that only the translation holds: the source has no code.
+TARGET_PLACEHOLDER = document(file_element("de", (
+    '<trans-unit id="own"><source>Hello</source><target>Hallo {name}</target></trans-unit>'
+    '<trans-unit id="plain"><source>Bye</source><target>Tschüss</target></trans-unit>'
+)))
+
+
+def _read_async(path):
+    import tesra
+
+    async def units():
+        return {unit_id: unit async for unit_id, unit in tesra.async_.parse.file(path)}
+
+    return asyncio.run(units())
+
+
+READS = {
+    "engine": lambda path: __import__("tesra").parse.xliff(path, progress=False).data,
+    "progress": lambda path: __import__("tesra").parse.xliff(path, progress=True).data,
+    "file": lambda path: __import__("tesra").parse.file(path).data,
+    "facade": lambda path: __import__("tesra").Tesra.parse(path).document.data,
+    "stream": lambda path: dict(__import__("tesra").stream.xliff(path).items),
+    "async": _read_async,
+}
+
+
+@pytest.mark.parametrize("read", READS.values(), ids=READS.keys())
+def test_a_placeholder_only_the_translation_holds_stays_a_code(write, read):
+    units = read(write(TARGET_PLACEHOLDER))
+    own, plain = units["own"], units["plain"]
+    target = own.targets.get("de") or own
+    tags = target.tags
+    parts = tags.parts if hasattr(tags, "parts") else tags.target_parts
+    tag_map = tags.tag_map if hasattr(tags, "tag_map") else tags.target_tag_map
+    assert [tag_map[part.ref].original_text for part in parts if hasattr(part, "ref")] == ["{name}"]
+    # A translation without codes gains no tags record.
+    assert plain.tags is None and all(entry.tags is None for entry in plain.targets.values())
+
+
+WRITES = {
+    "po": lambda document, path: __import__("tesra").write.po(document, path),
+    "xliff": lambda document, path: __import__("tesra").write.xliff(document, path),
+    "export": lambda document, path: document.export.po(path),
+}
+
+
+@pytest.mark.parametrize("read", ["engine", "progress", "file", "facade"])
+@pytest.mark.parametrize("fmt", WRITES)
+def test_a_placeholder_only_the_translation_holds_is_written_as_itself(write, tmp_path, read, fmt):
+    import tesra
+
+    path = write(TARGET_PLACEHOLDER)
+    document = tesra.Tesra.parse(path).document if read == "facade" else (
+        tesra.parse.file(path) if read == "file" else tesra.parse.xliff(path, progress=read == "progress"))
+    output = tmp_path / "out"
+    WRITES[fmt](document, str(output))
+    text = output.read_text(encoding="utf-8")
+    assert ("<target>Hallo {name}</target>" if fmt == "xliff" else 'msgstr "Hallo {name}"') in text
+    assert "TESRA" not in text

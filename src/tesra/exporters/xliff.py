@@ -372,11 +372,19 @@ def _id_memory(documents: Iterable[object]) -> int:
     return max((len(document.data) for document in documents if type(document) is BaseStructure), default=0)
 
 
+def _is_number(text: str) -> bool:
+    return text.isascii() and text.isdigit()
+
+
 def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: int) -> str:
     own = _text_extension(unit, "unit_id", "")
     segment = _text_extension(unit, "segment_id", "")
     if segment:  # a segment of a unit: the id it was read under
         preferred = f"{own}:{segment}" if own else segment
+    elif own and unit_id.startswith(own + "#") and _is_number(unit_id[len(own) + 1:]):
+        # A unit read as a numbered repeat of its id (a later segment
+        # without an id of its own, ``u#2``) keeps that id.
+        preferred = unit_id
     else:
         preferred = own or unit_id or f"tu-{position}"
     return preferred if ids is None else ids.unique(preferred)

@@ -217,6 +217,16 @@ void check_xml_text(std::string_view context, std::string_view text);
 // of "xml" nor a prefixed name. The tokenizer leaves these to the readers.
 bool is_well_formed_comment(std::string_view content) noexcept;
 bool is_well_formed_pi(std::string_view target, std::string_view content) noexcept;
+// The XLIFF 1.2 trans-unit attributes that decide what a translator does
+// with the unit, each with the extension that carries it, in the order the
+// extensions are carried and the attributes written.
+struct XliffUnitAttribute {
+  std::string_view name, key;
+};
+inline constexpr XliffUnitAttribute kXliffUnitAttributes[] = {
+    {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
+    {"approved", "xliff_approved"},
+};
 // The first attribute whose local name is `local_name`, unescaped and
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,

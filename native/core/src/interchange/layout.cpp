@@ -809,11 +809,7 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
   if (!attribute_out(out, "id", id) || !attribute_out(out, "xml:space", space)) return false;
   // Attributes that decide what a translator does with the unit, from the
   // extensions that carry them.
-  static constexpr std::pair<Text, Text> kUnitAttributes[] = {
-      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
-      {"approved", "xliff_approved"},
-  };
-  for (const auto& [name, key] : kUnitAttributes) {
+  for (const auto& [name, key] : kXliffUnitAttributes) {
     const Extension* e = unit.extension(key);
     if (e == nullptr || e->kind == Extension::Kind::none) continue;
     if (e->kind == Extension::Kind::other) return false;
@@ -1096,7 +1092,15 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
   }
   if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;
-    if (own->kind == Extension::Kind::text && !own->value.empty()) return std::string(own->value);
+    if (own->kind == Extension::Kind::text && !own->value.empty()) {
+      // A unit read as a numbered repeat of its id (a later segment without
+      // an id of its own, `u#2`) keeps that id.
+      const Text number = key.substr(std::min(key.size(), own->value.size() + 1));
+      const bool repeat = key.size() > own->value.size() + 1 && key.starts_with(own->value) &&
+                          key[own->value.size()] == '#' &&
+                          number.find_first_not_of("0123456789") == Text::npos;
+      return std::string(repeat ? key : own->value);
+    }
   }
   if (!key.empty()) return std::string(key);
   return "tu-" + std::to_string(position);

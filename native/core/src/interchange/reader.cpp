@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "tesra/codecs.hpp"
@@ -87,6 +88,7 @@ struct UnitInProgress {
   std::optional<std::uint64_t> id_file_index;  // XLIFF: the file whose index qualifies a repeated id
   bool status_open = false;
   bool target_found = false;
+  bool approved = false;  // XLIFF 1.2: approved="yes" on the unit
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
   // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
@@ -122,6 +124,7 @@ struct UnitInProgress {
     id_file_index.reset();
     status_open = false;
     target_found = false;
+    approved = false;
     seg_in_tuv = source_seg = requested_seg = false;
     dest = Dest::None;
     roles.clear();
@@ -210,16 +213,20 @@ struct RangeSource {
   }
 };
 
+constexpr std::size_t kXliffUnitAttributeCount = std::size(kXliffUnitAttributes);
+
 // What an XLIFF unit's start tag says, read in one pass: the raw values of
 // the first attributes named `id` and `space` under any prefix (null when
-// absent), and for XLIFF 1.2 whether the tag leaves the unit flat: of its
-// attributes only `id` and `xml:space` mean anything to its reader (both
-// are read here, a non-empty space only), `restype`, `resname`,
-// `translate` and `approved` are read from the unit's XML, and the others
-// (foreign ones) are not read at all. A name that could be taken for one
-// of those under another prefix leaves it to the XML as well.
+// absent), those of the unprefixed unit attributes (kXliffUnitAttributes),
+// and for XLIFF 1.2 whether the tag leaves the unit flat: of its attributes
+// only `id`, `xml:space` and the unit attributes mean anything to its reader
+// (all are read here, a non-empty space only), and the others (foreign
+// ones) are not read at all. A `restype` leaves the unit to its XML, where a
+// PO conversion looks for the domain header it may name; so does a name
+// that could be taken for one of those under another prefix.
 struct XliffUnitTag {
   std::optional<std::string_view> id, space;
+  std::optional<std::string_view> unit_attributes[kXliffUnitAttributeCount];
   bool flat12 = true;
 };
 
@@ -256,8 +263,11 @@ XliffUnitTag read_xliff_unit_tag(std::string_view attributes) {
     if (local == "id" && !tag.id) tag.id = a->raw_value;
     if (local == "space" && !tag.space) tag.space = a->raw_value;
     if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
-    if (local == "restype" || local == "resname" || local == "translate" || local == "approved") {
-      tag.flat12 = false;
+    if (local == "restype") tag.flat12 = false;
+    for (std::size_t i = 0; i < kXliffUnitAttributeCount; ++i) {
+      if (local != kXliffUnitAttributes[i].name) continue;
+      if (name != local) tag.flat12 = false;
+      else if (!tag.unit_attributes[i]) tag.unit_attributes[i] = a->raw_value;
     }
     if (local == "id" && name != "id") tag.flat12 = false;
     if (local == "space" && (name != "xml:space" || a->raw_value.empty())) tag.flat12 = false;
@@ -340,6 +350,10 @@ struct InterchangeReader::Core {
   std::size_t header_notes = 1;  // the number the header's note keys go on from
   bool in_xliff2_unit = false;
   std::optional<std::string> xliff2_unit_id;
+  // The open unit's segments without an id so far: the second and later are
+  // told apart by their number, the unit's id + "#" + n, the id the writers
+  // give them and so read back under.
+  std::uint64_t xliff2_idless_segments = 0;
   // The open unit's notes read so far, shared by the records of its
   // segments: a note read after a segment was given them goes into a new
   // list (`unit_notes_given`), so that each segment keeps the notes it had.
@@ -1021,12 +1035,14 @@ struct InterchangeReader::Core {
     in_xliff2_unit = true;
     unit_nodes = 0;
     xliff2_unit_id = find_xml_attribute(attributes, "id");
+    xliff2_idless_segments = 0;
     clear_unit_notes();
   }
 
   void reset_xliff2_unit() {
     in_xliff2_unit = false;
     xliff2_unit_id.reset();
+    xliff2_idless_segments = 0;
     clear_unit_notes();
   }
 
@@ -1079,7 +1095,9 @@ struct InterchangeReader::Core {
       } else {
         const std::string unit_id = xliff2_unit_id.value_or("");
         if (!id.empty() && !unit_id.empty()) u.unit_id = unit_id + ":" + id;
-        else if (!unit_id.empty()) u.unit_id.assign(unit_id);
+        else if (!unit_id.empty() && ++xliff2_idless_segments > 1) {
+          u.unit_id = unit_id + "#" + std::to_string(xliff2_idless_segments);
+        } else if (!unit_id.empty()) u.unit_id.assign(unit_id);
         else if (!id.empty()) u.unit_id.assign(id);
         else u.unit_id.assign(std::to_string(context.index));
       }
@@ -1104,6 +1122,15 @@ struct InterchangeReader::Core {
       if (tag.space) {
         if (std::string space = decode_xml_attribute(*tag.space); space != "preserve") {
           u.extensions.emplace_back("space", std::move(space));
+        }
+      }
+      if (!xliff2 && tag.flat12) {
+        for (std::size_t i = 0; i < kXliffUnitAttributeCount; ++i) {
+          if (!tag.unit_attributes[i] || tag.unit_attributes[i]->empty()) continue;
+          std::string value = decode_xml_attribute(*tag.unit_attributes[i]);
+          // An approved translation is final whatever its state says.
+          if (kXliffUnitAttributes[i].name == "approved") u.approved = value == "yes";
+          u.extensions.emplace_back(kXliffUnitAttributes[i].key, std::move(value));
         }
       }
       if (xliff2 && mode != ReaderMode::Text) {
@@ -1239,7 +1266,8 @@ struct InterchangeReader::Core {
       u.dest = Dest::Target;
       u.target_found = true;
       if (!xliff2 && mode != ReaderMode::Text) {
-        u.status = std::string(map_xliff12_state(find_xml_attribute(attributes, "state").value_or("")));
+        u.status = u.approved ? std::string("approved")
+                              : std::string(map_xliff12_state(find_xml_attribute(attributes, "state").value_or("")));
       }
       u.roles.push_back(Role::Target);
       return;

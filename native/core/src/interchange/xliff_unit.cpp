@@ -527,11 +527,7 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
   }
   // Attributes that decide what a translator does with the unit, carried to
   // be written back.
-  static constexpr std::pair<std::string_view, std::string_view> kUnitAttributes[] = {
-      {"resname", "xliff_resname"}, {"restype", "xliff_restype"}, {"translate", "xliff_translate"},
-      {"approved", "xliff_approved"},
-  };
-  for (const auto& [attribute, key] : kUnitAttributes) {
+  for (const auto& [attribute, key] : kXliffUnitAttributes) {
     if (const std::string_view value = element.value(attribute); !value.empty()) {
       out.emplace_back(std::string(key), std::string(value));
     }
@@ -715,6 +711,12 @@ void collapse_single_target(UnitRecord& unit, std::string_view locale) {
       unit.tags->target_tag_map.clear();
       unit.tags->target_parts.clear();
     }
+  } else if (target.tags && (!target.tags->tag_map.empty() || !target.tags->parts.empty())) {
+    // A source without codes does not make the target's codes (a placeholder
+    // only the translation holds) any less its own.
+    unit.tags.emplace();
+    unit.tags->target_tag_map = std::move(target.tags->tag_map);
+    unit.tags->target_parts = std::move(target.tags->parts);
   }
 }
 
