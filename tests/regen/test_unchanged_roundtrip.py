@@ -92,6 +92,24 @@ XLIFF_PREFIXED = (
     "</xlf:body>\n</xlf:file>\n</xlf:xliff>\n"
 )
 
+# White space between a block's end (or start) and an inline code at its
+# end (or start): the reader trims it from the text beside the code.
+HTML_BLANK_AROUND_CODES = """<html><body>
+<p>Text <br>
+</p>
+<p>Text <img src="a.png">
+</p>
+<p>a <b>b</b> <br/>
+  </p>
+<p>
+<br> Text</p>
+<li>
+  <b>x</b> Text <code>y</code>
+<ul><li>sub</li></ul>
+</li>
+</body></html>
+"""
+
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
@@ -126,6 +144,7 @@ def _originals():
     yield "idml-objects", "objects.idml", lambda path: write_package(path, {"u1": IDML_OBJECTS})
     yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
+    yield "html-blank-around-codes", "blanks.html", text(HTML_BLANK_AROUND_CODES)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 
