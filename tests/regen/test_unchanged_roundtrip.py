@@ -110,6 +110,24 @@ HTML_BLANK_AROUND_CODES = """<html><body>
 </body></html>
 """
 
+# Targets spelt with references and a CR LF line end, in files of LF lines.
+TMX_REFERENCES_CRLF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" adminlang="en" '
+    'segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/><body>\n'
+    + "".join(f'<tu tuid="{n}"><tuv xml:lang="en"><seg>A &amp; B {n}</seg></tuv><tuv xml:lang="de">'
+              f"<seg>A &#38; B\r\nC &#x263A; {n}</seg></tuv></tu>\n" for n in (1, 2))
+    + "</body></tmx>\n"
+)
+XLIFF_REFERENCES_CRLF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+    + "".join(f'<trans-unit id="{n}"><source>A &amp; B {n}</source><target>A &#38; B\r\nC &#x263A; {n}</target>'
+              "</trans-unit>\n" for n in (1, 2))
+    + "</body></file></xliff>\n"
+)
+# Header words that are also language codes, beside the languages.
+CSV_HEADER_WORDS = "key,sms,en,fr,sat\nk1,short,Hello,Bonjour,yes\nk2,long,Bye,Au revoir,no\n"
+
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
@@ -145,6 +163,9 @@ def _originals():
     yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
     yield "html-blank-around-codes", "blanks.html", text(HTML_BLANK_AROUND_CODES)
+    yield "tmx-references-crlf", "refs.tmx", text(TMX_REFERENCES_CRLF)
+    yield "xliff-references-crlf", "refs.xlf", text(XLIFF_REFERENCES_CRLF)
+    yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 
