@@ -122,6 +122,23 @@ std::string_view utf8_of(const py::object& text) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// A text slot's value as UTF-8 (borrowed from its str; nullopt for None),
+// or false when it is not a str the engine writes (a lone surrogate: the
+// host refuses it).
+bool text_utf8(PyObject* value, std::optional<std::string_view>& text) {
+  text.reset();
+  if (value == Py_None) return true;
+  if (value == nullptr || !PyUnicode_CheckExact(value)) return false;
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(value, &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  text = std::string_view(bytes, static_cast<std::size_t>(size));
+  return true;
+}
+
 // Whether `unit` is a `Data` of the package, read from its slots (its
 // `layout`), without translations by locale: its legacy target is all it
 // can put in place.
@@ -134,22 +151,9 @@ bool untargeted(PyObject* unit, PyObject* data_class, SlotLayout& layout) {
   return raw_targets == nullptr || (PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0);
 }
 
-// The unit's legacy target as UTF-8 (borrowed from its str; nullopt for
-// None), or false when it is not a str the engine writes (a lone surrogate:
-// the host refuses it).
+// The unit's legacy target as UTF-8, as text_utf8 gives it.
 bool target_utf8(const SlotLayout& layout, PyObject* unit, std::optional<std::string_view>& text) {
-  PyObject* target = layout.raw(unit, data_field::target);
-  text.reset();
-  if (target == Py_None) return true;
-  if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(target, &size);
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  text = std::string_view(bytes, static_cast<std::size_t>(size));
-  return true;
+  return text_utf8(layout.raw(unit, data_field::target), text);
 }
 
 // The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
@@ -218,19 +222,10 @@ std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_cla
       return std::nullopt;
     }
   }
-  PyObject* text = target_layout.raw(own, target_field::text);
-  if (text == Py_None) {
-    *none = true;
-    return std::string_view();
-  }
-  if (text == nullptr || !PyUnicode_CheckExact(text)) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(bytes, static_cast<std::size_t>(size));
+  std::optional<std::string_view> text;
+  if (!text_utf8(target_layout.raw(own, target_field::text), text)) return std::nullopt;
+  *none = !text;
+  return text ? text : std::string_view();
 }
 
 enum class Put { nothing, text, host };
