@@ -156,7 +156,7 @@ def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, source, 
 
 
 # Header words that are also language codes.
-CODE_WORDS = ["sms", "doi", "div", "lag", "sat", "ses", "vec", "fil", "bal", "chr", "mas", "nah"]
+CODE_WORDS = ["sms", "doi", "div", "lag", "sat", "ses", "vec", "fil", "bal", "chr", "mas", "nah", "in"]
 
 
 @pytest.mark.parametrize("word", CODE_WORDS)
