@@ -861,8 +861,8 @@ class _StreamingHtmlSerializer:
         # reader trims it from the text the code stands beside, so it is
         # written back as it stood.
         self._held: str | None = None
-        self._lead = ""
-        self._trail: str | None = None
+        self._lead: list[str] = []
+        self._trail: list[str] | None = None
         self.failure: BaseException | None = None
 
     def _failed(self, error: BaseException) -> None:
@@ -936,7 +936,7 @@ class _StreamingHtmlSerializer:
         if target is not None and kind in (_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE):
             content = rendered if rendered is not None else _escape(target)
             if kind == _KIND_BLOCK_INLINE:
-                self._held, self._lead, self._trail = content, "", None
+                self._held, self._lead, self._trail = content, [], None
             else:
                 self._write(content)
             translated_kind = kind
@@ -957,10 +957,10 @@ class _StreamingHtmlSerializer:
         if frame.translated_kind == _KIND_BLOCK_INLINE:
             self._write_held(code_first=False)
             if self._trail:
-                self._write(self._trail)
+                self._write("".join(self._trail))
             self._trail = None
         elif frame.suppressed and self._in_codes():
-            self._trail = ""  # a code of the block ended
+            self._trail = []  # a code of the block ended
         if frame.suppressed or name in _VOID_TAGS or self._in_plaintext:
             return
         self._write(f"</{name}>")
@@ -974,8 +974,8 @@ class _StreamingHtmlSerializer:
         """Write the held content of a block of codes, after the white space
         before its first content where that content is a code."""
         if self._held is not None:
-            self._write(self._lead + self._held if code_first else self._held)
-            self._held, self._lead = None, ""
+            self._write("".join(self._lead) + self._held if code_first else self._held)
+            self._held, self._lead = None, []
 
     def _silenced(self) -> bool:
         frame = self._frames[-1] if self._frames else None
@@ -990,11 +990,14 @@ class _StreamingHtmlSerializer:
             blank = text.isspace()
             if self._held is not None:
                 if blank:
-                    self._lead += text
+                    self._lead.append(text)
                     return
                 self._write_held(code_first=False)
             elif self._trail is not None:
-                self._trail = self._trail + text if blank else None
+                if blank:
+                    self._trail.append(text)
+                else:
+                    self._trail = None
         if not text or self._silenced():
             return
         if self._frames and self._frames[-1].tag in _RAW_TEXT_TAGS:
