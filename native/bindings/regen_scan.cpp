@@ -122,6 +122,23 @@ std::string_view utf8_of(const py::object& text) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// A text slot's value as UTF-8 (borrowed from its str; nullopt for None),
+// or false when it is not a str the engine writes (a lone surrogate: the
+// host refuses it).
+bool text_utf8(PyObject* value, std::optional<std::string_view>& text) {
+  text.reset();
+  if (value == Py_None) return true;
+  if (value == nullptr || !PyUnicode_CheckExact(value)) return false;
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(value, &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  text = std::string_view(bytes, static_cast<std::size_t>(size));
+  return true;
+}
+
 // Whether `unit` is a `Data` of the package, read from its slots (its
 // `layout`), without translations by locale: its legacy target is all it
 // can put in place.
@@ -134,22 +151,9 @@ bool untargeted(PyObject* unit, PyObject* data_class, SlotLayout& layout) {
   return raw_targets == nullptr || (PyDict_CheckExact(raw_targets) && PyDict_GET_SIZE(raw_targets) == 0);
 }
 
-// The unit's legacy target as UTF-8 (borrowed from its str; nullopt for
-// None), or false when it is not a str the engine writes (a lone surrogate:
-// the host refuses it).
+// The unit's legacy target as UTF-8, as text_utf8 gives it.
 bool target_utf8(const SlotLayout& layout, PyObject* unit, std::optional<std::string_view>& text) {
-  PyObject* target = layout.raw(unit, data_field::target);
-  text.reset();
-  if (target == Py_None) return true;
-  if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(target, &size);
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  text = std::string_view(bytes, static_cast<std::size_t>(size));
-  return true;
+  return text_utf8(layout.raw(unit, data_field::target), text);
 }
 
 // The text a plain unit puts in place, as UTF-8 (borrowed from the str), or
@@ -165,6 +169,9 @@ std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_clas
   *none = !text;
   return text ? text : std::string_view();
 }
+
+// The package's class of a translation by locale.
+py::object target_data_class() { return py::module_::import("tesra.data.structure").attr("TargetData"); }
 
 // Whether a unit's legacy target belongs in a file or variant of a locale:
 // the host's `legacy_ok(locale)`, asked once per locale.
@@ -183,16 +190,62 @@ class LegacyCheck {
   std::unordered_map<std::string, bool> by_locale_;
 };
 
+// The text of `unit`'s own translation for `locale`, held under that very
+// key, as UTF-8 (borrowed from its str), where neither the unit nor any of
+// its translations carries tags (the host then hands the unit out as it
+// stands); nullopt where the host works it out (tags, a locale spelt
+// otherwise, records not of the package's classes, a str the engine does
+// not write). `*none` is set for a translation without text.
+std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_class, PyObject* target_class,
+                                              PyObject* locale, bool* none) {
+  *none = false;
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout) || layout.raw(unit, data_field::tags) != Py_None) {
+    return std::nullopt;
+  }
+  PyObject* targets = layout.raw(unit, data_field::targets);
+  if (targets == nullptr || !PyDict_CheckExact(targets) || !PyUnicode_CheckExact(locale)) return std::nullopt;
+  PyObject* own = PyDict_GetItemWithError(targets, locale);
+  if (own == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return std::nullopt;
+  }
+  SlotLayout target_layout;
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* entry = nullptr;
+  while (PyDict_Next(targets, &at, &key, &entry)) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) != target_class ||
+        !record_read_layout(Py_TYPE(entry), kTargetFields, target_layout) ||
+        target_layout.raw(entry, target_field::tags) != Py_None) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string_view> text;
+  if (!text_utf8(target_layout.raw(own, target_field::text), text)) return std::nullopt;
+  *none = !text;
+  return text ? text : std::string_view();
+}
+
 enum class Put { nothing, text, host };
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
-// without a locale): nothing, its plain legacy target (`*text`), or what the
-// host works out (tags, translations by locale).
-Put plain_put(PyObject* unit, PyObject* data_class, const py::object& locale, LegacyCheck& legacy_ok,
-              std::string_view* text) {
+// without a locale): nothing, its plain legacy target or its plain
+// translation for the locale (`*text`), or what the host works out (tags,
+// translations by locale spelt otherwise).
+Put plain_put(PyObject* unit, PyObject* data_class, PyObject* target_class, const py::object& locale,
+              LegacyCheck& legacy_ok, std::string_view* text) {
   bool none = false;
   std::optional<std::string_view> plain = plain_target(unit, data_class, &none);
-  if (!plain) return Put::host;
+  if (!plain) {
+    if (locale.is_none()) return Put::host;
+    plain = locale_target(unit, data_class, target_class, locale.ptr(), &none);
+    if (!plain) return Put::host;
+    if (none) return Put::nothing;
+    *text = *plain;
+    return Put::text;
+  }
   if (none || (!locale.is_none() && !legacy_ok(locale))) return Put::nothing;
   *text = *plain;
   return Put::text;
@@ -218,9 +271,10 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // holds what the place holds leaves its bytes as they are.
 template <typename Payload>
 void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
-              const py::object& locale, LegacyCheck& legacy, std::string& escaped, Payload&& payload) {
+              PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
+              Payload&& payload) {
   std::string_view text;
-  const Put put = plain_put(unit, data_class, locale, legacy, &text);
+  const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text);
   if (put == Put::nothing) return;
   std::string scratch;
   // The content the place holds now; none for an element written as one tag.
@@ -409,7 +463,8 @@ class UnitCursor {
 // scanner's next record on: each target found in `data` (by the reader's
 // unit id, else by the id of the first unit of the same identity) is
 // written in its place, and the rest of the original copied. A plain unit
-// (its legacy target only) is written here; any other goes to the host's
+// (its legacy target, or its translation for the locale, without tags) is
+// written here; any other goes to the host's
 // `payload(unit_id, locale, prefix, original)`, which gives the target's
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
@@ -420,6 +475,7 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
                   py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
+  const py::object target_class = target_data_class();
   std::string escaped;
   FirstOfIdentity firsts;
   for (auto [identity, id] : first_of_identity) {
@@ -443,7 +499,8 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
         unit = units.find(id);
       }
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped, [&](py::bytes original) {
+      put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
+               [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original);
       });
     }
@@ -454,7 +511,8 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
 // next record on: each variant whose language `variant_locale(language)`
 // gives a locale (asked once per language; None leaves the variant as it
 // is) gets the translation of its record's unit in `data` for that locale.
-// A plain unit's legacy target is written here; any other unit's markup
+// A plain unit's legacy target, or its translation for that locale without
+// tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
 // `payload(unit_id, locale, original)`, given the segment's own content.
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
@@ -462,6 +520,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
                 py::object check) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
+  const py::object target_class = target_data_class();
   std::unordered_map<std::string, py::object> locales;
   std::string escaped;
   UnitCursor units(data.ptr());
@@ -473,7 +532,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       if (locale.is_none()) continue;
       PyObject* unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
+      put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
     }
   });

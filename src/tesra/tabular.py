@@ -264,8 +264,10 @@ _LANGUAGE_HEADER_RE = re.compile(r"^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$")
 _COLUMN_LETTER_RE = re.compile(r"^[A-Za-z]+$")
 # The languages a header may name: the language table's codes and every
 # language the plural rules know (three-letter codes such as "dsb", "ast" and
-# "kab" among them), so that a column the writers head with a locale reads back.
-_LANGUAGE_CODES: frozenset[str] = frozenset(member.name.rstrip("_").lower() for member in Language) | frozenset(
+# "kab" among them, and codes such as "in" and "yi"), so that a column the
+# writers head with a locale reads back.
+_TABLE_LANGUAGE_CODES: frozenset[str] = frozenset(member.name.rstrip("_").lower() for member in Language)
+_LANGUAGE_CODES: frozenset[str] = _TABLE_LANGUAGE_CODES | frozenset(
     key.split("-", 1)[0] for key in (*CARDINAL_RULES, *ORDINAL_RULES)
 )
 _STATUS_BY_VALUE: dict[str, TranslationStatus] = {member.value: member for member in TranslationStatus}
@@ -727,15 +729,29 @@ def _language_columns(
 ) -> dict[str, int]:
     """The language columns of a header. A header that spells a locale the
     caller named is that locale's column even where the language table does
-    not know it ("szl", "sr@latin"): the writers head columns with any locale."""
+    not know it ("szl", "sr@latin"): the writers head columns with any locale.
+    A bare code the caller did not name that is three letters long or not of
+    the language table is a word as often as a language ("sms", "sat", "div",
+    "in"): it is a language column only in a header of role words and
+    languages alone, as the writers write it, and there after another
+    language column or beside a role word."""
     taken = set(metadata_columns.values())
     named = {_header_key(locale): locale for locale in named_locales if locale}
-    columns: dict[str, int] = {}
+    found: list[tuple[int, str, bool]] = []
+    writers_header = True
     for position, cell in enumerate(header_cells):
         if position in taken:
             continue
-        locale = normalize_language_header(cell) or named.get(_header_key(cell), "")
-        if not locale:
+        key = _header_key(cell)
+        locale = normalize_language_header(cell) or named.get(key, "")
+        if locale:
+            word_too = key not in named and "-" not in key and (len(key) == 3 or key not in _TABLE_LANGUAGE_CODES)
+            found.append((position, locale, word_too))
+        elif key:
+            writers_header = False
+    columns: dict[str, int] = {}
+    for position, locale, word_too in found:
+        if word_too and not (writers_header and (metadata_columns or columns)):
             continue
         if locale in columns and options.strict_language_headers:
             raise ValueError(f"Duplicate language header {shown(locale)} is ambiguous")

@@ -137,6 +137,9 @@ def test_detect_format_malformed_xml_by_its_first_element(tmp_path, name, conten
         (b'<html lang="en"><body><br/></body></html>', F.HTML),
         (b'<!DOCTYPE x [<!ENTITY e "<tmx>">]><xliff/>', F.XLIFF),
         (b'<!DOCTYPE x [<!-- "]> --><?p ]>?><!ENTITY e \'a"]>\'>]><xliff/>', F.XLIFF),
+        # An entity value holding "]" or ">" before markup that names a format.
+        (b'<!DOCTYPE x [<!ENTITY e "]><tmx>">]><xliff/>', F.XLIFF),
+        (b"<!DOCTYPE x [<!ENTITY e '>]><tmx>'>]><xliff/>", F.XLIFF),
         (b'<?xml version="1.0" encoding="ISO-8859-1"?><tmx/>', F.TMX),
         (b"<x:tmx xmlns:x='urn:x'/>", F.TMX),
         # Starts the scan leaves to the XML library.

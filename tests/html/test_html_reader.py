@@ -216,9 +216,10 @@ def test_routes_build_the_document_header(tmp_path):
         ('\ufeff<meta charset="utf-8"><p>café</p>'.encode("utf-16-be"), "café"),
         ('\ufeff<p>café</p>'.encode("utf-16-le"), "café"),
         (b'<meta charset="iso-8859-1"><p>caf\xe9</p>', "café"),
+        (b'<meta charset="iso-8859-1"><meta charset="utf-8"><p>caf\xe9</p>', "café"),
     ],
     ids=["utf16-on-ascii", "utf16le-on-utf8", "utf16be-http-equiv", "commented-out", "utf8-bom-wins",
-         "utf16le-bom", "utf16be-bom-wins", "utf16le-bom-only", "latin1-declared"],
+         "utf16le-bom", "utf16be-bom-wins", "utf16le-bom-only", "latin1-declared", "first-of-two-wins"],
 )
 def test_the_encoding_is_chosen_as_browsers_choose_it(tmp_path, raw, expected):
     from tesra.exporters.html import export_html

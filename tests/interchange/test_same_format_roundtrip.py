@@ -28,8 +28,10 @@ from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
 from tests.regen.test_unchanged_roundtrip import (
     PO_PLACEHOLDERS,
+    TMX_REFERENCES_CRLF,
     TOOL_SHAPED,
     XLIFF_PREFIXED,
+    XLIFF_REFERENCES_CRLF,
     XLIFF_TARGET_PLACEHOLDER,
 )
 from tests.xliff import test_xliff_roads
@@ -112,6 +114,8 @@ def _files():
     yield "po-mixed", "b.po", test_interchange.MIXED_PO
     yield "po-placeholder", "c.po", test_interchange.PLACEHOLDER_PO
     yield "po-placeholders", "d.po", PO_PLACEHOLDERS
+    yield "tmx-references-crlf", "refs.tmx", TMX_REFERENCES_CRLF
+    yield "xliff-references-crlf", "refs.xlf", XLIFF_REFERENCES_CRLF
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
 

@@ -286,6 +286,45 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
         assert (read.text, codes(read)) == (unit.targets["fr"].text, codes(unit.targets["fr"]))
 
 
+# A segment of codes as tools write them, in two units (the first the
+# host's to splice, the second the engine's): a translation that differs
+# from it in a code alone, or whose parts no longer spell its text, is
+# written, never taken for what the segment holds.
+TOOL_CODES = ('Drücken Sie <bpt i="1">&lt;b&gt;</bpt>Speichern<ept i="1">&lt;/b&gt;</ept> auf Feld '
+              '<ph x="2">{0}</ph>')
+TMX_TOOL_CODES = TMX_CODES.split("<body>")[0] + "<body>\n" + "".join(
+    f'<tu tuid="{n}"><tuv xml:lang="en"><seg>s{n}</seg></tuv><tuv xml:lang="fr"><seg>{TOOL_CODES}</seg></tuv></tu>\n'
+    for n in (1, 2)) + "</body></tmx>\n"
+
+
+def _code(target, name):
+    return next(tie for tie in target.tags.tag_map.values() if tie.original_name == name)
+
+
+def _code_after_its_neighbour(target):
+    """The last text run and the code after it change places."""
+    parts = target.tags.parts
+    parts[-2], parts[-1] = parts[-1], parts[-2]
+    target.text = target.text.replace(" auf Feld {TESRA_P3}", "{TESRA_P3} auf Feld ")
+
+
+@pytest.mark.parametrize("edit, written", [
+    (lambda target: setattr(_code(target, "bpt"), "original_text", "<i>"), "<bpt i=\"1\">&lt;i&gt;</bpt>"),
+    (lambda target: _code(target, "ph").attributes.update(x="7"), '<ph x="7">{0}</ph>'),
+    (lambda target: setattr(_code(target, "ph"), "original_name", "ut"), '<ut x="2">{0}</ut>'),
+    (_code_after_its_neighbour, '</ept><ph x="2">{0}</ph> auf Feld </seg>'),
+    (lambda target: setattr(target, "text", target.text.replace("Feld", "Zeile")), "auf Zeile"),
+], ids=["code-content", "code-attribute", "code-name", "code-moved", "text-without-its-parts"])
+def test_tmx_a_translation_that_differs_in_a_code_is_written(tmp_path, edit, written):
+    original = tmp_path / "codes.tmx"
+    original.write_text(TMX_TOOL_CODES, encoding="utf-8")
+    doc = tesra.parse.tmx(str(original))
+    for unit in doc.data.values():
+        edit(unit.targets["fr"])
+    text = run(tmp_path, "tmx", TMX_TOOL_CODES, doc)
+    assert text.count(written) == 2 and TOOL_CODES not in text
+
+
 # A variant that names no language is in the source language: a
 # translation never goes there.
 @pytest.mark.parametrize("header", ['srclang="en"', 'srclang="*all*"'])
@@ -783,11 +822,21 @@ _REFERENCES = {
     ("A &amp; B", "A & C", "A &amp; C"),
     ("&lt;b&gt; &#60;", "<b> <", None),
     ("&lt;b&gt;", "<i>", "&lt;i&gt;"),
+    # A CR LF in a file of LF lines reads as LF.
+    ("A &amp; B\r\nC", "A & B\nC", None),
+    ("A &amp; B\r\nC", "A & B\nD", "A &amp; B\nD"),
 ])
+@pytest.mark.parametrize("by_locale", [False, True], ids=["legacy", "by-locale"])
 @pytest.mark.parametrize("kind", sorted(_REFERENCES))
-def test_a_plain_translation_over_references_keeps_the_bytes_that_spell_it(tmp_path, kind, spelt, text, written):
+def test_a_plain_translation_over_references_keeps_the_bytes_that_spell_it(
+    tmp_path, kind, by_locale, spelt, text, written
+):
     layout, element = _REFERENCES[kind]
     original = layout.format(target=spelt)
-    units = {"f": Data(source="f", target="f"), "u": Data(source="s", target=text)}
+    if by_locale:
+        units = {"f": Data(source="f", targets={"fr": TargetData(text="f")}),
+                 "u": Data(source="s", targets={"fr": TargetData(text=text)})}
+    else:
+        units = {"f": Data(source="f", target="f"), "u": Data(source="s", target=text)}
     out = run(tmp_path, kind, original, document(units, target_locale="fr"))
     assert out == (original if written is None else original.replace(element.format(spelt), element.format(written)))

@@ -428,8 +428,9 @@ ROWS = ["A", "B", "C", "D"]
     (["B", "A", "C", "D"], ["", "", "c", "d"], 2),  # swapped
     (["A", "B2", "C", "D"], ["a", "", "c", "d"], 1),  # edited
     (["A", "", "C", "D"], ["a", "", "c", "d"], 1),  # emptied
+    (["A", "B ", "C", "D"], ["a", "", "c", "d"], 1),  # white space alone edited
 ], ids=["same", "added-last", "added-first", "added-inside", "removed", "removed-last", "swapped", "edited",
-        "emptied"])
+        "emptied", "blank-edited"])
 @pytest.mark.parametrize("kind", ["csv", "xlsx"])
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
 def test_positional_rows_take_only_their_own_sources_translation(

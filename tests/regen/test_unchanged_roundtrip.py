@@ -101,6 +101,41 @@ XLIFF_TARGET_PLACEHOLDER = (
     '<trans-unit id="bye"><source>Bye</source><target>Tschüss</target></trans-unit>\n'
     "</body></file></xliff>\n"
 )
+# White space between a block's end (or start) and an inline code at its
+# end (or start): the reader trims it from the text beside the code.
+HTML_BLANK_AROUND_CODES = """<html><body>
+<p>Text <br>
+</p>
+<p>Text <img src="a.png">
+</p>
+<p>a <b>b</b> <br/>
+  </p>
+<p>
+<br> Text</p>
+<li>
+  <b>x</b> Text <code>y</code>
+<ul><li>sub</li></ul>
+</li>
+</body></html>
+"""
+
+# Targets spelt with references and a CR LF line end, in files of LF lines.
+TMX_REFERENCES_CRLF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" adminlang="en" '
+    'segtype="sentence" datatype="plaintext" o-tmf="x" creationtool="x" creationtoolversion="1"/><body>\n'
+    + "".join(f'<tu tuid="{n}"><tuv xml:lang="en"><seg>A &amp; B {n}</seg></tuv><tuv xml:lang="de">'
+              f"<seg>A &#38; B\r\nC &#x263A; {n}</seg></tuv></tu>\n" for n in (1, 2))
+    + "</body></tmx>\n"
+)
+XLIFF_REFERENCES_CRLF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="a" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+    + "".join(f'<trans-unit id="{n}"><source>A &amp; B {n}</source><target>A &#38; B\r\nC &#x263A; {n}</target>'
+              "</trans-unit>\n" for n in (1, 2))
+    + "</body></file></xliff>\n"
+)
+# Header words that are also language codes, beside the languages.
+CSV_HEADER_WORDS = "key,sms,en,fr,sat\nk1,short,Hello,Bonjour,yes\nk2,long,Bye,Au revoir,no\n"
 
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
@@ -138,6 +173,10 @@ def _originals():
     yield "xliff-target-placeholder", "placeholder.xlf", text(XLIFF_TARGET_PLACEHOLDER)
     yield "xliff2-segments", "segments.xlf", text(test_xliff_export.XLIFF2_SEGMENTS)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
+    yield "html-blank-around-codes", "blanks.html", text(HTML_BLANK_AROUND_CODES)
+    yield "tmx-references-crlf", "refs.tmx", text(TMX_REFERENCES_CRLF)
+    yield "xliff-references-crlf", "refs.xlf", text(XLIFF_REFERENCES_CRLF)
+    yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 

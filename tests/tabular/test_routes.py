@@ -124,11 +124,14 @@ def test_language_headers_match_requested_locales_in_any_case(
     assert documents[target_locale].data[f"{word}:0"].target == "Bonjour"
 
 
-@pytest.mark.parametrize("locales", [
-    ("dsb",), ("ast",), ("kab",), ("kab-DZ",), ("sr-Latn",), ("szl",), ("sr@latin",), ("de", "dsb", "hsb"),
-], ids=lambda locales: "+".join(locales))
+@pytest.mark.parametrize("source, locales", [
+    ("en", ("dsb",)), ("en", ("ast",)), ("en", ("kab",)), ("en", ("kab-DZ",)), ("en", ("sr-Latn",)),
+    ("en", ("szl",)), ("en", ("sr@latin",)), ("en", ("de", "dsb", "hsb")),
+    # A source language whose code is also a word.
+    ("kab", ("fr",)), ("dsb", ("hsb", "de")),
+], ids=lambda value: "+".join(value) if isinstance(value, tuple) else value)
 @pytest.mark.parametrize("kind", ["csv", "xlsx"])
-def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, locales):
+def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, source, locales):
     """Whatever locale heads a column written by the table writers, a read
     with that locale finds it: three-letter codes, scripts and regions, and
     locales the language table does not know."""
@@ -137,16 +140,36 @@ def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, locales)
 
     if len(locales) == 1:
         units = {"k": Data(source="Hello", target="Translated")}
-        written = BaseStructure(source_locale="en", target_locale=locales[0], data=units)
+        written = BaseStructure(source_locale=source, target_locale=locales[0], data=units)
     else:
         units = {"k": Data(source="Hello", targets={locale: TargetData(text=f"T-{locale}") for locale in locales})}
-        written = BaseStructure(source_locale="en", target_locale=None, target_locales=locales, data=units)
+        written = BaseStructure(source_locale=source, target_locale=None, target_locales=locales, data=units)
     path = str(tmp_path / f"t.{kind}")
     getattr(tesra.write, kind)(written, path, header_style="locale")
     for locale in locales:
-        back = getattr(tesra.parse, kind)(path, "en", locale, progress=False)
+        back = getattr(tesra.parse, kind)(path, source, locale, progress=False)
         assert back.data["k"].target == ("Translated" if len(locales) == 1 else f"T-{locale}")
     if locales[0] != "szl" and "@" not in locales[0]:
         # Known languages need no locale named: every column is found.
         back = getattr(tesra.parse, kind)(path, progress=False)
-        assert back.target_locales == locales
+        assert (back.source_locale, back.target_locales) == (source, locales)
+
+
+# Header words that are also language codes.
+CODE_WORDS = ["sms", "doi", "div", "lag", "sat", "ses", "vec", "fil", "bal", "chr", "mas", "nah", "in"]
+
+
+@pytest.mark.parametrize("word", CODE_WORDS)
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+def test_a_header_word_that_is_also_a_language_code_is_an_ordinary_column(write_csv, write_xlsx, kind, word):
+    """Unnamed, such a word beside other words or before the languages is
+    a column of the table, not a language; named, it is its locale's column."""
+    for header, row in (["key", word, "en"], ["k", "Word", "Hello"]), ([word, "en"], ["Word", "Hello"]):
+        path = write_csv(f"{','.join(header)}\n{','.join(row)}\n") if kind == "csv" else write_xlsx(
+            {"S": [header, row]})
+        read = tesra.parse.file(path)
+        (unit,) = read.data.values()
+        assert (read.source_locale, read.target_locales) == ("en", ())
+        assert (unit.source, unit.target, dict(unit.targets)) == ("Hello", None, {})
+        named = getattr(tesra.parse, kind)(path, "en", word, progress=False)
+        assert named.data[next(iter(named.data))].target == "Word"

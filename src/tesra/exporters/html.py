@@ -854,6 +854,15 @@ class _StreamingHtmlSerializer:
         self._doctype_written = False
         self._encoding_declared = False
         self._in_plaintext = False
+        # A block of inline codes in translation: its content, held until
+        # the block's own first content shows whether white space leads a
+        # code; that white space, held; the white space after the block's
+        # last code so far (None where text or no code came last). The
+        # reader trims it from the text the code stands beside, so it is
+        # written back as it stood.
+        self._held: str | None = None
+        self._lead: list[str] = []
+        self._trail: list[str] | None = None
         self.failure: BaseException | None = None
 
     def _failed(self, error: BaseException) -> None:
@@ -884,6 +893,10 @@ class _StreamingHtmlSerializer:
         name = _parser_text(tag).lower()
         mapping = self._mapping_for(self._ordinal, name)
         parent = self._frames[-1] if self._frames else None
+        in_codes = parent is not None and not parent.suppressed and parent.translated_kind == _KIND_BLOCK_INLINE
+        if in_codes:
+            self._write_held(code_first=name in _INLINE_TAGS)
+            self._trail = None
         if parent is not None and (
             parent.suppressed
             or parent.translated_kind == _KIND_BLOCK_TEXT
@@ -921,7 +934,11 @@ class _StreamingHtmlSerializer:
             self._encoding_declared = True
         translated_kind = None
         if target is not None and kind in (_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE):
-            self._write(rendered if rendered is not None else _escape(target))
+            content = rendered if rendered is not None else _escape(target)
+            if kind == _KIND_BLOCK_INLINE:
+                self._held, self._lead, self._trail = content, [], None
+            else:
+                self._write(content)
             translated_kind = kind
         self._frames.append(_OutputFrame(name, False, translated_kind))
         if name == "plaintext":
@@ -937,9 +954,28 @@ class _StreamingHtmlSerializer:
         frame = self._frames.pop()
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
+        if frame.translated_kind == _KIND_BLOCK_INLINE:
+            self._write_held(code_first=False)
+            if self._trail:
+                self._write("".join(self._trail))
+            self._trail = None
+        elif frame.suppressed and self._in_codes():
+            self._trail = []  # a code of the block ended
         if frame.suppressed or name in _VOID_TAGS or self._in_plaintext:
             return
         self._write(f"</{name}>")
+
+    def _in_codes(self) -> bool:
+        """Whether the innermost open element is a block of inline codes in translation."""
+        frame = self._frames[-1] if self._frames else None
+        return frame is not None and not frame.suppressed and frame.translated_kind == _KIND_BLOCK_INLINE
+
+    def _write_held(self, *, code_first: bool) -> None:
+        """Write the held content of a block of codes, after the white space
+        before its first content where that content is a code."""
+        if self._held is not None:
+            self._write("".join(self._lead) + self._held if code_first else self._held)
+            self._held, self._lead = None, []
 
     def _silenced(self) -> bool:
         frame = self._frames[-1] if self._frames else None
@@ -950,6 +986,18 @@ class _StreamingHtmlSerializer:
             return
         raise_if_cancelled(self._cancellation)
         text = _parser_text(data)
+        if text and self._in_codes():
+            blank = text.isspace()
+            if self._held is not None:
+                if blank:
+                    self._lead.append(text)
+                    return
+                self._write_held(code_first=False)
+            elif self._trail is not None:
+                if blank:
+                    self._trail.append(text)
+                else:
+                    self._trail = None
         if not text or self._silenced():
             return
         if self._frames and self._frames[-1].tag in _RAW_TEXT_TAGS:

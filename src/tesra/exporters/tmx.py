@@ -885,6 +885,58 @@ def _close_markup(markup: list[str], start: int, name: str) -> None:
         markup.append(f"</{name}>")
 
 
+# A code element as a file spells it: its name, its attributes (values
+# without references), and whether it closes itself.
+_CODE_TAG = re.compile(
+    r"""<(bpt|ept|ph|ut)((?:\s+[A-Za-z_][\w.:-]*\s*=\s*(?:"[^"<&]*"|'[^'<&]*'))*)\s*(/?)>"""
+)
+_CODE_ATTRIBUTE = re.compile(r"""([A-Za-z_][\w.:-]*)\s*=\s*(?:"([^"]*)"|'([^']*)')""")
+_TOKEN_ATTRIBUTE = "tesra.placeholder.token"
+
+
+def segment_spells(original: str, text: str, parts: list, tag_map: Mapping[str, Any]) -> bool:
+    """Whether the content ``original`` of a ``seg`` spells ``text`` with the
+    inline codes of ``parts``, code for code: each run of text as this
+    writer escapes it, each code as its element (its name, its TMX
+    attributes, its content), in order. Told by comparing, without
+    rendering: a translation that holds what its segment holds costs no
+    more. False where it cannot be told so (another spelling, a container,
+    a code of another format) and where ``parts`` no longer spell ``text``."""
+    at = 0
+    spelt: list[str] = []
+    for part in parts:
+        if type(part) is TextPart:
+            escaped = escape_text(part.value)
+            if not original.startswith(escaped, at):
+                return False
+            spelt.append(part.value)
+            at += len(escaped)
+            continue
+        code = tag_map.get(part.ref) if type(part) is CodePart else None
+        found = _CODE_TAG.match(original, at)
+        if type(code) is not TieData or found is None or found.group(1) != code.original_name:
+            return False
+        allowed = _TMX_ATTRIBUTES[found.group(1)]
+        attributes = code.attributes
+        read = {match.group(1): match.group(2) if match.group(2) is not None else match.group(3)
+                for match in _CODE_ATTRIBUTE.finditer(found.group(2))}
+        if read != {name: value for name, value in attributes.items() if name in allowed}:
+            return False
+        at = found.end()
+        content = code.original_text
+        if not found.group(3):
+            closed = escape_text(content or "") + f"</{found.group(1)}>"
+            if not original.startswith(closed, at):
+                return False
+            at += len(closed)
+        elif content:
+            return False
+        token = attributes.get(_TOKEN_ATTRIBUTE)
+        if type(token) is str:
+            spelt.append(token)
+    return at == len(original) and "".join(spelt) == text
+
+
 def segment_markup(text: str, parts: list, tag_map: Mapping[str, Any]) -> str:
     """The content of a ``seg`` that holds ``text`` with its inline codes,
     as this writer writes it: the text alone when there are no parts."""

@@ -22,7 +22,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
-from tesra.exporters.tmx import segment_markup
+from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
     unit_replacement,
@@ -456,6 +456,17 @@ def _same_segment(original: str, markup: str) -> bool:
     return _holds(original, markup, "<seg>", "</seg>", TmxTagParser(), segment_markup)
 
 
+def _spelt_as_read(unit: Any, locale: str, original: str) -> bool:
+    """Whether the unit's translation for ``locale``, with its inline codes,
+    is what the segment's content ``original`` spells: a comparison of the
+    unit as it stands, before it is prepared or rendered."""
+    if type(unit) is not Data or not original:
+        return False
+    target = target_for(unit, locale)
+    tags = None if target is None else target.tags
+    return tags is not None and bool(tags.parts) and segment_spells(original, target.text, tags.parts, tags.tag_map)
+
+
 def regen_tmx_file(
     document: Structure, original_filepath: object, output_path: object, *,
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
@@ -520,6 +531,10 @@ def _regen_tmx(
             """The markup of the unit's translation for ``locale``, or None
             when it has none or holds what the segment's ``original``
             content holds (the segment then keeps its own bytes)."""
+            if type(original) is bytes:
+                original = original.decode("utf-8", "surrogatepass")
+            if whole and _spelt_as_read(document.data.get(unit_id), locale, original):
+                return None
             unit = provider.get(unit_id, locale)
             replacement = None if unit is None else unit_replacement(unit, locale, legacy)
             if replacement is None:
@@ -531,8 +546,6 @@ def _regen_tmx(
                     markup = segment_markup(replacement, list(parts), tag_map)
             else:
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
-            if type(original) is bytes:
-                original = original.decode("utf-8", "surrogatepass")
             return None if _same_segment(original, markup) else markup
 
         def put(records: Any) -> None:
