@@ -159,6 +159,27 @@ PLAIN_UNITS = {
         "s": code("3", T.SPAN_OPEN, 3, "g3", "g", None, id="3", ctype="strong"),
         "s/": code("3", T.SPAN_CLOSE, 4, "g3", "g", None, id="3"),
     }),
+    # Markers keep their type; one that does not nest with the others, or
+    # has no type, is a pair of codes like any other.
+    "markers": tagged("keep term as is", [
+        TextPart("keep "), CodePart("m"), TextPart("term "), CodePart("t"), TextPart("as"), CodePart("t/"),
+        CodePart("m/"), TextPart(" is"), CodePart("u"), CodePart("u/"),
+    ], {
+        "m": code("m", T.CUSTOM_OPEN, 0, "pm", "mrk", None, mtype="protected", mid="1", comment='"a" & b'),
+        "m/": code("m", T.CUSTOM_CLOSE, 3, "pm", "mrk", None, mtype="protected", mid="1"),
+        "t": code("t", T.CUSTOM_OPEN, 1, "pt", "x:mrk", None, mtype="term", ts="x", other="dropped"),
+        "t/": code("t", T.CUSTOM_CLOSE, 2, "pt", "x:mrk", None, mtype="term"),
+        "u": code("u", T.CUSTOM_OPEN, 4, "pu", "mrk", None, type="term"),
+        "u/": code("u", T.CUSTOM_CLOSE, 5, "pu", "mrk", None),
+    }),
+    "markers out of order": tagged("ab", [
+        CodePart("m"), TextPart("a"), CodePart("t"), CodePart("m/"), TextPart("b"), CodePart("t/"),
+    ], {
+        "m": code("m", T.CUSTOM_OPEN, 0, "pm", "mrk", None, mtype="protected"),
+        "m/": code("m", T.CUSTOM_CLOSE, 2, "pm", "mrk", None, mtype="protected"),
+        "t": code("t", T.CUSTOM_OPEN, 1, "pt", "mrk", None, mtype="term"),
+        "t/": code("t", T.CUSTOM_CLOSE, 3, "pt", "mrk", None, mtype="term"),
+    }),
 }
 
 # Units the engine hands back to the host writer: the host's own log

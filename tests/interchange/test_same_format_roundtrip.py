@@ -3,7 +3,7 @@
 Every TMX, XLIFF 1.2 and PO file the tests hold in the shapes other tools
 write is read, written in its own format and read again: the units, their
 ids, sources, targets, statuses, notes, properties, metadata and inline
-codes (with their content) are the same. XLIFF is written with
+codes (with their content, and a marker's type) are the same. XLIFF is written with
 ``group_by_resource=True``, which keeps each ``file`` element its own.
 
 What the guide says a writer does not carry is left out of the comparison:
@@ -70,6 +70,10 @@ SHAPES = {
         '<trans-unit id="1"><source>A <bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept>'
         ' word <ph id="2">{0}</ph></source><target state="translated">Ein <bpt id="1" ctype="bold">&lt;b&gt;</bpt>'
         'fettes<ept id="1">&lt;/b&gt;</ept> Wort <ph id="2">{0}</ph></target></trans-unit>\n'),
+    "xliff-markers.xlf": xliff(
+        '<trans-unit id="1"><source>Keep <mrk mtype="protected" mid="m1">Tesra <mrk mtype="term">Pro</mrk></mrk>'
+        ' as is</source><target state="translated">Behalte <mrk mtype="protected" mid="m1">Tesra <mrk mtype="term">'
+        'Pro</mrk></mrk> so</target></trans-unit>\n'),
     "xliff-unit-attributes.xlf": xliff(
         '<trans-unit id="1" translate="no" resname="app.name" restype="x-string"><source>Tesra</source>'
         '<target>Tesra</target></trans-unit>\n'
@@ -135,7 +139,8 @@ def codes(parts, tag_map):
             continue
         kind = str(code.type.value).rpartition(".")[2]
         pair = pairs.setdefault(code.pair_id, len(pairs)) if code.pair_id else None
-        out.append((kind, pair, code.original_text))
+        # A marker's type is what it says of its text (a term, protected text).
+        out.append((kind, pair, code.original_text, code.attributes.get("mtype")))
     return out
 
 

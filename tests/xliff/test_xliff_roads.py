@@ -333,7 +333,8 @@ def test_segment_markers_are_text(write, tmp_path, progress):
         ("Only", None),
     ]
     write_file.xliff(parse.xliff(write(SEGMENTED), progress=progress), tmp_path / "out.xlf")
-    assert '<target>Eins. Zwei <bx id="c0" rid="p0"/>b<ex id="c1" rid="p0"/>.</target>' in (
+    # A marker of a term inside a segment marker is still a marker of a term.
+    assert '<target>Eins. Zwei <mrk mtype="term">b</mrk>.</target>' in (
         tmp_path / "out.xlf").read_text(encoding="utf-8")
 
 

@@ -226,6 +226,62 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
     return element
 
 
+# A marker (``mrk``) says what its text is: a term, text to keep as it is
+# (``mtype="protected"``). A pair of its codes is written as a marker again,
+# with the attributes XLIFF gives one, so the meaning stays; as a ``bx``/``ex``
+# pair it would be lost.
+_MARKER_ATTRIBUTES = ("mtype", "mid", "comment", "ts")
+
+
+class _Marker:
+    """A marker's start (its attributes) or end (None) among a segment's items."""
+
+    __slots__ = ("attributes",)
+
+    def __init__(self, attributes: list[tuple[str, str]] | None) -> None:
+        self.attributes = attributes
+
+
+_MARKER_END = _Marker(None)
+
+
+def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
+    """The attributes of the marker a code opens, or None when it opens none:
+    a paired opening code read from a ``mrk`` with an ``mtype``."""
+    if code.pair_id is None or not _is_open(code.type) or (code.original_name or "").rpartition(":")[2] != "mrk":
+        return None
+    if not code.attributes.get("mtype"):
+        return None
+    attributes = [(name, code.attributes[name]) for name in _MARKER_ATTRIBUTES if code.attributes.get(name)]
+    for _, value in attributes:
+        if type(value) is not str:
+            raise expected_type_error("str", value)
+    return attributes
+
+
+def _with_markers(items: list) -> list:
+    """``items`` with each marker pair that nests among the others as a
+    marker's start and end; as they were when none does, or one does not."""
+    opened: list[tuple[Any, list]] = []
+    starts: dict[int, _Marker] = {}
+    ends: set[int] = set()
+    for index, item in enumerate(items):
+        if type(item) is not TieData:
+            continue
+        attributes = _marker_attributes(item)
+        if attributes is not None:
+            opened.append((item.pair_id, attributes))
+            starts[index] = _Marker(attributes)
+        elif opened and item.pair_id == opened[-1][0] and _is_close(item.type):
+            opened.pop()
+            ends.add(index)
+        elif item.pair_id is not None and any(item.pair_id == pair for pair, _ in opened):
+            return items  # ends a marker out of order
+    if opened or not starts:
+        return items
+    return [starts.get(index) or (_MARKER_END if index in ends else item) for index, item in enumerate(items)]
+
+
 def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list:
     """What a ``source`` or ``target`` element holds, in order: text runs and
     the codes their tag map gives (a code it lacks is reported and skipped)."""
@@ -244,16 +300,23 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.structure.TieData", code)
         items.append(code)
-    return items
+    return _with_markers(items)
 
 
 def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[str, str] | None = None) -> None:
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
+        markers: list[Any] = []
         for item in items:
             if type(item) is TieData:
                 # No namespace of its own: the file's default namespace claims it.
                 xf.write(_build_code(item, qualified=False))
+            elif type(item) is _Marker:
+                if item.attributes is None:
+                    markers.pop().__exit__(None, None, None)
+                else:
+                    markers.append(xf.element(f"{{{XLIFF_NS}}}mrk", dict(item.attributes)))
+                    markers[-1].__enter__()
             else:
                 xf.write(item)
 
@@ -264,6 +327,13 @@ def _segment_markup(items: list) -> str | None:
     for item in items:
         if type(item) is str:
             markup.append(escape_text(item))
+            continue
+        if type(item) is _Marker:
+            if item.attributes is None:
+                markup.append("</mrk>")
+            else:
+                written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in item.attributes)
+                markup.append(f"<mrk{written}>")
             continue
         if type(item) is not TieData:
             return None

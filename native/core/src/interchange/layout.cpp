@@ -727,6 +727,55 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   return true;
 }
 
+// A marker (`mrk`) says what its text is: a term, text to keep as it is
+// (`mtype="protected"`). A pair of its codes is written as a marker again,
+// with the attributes XLIFF gives one, so the meaning stays; as a `bx`/`ex`
+// pair it would be lost. Whether a code opens one: a paired opening code
+// read from a `mrk` with an `mtype`.
+bool opens_marker(const Code& code) {
+  if (!code.pair_id || !is_open(code.type) || !code.original_name) return false;
+  const Text name = *code.original_name;
+  if (name.substr(name.rfind(':') + 1) != "mrk") return false;
+  const Text* mtype = code_attribute(code, "mtype");
+  return mtype != nullptr && !mtype->empty();
+}
+
+// Of each part, whether it starts (1) or ends (2) a marker, when every marker
+// pair nests among the others; empty when none does, or one does not.
+std::vector<std::uint8_t> marker_parts(const Segment& segment, const CodeIndex& codes) {
+  std::vector<std::uint8_t> marks(segment.parts.size(), 0);
+  std::vector<Text> opened;
+  bool any = false;
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    if (!segment.parts[i].code) continue;
+    const Code* code = codes.find(segment.parts[i].value);
+    if (code == nullptr || code->none || !code->pair_id) continue;
+    if (opens_marker(*code)) {
+      opened.push_back(*code->pair_id);
+      marks[i] = 1;
+      any = true;
+    } else if (!opened.empty() && *code->pair_id == opened.back() && is_close(code->type)) {
+      opened.pop_back();
+      marks[i] = 2;
+    } else if (std::find(opened.begin(), opened.end(), *code->pair_id) != opened.end()) {
+      return {};  // ends a marker out of order
+    }
+  }
+  if (!opened.empty() || !any) return {};
+  return marks;
+}
+
+bool marker_out(std::string& out, const Code& code) {
+  static constexpr Text kMarkerAttributes[] = {"mtype", "mid", "comment", "ts"};
+  out += "<mrk";
+  for (const Text name : kMarkerAttributes) {
+    const Text* value = code_attribute(code, name);
+    if (value != nullptr && !value->empty() && !attribute_out(out, name, *value)) return false;
+  }
+  out += '>';
+  return true;
+}
+
 // The content of a `source` or `target`.
 bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
   if (segment.parts.empty()) return text_out(out, text);
@@ -734,13 +783,23 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
-  for (const Part& part : segment.parts) {
+  const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    const Part& part = segment.parts[i];
     if (!part.code) {
       if (!text_out(out, part.value)) return false;
       continue;
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
+    if (!markers.empty() && markers[i] != 0) {
+      if (markers[i] == 2) {
+        out += "</mrk>";
+      } else if (!marker_out(out, *code)) {
+        return false;
+      }
+      continue;
+    }
     bool native = false;
     if (!xliff_native_code_out(out, *code, native)) return false;
     if (native) continue;
