@@ -55,6 +55,11 @@ SHAPES = {
     "tmx-sub-in-code.tmx": tmx(tu(
         'Click <ph x="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.',
         'Klicken Sie <ph x="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;</ph>, um zu beginnen.')),
+    "tmx-subs-in-pair.tmx": tmx(tu(
+        'A <bpt i="1">&lt;a title="<sub type="x-title">Über</sub>" alt="<sub datatype="html">x</sub>"&gt;</bpt>'
+        'link<ept i="1">&lt;/a&gt;</ept>',
+        'Ein <bpt i="1">&lt;a title="<sub type="x-title">Über uns</sub>" alt="<sub datatype="html">y</sub>"&gt;'
+        '</bpt>Link<ept i="1">&lt;/a&gt;</ept>')),
     "tmx-code-only.tmx": tmx(tu('<ph x="1">&lt;br/&gt;</ph>', '<ph x="1">&lt;br/&gt;</ph>')),
     "tmx-property-types.tmx": tmx(
         tu("One", "Eins", inside='<prop type="x-FileName">strings.txt</prop><prop type="Txt::Note">n</prop>'),
@@ -66,6 +71,10 @@ SHAPES = {
         '<trans-unit id="1"><source>Click <ph id="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.'
         '</source><target state="translated">Klicken Sie <ph id="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;'
         "</ph>, um zu beginnen.</target></trans-unit>\n"),
+    "xliff-subs-in-pair.xlf": xliff(
+        '<trans-unit id="1"><source>A <bpt id="1">&lt;a title="<sub ctype="x-title">Über</sub>"&gt;</bpt>link'
+        '<ept id="1">&lt;/a&gt;</ept></source><target state="translated">Ein <bpt id="1">&lt;a title="'
+        '<sub ctype="x-title">Über uns</sub>"&gt;</bpt>Link<ept id="1">&lt;/a&gt;</ept></target></trans-unit>\n'),
     "xliff-native-codes.xlf": xliff(
         '<trans-unit id="1"><source>A <bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept>'
         ' word <ph id="2">{0}</ph></source><target state="translated">Ein <bpt id="1" ctype="bold">&lt;b&gt;</bpt>'
@@ -189,6 +198,15 @@ def _text(element) -> str:
     return "".join(element.itertext())
 
 
+_CODES_WITH_CONTENT = frozenset({"bpt", "ept", "ph", "it", "ut"})
+
+
+def _subs(segment) -> list:
+    """The sub elements inside the segment's codes, with their attributes and text."""
+    return [(dict(sub.attrib), _text(sub)) for code in segment.iter() if isinstance(code.tag, str)
+            and code is not segment and _local(code) in _CODES_WITH_CONTENT for sub in _children(code, "sub")]
+
+
 def _notes_and_properties(element) -> tuple:
     # A note is read without the white space around its text.
     return ([_text(note).strip() for note in _children(element, "note")],
@@ -210,8 +228,8 @@ def _variants(unit, source: str) -> dict:
         language = variant.get("{http://www.w3.org/XML/1998/namespace}lang") or variant.get("lang") or ""
         language = language.replace("_", "-").lower()
         metadata = ([], []) if _is_source(language, source) else _notes_and_properties(variant)
-        view = (metadata, [_text(seg) for seg in _children(variant, "seg")])
-        if view != (([], []), [""]):
+        view = (metadata, [(_text(seg), _subs(seg)) for seg in _children(variant, "seg")])
+        if view != (([], []), [("", [])]):
             # A variant without a language is written as "und".
             variants[language or "und"] = view
     return variants
@@ -219,7 +237,7 @@ def _variants(unit, source: str) -> dict:
 
 def file_view(path, fmt, source: str):
     """What the file says beyond the units a reader gives: the text of each
-    segment with that of its codes, and the notes, properties and
+    segment with that of its codes and the sub elements they hold, and the notes, properties and
     attributes the units keep, element by element (``source``: the
     document's source language)."""
     if fmt == "po":
@@ -234,7 +252,7 @@ def file_view(path, fmt, source: str):
         ]
     return [
         ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")},
-         [_text(segment) for segment in _children(unit, "source", "target")])
+         [(_text(segment), _subs(segment)) for segment in _children(unit, "source", "target")])
         for unit in root.iter("{*}trans-unit")
     ]
 

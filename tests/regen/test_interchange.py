@@ -121,7 +121,10 @@ def test_xliff_2_segments_get_their_targets(tmp_path):
      '<target>T A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></target>'),
     ("xliff", XLIFF2.replace("One.", 'One <pc id="1">b</pc> <ph id="2"/>'),
      '<target>T One <pc id="1">b</pc> <ph id="2"/></target>'),
-], ids=["xliff-1.2", "xliff-2"])
+    ("xliff", XLIFF.replace("<source>A</source>", '<source>A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph>'
+                            "</source>"),
+     '<target>T A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph></target>'),
+], ids=["xliff-1.2", "xliff-2", "xliff-1.2-sub-in-code"])
 def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
     doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
     unit = next(iter(doc.data.values()))
@@ -311,7 +314,7 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
     text = run(tmp_path, "tmx", TMX_CODES, doc)
     assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras'
             '<ept i="1">&lt;/b&gt;</ept>!</seg>') in text
-    assert ('<seg>Cliquez <ph>&lt;a title="Ici"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
+    assert ('<seg>Cliquez <ph>&lt;a title="<sub>Ici</sub>"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
             "<ut>u</ut>!</seg>") in text
     assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text
     again = tesra.parse.tmx(str(tmp_path / "output.tmx"))

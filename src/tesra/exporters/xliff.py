@@ -50,8 +50,11 @@ from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
     chosen_parts,
+    code_content,
+    content_markup,
     escape_attribute,
     escape_text,
+    fill_content,
     markup_writable,
     report_missing_code,
     verbatim,
@@ -166,16 +169,18 @@ _CTYPES = {
     "it": frozenset({"bold", "italic", "underlined", "link"}),
     "ph": frozenset({"image", "pb", "lb"}),
 }
+# The attributes XLIFF gives a sub inside a code's content.
+_SUB_ATTRIBUTES = ("datatype", "ctype", "xid")
 _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
 
 
-def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], str] | None:
+def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None:
     """(element, attributes, content) of a code that holds its native
     content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
     placeholder's text is the unit's own and is not written in it)."""
-    content = code.original_text
-    if content is None or code.type == TieType.PLACEHOLDER_STANDALONE:
+    if code.original_text is None or code.type == TieType.PLACEHOLDER_STANDALONE:
         return None
+    content = code_content(code)
     attributes = code.attributes
     opens, closes = _is_open(code.type), _is_close(code.type)
     position = None
@@ -222,7 +227,7 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
         return element
     for attribute, value in native[1]:
         element.set(attribute, value)
-    element.text = native[2]
+    fill_content(element, native[2], f"{{{XLIFF_NS}}}sub" if qualified else "sub", _SUB_ATTRIBUTES)
     return element
 
 
@@ -343,10 +348,11 @@ def _segment_markup(items: list) -> str | None:
         native = _native_code(item)
         if native is not None:
             name, attributes, content = native
-            if type(content) is not str:
+            content = content_markup(content, _SUB_ATTRIBUTES)
+            if content is None:
                 return None
             written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in attributes)
-            markup.append(f"<{name}{written}>{escape_text(content)}</{name}>")
+            markup.append(f"<{name}{written}>{content}</{name}>")
             continue
         name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'

@@ -18,6 +18,7 @@
 
 #include "tesra/codecs.hpp"
 #include "tesra/xml_chars.hpp"
+#include "inline_codes.hpp"
 
 namespace tesra::interchange::layout {
 
@@ -72,6 +73,36 @@ bool attributes_out(std::string& out, const TextPairList& attributes) {
   for (const auto& [name, value] : attributes) {
     if (!plain_name(name) || !attribute_out(out, name, value)) return false;
   }
+  return true;
+}
+
+// `>content</name>`: the rest of the element of a code with native content;
+// a `sub` it held is written as read, with the attributes of `kept` (those
+// the format gives one). False when the host must judge it, or when a `sub`
+// recorded does not fit the content (the host writes it as the text it is).
+bool code_content_out(std::string& out, Text name, const Code& code, std::span<const Text> kept) {
+  if (code.attribute_data.empty() || !records_sub_elements(code.attribute_data)) {
+    return content_out(out, name, *code.original_text);
+  }
+  std::vector<ContentPiece> pieces;
+  if (!content_pieces(*code.original_text, code.attribute_data, pieces)) return false;
+  out += '>';
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i % 2 == 1) {
+      out += "<sub";
+      for (const auto& [attribute, value] : pieces[i].attributes) {
+        // A reader records only plain names; another is no attribute of a sub.
+        if (!plain_name(attribute) || std::find(kept.begin(), kept.end(), Text(attribute)) == kept.end()) continue;
+        if (!attribute_out(out, attribute, value)) return false;
+      }
+      out += '>';
+    }
+    if (!text_out(out, pieces[i].text)) return false;
+    if (i % 2 == 1) out += "</sub>";
+  }
+  out += "</";
+  out.append(name);
+  out += '>';
   return true;
 }
 
@@ -346,7 +377,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
       out += "/>";
       return true;
     }
-    return content_out(out, name, *code.original_text);
+    static constexpr Text kTmxSubAttributes[] = {"datatype", "type"};
+    return code_content_out(out, name, code, kTmxSubAttributes);
   }
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
@@ -722,7 +754,8 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
     return false;
   }
-  if (!content_out(out, name, *code.original_text)) return false;
+  static constexpr Text kXliffSubAttributes[] = {"datatype", "ctype", "xid"};
+  if (!code_content_out(out, name, code, kXliffSubAttributes)) return false;
   written = true;
   return true;
 }
@@ -997,6 +1030,7 @@ void segment_of(const TagMap& tag_map, const std::vector<PartRecord>& parts, Seg
     code.pair_id = view(tag.pair_id);
     code.original_name = view(tag.original_name);
     code.original_text = view(tag.original_text);
+    code.attribute_data = tag.attribute_data;
   }
 }
 

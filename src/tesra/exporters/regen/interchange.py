@@ -22,6 +22,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.exporters._segments import code_content, fill_content
 from tesra.exporters.tmx import segment_markup
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
@@ -135,7 +136,9 @@ def _inline_placeholder(tie: Any, wrapper: Any) -> Any:
         except ValueError:
             element = None
     if element is not None:
-        element.text = tie.original_text
+        # A sub inside the code's content stands in the code's namespace.
+        namespace = etree.QName(element).namespace
+        fill_content(element, code_content(tie), etree.QName(namespace, "sub") if namespace else "sub")
         return element
     namespace = etree.QName(wrapper).namespace
     element = etree.Element(etree.QName(namespace, "ph") if namespace else "ph")
