@@ -253,7 +253,10 @@ _MARKER_END = _Marker(None)
 def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
     """The attributes of the marker a code opens, or None when it opens none:
     a paired opening code read from a ``mrk`` with an ``mtype``."""
-    if code.pair_id is None or not _is_open(code.type) or (code.original_name or "").rpartition(":")[2] != "mrk":
+    name = code.original_name
+    if type(name) is not str or not name.endswith("mrk") or name.rpartition(":")[2] != "mrk":
+        return None
+    if code.pair_id is None or not _is_open(code.type):
         return None
     if not code.attributes.get("mtype"):
         return None

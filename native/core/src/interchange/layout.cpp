@@ -776,17 +776,16 @@ bool opens_marker(const Code& code) {
 // Of each part, whether it starts (1) or ends (2) a marker, when every marker
 // pair nests among the others; empty when none does, or one does not.
 std::vector<std::uint8_t> marker_parts(const Segment& segment, const CodeIndex& codes) {
-  std::vector<std::uint8_t> marks(segment.parts.size(), 0);
+  std::vector<std::uint8_t> marks;
   std::vector<Text> opened;
-  bool any = false;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     if (!segment.parts[i].code) continue;
     const Code* code = codes.find(segment.parts[i].value);
     if (code == nullptr || code->none || !code->pair_id) continue;
     if (opens_marker(*code)) {
+      if (marks.empty()) marks.resize(segment.parts.size(), 0);
       opened.push_back(*code->pair_id);
       marks[i] = 1;
-      any = true;
     } else if (!opened.empty() && *code->pair_id == opened.back() && is_close(code->type)) {
       opened.pop_back();
       marks[i] = 2;
@@ -794,7 +793,7 @@ std::vector<std::uint8_t> marker_parts(const Segment& segment, const CodeIndex& 
       return {};  // ends a marker out of order
     }
   }
-  if (!opened.empty() || !any) return {};
+  if (!opened.empty()) return {};
   return marks;
 }
 
