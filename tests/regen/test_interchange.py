@@ -15,6 +15,7 @@ from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, Targ
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters.regen.po import po_quote
 from tesra.parse.write import regen
+from tests.exporters.test_engine_layout import xmllint
 
 
 def document(units, target_locale=None, target_locales=(), source_locale="en"):
@@ -120,7 +121,10 @@ def test_xliff_2_segments_get_their_targets(tmp_path):
      '<target>T A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></target>'),
     ("xliff", XLIFF2.replace("One.", 'One <pc id="1">b</pc> <ph id="2"/>'),
      '<target>T One <pc id="1">b</pc> <ph id="2"/></target>'),
-], ids=["xliff-1.2", "xliff-2"])
+    ("xliff", XLIFF.replace("<source>A</source>", '<source>A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph>'
+                            "</source>"),
+     '<target>T A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph></target>'),
+], ids=["xliff-1.2", "xliff-2", "xliff-1.2-sub-in-code"])
 def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
     doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
     unit = next(iter(doc.data.values()))
@@ -202,6 +206,42 @@ def test_xliff_changed_translation_with_codes_under_a_declared_prefix(tmp_path):
     assert [unit.target for unit in again.data.values()] == [unit.target for unit in doc.data.values()]
 
 
+FS = "urn:oasis:names:tc:xliff:fs:2.0"
+ITS = "http://www.w3.org/2005/11/its"
+NAMESPACED = XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" xmlns:its="{ITS}" ')
+NAMESPACED_12 = XLIFF.replace("<xliff ", '<xliff xmlns:its="http://www.w3.org/2005/11/its" ')
+
+
+# A code is written back under its element, id and attributes as read,
+# whatever their namespace, declared at the root or on the code itself.
+@pytest.mark.parametrize("original,source", [
+    (NAMESPACED, 'A <pc id="1" fs:fs="b">bold</pc> word'),
+    (NAMESPACED, 'A <sc id="1" its:locNote="n"/>bold<ec startRef="1"/> word'),
+    (NAMESPACED, 'A <pc xmlns:x="urn:x" id="1" x:y="z" fs:subFs="u,v">bold</pc> word'),
+    (NAMESPACED_12, 'A <g id="1" xml:space="preserve">bold  </g> <x id="2" its:translate="no"/> word'),
+], ids=["xliff-2-pc", "xliff-2-sc-ec", "declared-on-the-code", "xliff-1.2-xml-space"])
+@pytest.mark.parametrize("target", ["same", "plain"])
+def test_codes_with_namespaced_attributes_keep_them_in_a_changed_translation(tmp_path, original, source, target):
+    old = "<source>One.</source>" if "srcLang" in original else "<source>A</source>"
+    original = original.replace(old, f"<source>{source}</source><target>{source if target == 'same' else 'x'}</target>")
+    doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
+    unit = next(iter(doc.data.values()))
+    unit.target = "T " + unit.source
+    text = run(tmp_path, "xliff", original, doc)
+    if target == "same":  # the prefixes are declared around the target
+        assert f"<target>T {source}</target>" in text
+    xmllint(tmp_path / "output.xliff")
+    again = next(iter(tesra.parse.file(str(tmp_path / "output.xliff")).data.values()))
+    assert again.target == unit.target
+    assert _code_views(again.tags.target_tag_map) == _code_views(unit.tags.source_tag_map)
+
+
+def _code_views(tag_map):
+    return [(tie.type, tie.pair_id, tie.original_name, tie.original_text,
+             {name: value for name, value in tie.attributes.items() if not name.startswith("tesra.")})
+            for tie in tag_map.values()]
+
+
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
     # A trans-unit outside every file is no unit of the reader's; the rest
     # no longer lines up, which must never give a silently untranslated file.
@@ -274,7 +314,7 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
     text = run(tmp_path, "tmx", TMX_CODES, doc)
     assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras'
             '<ept i="1">&lt;/b&gt;</ept>!</seg>') in text
-    assert ('<seg>Cliquez <ph>&lt;a title="Ici"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
+    assert ('<seg>Cliquez <ph>&lt;a title="<sub>Ici</sub>"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
             "<ut>u</ut>!</seg>") in text
     assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text
     again = tesra.parse.tmx(str(tmp_path / "output.tmx"))

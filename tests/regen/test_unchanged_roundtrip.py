@@ -136,6 +136,27 @@ XLIFF_REFERENCES_CRLF = (
 )
 # Header words that are also language codes, beside the languages.
 CSV_HEADER_WORDS = "key,sms,en,fr,sat\nk1,short,Hello,Bonjour,yes\nk2,long,Bye,Au revoir,no\n"
+# Codes carrying attributes of other namespaces, and markers.
+XLIFF2_NAMESPACED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" xmlns:fs="urn:oasis:names:tc:xliff:fs:2.0"'
+    ' xmlns:its="http://www.w3.org/2005/11/its" version="2.0" srcLang="en" trgLang="fr">\n<file id="f">\n'
+    '<unit id="1"><segment><source>Some <pc id="1" fs:fs="b">bold</pc> text</source>'
+    '<target>Du <pc id="1" fs:fs="b">gras</pc> ici</target></segment></unit>\n'
+    '<unit id="2"><segment><source>A <sc id="1" its:locNote="n"/>b<ec startRef="1"/> '
+    '<mrk id="m1" translate="no">Tesra</mrk></source><target>Un <sc id="1" its:locNote="n"/>b<ec startRef="1"/> '
+    '<mrk id="m1" translate="no">Tesra</mrk></target></segment></unit>\n'
+    "</file>\n</xliff>\n"
+)
+XLIFF_MARKED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="f" source-language="en"'
+    ' target-language="de" datatype="plaintext"><body>\n'
+    '<trans-unit id="1"><source>Keep <mrk mtype="protected" mid="m1">Tesra</mrk> <g id="1" xml:space="preserve">'
+    'as  is</g></source><target>Behalte <mrk mtype="protected" mid="m1">Tesra</mrk> <g id="1"'
+    ' xml:space="preserve">so  bei</g></target></trans-unit>\n'
+    "</body></file></xliff>\n"
+)
 
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
@@ -177,6 +198,8 @@ def _originals():
     yield "tmx-references-crlf", "refs.tmx", text(TMX_REFERENCES_CRLF)
     yield "xliff-references-crlf", "refs.xlf", text(XLIFF_REFERENCES_CRLF)
     yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
+    yield "xliff2-namespaced", "ns.xlf", text(XLIFF2_NAMESPACED)
+    yield "xliff-marked", "marked.xlf", text(XLIFF_MARKED)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 

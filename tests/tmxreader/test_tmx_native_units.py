@@ -25,6 +25,10 @@ RICH = (
     # comments, processing instructions and CDATA inside segments and codes
     '<tu tuid="comments"><tuv xml:lang="en"><seg>a<!-- c -->b<?pi x?>c<![CDATA[<d>]]><ph>o<!--x-->p<b/>q</ph>t</seg></tuv>'
     '<tuv xml:lang="de"><seg><!-- only --></seg></tuv><tuv xml:lang="fr"><seg>r<!-- c --></seg></tuv></tu>'
+    # sub elements inside codes: where they stand in the code's content, and their attributes
+    '<tu tuid="subs"><tuv xml:lang="en"><seg>a <ph x="1">&lt;a t="<sub type="x-t q,%=" datatype="html">St\u00e4'
+    '<!--c-->rt<ph>y</ph></sub>" u="<sub>\U0001F600</sub>"&gt;</ph> b <bpt i="2">&lt;<sub/>b&gt;</bpt>c'
+    '<ept i="2">&lt;/b&gt;</ept></seg></tuv></tu>'
     # attribute values with literal white space and references
     '<tu tuid="attrs"><tuv xml:lang="en"><seg><ph a="x\ty\nz" b="&#9;&#10;">v</ph></seg></tuv></tu>'
     # metadata, properties and notes of every kind

@@ -327,6 +327,11 @@ class SegmentReader {
         std::string content = code_content(tree_.nodes, child);
         if (!content.empty()) original_text = std::move(content);
         add_code(out, child, type, pair_id, std::move(original_text));
+        if (!child.children.empty() && out.tag_map.back().second.original_text) {
+          out.tag_map.back().second.attribute_data = code_attribute_data(
+              tree_.nodes, child, std::string(), [](const Node& node) { return std::string_view(node.name); },
+              [](const Node& node) { return node.attribute_list(); });
+        }
       }
       append_text(child.tail, out);
     }

@@ -22,6 +22,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.exporters._segments import code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
@@ -41,9 +42,10 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 # target's prefix (the declaration itself is never written).
 _CODE_NS = "urn:tesra:regen-codes"
 _NAMESPACE_DATA = "tesra:xml-namespaces\n"
+_XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
 _SCAN_BATCH = 512
-# A prefix an element's name is written with.
-_PREFIX_USE = re.compile(r"<([A-Za-z_][\w.-]*):")
+# A prefix an element's or attribute's name is written with.
+_PREFIX_USE = re.compile(r"(?:<|\s)([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*(?=[\s/>=])")
 # Reads a target's or segment's own content, to tell whether a translation holds what it holds.
 _SEGMENT_PARSER = etree.XMLParser(
     resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
@@ -82,36 +84,61 @@ def _code_namespace(tie: Any, prefix: str) -> str | None:
     return None
 
 
-def _code_element(tie: Any, wrapper: Any) -> Any:
+def _attribute_names(tie: Any) -> tuple[dict[str, str], dict[str, str]] | None:
+    """Each attribute's name as lxml sets it (a prefixed one, ``xml:space``
+    or ``fs:fs``, in its namespace) mapped to its key, and the prefixes
+    (other than ``xml``) the names use; None when a prefix names no
+    namespace where the code was read."""
+    names: dict[str, str] = {}
+    prefixes: dict[str, str] = {}
+    for key in tie.attributes:
+        name = str(key)
+        prefix, _, local = name.rpartition(":")
+        if prefix:
+            uri = _XML_NAMESPACE if prefix == "xml" else _code_namespace(tie, prefix)
+            if uri is None:
+                return None
+            if prefix != "xml":
+                prefixes[prefix] = uri
+            name = f"{{{uri}}}{local}"
+        names[name] = key
+    return names, prefixes
+
+
+def _code_element(tie: Any, wrapper: Any, prefixes: dict[str, str]) -> Any:
     """The code's element under the name and prefix it was read with: a code
     of no prefix or the target's own stands in the target's namespace,
-    another prefix declares its namespace on the element; None when it
-    cannot be written."""
+    another prefix declares its namespace on the element, as do the prefixes
+    of its attributes (a declaration the target already holds is dropped
+    where the element is placed); None when it cannot be written."""
     prefix, _, local = (tie.original_name or "").rpartition(":")
     if not local:
         return None
     try:
         if not prefix or prefix == wrapper.prefix:
             namespace = etree.QName(wrapper).namespace
-            return etree.Element(etree.QName(namespace, local) if namespace else local)
+            return etree.Element(etree.QName(namespace, local) if namespace else local, nsmap=prefixes or None)
         uri = _code_namespace(tie, prefix)
         if uri is None:
             return None
-        return etree.Element(etree.QName(uri, local), nsmap={prefix: uri})
+        return etree.Element(etree.QName(uri, local), nsmap={**prefixes, prefix: uri})
     except ValueError:
         return None
 
 
 def _inline_placeholder(tie: Any, wrapper: Any) -> Any:
-    element = _code_element(tie, wrapper)
+    attributes = _attribute_names(tie)
+    element = None if attributes is None else _code_element(tie, wrapper, attributes[1])
     if element is not None:
         try:
-            for key, value in tie.attributes.items():
-                element.set(str(key), str(value))
+            for name, key in attributes[0].items():
+                element.set(name, str(tie.attributes[key]))
         except ValueError:
             element = None
     if element is not None:
-        element.text = tie.original_text
+        # A sub inside the code's content stands in the code's namespace.
+        namespace = etree.QName(element).namespace
+        fill_content(element, code_content(tie), etree.QName(namespace, "sub") if namespace else "sub")
         return element
     namespace = etree.QName(wrapper).namespace
     element = etree.Element(etree.QName(namespace, "ph") if namespace else "ph")
@@ -207,7 +234,7 @@ def _scoped_prefixes(original: str) -> frozenset[str]:
     of its own."""
     if ":" not in original:
         return frozenset()
-    used = set(_PREFIX_USE.findall(original))
+    used = set(_PREFIX_USE.findall(original)) - {"xml", "xmlns"}
     return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
 
 
@@ -220,10 +247,11 @@ def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
         return escape_text(replacement)
     nsmap = {}
     for tie in tag_map.values() if scoped else ():
-        code_prefix = (tie.original_name or "").rpartition(":")[0]
-        uri = _code_namespace(tie, code_prefix) if code_prefix in scoped else None
-        if uri is not None:
-            nsmap[code_prefix] = uri
+        for name in (tie.original_name or "", *tie.attributes):
+            code_prefix = str(name).rpartition(":")[0]
+            uri = _code_namespace(tie, code_prefix) if code_prefix in scoped else None
+            if uri is not None:
+                nsmap[code_prefix] = uri
     if prefix:
         nsmap[prefix[:-1]] = _CODE_NS
         wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap=nsmap)
