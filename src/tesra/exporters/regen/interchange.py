@@ -537,10 +537,12 @@ def _regen_tmx(
 
         def put(records: Any) -> None:
             for _, _, _, spots in records:
+                written = []
                 for lang, start, end, before, after, _, unit_id, _ in spots:
                     locale = variant_locale(lang)
                     if locale is None:
                         continue
+                    written.append(locale)
 
                     def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
                               after: str = after) -> str | None:
@@ -549,24 +551,92 @@ def _regen_tmx(
                         return None if text is None else before + text + after
 
                     splice.put_built(start, end, build)
+                if spots:
+                    unwritten.check(spots[0][6], written)
 
-        if not whole:
-            put(splice.records())
+        unwritten = _UnwrittenTranslations(
+            provider, document.data if whole else None, target_locale, legacy, document.target_locale
+        )
+
+        def splice_all() -> None:
+            if not whole:
+                put(splice.records())
+                return
+            put(splice.first_records())
+            handed = splice.hand_over()
+            if handed is None:
+                # A transcoded original: its text is decoded and written here.
+                put(splice.records())
+                return
+            scanner, source_fd, out_fd, crlf, position = handed
+
+            def legacy_ok(locale: str) -> bool:
+                return legacy is None or same_locale(legacy, locale)
+
+            check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
+            with engine_errors_naming(source_path):
+                _native()._splice_tmx(
+                    scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
+                    payload, check, unwritten.check,
+                )
+
+        splice_all()
+    unwritten.report(source_path)
+
+
+class _UnwrittenTranslations:
+    """The translations of units whose ``tu`` has no variant of their
+    language, so that nothing of them is written; told in one warning."""
+
+    __slots__ = ("_provider", "_data", "_target_locale", "_legacy", "_document_locale", "_count", "_first")
+
+    _SHOWN = 10
+
+    def __init__(
+        self, provider: UnitProvider, data: Any, target_locale: str | None, legacy: str | None,
+        document_locale: str | None,
+    ) -> None:
+        self._provider = provider
+        self._data = data
+        self._target_locale = target_locale
+        self._legacy = legacy
+        self._document_locale = document_locale
+        self._count = 0
+        self._first: list[str] = []
+
+    def check(self, unit_id: str, written: list) -> None:
+        """Notes each translation of the unit ``unit_id`` whose locale none
+        of ``written`` (the locales its variants were written in) is."""
+        # A whole document's unit as it stands: whether it holds a
+        # translation takes no preparation (which may refuse its text).
+        data = self._data
+        unit = self._provider.get(unit_id) if data is None else data.get(unit_id)
+        if type(unit) is not Data:
             return
-        put(splice.first_records())
-        handed = splice.hand_over()
-        if handed is None:
-            # A transcoded original: its text is decoded and written here.
-            put(splice.records())
+        if self._target_locale is not None:
+            wanted: list[str | None] = [self._target_locale]
+        else:
+            wanted = list(unit.targets)
+            if unit.target is not None:
+                legacy = self._legacy or self._document_locale
+                if legacy is None or target_for(unit, legacy) is None:
+                    wanted.append(legacy)
+        for locale in wanted:
+            if any(locale is None or same_locale(locale, done) for done in written):
+                continue
+            if unit_replacement(unit, locale, self._legacy) is None:
+                continue
+            self._count += 1
+            if len(self._first) < self._SHOWN:
+                self._first.append(f"{shown(unit_id)} ({locale or 'no locale'})")
+
+    def report(self, path: str) -> None:
+        if not self._count:
             return
-        scanner, source_fd, out_fd, crlf, position = handed
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        def legacy_ok(locale: str) -> bool:
-            return legacy is None or same_locale(legacy, locale)
-
-        check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
-        with engine_errors_naming(source_path):
-            _native()._splice_tmx(
-                scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check,
-            )
+        listed = ", ".join(self._first) + (", ..." if self._count > len(self._first) else "")
+        logger.warning(
+            "%s: %d translation(s) have no tuv of their language in their unit to go to, and were not written (unit and locale): %s",
+            shown(path), self._count, listed,
+        )
