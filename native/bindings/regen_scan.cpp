@@ -216,12 +216,13 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put). A translation that
 // holds what the place holds leaves its bytes as they are.
+// Returns what the unit put: nothing, its plain text or the host's.
 template <typename Payload>
-void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
-              const py::object& locale, LegacyCheck& legacy, std::string& escaped, Payload&& payload) {
+Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
+             const py::object& locale, LegacyCheck& legacy, std::string& escaped, Payload&& payload) {
   std::string_view text;
   const Put put = plain_put(unit, data_class, locale, legacy, &text);
-  if (put == Put::nothing) return;
+  if (put == Put::nothing) return put;
   std::string scratch;
   // The content the place holds now; none for an element written as one tag.
   const std::string_view original =
@@ -231,19 +232,19 @@ void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObje
     if (append_xml_escaped(escaped, text, XmlEscape::text)) {
       if (!spot.before.empty() || original.find_first_of("<&") == std::string_view::npos) {
         if (original != escaped) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-        return;
+        return put;
       }
       if (std::optional<bool> same = spells_text(original, text)) {
         if (!*same) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-        return;
+        return put;
       }
       // Markup: the host tells whether it spells this text.
     }
     // A character XML cannot carry: the host refuses it, naming the file.
   }
   py::object markup = payload(py::bytes(original.data(), original.size()));
-  if (markup.is_none()) return;
-  splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+  if (!markup.is_none()) splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+  return put;
 }
 
 // Runs `each(record)` over the scanner's records from its next on (`check()`
@@ -515,6 +516,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
   splice_rest(scanner, splice, check, [&](RegenRecord& record) {
     written.clear();
     PyObject* unit = nullptr;
+    bool placed = false;  // a plain unit's text went to a variant: it has no other
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
@@ -523,10 +525,11 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       written.push_back(&locale);
       unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
-               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+      const Put put = put_unit(splice, spot, unit, data_class.ptr(), locale, legacy, escaped,
+                               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+      placed = placed || put == Put::text;
     }
-    if (record.spots.empty()) return;
+    if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) return;
     py::list names;
