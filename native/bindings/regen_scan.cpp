@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "errors.hpp"
 #include "export_preparation.hpp"
@@ -471,6 +472,16 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class) return false;
   PyObject* targets = layout.raw(unit, data_field::targets);
   if (targets == nullptr || !PyDict_CheckExact(targets)) return false;
+  // Many variants are looked up by their folded tag, so a unit of many
+  // languages stays linear.
+  constexpr std::size_t kCompared = 8;
+  std::unordered_set<std::string> folded_written;
+  if (written.size() > kCompared) {
+    for (const py::object* locale : written) {
+      if (!PyUnicode_CheckExact(locale->ptr())) return false;
+      folded_written.insert(folded_locale_tag(utf8_of(*locale)));
+    }
+  }
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -483,6 +494,10 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
       return false;
     }
     const std::string_view wanted(bytes, static_cast<std::size_t>(size));
+    if (!folded_written.empty()) {
+      if (!folded_written.contains(folded_locale_tag(wanted))) return false;
+      continue;
+    }
     bool found = false;
     for (const py::object* locale : written) {
       if (PyUnicode_CheckExact(locale->ptr()) && same_locale_tag(utf8_of(*locale), wanted)) {

@@ -83,7 +83,7 @@ void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
     std::unordered_set<std::string> later;
     for (std::size_t i = spots.size(); i-- > 0;) {
       if (spots[i].label.empty()) continue;
-      keep[i] = later.insert(normalize_locale_tag(spots[i].label)).second;
+      keep[i] = later.insert(folded_locale_tag(spots[i].label)).second;
       dropped = dropped || !keep[i];
     }
   }

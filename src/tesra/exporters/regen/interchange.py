@@ -24,8 +24,8 @@ from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters.tmx import segment_markup
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
-    unit_replacement,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key, same_locale,
+    target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
@@ -621,9 +621,21 @@ class _UnwrittenTranslations:
                 legacy = self._legacy or self._document_locale
                 if legacy is None or target_for(unit, legacy) is None:
                     wanted.append(legacy)
+        # Sets, so that a unit of many languages stays linear.
+        exact = folded = None
         for locale in wanted:
-            if any(locale is None or same_locale(locale, done) for done in written):
-                continue
+            if locale is None:
+                if written:
+                    continue
+            else:
+                if exact is None:
+                    exact = set(written)
+                if locale in exact:
+                    continue
+                if folded is None:
+                    folded = {locale_key(each) for each in written}
+                if locale_key(locale) in folded:
+                    continue
             if unit_replacement(unit, locale, self._legacy) is None:
                 continue
             self._count += 1

@@ -9,7 +9,7 @@ groups and PO comments.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
@@ -154,10 +154,10 @@ def _read_variant_metadata(variant: Any, entry: TargetData) -> None:
         entry.extensions = extensions
 
 
-def _warn_repeated_language(filepath: str, unit_id: str, locale: str) -> None:
+def _warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str]) -> None:
     logger.warning(
         "TMX %r: unit %r holds more than one variant in %s; the last is read",
-        filepath, unit_id, locale,
+        filepath, unit_id, ", ".join(locales),
     )
 
 
@@ -351,6 +351,7 @@ class TmxExtractor(TmxParser):
         # The languages of the variants read, once one repeats: the last is
         # read, and the reader is told.
         seen: set[str] = set()
+        repeated: dict[str, None] = {}
         for child in elem:
             name = local_name(child.tag)
             if name == "prop":
@@ -382,7 +383,7 @@ class TmxExtractor(TmxParser):
                 continue
             if locale:
                 if locale in seen:
-                    _warn_repeated_language(self.filepath, unit_id, locale)
+                    repeated[locale] = None
                 else:
                     seen.add(locale)
             text, tag_map, parts = self.tag_parser.parse_fast(segment)
@@ -401,6 +402,8 @@ class TmxExtractor(TmxParser):
                 if full and len(child) > 1:
                     _read_variant_metadata(child, entry)
                 targets[locale] = entry
+        if repeated:
+            _warn_repeated_languages(self.filepath, unit_id, repeated)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)
