@@ -461,18 +461,22 @@ def regen_tmx_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
+    unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
     try:
         with collector_paused_for(document):
-            _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+            _regen_tmx(
+                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten
+            )
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
+    unwritten.report(source_path)
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
-    resolve_placeholders: bool, cancellation: Any,
+    resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations,
 ) -> None:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
@@ -554,34 +558,27 @@ def _regen_tmx(
                 if spots:
                     unwritten.check(spots[0][6], written)
 
-        unwritten = _UnwrittenTranslations(
-            provider, document.data if whole else None, target_locale, legacy, document.target_locale
-        )
+        unwritten.bind(provider, document.data if whole else None, legacy)
+        if not whole:
+            put(splice.records())
+            return
+        put(splice.first_records())
+        handed = splice.hand_over()
+        if handed is None:
+            # A transcoded original: its text is decoded and written here.
+            put(splice.records())
+            return
+        scanner, source_fd, out_fd, crlf, position = handed
 
-        def splice_all() -> None:
-            if not whole:
-                put(splice.records())
-                return
-            put(splice.first_records())
-            handed = splice.hand_over()
-            if handed is None:
-                # A transcoded original: its text is decoded and written here.
-                put(splice.records())
-                return
-            scanner, source_fd, out_fd, crlf, position = handed
+        def legacy_ok(locale: str) -> bool:
+            return legacy is None or same_locale(legacy, locale)
 
-            def legacy_ok(locale: str) -> bool:
-                return legacy is None or same_locale(legacy, locale)
-
-            check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
-            with engine_errors_naming(source_path):
-                _native()._splice_tmx(
-                    scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                    payload, check, unwritten.check,
-                )
-
-        splice_all()
-    unwritten.report(source_path)
+        check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
+        with engine_errors_naming(source_path):
+            _native()._splice_tmx(
+                scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
+                payload, check, unwritten.check,
+            )
 
 
 class _UnwrittenTranslations:
@@ -592,17 +589,21 @@ class _UnwrittenTranslations:
 
     _SHOWN = 10
 
-    def __init__(
-        self, provider: UnitProvider, data: Any, target_locale: str | None, legacy: str | None,
-        document_locale: str | None,
-    ) -> None:
-        self._provider = provider
-        self._data = data
+    def __init__(self, target_locale: str | None, document_locale: str | None) -> None:
+        self._provider: UnitProvider | None = None
+        self._data: Any = None
         self._target_locale = target_locale
-        self._legacy = legacy
+        self._legacy: str | None = None
         self._document_locale = document_locale
         self._count = 0
         self._first: list[str] = []
+
+    def bind(self, provider: UnitProvider, data: Any, legacy: str | None) -> None:
+        """Looks units up in ``data`` (a whole document's), else through
+        ``provider``; ``legacy``: the locale of a unit's legacy target."""
+        self._provider = provider
+        self._data = data
+        self._legacy = legacy
 
     def check(self, unit_id: str, written: list) -> None:
         """Notes each translation of the unit ``unit_id`` whose locale none
@@ -610,7 +611,7 @@ class _UnwrittenTranslations:
         # A whole document's unit as it stands: whether it holds a
         # translation takes no preparation (which may refuse its text).
         data = self._data
-        unit = self._provider.get(unit_id) if data is None else data.get(unit_id)
+        unit = data.get(unit_id) if data is not None else self._provider.get(unit_id)  # type: ignore[union-attr]
         if type(unit) is not Data:
             return
         if self._target_locale is not None:
@@ -649,6 +650,7 @@ class _UnwrittenTranslations:
 
         listed = ", ".join(self._first) + (", ..." if self._count > len(self._first) else "")
         logger.warning(
-            "%s: %d translation(s) have no tuv of their language in their unit to go to, and were not written (unit and locale): %s",
+            "%s: %d translation(s) have no tuv of their language in their unit to go to, and were not written"
+            " (unit and locale): %s",
             shown(path), self._count, listed,
         )
