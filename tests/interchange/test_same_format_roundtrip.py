@@ -74,6 +74,14 @@ SHAPES = {
     "tmx-last-usage.tmx": tmx(tu("One", "Eins", ' tuid="1" lastusagedate="20240401T101500Z" usagecount="3"')),
     "tmx-variant-notes.tmx": tmx(tu("One", "Eins", target_inside='<note>checked</note><prop type="x-Origin">mt</prop>')),
     "tmx-header-notes.tmx": tmx(tu("One", "Eins"), header="<note>first</note><note>second</note>"),
+    "tmx-header-ude.tmx": tmx(tu("One", "Eins"), header='<ude name="MacRoman" base="Macintosh">\n  '
+                              '<map unicode="#xF8FF" code="#xF0" subst="[Apple]"/>\n</ude>'),
+    "tmx-variant-repeated-props.tmx": tmx(tu("One", "Eins", target_inside='<prop type="x-Origin">mt</prop>'
+                                             '<prop type="x-Origin">review</prop><prop type="x-Origin">mt</prop>')),
+    "tmx-repeated-language.tmx": tmx(tu("One", "Eins").replace(
+        "</tu>", '<tuv xml:lang="DE"><note>later</note><seg>Ein</seg></tuv></tu>')),
+    "tmx-targets-notes.tmx": tmx(tu("One", "Eins", inside="<note>unit</note>", target_inside="<note>de</note>")
+                                 .replace("</tu>", '<tuv xml:lang="fr"><note>fr</note><seg>Un</seg></tuv></tu>')),
     "xliff-sub-in-code.xlf": xliff(
         '<trans-unit id="1"><source>Click <ph id="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.'
         '</source><target state="translated">Klicken Sie <ph id="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;'

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gettext
+import logging
 import re
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ import types
 import pytest
 
 import tesra
-from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData, TargetTags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters.regen.po import po_quote
 from tesra.parse.write import regen
@@ -397,6 +398,74 @@ def test_tmx_translations_keep_their_codes_whatever_the_language_spelling(tmp_pa
     codes = [(tie.original_name, tie.type, tie.original_text) for tie in read.tags.tag_map.values()]
     assert (read.text, codes) == ("a {TESRA_P1}b{TESRA_P2}" + edit,
                                   [("bpt", TieType.CUSTOM_OPEN, "<b>"), ("ept", TieType.CUSTOM_CLOSE, "</b>")])
+
+
+TMX_PLAIN_UNIT = '<tu tuid="a"><tuv xml:lang="en"><seg>A</seg></tuv><tuv xml:lang="fr-FR"><seg>Un</seg></tuv></tu>\n'
+TMX_REPEATED_UNIT = ('<tu tuid="h"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="fr-FR"><seg>Bonjour</seg>'
+                     '</tuv><tuv xml:lang="SPELT"><seg>Salut</seg></tuv></tu>\n')
+
+
+def _whole_and_streamed(doc):
+    yield doc
+    yield StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
+                             target_locales=doc.target_locales, items=iter(list(doc.data.items())))
+
+
+# Two variants of one language: the read takes the last, and only its
+# segment is written; the other keeps its bytes. First, after the first
+# and among the engine's records alike.
+@pytest.mark.parametrize("spelt", ["fr-FR", "fr_fr"])
+@pytest.mark.parametrize("first", [False, True], ids=["later", "first"])
+@pytest.mark.parametrize("target_locale", [None, "fr-FR"])
+def test_tmx_only_the_variant_read_of_a_repeated_language_is_written(tmp_path, spelt, first, target_locale):
+    units = [TMX_PLAIN_UNIT, TMX_REPEATED_UNIT.replace("SPELT", spelt), TMX_PLAIN_UNIT.replace('"a"', '"z"')]
+    if first:
+        units[:2] = units[1::-1]
+    text = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en"/>\n<body>\n'
+            f'{"".join(units)}</body></tmx>\n')
+    original = tmp_path / "repeated.tmx"
+    original.write_text(text, encoding="utf-8")
+    read = tesra.parse.tmx(str(original))
+    for doc in _whole_and_streamed(read):
+        assert run(tmp_path, "tmx", text, doc, target_locale=target_locale) == text
+    read.data["h"].targets["fr-FR"].text = "Coucou"
+    for doc in _whole_and_streamed(read):
+        written = run(tmp_path, "tmx", text, doc, target_locale=target_locale)
+        assert written == text.replace("<seg>Salut</seg>", "<seg>Coucou</seg>")
+
+
+# A translation whose unit has no variant of its language is written
+# nowhere, and the regeneration says so, naming the unit and the locale.
+@pytest.mark.parametrize(
+    "unit, target_locale, told",
+    [
+        (Data(source="S", targets={"de-DE": TargetData(text="neu"), "fr": TargetData(text="nouveau")}), None, "fr"),
+        (Data(source="S", targets={"fr": TargetData(text="nouveau")}), "fr", "fr"),
+        (Data(source="S", targets={"FR": TargetData(text="nouveau")}), "fr", "fr"),
+        (Data(source="S", targets={"fr": TargetData(text="nouveau")}), "de-DE", None),
+        (Data(source="S", targets={"fr": TargetData(text=None)}), None, None),
+        (Data(source="S", targets={"de_de": TargetData(text="neu")}), None, None),
+        (Data(source="S", target="nouveau"), "fr", "fr"),
+        (Data(source="S", target="neu"), None, None),
+    ],
+    ids=["other-locale", "chosen", "chosen-spelt", "not-chosen", "no-text", "spelt", "legacy", "legacy-placed"],
+)
+def test_tmx_translation_without_a_variant_of_its_language_is_told(tmp_path, caplog, unit, target_locale, told):
+    text = TMX.replace('<tuv xml:lang="it"><seg>it</seg></tuv>', "")
+    text = text.replace("</body>", '<tu tuid="u"><tuv xml:lang="en"><seg>U</seg></tuv></tu>\n</body>')
+    doc = document({"t": unit, "u": Data(source="U")}, target_locale=target_locale,
+                   target_locales=(target_locale,) if target_locale else ())
+    for each in _whole_and_streamed(doc):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            written = run(tmp_path, "tmx", text, each, target_locale=target_locale)
+        assert "nouveau" not in written
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        if told is None:
+            assert warnings == []
+        else:
+            assert len(warnings) == 1 and "1 translation(s) have no tuv of their language" in warnings[0]
+            assert "original.tmx" in warnings[0] and warnings[0].endswith(f"'t' ({told})")
 
 
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'

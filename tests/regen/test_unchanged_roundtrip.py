@@ -166,6 +166,23 @@ PO_PLACEHOLDERS = (
 )
 
 
+# Variants other tools write: one naming no language beside the source, one
+# language twice, a target's notes beside the unit's and its props of one
+# type; a header holding a ude.
+TMX_VARIANTS = (
+    '<tu tuid="u1"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv><seg>Sichern</seg></tuv></tu>\n'
+    '<tu tuid="u2"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="fr-FR"><seg>Bonjour</seg></tuv>'
+    '<tuv xml:lang="fr-fr"><seg>Salut</seg></tuv></tu>\n'
+    '<tu tuid="u3"><note>unit</note><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="de"><note>de</note>'
+    '<prop type="x-Origin">mt</prop><prop type="x-Origin">review</prop><seg>Offnen</seg></tuv>'
+    '<tuv xml:lang="fr"><note>fr</note><seg>Ouvrir</seg></tuv></tu>\n'
+)
+TMX_UDE_HEADER = (
+    '<header srclang="en" creationtool="Tool" creationtoolversion="1"><ude name="MacRoman" base="Macintosh">'
+    '\n  <map unicode="#xF8FF" code="#xF0" ent="Apple_logo" subst="[Apple]"/>\n</ude></header>'
+)
+
+
 def _originals():
     for name, (fmt, filename, write) in test_roundtrip.ORIGINALS.items():
         yield f"roundtrip-{name}", filename, write
@@ -185,6 +202,7 @@ def _originals():
     yield "xliff-rich", "a.xlf", text(test_xliff_roads.RICH)
     yield "xliff-round-trip", "b.xlf", text(test_xliff_roads.ROUND_TRIP)
     yield "tmx-rich", "a.tmx", text(tmx_document(test_tmx_native_units.RICH))
+    yield "tmx-variants", "v.tmx", text(tmx_document(TMX_VARIANTS, header=TMX_UDE_HEADER))
     for page in sorted(PAGES.glob("*.html")):
         yield f"page-{page.stem}", page.name, copy(page)
     if os.path.exists(REAL_IDML):

@@ -65,6 +65,10 @@ RICH = (
     '<tu tuid="two-segs"><tuv xml:lang="en"><seg>one</seg><seg>two</seg></tuv>'
     '<tuv xml:lang="de"><seg>x</seg><seg>y</seg></tuv></tu>'
     '<tu tuid="empty-target"><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg></seg></tuv></tu>'
+    # a variant naming no language after the source; a target's props of one type
+    '<tu tuid="unlabelled"><tuv xml:lang="en"><seg>s<ph/></seg></tuv><tuv><seg>none</seg></tuv></tu>'
+    '<tu tuid="variant-props"><tuv xml:lang="en"><seg>s<ph/></seg></tuv><tuv xml:lang="de"><prop type="x-A">1</prop>'
+    '<prop type="x-a">2</prop><prop>3</prop><prop>4</prop><prop type="x-a#2">5</prop><seg>d</seg></tuv></tu>'
     # left to the element reader
     '<tu tuid="unicode-note"><note>\u00a0spaced\u00a0</note><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
     '<tu tuid="kelvin"><prop type="x-\u212aey">v</prop><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
