@@ -81,6 +81,22 @@ def main() -> None:
         _timed("IDML export", count, lambda: export_idml(
             _translated(importers.stream_idml(idml)), os.path.join(directory, "out.idml"), idml
         ))
+        # Paragraphs whose objects (a text variable, a footnote) are codes the translation places.
+        objects = os.path.join(directory, "objects.idml")
+        paragraph = (
+            "<ParagraphStyleRange><CharacterStyleRange><Content>Page </Content><TextVariableInstance Self='v{i}'/>"
+            "<Content> of {i}</Content><Footnote><ParagraphStyleRange><CharacterStyleRange><Content>note {i}"
+            "</Content></CharacterStyleRange></ParagraphStyleRange></Footnote><Content>.</Content><Br/>"
+            "</CharacterStyleRange></ParagraphStyleRange>"
+        )
+        body = "".join(paragraph.format(i=i) for i in range(count // 2))
+        with zipfile.ZipFile(objects, "w", zipfile.ZIP_DEFLATED) as package:
+            package.writestr("mimetype", "application/vnd.adobe.indesign-idml-package")
+            package.writestr("Stories/Story_u1.xml", f"<?xml version='1.0'?><Story><Story>{body}</Story></Story>")
+        _timed("IDML read, objects", count, lambda: sum(1 for _ in importers.stream_idml(objects).items))
+        _timed("IDML export, objects", count, lambda: export_idml(
+            _translated(importers.stream_idml(objects)), os.path.join(directory, "objects-out.idml"), objects
+        ))
 
 
 if __name__ == "__main__":

@@ -166,6 +166,15 @@ STORY_SHAPES = {
     + psr("<CharacterStyleRange><Br/></CharacterStyleRange>", csr("a", _B), csr(" b")),
     "nested styled": psr(csr("Outer ", _B, inner=_CELL), csr(" tail"), csr("!", "CharacterStyle/I")),
     "white space and instructions": psr(csr("  spaced  ")) + psr(csr("a<?ACE 7?>b", inner="<Br/>")),
+    "objects at the ends": psr(
+        "<CharacterStyleRange><Note Self='n'>" + psr(csr("remark")) + "</Note><Content> text </Content>"
+        "<TextVariableInstance Self='v'/><Br/></CharacterStyleRange>"
+    ),
+    "deletion and frame": psr(
+        csr("a ", _B, inner="<Change ChangeType='DeletedText'><Content>x</Content></Change><TextFrame Self='f'/>"
+            "<Content> b</Content>"),
+        csr(" c"),
+    ),
 }
 
 

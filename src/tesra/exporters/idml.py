@@ -77,11 +77,11 @@ from tesra.parsers.idml.extraction import (
     ParagraphBudgets,
     check_story_prolog,
     is_story,
+    layout_text,
     open_idml_package,
     paragraph_ranges,
     range_layout,
     range_style,
-    range_text,
     story_name,
 )
 from tesra.core.errors import (
@@ -681,8 +681,34 @@ def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile
 Slot = tuple[str, Any]
 
 
-def _slots(char_ranges: list[Any]) -> list[Slot]:
-    return [entry for char_range in char_ranges for entry in range_layout(char_range) if entry[0] != "object"]
+class _Paragraph:
+    """A paragraph's ranges and what each holds, worked out once: a plan
+    reads them several times. Once a run of ranges has moved an object, a
+    range's layout is read again from the tree."""
+
+    __slots__ = ("ranges", "layouts", "objects", "numbers")
+
+    def __init__(self, char_ranges: list[Any]) -> None:
+        self.ranges = char_ranges
+        self.layouts = [range_layout(char_range) for char_range in char_ranges]
+        self.objects = [node for layout in self.layouts for kind, node in layout if kind == "object"]
+        self.numbers = {id(node): number for number, node in enumerate(self.objects)}
+
+    def layout(self, positions: Iterable[int]) -> list[tuple[str, Any]]:
+        if self.objects:
+            return [entry for position in positions for entry in range_layout(self.ranges[position])]
+        return [entry for position in positions for entry in self.layouts[position]]
+
+    def slots(self, positions: Iterable[int] | None = None) -> list[Slot]:
+        chosen = range(len(self.ranges)) if positions is None else positions
+        return [entry for entry in self.layout(chosen) if entry[0] != "object"]
+
+    def text(self) -> str:
+        return "".join(layout_text(layout) for layout in self.layouts)
+
+    def state(self) -> list[tuple[Any, str | None]]:
+        """What a plan may change: the texts and where the objects stand."""
+        return [(node, node.text if kind == "text" else None) for kind, node in self.layout(range(len(self.ranges)))]
 
 
 def _segments(slots: list[Slot]) -> list[list[Any]]:
@@ -808,15 +834,15 @@ def _split_items(items: list) -> tuple[list[int], list[str]]:
     return objects, texts
 
 
-def _write_run(char_ranges: list[Any], items: list, objects: list[Any], placed: set[int]) -> bool:
+def _write_run(paragraph: _Paragraph, positions: list[int], items: list, placed: set[int]) -> bool:
     """Write a run's items (texts, and object numbers) over its ranges. When
     the run's objects stand in the same order, each text goes between the
     objects around it; otherwise the first text goes into the run's slots and
     every object and text after it at the run's end, in order. False when the
     run has text to take and no place to take it."""
-    layout = [entry for char_range in char_ranges for entry in range_layout(char_range)]
-    numbers = {id(node): number for number, node in enumerate(objects)}
-    own = [numbers[id(node)] for kind, node in layout if kind == "object"]
+    layout = paragraph.layout(positions)
+    objects = paragraph.objects
+    own = [paragraph.numbers[id(node)] for kind, node in layout if kind == "object"]
     wanted, texts = _split_items(items)
     placed.update(wanted)
     if wanted == own:
@@ -844,7 +870,7 @@ def _write_run(char_ranges: list[Any], items: list, objects: list[Any], placed: 
             _set_run_text(slots, text)
         return True
     slots = [entry for entry in layout if entry[0] != "object"]
-    anchor = _end_anchor(slots, char_ranges)
+    anchor = _end_anchor(slots, [paragraph.ranges[position] for position in positions[-1:]])
     if anchor is None:
         return not items
     trailing = len(slots)
@@ -932,34 +958,30 @@ def _in_order(pieces: tuple[Piece, ...], ranges: int) -> bool:
     return order == sorted(set(order)) and all(number < ranges for number in order)
 
 
-def _replace_by_pieces(
-    char_ranges: list[Any], pieces: tuple[Piece, ...], target_text: str, objects: list[Any], placed: set[int]
-) -> None:
+def _replace_by_pieces(paragraph: _Paragraph, pieces: tuple[Piece, ...], target_text: str, placed: set[int]) -> None:
     """Each styled range gets the text of its own code pair, each run of text
     between them goes to the unstyled ranges standing there; each object goes
     where its code stands."""
-    styled: list[Any] = []
-    gaps: list[list[Any]] = [[]]
+    styled: list[int] = []
+    gaps: list[list[int]] = [[]]
     own: list[Piece] = []
-    numbers = {id(node): number for number, node in enumerate(objects)}
-    for char_range in char_ranges:
-        layout = range_layout(char_range)
-        text = range_text(char_range)
+    for position, (char_range, layout) in enumerate(zip(paragraph.ranges, paragraph.layouts)):
+        text = layout_text(layout)
         number = len(styled) if text and range_style(char_range) else None
         for kind, node in layout:
             if kind == "object":
-                own.append((number, numbers[id(node)]))
+                own.append((number, paragraph.numbers[id(node)]))
             elif kind == "br" or node.text:
-                own.append((number, node.text or "" if kind == "text" else "\n"))
+                own.append((number, (node.text or "") if kind == "text" else "\n"))
         if not text:
-            if numbers and any(kind == "object" for kind, _ in layout):
-                gaps[-1].append(char_range)  # its objects stand outside every range's codes
+            if paragraph.objects and any(kind == "object" for kind, _ in layout):
+                gaps[-1].append(position)  # its objects stand outside every range's codes
             continue
         if number is not None:
-            styled.append(char_range)
+            styled.append(position)
             gaps.append([])
         else:
-            gaps[-1].append(char_range)
+            gaps[-1].append(position)
     own = _joined(own)
     with_margins = _with_margins(pieces, own)
     if _in_order(with_margins, len(styled)):
@@ -968,8 +990,8 @@ def _replace_by_pieces(
         # The translation moved or repeated ranges: the ranges cannot move,
         # so the text is kept whole, in its own order, and the objects where
         # they stood. A range the translation left out is left empty.
-        _set_run_text(_slots(char_ranges), _texts(pieces) or target_text)
-        placed.update(range(len(objects)))
+        _set_run_text(paragraph.slots(), _texts(pieces) or target_text)
+        placed.update(range(len(paragraph.objects)))
         return
     range_items: list[list] = [[] for _ in styled]
     gap_items: list[list] = [[] for _ in gaps]
@@ -982,7 +1004,7 @@ def _replace_by_pieces(
             gap = number + 1
     for position, members in enumerate(gaps):
         items = gap_items[position]
-        if _write_run(members, items, objects, placed):
+        if _write_run(paragraph, members, items, placed):
             continue
         if styled:
             # Nothing between the codes can hold text: it joins a neighbour.
@@ -991,31 +1013,31 @@ def _replace_by_pieces(
             else:
                 range_items[0] = items + range_items[0]
         else:
-            _set_run_text(_slots(char_ranges), _texts(pieces))
+            _set_run_text(paragraph.slots(), _texts(pieces))
             return
-    for char_range, items in zip(styled, range_items):
-        _write_run([char_range], items, objects, placed)
+    for member, items in zip(styled, range_items):
+        _write_run(paragraph, [member], items, placed)
 
 
-def _apply_plan(char_ranges: list[Any], plan: _ReplacementPlan, own_text: str) -> bool:
-    """Write a plan over a paragraph's ranges, whose text is ``own_text``.
-    The reader trimmed the paragraph's text: a plain translation is written
-    between the white space that stood around it. An object the translation
-    leaves out is kept at the end of the paragraph; whether one was."""
-    objects = [node for char_range in char_ranges for kind, node in range_layout(char_range) if kind == "object"]
+def _apply_plan(paragraph: _Paragraph, plan: _ReplacementPlan, own_text: str) -> bool:
+    """Write a plan over a paragraph, whose text is ``own_text``. The reader
+    trimmed the paragraph's text: a plain translation is written between the
+    white space that stood around it. An object the translation leaves out
+    is kept at the end of the paragraph; whether one was."""
     placed: set[int] = set()
     if plan.pieces is None:
         lead, trail = _margins(own_text, plan.target_text)
         text = own_text[:lead] + plan.target_text + own_text[len(own_text) - trail:]
         if text == own_text:
             return False
-        _set_run_text(_slots(char_ranges), text)
+        _set_run_text(paragraph.slots(), text)
     else:
-        _replace_by_pieces(char_ranges, plan.pieces, plan.target_text, objects, placed)
-    left_out = [node for number, node in enumerate(objects) if number not in placed]
+        _replace_by_pieces(paragraph, plan.pieces, plan.target_text, placed)
+    left_out = [node for number, node in enumerate(paragraph.objects) if number not in placed]
     if not left_out:
         return False
-    anchor = _end_anchor(_slots(char_ranges), char_ranges)
+    anchor = _end_anchor(paragraph.slots(), paragraph.ranges)
+    assert anchor is not None  # a paragraph with a plan has text, so ranges
     for node in left_out:
         anchor.put(_detached(node))
     return True
@@ -1040,14 +1062,6 @@ def _paragraphs_by_end(element: Any) -> Iterator[Any]:
 _XML_TEXT_REFUSED = "All strings must be XML compatible"
 
 
-def _paragraph_state(char_ranges: list[Any]) -> list[tuple[Any, str | None]]:
-    """What a plan may change in a paragraph: its texts and where its objects stand."""
-    return [
-        (node, node.text if kind == "text" else None)
-        for char_range in char_ranges for kind, node in range_layout(char_range)
-    ]
-
-
 def _same_state(before: list[tuple[Any, str | None]], after: list[tuple[Any, str | None]]) -> bool:
     return len(before) == len(after) and all(
         node is other and text == other_text for (node, text), (other, other_text) in zip(before, after)
@@ -1062,8 +1076,8 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
     paragraph, before a translation lands on other text."""
     changed = False
     for psr in list(_paragraphs_by_end(element)):
-        char_ranges = paragraph_ranges(psr)
-        own_text = "".join(range_text(r) for r in char_ranges)
+        paragraph = _Paragraph(paragraph_ranges(psr))
+        own_text = paragraph.text()
         text = own_text.strip()
         if not text:
             continue
@@ -1071,16 +1085,16 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if plan is not None:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
-            before = _paragraph_state(char_ranges)
+            before = paragraph.state()
             try:
-                left_out = _apply_plan(char_ranges, plan, own_text)
+                left_out = _apply_plan(paragraph, plan, own_text)
             except ValueError as exc:
                 if not str(exc).startswith(_XML_TEXT_REFUSED):
                     raise
                 raise _UnitRefused(exc, "", plan.unit_id) from None
             if left_out:
                 _warn_left_out(plan.unit_id)
-            changed = changed or not _same_state(before, _paragraph_state(char_ranges))
+            changed = changed or not _same_state(before, paragraph.state())
         paragraph_index += 1
     return paragraph_index, changed
 

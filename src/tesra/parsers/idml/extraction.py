@@ -48,6 +48,7 @@ __all__ = [
     "paragraph_has_unit",
     "range_text",
     "range_layout",
+    "layout_text",
     "range_style",
     "open_idml_package",
     "check_story_prolog",
@@ -219,21 +220,24 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
     variable, a table, a footnote, an anchored frame, a tracked deletion);
     an element that holds some (a tracked insertion, a hyperlink's text, a
     structure element) is seen through. Properties are no content."""
-    holding: set[Any] = set()  # the elements themselves: their proxies stay alive
+    # The elements that hold text, found from each text upwards in one pass
+    # (the elements themselves: their proxies stay alive while compared).
+    holding: set[Any] = set()
     for node in own_nodes(element):
-        if node is element or not isinstance(node.tag, str) or local_name(node.tag) not in ("Content", "Br"):
-            continue
-        parent = node.getparent()
-        while parent is not None and parent is not element and parent not in holding:
-            holding.add(parent)
-            parent = parent.getparent()
+        tag = node.tag
+        if type(tag) is str and tag[tag.rfind("}") + 1:] in ("Content", "Br"):
+            parent = node.getparent()
+            while parent is not element and parent is not None and parent not in holding:
+                holding.add(parent)
+                parent = parent.getparent()
     layout: list[tuple[str, Any]] = []
     stack = list(reversed(element))
     while stack:
         node = stack.pop()
-        if not isinstance(node.tag, str):
+        tag = node.tag
+        if type(tag) is not str:
             continue
-        name = local_name(node.tag)
+        name = tag[tag.rfind("}") + 1:]
         if name == "Content":
             layout.append(("text", node))
         elif name == "Br":
@@ -245,6 +249,11 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
         else:
             layout.append(("object", node))
     return layout
+
+
+def layout_text(layout: list[tuple[str, Any]]) -> str:
+    """The text of a range's layout: its ``Content`` texts, a line feed per ``Br``."""
+    return "".join((node.text or "") if kind == "text" else "\n" for kind, node in layout if kind != "object")
 
 
 def range_style(element: Any) -> str:
@@ -433,7 +442,7 @@ class IdmlExtractor(DocumentExtractor):
         m = 0
         for char_range in char_ranges:
             layout = range_layout(char_range)
-            text = "".join(node.text or "" if kind == "text" else "\n" for kind, node in layout if kind != "object")
+            text = layout_text(layout)
             style = range_style(char_range) if styled and text else ""
             if not text and not any(kind == "object" for kind, _ in layout):
                 continue
@@ -445,7 +454,7 @@ class IdmlExtractor(DocumentExtractor):
             pending = ""
             for kind, node in layout:
                 if kind != "object":
-                    pending += node.text or "" if kind == "text" else "\n"
+                    pending += (node.text or "") if kind == "text" else "\n"
                     continue
                 if pending:
                     parts.append(TextPart(value=pending))
