@@ -202,15 +202,7 @@ def own_nodes(element: Any) -> Iterator[Any]:
 
 def range_text(element: Any) -> str:
     """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
-    pieces = []
-    for node in own_nodes(element):
-        name = local_name(node.tag)
-        if name == "Content":
-            if node.text:
-                pieces.append(node.text)
-        elif name == "Br":
-            pieces.append("\n")
-    return "".join(pieces)
+    return layout_text(range_layout(element))
 
 
 def range_layout(element: Any) -> list[tuple[str, Any]]:
@@ -220,6 +212,23 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
     variable, a table, a footnote, an anchored frame, a tracked deletion);
     an element that holds some (a tracked insertion, a hyperlink's text, a
     structure element) is seen through. Properties are no content."""
+    layout: list[tuple[str, Any]] = []
+    for node in element:
+        tag = node.tag
+        if type(tag) is not str:
+            continue
+        name = tag[tag.rfind("}") + 1:]
+        if name == "Content":
+            layout.append(("text", node))
+        elif name == "Br":
+            layout.append(("br", node))
+        elif name != "Properties":
+            return _nested_layout(element)
+    return layout
+
+
+def _nested_layout(element: Any) -> list[tuple[str, Any]]:
+    """``range_layout`` of a range holding more than texts and breaks."""
     # The elements that hold text, found from each text upwards in one pass
     # (the elements themselves: their proxies stay alive while compared).
     holding: set[Any] = set()
@@ -425,7 +434,7 @@ class IdmlExtractor(DocumentExtractor):
             return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index)
         layout = range_layout(char_ranges[0])
         if not any(kind == "object" for kind, _ in layout):
-            text = self._collect_content_text(char_ranges[0])
+            text = layout_text(layout)
             if not text.strip():
                 return None
             return self._unit(story, story_file, paragraph_index, text.strip(), None)
