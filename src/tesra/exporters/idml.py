@@ -683,19 +683,20 @@ Slot = tuple[str, Any]
 
 class _Paragraph:
     """A paragraph's ranges and what each holds, worked out once: a plan
-    reads them several times. Once a run of ranges has moved an object, a
-    range's layout is read again from the tree."""
+    reads them several times. Once an element has been moved or added
+    (``moved``), a range's layout is read again from the tree."""
 
-    __slots__ = ("ranges", "layouts", "objects", "numbers")
+    __slots__ = ("ranges", "layouts", "objects", "numbers", "moved")
 
     def __init__(self, char_ranges: list[Any]) -> None:
         self.ranges = char_ranges
         self.layouts = [range_layout(char_range) for char_range in char_ranges]
         self.objects = [node for layout in self.layouts for kind, node in layout if kind == "object"]
         self.numbers = {id(node): number for number, node in enumerate(self.objects)}
+        self.moved = False
 
     def layout(self, positions: Iterable[int]) -> list[tuple[str, Any]]:
-        if self.objects:
+        if self.moved:
             return [entry for position in positions for entry in range_layout(self.ranges[position])]
         return [entry for position in positions for entry in self.layouts[position]]
 
@@ -861,6 +862,7 @@ def _write_run(paragraph: _Paragraph, positions: list[int], items: list, placed:
             # beside them, and the text's lines go around the breaks there.
             like = objects[own[max(position - 1, 0)]]
             content = like.makeelement(_tag_like(like, "Content"), {})
+            paragraph.moved = True
             if position:
                 like.addnext(content)
                 slots = [("text", content)] + slots
@@ -873,6 +875,7 @@ def _write_run(paragraph: _Paragraph, positions: list[int], items: list, placed:
     anchor = _end_anchor(slots, [paragraph.ranges[position] for position in positions[-1:]])
     if anchor is None:
         return not items
+    paragraph.moved = True
     trailing = len(slots)
     while trailing and slots[trailing - 1][0] == "br":
         trailing -= 1
@@ -1038,6 +1041,7 @@ def _apply_plan(paragraph: _Paragraph, plan: _ReplacementPlan, own_text: str) ->
         return False
     anchor = _end_anchor(paragraph.slots(), paragraph.ranges)
     assert anchor is not None  # a paragraph with a plan has text, so ranges
+    paragraph.moved = True
     for node in left_out:
         anchor.put(_detached(node))
     return True

@@ -230,15 +230,23 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
 def _nested_layout(element: Any) -> list[tuple[str, Any]]:
     """``range_layout`` of a range holding more than texts and breaks."""
     # The elements that hold text, found from each text upwards in one pass
-    # (the elements themselves: their proxies stay alive while compared).
+    # over the range's own nodes (the elements themselves: their proxies stay
+    # alive while compared).
     holding: set[Any] = set()
-    for node in own_nodes(element):
+    stack = list(element)
+    while stack:
+        node = stack.pop()
         tag = node.tag
-        if type(tag) is str and tag[tag.rfind("}") + 1:] in ("Content", "Br"):
+        if type(tag) is not str:
+            continue
+        name = tag[tag.rfind("}") + 1:]
+        if name == "Content" or name == "Br":
             parent = node.getparent()
-            while parent is not element and parent is not None and parent not in holding:
+            while parent is not element and parent not in holding:
                 holding.add(parent)
                 parent = parent.getparent()
+        elif name != _PARAGRAPH and not _is_deletion(node):
+            stack.extend(node)
     layout: list[tuple[str, Any]] = []
     stack = list(reversed(element))
     while stack:
@@ -438,10 +446,10 @@ class IdmlExtractor(DocumentExtractor):
             if not text.strip():
                 return None
             return self._unit(story, story_file, paragraph_index, text.strip(), None)
-        return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index, styled=False)
+        return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index, [layout])
 
     def _extract_styled_paragraph(
-        self, char_ranges: list, story: str, story_file: str, paragraph_index: int, styled: bool = True
+        self, char_ranges: list, story: str, story_file: str, paragraph_index: int, layouts: list | None = None
     ) -> ExtractItem | None:
         """A paragraph's parts: each styled range's text between a code pair
         (when the paragraph has several ranges), each object a standalone code."""
@@ -449,8 +457,9 @@ class IdmlExtractor(DocumentExtractor):
         tag_map: dict[str, TieData] = {}
         texts: list[str] = []
         m = 0
-        for char_range in char_ranges:
-            layout = range_layout(char_range)
+        # A single range (its layout given) has no code pair: its style is not recorded.
+        styled = layouts is None
+        for char_range, layout in zip(char_ranges, layouts or map(range_layout, char_ranges)):
             text = layout_text(layout)
             style = range_style(char_range) if styled and text else ""
             if not text and not any(kind == "object" for kind, _ in layout):
