@@ -19,10 +19,12 @@ A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
 them to the unstyled ranges between them, in order; a range the target
 leaves out is left empty. Within a range, each line of its text goes
-between the line breaks that stood around it; the objects between its
-``Content`` elements (tables, notes, variables, tracked changes) stay where
-they stood, a tracked deletion's words are never written into, and a range
-whose text is unchanged is not touched. A story
+between the line breaks that stood around it, a tracked deletion's words
+are never written into, and a range whose text is unchanged is not touched.
+The objects of a paragraph (tables, notes, text variables, anchored frames,
+tracked deletions) are codes of its unit: each goes where the translation
+puts its code, and one the translation leaves out is kept at the end of
+the paragraph, with a warning naming the unit. A story
 whose plans change no text is copied as it is. A unit read with its tags
 written into its texts carries them as IDML markup; the markup is read back
 into the same plan, and a tag is never written as text. A unit that came

@@ -52,7 +52,6 @@ __all__ = [
     "range_style",
     "open_idml_package",
     "check_story_prolog",
-    "own_nodes",
     "ParagraphBudgets",
     "MAX_INLINE_CODES",
     "MAX_PARAGRAPH_CHARACTERS",
@@ -188,18 +187,6 @@ def _is_deletion(node: Any) -> bool:
     return local_name(node.tag) == "Change" and node.get("ChangeType") == "DeletedText"
 
 
-def own_nodes(element: Any) -> Iterator[Any]:
-    """``element`` and its descendants in document order, without the
-    paragraphs nested in it (their text is theirs, not the element's) and
-    without tracked deletions (their text is shown struck out, no longer
-    the paragraph's: never read, never written into)."""
-    stack = [element]
-    while stack:
-        node = stack.pop()
-        yield node
-        stack.extend(child for child in reversed(node) if not _is_paragraph(child) and not _is_deletion(child))
-
-
 def range_text(element: Any) -> str:
     """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
     return layout_text(range_layout(element))
@@ -230,8 +217,11 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
 def _nested_layout(element: Any) -> list[tuple[str, Any]]:
     """``range_layout`` of a range holding more than texts and breaks."""
     # The elements that hold text, found from each text upwards in one pass
-    # over the range's own nodes (the elements themselves: their proxies stay
-    # alive while compared).
+    # over the range's own nodes: not those of the paragraphs nested in it
+    # (their text is theirs) nor those of a tracked deletion (its words are
+    # shown struck out, no longer the paragraph's: never read, never written
+    # into). The elements themselves are kept: their proxies stay alive while
+    # compared.
     holding: set[Any] = set()
     stack = list(element)
     while stack:
