@@ -4,6 +4,7 @@ translation places each, and regeneration writes each where its code stands."""
 
 from __future__ import annotations
 
+import asyncio
 import logging
 import zipfile
 
@@ -12,6 +13,7 @@ from lxml import etree
 
 import tesra
 from tesra import importers
+from tesra.data.structure import StreamingStructure
 from tesra.parsers.idml import IdmlExtractor
 from tests.idml.conftest import csr, psr, story, write_package
 
@@ -124,19 +126,35 @@ STYLED = story(psr(
     ],
     ids=["in place", "moved", "one moved"],
 )
-def test_objects_and_character_ranges_of_one_paragraph(target, expected, tmp_path):
+@pytest.mark.parametrize("road", ["whole", "streamed", "async"])
+def test_objects_and_character_ranges_of_one_paragraph(target, expected, road, tmp_path):
     source = write_package(tmp_path / "doc.idml", {"s": STYLED})
     document = tesra.parse.file(source)
     unit_id, unit = _paragraph_unit_of(document, "Text")
     assert unit.source == "Text {TESRA_P1}bold{TESRA_P2} more{TESRA_P3} end{TESRA_P4}!"
-    unit.target = target
-    tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
+    if road == "streamed":
+        stream = tesra.stream.file(source)
+        document = StreamingStructure(
+            source_locale="en", target_locale="de",
+            items=((i, _with_target(u, target if i == unit_id else u.source)) for i, u in stream.items),
+        )
+    else:
+        unit.target = target
+    if road == "async":
+        asyncio.run(tesra.parse.write.regen.idml_async(document, source, str(tmp_path / "out.idml")))
+    else:
+        tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
     back = tesra.parse.file(str(tmp_path / "out.idml")).data[unit_id]
     assert back.source == expected
     assert len(list(_story(tmp_path / "out.idml").iter("Br"))) == 1
     # The styled range still holds the word it was given.
     styled = _story(tmp_path / "out.idml").find(".//CharacterStyleRange[@AppliedCharacterStyle='CharacterStyle/B']")
     assert "".join(c.text or "" for c in styled.iter("Content")).startswith("fette")
+
+
+def _with_target(unit, target: str):
+    unit.target = target
+    return unit
 
 
 def _paragraph_unit_of(document, start: str):
