@@ -236,3 +236,16 @@ def test_a_paragraph_of_too_many_objects_is_refused(tmp_path, monkeypatch):
     source = write_package(tmp_path / "doc.idml", {"s": story(psr(csr("x")) + psr(body))})
     with pytest.raises(ValueError, match=r"unit 'Story_s:p1': IDML paragraph has more than 3 inline codes"):
         list(IdmlExtractor(source).extract())
+
+
+def test_an_original_lacking_an_object_of_the_unit_is_refused(tmp_path):
+    # Same text, one object fewer: not the paragraph the unit was read from.
+    read_from = write_package(tmp_path / "read.idml", {"s": _page(OBJECTS["text variable"])})
+    given = write_package(tmp_path / "given.idml", {"s": _page("")})
+    document = tesra.parse.file(read_from)
+    unit_id, unit = _paragraph_unit(document)
+    unit.target = "Seite {TESRA_P1} von vierzig."
+    output = tmp_path / "out.idml"
+    with pytest.raises(ValueError, match=f"'{given}', unit '{unit_id}': IDML paragraph differs from the unit's source"):
+        tesra.parse.write.regen.idml(document, given, str(output))
+    assert not output.exists()

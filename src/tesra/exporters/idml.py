@@ -1030,6 +1030,9 @@ def _apply_plan(paragraph: _Paragraph, plan: _ReplacementPlan, own_text: str) ->
     white space that stood around it. An object the translation leaves out
     is kept at the end of the paragraph; whether one was."""
     placed: set[int] = set()
+    if plan.pieces is not None and any(type(value) is int and value >= len(paragraph.objects) for _, value in plan.pieces):
+        # The unit's source had an object this paragraph lacks: not the paragraph it was read from.
+        raise _SourceChanged(plan.unit_id)
     if plan.pieces is None:
         lead, trail = _margins(own_text, plan.target_text)
         text = own_text[:lead] + plan.target_text + own_text[len(own_text) - trail:]
