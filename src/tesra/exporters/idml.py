@@ -845,7 +845,7 @@ def _write_run(paragraph: _Paragraph, positions: list[int], items: list, placed:
     run has text to take and no place to take it."""
     layout = paragraph.layout(positions)
     objects = paragraph.objects
-    own = [paragraph.numbers[id(node)] for kind, node in layout if kind == "object"]
+    own = [paragraph.numbers.get(id(node), -1) for kind, node in layout if kind == "object"]
     wanted, texts = _split_items(items)
     placed.update(wanted)
     if wanted == own:
