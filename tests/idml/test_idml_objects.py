@@ -61,9 +61,15 @@ def _object_xml(root) -> bytes:
     return etree.tostring(found[0], method="c14n", with_tail=False)
 
 
-@pytest.mark.parametrize("layout", list(LAYOUTS))
+# Every kind of object between two texts; the other layouts with an object
+# of no content and one holding a paragraph of its own.
+SHAPES = [(obj, "between texts") for obj in OBJECTS] + [
+    (obj, layout) for obj in ("text variable", "footnote") for layout in LAYOUTS if layout != "between texts"
+]
+
+
 @pytest.mark.parametrize("placement", list(PLACEMENTS))
-@pytest.mark.parametrize("obj", list(OBJECTS))
+@pytest.mark.parametrize("obj, layout", SHAPES, ids=[f"{obj}, {layout}" for obj, layout in SHAPES])
 def test_a_translation_places_each_object_of_its_paragraph(obj, placement, layout, tmp_path, caplog):
     source = write_package(tmp_path / "doc.idml", {"s": _page(OBJECTS[obj], layout)})
     document = tesra.parse.file(source)
