@@ -192,6 +192,12 @@ def range_text(element: Any) -> str:
     return layout_text(range_layout(element))
 
 
+def _element_name(node: Any) -> str:
+    """The local name of an element; "" for a comment or processing instruction."""
+    tag = node.tag
+    return tag[tag.rfind("}") + 1:] if type(tag) is str else ""
+
+
 def range_layout(element: Any) -> list[tuple[str, Any]]:
     """What a range holds, in document order: ("text", ``Content``),
     ("br", ``Br``) and ("object", element) for each object between them.
@@ -199,63 +205,48 @@ def range_layout(element: Any) -> list[tuple[str, Any]]:
     variable, a table, a footnote, an anchored frame, a tracked deletion);
     an element that holds some (a tracked insertion, a hyperlink's text, a
     structure element) is seen through. Properties are no content."""
+    holding: set[Any] | None = None  # found once a range holds more than texts and breaks
     layout: list[tuple[str, Any]] = []
-    for node in element:
-        tag = node.tag
-        if type(tag) is not str:
-            continue
-        name = tag[tag.rfind("}") + 1:]
+    stack = list(reversed(element))
+    while stack:
+        node = stack.pop()
+        name = _element_name(node)
         if name == "Content":
             layout.append(("text", node))
         elif name == "Br":
             layout.append(("br", node))
-        elif name != "Properties":
-            return _nested_layout(element)
+        elif not name or name == "Properties" or name == _PARAGRAPH:
+            continue
+        else:
+            if holding is None:
+                holding = _text_holders(element)
+            if node in holding:
+                stack.extend(reversed(node))
+            else:
+                layout.append(("object", node))
     return layout
 
 
-def _nested_layout(element: Any) -> list[tuple[str, Any]]:
-    """``range_layout`` of a range holding more than texts and breaks."""
-    # The elements that hold text, found from each text upwards in one pass
-    # over the range's own nodes: not those of the paragraphs nested in it
-    # (their text is theirs) nor those of a tracked deletion (its words are
-    # shown struck out, no longer the paragraph's: never read, never written
-    # into). The elements themselves are kept: their proxies stay alive while
-    # compared.
+def _text_holders(element: Any) -> set[Any]:
+    """The elements below ``element`` that hold text of its paragraph, found
+    from each text upwards in one pass over its own nodes: not those of the
+    paragraphs nested in it (their text is theirs) nor those of a tracked
+    deletion (its words are shown struck out, no longer the paragraph's:
+    never read, never written into). The elements themselves are kept:
+    their proxies stay alive while compared."""
     holding: set[Any] = set()
     stack = list(element)
     while stack:
         node = stack.pop()
-        tag = node.tag
-        if type(tag) is not str:
-            continue
-        name = tag[tag.rfind("}") + 1:]
+        name = _element_name(node)
         if name == "Content" or name == "Br":
             parent = node.getparent()
             while parent is not element and parent not in holding:
                 holding.add(parent)
                 parent = parent.getparent()
-        elif name != _PARAGRAPH and not _is_deletion(node):
+        elif name and name != _PARAGRAPH and not _is_deletion(node):
             stack.extend(node)
-    layout: list[tuple[str, Any]] = []
-    stack = list(reversed(element))
-    while stack:
-        node = stack.pop()
-        tag = node.tag
-        if type(tag) is not str:
-            continue
-        name = tag[tag.rfind("}") + 1:]
-        if name == "Content":
-            layout.append(("text", node))
-        elif name == "Br":
-            layout.append(("br", node))
-        elif name == "Properties" or name == _PARAGRAPH:
-            continue
-        elif node in holding:
-            stack.extend(reversed(node))
-        else:
-            layout.append(("object", node))
-    return layout
+    return holding
 
 
 def layout_text(layout: list[tuple[str, Any]]) -> str:
