@@ -26,7 +26,13 @@ from tesra.data.structure import CodePart, TextPart
 from tests.interchange import conftest as interchange, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
-from tests.regen.test_unchanged_roundtrip import PO_PLACEHOLDERS, TOOL_SHAPED, XLIFF_PREFIXED
+from tests.regen.test_unchanged_roundtrip import (
+    PO_PLACEHOLDERS,
+    TMX_MOVED_CODES,
+    TOOL_SHAPED,
+    XLIFF_LONE_CODES,
+    XLIFF_PREFIXED,
+)
 from tests.xliff import test_xliff_roads
 
 TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="Tool"'
@@ -106,6 +112,8 @@ def _files():
     yield "po-mixed", "b.po", test_interchange.MIXED_PO
     yield "po-placeholder", "c.po", test_interchange.PLACEHOLDER_PO
     yield "po-placeholders", "d.po", PO_PLACEHOLDERS
+    yield "xliff-lone-codes", "lone.xlf", XLIFF_LONE_CODES
+    yield "tmx-moved-codes", "moved.tmx", TMX_MOVED_CODES
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
 

@@ -693,9 +693,11 @@ def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
     return kept
 
 
-def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
+def _code_event(code: TieData, pair_numbers: Mapping[str, str], lone: bool = False) -> tuple:
     name = code.original_name
     tie_type = str(code.type)
+    if lone:
+        return _lone_code_event(code, tie_type)
     if name == "it" and not (_is_open(tie_type) or _is_close(tie_type)):
         name = None  # TMX's isolated tag begins or ends something
     if name in _TMX_CODE_NAMES:
@@ -721,6 +723,55 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
 
 
+def _lone_code_event(code: TieData, tie_type: str) -> tuple:
+    """An opening or closing code whose partner is not in the segment as
+    TMX's isolated code: a ``bpt`` or ``ept`` would name a pair TMX cannot
+    find. It keeps its content, ``x`` and ``type``; a code of another format
+    gets its order as ``x`` and its kind as ``type``, as an empty one does."""
+    attributes = {"pos": "begin" if _is_open(tie_type) else "end"}
+    if code.original_name in _TMX_CODE_NAMES:
+        attributes.update(_tmx_attributes("it", code.attributes))
+        content = code.original_text
+    elif code.original_text is None:
+        content = None
+    else:
+        content = f'<tesra id="{_pair_key(code)}">' if _is_open(tie_type) else "</tesra>"
+    attributes["pos"] = "begin" if _is_open(tie_type) else "end"
+    attributes.setdefault("x", str(code.order))
+    attributes.setdefault("type", tie_type)
+    return (_CODE, "it", attributes, content)
+
+
+def _lone_refs(parts: list, tag_map: Mapping[str, Any]) -> set[str]:
+    """The references of the opening and closing codes whose partner is not
+    in the segment: one of no pair, an opening code with no closing one of
+    its pair after it, a closing code with no opening one of its pair
+    before it. TMX pairs nothing across segments."""
+    waiting: dict[str, list[str]] = {}
+    lone: set[str] = set()
+    for part in parts:
+        if type(part) is not CodePart:
+            continue
+        code = tag_map.get(part.ref)
+        if type(code) is not TieData or code.original_name in ("hi", "it"):
+            continue
+        tie_type = str(code.type)
+        if code.pair_id is None:
+            if _is_open(tie_type) or _is_close(tie_type):
+                lone.add(part.ref)
+        elif _is_open(tie_type):
+            waiting.setdefault(code.pair_id, []).append(part.ref)
+        elif _is_close(tie_type):
+            opened = waiting.get(code.pair_id)
+            if opened:
+                opened.pop()
+            else:
+                lone.add(part.ref)
+    for refs in waiting.values():
+        lone.update(refs)
+    return lone
+
+
 def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, str]) -> tuple:
     """A code with no content of its own (an XLIFF ``g`` or ``x``, an HTML
     element, a ``sub`` outside a code) as an empty TMX code of its kind:
@@ -741,6 +792,7 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
     """The events of a segment with inline codes (see above)."""
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     pair_numbers = _pair_numbers(tag_map)
+    lone = _lone_refs(parts, tag_map)
     events: list[tuple] = []
     open_keys: list[str] = []
     # Runs of text that meet without a code between them are gathered and
@@ -774,7 +826,7 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
             open_keys.pop()
             events.append((_CLOSE, code.original_name))
         else:
-            events.append(_code_event(code, pair_numbers))
+            events.append(_code_event(code, pair_numbers, part.ref in lone))
     if pending:
         events.append((_TEXT, "".join(pending)))
     if open_keys:

@@ -315,9 +315,66 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   return true;
 }
 
+// An opening or closing code whose partner is not in the segment as TMX's
+// isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
+// keeps its content, `x` and `type`; a code of another format gets its
+// order as `x` and its kind as `type`, as an empty one does.
+bool lone_code_out(std::string& out, const Code& code) {
+  const bool open = is_open(code.type);
+  const bool native = code.original_name && is_tmx_code_name(*code.original_name);
+  const TextPairList kept = native ? tmx_attributes("it", code.attributes) : TextPairList();
+  out += "<it";
+  if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
+  for (const auto& [name, value] : kept) {
+    if (name != "pos" && !attribute_out(out, name, value)) return false;
+  }
+  if (!attribute_of(kept, "x") && !attribute_out(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "type") && !attribute_out(out, "type", code.type)) return false;
+  if (!code.original_text) {
+    out += "/>";
+    return true;
+  }
+  if (native) return content_out(out, "it", *code.original_text);
+  if (!open) {
+    out += ">&lt;/tesra&gt;</it>";
+    return true;
+  }
+  out += ">&lt;tesra id=\"";
+  if (!text_out(out, pair_key(code))) return false;
+  out += "\"&gt;</it>";
+  return true;
+}
+
+// The keys of the opening and closing codes whose partner is not in the
+// segment: one of no pair, an opening code with no closing one of its pair
+// after it, a closing code with no opening one of its pair before it. TMX
+// pairs nothing across segments.
+std::unordered_set<Text> lone_codes(const Segment& segment, const CodeIndex& codes) {
+  std::unordered_map<Text, std::vector<Text>> waiting;
+  std::unordered_set<Text> lone;
+  for (const Part& part : segment.parts) {
+    if (!part.code) continue;
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none || is_container(code->original_name)) continue;
+    if (code->original_name && *code->original_name == "it") continue;
+    if (!code->pair_id) {
+      if (is_open(code->type) || is_close(code->type)) lone.insert(part.value);
+    } else if (is_open(code->type)) {
+      waiting[*code->pair_id].push_back(part.value);
+    } else if (is_close(code->type)) {
+      const auto opened = waiting.find(*code->pair_id);
+      if (opened != waiting.end() && !opened->second.empty()) opened->second.pop_back();
+      else lone.insert(part.value);
+    }
+  }
+  for (const auto& [pair, keys] : waiting) lone.insert(keys.begin(), keys.end());
+  return lone;
+}
+
 // One code element that is not a container boundary.
-bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
+bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool lone) {
   const bool isolated = code.original_name && *code.original_name == "it";
+  if (lone) return lone_code_out(out, code);
   // TMX's isolated tag begins or ends something: a standalone one is a ph.
   if (code.original_name && is_tmx_code_name(*code.original_name) &&
       !(isolated && !is_open(code.type) && !is_close(code.type))) {
@@ -402,6 +459,7 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
     return true;
   }
   PairNumbers numbers(segment.tag_map);
+  const std::unordered_set<Text> lone = lone_codes(segment, codes);
   std::vector<OpenElement> open;
   open.push_back({"seg", {}, false});
   out += "<seg>";
@@ -429,7 +487,7 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       open.pop_back();
     } else {
       open.back().content = true;
-      if (!tmx_code_out(out, *code, numbers)) return false;
+      if (!tmx_code_out(out, *code, numbers, lone.count(part.value) != 0)) return false;
     }
   }
   if (pending) open.back().content = true;
