@@ -163,6 +163,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "<it pos=\"end\" x=\"1\" type=\"custom.close\"/></seg>"}),
     [](const ::testing::TestParamInfo<LoneCase>& info) { return std::string(info.param.name); });
 
+// A translation's codes are written under the ids and pairs of the source
+// codes TMX names them as (x, then i), whatever their order.
+TEST(InterchangeLayout, XliffTargetCodesTakeTheIdsOfTheSourceCodesTheyStandFor) {
+  Unit u;
+  u.source = "ab";
+  u.source_segment = {{ref("c0"), text("a"), ref("c1"), text("b"), ref("c2")},
+                      {code("c0", "custom.standalone", 0, std::nullopt, Text("ph"), {{"x", "1"}}),
+                       code("c1", "custom.open", 1, Text("p0"), Text("bpt"), {{"i", "1"}}),
+                       code("c2", "custom.close", 2, Text("p0"), Text("ept"), {{"i", "1"}})}};
+  u.target = "BA";
+  u.target_segment = {{ref("c0"), text("B"), ref("c1"), text("A"), ref("c2")},
+                      {code("c0", "custom.open", 0, Text("p0"), Text("bpt"), {{"i", "1"}}),
+                       code("c1", "custom.close", 1, Text("p0"), Text("ept"), {{"i", "1"}}),
+                       code("c2", "custom.standalone", 2, std::nullopt, Text("ph"), {{"x", "1"}})}};
+  const std::string out = xliff(u);
+  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"p0\"/>B<ex id=\"c2\" rid=\"p0\"/>A<x id=\"c0\"/></target>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {
   const Code br = code("br", "br.standalone", 0);
   struct Case {

@@ -250,6 +250,32 @@ def test_isolated_codes_stay_isolated_from_tmx_through_xliff(tmx_path, tmp_path,
     assert tmx_codes(back) == expected
 
 
+def xliff_codes(path) -> list:
+    """Per segment, each code's id, pair and content, in the file's order."""
+    return [[(code.get("id"), code.get("rid"), code.text) for code in segment
+             if etree.QName(code).localname in ("bpt", "ept", "ph", "it", "bx", "ex", "x")]
+            for segment in etree.parse(str(path)).iter(f"{{{XLIFF_NS}}}source", f"{{{XLIFF_NS}}}target")]
+
+
+MOVED = (
+    '<tu tuid="m"><tuv xml:lang="en"><seg><ph x="1">&lt;br/&gt;</ph>a <bpt i="1" x="2">&lt;b&gt;</bpt>b'
+    '<ept i="1">&lt;/b&gt;</ept> <bpt i="2">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept></seg></tuv>'
+    '<tuv xml:lang="de"><seg><bpt i="2">&lt;i&gt;</bpt>C<ept i="2">&lt;/i&gt;</ept> <bpt i="1" x="2">&lt;b&gt;'
+    '</bpt>B<ept i="1">&lt;/b&gt;</ept> A<ph x="1">&lt;br/&gt;</ph></seg></tuv></tu>'
+)
+
+
+def test_a_translations_moved_codes_keep_their_source_ids_from_tmx_to_xliff(tmx_path, tmp_path, native_calls):
+    source = tmx_path(MOVED, NO_TARGET_HEADER)
+    native_target, host_target = tmp_path / "native.xlf", tmp_path / "host.xlf"
+    importers.convert_tmx_to_xliff(source, str(native_target))
+    tmx_routes.convert_tmx_on_host(source, str(host_target), "xliff", None, None, 0.0)
+    assert native_target.read_bytes() == host_target.read_bytes()
+    source_codes, target_codes = xliff_codes(native_target)
+    assert sorted(target_codes) == sorted(source_codes)
+    assert [code[0] for code in target_codes] == ["c3", "c4", "c1", "c2", "c0"]
+
+
 # Paired codes whose partner is not in the segment, read from XLIFF: TMX has
 # no lone bpt or ept, so each is written as an isolated code.
 LONE_PAIRS = [

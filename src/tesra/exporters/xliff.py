@@ -19,6 +19,7 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 
 from __future__ import annotations
 
+import copy
 import itertools
 import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
@@ -247,6 +248,146 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
     return items
 
 
+# A TMX code names which code it is across a unit's variants: by ``x`` on any
+# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair.
+_TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
+
+
+def _role(code: TieData) -> str:
+    tie_type = str(code.type)
+    return "open" if _is_open(tie_type) else "close" if _is_close(tie_type) else "standalone"
+
+
+def _tmx_names(code: TieData) -> list[tuple[str, str, str]]:
+    """The keys a TMX code is known by, ``x`` first; none for a code of another format."""
+    name = code.original_name
+    if name not in _TMX_NAMED:
+        return []
+    keys = []
+    for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
+        value = code.attributes.get(attribute)
+        if type(value) is str and value:
+            keys.append((attribute, _role(code), value))
+    return keys
+
+
+def _matched_sources(sources: list[TieData], targets: list[TieData]) -> list[int | None]:
+    """The source code (by position) each target code stands for, as TMX names
+    them: by ``x``; a closing code by the partner of the source code its
+    opening one stands for; then by ``i``. None where nothing says."""
+    index: dict[tuple[str, str, str], list[int]] = {}
+    for position, code in enumerate(sources):
+        for key in _tmx_names(code):
+            index.setdefault(key, []).append(position)
+    matched: list[int | None] = [None] * len(targets)
+    if not index:
+        return matched
+    used: set[int] = set()
+
+    def take(key: tuple[str, str, str]) -> int | None:
+        for position in index.get(key, ()):
+            if position not in used:
+                used.add(position)
+                return position
+        return None
+
+    target_names = [_tmx_names(code) for code in targets]
+    for t, keys in enumerate(target_names):
+        if keys and keys[0][0] == "x":
+            matched[t] = take(keys[0])
+    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
+    for t, code in enumerate(targets):
+        if code.pair_id is None:
+            continue
+        role = _role(code)
+        if role == "open" and matched[t] is not None:
+            opened.setdefault(code.pair_id, matched[t])  # type: ignore[arg-type]
+        elif role == "close" and matched[t] is None and code.pair_id in opened:
+            source_pair = sources[opened[code.pair_id]].pair_id
+            for position, partner in enumerate(sources):
+                if (position not in used and source_pair is not None and partner.pair_id == source_pair
+                        and _role(partner) == "close"):
+                    used.add(position)
+                    matched[t] = position
+                    break
+    for t, keys in enumerate(target_names):
+        if matched[t] is None:
+            for key in keys:
+                if key[0] == "i":
+                    matched[t] = take(key)
+    return matched
+
+
+def _fresh(prefix: str, taken: set) -> str:
+    number = 0
+    while f"{prefix}{number}" in taken:
+        number += 1
+    name = f"{prefix}{number}"
+    taken.add(name)
+    return name
+
+
+def _target_items(source: list, target: list) -> list:
+    """The target's items with each code under the id and pair of the source
+    code it stands for, so that a reader pairs them by id as TMX named them.
+    A code nothing names keeps its own (its place among the codes), unless
+    a named code took it; then it takes a source code's that nothing names,
+    else one no source code has."""
+    targets = [item for item in target if type(item) is TieData]
+    sources = [item for item in source if type(item) is TieData]
+    if not targets or not sources:
+        return target
+    matched = _matched_sources(sources, targets)
+    if all(position is None for position in matched):
+        return target
+    pairs: dict[str, str | None] = {}  # a target pair -> the source pair its matched codes stand for
+    for code, position in zip(targets, matched):
+        if position is not None and code.pair_id is not None:
+            pairs.setdefault(code.pair_id, sources[position].pair_id)
+    taken_ids = {sources[position].id for position in matched if position is not None}
+    taken_pairs = set(pairs.values())
+    all_ids = {code.id for code in sources} | taken_ids
+    all_pairs = {code.pair_id for code in sources} | taken_pairs
+    names: list[list] = []
+    pending = []
+    for code, position in zip(targets, matched):
+        if position is not None:
+            names.append([sources[position].id, sources[position].pair_id])
+            continue
+        if code.id in taken_ids:
+            pending.append(len(names))
+        else:
+            taken_ids.add(code.id)
+        pair_id = code.pair_id
+        if pair_id is not None:
+            if pair_id not in pairs:
+                pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs)
+                all_pairs.add(pairs[pair_id])
+            pair_id = pairs[pair_id]
+        names.append([code.id, pair_id])
+    all_ids |= taken_ids
+    for slot in pending:
+        # The first source code nothing names and no code took, of the
+        # same kind; else an id no source code has.
+        role = _role(targets[slot])
+        free = next((code.id for code in sources
+                     if code.id not in taken_ids and _role(code) == role and not _tmx_names(code)), None)
+        if free is None:
+            free = _fresh("c", all_ids)
+        taken_ids.add(free)
+        names[slot][0] = free
+    renamed = iter(names)
+    items = []
+    for item in target:
+        if type(item) is TieData:
+            code_id, pair_id = next(renamed)
+            if code_id != item.id or pair_id != item.pair_id:
+                item = copy.copy(item)
+                item.id, item.pair_id = code_id, pair_id
+        items.append(item)
+    return items
+
+
 def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[str, str] | None = None) -> None:
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
@@ -405,7 +546,7 @@ class _UnitParts:
         if text is not None:
             attributes = _target_attributes(status)
             self.state = None if attributes is None else attributes["state"]
-            self.target = _segment_items(text, parts, tag_map, unit_id)
+            self.target = _target_items(self.source, _segment_items(text, parts, tag_map, unit_id))
         else:
             self.state = None
             self.target = None

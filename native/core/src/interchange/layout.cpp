@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -750,13 +751,195 @@ std::string xliff_ctype(Text name, Text kind) {
   return known ? std::string(kind) : "x-" + std::string(kind);
 }
 
+// The id and pair a code is written under in XLIFF.
+struct CodeName {
+  Text id;
+  std::optional<Text> pair_id;
+};
+
+// A TMX code names which code it is across a unit's variants: by `x` on any
+// of its codes, by `i` on the `bpt` and `ept` of a pair. The keys it is known
+// by, `x` first; none for a code of another format.
+std::vector<std::string> tmx_names(const Code& code) {
+  std::vector<std::string> keys;
+  if (!code.original_name) return keys;
+  const Text name = *code.original_name;
+  const bool pair = name == "bpt" || name == "ept";
+  if (!pair && name != "it" && name != "ph" && name != "ut" && name != "hi") return keys;
+  const Text role = is_open(code.type) ? "open" : is_close(code.type) ? "close" : "standalone";
+  for (const Text attribute : {Text("x"), Text("i")}) {
+    if (attribute == "i" && !pair) break;
+    const Text* value = code_attribute(code, attribute);
+    if (value == nullptr || value->empty()) continue;
+    std::string key(attribute);
+    key += '\0';
+    key.append(role);
+    key += '\0';
+    key.append(*value);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// Whether a code of the segment is named as TMX names codes.
+bool has_tmx_names(const Segment& segment) {
+  return std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
+                     [](const Code& code) { return !code.none && !tmx_names(code).empty(); });
+}
+
+constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
+
+// The source code (by position) each target code stands for, as TMX names
+// them: by `x`; a closing code by the partner of the source code its opening
+// one stands for; then by `i`. kNoCode where nothing says.
+std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
+                                         const std::vector<const Code*>& targets) {
+  std::vector<std::size_t> matched(targets.size(), kNoCode);
+  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    for (std::string& key : tmx_names(*sources[p])) index[std::move(key)].push_back(p);
+  }
+  if (index.empty()) return matched;
+  std::vector<bool> used(sources.size(), false);
+  const auto take = [&](const std::string& key) {
+    const auto found = index.find(key);
+    if (found == index.end()) return kNoCode;
+    for (const std::size_t p : found->second) {
+      if (!used[p]) {
+        used[p] = true;
+        return p;
+      }
+    }
+    return kNoCode;
+  };
+  std::vector<std::vector<std::string>> target_keys;
+  target_keys.reserve(targets.size());
+  for (const Code* code : targets) target_keys.push_back(tmx_names(*code));
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (!target_keys[t].empty() && target_keys[t][0][0] == 'x') matched[t] = take(target_keys[t][0]);
+  }
+  std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Code& code = *targets[t];
+    if (!code.pair_id) continue;
+    if (is_open(code.type)) {
+      if (matched[t] != kNoCode) opened.emplace(*code.pair_id, matched[t]);
+    } else if (is_close(code.type) && matched[t] == kNoCode) {
+      const auto opener = opened.find(*code.pair_id);
+      if (opener == opened.end()) continue;
+      const std::optional<Text>& source_pair = sources[opener->second]->pair_id;
+      for (std::size_t p = 0; p < sources.size() && source_pair; ++p) {
+        if (!used[p] && sources[p]->pair_id == source_pair && is_close(sources[p]->type)) {
+          used[p] = true;
+          matched[t] = p;
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) continue;
+    for (const std::string& key : target_keys[t]) {
+      if (key[0] == 'i') matched[t] = take(key);
+    }
+  }
+  return matched;
+}
+
+Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::deque<std::string>& storage) {
+  for (std::int64_t number = 0;; ++number) {
+    std::string name = std::string(prefix) + std::to_string(number);
+    if (taken.count(name)) continue;
+    const Text kept = storage.emplace_back(std::move(name));
+    taken.insert(kept);
+    return kept;
+  }
+}
+
+// The codes a segment's content writes, in order; none when its text is
+// written alone.
+std::vector<const Code*> written_codes(Text text, const Segment& segment) {
+  std::vector<const Code*> written;
+  if (segment.parts.empty()) return written;
+  const CodeIndex codes(segment.tag_map);
+  if (choose_parts(text, segment, codes) != Choice::parts) return written;
+  for (const Part& part : segment.parts) {
+    if (!part.code) continue;
+    const Code* code = codes.find(part.value);
+    if (code != nullptr && !code->none) written.push_back(code);
+  }
+  return written;
+}
+
+// The id and pair each code of a target is written under: those of the
+// source code it stands for, so that a reader pairs them by id as TMX named
+// them. A code nothing names keeps its own (its place among the codes),
+// unless a named code took it; then it takes a source code's that nothing
+// names, else one no source code has. Empty when no code is named.
+std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
+                                        const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
+  std::vector<CodeName> names;
+  if (sources.empty() || targets.empty()) return names;
+  const std::vector<std::size_t> matched = matched_sources(sources, targets);
+  if (std::all_of(matched.begin(), matched.end(), [](std::size_t p) { return p == kNoCode; })) return names;
+  std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
+  std::unordered_set<Text> taken_ids, taken_pairs, all_ids, all_pairs;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] == kNoCode) continue;
+    taken_ids.insert(sources[matched[t]]->id);
+    if (targets[t]->pair_id) pairs.emplace(*targets[t]->pair_id, sources[matched[t]]->pair_id);
+  }
+  for (const auto& [target_pair, source_pair] : pairs) {
+    if (source_pair) taken_pairs.insert(*source_pair);
+  }
+  for (const Code* code : sources) {
+    all_ids.insert(code->id);
+    if (code->pair_id) all_pairs.insert(*code->pair_id);
+  }
+  all_ids.insert(taken_ids.begin(), taken_ids.end());
+  all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
+  std::vector<std::size_t> pending;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) {
+      names.push_back({sources[matched[t]]->id, sources[matched[t]]->pair_id});
+      continue;
+    }
+    const Code& code = *targets[t];
+    if (taken_ids.count(code.id)) pending.push_back(names.size());
+    else taken_ids.insert(code.id);
+    std::optional<Text> pair = code.pair_id;
+    if (pair) {
+      auto known = pairs.find(*pair);
+      if (known == pairs.end()) {
+        const Text chosen = taken_pairs.count(*pair) ? fresh_name("p", all_pairs, storage) : *pair;
+        all_pairs.insert(chosen);
+        known = pairs.emplace(*pair, chosen).first;
+      }
+      pair = known->second;
+    }
+    names.push_back({code.id, pair});
+  }
+  all_ids.insert(taken_ids.begin(), taken_ids.end());
+  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  for (const std::size_t slot : pending) {
+    // The first source code nothing names and no code took, of the same
+    // kind; else an id no source code has.
+    const auto free = std::find_if(sources.begin(), sources.end(), [&](const Code* code) {
+      return !taken_ids.count(code->id) && role(*code) == role(*targets[slot]) && tmx_names(*code).empty();
+    });
+    names[slot].id = free != sources.end() ? (*free)->id : fresh_name("c", all_ids, storage);
+    taken_ids.insert(names[slot].id);
+  }
+  return names;
+}
+
 // A code read with its native content (a TMX or XLIFF `bpt`, `ph` ...) keeps
 // it: it is written as XLIFF's element for native content, with its kind as
 // `ctype` (XLIFF names a few kinds itself; any other is written as one of its
 // "x-" values). `written` says whether it was: not for a code without such
 // content (a placeholder's text is the unit's own and is not written in
 // it). False when a value cannot be written.
-bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
+bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& written_as, bool& written) {
   written = false;
   if (!code.original_text || code.type == "placeholder.standalone") return true;
   const bool opens = is_open(code.type), closes = is_close(code.type);
@@ -772,9 +955,9 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   const Text name = position ? Text("it") : opens ? Text("bpt") : closes ? Text("ept") : Text("ph");
   out += '<';
   out.append(name);
-  if (!attribute_out(out, "id", code.id)) return false;
+  if (!attribute_out(out, "id", written_as.id)) return false;
   if (position && !attribute_out(out, "pos", *position)) return false;
-  if (name != "ph" && code.pair_id && !attribute_out(out, "rid", *code.pair_id)) return false;
+  if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
   const Text* kind = code_attribute(code, "ctype");
   if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
   if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
@@ -785,13 +968,15 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   return true;
 }
 
-// The content of a `source` or `target`.
-bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
+// The content of a `source` or `target`; `names`, when not empty, the id and
+// pair each of its codes is written under.
+bool xliff_segment_out(std::string& out, Text text, const Segment& segment, const std::vector<CodeName>& names = {}) {
   if (segment.parts.empty()) return text_out(out, text);
   const CodeIndex codes(segment.tag_map);
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
+  std::size_t code_count = 0;
   for (const Part& part : segment.parts) {
     if (!part.code) {
       if (!text_out(out, part.value)) return false;
@@ -799,14 +984,16 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
+    const CodeName written_as = code_count < names.size() ? names[code_count] : CodeName{code->id, code->pair_id};
+    ++code_count;
     bool native = false;
-    if (!xliff_native_code_out(out, *code, native)) return false;
+    if (!xliff_native_code_out(out, *code, written_as, native)) return false;
     if (native) continue;
     const Text name = xliff_code_name(code->type);
     out += '<';
     out.append(name);
-    if (!attribute_out(out, "id", code->id)) return false;
-    if (code->pair_id && !attribute_out(out, "rid", *code->pair_id)) return false;
+    if (!attribute_out(out, "id", written_as.id)) return false;
+    if (written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
     // bold text is a `bx` of bold text); an `ex` has none.
     const Text* kind = code_attribute(*code, "ctype");
@@ -892,7 +1079,13 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
       out += '"';
     }
     out += '>';
-    if (!xliff_segment_out(out, *target.text, *target.segment)) return false;
+    std::deque<std::string> made_up;  // ids and pairs no code had
+    std::vector<CodeName> names;
+    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment)) {
+      names = target_code_names(written_codes(unit.source, unit.source_segment),
+                                written_codes(*target.text, *target.segment), made_up);
+    }
+    if (!xliff_segment_out(out, *target.text, *target.segment, names)) return false;
     out += "</target>";
   }
   // What a PO catalogue says of the entry, as the PO data export writes it.
