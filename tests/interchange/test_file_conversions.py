@@ -238,12 +238,18 @@ IT_CODES = (
 )
 
 
-def test_isolated_codes_stay_isolated_from_tmx_through_xliff(tmx_path, tmp_path, native_calls):
-    source = tmx_path(IT_CODES, NO_TARGET_HEADER)
+def xliff_on_both_roads(source: str, tmp_path, native_calls) -> Path:
+    """The XLIFF the engine converts ``source`` to, checked against the host's."""
     native_target, host_target = tmp_path / "native.xlf", tmp_path / "host.xlf"
-    importers.convert_tmx_to_xliff(source, str(native_target))
+    stats = importers.convert_tmx_to_xliff(source, str(native_target))
+    assert native_calls == [stats.units_written]
     tmx_routes.convert_tmx_on_host(source, str(host_target), "xliff", None, None, 0.0)
     assert native_target.read_bytes() == host_target.read_bytes()
+    return native_target
+
+
+def test_isolated_codes_stay_isolated_from_tmx_through_xliff(tmx_path, tmp_path, native_calls):
+    native_target = xliff_on_both_roads(tmx_path(IT_CODES, NO_TARGET_HEADER), tmp_path, native_calls)
     back = tmp_path / "back.tmx"
     exporters.export_tmx(importers.import_xliff(str(native_target), progress=False), str(back))
     expected = [("it", "begin", "italic", None, "<I>"), ("it", "end", None, None, "</I>")] * 2
@@ -266,11 +272,7 @@ MOVED = (
 
 
 def test_a_translations_moved_codes_keep_their_source_ids_from_tmx_to_xliff(tmx_path, tmp_path, native_calls):
-    source = tmx_path(MOVED, NO_TARGET_HEADER)
-    native_target, host_target = tmp_path / "native.xlf", tmp_path / "host.xlf"
-    importers.convert_tmx_to_xliff(source, str(native_target))
-    tmx_routes.convert_tmx_on_host(source, str(host_target), "xliff", None, None, 0.0)
-    assert native_target.read_bytes() == host_target.read_bytes()
+    native_target = xliff_on_both_roads(tmx_path(MOVED, NO_TARGET_HEADER), tmp_path, native_calls)
     source_codes, target_codes = xliff_codes(native_target)
     assert sorted(target_codes) == sorted(source_codes)
     assert [code[0] for code in target_codes] == ["c3", "c4", "c1", "c2", "c0"]
