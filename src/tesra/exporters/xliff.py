@@ -253,31 +253,41 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
 _TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
 
 
-def _role(code: TieData) -> str:
-    tie_type = str(code.type)
+def _role_of(tie_type: object) -> str:
     return "open" if _is_open(tie_type) else "close" if _is_close(tie_type) else "standalone"
 
 
-def _tmx_names(code: TieData) -> list[tuple[str, str, str]]:
-    """The keys a TMX code is known by, ``x`` first; none for a code of another format."""
-    name = code.original_name
-    if name not in _TMX_NAMED:
-        return []
-    keys = []
-    for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
-        value = code.attributes.get(attribute)
-        if type(value) is str and value:
-            keys.append((attribute, _role(code), value))
-    return keys
+_ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
 
 
-def _matched_sources(sources: list[TieData], targets: list[TieData]) -> list[int | None]:
+class _Named:
+    """A code with its kind and the keys TMX knows it by, ``x`` first (none
+    for a code of another format)."""
+
+    __slots__ = ("code", "id", "pair_id", "role", "keys")
+
+    def __init__(self, code: TieData) -> None:
+        self.code = code
+        self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
+        role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
+        self.role = role = role or _role_of(tie_type)
+        self.keys: list[tuple[str, str, str]] = []
+        name = code.original_name
+        if name in _TMX_NAMED:
+            attributes = code.attributes
+            for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
+                value = attributes.get(attribute)
+                if type(value) is str and value:
+                    self.keys.append((attribute, role, value))
+
+
+def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
     """The source code (by position) each target code stands for, as TMX names
     them: by ``x``; a closing code by the partner of the source code its
     opening one stands for; then by ``i``. None where nothing says."""
     index: dict[tuple[str, str, str], list[int]] = {}
-    for position, code in enumerate(sources):
-        for key in _tmx_names(code):
+    for position, source in enumerate(sources):
+        for key in source.keys:
             index.setdefault(key, []).append(position)
     matched: list[int | None] = [None] * len(targets)
     if not index:
@@ -291,28 +301,27 @@ def _matched_sources(sources: list[TieData], targets: list[TieData]) -> list[int
                 return position
         return None
 
-    target_names = [_tmx_names(code) for code in targets]
-    for t, keys in enumerate(target_names):
-        if keys and keys[0][0] == "x":
-            matched[t] = take(keys[0])
+    for t, target in enumerate(targets):
+        if target.keys and target.keys[0][0] == "x":
+            matched[t] = take(target.keys[0])
     opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
-    for t, code in enumerate(targets):
-        if code.pair_id is None:
+    for t, target in enumerate(targets):
+        if target.pair_id is None:
             continue
-        role = _role(code)
-        if role == "open" and matched[t] is not None:
-            opened.setdefault(code.pair_id, matched[t])  # type: ignore[arg-type]
-        elif role == "close" and matched[t] is None and code.pair_id in opened:
-            source_pair = sources[opened[code.pair_id]].pair_id
+        if target.role == "open":
+            if matched[t] is not None:
+                opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
+        elif target.role == "close" and matched[t] is None and target.pair_id in opened:
+            source_pair = sources[opened[target.pair_id]].pair_id
             for position, partner in enumerate(sources):
                 if (position not in used and source_pair is not None and partner.pair_id == source_pair
-                        and _role(partner) == "close"):
+                        and partner.role == "close"):
                     used.add(position)
                     matched[t] = position
                     break
-    for t, keys in enumerate(target_names):
+    for t, target in enumerate(targets):
         if matched[t] is None:
-            for key in keys:
+            for key in target.keys:
                 if key[0] == "i":
                     matched[t] = take(key)
     return matched
@@ -333,55 +342,61 @@ def _target_items(source: list, target: list) -> list:
     A code nothing names keeps its own (its place among the codes), unless
     a named code took it; then it takes a source code's that nothing names,
     else one no source code has."""
-    targets = [item for item in target if type(item) is TieData]
-    sources = [item for item in source if type(item) is TieData]
-    if not targets or not sources:
+    if len(target) < 2 or len(source) < 2:  # plain text on either side
         return target
+    targets = [_Named(item) for item in target if type(item) is TieData]
+    if not targets:
+        return target
+    sources = [_Named(item) for item in source if type(item) is TieData]
+    if len(sources) == len(targets) and all(
+        s.keys == t.keys and s.id == t.id and s.pair_id == t.pair_id for s, t in zip(sources, targets)
+    ):
+        return target  # each code already stands where its source code does
     matched = _matched_sources(sources, targets)
     if all(position is None for position in matched):
         return target
     pairs: dict[str, str | None] = {}  # a target pair -> the source pair its matched codes stand for
-    for code, position in zip(targets, matched):
-        if position is not None and code.pair_id is not None:
-            pairs.setdefault(code.pair_id, sources[position].pair_id)
+    for named, position in zip(targets, matched):
+        if position is not None and named.pair_id is not None:
+            pairs.setdefault(named.pair_id, sources[position].pair_id)
     taken_ids = {sources[position].id for position in matched if position is not None}
     taken_pairs = set(pairs.values())
-    all_ids = {code.id for code in sources} | taken_ids
-    all_pairs = {code.pair_id for code in sources} | taken_pairs
+    all_ids = {named.id for named in sources} | taken_ids
+    all_pairs = {named.pair_id for named in sources} | taken_pairs
     names: list[list] = []
     pending = []
-    for code, position in zip(targets, matched):
+    for named, position in zip(targets, matched):
         if position is not None:
             names.append([sources[position].id, sources[position].pair_id])
             continue
-        if code.id in taken_ids:
+        if named.id in taken_ids:
             pending.append(len(names))
         else:
-            taken_ids.add(code.id)
-        pair_id = code.pair_id
+            taken_ids.add(named.id)
+        pair_id = named.pair_id
         if pair_id is not None:
             if pair_id not in pairs:
                 pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs)
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
-        names.append([code.id, pair_id])
+        names.append([named.id, pair_id])
     all_ids |= taken_ids
     for slot in pending:
         # The first source code nothing names and no code took, of the
         # same kind; else an id no source code has.
-        role = _role(targets[slot])
-        free = next((code.id for code in sources
-                     if code.id not in taken_ids and _role(code) == role and not _tmx_names(code)), None)
+        role = targets[slot].role
+        free = next((named.id for named in sources
+                     if named.id not in taken_ids and named.role == role and not named.keys), None)
         if free is None:
             free = _fresh("c", all_ids)
         taken_ids.add(free)
         names[slot][0] = free
-    renamed = iter(names)
     items = []
+    renamed = iter(zip(targets, names))
     for item in target:
         if type(item) is TieData:
-            code_id, pair_id = next(renamed)
-            if code_id != item.id or pair_id != item.pair_id:
+            named, (code_id, pair_id) = next(renamed)
+            if code_id != named.id or pair_id != named.pair_id:
                 item = copy.copy(item)
                 item.id, item.pair_id = code_id, pair_id
         items.append(item)

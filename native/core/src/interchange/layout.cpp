@@ -758,24 +758,41 @@ struct CodeName {
 };
 
 // A TMX code names which code it is across a unit's variants: by `x` on any
-// of its codes, by `i` on the `bpt` and `ept` of a pair. The keys it is known
-// by, `x` first; none for a code of another format.
-std::vector<std::string> tmx_names(const Code& code) {
-  std::vector<std::string> keys;
-  if (!code.original_name) return keys;
+// of its codes, by `i` on the `bpt` and `ept` of a pair. Its kind, `x` and
+// `i` (empty where it has none; all empty for a code of another format).
+struct TmxNames {
+  int role = 0;
+  Text x, i;
+  bool empty() const { return x.empty() && i.empty(); }
+  bool operator==(const TmxNames& other) const {
+    return (empty() && other.empty()) || (role == other.role && x == other.x && i == other.i);
+  }
+};
+
+TmxNames tmx_names_of(const Code& code) {
+  TmxNames names;
+  if (!code.original_name) return names;
   const Text name = *code.original_name;
   const bool pair = name == "bpt" || name == "ept";
-  if (!pair && name != "it" && name != "ph" && name != "ut" && name != "hi") return keys;
-  const Text role = is_open(code.type) ? "open" : is_close(code.type) ? "close" : "standalone";
-  for (const Text attribute : {Text("x"), Text("i")}) {
-    if (attribute == "i" && !pair) break;
-    const Text* value = code_attribute(code, attribute);
-    if (value == nullptr || value->empty()) continue;
-    std::string key(attribute);
+  if (!pair && name != "it" && name != "ph" && name != "ut" && name != "hi") return names;
+  names.role = is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0;
+  if (const Text* x = code_attribute(code, "x")) names.x = *x;
+  if (const Text* i = code_attribute(code, "i"); i && pair) names.i = *i;
+  return names;
+}
+
+// The keys a code is known by, `x` first.
+std::vector<std::string> tmx_names(const Code& code) {
+  static constexpr Text kRoles[] = {"standalone", "open", "close"};
+  const TmxNames names = tmx_names_of(code);
+  std::vector<std::string> keys;
+  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'i', names.i}}) {
+    if (value.empty()) continue;
+    std::string key(1, attribute);
     key += '\0';
-    key.append(role);
+    key.append(kRoles[names.role]);
     key += '\0';
-    key.append(*value);
+    key.append(value);
     keys.push_back(std::move(key));
   }
   return keys;
@@ -784,7 +801,7 @@ std::vector<std::string> tmx_names(const Code& code) {
 // Whether a code of the segment is named as TMX names codes.
 bool has_tmx_names(const Segment& segment) {
   return std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
-                     [](const Code& code) { return !code.none && !tmx_names(code).empty(); });
+                     [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
 }
 
 constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
@@ -880,6 +897,12 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   if (sources.empty() || targets.empty()) return names;
+  if (sources.size() == targets.size() &&
+      std::equal(sources.begin(), sources.end(), targets.begin(), [](const Code* s, const Code* t) {
+        return s->id == t->id && s->pair_id == t->pair_id && tmx_names_of(*s) == tmx_names_of(*t);
+      })) {
+    return names;  // each code already stands where its source code does
+  }
   const std::vector<std::size_t> matched = matched_sources(sources, targets);
   if (std::all_of(matched.begin(), matched.end(), [](std::size_t p) { return p == kNoCode; })) return names;
   std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
@@ -925,7 +948,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     // The first source code nothing names and no code took, of the same
     // kind; else an id no source code has.
     const auto free = std::find_if(sources.begin(), sources.end(), [&](const Code* code) {
-      return !taken_ids.count(code->id) && role(*code) == role(*targets[slot]) && tmx_names(*code).empty();
+      return !taken_ids.count(code->id) && role(*code) == role(*targets[slot]) && tmx_names_of(*code).empty();
     });
     names[slot].id = free != sources.end() ? (*free)->id : fresh_name("c", all_ids, storage);
     taken_ids.insert(names[slot].id);
