@@ -346,30 +346,44 @@ bool lone_code_out(std::string& out, const Code& code) {
   return true;
 }
 
-// The keys of the opening and closing codes whose partner is not in the
-// segment: one of no pair, an opening code with no closing one of its pair
-// after it, a closing code with no opening one of its pair before it. TMX
-// pairs nothing across segments.
-std::unordered_set<Text> lone_codes(const Segment& segment, const CodeIndex& codes) {
-  std::unordered_map<Text, std::vector<Text>> waiting;
-  std::unordered_set<Text> lone;
-  for (const Part& part : segment.parts) {
+// Marks in `lone`, by part, the opening and closing codes whose partner is
+// not in the segment: one of no pair, an opening code with no closing one of
+// its pair after it, a closing code with no opening one of its pair before
+// it. TMX pairs nothing across segments.
+void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
+  struct Paired {
+    Text pair;
+    std::size_t part;
+    bool open;
+  };
+  thread_local std::vector<Paired> paired;
+  thread_local std::vector<std::size_t> opened;
+  paired.clear();
+  lone.assign(segment.parts.size(), 0);
+  for (std::size_t index = 0; index < segment.parts.size(); ++index) {
+    const Part& part = segment.parts[index];
     if (!part.code) continue;
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none || is_container(code->original_name)) continue;
     if (code->original_name && *code->original_name == "it") continue;
-    if (!code->pair_id) {
-      if (is_open(code->type) || is_close(code->type)) lone.insert(part.value);
-    } else if (is_open(code->type)) {
-      waiting[*code->pair_id].push_back(part.value);
-    } else if (is_close(code->type)) {
-      const auto opened = waiting.find(*code->pair_id);
-      if (opened != waiting.end() && !opened->second.empty()) opened->second.pop_back();
-      else lone.insert(part.value);
-    }
+    const bool open = is_open(code->type);
+    if (!open && !is_close(code->type)) continue;
+    if (code->pair_id) paired.push_back({*code->pair_id, index, open});
+    else lone[index] = 1;
   }
-  for (const auto& [pair, keys] : waiting) lone.insert(keys.begin(), keys.end());
-  return lone;
+  // Each pair on its own, its codes in order.
+  std::stable_sort(paired.begin(), paired.end(), [](const Paired& a, const Paired& b) { return a.pair < b.pair; });
+  for (std::size_t first = 0; first < paired.size();) {
+    std::size_t last = first;
+    opened.clear();
+    for (; last < paired.size() && paired[last].pair == paired[first].pair; ++last) {
+      if (paired[last].open) opened.push_back(paired[last].part);
+      else if (!opened.empty()) opened.pop_back();
+      else lone[paired[last].part] = 1;
+    }
+    for (const std::size_t part : opened) lone[part] = 1;
+    first = last;
+  }
 }
 
 // One code element that is not a container boundary.
@@ -460,7 +474,8 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
     return true;
   }
   PairNumbers numbers(segment.tag_map);
-  const std::unordered_set<Text> lone = lone_codes(segment, codes);
+  thread_local std::vector<char> lone;
+  mark_lone_codes(segment, codes, lone);
   std::vector<OpenElement> open;
   open.push_back({"seg", {}, false});
   out += "<seg>";
@@ -488,7 +503,9 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       open.pop_back();
     } else {
       open.back().content = true;
-      if (!tmx_code_out(out, *code, numbers, lone.count(part.value) != 0)) return false;
+      if (!tmx_code_out(out, *code, numbers, lone[static_cast<std::size_t>(&part - segment.parts.data())] != 0)) {
+        return false;
+      }
     }
   }
   if (pending) open.back().content = true;
