@@ -610,7 +610,7 @@ MOVED_CODES = [
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
                  segment(tmx_code("c0", X, 0), "A", tmx_code("c1", X, 1, x="1")),
                  '<x id="c1"/>A<x id="c0"/>', id="unnamed-takes-the-unnamed"),
-    pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="1")),
                  segment(tmx_code("c0", X, 0, x="9"), "A", tmx_code("c1", X, 1, x="1")),
                  '<x id="c1"/>A<x id="c0"/>', id="extra-code-takes-a-free-id"),
     pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1", x="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1")),

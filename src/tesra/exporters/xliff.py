@@ -281,29 +281,47 @@ class _Named:
                     self.keys.append((attribute, role, value))
 
 
+def _first_free(queue: list, taken: set) -> Any:
+    """The first entry of ``queue`` (its entries and a cursor) not in
+    ``taken``, now taken; None when none is left. What is taken stays taken,
+    so the cursor only moves on."""
+    entries, at = queue
+    while at < len(entries) and entries[at] in taken:
+        at += 1
+    if at == len(entries):
+        queue[1] = at
+        return None
+    queue[1] = at + 1
+    taken.add(entries[at])
+    return entries[at]
+
+
+def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
+    """(key, entry) pairs as a queue of entries per key, in order."""
+    queues: dict[Any, list] = {}
+    for key, entry in items:
+        queue = queues.get(key)
+        if queue is None:
+            queues[key] = [[entry], 0]
+        else:
+            queue[0].append(entry)
+    return queues
+
+
 def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
     """The source code (by position) each target code stands for, as TMX names
     them: by ``x``; a closing code by the partner of the source code its
     opening one stands for; then by ``i``. None where nothing says."""
-    index: dict[tuple[str, str, str], list[int]] = {}
-    for position, source in enumerate(sources):
-        for key in source.keys:
-            index.setdefault(key, []).append(position)
+    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
     matched: list[int | None] = [None] * len(targets)
     if not index:
         return matched
     used: set[int] = set()
-
-    def take(key: tuple[str, str, str]) -> int | None:
-        for position in index.get(key, ()):
-            if position not in used:
-                used.add(position)
-                return position
-        return None
-
     for t, target in enumerate(targets):
-        if target.keys and target.keys[0][0] == "x":
-            matched[t] = take(target.keys[0])
+        if target.keys and target.keys[0][0] == "x" and target.keys[0] in index:
+            matched[t] = _first_free(index[target.keys[0]], used)
+    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
+                      if source.role == "close" and source.pair_id is not None)
     opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
     for t, target in enumerate(targets):
         if target.pair_id is None:
@@ -312,26 +330,22 @@ def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int |
             if matched[t] is not None:
                 opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
         elif target.role == "close" and matched[t] is None and target.pair_id in opened:
-            source_pair = sources[opened[target.pair_id]].pair_id
-            for position, partner in enumerate(sources):
-                if (position not in used and source_pair is not None and partner.pair_id == source_pair
-                        and partner.role == "close"):
-                    used.add(position)
-                    matched[t] = position
-                    break
+            partners = closing.get(sources[opened[target.pair_id]].pair_id)
+            if partners is not None:
+                matched[t] = _first_free(partners, used)
     for t, target in enumerate(targets):
         if matched[t] is None:
             for key in target.keys:
-                if key[0] == "i":
-                    matched[t] = take(key)
+                if key[0] == "i" and key in index:
+                    matched[t] = _first_free(index[key], used)
     return matched
 
 
-def _fresh(prefix: str, taken: set) -> str:
-    number = 0
-    while f"{prefix}{number}" in taken:
-        number += 1
-    name = f"{prefix}{number}"
+def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
+    """The first ``prefix`` and number from ``counter`` on that is not taken, now taken."""
+    while f"{prefix}{counter[0]}" in taken:
+        counter[0] += 1
+    name = f"{prefix}{counter[0]}"
     taken.add(name)
     return name
 
@@ -342,8 +356,6 @@ def _target_items(source: list, target: list) -> list:
     A code nothing names keeps its own (its place among the codes), unless
     a named code took it; then it takes a source code's that nothing names,
     else one no source code has."""
-    if len(target) < 2 or len(source) < 2:  # plain text on either side
-        return target
     targets = [_Named(item) for item in target if type(item) is TieData]
     if not targets:
         return target
@@ -365,6 +377,7 @@ def _target_items(source: list, target: list) -> list:
     all_pairs = {named.pair_id for named in sources} | taken_pairs
     names: list[list] = []
     pending = []
+    pair_counter, id_counter = [0], [0]
     for named, position in zip(targets, matched):
         if position is not None:
             names.append([sources[position].id, sources[position].pair_id])
@@ -376,21 +389,19 @@ def _target_items(source: list, target: list) -> list:
         pair_id = named.pair_id
         if pair_id is not None:
             if pair_id not in pairs:
-                pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs)
+                pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs, pair_counter)
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
         names.append([named.id, pair_id])
     all_ids |= taken_ids
+    # For a code whose own id a named code took: the first source code
+    # nothing names and no code took, of the same kind; else an id no source
+    # code has.
+    unnamed = _queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
     for slot in pending:
-        # The first source code nothing names and no code took, of the
-        # same kind; else an id no source code has.
-        role = targets[slot].role
-        free = next((named.id for named in sources
-                     if named.id not in taken_ids and named.role == role and not named.keys), None)
-        if free is None:
-            free = _fresh("c", all_ids)
-        taken_ids.add(free)
-        names[slot][0] = free
+        queue = unnamed.get(targets[slot].role)
+        free = None if queue is None else _first_free(queue, taken_ids)
+        names[slot][0] = _fresh("c", all_ids, id_counter) if free is None else free
     items = []
     renamed = iter(zip(targets, names))
     for item in target:

@@ -826,31 +826,49 @@ constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
 // The source code (by position) each target code stands for, as TMX names
 // them: by `x`; a closing code by the partner of the source code its opening
 // one stands for; then by `i`. kNoCode where nothing says.
+// Entries handed out first to last, skipping those already taken. What is
+// taken stays taken, so the cursor only moves on.
+template <class Entry>
+struct Queue {
+  std::vector<Entry> entries;
+  std::size_t at = 0;
+};
+
+template <class Entry, class IsTaken, class Take>
+std::optional<Entry> first_free(Queue<Entry>& queue, IsTaken is_taken, Take take) {
+  while (queue.at < queue.entries.size() && is_taken(queue.entries[queue.at])) ++queue.at;
+  if (queue.at == queue.entries.size()) return std::nullopt;
+  const Entry entry = queue.entries[queue.at++];
+  take(entry);
+  return entry;
+}
+
 std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
                                          const std::vector<const Code*>& targets) {
   std::vector<std::size_t> matched(targets.size(), kNoCode);
-  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  std::unordered_map<std::string, Queue<std::size_t>> index;
   for (std::size_t p = 0; p < sources.size(); ++p) {
-    for (std::string& key : tmx_names(*sources[p])) index[std::move(key)].push_back(p);
+    for (std::string& key : tmx_names(*sources[p])) index[std::move(key)].entries.push_back(p);
   }
   if (index.empty()) return matched;
   std::vector<bool> used(sources.size(), false);
+  const auto take_from = [&](Queue<std::size_t>& queue) {
+    const auto p = first_free(queue, [&](std::size_t q) { return bool(used[q]); }, [&](std::size_t q) { used[q] = true; });
+    return p ? *p : kNoCode;
+  };
   const auto take = [&](const std::string& key) {
     const auto found = index.find(key);
-    if (found == index.end()) return kNoCode;
-    for (const std::size_t p : found->second) {
-      if (!used[p]) {
-        used[p] = true;
-        return p;
-      }
-    }
-    return kNoCode;
+    return found == index.end() ? kNoCode : take_from(found->second);
   };
   std::vector<std::vector<std::string>> target_keys;
   target_keys.reserve(targets.size());
   for (const Code* code : targets) target_keys.push_back(tmx_names(*code));
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (!target_keys[t].empty() && target_keys[t][0][0] == 'x') matched[t] = take(target_keys[t][0]);
+  }
+  std::unordered_map<Text, Queue<std::size_t>> closing;  // a source pair -> its closing codes
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    if (sources[p]->pair_id && is_close(sources[p]->type)) closing[*sources[p]->pair_id].entries.push_back(p);
   }
   std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
   for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -860,15 +878,9 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
       if (matched[t] != kNoCode) opened.emplace(*code.pair_id, matched[t]);
     } else if (is_close(code.type) && matched[t] == kNoCode) {
       const auto opener = opened.find(*code.pair_id);
-      if (opener == opened.end()) continue;
-      const std::optional<Text>& source_pair = sources[opener->second]->pair_id;
-      for (std::size_t p = 0; p < sources.size() && source_pair; ++p) {
-        if (!used[p] && sources[p]->pair_id == source_pair && is_close(sources[p]->type)) {
-          used[p] = true;
-          matched[t] = p;
-          break;
-        }
-      }
+      if (opener == opened.end() || !sources[opener->second]->pair_id) continue;
+      const auto partners = closing.find(*sources[opener->second]->pair_id);
+      if (partners != closing.end()) matched[t] = take_from(partners->second);
     }
   }
   for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -880,9 +892,10 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   return matched;
 }
 
-Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::deque<std::string>& storage) {
-  for (std::int64_t number = 0;; ++number) {
-    std::string name = std::string(prefix) + std::to_string(number);
+// The first `prefix` and number from `counter` on that is not taken, now taken.
+Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::int64_t& counter, std::deque<std::string>& storage) {
+  for (;; ++counter) {
+    std::string name = std::string(prefix) + std::to_string(counter);
     if (taken.count(name)) continue;
     const Text kept = storage.emplace_back(std::move(name));
     taken.insert(kept);
@@ -939,6 +952,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
   std::vector<std::size_t> pending;
+  std::int64_t pair_counter = 0, id_counter = 0;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) {
       names.push_back({sources[matched[t]]->id, sources[matched[t]]->pair_id});
@@ -951,7 +965,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     if (pair) {
       auto known = pairs.find(*pair);
       if (known == pairs.end()) {
-        const Text chosen = taken_pairs.count(*pair) ? fresh_name("p", all_pairs, storage) : *pair;
+        const Text chosen = taken_pairs.count(*pair) ? fresh_name("p", all_pairs, pair_counter, storage) : *pair;
         all_pairs.insert(chosen);
         known = pairs.emplace(*pair, chosen).first;
       }
@@ -960,15 +974,21 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     names.push_back({code.id, pair});
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
+  // For a code whose own id a named code took: the first source code
+  // nothing names and no code took, of the same kind; else an id no source
+  // code has.
   const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  Queue<Text> unnamed[3];
+  if (!pending.empty()) {
+    for (const Code* code : sources) {
+      if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
+    }
+  }
   for (const std::size_t slot : pending) {
-    // The first source code nothing names and no code took, of the same
-    // kind; else an id no source code has.
-    const auto free = std::find_if(sources.begin(), sources.end(), [&](const Code* code) {
-      return !taken_ids.count(code->id) && role(*code) == role(*targets[slot]) && tmx_names_of(*code).empty();
-    });
-    names[slot].id = free != sources.end() ? (*free)->id : fresh_name("c", all_ids, storage);
-    taken_ids.insert(names[slot].id);
+    const auto free = first_free(
+        unnamed[role(*targets[slot])], [&](Text id) { return taken_ids.count(id) != 0; },
+        [&](Text id) { taken_ids.insert(id); });
+    names[slot].id = free ? *free : fresh_name("c", all_ids, id_counter, storage);
   }
   return names;
 }
