@@ -28,8 +28,10 @@ from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
 from tests.regen.test_unchanged_roundtrip import (
     PO_PLACEHOLDERS,
+    TMX_MOVED_CODES,
     TMX_REFERENCES_CRLF,
     TOOL_SHAPED,
+    XLIFF_LONE_CODES,
     XLIFF_PREFIXED,
     XLIFF_REFERENCES_CRLF,
     XLIFF_TARGET_PLACEHOLDER,
@@ -137,6 +139,8 @@ def _files():
     yield "po-placeholders", "d.po", PO_PLACEHOLDERS
     yield "tmx-references-crlf", "refs.tmx", TMX_REFERENCES_CRLF
     yield "xliff-references-crlf", "refs.xlf", XLIFF_REFERENCES_CRLF
+    yield "xliff-lone-codes", "lone.xlf", XLIFF_LONE_CODES
+    yield "tmx-moved-codes", "moved.tmx", TMX_MOVED_CODES
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
 

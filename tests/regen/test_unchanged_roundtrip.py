@@ -161,6 +161,34 @@ XLIFF_MARKED = (
     "</body></file></xliff>\n"
 )
 
+# Isolated codes, a pair split over two units and a pair opened and never
+# closed: codes whose partner is not in their segment.
+XLIFF_LONE_CODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+    '<file original="strings" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+    '<trans-unit id="it"><source>a <it id="1" pos="open" ctype="italic">&lt;I&gt;</it>b</source>'
+    '<target state="translated">A <it id="1" pos="open" ctype="italic">&lt;I&gt;</it>B</target></trans-unit>\n'
+    '<trans-unit id="start"><source>one <bx id="2" rid="r"/>bold</source>'
+    '<target state="translated">eins <bx id="2" rid="r"/>fett</target></trans-unit>\n'
+    '<trans-unit id="end"><source>more<ex id="3" rid="r"/> end</source>'
+    '<target state="translated">mehr<ex id="3" rid="r"/> Ende</target></trans-unit>\n'
+    '<trans-unit id="open"><source>x <bpt id="4">&lt;b&gt;</bpt>y</source>'
+    '<target state="translated">X <bpt id="4">&lt;b&gt;</bpt>Y</target></trans-unit>\n'
+    "</body></file></xliff>\n"
+)
+
+# Isolated codes and a translation that reorders its codes.
+TMX_MOVED_CODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+    ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+    '<tu tuid="moved"><tuv xml:lang="en"><seg><it pos="begin" x="1" type="italic">&lt;I&gt;</it>a '
+    '<bpt i="1" x="2">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> <ph x="3">&lt;br/&gt;</ph></seg></tuv>'
+    '<tuv xml:lang="de"><seg><ph x="3">&lt;br/&gt;</ph> <bpt i="1" x="2">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;'
+    '</ept> A<it pos="begin" x="1" type="italic">&lt;I&gt;</it></seg></tuv></tu>\n'
+    "</body></tmx>\n"
+)
+
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
@@ -221,6 +249,8 @@ def _originals():
     yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
     yield "xliff2-namespaced", "ns.xlf", text(XLIFF2_NAMESPACED)
     yield "xliff-marked", "marked.xlf", text(XLIFF_MARKED)
+    yield "xliff-lone-codes", "lone.xlf", text(XLIFF_LONE_CODES)
+    yield "tmx-moved-codes", "moved.tmx", text(TMX_MOVED_CODES)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 
