@@ -145,19 +145,28 @@ class Splice:
     def put_built(self, start: int, end: int, build: Callable[[str], str | None]) -> None:
         """``put`` of the text ``build`` makes of the original's own content
         in the range; None leaves the original's bytes as they are."""
-        data = self._source.read(end - self._position)
-        copied = start - self._position
+        self._copy_to(start)
+        data = self._source.read(end - start)
         self._position = end
-        text = build(data[copied:].decode("utf-8", "surrogatepass"))
+        text = build(data.decode("utf-8", "surrogatepass"))
         if text is None:
             self._out.write(self._copied(data))
             return
         if self._crlf:
             text = text.replace("\n", "\r\n")
-        if self._codec is None:
-            self._out.write(data[:copied] + text.encode("utf-8"))
-        else:
-            self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
+        self._out.write(text.encode("utf-8") if self._codec is None else text.encode(self._text_codec, "xmlcharrefreplace"))
+
+    def _copy_to(self, start: int) -> None:
+        """Copies the original up to ``start`` a piece at a time: what stands
+        between two places (a processing instruction, a comment) may be of
+        any length."""
+        decoder = None if self._codec is None else codecs.getincrementaldecoder("utf-8")("surrogatepass")
+        while self._position < start:
+            data = self._source.read(min(_READ_BYTES, start - self._position))
+            if not data:
+                break
+            self._position += len(data)
+            self._out.write(data if decoder is None else decoder.decode(data).encode(self._codec, "xmlcharrefreplace"))
 
     def _copied(self, data: bytes) -> bytes:
         if self._codec is None:
