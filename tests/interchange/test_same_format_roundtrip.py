@@ -26,7 +26,9 @@ from tesra.data.structure import CodePart, TextPart
 from tests.interchange import conftest as interchange, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
-from tests.regen.test_unchanged_roundtrip import PO_PLACEHOLDERS, TOOL_SHAPED, XLIFF_PREFIXED
+from tests.regen.test_unchanged_roundtrip import (
+    PO_LONG_TRANSLATION, PO_PLACEHOLDERS, TMX_LONG_NODES, TOOL_SHAPED, XLIFF_LONG_NODES, XLIFF_PREFIXED,
+)
 from tests.xliff import test_xliff_roads
 
 TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="Tool"'
@@ -106,6 +108,9 @@ def _files():
     yield "po-mixed", "b.po", test_interchange.MIXED_PO
     yield "po-placeholder", "c.po", test_interchange.PLACEHOLDER_PO
     yield "po-placeholders", "d.po", PO_PLACEHOLDERS
+    yield "po-long-translation", "e.po", PO_LONG_TRANSLATION
+    yield "tmx-long-nodes", "nodes.tmx", TMX_LONG_NODES
+    yield "xliff-long-nodes", "nodes.xlf", XLIFF_LONG_NODES
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
 
