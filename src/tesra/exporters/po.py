@@ -185,9 +185,9 @@ def _entry_optional_fields(entry: object) -> tuple[str | None, ...]:
 
 def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | None] | None = None) -> None:
     if len(entry.flags) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
     if len(entry.occurrences) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
     if optional_fields is None:
         optional_fields = _entry_optional_fields(entry)
     texts = [value or "" for value in optional_fields]
@@ -356,7 +356,7 @@ def _find_context_key(unit: Data) -> str | None:
 
 def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
     if len(unit.comments) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
     translator: list[str] = []
     extracted: list[str] = []
     for comment in unit.comments:
@@ -377,7 +377,7 @@ def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) ->
             flag = piece.strip()
             if flag and flag != "fuzzy":
                 if len(flags) >= _MAX_REPEATED_FIELDS:
-                    raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+                    raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
                 flags.append(flag)
     entry.flags = flags
 
@@ -392,7 +392,7 @@ def _apply_occurrences(entry: polib.POEntry, unit: Data) -> None:
         if not reference:
             continue
         if len(occurrences) >= _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+            raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
         # References are separated by blanks on their line; a line end
         # inside one would end the line.
         reference = _LINE_ENDS.sub(" ", reference)
@@ -416,7 +416,7 @@ def _apply_previous(entry: polib.POEntry, raw_previous: str) -> None:
     current: str | None = None
     for number, line in enumerate(_iter_lines(raw_previous), 1):
         if number > _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
+            raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
         line = line.strip()
         for keyword in ("msgctxt", "msgid_plural", "msgid"):
             if line.startswith(keyword + " "):
@@ -444,7 +444,7 @@ def _marker_unit_id(unit_id: str, unit: Data) -> str:
 def _unit_id_marker(unit_id: str) -> str:
     encoded = unit_id.encode("utf-8")
     if len(encoded) > _MAX_MARKER_ID_BYTES:
-        raise ValueError(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
+        raise TextRefused(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
     return _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex()
 
 
@@ -763,7 +763,7 @@ def _plural_translations(
             raise _too_many_forms()
         size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
         if size > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            raise TextRefused(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
         translations[index] = target
     # Every form from msgstr[0] to the highest is written (a missing one
     # empty): compilers take the forms in that order only, and refuse an
@@ -1010,7 +1010,7 @@ class _MemoryPoSpool:
 
 
 def _too_many_forms() -> ValueError:
-    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
+    return TextRefused(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
 
 
 # -- the driver ----------------------------------------------------------------------
