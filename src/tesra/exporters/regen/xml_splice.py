@@ -145,16 +145,21 @@ class Splice:
     def put_built(self, start: int, end: int, build: Callable[[str], str | None]) -> None:
         """``put`` of the text ``build`` makes of the original's own content
         in the range; None leaves the original's bytes as they are."""
-        self._copy_to(start)
-        data = self._source.read(end - start)
+        if start - self._position > _READ_BYTES:
+            self._copy_to(start)
+        data = self._source.read(end - self._position)
+        copied = start - self._position
         self._position = end
-        text = build(data.decode("utf-8", "surrogatepass"))
+        text = build(data[copied:].decode("utf-8", "surrogatepass"))
         if text is None:
             self._out.write(self._copied(data))
             return
         if self._crlf:
             text = text.replace("\n", "\r\n")
-        self._out.write(text.encode("utf-8") if self._codec is None else text.encode(self._text_codec, "xmlcharrefreplace"))
+        if self._codec is None:
+            self._out.write(data[:copied] + text.encode("utf-8"))
+        else:
+            self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
 
     def _copy_to(self, start: int) -> None:
         """Copies the original up to ``start`` a piece at a time: what stands
