@@ -111,3 +111,16 @@ def test_a_regenerated_translation_past_the_readers_bounds_is_refused(road, tmp_
     with pytest.raises(ValueError, match="out.po', unit 'a': PO entry of 70001 lines exceeds the 65536-line limit"):
         ROADS[road](Data(source="a", target="line\n" * 70_000), tmp_path / "out.po")
     assert not (tmp_path / "out.po").exists()
+
+
+def test_a_header_past_the_readers_bounds_is_refused_naming_the_file(tmp_path):
+    source = tmp_path / "in.xlf"
+    comments = "line\n" * 70_000
+    source.write_text('<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+                      '<file original="f" source-language="en" target-language="fr" datatype="po"><header>'
+                      f'<prop-group><prop prop-type="x-po-header-translator-comments">{comments}</prop></prop-group>'
+                      '</header><body><trans-unit id="u1"><source>a</source><target>b</target></trans-unit>'
+                      "</body></file></xliff>", encoding="utf-8")
+    with pytest.raises(ValueError, match=r"in.xlf': PO entry of 7000. lines exceeds the 65536-line limit"):
+        convert_native_path(str(source), str(tmp_path / "out.po"), "xliff", "po")
+    assert not (tmp_path / "out.po").exists()

@@ -234,7 +234,15 @@ void write_keyword(Out& out, std::string_view keyword, std::string_view value, s
   out.append("\"\n");
 }
 
-void write_metadata_line(NativeOutput& out, std::string_view key, std::string_view value) {
+// An entry's lines gathered before they are written, to be fitted.
+struct EntryText {
+  std::string text;
+  void append(std::string_view bytes) { text.append(bytes); }
+  void put(char c) { text.push_back(c); }
+};
+
+template <class Out>
+void write_metadata_line(Out& out, std::string_view key, std::string_view value) {
   out.put('"');
   out.append(escape_po_string(key));
   out.append(": ");
@@ -255,23 +263,19 @@ void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
   // Previous lines hold string literals, read as strings.
   check_carried(header.previous, true, "header previous field", std::nullopt);
   po_output_nplurals(header.metadata);
-  write_comment_lines(out, "#", header.translator_comments);
-  write_comment_lines(out, "#.", header.extracted_comments);
-  write_flags(out, header.flags);
-  write_comment_lines(out, "#|", header.previous);
-  out.append("msgid \"\"\nmsgstr \"\"\n");
-  for (const auto& [key, value] : header.metadata) write_metadata_line(out, key, value);
-  out.put('\n');
+  // Written once a file: its lines are gathered and fitted as an entry's.
+  EntryText lines;
+  write_comment_lines(lines, "#", header.translator_comments);
+  write_comment_lines(lines, "#.", header.extracted_comments);
+  write_flags(lines, header.flags);
+  write_comment_lines(lines, "#|", header.previous);
+  lines.append("msgid \"\"\nmsgstr \"\"\n");
+  for (const auto& [key, value] : header.metadata) write_metadata_line(lines, key, value);
+  lines.put('\n');
+  append_fitted_po_entry(out, lines.text, std::nullopt);
 }
 
 namespace {
-
-// An entry's lines gathered before they are written, to be fitted.
-struct EntryText {
-  std::string text;
-  void append(std::string_view bytes) { text.append(bytes); }
-  void put(char c) { text.push_back(c); }
-};
 
 // The most bytes an entry's lines may take: every byte of its texts an
 // escape or a line end that starts a comment line, and a line's fixed part
