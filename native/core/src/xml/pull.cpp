@@ -824,8 +824,8 @@ Event PullParser::read_pi() {
 
 Event PullParser::pass_over_pi(std::size_t target_length) {
   // A long processing instruction is passed over as a long comment is: its
-  // target is held, and of the rest only the first byte that makes it
-  // malformed (as its target's first, if that is where it stands).
+  // target is held, and of its bytes only the first that makes it malformed
+  // is kept (the target's own, when that is where it stands).
   const std::string_view target(buffer_.data() + pos_ + 2, target_length);
   if (!is_space(buffer_[pos_ + 2 + target_length])) fail("invalid processing instruction target");
   pi_target_.assign(target);
