@@ -196,6 +196,29 @@ PO_PLACEHOLDERS = (
     'msgid "plain"\nmsgstr "simple"\n'
 )
 
+# A translation longer than the readers' line limit, without a space, and
+# a prolog and body holding nodes longer than the XML reader's buffer.
+PO_LONG_TRANSLATION = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
+    'msgid "long"\nmsgstr ""\n"' + "\u00e9" * 300_000 + '"\n"' + "x" * 700_000 + '\\"\\001"\n\n'
+    'msgid "short"\nmsgstr "court"\n'
+)
+LONG_NODES = "<?licence " + "no use " * 20_000 + "?><!--" + " no use" * 20_000 + "-->"
+TMX_LONG_NODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tmx [<!ENTITY e "' + "x" * 140_000 + '">]>\n'
+    + LONG_NODES + '\n<tmx version="1.4"><header srclang="en" creationtool="t" creationtoolversion="1"'
+    ' datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n' + LONG_NODES
+    + '<tu tuid="1"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>\n'
+    + LONG_NODES + "</body></tmx>\n"
+)
+XLIFF_LONG_NODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xliff [<!ENTITY e "' + "x" * 140_000 + '">]>\n'
+    + LONG_NODES + '\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="f" source-language="en" target-language="de" datatype="plaintext"><body>\n' + LONG_NODES
+    + '<trans-unit id="1"><source>One</source><target>Eins</target></trans-unit>\n'
+    + LONG_NODES + "</body></file></xliff>\n"
+)
+
 
 # Variants other tools write: one naming no language beside the source, one
 # language twice, a target's notes beside the unit's and its props of one
@@ -251,6 +274,9 @@ def _originals():
     yield "xliff-marked", "marked.xlf", text(XLIFF_MARKED)
     yield "xliff-lone-codes", "lone.xlf", text(XLIFF_LONE_CODES)
     yield "tmx-moved-codes", "moved.tmx", text(TMX_MOVED_CODES)
+    yield "po-long-translation", "long.po", text(PO_LONG_TRANSLATION)
+    yield "tmx-long-nodes", "nodes.tmx", text(TMX_LONG_NODES)
+    yield "xliff-long-nodes", "nodes.xlf", text(XLIFF_LONG_NODES)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 
