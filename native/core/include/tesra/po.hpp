@@ -281,8 +281,15 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
 std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
+// The category of gettext form `index` in `locale`'s catalogues. A catalogue
+// that declares its form count (`nplurals`) other than its language's knows
+// only the first form's category; one that declares none is read by its
+// language's rule where an entry has at least the rule's forms
+// (`entry_forms`), else only its first form is known. A form past the
+// rule's has no category.
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals);
+                                                     std::optional<std::uint32_t> nplurals,
+                                                     std::optional<std::uint32_t> entry_forms = std::nullopt);
 
 // ------------------------------------------------------------------ writing
 
