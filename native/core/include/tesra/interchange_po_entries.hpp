@@ -12,6 +12,10 @@
 //     total += write_po_entry_tmx_unit(xml, e, index++, source_locale, target_locale, mode);
 //   xml.end("body"); xml.end("tmx"); xml.raw("\n");
 //
+// A TMX unit's tuid is "po-N" (N its entry's position); an XLIFF unit keeps
+// the unit id its entry was read under, as a document read from the PO
+// holds it, so a file converted through PO comes back under its own ids.
+//
 // These operations check no text; callers check every text first
 // (check_po_entry_xml_chars and po::check_xml_text_chars).
 #pragma once
@@ -48,13 +52,21 @@ void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, con
 std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                       const std::optional<std::string>& source_locale,
                                       const std::optional<std::string>& target_locale, po::PoMode mode);
+// `id` is the entry's unit id, unique in `ids`: the trans-unit's, or a
+// plural entry's group's, whose forms are id[n] (each made unique in `ids`).
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode);
+                                        po::PoMode mode, const std::string& id, UnitIdRegistry& ids);
 
 std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry);
 // Source text and optional target text of one plural index.
 std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const po::PoEntry& entry,
                                                                           std::uint32_t index, po::PoMode mode);
+
+// A TMX unit holds a translation only under its language: MessageError for
+// an entry with a translation to write (in `mode`) when no target locale
+// is known, rather than a file without the translations.
+void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
+                                po::PoMode mode);
 
 // Every text of an entry as XML 1.0 text; MessageError naming the field
 // ("PO msgid", "PO msgid_plural", "PO msgstr", "PO msgctxt", "PO entry

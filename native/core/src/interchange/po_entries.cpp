@@ -186,7 +186,7 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 }
 
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode) {
+                                        po::PoMode mode, const std::string& id, UnitIdRegistry& ids) {
   const bool plural = !entry.msgid_plural.empty();
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
@@ -196,9 +196,10 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   auto context = [&](std::string_view type, std::string_view text) {
     xml.element("context", {{"context-type", type}}, text);
   };
-  if (plural) xml.start("group", {{"id", unit_id_for(index, false, 0)}, {"restype", "x-gettext-plurals"}});
+  if (plural) xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
-    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}, {"xml:space", "preserve"}});
+    const std::string unit_id = plural ? po::assign_unique_unit_id(ids, id + "[" + std::to_string(form) + "]") : id;
+    xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-translation" : "translated"}}, *target);
@@ -223,6 +224,18 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   }
   if (plural) xml.end("group");
   return forms.size();
+}
+
+void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
+                                po::PoMode mode) {
+  if ((target_locale && !target_locale->empty()) || mode != po::PoMode::Gettext) return;
+  bool translated = !entry.msgstr.empty();
+  for (const auto& [index, text] : entry.msgstr_plural) translated = translated || !text.empty();
+  if (!translated) return;
+  throw MessageError(
+      "the catalogue names no target language (it has no Language header), and a TMX translation is "
+      "written only under its language: read the catalogue with target_locale (for example "
+      "parse.po(path, target_locale=\"de\")) to keep its translations");
 }
 
 void check_po_entry_xml_chars(const po::PoEntry& e) {
@@ -283,8 +296,15 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (!entry) break;
     if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
-    total += is_xliff ? write_po_entry_xliff_unit(xml, *entry, index, state->mode)
-                      : write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
+    if (is_xliff) {
+      // The id a reader of the catalogue gives the entry's unit.
+      std::optional<std::string> marker;
+      const std::string id = po::register_entry_unit_id(*state, *entry, index, marker);
+      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, id, state->registry);
+    } else {
+      check_po_tmx_target_locale(*entry, target_locale, state->mode);
+      total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
+    }
     ++index;
   }
   end_interchange_document(xml, is_xliff);

@@ -24,8 +24,10 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
                                              const std::optional<std::string>& target_locale,
                                              const ExtensionMap& extensions, bool is_xliff, PoMode mode) {
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
-  const std::vector<PoEntry> entries =
-      build_po_entries(units, target_locale, mode, po_plural_forms_nplurals(header.metadata));
+  // TMX and XLIFF have room for every form of an entry, so none past the
+  // header's form count is dropped: they are the translator's work.
+  std::vector<std::string> entry_ids;
+  const std::vector<PoEntry> entries = build_po_entries(units, target_locale, mode, std::nullopt, &entry_ids);
   const std::optional<std::string> source =
       source_locale.empty() ? std::nullopt : std::optional<std::string>(source_locale);
 
@@ -37,7 +39,10 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
                            &header.previous}) {
     for (const auto& text : *list) check_xml_text_chars(text, "PO header comment");
   }
-  for (const auto& entry : entries) interchange::check_po_entry_xml_chars(entry);
+  for (const auto& entry : entries) {
+    interchange::check_po_entry_xml_chars(entry);
+    if (!is_xliff) interchange::check_po_tmx_target_locale(entry, target_locale, mode);
+  }
 
   const interchange::PoHeaderData data{header.metadata, header.translator_comments,
                                        header.extracted_comments, header.flags, header.previous};
@@ -48,8 +53,11 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   if (is_xliff) {
     interchange::write_po_xliff_prologue(xml, interchange_original_name(target_path), data, source,
                                          target_locale);
+    // Each entry under the id the document holds for it.
+    UnitIdRegistry ids;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode);
+      const std::string id = assign_unique_unit_id(ids, std::move(entry_ids[i]));
+      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode, id, ids);
     }
     xml.end("body");
     xml.end("file");
