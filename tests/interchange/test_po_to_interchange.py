@@ -76,13 +76,12 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     # The file's name only: its full path stays on the machine that wrote it.
     assert f'<file original="{po_file.name}" datatype="gettext" source-language="en" target-language="de">' in text
     assert '<prop-group name="tesra-gettext-header">' in text
-    assert ('<trans-unit id="k1" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
+    assert ('<trans-unit id="po-0" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-translation">Datei</target>'
             '<context-group name="tesra-gettext" purpose="information">'
             '<context context-type="x-po-msgid">File &lt;&amp;&gt;</context>'
             '<context context-type="x-tesra-unit-id">k1</context>') in text
-    assert ('<group id="One file" restype="x-gettext-plurals"><trans-unit id="One file[0]" xml:space="preserve">'
-            in text)
+    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]" xml:space="preserve">' in text
     assert '<note from="po-translator">translator note</note><note from="developer">developer note</note>' in text
 
 
@@ -216,16 +215,19 @@ IDS = (
 )
 
 
-@on_every_road
-def test_xliff_keeps_the_unit_ids_of_the_catalogue(write, tmp_path, road):
+def test_xliff_of_a_catalogue_document_keeps_its_unit_ids(write, tmp_path):
     source = write("ids.po", IDS)
+    document = tesra.parse.po(str(source), progress=False)
+    assert list(document.data) == ["menu.open", "Close", "po-2", "po-3", "menu.open#2", "file", "file[1]"]
     target = tmp_path / "out.xlf"
-    road(source, "xliff", target)
+    tesra.write.xliff(document, str(target))
+    # Each form under its unit's id; a plural entry's group under its first form's.
     ids = re.findall(r'<(?:group|trans-unit) id="([^"]*)"', target.read_text(encoding="utf-8"))
-    read = list(tesra.parse.po(str(source), progress=False).data)
-    assert read == ["menu.open", "Close", "po-2", "po-3", "menu.open#2", "file", "file[1]"]
-    # Each entry under its unit's id; a plural entry's forms in a group of it.
-    assert ids == read[:5] + ["file", "file[0]", "file[1]"]
+    assert ids == list(document.data)[:5] + ["file", "file", "file[1]"]
+    again = tesra.parse.xliff(str(target))
+    assert list(again.data) == list(document.data)
+    assert [u.plural and u.plural.extensions for u in again.data.values()] == [
+        u.plural and u.plural.extensions for u in document.data.values()]
 
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>

@@ -307,11 +307,15 @@ using ExtensionMap = std::unordered_map<std::string, std::string>;
 ExtensionMap extension_map_of(const TextPairs& pairs);
 
 // Unit records regrouped into entries (plural forms of one message gathered).
-// `entry_ids`, when given, receives the unit id each entry stands for.
+// `entry_ids`, when given, receives the unit id each entry stands for;
+// `unit_places`, for each unit, the entry it joined (kNoPoEntry when it was
+// left out) and its form.
+inline constexpr std::size_t kNoPoEntry = static_cast<std::size_t>(-1);
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale,
                                       PoMode mode, std::optional<std::uint32_t> nplurals,
-                                      std::vector<std::string>* entry_ids = nullptr);
+                                      std::vector<std::string>* entry_ids = nullptr,
+                                      std::vector<std::pair<std::size_t, std::uint32_t>>* unit_places = nullptr);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
 

@@ -126,11 +126,12 @@ std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry) {
   return out;
 }
 
-std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const po::PoEntry& entry,
-                                                                          std::uint32_t index, po::PoMode mode) {
+std::pair<std::string_view, std::optional<std::string_view>> select_po_entry_texts(const po::PoEntry& entry,
+                                                                                    std::uint32_t index,
+                                                                                    po::PoMode mode) {
   const bool plural = !entry.msgid_plural.empty();
-  const std::string& base = index == 0 ? entry.msgid : entry.msgid_plural;
-  std::string candidate;
+  const std::string_view base = index == 0 ? entry.msgid : entry.msgid_plural;
+  std::string_view candidate;
   if (plural) {
     const auto it = entry.msgstr_plural.find(index);
     if (it != entry.msgstr_plural.end()) candidate = it->second;
@@ -139,9 +140,9 @@ std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const p
   }
   switch (mode) {
     case po::PoMode::Gettext:
-      return {base, candidate.empty() ? std::nullopt : std::optional<std::string>(std::move(candidate))};
+      return {base, candidate.empty() ? std::nullopt : std::optional<std::string_view>(candidate)};
     case po::PoMode::TargetAsSource:
-      return {candidate.empty() ? base : std::move(candidate), std::nullopt};
+      return {candidate.empty() ? base : candidate, std::nullopt};
     case po::PoMode::Source:
     case po::PoMode::Auto:
       break;
@@ -186,7 +187,8 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 }
 
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode, const std::string& id, UnitIdRegistry& ids) {
+                                        po::PoMode mode, std::string_view id,
+                                        const std::function<std::string(std::uint32_t)>& form_id) {
   const bool plural = !entry.msgid_plural.empty();
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
@@ -198,7 +200,8 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   };
   if (plural) xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
-    const std::string unit_id = plural ? po::assign_unique_unit_id(ids, id + "[" + std::to_string(form) + "]") : id;
+    std::string unit_id(id);
+    if (plural) unit_id = form_id ? form_id(form) : unit_id + "[" + std::to_string(form) + "]";
     xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
@@ -297,10 +300,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
     if (is_xliff) {
-      // The id a reader of the catalogue gives the entry's unit.
-      std::optional<std::string> marker;
-      const std::string id = po::register_entry_unit_id(*state, *entry, index, marker);
-      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, id, state->registry);
+      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
     } else {
       check_po_tmx_target_locale(*entry, target_locale, state->mode);
       total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
