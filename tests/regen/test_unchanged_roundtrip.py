@@ -99,6 +99,20 @@ PO_PLACEHOLDERS = (
     'msgid "plain"\nmsgstr "simple"\n'
 )
 
+# Catalogues of shapes real files have: no Language header; forms past the
+# declared count; no Plural-Forms, an entry with a form past its language's.
+PO_SHAPES = {
+    "po-no-language": (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        '#, c-format\nmsgctxt "menu"\nmsgid "Open %s"\nmsgstr "Öffne %s"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'),
+    "po-forms-past-nplurals": (
+        'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\nmsgstr[2] "Dateien!"\n'),
+    "po-no-plural-forms": (
+        'msgid ""\nmsgstr ""\n"Language: ru\\n"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "f0"\nmsgstr[1] "f1"\nmsgstr[2] "f2"\nmsgstr[3] "f3"\n'),
+}
+
 
 def _originals():
     for name, (fmt, filename, write) in test_roundtrip.ORIGINALS.items():
@@ -126,6 +140,8 @@ def _originals():
     yield "idml-objects", "objects.idml", lambda path: write_package(path, {"u1": IDML_OBJECTS})
     yield "xliff-prefixed", "prefixed.xlf", text(XLIFF_PREFIXED)
     yield "po-placeholders", "c.po", text(PO_PLACEHOLDERS)
+    for name, content in PO_SHAPES.items():
+        yield name, name + ".po", text(content)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 
