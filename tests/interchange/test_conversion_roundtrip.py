@@ -1,0 +1,149 @@
+"""A conversion there and back is a round trip.
+
+TMX → XLIFF → TMX, on the document writers and on the engine's conversion:
+the units come back under their ids, with their sources and translations,
+their inline codes (kind, pairing and content) and their notes, each note on
+the element it was read from. XLIFF → PO → XLIFF: the units come back under
+their ids, with their texts, the placeholders of their texts and their notes.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+import tesra
+from tests.interchange.test_same_format_roundtrip import FILES as SAME_FORMAT_FILES
+from tests.interchange.test_same_format_roundtrip import codes, notes, tmx, tu, xliff
+
+# Shapes of codes, ids and notes that a conversion once changed.
+TMX_SHAPES = {
+    "isolated-codes": tmx(tu('<it pos="begin" x="1" type="italic">&lt;I&gt;</it>Emphasis',
+                             '<it pos="begin" x="1" type="italic">&lt;I&gt;</it>Betonung')
+                          + tu('Ends<it pos="end" x="2">&lt;/I&gt;</it>', 'Endet<it pos="end" x="2">&lt;/I&gt;</it>',
+                               ' tuid="2"')),
+    "reordered-codes": tmx(tu('<bpt i="1" x="1">&lt;b&gt;</bpt>bold<ept i="1">&lt;/b&gt;</ept> and '
+                              '<bpt i="2" x="2">&lt;i&gt;</bpt>italic<ept i="2">&lt;/i&gt;</ept>',
+                              '<bpt i="2" x="2">&lt;i&gt;</bpt>kursiv<ept i="2">&lt;/i&gt;</ept> und '
+                              '<bpt i="1" x="1">&lt;b&gt;</bpt>fett<ept i="1">&lt;/b&gt;</ept>')),
+    "reordered-placeholders": tmx(tu('<ph x="1">{a}</ph> of <ph x="2">{b}</ph>', '<ph x="2">{b}</ph> von <ph x="1">{a}</ph>')),
+    "sub-in-code": SAME_FORMAT_FILES["tmx-sub-in-code"][1],
+    "notes-of-many-targets": (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+        ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+        '<tu tuid="1"><note>unit note</note><tuv xml:lang="en"><seg>One</seg></tuv>'
+        '<tuv xml:lang="de"><note>de note</note><seg>Eins</seg></tuv>'
+        '<tuv xml:lang="fr"><note>fr note</note><seg>Un</seg></tuv></tu>\n</body></tmx>\n'),
+}
+
+XLIFF_SHAPES = {
+    "placeholder-of-the-translation": xliff(
+        '<trans-unit id="greet"><source>Hello</source><target>Hallo {name}</target></trans-unit>\n'
+        '<trans-unit id="count"><source>%d files</source><target>%d Dateien</target>'
+        '<note>a count</note></trans-unit>\n'),
+    "resnames-and-notes": xliff(
+        '<trans-unit id="menu.open" resname="menu.open"><source>Open</source><target>Öffnen</target>'
+        '<note from="developer">the menu</note></trans-unit>\n'
+        '<trans-unit id="7"><source>Close</source><target>Schließen</target></trans-unit>\n'),
+}
+
+
+def _put(tmp_path: Path, filename: str, content) -> Path:
+    path = tmp_path / filename
+    if callable(content):
+        content(path)
+    else:
+        path.write_bytes(content if isinstance(content, bytes) else content.encode("utf-8"))
+    return path
+
+
+def _translations(unit) -> dict:
+    """A unit's translations by locale: text, codes and notes."""
+    found = {
+        locale.lower(): (target.text, target.tags and codes(target.tags.parts, target.tags.tag_map),
+                         notes(target.comments))
+        for locale, target in unit.targets.items()
+        if target.text is not None
+    }
+    return found
+
+
+def _tmx_view(document) -> dict:
+    def view(unit):
+        tags = unit.tags
+        translations = _translations(unit)
+        if unit.target is not None:
+            locale = (document.target_locale or "").lower()
+            translations.setdefault(locale, (unit.target, tags and codes(tags.target_parts, tags.target_tag_map),
+                                             None))
+        return {
+            "source": unit.source,
+            "source codes": tags and codes(tags.source_parts, tags.source_tag_map),
+            "translations": translations,
+            "notes": notes(unit.comments),
+        }
+
+    return {unit_id: view(unit) for unit_id, unit in document.data.items()}
+
+
+def _tmx_files():
+    for name, (filename, content) in SAME_FORMAT_FILES.items():
+        if filename.endswith(".tmx"):
+            yield name, content
+    for name, content in TMX_SHAPES.items():
+        yield f"shape-{name}", content
+
+
+TMX_FILES = dict(_tmx_files())
+
+
+def _comparable(view: dict) -> dict:
+    # A translation read from a single-target XLIFF carries its notes on the
+    # unit; compare notes where the TMX put them.
+    return {unit_id: {**unit, "translations": {locale: translation[:2] for locale, translation in
+                                               unit["translations"].items()}} for unit_id, unit in view.items()}
+
+
+@pytest.mark.parametrize("route", ["documents", "engine"])
+@pytest.mark.parametrize("name", list(TMX_FILES))
+def test_tmx_to_xliff_and_back_keeps_codes_ids_and_notes(tmp_path, name, route):
+    original = _put(tmp_path, "original.tmx", TMX_FILES[name])
+    xlf, back = tmp_path / "converted.xlf", tmp_path / "back.tmx"
+    if route == "documents":
+        tesra.write.xliff(tesra.parse.file(str(original)), str(xlf))
+        tesra.write.tmx(tesra.parse.file(str(xlf)), str(back))
+    else:
+        tesra.convert.tmx_to_xliff(str(original), str(xlf))
+        tesra.write.tmx(tesra.parse.file(str(xlf)), str(back))
+    before = _tmx_view(tesra.parse.file(str(original)))
+    after = _tmx_view(tesra.parse.file(str(back)))
+    assert after == before
+
+
+def _xliff_files():
+    for name, (filename, content) in SAME_FORMAT_FILES.items():
+        if filename.endswith(".xlf"):
+            yield name, content
+    for name, content in XLIFF_SHAPES.items():
+        yield f"shape-{name}", content
+
+
+XLIFF_FILES = dict(_xliff_files())
+
+
+def _xliff_view(document) -> dict:
+    return {
+        unit_id: {"source": unit.source, "target": unit.target, "translations": _translations(unit),
+                  "notes": notes(unit.comments)}
+        for unit_id, unit in document.data.items()
+    }
+
+
+@pytest.mark.parametrize("name", list(XLIFF_FILES))
+def test_xliff_to_po_and_back_keeps_ids_texts_and_notes(tmp_path, name):
+    original = _put(tmp_path, "original.xlf", XLIFF_FILES[name])
+    po, back = tmp_path / "converted.po", tmp_path / "back.xlf"
+    tesra.write.po(tesra.parse.file(str(original)), str(po))
+    tesra.write.xliff(tesra.parse.file(str(po)), str(back))
+    assert _xliff_view(tesra.parse.file(str(back))) == _xliff_view(tesra.parse.file(str(original)))
