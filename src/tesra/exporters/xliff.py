@@ -54,6 +54,7 @@ from tesra.exporters._segments import (
     escape_text,
     markup_writable,
     report_missing_code,
+    segment_unit_id,
     verbatim,
 )
 from tesra.exporters._segments import indent as _indent
@@ -61,6 +62,7 @@ from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.unique_ids import UniqueIds
+from tesra.parsers.interchange import settle_stream_header
 
 __all__ = [
     "XLIFF_NS", "export_xliff", "export_xliff_async", "export_xliff_from_json",
@@ -380,7 +382,7 @@ def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: in
     own = _text_extension(unit, "unit_id", "")
     segment = _text_extension(unit, "segment_id", "")
     if segment:  # a segment of a unit: the id it was read under
-        preferred = f"{own}:{segment}" if own else segment
+        preferred = segment_unit_id(own, segment)
     elif own and unit_id.startswith(own + "#") and _is_number(unit_id[len(own) + 1:]):
         # A unit read as a numbered repeat of its id (a later segment
         # without an id of its own, ``u#2``) keeps that id.
@@ -801,6 +803,7 @@ def export_xliff(
     """Write the document as XLIFF 1.2: one ``file`` element per target locale
     when none is selected, else one (or one per resource run with
     ``group_by_resource``)."""
+    settle_stream_header(document)
     if not group_by_resource and _engine_export(document, filepath, resolve_placeholders):
         return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
@@ -878,6 +881,7 @@ async def export_xliff_async(
     """``export_xliff`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        settle_stream_header(document)
         try:
             if not group_by_resource and _engine_export(document, filepath, resolve_placeholders, cancellation):
                 return

@@ -571,7 +571,15 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   out += "<tu";
   if (const Extension* own = unit.extension("unit_id")) {
     if (own->kind != Extension::Kind::text) return false;
-    if (!own->value.empty() && !attribute_out(out, "tuid", own->value)) return false;
+    // A segment of an XLIFF 2 unit keeps the id it was read under: the
+    // unit's id alone would read back as a repeat of another segment's.
+    const Extension* segment = unit.extension("segment_id");
+    if (segment != nullptr && segment->kind == Extension::Kind::other) return false;
+    if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
+      if (!attribute_out(out, "tuid", segment_unit_id(own->value, segment->value))) return false;
+    } else if (!own->value.empty() && !attribute_out(out, "tuid", own->value)) {
+      return false;
+    }
   } else if (!attribute_out(out, "tuid", unit.key)) {
     return false;
   }
@@ -1087,8 +1095,7 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
   if (segment != nullptr && segment->kind == Extension::Kind::other) return std::nullopt;
   if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
     if (own != nullptr && own->kind == Extension::Kind::other) return std::nullopt;
-    if (own == nullptr || own->kind != Extension::Kind::text || own->value.empty()) return std::string(segment->value);
-    return std::string(own->value) + ":" + std::string(segment->value);
+    return segment_unit_id(own != nullptr && own->kind == Extension::Kind::text ? own->value : Text(), segment->value);
   }
   if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;
