@@ -64,8 +64,8 @@ namespace target_more {
 constexpr std::size_t status = 1, comments = 5, extensions = 6;
 }
 namespace tie_field {
-constexpr std::size_t id = 0, type = 1, attributes = 2, order = 5, pair_id = 6, original_name = 7,
-                      original_text = 8;
+constexpr std::size_t id = 0, type = 1, attributes = 2, attribute_data = 3, order = 5, pair_id = 6,
+                      original_name = 7, original_text = 8;
 }
 
 // A record kind read from its slots; the layout answer is kept for the
@@ -334,7 +334,8 @@ class UnitReader {
         !optional_text(tie_.at(value, tie_field::original_text), code.original_text)) {
       return false;
     }
-    return true;
+    // Only a code's native content is written with what the data records of it.
+    return !code.original_text || text(tie_.at(value, tie_field::attribute_data), code.attribute_data);
   }
 
   bool tags(PyObject* data, lay::Unit& unit) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "errors.hpp"
 #include "export_preparation.hpp"
@@ -269,13 +270,14 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put). A translation that
 // holds what the place holds leaves its bytes as they are.
+// Returns what the unit put: nothing, its plain text or the host's.
 template <typename Payload>
-void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
-              PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
-              Payload&& payload) {
+Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
+             PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
+             Payload&& payload) {
   std::string_view text;
   const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text);
-  if (put == Put::nothing) return;
+  if (put == Put::nothing) return put;
   std::string scratch;
   // The content the place holds now; none for an element written as one tag.
   const std::string_view original =
@@ -285,19 +287,19 @@ void put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObje
     if (append_xml_escaped(escaped, text, XmlEscape::text)) {
       if (!spot.before.empty() || original.find_first_of("<&") == std::string_view::npos) {
         if (original != escaped) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-        return;
+        return put;
       }
       if (std::optional<bool> same = spells_text(original, text)) {
         if (!*same) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
-        return;
+        return put;
       }
       // Markup: the host tells whether it spells this text.
     }
     // A character XML cannot carry: the host refuses it, naming the file.
   }
   py::object markup = payload(py::bytes(original.data(), original.size()));
-  if (markup.is_none()) return;
-  splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+  if (!markup.is_none()) splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+  return put;
 }
 
 // Runs `each(record)` over the scanner's records from its next on (`check()`
@@ -507,6 +509,64 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
   });
 }
 
+// Whether every translation of `unit` has a variant of its record to go
+// to, told without the host where that is plain: a unit without
+// translations by locale whose legacy target is none or went to a variant,
+// or one each of whose locales names one of `written`. False where the host
+// must look (`unwritten`).
+bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py::object*>& written,
+                LegacyCheck& legacy) {
+  SlotLayout layout;
+  if (untargeted(unit, data_class, layout)) {
+    std::optional<std::string_view> text;
+    if (!target_utf8(layout, unit, text)) return false;
+    if (!text) return true;
+    for (const py::object* locale : written) {
+      if (legacy(*locale)) return true;
+    }
+    return false;
+  }
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class) return false;
+  PyObject* targets = layout.raw(unit, data_field::targets);
+  if (targets == nullptr || !PyDict_CheckExact(targets)) return false;
+  // Many variants are looked up by their folded tag, so a unit of many
+  // languages stays linear.
+  constexpr std::size_t kCompared = 8;
+  std::unordered_set<std::string> folded_written;
+  if (written.size() > kCompared) {
+    for (const py::object* locale : written) {
+      if (!PyUnicode_CheckExact(locale->ptr())) return false;
+      folded_written.insert(folded_locale_tag(utf8_of(*locale)));
+    }
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(targets, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(key, &size);
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    const std::string_view wanted(bytes, static_cast<std::size_t>(size));
+    if (!folded_written.empty()) {
+      if (!folded_written.contains(folded_locale_tag(wanted))) return false;
+      continue;
+    }
+    bool found = false;
+    for (const py::object* locale : written) {
+      if (PyUnicode_CheckExact(locale->ptr()) && same_locale_tag(utf8_of(*locale), wanted)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 // The rest of a TMX regeneration of a whole document, from the scanner's
 // next record on: each variant whose language `variant_locale(language)`
 // gives a locale (asked once per language; None leaves the variant as it
@@ -515,26 +575,40 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
 // tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
 // `payload(unit_id, locale, original)`, given the segment's own content.
+// A unit with a translation no variant of its record takes is told to the
+// host's `unwritten(unit_id, locales written)`.
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
-                py::object check) {
+                py::object check, py::object unwritten) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
   std::unordered_map<std::string, py::object> locales;
   std::string escaped;
   UnitCursor units(data.ptr());
+  std::vector<const py::object*> written;  // the locales of a record's variants written to
   splice_rest(scanner, splice, check, [&](RegenRecord& record) {
+    written.clear();
+    PyObject* unit = nullptr;
+    bool placed = false;  // a plain unit's text went to a variant: it has no other
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
       const py::object& locale = found->second;
       if (locale.is_none()) continue;
-      PyObject* unit = units.find(spot.unit_id);
+      written.push_back(&locale);
+      unit = units.find(spot.unit_id);
       if (unit == nullptr) continue;
-      put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
-               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+      const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
+                               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+      placed = placed || put == Put::text;
     }
+    if (placed || record.spots.empty()) return;
+    if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
+    if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) return;
+    py::list names;
+    for (const py::object* locale : written) names.append(*locale);
+    unwritten(py::str(record.spots.front().unit_id), names);
   });
 }
 
@@ -710,9 +784,9 @@ void register_regen_scanner(py::module_& m) {
                        "target_locale, document_locale, legacy_ok, payload, check, first_of_identity)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
-        py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
+        py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.

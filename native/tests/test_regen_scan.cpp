@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
              "<tuv lang=\"fr\" xml:lang=\"\"><seg/></tuv><tuv xml:lang=\"de\"/><note><seg>x</seg></note></tu>"
              "<tu><tuv xml:lang=\"de\"><prop/></tuv></tu></body></tmx>",
              "a&b|0|[en:A<ph/>->*][fr:/>->>*</seg>];|0|;"},
+        // Of the variants of one language (however spelt), the last is
+        // the one read and the one written; one naming none is kept.
+        Case{"tmx_repeated_languages", RegenShape::Tmx,
+             "<tmx><body><tu><tuv xml:lang=\"fr-FR\"><seg>1</seg></tuv><tuv><seg>2</seg></tuv>"
+             "<tuv xml:lang=\"fr_fr\"><seg>3</seg></tuv><tuv><seg>4</seg></tuv><tuv xml:lang=\"fr-CA\"><seg>5</seg>"
+             "</tuv></tu><tu><tuv xml:lang=\"a\"><seg>a</seg></tuv><tuv xml:lang=\"b\"><seg>b</seg></tuv>"
+             "<tuv xml:lang=\"c\"><seg>c</seg></tuv><tuv xml:lang=\"d\"><seg>d</seg></tuv><tuv xml:lang=\"e\"><seg>e"
+             "</seg></tuv><tuv xml:lang=\"f\"><seg>f</seg></tuv><tuv xml:lang=\"g\"><seg>g</seg></tuv><tuv "
+             "xml:lang=\"h\"><seg>h</seg></tuv><tuv xml:lang=\"A\"><seg>A</seg></tuv></tu></body></tmx>",
+             "|0|[:2->*][fr_fr:3->*][:4->*][fr-CA:5->*];|0|[b:b->*][c:c->*][d:d->*][e:e->*][f:f->*][g:g->*][h:h->*]"
+             "[A:A->*];"},
         Case{"xliff_targets", RegenShape::Xliff1,
              "<xliff><file target-language=\"fr\"><body>"
              "<trans-unit id=\"a\">\n  <source>A</source>\n  <target state='x'>old<g/></target></trans-unit>"

@@ -72,7 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
         "<tu><tuv xml:lang=\"en\"><seg>a<?p \x01?></seg></tuv></tu>",
         "<tu><?XmL x?><tuv xml:lang=\"en\"><seg>a</seg></tuv></tu>",
         "<tu><tuv xml:lang=\"en\"><seg>a<?a:b x?></seg></tuv></tu>",
+        // a language twice: the host reader tells of it
+        "<tu><tuv xml:lang=\"en\"><seg>a</seg></tuv><tuv xml:lang=\"de\"><seg>b</seg></tuv>"
+        "<tuv xml:lang=\"DE\"><seg>c</seg></tuv></tu>",
+        "<tu><tuv xml:lang=\"en\"><seg>a</seg></tuv><tuv xml:lang=\"en\"><seg>b</seg></tuv></tu>",
         "<x/>"));
+
+TEST(TmxUnitRecord, AConversionReadsTheLastOfALanguageRepeated) {
+  TmxUnitContext keep = context();
+  keep.keep_repeated_languages = true;
+  const auto record = tmx_unit_record(
+      fragment("<tu><tuv xml:lang=\"en\"><seg>a</seg></tuv><tuv><seg>none</seg></tuv><tuv xml:lang=\"de\"><seg>b"
+               "</seg></tuv><tuv xml:lang=\"fr\"><seg>f</seg></tuv><tuv xml:lang=\"DE\"><seg>c</seg></tuv></tu>"),
+      keep);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "a");
+  ASSERT_EQ(record->targets.size(), 2u);
+  EXPECT_EQ(record->targets[0].first, "de");
+  EXPECT_EQ(record->targets[0].second.text, "c");
+}
 
 TEST(TmxUnitRecord, DeepNestingIsLeftToTheHost) {
   std::string seg;

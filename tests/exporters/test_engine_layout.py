@@ -45,6 +45,11 @@ def code(id_, type_, order=0, pair_id=None, name=None, text=None, **attributes):
                    original_name=name, original_text=text)
 
 
+def subs(tie, attribute_data):
+    tie.attribute_data = attribute_data
+    return tie
+
+
 def tagged(source, source_parts, source_map, target=None, target_parts=(), target_map=None, **fields):
     tags = Tags(source_tag_map=source_map, target_tag_map=target_map or {}, source_parts=list(source_parts),
                 target_parts=list(target_parts))
@@ -160,6 +165,36 @@ PLAIN_UNITS = {
         "s": code("3", T.SPAN_OPEN, 3, "g3", "g", None, id="3", ctype="strong"),
         "s/": code("3", T.SPAN_CLOSE, 4, "g3", "g", None, id="3"),
     }),
+    # Markers keep their type; one that does not nest with the others, or
+    # has no type, is a pair of codes like any other.
+    "markers": tagged("keep term as is", [
+        TextPart("keep "), CodePart("m"), TextPart("term "), CodePart("t"), TextPart("as"), CodePart("t/"),
+        CodePart("m/"), TextPart(" is"), CodePart("u"), CodePart("u/"),
+    ], {
+        "m": code("m", T.CUSTOM_OPEN, 0, "pm", "mrk", None, mtype="protected", mid="1", comment='"a" & b'),
+        "m/": code("m", T.CUSTOM_CLOSE, 3, "pm", "mrk", None, mtype="protected", mid="1"),
+        "t": code("t", T.CUSTOM_OPEN, 1, "pt", "x:mrk", None, mtype="term", ts="x", other="dropped"),
+        "t/": code("t", T.CUSTOM_CLOSE, 2, "pt", "x:mrk", None, mtype="term"),
+        "u": code("u", T.CUSTOM_OPEN, 4, "pu", "mrk", None, type="term"),
+        "u/": code("u", T.CUSTOM_CLOSE, 5, "pu", "mrk", None),
+    }),
+    # A code's content with the sub elements it held, each with the
+    # attributes its format gives one, after a table of namespaces.
+    "subs in codes": tagged("ab", [CodePart("b"), TextPart("a"), CodePart("e"), CodePart("p"), TextPart("b")], {
+        "b": subs(code("b", T.CUSTOM_OPEN, 0, "p", "bpt", '<a title="Über & x" alt="">', i="1"),
+                  "tesra:xml-namespaces\nq=urn:q\ntesra:sub-elements 27 10,18,type,x-t%20q,ctype,c%2C,xid,1 25,25"),
+        "e": subs(code("e", T.CUSTOM_CLOSE, 1, "p", "ept", "</a>", i="1"), "tesra:sub-elements 4 0,4"),
+        "p": subs(code("p", T.CUSTOM_STANDALONE, 2, None, "ph", "\U0001F600x", x="2"),
+                  "tesra:sub-elements 2 1,2,datatype,%C3%A9"),
+    }),
+    "markers out of order": tagged("ab", [
+        CodePart("m"), TextPart("a"), CodePart("t"), CodePart("m/"), TextPart("b"), CodePart("t/"),
+    ], {
+        "m": code("m", T.CUSTOM_OPEN, 0, "pm", "mrk", None, mtype="protected"),
+        "m/": code("m", T.CUSTOM_CLOSE, 2, "pm", "mrk", None, mtype="protected"),
+        "t": code("t", T.CUSTOM_OPEN, 1, "pt", "mrk", None, mtype="term"),
+        "t/": code("t", T.CUSTOM_CLOSE, 3, "pt", "mrk", None, mtype="term"),
+    }),
 }
 
 # Units the engine hands back to the host writer: the host's own log
@@ -190,6 +225,15 @@ EDGE_UNITS = {
     "subclass code id": tagged("a", [TextPart("a"), CodePart("c")], {"c": code(Text("c"), T.BR, 0, Text("p"))}),
     "unit id \ud800": Data("the key is the id, and has no UTF-8"),
     "unit id \ud800 and int space": Data("n", extensions={"space": 1}),
+    # Sub elements recorded for another content, or spelt wrong: the content is its text.
+    "sub past the content": tagged("a", [CodePart("c"), TextPart("a")], {
+        "c": subs(code("c", T.BR, 0, None, "ph", "<br>"), "tesra:sub-elements 4 1,5")}),
+    "sub of another length": tagged("a", [CodePart("c"), TextPart("a")], {
+        "c": subs(code("c", T.BR, 0, None, "ph", "<br/>"), "tesra:sub-elements 4 1,2")}),
+    "sub badly escaped": tagged("a", [CodePart("c"), TextPart("a")], {
+        "c": subs(code("c", T.BR, 0, None, "ph", "<br>"), "tesra:sub-elements 4 1,2,type,%E")}),
+    "sub with an odd name": tagged("a", [CodePart("c"), TextPart("a")], {
+        "c": subs(code("c", T.BR, 0, None, "ph", "<br>"), "tesra:sub-elements 4 1,2,type,x,x%3Ay,z")}),
     "odd name": tagged("a", [CodePart("c"), TextPart("a")], {"c": code("c", T.BR, 0, None, "ph", None, **{"a:b": "1"})}),
 }
 

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 from lxml import etree
 
+import tesra
 from tesra import exporters, importers, quick_parse
 from tesra._routes import tmx as tmx_routes
 from tesra._routes import tmx_files
@@ -444,3 +445,34 @@ def test_public_writers_hand_a_stream_to_the_engine(tmx_path, xliff_file, tmp_pa
     assert calls == [calls[0]] and None not in calls
     getattr(exporters, f"export_{output}")(stream.file(source), str(host))
     assert engine.read_bytes() == host.read_bytes()
+
+
+# A unit of several target languages, with notes of its own and of its
+# targets: each XLIFF file keeps the unit's notes, then its own target's.
+NOTED = (
+    '<tu tuid="n"><note>unit note</note><tuv xml:lang="en"><seg>Save</seg></tuv>'
+    '<tuv xml:lang="fr"><note>fr note</note><seg>Sauver</seg></tuv>'
+    '<tuv xml:lang="de"><note>de note</note><seg>Sichern</seg></tuv></tu>'
+)
+
+
+def test_several_targets_keep_the_units_notes_in_xliff(tmx_path, tmp_path):
+    source = tmx_path(NOTED, HEADER.replace(' tgtlang="de"', ""))
+    routes = {
+        "convert": lambda out: tesra.convert.tmx_to_xliff(source, out),
+        "whole": lambda out: tesra.write.xliff(tesra.parse.file(source), out),
+        "stream": lambda out: tesra.write.xliff(tesra.stream.file(source), out),
+        "async": lambda out: asyncio.run(tesra.async_.write.xliff(tesra.parse.file(source), out)),
+    }
+    written = {}
+    for name, route in routes.items():
+        out = tmp_path / f"{name}.xlf"
+        route(str(out))
+        written[name] = out.read_bytes()
+    assert len(set(written.values())) == 1, written
+    root = etree.fromstring(written["convert"])
+    notes = {
+        file.get("target-language"): [n.text for n in file.iter(f"{{{XLIFF_NS}}}note")]
+        for file in root.iter(f"{{{XLIFF_NS}}}file")
+    }
+    assert notes == {"fr": ["unit note", "fr note"], "de": ["unit note", "de note"]}

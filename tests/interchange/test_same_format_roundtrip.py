@@ -3,7 +3,7 @@
 Every TMX, XLIFF 1.2 and PO file the tests hold in the shapes other tools
 write is read, written in its own format and read again: the units, their
 ids, sources, targets, statuses, notes, properties, metadata and inline
-codes (with their content) are the same. XLIFF is written with
+codes (with their content, and a marker's type) are the same. XLIFF is written with
 ``group_by_resource=True``, which keeps each ``file`` element its own.
 
 What the guide says a writer does not carry is left out of the comparison:
@@ -62,6 +62,11 @@ SHAPES = {
     "tmx-sub-in-code.tmx": tmx(tu(
         'Click <ph x="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.',
         'Klicken Sie <ph x="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;</ph>, um zu beginnen.')),
+    "tmx-subs-in-pair.tmx": tmx(tu(
+        'A <bpt i="1">&lt;a title="<sub type="x-title">Über</sub>" alt="<sub datatype="html">x</sub>"&gt;</bpt>'
+        'link<ept i="1">&lt;/a&gt;</ept>',
+        'Ein <bpt i="1">&lt;a title="<sub type="x-title">Über uns</sub>" alt="<sub datatype="html">y</sub>"&gt;'
+        '</bpt>Link<ept i="1">&lt;/a&gt;</ept>')),
     "tmx-code-only.tmx": tmx(tu('<ph x="1">&lt;br/&gt;</ph>', '<ph x="1">&lt;br/&gt;</ph>')),
     "tmx-property-types.tmx": tmx(
         tu("One", "Eins", inside='<prop type="x-FileName">strings.txt</prop><prop type="Txt::Note">n</prop>'),
@@ -69,14 +74,30 @@ SHAPES = {
     "tmx-last-usage.tmx": tmx(tu("One", "Eins", ' tuid="1" lastusagedate="20240401T101500Z" usagecount="3"')),
     "tmx-variant-notes.tmx": tmx(tu("One", "Eins", target_inside='<note>checked</note><prop type="x-Origin">mt</prop>')),
     "tmx-header-notes.tmx": tmx(tu("One", "Eins"), header="<note>first</note><note>second</note>"),
+    "tmx-header-ude.tmx": tmx(tu("One", "Eins"), header='<ude name="MacRoman" base="Macintosh">\n  '
+                              '<map unicode="#xF8FF" code="#xF0" subst="[Apple]"/>\n</ude>'),
+    "tmx-variant-repeated-props.tmx": tmx(tu("One", "Eins", target_inside='<prop type="x-Origin">mt</prop>'
+                                             '<prop type="x-Origin">review</prop><prop type="x-Origin">mt</prop>')),
+    "tmx-repeated-language.tmx": tmx(tu("One", "Eins").replace(
+        "</tu>", '<tuv xml:lang="DE"><note>later</note><seg>Ein</seg></tuv></tu>')),
+    "tmx-targets-notes.tmx": tmx(tu("One", "Eins", inside="<note>unit</note>", target_inside="<note>de</note>")
+                                 .replace("</tu>", '<tuv xml:lang="fr"><note>fr</note><seg>Un</seg></tuv></tu>')),
     "xliff-sub-in-code.xlf": xliff(
         '<trans-unit id="1"><source>Click <ph id="1">&lt;a title="<sub>Start Here!</sub>"&gt;</ph> to start.'
         '</source><target state="translated">Klicken Sie <ph id="1">&lt;a title="<sub>Hier anfangen!</sub>"&gt;'
         "</ph>, um zu beginnen.</target></trans-unit>\n"),
+    "xliff-subs-in-pair.xlf": xliff(
+        '<trans-unit id="1"><source>A <bpt id="1">&lt;a title="<sub ctype="x-title">Über</sub>"&gt;</bpt>link'
+        '<ept id="1">&lt;/a&gt;</ept></source><target state="translated">Ein <bpt id="1">&lt;a title="'
+        '<sub ctype="x-title">Über uns</sub>"&gt;</bpt>Link<ept id="1">&lt;/a&gt;</ept></target></trans-unit>\n'),
     "xliff-native-codes.xlf": xliff(
         '<trans-unit id="1"><source>A <bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept>'
         ' word <ph id="2">{0}</ph></source><target state="translated">Ein <bpt id="1" ctype="bold">&lt;b&gt;</bpt>'
         'fettes<ept id="1">&lt;/b&gt;</ept> Wort <ph id="2">{0}</ph></target></trans-unit>\n'),
+    "xliff-markers.xlf": xliff(
+        '<trans-unit id="1"><source>Keep <mrk mtype="protected" mid="m1">Tesra <mrk mtype="term">Pro</mrk></mrk>'
+        ' as is</source><target state="translated">Behalte <mrk mtype="protected" mid="m1">Tesra <mrk mtype="term">'
+        'Pro</mrk></mrk> so</target></trans-unit>\n'),
     "xliff-unit-attributes.xlf": xliff(
         '<trans-unit id="1" translate="no" resname="app.name" restype="x-string"><source>Tesra</source>'
         '<target>Tesra</target></trans-unit>\n'
@@ -145,7 +166,8 @@ def codes(parts, tag_map):
             continue
         kind = str(code.type.value).rpartition(".")[2]
         pair = pairs.setdefault(code.pair_id, len(pairs)) if code.pair_id else None
-        out.append((kind, pair, code.original_text))
+        # A marker's type is what it says of its text (a term, protected text).
+        out.append((kind, pair, code.original_text, code.attributes.get("mtype")))
     return out
 
 
@@ -194,6 +216,15 @@ def _text(element) -> str:
     return "".join(element.itertext())
 
 
+_CODES_WITH_CONTENT = frozenset({"bpt", "ept", "ph", "it", "ut"})
+
+
+def _subs(segment) -> list:
+    """The sub elements inside the segment's codes, with their attributes and text."""
+    return [(dict(sub.attrib), _text(sub)) for code in segment.iter() if isinstance(code.tag, str)
+            and code is not segment and _local(code) in _CODES_WITH_CONTENT for sub in _children(code, "sub")]
+
+
 def _notes_and_properties(element) -> tuple:
     # A note is read without the white space around its text.
     return ([_text(note).strip() for note in _children(element, "note")],
@@ -215,8 +246,8 @@ def _variants(unit, source: str) -> dict:
         language = variant.get("{http://www.w3.org/XML/1998/namespace}lang") or variant.get("lang") or ""
         language = language.replace("_", "-").lower()
         metadata = ([], []) if _is_source(language, source) else _notes_and_properties(variant)
-        view = (metadata, [_text(seg) for seg in _children(variant, "seg")])
-        if view != (([], []), [""]):
+        view = (metadata, [(_text(seg), _subs(seg)) for seg in _children(variant, "seg")])
+        if view != (([], []), [("", [])]):
             # A variant without a language is written as "und".
             variants[language or "und"] = view
     return variants
@@ -224,7 +255,7 @@ def _variants(unit, source: str) -> dict:
 
 def file_view(path, fmt, source: str):
     """What the file says beyond the units a reader gives: the text of each
-    segment with that of its codes, and the notes, properties and
+    segment with that of its codes and the sub elements they hold, and the notes, properties and
     attributes the units keep, element by element (``source``: the
     document's source language)."""
     if fmt == "po":
@@ -239,7 +270,7 @@ def file_view(path, fmt, source: str):
         ]
     return [
         ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")},
-         [_text(segment) for segment in _children(unit, "source", "target")])
+         [(_text(segment), _subs(segment)) for segment in _children(unit, "source", "target")])
         for unit in root.iter("{*}trans-unit")
     ]
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gettext
+import logging
 import re
 import shutil
 import subprocess
@@ -11,10 +12,11 @@ import types
 import pytest
 
 import tesra
-from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData, TargetTags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters.regen.po import po_quote
 from tesra.parse.write import regen
+from tests.exporters.test_engine_layout import xmllint
 
 
 def document(units, target_locale=None, target_locales=(), source_locale="en"):
@@ -120,7 +122,10 @@ def test_xliff_2_segments_get_their_targets(tmp_path):
      '<target>T A <g id="1">b</g> <x id="2"/> <bpt id="3">&lt;i&gt;</bpt>c<ept id="3">&lt;/i&gt;</ept></target>'),
     ("xliff", XLIFF2.replace("One.", 'One <pc id="1">b</pc> <ph id="2"/>'),
      '<target>T One <pc id="1">b</pc> <ph id="2"/></target>'),
-], ids=["xliff-1.2", "xliff-2"])
+    ("xliff", XLIFF.replace("<source>A</source>", '<source>A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph>'
+                            "</source>"),
+     '<target>T A <ph id="1">&lt;a title="<sub ctype="x-t">B</sub>"&gt;</ph></target>'),
+], ids=["xliff-1.2", "xliff-2", "xliff-1.2-sub-in-code"])
 def test_paired_codes_wrap_their_content(tmp_path, kind, original, code):
     doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
     unit = next(iter(doc.data.values()))
@@ -202,6 +207,42 @@ def test_xliff_changed_translation_with_codes_under_a_declared_prefix(tmp_path):
     assert [unit.target for unit in again.data.values()] == [unit.target for unit in doc.data.values()]
 
 
+FS = "urn:oasis:names:tc:xliff:fs:2.0"
+ITS = "http://www.w3.org/2005/11/its"
+NAMESPACED = XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" xmlns:its="{ITS}" ')
+NAMESPACED_12 = XLIFF.replace("<xliff ", '<xliff xmlns:its="http://www.w3.org/2005/11/its" ')
+
+
+# A code is written back under its element, id and attributes as read,
+# whatever their namespace, declared at the root or on the code itself.
+@pytest.mark.parametrize("original,source", [
+    (NAMESPACED, 'A <pc id="1" fs:fs="b">bold</pc> word'),
+    (NAMESPACED, 'A <sc id="1" its:locNote="n"/>bold<ec startRef="1"/> word'),
+    (NAMESPACED, 'A <pc xmlns:x="urn:x" id="1" x:y="z" fs:subFs="u,v">bold</pc> word'),
+    (NAMESPACED_12, 'A <g id="1" xml:space="preserve">bold  </g> <x id="2" its:translate="no"/> word'),
+], ids=["xliff-2-pc", "xliff-2-sc-ec", "declared-on-the-code", "xliff-1.2-xml-space"])
+@pytest.mark.parametrize("target", ["same", "plain"])
+def test_codes_with_namespaced_attributes_keep_them_in_a_changed_translation(tmp_path, original, source, target):
+    old = "<source>One.</source>" if "srcLang" in original else "<source>A</source>"
+    original = original.replace(old, f"<source>{source}</source><target>{source if target == 'same' else 'x'}</target>")
+    doc = tesra.parse.file(str(_written(tmp_path, original, "read.xlf")))
+    unit = next(iter(doc.data.values()))
+    unit.target = "T " + unit.source
+    text = run(tmp_path, "xliff", original, doc)
+    if target == "same":  # the prefixes are declared around the target
+        assert f"<target>T {source}</target>" in text
+    xmllint(tmp_path / "output.xliff")
+    again = next(iter(tesra.parse.file(str(tmp_path / "output.xliff")).data.values()))
+    assert again.target == unit.target
+    assert _code_views(again.tags.target_tag_map) == _code_views(unit.tags.source_tag_map)
+
+
+def _code_views(tag_map):
+    return [(tie.type, tie.pair_id, tie.original_name, tie.original_text,
+             {name: value for name, value in tie.attributes.items() if not name.startswith("tesra.")})
+            for tie in tag_map.values()]
+
+
 def test_xliff_record_mismatch_fails_loudly(tmp_path):
     # A trans-unit outside every file is no unit of the reader's; the rest
     # no longer lines up, which must never give a silently untranslated file.
@@ -274,7 +315,7 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
     text = run(tmp_path, "tmx", TMX_CODES, doc)
     assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras'
             '<ept i="1">&lt;/b&gt;</ept>!</seg>') in text
-    assert ('<seg>Cliquez <ph>&lt;a title="Ici"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
+    assert ('<seg>Cliquez <ph>&lt;a title="<sub>Ici</sub>"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
             "<ut>u</ut>!</seg>") in text
     assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text
     again = tesra.parse.tmx(str(tmp_path / "output.tmx"))
@@ -357,6 +398,74 @@ def test_tmx_translations_keep_their_codes_whatever_the_language_spelling(tmp_pa
     codes = [(tie.original_name, tie.type, tie.original_text) for tie in read.tags.tag_map.values()]
     assert (read.text, codes) == ("a {TESRA_P1}b{TESRA_P2}" + edit,
                                   [("bpt", TieType.CUSTOM_OPEN, "<b>"), ("ept", TieType.CUSTOM_CLOSE, "</b>")])
+
+
+TMX_PLAIN_UNIT = '<tu tuid="a"><tuv xml:lang="en"><seg>A</seg></tuv><tuv xml:lang="fr-FR"><seg>Un</seg></tuv></tu>\n'
+TMX_REPEATED_UNIT = ('<tu tuid="h"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="fr-FR"><seg>Bonjour</seg>'
+                     '</tuv><tuv xml:lang="SPELT"><seg>Salut</seg></tuv></tu>\n')
+
+
+def _whole_and_streamed(doc):
+    yield doc
+    yield StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
+                             target_locales=doc.target_locales, items=iter(list(doc.data.items())))
+
+
+# Two variants of one language: the read takes the last, and only its
+# segment is written; the other keeps its bytes. First, after the first
+# and among the engine's records alike.
+@pytest.mark.parametrize("spelt", ["fr-FR", "fr_fr"])
+@pytest.mark.parametrize("first", [False, True], ids=["later", "first"])
+@pytest.mark.parametrize("target_locale", [None, "fr-FR"])
+def test_tmx_only_the_variant_read_of_a_repeated_language_is_written(tmp_path, spelt, first, target_locale):
+    units = [TMX_PLAIN_UNIT, TMX_REPEATED_UNIT.replace("SPELT", spelt), TMX_PLAIN_UNIT.replace('"a"', '"z"')]
+    if first:
+        units[:2] = units[1::-1]
+    text = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en"/>\n<body>\n'
+            f'{"".join(units)}</body></tmx>\n')
+    original = tmp_path / "repeated.tmx"
+    original.write_text(text, encoding="utf-8")
+    read = tesra.parse.tmx(str(original))
+    for doc in _whole_and_streamed(read):
+        assert run(tmp_path, "tmx", text, doc, target_locale=target_locale) == text
+    read.data["h"].targets["fr-FR"].text = "Coucou"
+    for doc in _whole_and_streamed(read):
+        written = run(tmp_path, "tmx", text, doc, target_locale=target_locale)
+        assert written == text.replace("<seg>Salut</seg>", "<seg>Coucou</seg>")
+
+
+# A translation whose unit has no variant of its language is written
+# nowhere, and the regeneration says so, naming the unit and the locale.
+@pytest.mark.parametrize(
+    "unit, target_locale, told",
+    [
+        (Data(source="S", targets={"de-DE": TargetData(text="neu"), "fr": TargetData(text="nouveau")}), None, "fr"),
+        (Data(source="S", targets={"fr": TargetData(text="nouveau")}), "fr", "fr"),
+        (Data(source="S", targets={"FR": TargetData(text="nouveau")}), "fr", "fr"),
+        (Data(source="S", targets={"fr": TargetData(text="nouveau")}), "de-DE", None),
+        (Data(source="S", targets={"fr": TargetData(text=None)}), None, None),
+        (Data(source="S", targets={"de_de": TargetData(text="neu")}), None, None),
+        (Data(source="S", target="nouveau"), "fr", "fr"),
+        (Data(source="S", target="neu"), None, None),
+    ],
+    ids=["other-locale", "chosen", "chosen-spelt", "not-chosen", "no-text", "spelt", "legacy", "legacy-placed"],
+)
+def test_tmx_translation_without_a_variant_of_its_language_is_told(tmp_path, caplog, unit, target_locale, told):
+    text = TMX.replace('<tuv xml:lang="it"><seg>it</seg></tuv>', "")
+    text = text.replace("</body>", '<tu tuid="u"><tuv xml:lang="en"><seg>U</seg></tuv></tu>\n</body>')
+    doc = document({"t": unit, "u": Data(source="U")}, target_locale=target_locale,
+                   target_locales=(target_locale,) if target_locale else ())
+    for each in _whole_and_streamed(doc):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            written = run(tmp_path, "tmx", text, each, target_locale=target_locale)
+        assert "nouveau" not in written
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        if told is None:
+            assert warnings == []
+        else:
+            assert len(warnings) == 1 and "1 translation(s) have no tuv of their language" in warnings[0]
+            assert "original.tmx" in warnings[0] and warnings[0].endswith(f"'t' ({told})")
 
 
 PO = 'msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n# comment\n#, fuzzy\nmsgid "a"\nmsgstr "old"\n\n\n   \nmsgid "b"\nmsgstr ""\n'

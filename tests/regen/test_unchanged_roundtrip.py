@@ -136,12 +136,50 @@ XLIFF_REFERENCES_CRLF = (
 )
 # Header words that are also language codes, beside the languages.
 CSV_HEADER_WORDS = "key,sms,en,fr,sat\nk1,short,Hello,Bonjour,yes\nk2,long,Bye,Au revoir,no\n"
+# Codes carrying attributes of other namespaces, and markers.
+XLIFF2_NAMESPACED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" xmlns:fs="urn:oasis:names:tc:xliff:fs:2.0"'
+    ' xmlns:its="http://www.w3.org/2005/11/its" version="2.0" srcLang="en" trgLang="fr">\n<file id="f">\n'
+    '<unit id="1"><segment><source>Some <pc id="1" fs:fs="b">bold</pc> text</source>'
+    '<target>Du <pc id="1" fs:fs="b">gras</pc> ici</target></segment></unit>\n'
+    '<unit id="2"><segment><source>A <sc id="1" its:locNote="n"/>b<ec startRef="1"/> '
+    '<mrk id="m1" translate="no">Tesra</mrk></source><target>Un <sc id="1" its:locNote="n"/>b<ec startRef="1"/> '
+    '<mrk id="m1" translate="no">Tesra</mrk></target></segment></unit>\n'
+    "</file>\n</xliff>\n"
+)
+XLIFF_MARKED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="f" source-language="en"'
+    ' target-language="de" datatype="plaintext"><body>\n'
+    '<trans-unit id="1"><source>Keep <mrk mtype="protected" mid="m1">Tesra</mrk> <g id="1" xml:space="preserve">'
+    'as  is</g></source><target>Behalte <mrk mtype="protected" mid="m1">Tesra</mrk> <g id="1"'
+    ' xml:space="preserve">so  bei</g></target></trans-unit>\n'
+    "</body></file></xliff>\n"
+)
 
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
     '#, python-brace-format\nmsgid "Hello {name}"\nmsgstr "Bonjour {name}"\n\n'
     'msgid "plain"\nmsgstr "simple"\n'
+)
+
+
+# Variants other tools write: one naming no language beside the source, one
+# language twice, a target's notes beside the unit's and its props of one
+# type; a header holding a ude.
+TMX_VARIANTS = (
+    '<tu tuid="u1"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv><seg>Sichern</seg></tuv></tu>\n'
+    '<tu tuid="u2"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="fr-FR"><seg>Bonjour</seg></tuv>'
+    '<tuv xml:lang="fr-fr"><seg>Salut</seg></tuv></tu>\n'
+    '<tu tuid="u3"><note>unit</note><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="de"><note>de</note>'
+    '<prop type="x-Origin">mt</prop><prop type="x-Origin">review</prop><seg>Offnen</seg></tuv>'
+    '<tuv xml:lang="fr"><note>fr</note><seg>Ouvrir</seg></tuv></tu>\n'
+)
+TMX_UDE_HEADER = (
+    '<header srclang="en" creationtool="Tool" creationtoolversion="1"><ude name="MacRoman" base="Macintosh">'
+    '\n  <map unicode="#xF8FF" code="#xF0" ent="Apple_logo" subst="[Apple]"/>\n</ude></header>'
 )
 
 
@@ -164,6 +202,7 @@ def _originals():
     yield "xliff-rich", "a.xlf", text(test_xliff_roads.RICH)
     yield "xliff-round-trip", "b.xlf", text(test_xliff_roads.ROUND_TRIP)
     yield "tmx-rich", "a.tmx", text(tmx_document(test_tmx_native_units.RICH))
+    yield "tmx-variants", "v.tmx", text(tmx_document(TMX_VARIANTS, header=TMX_UDE_HEADER))
     for page in sorted(PAGES.glob("*.html")):
         yield f"page-{page.stem}", page.name, copy(page)
     if os.path.exists(REAL_IDML):
@@ -177,6 +216,8 @@ def _originals():
     yield "tmx-references-crlf", "refs.tmx", text(TMX_REFERENCES_CRLF)
     yield "xliff-references-crlf", "refs.xlf", text(XLIFF_REFERENCES_CRLF)
     yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
+    yield "xliff2-namespaced", "ns.xlf", text(XLIFF2_NAMESPACED)
+    yield "xliff-marked", "marked.xlf", text(XLIFF_MARKED)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 

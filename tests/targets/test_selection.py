@@ -166,7 +166,8 @@ def test_clone_merges_the_selected_entry():
     assert clone.plural == source.plural and clone.plural is not source.plural
     m = clone.meta
     assert (m.usage_count, m.last_used, m.max_length, m.extensions) == (3, "", 0, {"m": 2, "n": 3})
-    assert [c.context for c in clone.comments] == ["own"]
+    # The unit's notes stay its own; the target's follow them.
+    assert [c.context for c in clone.comments] == ["c1", "c2", "own"]
     assert list(clone.extensions.items()) == [("a", 1), ("b", 3), ("nested", [1]), ("c", 4)]
     assert list(clone.tags.target_tag_map) == ["z"] and clone.tags.source_parts == source.tags.source_parts
     # Unknown status and empty comments keep the unit's.

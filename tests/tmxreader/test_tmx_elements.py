@@ -247,8 +247,9 @@ def test_unit_ids_and_languages(xml_element):
         )
     )
     assert unit_id == "auto_0" and unit.extensions == {"unit_id": ""}
-    # Of the variants in the source language (one that names none is in it), the last.
-    assert unit.source == "nolang"
+    # Of the variants in the source language, the last; one that names no
+    # language stands in only where none names the source language.
+    assert unit.source == "second"
     assert {k: v.text for k, v in unit.targets.items()} == {"fr": "fr", "de": None}
     assert (tuple(extractor.target_locales), extractor.target_locale) == (("fr", "de"), None)
     assert extractor.extract_element(xml_element('<tu tuid=""/>'))[0] == "auto_1"

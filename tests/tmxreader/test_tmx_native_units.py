@@ -25,6 +25,10 @@ RICH = (
     # comments, processing instructions and CDATA inside segments and codes
     '<tu tuid="comments"><tuv xml:lang="en"><seg>a<!-- c -->b<?pi x?>c<![CDATA[<d>]]><ph>o<!--x-->p<b/>q</ph>t</seg></tuv>'
     '<tuv xml:lang="de"><seg><!-- only --></seg></tuv><tuv xml:lang="fr"><seg>r<!-- c --></seg></tuv></tu>'
+    # sub elements inside codes: where they stand in the code's content, and their attributes
+    '<tu tuid="subs"><tuv xml:lang="en"><seg>a <ph x="1">&lt;a t="<sub type="x-t q,%=" datatype="html">St\u00e4'
+    '<!--c-->rt<ph>y</ph></sub>" u="<sub>\U0001F600</sub>"&gt;</ph> b <bpt i="2">&lt;<sub/>b&gt;</bpt>c'
+    '<ept i="2">&lt;/b&gt;</ept></seg></tuv></tu>'
     # attribute values with literal white space and references
     '<tu tuid="attrs"><tuv xml:lang="en"><seg><ph a="x\ty\nz" b="&#9;&#10;">v</ph></seg></tuv></tu>'
     # metadata, properties and notes of every kind
@@ -61,6 +65,10 @@ RICH = (
     '<tu tuid="two-segs"><tuv xml:lang="en"><seg>one</seg><seg>two</seg></tuv>'
     '<tuv xml:lang="de"><seg>x</seg><seg>y</seg></tuv></tu>'
     '<tu tuid="empty-target"><tuv xml:lang="en"><seg>s</seg></tuv><tuv xml:lang="de"><seg></seg></tuv></tu>'
+    # a variant naming no language after the source; a target's props of one type
+    '<tu tuid="unlabelled"><tuv xml:lang="en"><seg>s<ph/></seg></tuv><tuv><seg>none</seg></tuv></tu>'
+    '<tu tuid="variant-props"><tuv xml:lang="en"><seg>s<ph/></seg></tuv><tuv xml:lang="de"><prop type="x-A">1</prop>'
+    '<prop type="x-a">2</prop><prop>3</prop><prop>4</prop><prop type="x-a#2">5</prop><seg>d</seg></tuv></tu>'
     # left to the element reader
     '<tu tuid="unicode-note"><note>\u00a0spaced\u00a0</note><tuv xml:lang="en"><seg>x</seg></tuv></tu>'
     '<tu tuid="kelvin"><prop type="x-\u212aey">v</prop><tuv xml:lang="en"><seg>x</seg></tuv></tu>'

@@ -116,7 +116,7 @@ RICH = (
     'xmlns:o2="urn:o">'
     + file12(
         '<trans-unit id="t1"><source>A <g id="1" ctype="bold">B <g id="2" ctype="X-Italic">C</g></g> D '
-        '<ph id="3">{0}</ph> E <bpt id="4">&lt;b&gt;<sub>in</sub></bpt>F<ept id="4">&lt;/b&gt;</ept> '
+        '<ph id="3">{0}</ph> E <bpt id="4">&lt;b&gt;<sub ctype="x-a, b%" o:k="v" xml:lang="de">in</sub></bpt>F<ept id="4">&lt;/b&gt;</ept> '
         '<x id="5"/><bx id="6" rid="7"/>G<ex id="8" rid="7"/> <it id="9" pos="open">x</it>'
         '<mrk mtype="term">H</mrk><g/><ph/></source>'
         '<target state="Final">Ä <g id="1" ctype="bold">B</g> ß</target>'
@@ -337,7 +337,8 @@ def test_segment_markers_are_text(write, tmp_path, progress):
         ("Only", None),
     ]
     write_file.xliff(parse.xliff(write(SEGMENTED), progress=progress), tmp_path / "out.xlf")
-    assert '<target>Eins. Zwei <bx id="c0" rid="p0"/>b<ex id="c1" rid="p0"/>.</target>' in (
+    # A marker of a term inside a segment marker is still a marker of a term.
+    assert '<target>Eins. Zwei <mrk mtype="term">b</mrk>.</target>' in (
         tmp_path / "out.xlf").read_text(encoding="utf-8")
 
 

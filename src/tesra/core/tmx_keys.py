@@ -78,6 +78,25 @@ def add_property(extensions: dict, prop_type: str | None, value: str, header_not
     return header_notes
 
 
+def add_repeatable_property(extensions: dict, prop_type: str | None, value: str, numbers: dict[str, int]) -> None:
+    """A prop of a ``tuv``, where a type may repeat: the first of a key as
+    ``add_property`` adds it, a later one under the first free key of that
+    key and ``#2``, ``#3`` …, its type always beside it. ``numbers`` holds
+    the number to try next for each key, so many props of one type stay
+    linear."""
+    suffix = normalize_key(prop_type or "unknown")
+    if PROPERTY_PREFIX + suffix not in extensions:
+        add_property(extensions, prop_type, value)
+        return
+    number = numbers.get(suffix, 2)
+    while f"{PROPERTY_PREFIX}{suffix}#{number}" in extensions:
+        number += 1
+    numbers[suffix] = number + 1
+    key = f"{suffix}#{number}"
+    extensions[PROPERTY_PREFIX + key] = value
+    extensions[PROPERTY_TYPE_PREFIX + key] = "unknown" if prop_type is None else prop_type
+
+
 def keep_field_types(extensions: dict, read: Mapping[str, str]) -> None:
     """The types as read (writer's type -> type as read) of the props taken
     into fields, each where it differs from the writer's own; the context

@@ -388,8 +388,9 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
     if selected.plural is not None:
         clone.plural = _clone_plural(selected.plural)
     clone.meta = _merge_meta(clone.meta, selected.meta)
+    # The unit's own notes stay, the target's follow them.
     if selected.comments:
-        clone.comments = _clone_comments(selected.comments)
+        clone.comments.extend(_clone_comments(selected.comments))
     clone.extensions.update(selected.extensions)
     _set_target_tags(clone, selected.tags)
     return clone

@@ -14,13 +14,17 @@ from collections.abc import Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Protocol
 
+from lxml import etree
+
 from tesra.core.checks import shown
 from tesra.core.logger import logger
+from tesra.data.code_subs import content_pieces
 from tesra.data.structure import CodePart, TextPart
 
 __all__ = [
-    "MarkupBatch", "XmlWriter", "chosen_parts", "escape_attribute", "escape_text", "indent", "is_close",
-    "is_open", "markup_writable", "report_missing_code", "segment_unit_id", "verbatim",
+    "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
+    "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "segment_unit_id",
+    "verbatim",
 ]
 
 
@@ -69,6 +73,69 @@ def markup_writable(markup: str) -> bool:
 def verbatim(value: str) -> bool:
     """Whether the text goes into element text and attribute values unchanged."""
     return _SPECIAL.search(value) is None
+
+
+# -- a code's native content ---------------------------------------------------------
+#
+# A code read with ``sub`` elements inside its content (a link's title a
+# translator's tool offers for translation) is written with them as read:
+# its content is then a list of runs of text with, between each two, a
+# sub's attributes and text (see ``tesra.data.code_subs``). Each writer
+# keeps the attributes its format gives a ``sub``.
+
+_PLAIN_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\-]*\Z")
+
+
+def code_content(code: Any) -> Any:
+    """A code's native content: its text, or its pieces when it holds
+    ``sub`` elements as read."""
+    text, data = code.original_text, code.attribute_data
+    if not data or type(text) is not str or type(data) is not str:
+        return text
+    pieces = content_pieces(text, data)
+    return text if pieces is None else pieces
+
+
+def _sub_attributes(attributes: list, kept: tuple[str, ...] | None) -> list:
+    """The attributes of a sub that are written: of plain names (a reader
+    records no other), and of ``kept`` when given."""
+    return [(name, value) for name, value in attributes
+            if _PLAIN_NAME.match(name) is not None and (kept is None or name in kept)]
+
+
+def fill_content(element: Any, content: Any, sub_tag: str, kept: tuple[str, ...] | None = None) -> None:
+    """Put a code's ``content`` (see ``code_content``) into its element, a
+    sub as a ``sub_tag`` child with the attributes of ``kept`` (all when
+    None)."""
+    if type(content) is not list:
+        element.text = content
+        return
+    element.text = content[0]
+    for index in range(1, len(content), 2):
+        attributes, text = content[index]
+        sub = etree.SubElement(element, sub_tag)
+        for name, value in _sub_attributes(attributes, kept):
+            sub.set(name, value)
+        sub.text = text
+        sub.tail = content[index + 1]
+
+
+def content_markup(content: Any, kept: tuple[str, ...] | None = None) -> str | None:
+    """A code's ``content`` (see ``code_content``) as escaped markup, as
+    ``fill_content`` has the XML writer write it; None for a content that is
+    not text, which the writer judges."""
+    if type(content) is str:
+        return escape_text(content)
+    if type(content) is not list:
+        return None
+    markup = [escape_text(content[0])]
+    for index in range(1, len(content), 2):
+        attributes, text = content[index]
+        markup.append("<sub")
+        for name, value in _sub_attributes(attributes, kept):
+            markup.append(f' {name}="{escape_attribute(value)}"')
+        markup.append(f">{escape_text(text)}</sub>{escape_text(content[index + 1])}")
+    return "".join(markup)
 
 
 class MarkupBatch:

@@ -62,8 +62,11 @@ from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
     chosen_parts,
+    code_content,
+    content_markup,
     escape_attribute,
     escape_text,
+    fill_content,
     markup_writable,
     report_missing_code,
     segment_unit_id,
@@ -674,6 +677,8 @@ _TMX_ATTRIBUTES = {
     "hi": ("x", "type"),
 }
 _ASSOCIATIONS = frozenset(("p", "f", "b"))
+# ... and to a sub inside a code's content.
+_TMX_SUB_ATTRIBUTES = ("datatype", "type")
 
 
 def _is_number(value: object) -> bool:
@@ -716,7 +721,7 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
                 attributes["i"] = _pair_number(code, pair_numbers)
             else:
                 attributes["i"] = _own_number(attributes["i"], pair_numbers)
-        return (_CODE, name, attributes, code.original_text)
+        return (_CODE, name, attributes, code_content(code))
     if code.original_text is None:
         return _empty_code_event(code, tie_type, pair_numbers)
     if _is_open(tie_type):
@@ -823,7 +828,7 @@ def _build_seg(
             for attribute, value in event[2].items():
                 element.set(attribute, value)
             if event[3] is not None:
-                element.text = event[3]
+                fill_content(element, event[3], "sub", _TMX_SUB_ATTRIBUTES)
             level[1] = element
     return seg
 
@@ -867,10 +872,11 @@ def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
             code_text = event[3]
             if code_text is None:
                 markup.append(f"<{event[1]}{attributes}/>")
-            elif type(code_text) is str:
-                markup.append(f"<{event[1]}{attributes}>{escape_text(code_text)}</{event[1]}>")
-            else:
+                continue
+            content = content_markup(code_text, _TMX_SUB_ATTRIBUTES)
+            if content is None:
                 return None
+            markup.append(f"<{event[1]}{attributes}>{content}</{event[1]}>")
         elif kind == _OPEN:
             attributes = _attribute_markup(event[2])
             if attributes is None:

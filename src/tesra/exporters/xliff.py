@@ -50,8 +50,11 @@ from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
     chosen_parts,
+    code_content,
+    content_markup,
     escape_attribute,
     escape_text,
+    fill_content,
     markup_writable,
     report_missing_code,
     segment_unit_id,
@@ -168,16 +171,18 @@ _CTYPES = {
     "it": frozenset({"bold", "italic", "underlined", "link"}),
     "ph": frozenset({"image", "pb", "lb"}),
 }
+# The attributes XLIFF gives a sub inside a code's content.
+_SUB_ATTRIBUTES = ("datatype", "ctype", "xid")
 _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
 
 
-def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], str] | None:
+def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None:
     """(element, attributes, content) of a code that holds its native
     content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
     placeholder's text is the unit's own and is not written in it)."""
-    content = code.original_text
-    if content is None or code.type == TieType.PLACEHOLDER_STANDALONE:
+    if code.original_text is None or code.type == TieType.PLACEHOLDER_STANDALONE:
         return None
+    content = code_content(code)
     attributes = code.attributes
     opens, closes = _is_open(code.type), _is_close(code.type)
     position = None
@@ -224,8 +229,67 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
         return element
     for attribute, value in native[1]:
         element.set(attribute, value)
-    element.text = native[2]
+    fill_content(element, native[2], f"{{{XLIFF_NS}}}sub" if qualified else "sub", _SUB_ATTRIBUTES)
     return element
+
+
+# A marker (``mrk``) says what its text is: a term, text to keep as it is
+# (``mtype="protected"``). A pair of its codes is written as a marker again,
+# with the attributes XLIFF gives one, so the meaning stays; as a ``bx``/``ex``
+# pair it would be lost.
+_MARKER_ATTRIBUTES = ("mtype", "mid", "comment", "ts")
+
+
+class _Marker:
+    """A marker's start (its attributes) or end (None) among a segment's items."""
+
+    __slots__ = ("attributes",)
+
+    def __init__(self, attributes: list[tuple[str, str]] | None) -> None:
+        self.attributes = attributes
+
+
+_MARKER_END = _Marker(None)
+
+
+def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
+    """The attributes of the marker a code opens, or None when it opens none:
+    a paired opening code read from a ``mrk`` with an ``mtype``."""
+    name = code.original_name
+    if type(name) is not str or not name.endswith("mrk") or name.rpartition(":")[2] != "mrk":
+        return None
+    if code.pair_id is None or not _is_open(code.type):
+        return None
+    if not code.attributes.get("mtype"):
+        return None
+    attributes = [(name, code.attributes[name]) for name in _MARKER_ATTRIBUTES if code.attributes.get(name)]
+    for _, value in attributes:
+        if type(value) is not str:
+            raise expected_type_error("str", value)
+    return attributes
+
+
+def _with_markers(items: list) -> list:
+    """``items`` with each marker pair that nests among the others as a
+    marker's start and end; as they were when none does, or one does not."""
+    opened: list[tuple[Any, list]] = []
+    starts: dict[int, _Marker] = {}
+    ends: set[int] = set()
+    for index, item in enumerate(items):
+        if type(item) is not TieData:
+            continue
+        attributes = _marker_attributes(item)
+        if attributes is not None:
+            opened.append((item.pair_id, attributes))
+            starts[index] = _Marker(attributes)
+        elif opened and item.pair_id == opened[-1][0] and _is_close(item.type):
+            opened.pop()
+            ends.add(index)
+        elif item.pair_id is not None and any(item.pair_id == pair for pair, _ in opened):
+            return items  # ends a marker out of order
+    if opened or not starts:
+        return items
+    return [starts.get(index) or (_MARKER_END if index in ends else item) for index, item in enumerate(items)]
 
 
 def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list:
@@ -246,16 +310,23 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.structure.TieData", code)
         items.append(code)
-    return items
+    return _with_markers(items)
 
 
 def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[str, str] | None = None) -> None:
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
+        markers: list[Any] = []
         for item in items:
             if type(item) is TieData:
                 # No namespace of its own: the file's default namespace claims it.
                 xf.write(_build_code(item, qualified=False))
+            elif type(item) is _Marker:
+                if item.attributes is None:
+                    markers.pop().__exit__(None, None, None)
+                else:
+                    markers.append(xf.element(f"{{{XLIFF_NS}}}mrk", dict(item.attributes)))
+                    markers[-1].__enter__()
             else:
                 xf.write(item)
 
@@ -267,6 +338,13 @@ def _segment_markup(items: list) -> str | None:
         if type(item) is str:
             markup.append(escape_text(item))
             continue
+        if type(item) is _Marker:
+            if item.attributes is None:
+                markup.append("</mrk>")
+            else:
+                written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in item.attributes)
+                markup.append(f"<mrk{written}>")
+            continue
         if type(item) is not TieData:
             return None
         code_id, pair_id = item.id, item.pair_id
@@ -275,10 +353,11 @@ def _segment_markup(items: list) -> str | None:
         native = _native_code(item)
         if native is not None:
             name, attributes, content = native
-            if type(content) is not str:
+            content = content_markup(content, _SUB_ATTRIBUTES)
+            if content is None:
                 return None
             written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in attributes)
-            markup.append(f"<{name}{written}>{escape_text(content)}</{name}>")
+            markup.append(f"<{name}{written}>{content}</{name}>")
             continue
         name = _code_element_of(item)
         rid = "" if pair_id is None else f' rid="{escape_attribute(pair_id)}"'

@@ -194,6 +194,12 @@ std::string make_property_key(std::string_view text);
 std::size_t set_tmx_property(ExtensionWriter& extensions, const std::string* type, std::string_view value,
                              std::size_t header_notes = 0);
 std::size_t add_tmx_header_note(ExtensionWriter& extensions, std::string_view value, std::size_t number);
+// A prop of a tuv, where a type may repeat: the first of a key as
+// set_tmx_property sets it, a later one under the first free key of that
+// key and "#2", "#3", ..., its type always beside it. `numbers` holds the
+// number to try next for each key, so many props of one type stay linear.
+void add_repeatable_tmx_property(ExtensionWriter& extensions, const std::string* type, std::string_view value,
+                                 std::unordered_map<std::string, std::size_t>& numbers);
 std::string tmx_header_note_key(std::size_t number);
 // Whether "property." + `suffix` is a header note's key.
 bool is_tmx_note_suffix(std::string_view suffix);
@@ -322,8 +328,9 @@ class InterchangeReader {
   // With `xliff_view`, the records keep what XLIFF shows (TmxUnitContext).
   // With `deferred`, such units are read into trees only, and left to the
   // caller to read into records (their `tmx_deferred`), on another thread
-  // perhaps.
-  void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false);
+  // perhaps. With `keep_repeated_languages`, see TmxUnitContext.
+  void build_tmx_records(bool requested_target, bool xliff_view = false, bool deferred = false,
+                         bool keep_repeated_languages = false);
   // Complex XLIFF units (full mode; with a plural-group context, those
   // outside plural groups: members keep their fragment) are built into
   // unit records as they are read (their `xliff_record`), as
@@ -501,6 +508,10 @@ struct TmxUnitContext {
   // properties are read and checked as ever, so that the same units
   // decline, but not stored.
   bool xliff_view = false;
+  // A unit with two variants of one language is read (the last of them)
+  // rather than left to the host, whose reader tells of it: for a
+  // conversion, which has no reader to tell.
+  bool keep_repeated_languages = false;
 
   bool operator==(const TmxUnitContext&) const = default;
 };

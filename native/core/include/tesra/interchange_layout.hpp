@@ -48,6 +48,7 @@ struct Code {
   std::optional<Text> pair_id;
   std::optional<Text> original_name;
   std::optional<Text> original_text;
+  Text attribute_data;  // read only with an original text
 };
 
 // A text run, or the tag-map key of an inline code.

@@ -30,6 +30,11 @@ inline std::string_view locale_or_undetermined(const std::optional<std::string>&
 // from other tools write every one of these.
 bool same_locale_tag(std::string_view a, std::string_view b) noexcept;
 
+// The tag as same_locale_tag compares it (ASCII letters lower-cased, "_" as
+// "-"): two tags name the same locale exactly when these are equal, so it
+// keys a set of many locales.
+std::string folded_locale_tag(std::string_view tag);
+
 // The entry of `entries` (pairs of locale and value) for `locale`: the one
 // keyed exactly so, else the first one keyed by the same locale in another
 // spelling; null when there is none.

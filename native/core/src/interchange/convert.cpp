@@ -145,7 +145,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   // written by the host writers' own renderer: the same bytes as the
   // stream written by the host. A unit the renderer leaves to the host
   // declines the file.
-  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff, true);
+  if (input == Format::Tmx) reader->build_tmx_records(target_language.has_value(), is_xliff, true, true);
   else reader->build_xliff_records(true);
   // A TMX unit is written under the id it carries, never the reader's
   // unique one (a unit without its own declines below).
@@ -153,6 +153,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   InterchangeHeader header = reader->header();
   TmxUnitContext tmx_context = tmx_unit_context(header, mode, target_language.has_value(), std::nullopt);
   tmx_context.xliff_view = is_xliff;
+  tmx_context.keep_repeated_languages = true;
   const XliffUnitContext xliff_context = xliff_unit_context(header);
   const bool xliff1 = xliff_context.version.starts_with("1");
   const bool differ = input != output;

@@ -192,6 +192,23 @@ std::size_t set_tmx_property(ExtensionWriter& extensions, const std::string* typ
   return header_notes;
 }
 
+void add_repeatable_tmx_property(ExtensionWriter& extensions, const std::string* type, std::string_view value,
+                                 std::unordered_map<std::string, std::size_t>& numbers) {
+  const std::string_view written = type && !type->empty() ? std::string_view(*type) : std::string_view("unknown");
+  const std::string suffix = make_property_key(written);
+  if (!extensions.contains("property." + suffix)) {
+    set_tmx_property(extensions, type, value);
+    return;
+  }
+  std::size_t& number = numbers.try_emplace(suffix, 2).first->second;
+  std::string key;
+  do {
+    key = suffix + "#" + std::to_string(number++);
+  } while (extensions.contains("property." + key));
+  extensions.set("property." + key, value);
+  extensions.set(std::string(kPropertyTypePrefix) + key, type ? std::string_view(*type) : std::string_view("unknown"));
+}
+
 std::string tmx_header_note_key(std::size_t number) {
   return number == 1 ? std::string("property.note") : "property.note#" + std::to_string(number);
 }

@@ -58,6 +58,67 @@ std::string code_content(const Nodes& nodes, const Node& code) {
   return out;
 }
 
+// The `sub` elements inside a code's content (a link's title, which a
+// translator's tool offers for translation) are kept in the code's attribute
+// data, on a line of their own after any namespace declarations:
+//
+//   tesra:sub-elements LENGTH START,END[,NAME,VALUE]... ...
+//
+// LENGTH is the length of the content in code points; each START,END names
+// the code points one `sub` holds, in order, followed by its attributes.
+// Names and values are percent-encoded (their bytes outside printable ASCII,
+// and "%", ",", "=" and the space), so the line holds no "=" and a reader of
+// the namespace declarations passes over it.
+struct SubElement {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+std::int64_t content_code_points(std::string_view text);
+// `attribute_data` with the line recording `subs` in a content of `length`
+// code points.
+std::string with_sub_elements(std::string attribute_data, std::int64_t length, const std::vector<SubElement>& subs);
+
+// A code's content cut at its `sub` elements: runs of text, and for each
+// `sub` its attributes and its text (pieces alternate, the first and last a
+// run). False when the code records no `sub`, or records them for a content
+// of another length: it is written as the text it is.
+struct ContentPiece {
+  std::string_view text;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+bool content_pieces(std::string_view text, std::string_view attribute_data, std::vector<ContentPiece>& pieces);
+// Whether the attribute data records `sub` elements at all.
+bool records_sub_elements(std::string_view attribute_data);
+
+// `attribute_data` of a code whose content may hold `sub` elements: the
+// line recording those among its children is added. `local(node)` gives a
+// node's local name, `attributes(node)` its attributes (name, value); a
+// prefixed one is not a sub's own.
+template <class Nodes, class Node, class Local, class Attributes>
+std::string code_attribute_data(const Nodes& nodes, const Node& code, std::string attribute_data, Local local,
+                                Attributes attributes) {
+  std::vector<SubElement> subs;
+  std::int64_t at = content_code_points(code.text);
+  for (const auto index : code.children) {
+    const Node& child = nodes[index];
+    if (child.element) {
+      const std::int64_t length = content_code_points(code_content(nodes, child));
+      if (local(child) == "sub") {
+        SubElement& sub = subs.emplace_back(SubElement{at, at + length, {}});
+        for (const auto& [name, value] : attributes(child)) {
+          const std::string_view key = name;
+          if (key.find(':') == std::string_view::npos && !key.starts_with('{')) sub.attributes.emplace_back(name, value);
+        }
+      }
+      at += length;
+    }
+    at += content_code_points(child.tail);
+  }
+  if (subs.empty() || at == 0) return attribute_data;
+  return with_sub_elements(std::move(attribute_data), at, subs);
+}
+
 // The codes of one segment, counted as its events come:
 //
 //   start_segment();

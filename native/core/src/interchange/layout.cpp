@@ -18,6 +18,7 @@
 
 #include "tesra/codecs.hpp"
 #include "tesra/xml_chars.hpp"
+#include "inline_codes.hpp"
 
 namespace tesra::interchange::layout {
 
@@ -72,6 +73,36 @@ bool attributes_out(std::string& out, const TextPairList& attributes) {
   for (const auto& [name, value] : attributes) {
     if (!plain_name(name) || !attribute_out(out, name, value)) return false;
   }
+  return true;
+}
+
+// `>content</name>`: the rest of the element of a code with native content;
+// a `sub` it held is written as read, with the attributes of `kept` (those
+// the format gives one). False when the host must judge it, or when a `sub`
+// recorded does not fit the content (the host writes it as the text it is).
+bool code_content_out(std::string& out, Text name, const Code& code, std::span<const Text> kept) {
+  if (code.attribute_data.empty() || !records_sub_elements(code.attribute_data)) {
+    return content_out(out, name, *code.original_text);
+  }
+  std::vector<ContentPiece> pieces;
+  if (!content_pieces(*code.original_text, code.attribute_data, pieces)) return false;
+  out += '>';
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i % 2 == 1) {
+      out += "<sub";
+      for (const auto& [attribute, value] : pieces[i].attributes) {
+        // A reader records only plain names; another is no attribute of a sub.
+        if (!plain_name(attribute) || std::find(kept.begin(), kept.end(), Text(attribute)) == kept.end()) continue;
+        if (!attribute_out(out, attribute, value)) return false;
+      }
+      out += '>';
+    }
+    if (!text_out(out, pieces[i].text)) return false;
+    if (i % 2 == 1) out += "</sub>";
+  }
+  out += "</";
+  out.append(name);
+  out += '>';
   return true;
 }
 
@@ -346,7 +377,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
       out += "/>";
       return true;
     }
-    return content_out(out, name, *code.original_text);
+    static constexpr Text kTmxSubAttributes[] = {"datatype", "type"};
+    return code_content_out(out, name, code, kTmxSubAttributes);
   }
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
@@ -730,8 +762,57 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
     return false;
   }
-  if (!content_out(out, name, *code.original_text)) return false;
+  static constexpr Text kXliffSubAttributes[] = {"datatype", "ctype", "xid"};
+  if (!code_content_out(out, name, code, kXliffSubAttributes)) return false;
   written = true;
+  return true;
+}
+
+// A marker (`mrk`) says what its text is: a term, text to keep as it is
+// (`mtype="protected"`). A pair of its codes is written as a marker again,
+// with the attributes XLIFF gives one, so the meaning stays; as a `bx`/`ex`
+// pair it would be lost. Whether a code opens one: a paired opening code
+// read from a `mrk` with an `mtype`.
+bool opens_marker(const Code& code) {
+  if (!code.pair_id || !is_open(code.type) || !code.original_name) return false;
+  const Text name = *code.original_name;
+  if (name.substr(name.rfind(':') + 1) != "mrk") return false;
+  const Text* mtype = code_attribute(code, "mtype");
+  return mtype != nullptr && !mtype->empty();
+}
+
+// Of each part, whether it starts (1) or ends (2) a marker, when every marker
+// pair nests among the others; empty when none does, or one does not.
+std::vector<std::uint8_t> marker_parts(const Segment& segment, const CodeIndex& codes) {
+  std::vector<std::uint8_t> marks;
+  std::vector<Text> opened;
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    if (!segment.parts[i].code) continue;
+    const Code* code = codes.find(segment.parts[i].value);
+    if (code == nullptr || code->none || !code->pair_id) continue;
+    if (opens_marker(*code)) {
+      if (marks.empty()) marks.resize(segment.parts.size(), 0);
+      opened.push_back(*code->pair_id);
+      marks[i] = 1;
+    } else if (!opened.empty() && *code->pair_id == opened.back() && is_close(code->type)) {
+      opened.pop_back();
+      marks[i] = 2;
+    } else if (std::find(opened.begin(), opened.end(), *code->pair_id) != opened.end()) {
+      return {};  // ends a marker out of order
+    }
+  }
+  if (!opened.empty()) return {};
+  return marks;
+}
+
+bool marker_out(std::string& out, const Code& code) {
+  static constexpr Text kMarkerAttributes[] = {"mtype", "mid", "comment", "ts"};
+  out += "<mrk";
+  for (const Text name : kMarkerAttributes) {
+    const Text* value = code_attribute(code, name);
+    if (value != nullptr && !value->empty() && !attribute_out(out, name, *value)) return false;
+  }
+  out += '>';
   return true;
 }
 
@@ -742,13 +823,23 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
-  for (const Part& part : segment.parts) {
+  const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
+  for (std::size_t i = 0; i < segment.parts.size(); ++i) {
+    const Part& part = segment.parts[i];
     if (!part.code) {
       if (!text_out(out, part.value)) return false;
       continue;
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
+    if (!markers.empty() && markers[i] != 0) {
+      if (markers[i] == 2) {
+        out += "</mrk>";
+      } else if (!marker_out(out, *code)) {
+        return false;
+      }
+      continue;
+    }
     bool native = false;
     if (!xliff_native_code_out(out, *code, native)) return false;
     if (native) continue;
@@ -942,6 +1033,7 @@ void segment_of(const TagMap& tag_map, const std::vector<PartRecord>& parts, Seg
     code.pair_id = view(tag.pair_id);
     code.original_name = view(tag.original_name);
     code.original_text = view(tag.original_text);
+    code.attribute_data = tag.attribute_data;
   }
 }
 

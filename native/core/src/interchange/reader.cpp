@@ -78,6 +78,7 @@ struct UnitInProgress {
   std::string source;
   std::string target_text;
   std::vector<std::pair<std::string, std::string>> targets;
+  std::unordered_set<std::string> target_set;  // their locales, once there are many
   std::string status = "unknown";
   std::string status_text;
   std::optional<std::string> tuv_language;
@@ -115,6 +116,7 @@ struct UnitInProgress {
       text->clear();
     }
     targets.clear();
+    target_set.clear();
     status.assign("unknown");
     tuv_language.reset();
     tuv_is_source = false;
@@ -185,6 +187,7 @@ struct HeaderField {
   bool is_prop = false;
   std::optional<std::string> type;  // of a prop
   std::size_t depth = 0;  // nesting inside the field
+  bool holds_elements = false;
 };
 
 // Re-reads byte ranges of the document for complex units.
@@ -908,6 +911,7 @@ struct InterchangeReader::Core {
     if (format == Format::Tmx) {
       if (header_field) {
         ++header_field->depth;
+        header_field->holds_elements = true;
         return;
       }
       if (in_header && read_header) {
@@ -1002,7 +1006,8 @@ struct InterchangeReader::Core {
         } else if (header_field->element == "note") {
           // Every note is kept, in its order.
           if (!header_field_text.empty()) header_notes = add_tmx_header_note(header_extensions, header_field_text, header_notes);
-        } else if (!header_field_text.empty()) {
+        } else if (!header_field_text.empty() && !header_field->holds_elements) {
+          // An element of elements (ude and its maps) is no text to keep.
           header_extensions.set(header_field->key, header_field_text);
         }
         header_field.reset();
@@ -1217,11 +1222,19 @@ struct InterchangeReader::Core {
         }
         // Of several tuvs of the source or the requested language the last
         // is read, as the element reader does.
+        // A unit of several such segments is complex: its record tells
+        // whether a language repeats.
         if (u.dest == Dest::Source) {
-          if (u.source_seg) u.source.clear();
+          if (u.source_seg) {
+            u.source.clear();
+            u.complex = true;
+          }
           u.source_seg = true;
         } else if (u.dest == Dest::Target && requested_target) {
-          if (u.requested_seg) u.target_text.clear();
+          if (u.requested_seg) {
+            u.target_text.clear();
+            u.complex = true;
+          }
           u.requested_seg = true;
         }
         u.roles.push_back(Role::Seg);
@@ -1349,6 +1362,16 @@ struct InterchangeReader::Core {
     switch (role) {
       case Role::Tuv: {
         if (!requested_target && u.tuv_language && !u.tuv_is_source) {
+          // A language read twice makes the unit complex: its record tells.
+          constexpr std::size_t kListedTargets = 8;
+          if (u.targets.size() < kListedTargets) {
+            for (const auto& target : u.targets) u.complex = u.complex || target.first == *u.tuv_language;
+          } else {
+            if (u.target_set.empty()) {
+              for (const auto& target : u.targets) u.target_set.insert(target.first);
+            }
+            if (!u.target_set.insert(*u.tuv_language).second) u.complex = true;
+          }
           u.targets.emplace_back(*u.tuv_language, std::move(u.target_text));
           u.target_text.clear();
         }
@@ -1651,12 +1674,14 @@ std::string UniqueUnitIds::unique(std::string base, bool xliff, std::uint64_t fi
   }
 }
 
-void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view, bool deferred) {
+void InterchangeReader::build_tmx_records(bool requested_target, bool xliff_view, bool deferred,
+                                          bool keep_repeated_languages) {
   Core& c = *core_;
   if (c.format != Format::Tmx) return;
   c.defer_tmx = deferred;
   c.tmx_context = tmx_unit_context(c.header, c.mode, requested_target, std::nullopt);
   c.tmx_context->xliff_view = xliff_view;
+  c.tmx_context->keep_repeated_languages = keep_repeated_languages;
   // A unit that was whole in its start tag may already have been read.
   if (c.held && c.held->complex && c.held->xml_fragment) {
     if (std::optional<UnitRecord> built = tmx_unit_record(*c.held->xml_fragment, *c.tmx_context)) {

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tesra/engine_error.hpp"
@@ -61,6 +62,40 @@ std::string variant_language(std::string_view raw_attributes) {
   }
   if (xml_lang && !xml_lang->empty()) return *xml_lang;
   return lang ? *lang : std::string{};
+}
+
+// Of the variants of one language in a unit (however its tag is spelt),
+// only the last is read, so only its segment is written: the others keep
+// their bytes. A variant that names no language is never written.
+void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
+  if (spots.size() < 2) return;
+  std::vector<bool> keep(spots.size(), true);
+  bool dropped = false;
+  constexpr std::size_t kCompared = 8;
+  if (spots.size() <= kCompared) {
+    for (std::size_t i = 0; i + 1 < spots.size(); ++i) {
+      for (std::size_t j = i + 1; j < spots.size() && keep[i]; ++j) {
+        if (!spots[i].label.empty() && same_locale_tag(spots[i].label, spots[j].label)) keep[i] = false;
+      }
+      dropped = dropped || !keep[i];
+    }
+  } else {
+    std::unordered_set<std::string> later;
+    for (std::size_t i = spots.size(); i-- > 0;) {
+      if (spots[i].label.empty()) continue;
+      keep[i] = later.insert(folded_locale_tag(spots[i].label)).second;
+      dropped = dropped || !keep[i];
+    }
+  }
+  if (!dropped) return;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    if (keep[i]) {
+      if (out != i) spots[out] = std::move(spots[i]);
+      ++out;
+    }
+  }
+  spots.resize(out);
 }
 
 // The part of an element's content where a target is found or made: an
@@ -425,6 +460,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           } else if (level == 2) {
             s.in_variant = false;
           } else if (level == 1) {
+            keep_last_of_each_language(s.record.spots);
             line_up(s.record);
             out.push_back(std::move(s.record));
           }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -327,6 +328,11 @@ class SegmentReader {
         std::string content = code_content(tree_.nodes, child);
         if (!content.empty()) original_text = std::move(content);
         add_code(out, child, type, pair_id, std::move(original_text));
+        if (!child.children.empty() && out.tag_map.back().second.original_text) {
+          out.tag_map.back().second.attribute_data = code_attribute_data(
+              tree_.nodes, child, std::string(), [](const Node& node) { return std::string_view(node.name); },
+              [](const Node& node) { return node.attribute_list(); });
+        }
       }
       append_text(child.tail, out);
     }
@@ -556,6 +562,7 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
 // extensions (read as they are: no status or origin is made of them).
 void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& entry) {
   ExtensionWriter extensions(entry.extensions);
+  std::unordered_map<std::string, std::size_t> numbers;  // of props whose type repeats
   for (const std::uint32_t index : variant.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -565,7 +572,7 @@ void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& 
       comment.context = std::string(stripped_or_decline(child.text));
       entry.comments.push_back(std::move(comment));
     } else if (child.name == "prop"sv) {
-      set_tmx_property(extensions, child.get("type"), child.text);
+      add_repeatable_tmx_property(extensions, child.get("type"), child.text, numbers);
     }
   }
 }
@@ -602,6 +609,14 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   // locale -> position in record.targets, once a unit has many targets
   std::unordered_map<std::string, std::size_t> target_index;
   constexpr std::size_t kIndexedTargets = 8;
+  // Whether the source came from a variant in the source language: a
+  // variant that names no language is the source only without one.
+  bool labelled_source = false;
+  // The languages of the source and requested variants read (one or two,
+  // as a rule). A language read twice is left to the host, which tells the
+  // reader of it.
+  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen_set;  // once there are many
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -626,8 +641,10 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       locale = normalize_locale_tag(*lang);
     }
     // A variant that names no language is in the file's source language
-    // (the writers write it so: srclang, else "und").
+    // (the writers write it so: srclang, else "und"), unless a variant
+    // names that language.
     const bool is_source = locale.empty() || matches_locale(locale, context.source_locale);
+    if (locale.empty() && labelled_source) continue;
     if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
     const Node* seg = nullptr;
     for (const std::uint32_t s : child.children) {
@@ -637,8 +654,20 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       }
     }
     if (!seg) continue;
+    if (!locale.empty() && (is_source || context.requested_target)) {
+      bool repeated = false;
+      if (seen.size() < kIndexedTargets) {
+        for (const std::string& language : seen) repeated = repeated || language == locale;
+        if (!repeated) seen.push_back(locale);
+      } else {
+        if (seen_set.empty()) seen_set.insert(seen.begin(), seen.end());
+        repeated = !seen_set.insert(locale).second;
+      }
+      if (repeated && !context.keep_repeated_languages) throw Decline{};
+    }
     Segment segment = segments.read(*seg);
     if (is_source) {
+      labelled_source = labelled_source || !locale.empty();
       source = std::move(segment);
     } else if (context.requested_target) {
       target = std::move(segment);
@@ -650,7 +679,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
       if (full && !context.xliff_view) read_variant_metadata(tree, child, entry);
-      // A repeated language replaces the entry and keeps its place.
+      // A repeated language replaces the entry and keeps its place, or is
+      // left to the host, which tells the reader of it.
       std::size_t at = record.targets.size();
       if (record.targets.size() < kIndexedTargets) {
         for (std::size_t i = 0; i < record.targets.size(); ++i) {
@@ -663,7 +693,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         at = target_index.try_emplace(locale, record.targets.size()).first->second;
       }
       if (at == record.targets.size()) record.targets.emplace_back(std::move(locale), std::move(entry));
-      else record.targets[at].second = std::move(entry);
+      else if (context.keep_repeated_languages) record.targets[at].second = std::move(entry);
+      else throw Decline{};
     }
   }
   if (full && has_metadata) read_properties(tree, unit, context.xliff_view, record);

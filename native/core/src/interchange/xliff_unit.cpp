@@ -491,6 +491,12 @@ class SegmentReader {
     if (!container) {
       std::string content = code_content(tree_.nodes, element);
       if (!content.empty()) tag.original_text = std::move(content);
+      if (!element.children.empty()) {
+        tag.attribute_data = code_attribute_data(
+            tree_.nodes, element, std::move(tag.attribute_data),
+            [](const Node& node) { return std::string_view(node.local); },
+            [](const Node& node) -> const TextPairs& { return node.attributes; });
+      }
     }
     out.parts.emplace_back(CodePartRecord{tag.id});
     std::string key = tag.id;

@@ -35,6 +35,15 @@ bool same_locale_tag(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+std::string folded_locale_tag(std::string_view tag) {
+  std::string out(tag);
+  for (char& c : out) {
+    c = lower(c);
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
 std::string normalize_locale_tag(std::string_view tag) {
   std::string out;
   out.reserve(tag.size());

@@ -22,10 +22,11 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.exporters._segments import code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, same_locale, target_for,
-    unit_replacement,
+    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key, same_locale,
+    target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
@@ -41,9 +42,10 @@ __all__ = ["regen_tmx_file", "regen_xliff_file"]
 # target's prefix (the declaration itself is never written).
 _CODE_NS = "urn:tesra:regen-codes"
 _NAMESPACE_DATA = "tesra:xml-namespaces\n"
+_XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
 _SCAN_BATCH = 512
-# A prefix an element's name is written with.
-_PREFIX_USE = re.compile(r"<([A-Za-z_][\w.-]*):")
+# A prefix an element's or attribute's name is written with.
+_PREFIX_USE = re.compile(r"(?:<|\s)([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*(?=[\s/>=])")
 # Reads a target's or segment's own content, to tell whether a translation holds what it holds.
 _SEGMENT_PARSER = etree.XMLParser(
     resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
@@ -82,36 +84,61 @@ def _code_namespace(tie: Any, prefix: str) -> str | None:
     return None
 
 
-def _code_element(tie: Any, wrapper: Any) -> Any:
+def _attribute_names(tie: Any) -> tuple[dict[str, str], dict[str, str]] | None:
+    """Each attribute's name as lxml sets it (a prefixed one, ``xml:space``
+    or ``fs:fs``, in its namespace) mapped to its key, and the prefixes
+    (other than ``xml``) the names use; None when a prefix names no
+    namespace where the code was read."""
+    names: dict[str, str] = {}
+    prefixes: dict[str, str] = {}
+    for key in tie.attributes:
+        name = str(key)
+        prefix, _, local = name.rpartition(":")
+        if prefix:
+            uri = _XML_NAMESPACE if prefix == "xml" else _code_namespace(tie, prefix)
+            if uri is None:
+                return None
+            if prefix != "xml":
+                prefixes[prefix] = uri
+            name = f"{{{uri}}}{local}"
+        names[name] = key
+    return names, prefixes
+
+
+def _code_element(tie: Any, wrapper: Any, prefixes: dict[str, str]) -> Any:
     """The code's element under the name and prefix it was read with: a code
     of no prefix or the target's own stands in the target's namespace,
-    another prefix declares its namespace on the element; None when it
-    cannot be written."""
+    another prefix declares its namespace on the element, as do the prefixes
+    of its attributes (a declaration the target already holds is dropped
+    where the element is placed); None when it cannot be written."""
     prefix, _, local = (tie.original_name or "").rpartition(":")
     if not local:
         return None
     try:
         if not prefix or prefix == wrapper.prefix:
             namespace = etree.QName(wrapper).namespace
-            return etree.Element(etree.QName(namespace, local) if namespace else local)
+            return etree.Element(etree.QName(namespace, local) if namespace else local, nsmap=prefixes or None)
         uri = _code_namespace(tie, prefix)
         if uri is None:
             return None
-        return etree.Element(etree.QName(uri, local), nsmap={prefix: uri})
+        return etree.Element(etree.QName(uri, local), nsmap={**prefixes, prefix: uri})
     except ValueError:
         return None
 
 
 def _inline_placeholder(tie: Any, wrapper: Any) -> Any:
-    element = _code_element(tie, wrapper)
+    attributes = _attribute_names(tie)
+    element = None if attributes is None else _code_element(tie, wrapper, attributes[1])
     if element is not None:
         try:
-            for key, value in tie.attributes.items():
-                element.set(str(key), str(value))
+            for name, key in attributes[0].items():
+                element.set(name, str(tie.attributes[key]))
         except ValueError:
             element = None
     if element is not None:
-        element.text = tie.original_text
+        # A sub inside the code's content stands in the code's namespace.
+        namespace = etree.QName(element).namespace
+        fill_content(element, code_content(tie), etree.QName(namespace, "sub") if namespace else "sub")
         return element
     namespace = etree.QName(wrapper).namespace
     element = etree.Element(etree.QName(namespace, "ph") if namespace else "ph")
@@ -207,7 +234,7 @@ def _scoped_prefixes(original: str) -> frozenset[str]:
     of its own."""
     if ":" not in original:
         return frozenset()
-    used = set(_PREFIX_USE.findall(original))
+    used = set(_PREFIX_USE.findall(original)) - {"xml", "xmlns"}
     return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
 
 
@@ -220,10 +247,11 @@ def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
         return escape_text(replacement)
     nsmap = {}
     for tie in tag_map.values() if scoped else ():
-        code_prefix = (tie.original_name or "").rpartition(":")[0]
-        uri = _code_namespace(tie, code_prefix) if code_prefix in scoped else None
-        if uri is not None:
-            nsmap[code_prefix] = uri
+        for name in (tie.original_name or "", *tie.attributes):
+            code_prefix = str(name).rpartition(":")[0]
+            uri = _code_namespace(tie, code_prefix) if code_prefix in scoped else None
+            if uri is not None:
+                nsmap[code_prefix] = uri
     if prefix:
         nsmap[prefix[:-1]] = _CODE_NS
         wrapper = etree.Element(etree.QName(_CODE_NS, "w"), nsmap=nsmap)
@@ -472,18 +500,22 @@ def regen_tmx_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
+    unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
     try:
         with collector_paused_for(document):
-            _regen_tmx(document, source_path, output_path, target_locale, resolve_placeholders, cancellation)
+            _regen_tmx(
+                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten
+            )
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
+    unwritten.report(source_path)
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
-    resolve_placeholders: bool, cancellation: Any,
+    resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations,
 ) -> None:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
@@ -550,10 +582,12 @@ def _regen_tmx(
 
         def put(records: Any) -> None:
             for _, _, _, spots in records:
+                written = []
                 for lang, start, end, before, after, _, unit_id, _ in spots:
                     locale = variant_locale(lang)
                     if locale is None:
                         continue
+                    written.append(locale)
 
                     def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
                               after: str = after) -> str | None:
@@ -562,7 +596,10 @@ def _regen_tmx(
                         return None if text is None else before + text + after
 
                     splice.put_built(start, end, build)
+                if spots:
+                    unwritten.check(spots[0][6], written)
 
+        unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
             put(splice.records())
             return
@@ -581,5 +618,80 @@ def _regen_tmx(
         with engine_errors_naming(source_path):
             _native()._splice_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check,
+                payload, check, unwritten.check,
             )
+
+
+class _UnwrittenTranslations:
+    """The translations of units whose ``tu`` has no variant of their
+    language, so that nothing of them is written; told in one warning."""
+
+    __slots__ = ("_provider", "_data", "_target_locale", "_legacy", "_document_locale", "_count", "_first")
+
+    _SHOWN = 10
+
+    def __init__(self, target_locale: str | None, document_locale: str | None) -> None:
+        self._provider: UnitProvider | None = None
+        self._data: Any = None
+        self._target_locale = target_locale
+        self._legacy: str | None = None
+        self._document_locale = document_locale
+        self._count = 0
+        self._first: list[str] = []
+
+    def bind(self, provider: UnitProvider, data: Any, legacy: str | None) -> None:
+        """Looks units up in ``data`` (a whole document's), else through
+        ``provider``; ``legacy``: the locale of a unit's legacy target."""
+        self._provider = provider
+        self._data = data
+        self._legacy = legacy
+
+    def check(self, unit_id: str, written: list) -> None:
+        """Notes each translation of the unit ``unit_id`` whose locale none
+        of ``written`` (the locales its variants were written in) is."""
+        # A whole document's unit as it stands: whether it holds a
+        # translation takes no preparation (which may refuse its text).
+        data = self._data
+        unit = data.get(unit_id) if data is not None else self._provider.get(unit_id)  # type: ignore[union-attr]
+        if type(unit) is not Data:
+            return
+        if self._target_locale is not None:
+            wanted: list[str | None] = [self._target_locale]
+        else:
+            wanted = list(unit.targets)
+            if unit.target is not None:
+                legacy = self._legacy or self._document_locale
+                if legacy is None or target_for(unit, legacy) is None:
+                    wanted.append(legacy)
+        # Sets, so that a unit of many languages stays linear.
+        exact = folded = None
+        for locale in wanted:
+            if locale is None:
+                if written:
+                    continue
+            else:
+                if exact is None:
+                    exact = set(written)
+                if locale in exact:
+                    continue
+                if folded is None:
+                    folded = {locale_key(each) for each in written}
+                if locale_key(locale) in folded:
+                    continue
+            if unit_replacement(unit, locale, self._legacy) is None:
+                continue
+            self._count += 1
+            if len(self._first) < self._SHOWN:
+                self._first.append(f"{shown(unit_id)} ({locale or 'no locale'})")
+
+    def report(self, path: str) -> None:
+        if not self._count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        listed = ", ".join(self._first) + (", ..." if self._count > len(self._first) else "")
+        logger.warning(
+            "%s: %d translation(s) have no tuv of their language in their unit to go to, and were not written"
+            " (unit and locale): %s",
+            shown(path), self._count, listed,
+        )

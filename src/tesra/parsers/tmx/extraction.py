@@ -9,12 +9,13 @@ groups and PO comments.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
-from tesra.core.tmx_keys import add_property
+from tesra.core.logger import logger
+from tesra.core.tmx_keys import add_repeatable_property
 from tesra.data.structure import (
     Comment,
     Data,
@@ -139,17 +140,25 @@ def _read_variant_metadata(variant: Any, entry: TargetData) -> None:
     extensions (read as they are: no status or origin is made of them)."""
     comments: list[Comment] = []
     extensions: dict[str, str] = {}
+    numbers: dict[str, int] = {}  # of props whose type repeats
     for child in variant:
         name = local_name(child.tag)
         if name == "note":
             if child.text:
                 comments.append(Comment(context=child.text.strip()))
         elif name == "prop":
-            add_property(extensions, child.get("type"), child.text or "")
+            add_repeatable_property(extensions, child.get("type"), child.text or "", numbers)
     if comments:
         entry.comments = comments
     if extensions:
         entry.extensions = extensions
+
+
+def _warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str]) -> None:
+    logger.warning(
+        "TMX %r: unit %r holds more than one variant in %s; the last is read",
+        filepath, unit_id, ", ".join(locales),
+    )
 
 
 class TmxExtractor(TmxParser):
@@ -336,6 +345,13 @@ class TmxExtractor(TmxParser):
         target_map = target_parts = None
         targets: dict[str, TargetData] = {}
         lang_attribute = self.namespace + "lang"
+        # Whether the source came from a variant in the source language: a
+        # variant that names no language is the source only without one.
+        labelled_source = False
+        # The languages of the variants read, once one repeats: the last is
+        # read, and the reader is told.
+        seen: set[str] = set()
+        repeated: dict[str, None] = {}
         for child in elem:
             name = local_name(child.tag)
             if name == "prop":
@@ -355,15 +371,24 @@ class TmxExtractor(TmxParser):
             lang = child.get(lang_attribute) or child.get("lang") or ""
             locale = self._canonical_locale(lang) if lang else ""
             # A variant that names no language is in the file's source
-            # language (the writers write it so: srclang, else "und").
+            # language (the writers write it so: srclang, else "und"),
+            # unless a variant names that language.
             is_source = not locale or self._is_source_locale(locale)
+            if not locale and labelled_source:
+                continue
             if requested_target and not is_source and not self._is_requested_target_locale(locale):
                 continue
             segment = next((c for c in child if local_name(c.tag) == "seg"), None)
             if segment is None:
                 continue
+            if locale:
+                if locale in seen:
+                    repeated[locale] = None
+                else:
+                    seen.add(locale)
             text, tag_map, parts = self.tag_parser.parse_fast(segment)
             if is_source:
+                labelled_source = labelled_source or bool(locale)
                 source_text, source_map, source_parts = text, tag_map, parts
             elif requested_target:
                 target_text, target_map, target_parts = text, tag_map, parts
@@ -377,6 +402,8 @@ class TmxExtractor(TmxParser):
                 if full and len(child) > 1:
                     _read_variant_metadata(child, entry)
                 targets[locale] = entry
+        if repeated:
+            _warn_repeated_languages(self.filepath, unit_id, repeated)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)

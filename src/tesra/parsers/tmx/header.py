@@ -47,7 +47,8 @@ class TmxHeaderParser:
             elif name == "note":
                 if child.text:
                     notes = add_header_note(extensions, child.text, notes)
-            elif child.text:
+            elif child.text and not any(local_name(c.tag) for c in child):
+                # An element of elements (ude and its maps) is no text to keep.
                 extensions["property." + self._normalize_key(name)] = child.text
         return HeaderData(origin, timestamp, srclang, tgtlang, extensions)
 

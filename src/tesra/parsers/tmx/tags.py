@@ -17,8 +17,9 @@ from tesra.parsers.tmx.xml_utils import (
     INLINE_LEAF,
     INLINE_OPEN,
     INLINE_TEXT,
-    local_name,
+    code_attribute_data,
     code_content,
+    local_name,
     qualified_name,
     walk_inline,
     xml_namespace_data,
@@ -104,11 +105,14 @@ class TmxTagParser:
         attributes = dict(element.attrib)
         prefix = element.prefix
         namespaced = bool(prefix) or any(name[:1] == "{" for name in attributes)
+        attribute_data = xml_namespace_data(element) if namespaced else ""
+        if original_text:
+            attribute_data = code_attribute_data(element, attribute_data)
         return TieData(
             id=code_id,
             type=tie_type,
             attributes=attributes,
-            attribute_data=xml_namespace_data(element) if namespaced else "",
+            attribute_data=attribute_data,
             position=text_length,
             order=order,
             pair_id=pair_id,

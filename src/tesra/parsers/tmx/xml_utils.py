@@ -24,11 +24,13 @@ from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, Protocol, TypeVar
 
 from tesra.core.errors import content_error, xml_error
+from tesra.data.code_subs import sub_element_data
 
 if TYPE_CHECKING:
     from lxml import etree
 
 __all__ = [
+    "code_attribute_data",
     "local_name",
     "parse_fragment",
     "read_fragment",
@@ -251,6 +253,34 @@ def code_content(element: Any) -> str | None:
     if len(element) == 0:
         return element.text
     return "".join(element.itertext()) or None
+
+
+def _sub_elements(element: Any) -> str:
+    """The line recording the ``sub`` elements among the element's children
+    (see ``tesra.data.code_subs``); empty when it has none."""
+    subs = []
+    at = len(element.text or "")
+    for child in element:
+        if not isinstance(child.tag, str):
+            at += len(child.tail or "")
+            continue
+        length = len("".join(child.itertext()))
+        if local_name(child.tag) == "sub":
+            attributes = [(name, value) for name, value in child.attrib.items() if name[:1] != "{"]
+            subs.append((at, at + length, attributes))
+        at += length + len(child.tail or "")
+    return sub_element_data(at, subs) if subs and at else ""
+
+
+def code_attribute_data(element: Any, namespace_data: str) -> str:
+    """An inline code's attribute data: ``namespace_data``, and the line
+    recording the ``sub`` elements its content holds."""
+    if len(element) == 0:
+        return namespace_data
+    subs = _sub_elements(element)
+    if not subs:
+        return namespace_data
+    return f"{namespace_data}\n{subs}" if namespace_data else subs
 
 
 def walk_inline(element: Any, is_container: Callable[[Any], bool]) -> Iterator[tuple[int, Any]]:

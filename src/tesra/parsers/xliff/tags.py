@@ -18,6 +18,7 @@ from tesra.parsers.tmx.xml_utils import (
     INLINE_CLOSE,
     INLINE_OPEN,
     INLINE_TEXT,
+    code_attribute_data,
     code_content,
     local_name,
     qualified_name,
@@ -139,12 +140,10 @@ class XliffTagParser:
         container: bool = False,
     ) -> None:
         code_id = f"c{walk.order}"
-        tie = self._tie_data(element, code_id, tie_type, walk.text_length, walk.order, pair_id)
-        if container:
-            # A container's content is segment text, already in the parts;
-            # kept as the code's own text too, it would be written out again
-            # around that text whenever the code is rendered in its syntax.
-            tie.original_text = None
+        # A container's content is segment text, already in the parts; kept
+        # as the code's own text too, it would be written out again around
+        # that text whenever the code is rendered in its syntax.
+        tie = self._tie_data(element, code_id, tie_type, walk.text_length, walk.order, pair_id, container)
         walk.tag_map[code_id] = tie
         walk.parts.append(CodePart(code_id))
         walk.order += 1
@@ -232,17 +231,19 @@ class XliffTagParser:
         position: int,
         order: int,
         pair_id: str | None,
+        container: bool,
     ) -> TieData:
+        namespace_data = xml_namespace_data(element)
         return TieData(
             id=code_id,
             type=tie_type,
             attributes=self._qualified_attributes(element),
-            attribute_data=xml_namespace_data(element),
+            attribute_data=namespace_data if container else code_attribute_data(element, namespace_data),
             position=position,
             order=order,
             pair_id=pair_id,
             original_name=qualified_name(element),
-            original_text=code_content(element),
+            original_text=None if container else code_content(element),
         )
 
     def _qualified_attributes(self, element: Any) -> dict[str, str]:

@@ -1,0 +1,89 @@
+"""Which variant of a unit a read takes, by its language, and what a
+target's own props keep: alike in the engine and on the host road, and
+told where a unit holds one language twice."""
+
+import logging
+
+import pytest
+
+import tesra
+from tesra.parsers.tmx.header import TmxHeaderParser
+
+SAVE = '<tuv xml:lang="en"><seg>Save</seg></tuv>'
+
+
+@pytest.mark.parametrize(
+    "tu, source, targets, repeated",
+    [
+        # a variant that names no language is the source only without one in it
+        (f'{SAVE}<tuv><seg>Sichern</seg></tuv>', "Save", {}, None),
+        (f'<tuv><seg>Sichern</seg></tuv>{SAVE}', "Save", {}, None),
+        ('<tuv><seg>Sichern</seg></tuv><tuv xml:lang="de"><seg>Speichern</seg></tuv>', "Sichern",
+         {"de": "Speichern"}, None),
+        # one language twice, however it is spelt: the last is read, and told
+        (f'{SAVE}<tuv xml:lang="fr-FR"><seg>Bonjour</seg></tuv><tuv xml:lang="fr-fr"><seg>Salut</seg></tuv>',
+         "Save", {"fr-FR": "Salut"}, "fr-FR"),
+        (f'{SAVE}<tuv xml:lang="fr-FR"><seg>Bonjour</seg></tuv><tuv xml:lang="fr-FR"><seg>Salut <ph/></seg></tuv>',
+         "Save", {"fr-FR": "Salut {TESRA_P1}"}, "fr-FR"),
+        (f'{SAVE}<tuv xml:lang="EN"><seg>Store</seg></tuv><tuv xml:lang="de"><seg>Sichern</seg></tuv>',
+         "Store", {"de": "Sichern"}, "en"),
+        # variants of one language with other regions are no repeat
+        (f'{SAVE}<tuv xml:lang="fr-FR"><seg>Sauver</seg></tuv><tuv xml:lang="fr-CA"><seg>Sauvegarder</seg></tuv>',
+         "Save", {"fr-FR": "Sauver", "fr-CA": "Sauvegarder"}, None),
+    ],
+    ids=["unlabelled-after", "unlabelled-before", "unlabelled-only", "target-twice", "target-twice-codes",
+         "source-twice", "regions"],
+)
+def test_variants_are_read_by_language(write_tmx, hosted_import_tmx, caplog, tu, source, targets, repeated):
+    path = write_tmx(f'<tu tuid="u">{tu}</tu>', header='<header srclang="en"/>')
+    for read in (lambda: tesra.parse.file(path), lambda: hosted_import_tmx(path, progress=False)):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            unit = read().data["u"]
+        assert unit.source == source
+        assert {locale: entry.text for locale, entry in unit.targets.items()} == targets
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        if repeated is None:
+            assert warnings == []
+        else:
+            assert warnings == [f"TMX {path!r}: unit 'u' holds more than one variant in {repeated}; the last is read"]
+
+
+def test_repeated_props_of_a_target_are_each_kept(write_tmx, hosted_import_tmx, tmp_path):
+    tu = (
+        f'<tu tuid="u">{SAVE}<tuv xml:lang="de"><prop type="x-A">one</prop><prop type="x-A">two</prop>'
+        '<prop>u1</prop><prop>u2</prop><prop type="x-A">three</prop><seg>Sichern</seg></tuv></tu>'
+    )
+    path = write_tmx(tu, header='<header srclang="en"/>')
+    document = tesra.parse.file(path)
+    assert document.data == hosted_import_tmx(path, progress=False).data
+    written = tmp_path / "out.tmx"
+    tesra.write.tmx(document, str(written))
+    props = [line.strip() for line in written.read_text(encoding="utf-8").splitlines() if "<prop" in line]
+    assert props == [
+        '<prop type="x-A">one</prop>', '<prop type="x-A">two</prop>', '<prop type="unknown">u1</prop>',
+        '<prop type="unknown">u2</prop>', '<prop type="x-A">three</prop>',
+    ]
+    assert tesra.parse.file(str(written)).data["u"].targets["de"].extensions == (
+        document.data["u"].targets["de"].extensions
+    )
+
+
+@pytest.mark.parametrize(
+    "child, kept",
+    [
+        ('<ude name="MacRoman" base="Macintosh">\n  <map unicode="#xF8FF" code="#xF0" subst="[Apple]"/>\n</ude>', {}),
+        ("<ude name='x'>text<map unicode='#xF8FF' code='#xF0'/></ude>", {}),
+        ("<x-own>kept</x-own>", {"property.x_own": "kept"}),
+    ],
+    ids=["ude", "ude-with-text", "text-element"],
+)
+def test_header_elements_of_elements_make_no_props(write_tmx, xml_element, tmp_path, child, kept):
+    header = f'<header srclang="en">{child}</header>'
+    path = write_tmx(f'<tu tuid="u">{SAVE}</tu>', header=header)
+    document = tesra.parse.file(path)
+    for extensions in (document.extensions, TmxHeaderParser().parse(xml_element(header)).extensions):
+        assert {k: v for k, v in extensions.items() if k.startswith("property")} == kept
+    written = tmp_path / "out.tmx"
+    tesra.write.tmx(document, str(written))
+    assert "ude" not in written.read_text(encoding="utf-8")
