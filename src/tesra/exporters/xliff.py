@@ -383,9 +383,12 @@ def _target_entry(value: object) -> TargetData:
     return value  # type: ignore[return-value]
 
 
-def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, TranslationStatus, list, Mapping]:
+def _chosen_target(
+    unit: Data, target_locale: str | None
+) -> tuple[str | None, TranslationStatus, list, Mapping, list]:
     """The target text a trans-unit shows in a file for ``target_locale``,
-    with its status, parts and tag map."""
+    with its status, parts, tag map and the notes of the chosen translation
+    (a TMX variant's, written after the unit's own)."""
     tags = unit.tags
     text, status = unit.target, unit.status
     parts = tags.target_parts if tags is not None else []
@@ -397,6 +400,7 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
             selected = _target_entry(entry)
     if selected is None and text is None and len(unit.targets) == 1:
         selected = _target_entry(next(iter(unit.targets.values())))
+    notes: list = []
     if selected is not None:
         text = selected.text
         if selected.status is not TranslationStatus.UNKNOWN:
@@ -405,7 +409,8 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
             parts, tag_map = selected.tags.parts, selected.tags.tag_map
         else:
             parts, tag_map = [], {}
-    return text, status, parts, tag_map
+        notes = selected.comments
+    return text, status, parts, tag_map, notes
 
 
 def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, str]]:
@@ -490,7 +495,7 @@ class _UnitParts:
             tags.source_tag_map if tags is not None else {},
             unit_id,
         )
-        text, status, parts, tag_map = _chosen_target(unit, target_locale)
+        text, status, parts, tag_map, target_notes = _chosen_target(unit, target_locale)
         if text is not None:
             attributes = _target_attributes(status)
             self.state = None if attributes is None else attributes["state"]
@@ -500,7 +505,7 @@ class _UnitParts:
             self.target = None
         self.contexts = _po_contexts(unit)
         notes = []  # (text, whether a translator wrote it)
-        for comment in unit.comments:
+        for comment in (*unit.comments, *target_notes):
             if type(comment) is not Comment:
                 raise expected_type_error("tesra.data.structure.Comment", comment)
             if comment.context:
@@ -530,7 +535,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if selected is None and text is None and len(targets) == 1:
             selected = next(iter(targets.values()))
         if selected is not None:
-            if type(selected) is not TargetData or selected.tags is not None:
+            if type(selected) is not TargetData or selected.tags is not None or selected.comments:
                 return None
             text = selected.text
             if selected.status is not TranslationStatus.UNKNOWN:

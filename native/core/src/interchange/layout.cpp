@@ -866,6 +866,7 @@ struct ChosenTarget {
   std::optional<Text> text;
   StatusCode status;
   const Segment* segment;
+  const Target* entry = nullptr;  // the translation chosen among the unit's targets
 };
 
 ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) {
@@ -893,6 +894,7 @@ ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) 
     chosen.text = selected->text;
     if (selected->status != kStatusUnknown) chosen.status = selected->status;
     chosen.segment = selected->has_tags ? &selected->segment : &kEmpty;
+    chosen.entry = selected;
   }
   return chosen;
 }
@@ -964,13 +966,18 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     }
   }
   if (group) out += "</context-group>";
-  for (const Comment& comment : unit.comments) {
-    if (comment.context.empty()) continue;
-    out.append(kUnitChildIndent);
-    out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
-    if (!text_out(out, comment.context)) return false;
-    out += "</note>";
-  }
+  // The unit's notes, then the chosen translation's (a TMX variant's).
+  const auto notes_out = [&out](const std::vector<Comment>& comments) {
+    for (const Comment& comment : comments) {
+      if (comment.context.empty()) continue;
+      out.append(kUnitChildIndent);
+      out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
+      if (!text_out(out, comment.context)) return false;
+      out += "</note>";
+    }
+    return true;
+  };
+  if (!notes_out(unit.comments) || (target.entry != nullptr && !notes_out(target.entry->comments))) return false;
   out.append(kUnitIndent);
   out += "</trans-unit>";
   return true;
