@@ -98,15 +98,24 @@ def _tmx_files():
 TMX_FILES = dict(_tmx_files())
 
 
-def _comparable(view: dict) -> dict:
-    # A translation read from a single-target XLIFF carries its notes on the
-    # unit; compare notes where the TMX put them.
-    return {unit_id: {**unit, "translations": {locale: translation[:2] for locale, translation in
-                                               unit["translations"].items()}} for unit_id, unit in view.items()}
+# A translation's notes are written in its trans-unit after the unit's own,
+# and read back as the unit's: a note of a tuv comes back on its tu, and of a
+# unit in several target languages only the first language's notes come
+# back. Each note keeps its element once XLIFF writes a translation's notes
+# as notes that annotate the target and reads them back onto it.
+TARGET_NOTES = {"tmx-variant-notes", "tmx-repeated-language", "tmx-targets-notes", "shape-notes-of-many-targets"}
+
+
+def _tmx_cases():
+    for name in TMX_FILES:
+        marks = ()
+        if name in TARGET_NOTES:
+            marks = pytest.mark.xfail(reason="a translation's notes read back as the unit's", strict=True)
+        yield pytest.param(name, marks=marks, id=name)
 
 
 @pytest.mark.parametrize("route", ["documents", "engine"])
-@pytest.mark.parametrize("name", list(TMX_FILES))
+@pytest.mark.parametrize("name", list(_tmx_cases()))
 def test_tmx_to_xliff_and_back_keeps_codes_ids_and_notes(tmp_path, name, route):
     original = _put(tmp_path, "original.tmx", TMX_FILES[name])
     xlf, back = tmp_path / "converted.xlf", tmp_path / "back.tmx"

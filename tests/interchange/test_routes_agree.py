@@ -41,7 +41,26 @@ def _files():
             yield f"original-{name}", filename, write
 
 
+# An XLIFF of one ``file`` per target language, as other tools spell it: a
+# prefix on every element, or UTF-16.
+_SPLIT_BODY = (
+    '<{p}file original="a.txt" source-language="en" target-language="{lang}" datatype="plaintext"><{p}body>'
+    '<{p}trans-unit id="k"><{p}source>Key</{p}source><{p}target>{text}</{p}target></{p}trans-unit>'
+    '</{p}body></{p}file>'
+)
+
+
+def _split_xliff(prefix: str = "", encoding: str = "utf-8") -> bytes:
+    p = f"{prefix}:" if prefix else ""
+    files = "".join(_SPLIT_BODY.format(p=p, lang=lang, text=text) for lang, text in (("fr", "Clé"), ("de", "Schlüssel")))
+    xmlns = f"xmlns:{prefix}" if prefix else "xmlns"
+    return (f'<?xml version="1.0" encoding="{encoding.upper()}"?>\n<{p}xliff version="1.2" '
+            f'{xmlns}="urn:oasis:names:tc:xliff:document:1.2">{files}</{p}xliff>\n').encode(encoding)
+
+
 FILES = {name: (filename, content) for name, filename, content in _files()}
+FILES["xliff-split-prefixed"] = ("split.xlf", _split_xliff("x"))
+FILES["xliff-split-utf16"] = ("split.xlf", _split_xliff(encoding="utf-16"))
 
 
 def _put(tmp_path: Path, name: str) -> tuple[Path, str]:
@@ -170,14 +189,29 @@ def _texts(document) -> list:
     return sorted(_TOKEN.sub("", unit.source) for unit in document.data.values())
 
 
+def _own_ids(document) -> set:
+    """The ids units were read under that their file spells: the id of the
+    unit, or of a segment of an XLIFF 2 unit (``unit:segment``). The ids a
+    reader gives a unit without an id or a repeat of one are its own."""
+    ids = set()
+    for unit_id, unit in document.data.items():
+        own, segment = unit.extensions.get("unit_id"), unit.extensions.get("segment_id")
+        if own and unit_id in (own, f"{own}:{segment}"):
+            ids.add(unit_id)
+    return ids
+
+
 def _reads_back(written: Path, document) -> None:
-    """What a writer wrote reads back, with the sources of the units."""
+    """What a writer wrote reads back, with the sources of the units, each
+    interchange file's units under the ids they were read with."""
     again = tesra.parse.file(str(written))
     if written.suffix in (".csv", ".xlsx", ".json"):
         # Tables and catalogues key their rows by id, one row per unit.
         assert len(again.data) == len(document.data)
         return
     assert set(_texts(again)) == set(_texts(document))
+    if written.suffix in (".tmx", ".xlf"):
+        assert _own_ids(document) <= set(again.data)
 
 
 STREAMED = ["tmx", "xliff", "po"]
