@@ -66,22 +66,34 @@ def main() -> None:
                 out.write(f"<div>inner</div>tail {i} ")
             out.write("</td></tr></table></body></html>")
         _timed("HTML read, one cell of N/2 children", count // 2, lambda: sum(1 for _ in importers.stream_html(cell).items))
-        idml = os.path.join(directory, "doc.idml")
         paragraph = (
             "<ParagraphStyleRange><CharacterStyleRange><Content>Paragraph {i} with a </Content>"
             "</CharacterStyleRange><CharacterStyleRange AppliedCharacterStyle='CharacterStyle/B'>"
             "<Content>bold</Content></CharacterStyleRange><CharacterStyleRange><Content> word.</Content>"
             "</CharacterStyleRange></ParagraphStyleRange>"
         )
-        body = "".join(paragraph.format(i=i) for i in range(count))
-        with zipfile.ZipFile(idml, "w", zipfile.ZIP_DEFLATED) as package:
-            package.writestr("mimetype", "application/vnd.adobe.indesign-idml-package")
-            package.writestr("Stories/Story_u1.xml", f"<?xml version='1.0'?><Story><Story>{body}</Story></Story>")
-        _timed("IDML read", count, lambda: sum(1 for _ in importers.stream_idml(idml).items))
-        _timed("IDML export", count, lambda: export_idml(
-            _translated(importers.stream_idml(idml)), os.path.join(directory, "out.idml"), idml
-        ))
+        _idml_shape(directory, "IDML", paragraph, count, count)
+        # Paragraphs whose objects (a text variable, a footnote) are codes the translation places.
+        paragraph = (
+            "<ParagraphStyleRange><CharacterStyleRange><Content>Page </Content><TextVariableInstance Self='v{i}'/>"
+            "<Content> of {i}</Content><Footnote><ParagraphStyleRange><CharacterStyleRange><Content>note {i}"
+            "</Content></CharacterStyleRange></ParagraphStyleRange></Footnote><Content>.</Content><Br/>"
+            "</CharacterStyleRange></ParagraphStyleRange>"
+        )
+        _idml_shape(directory, "IDML, objects", paragraph, count // 2, count)
 
+
+def _idml_shape(directory: str, label: str, paragraph: str, paragraphs: int, units: int) -> None:
+    """Read and export a package of one story of ``paragraphs`` copies of ``paragraph`` ({i} its number)."""
+    idml = os.path.join(directory, "doc.idml")
+    body = "".join(paragraph.format(i=i) for i in range(paragraphs))
+    with zipfile.ZipFile(idml, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("mimetype", "application/vnd.adobe.indesign-idml-package")
+        package.writestr("Stories/Story_u1.xml", f"<?xml version='1.0'?><Story><Story>{body}</Story></Story>")
+    _timed(f"{label} read", units, lambda: sum(1 for _ in importers.stream_idml(idml).items))
+    _timed(f"{label} export", units, lambda: export_idml(
+        _translated(importers.stream_idml(idml)), os.path.join(directory, "out.idml"), idml
+    ))
 
 if __name__ == "__main__":
     main()

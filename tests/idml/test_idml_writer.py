@@ -15,7 +15,7 @@ import pytest
 from lxml import etree
 
 from tesra import importers
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TargetData, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TextPart
 from tesra.exporters import idml as idml_writer
 from tesra.exporters.idml import (
     _BoundedReader,
@@ -51,6 +51,8 @@ def translated(units: dict, text=lambda unit_id, unit: f"<{unit_id}>") -> list:
 
 
 def with_target_parts(unit: Data, parts: list) -> Data:
+    if unit.tags is None:
+        unit.tags = Tags(source_parts=[TextPart(value=unit.source)])
     unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
     unit.tags.target_parts = parts
     unit.target = "".join(p.value for p in parts if type(p) is TextPart)
@@ -164,6 +166,15 @@ STORY_SHAPES = {
     + psr("<CharacterStyleRange><Br/></CharacterStyleRange>", csr("a", _B), csr(" b")),
     "nested styled": psr(csr("Outer ", _B, inner=_CELL), csr(" tail"), csr("!", "CharacterStyle/I")),
     "white space and instructions": psr(csr("  spaced  ")) + psr(csr("a<?ACE 7?>b", inner="<Br/>")),
+    "objects at the ends": psr(
+        "<CharacterStyleRange><Note Self='n'>" + psr(csr("remark")) + "</Note><Content> text </Content>"
+        "<TextVariableInstance Self='v'/><Br/></CharacterStyleRange>"
+    ),
+    "deletion and frame": psr(
+        csr("a ", _B, inner="<Change ChangeType='DeletedText'><Content>x</Content></Change><TextFrame Self='f'/>"
+            "<Content> b</Content>"),
+        csr(" c"),
+    ),
 }
 
 
@@ -258,7 +269,9 @@ def test_a_tracked_deletion_is_not_text_and_stays_as_it_stood(shape, package, tm
     export_idml(doc(units.items()), tmp_path / "same.idml", source)
     assert _story_bytes(tmp_path / "same.idml") == _story_bytes(source)
     for unit in units.values():
-        unit.target = unit.source.upper()
+        # A changed translation that keeps the deletion's code where it stood.
+        parts = unit.tags.source_parts if unit.tags else [TextPart(value=unit.source)]
+        with_target_parts(unit, [TextPart(value=p.value.upper()) if type(p) is TextPart else p for p in parts])
     export_idml(doc(units.items()), tmp_path / "out.idml", source)
     assert [unit.source for unit in read(tmp_path / "out.idml").values()] == [text.upper() for text in sources]
     assert _without_kept_words(_story_bytes(tmp_path / "out.idml")) == _without_kept_words(_story_bytes(source))
@@ -281,7 +294,7 @@ def test_a_tracked_deletion_is_not_text_and_stays_as_it_stood(shape, package, tm
         (
             [f"<CharacterStyleRange AppliedCharacterStyle='{_B}'><Content>Page </Content><TextVariableInstance/>"
              "<Content> of 40</Content></CharacterStyleRange>", csr(" end")],
-            ["Page  of 40", " Ende"],
+            ["Page ", " of 40", " Ende"],
             "<Content>Page </Content><TextVariableInstance/><Content> of 40</Content></CharacterStyleRange>"
             "<CharacterStyleRange><Content> Ende</Content>",
         ),
@@ -585,7 +598,9 @@ def test_units_read_with_their_tags_are_written_back_as_ranges(package, tmp_path
 @pytest.mark.parametrize(
     "target, problem",
     [
-        ('<b>Hallo</b> dort', "IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text"),
+        ('<b>Hallo</b> dort', "IDML inline markup cannot be read: only CharacterStyleRange elements and the paragraph's objects may stand in a text, not 'b'"),
+        # An empty element the paragraph has no object of is no object either.
+        ('<b/>Hallo dort', "IDML inline markup cannot be read: only CharacterStyleRange elements and the paragraph's objects may stand in a text, not 'b'"),
         ("Hallo & dort", "IDML inline markup cannot be read"),
         ("Hallo \ud800 dort", "text cannot be encoded as UTF-8: U\\+D800"),
     ],

@@ -78,6 +78,9 @@ IDML_OBJECTS = story(
           + "</Footnote><Content> goes on</Content></CharacterStyleRange>")
     + psr("<CharacterStyleRange><Content>Kept </Content><Change ChangeType=\"InsertedText\">"
           "<Content>inserted</Content></Change><Content> text</Content></CharacterStyleRange>")
+    + psr("<CharacterStyleRange><Note Self=\"n1\">" + psr(csr("remark")) + "</Note><Content>Noted, </Content>"
+          "<Change ChangeType=\"DeletedText\"><Content>struck</Content></Change><Content>anchored </Content>"
+          "<TextFrame Self=\"tf1\" ParentStory=\"u2\"/><Br/></CharacterStyleRange>", csr("closing", "CharacterStyle/B"))
 )
 
 XLIFF_PREFIXED = (

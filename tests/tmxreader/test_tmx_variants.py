@@ -10,14 +10,16 @@ import tesra
 from tesra.parsers.tmx.header import TmxHeaderParser
 
 SAVE = '<tuv xml:lang="en"><seg>Save</seg></tuv>'
+UNLABELLED = object()
 
 
 @pytest.mark.parametrize(
     "tu, source, targets, repeated",
     [
-        # a variant that names no language is the source only without one in it
-        (f'{SAVE}<tuv><seg>Sichern</seg></tuv>', "Save", {}, None),
-        (f'<tuv><seg>Sichern</seg></tuv>{SAVE}', "Save", {}, None),
+        # a variant that names no language is the source only without one
+        # in it; beside one, it is not read, and told
+        (f'{SAVE}<tuv><seg>Sichern</seg></tuv>', "Save", {}, UNLABELLED),
+        (f'<tuv><seg>Sichern</seg></tuv>{SAVE}', "Save", {}, UNLABELLED),
         ('<tuv><seg>Sichern</seg></tuv><tuv xml:lang="de"><seg>Speichern</seg></tuv>', "Sichern",
          {"de": "Speichern"}, None),
         # one language twice, however it is spelt: the last is read, and told
@@ -45,6 +47,9 @@ def test_variants_are_read_by_language(write_tmx, hosted_import_tmx, caplog, tu,
         warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
         if repeated is None:
             assert warnings == []
+        elif repeated is UNLABELLED:
+            assert warnings == [f"TMX {path!r}: unit 'u' holds a variant that names no language beside one in the"
+                                " source language; the variant that names no language is not read"]
         else:
             assert warnings == [f"TMX {path!r}: unit 'u' holds more than one variant in {repeated}; the last is read"]
 

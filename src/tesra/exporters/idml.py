@@ -19,10 +19,12 @@ A styled paragraph's plan keeps each character range's own text: the
 target's text inside each range code goes to that range, the text between
 them to the unstyled ranges between them, in order; a range the target
 leaves out is left empty. Within a range, each line of its text goes
-between the line breaks that stood around it; the objects between its
-``Content`` elements (tables, notes, variables, tracked changes) stay where
-they stood, a tracked deletion's words are never written into, and a range
-whose text is unchanged is not touched. A story
+between the line breaks that stood around it, a tracked deletion's words
+are never written into, and a range whose text is unchanged is not touched.
+The objects of a paragraph (tables, notes, text variables, anchored frames,
+tracked deletions) are codes of its unit: each goes where the translation
+puts its code, and one the translation leaves out is kept at the end of
+the paragraph, with a warning naming the unit. A story
 whose plans change no text is copied as it is. A unit read with its tags
 written into its texts carries them as IDML markup; the markup is read back
 into the same plan, and a tag is never written as text. A unit that came
@@ -77,11 +79,11 @@ from tesra.parsers.idml.extraction import (
     ParagraphBudgets,
     check_story_prolog,
     is_story,
+    layout_text,
     open_idml_package,
-    own_nodes,
     paragraph_ranges,
+    range_layout,
     range_style,
-    range_text,
     story_name,
 )
 from tesra.core.errors import (
@@ -123,8 +125,9 @@ class _ClosableIterator(Protocol):
 
 # A tagged plan is the target as a sequence of pieces: (range number, text)
 # for the text inside the code pair of the reader's n-th styled range, and
-# (None, text) for text outside every range.
-Piece = tuple["int | None", str]
+# (None, text) for text outside every range; (range number or None, j) for
+# the paragraph's j-th object standing there.
+Piece = tuple["int | None", "str | int"]
 
 
 class _ReplacementPlan(NamedTuple):
@@ -137,28 +140,33 @@ class _ReplacementPlan(NamedTuple):
     source: str | None = None
 
 
-def _open_code_numbers(unit: Data) -> dict[str, int]:
-    """The id of each styled range's opening code, numbered as the reader numbers the ranges."""
-    numbers: dict[str, int] = {}
-    tags = unit.tags
-    if tags is None:
-        return numbers
-    for code_id, tie in tags.source_tag_map.items():
-        if str(tie.type.value).endswith(".open"):
-            numbers[code_id] = len(numbers)
-    return numbers
+def _code_numbers(parts: list, tag_map: dict) -> tuple[dict[str, int], dict[str, int]]:
+    """The id of each styled range's opening code and of each object's code,
+    numbered as the reader numbers the ranges and the objects: in order."""
+    ranges: dict[str, int] = {}
+    objects: dict[str, int] = {}
+    for ref in code_refs(parts, tag_map):
+        kind = role(tag_map[ref])
+        if kind == "open":
+            ranges.setdefault(ref, len(ranges))
+        elif kind not in ("open", "close"):
+            objects.setdefault(ref, len(objects))
+    return ranges, objects
 
 
 def _tagged_pieces(unit: Data) -> tuple[Piece, ...]:
-    """The target parts as pieces: each range's text under its number, the rest outside."""
+    """The target parts as pieces: each range's text under its number, the
+    rest outside, each object where its code stands (once: an element is
+    written once)."""
     tags = unit.tags
     assert tags is not None
-    numbers = _open_code_numbers(unit)
+    numbers, objects = _code_numbers(tags.source_parts, tags.source_tag_map)
     pieces: list[list] = []
+    placed: set[int] = set()
     current: int | None = None
     for part in tags.target_parts:
         if type(part) is TextPart:
-            if pieces and pieces[-1][0] == current:
+            if pieces and pieces[-1][0] == current and type(pieces[-1][1]) is str:
                 pieces[-1][1] += part.value
             else:
                 pieces.append([current, part.value])
@@ -166,13 +174,16 @@ def _tagged_pieces(unit: Data) -> tuple[Piece, ...]:
             tie = tags.target_tag_map.get(part.ref) or tags.source_tag_map.get(part.ref)
             if tie is None:
                 continue
-            kind = str(tie.type.value)
-            if kind.endswith(".open") and part.ref in numbers:
+            kind = role(tie)
+            if kind == "open" and part.ref in numbers:
                 current = numbers[part.ref]
                 pieces.append([current, ""])
-            elif kind.endswith(".close"):
+            elif kind == "close":
                 current = None
-    return tuple((number, text) for number, text in pieces)
+            elif part.ref in objects and objects[part.ref] not in placed:
+                placed.add(objects[part.ref])
+                pieces.append([current, objects[part.ref]])
+    return tuple((number, value) for number, value in pieces)
 
 
 def _replacement_plan(
@@ -264,53 +275,92 @@ def _in_markup(unit: Data) -> bool:
     return not parts or (len(parts) == 1 and type(parts[0]) is TextPart and parts[0].value == unit.source)
 
 
-def _markup_runs(markup: str) -> list[tuple["str | None", str]]:
-    """The runs of an IDML-markup text: (style, text) for a character range,
-    (None, text) for text outside every range. Anything but flat character
-    ranges with escaped text is refused: a tag is never written as text."""
+_MARKUP_REFUSED = (
+    "IDML inline markup cannot be read: only CharacterStyleRange elements and the paragraph's objects may stand "
+    "in a text"
+)
+
+
+def _markup_object(node: Any) -> str:
+    """The name of an object standing in a text: an empty element."""
+    if not isinstance(node.tag, str):
+        raise ValueError(_MARKUP_REFUSED)
+    if node.tag == _RANGE or len(node) or node.text or node.attrib:
+        raise ValueError(f"{_MARKUP_REFUSED}, not {shown(node.tag)}")
+    return node.tag
+
+
+def _markup_runs(markup: str) -> list[tuple[str, "str | None", str]]:
+    """The runs of an IDML-markup text: ("open", style, ""), ("close", None,
+    "") around a character range, ("text", None, text) and ("object", name,
+    "") for an object (an empty element, as the paragraph's objects are
+    written). Anything but flat character ranges with escaped text and
+    objects is refused: a tag is never written as text."""
     try:
         root = etree.fromstring(f"<r>{markup}</r>".encode("utf-8"), hardened_xml_parser())
     except etree.XMLSyntaxError as exc:
         raise ValueError(f"IDML inline markup cannot be read: {xml_problem(exc, with_position=False)}") from None
-    runs: list[tuple[str | None, str]] = []
-    if root.text:
-        runs.append((None, root.text))
+    runs: list[tuple[str, str | None, str]] = []
+
+    def text(value: str | None) -> None:
+        if value:
+            runs.append(("text", None, value))
+
+    text(root.text)
     for child in root:
-        if not isinstance(child.tag, str):
-            raise ValueError("IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text")
-        if child.tag != _RANGE or len(child):
-            raise ValueError(
-                f"IDML inline markup cannot be read: only CharacterStyleRange elements may stand in a text, "
-                f"not {shown(child.tag)}"
-            )
-        runs.append((child.get("style") or "", child.text or ""))
-        if child.tail:
-            runs.append((None, child.tail))
+        if isinstance(child.tag, str) and child.tag == _RANGE:
+            runs.append(("open", child.get("style") or "", ""))
+            text(child.text)
+            for inner in child:
+                runs.append(("object", _markup_object(inner), ""))
+                text(inner.tail)
+            runs.append(("close", None, ""))
+        else:
+            runs.append(("object", _markup_object(child), ""))
+        text(child.tail)
     return runs
 
 
 def _markup_plan(paragraph_index: int, unit_id: str, unit: Data) -> _ReplacementPlan:
     """The plan of a unit whose texts carry IDML markup: each range of the
     target goes to the source's range of the same style (the n-th of a style
-    to the n-th), the text around them to the unstyled ranges."""
+    to the n-th), the text around them to the unstyled ranges, each object
+    to the source's object of its name (the n-th to the n-th)."""
     source_runs = _markup_runs(unit.source)
     target_runs = _markup_runs(unit.target or "")
-    numbers: dict[tuple[str, int], int] = {}
-    seen: dict[str, int] = {}
-    for style, _ in source_runs:
-        if style is not None:
-            numbers[(style, seen.get(style, 0))] = len(numbers)
-            seen[style] = seen.get(style, 0) + 1
+    numbers: dict[tuple[str, str | None, int], int] = {}
+    counts: dict[tuple[str, str | None], int] = {}
+    totals = {"open": 0, "object": 0}
+    for kind, name, _ in source_runs:
+        if kind in totals:
+            seen = counts.get((kind, name), 0)
+            numbers[(kind, name, seen)] = totals[kind]
+            totals[kind] += 1
+            counts[(kind, name)] = seen + 1
     pieces: list[Piece] = []
-    seen = {}
-    for style, text in target_runs:
-        number = None
-        if style is not None:
-            number = numbers.get((style, seen.get(style, 0)))
-            seen[style] = seen.get(style, 0) + 1
-        pieces.append((number, text))
-    target = "".join(text for _, text in target_runs)
-    source = "".join(text for _, text in source_runs)
+    placed: set[int] = set()
+    counts = {}
+    current: int | None = None
+    for kind, name, value in target_runs:
+        if kind == "text":
+            pieces.append((current, value))
+            continue
+        if kind == "close":
+            current = None
+            continue
+        seen = counts.get((kind, name), 0)
+        counts[(kind, name)] = seen + 1
+        number = numbers.get((kind, name, seen))
+        if kind == "open":
+            current = number
+            pieces.append((current, ""))
+        elif number is None:
+            raise ValueError(f"{_MARKUP_REFUSED}, not {shown(name)}")
+        elif number not in placed:
+            placed.add(number)
+            pieces.append((current, number))
+    target = "".join(value for kind, _, value in target_runs if kind == "text")
+    source = "".join(value for kind, _, value in source_runs if kind == "text")
     return _ReplacementPlan(paragraph_index, target, tuple(pieces), unit_id, source.strip())
 
 
@@ -328,7 +378,7 @@ def _decode_pieces(value: object) -> tuple[Piece, ...] | None:
     decoded = json.loads(value)
     if not isinstance(decoded, list) or not all(
         isinstance(piece, list) and len(piece) == 2
-        and (piece[0] is None or type(piece[0]) is int) and isinstance(piece[1], str)
+        and (piece[0] is None or type(piece[0]) is int) and (isinstance(piece[1], str) or type(piece[1]) is int)
         for piece in decoded
     ):
         raise ValueError("invalid IDML replacement spool data")
@@ -629,16 +679,49 @@ def _copy_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile
 # -- story rewrite ---------------------------------------------------------------------------
 
 
-def _segments(char_ranges: list[Any]) -> list[list[Any]]:
-    """The ``Content`` elements of a run of ranges, in segments split at each ``Br``."""
+# A slot of a paragraph: ("text", Content) or ("br", Br), as ``range_layout`` gives them.
+Slot = tuple[str, Any]
+
+
+class _Paragraph:
+    """A paragraph's ranges and what each holds, worked out once: a plan
+    reads them several times. Once an element has been moved or added
+    (``moved``), a range's layout is read again from the tree."""
+
+    __slots__ = ("ranges", "layouts", "objects", "numbers", "moved")
+
+    def __init__(self, char_ranges: list[Any]) -> None:
+        self.ranges = char_ranges
+        self.layouts = [range_layout(char_range) for char_range in char_ranges]
+        self.objects = [node for layout in self.layouts for kind, node in layout if kind == "object"]
+        self.numbers = {id(node): number for number, node in enumerate(self.objects)}
+        self.moved = False
+
+    def layout(self, positions: Iterable[int]) -> list[tuple[str, Any]]:
+        if self.moved:
+            return [entry for position in positions for entry in range_layout(self.ranges[position])]
+        return [entry for position in positions for entry in self.layouts[position]]
+
+    def slots(self, positions: Iterable[int] | None = None) -> list[Slot]:
+        chosen = range(len(self.ranges)) if positions is None else positions
+        return [entry for entry in self.layout(chosen) if entry[0] != "object"]
+
+    def text(self) -> str:
+        return "".join(layout_text(layout) for layout in self.layouts)
+
+    def state(self) -> list[tuple[Any, str | None]]:
+        """What a plan may change: the texts and where the objects stand."""
+        return [(node, node.text if kind == "text" else None) for kind, node in self.layout(range(len(self.ranges)))]
+
+
+def _segments(slots: list[Slot]) -> list[list[Any]]:
+    """The ``Content`` elements of a run of slots, in segments split at each ``Br``."""
     segments: list[list[Any]] = [[]]
-    for char_range in char_ranges:
-        for node in own_nodes(char_range):
-            name = local_name(node.tag)
-            if name == "Content":
-                segments[-1].append(node)
-            elif name == "Br":
-                segments.append([])
+    for kind, node in slots:
+        if kind == "text":
+            segments[-1].append(node)
+        else:
+            segments.append([])
     return segments
 
 
@@ -651,16 +734,15 @@ def _fill(contents: list[Any], text: str) -> None:
             content.text = value
 
 
-def _set_run_text(char_ranges: list[Any], text: str) -> bool:
-    """Write ``text`` over a run of ranges, whose text is its ``Content``
+def _set_run_text(slots: list[Slot], text: str) -> bool:
+    """Write ``text`` over a run of slots, whose text is its ``Content``
     texts with a line feed for each ``Br``. A text equal to the run's own
     leaves it as it stands. Otherwise each line of the text goes between the
     ``Br`` elements that stood around it (line breaks the text leaves out at
-    the run's end stay there), into the first ``Content`` of its stretch;
-    objects between the ``Content`` elements stay where they stood. A text
-    whose lines do not fit the breaks goes whole into the run's first
+    the run's end stay there), into the first ``Content`` of its stretch. A
+    text whose lines do not fit the breaks goes whole into the run's first
     ``Content``. False when the run has text to take and no ``Content``."""
-    segments = _segments(char_ranges)
+    segments = _segments(slots)
     old = ["".join(content.text or "" for content in segment) for segment in segments]
     if text == "\n".join(old):
         return True
@@ -678,14 +760,151 @@ def _set_run_text(char_ranges: list[Any], text: str) -> bool:
     return bool(contents) or not text
 
 
+class _Anchor:
+    """Where new nodes of a run go, one after the other: before ``node``
+    (``mode`` "before"), after it ("after") or at the end of it ("end")."""
+
+    __slots__ = ("node", "mode")
+
+    def __init__(self, node: Any, mode: str) -> None:
+        self.node = node
+        self.mode = mode
+
+    def put(self, new: Any) -> None:
+        if self.mode == "before":
+            self.node.addprevious(new)
+        elif self.mode == "after":
+            self.node.addnext(new)
+            self.node = new
+        else:
+            self.node.append(new)
+
+    def put_text(self, text: str, like: Any) -> None:
+        """``text`` as ``Content`` elements, a ``Br`` for each line feed."""
+        for number, line in enumerate(text.split("\n")):
+            if number:
+                self.put(like.makeelement(_tag_like(like, "Br"), {}))
+            if line:
+                content = like.makeelement(_tag_like(like, "Content"), {})
+                content.text = line
+                self.put(content)
+
+
+def _tag_like(node: Any, name: str) -> str:
+    """``name`` in the namespace of ``node``'s tag."""
+    tag = node.tag
+    return tag[: tag.rfind("}") + 1] + name if tag.startswith("{") else name
+
+
+def _end_anchor(slots: list[Slot], char_ranges: list[Any]) -> _Anchor | None:
+    """Where text and objects added at the end of a run go: before the
+    breaks that close it (they end the paragraph), else after its last
+    slot, else at the end of its last range."""
+    trailing = len(slots)
+    while trailing and slots[trailing - 1][0] == "br":
+        trailing -= 1
+    if trailing < len(slots):
+        return _Anchor(slots[trailing][1], "before")
+    if slots:
+        return _Anchor(slots[-1][1], "after")
+    return _Anchor(char_ranges[-1], "end") if char_ranges else None
+
+
+def _detached(node: Any) -> Any:
+    """``node`` out of its place, the text after it left where it stood."""
+    tail = node.tail
+    if tail:
+        previous = node.getprevious()
+        parent = node.getparent()
+        if previous is not None:
+            previous.tail = (previous.tail or "") + tail
+        elif parent is not None:
+            parent.text = (parent.text or "") + tail
+        node.tail = None
+    return node
+
+
+def _split_items(items: list) -> tuple[list[int], list[str]]:
+    """The objects of a run's items in order, and the texts before, between and after them."""
+    objects: list[int] = []
+    texts = [""]
+    for item in items:
+        if type(item) is int:
+            objects.append(item)
+            texts.append("")
+        else:
+            texts[-1] += item
+    return objects, texts
+
+
+def _write_run(paragraph: _Paragraph, positions: list[int], items: list, placed: set[int]) -> bool:
+    """Write a run's items (texts, and object numbers) over its ranges. When
+    the run's objects stand in the same order, each text goes between the
+    objects around it; otherwise the first text goes into the run's slots and
+    every object and text after it at the run's end, in order. False when the
+    run has text to take and no place to take it."""
+    layout = paragraph.layout(positions)
+    objects = paragraph.objects
+    own = [paragraph.numbers.get(id(node), -1) for kind, node in layout if kind == "object"]
+    wanted, texts = _split_items(items)
+    placed.update(wanted)
+    if wanted == own:
+        stretches: list[list[Slot]] = [[]]
+        for entry in layout:
+            if entry[0] == "object":
+                stretches.append([])
+            else:
+                stretches[-1].append(entry)
+        for position, (slots, text) in enumerate(zip(stretches, texts)):
+            if _set_run_text(slots, text):
+                continue
+            if not own:
+                return False
+            # Nothing between these objects takes text: a Content is made
+            # beside them, and the text's lines go around the breaks there.
+            like = objects[own[max(position - 1, 0)]]
+            content = like.makeelement(_tag_like(like, "Content"), {})
+            paragraph.moved = True
+            if position:
+                like.addnext(content)
+                slots = [("text", content)] + slots
+            else:
+                like.addprevious(content)
+                slots = slots + [("text", content)]
+            _set_run_text(slots, text)
+        return True
+    slots = [entry for entry in layout if entry[0] != "object"]
+    anchor = _end_anchor(slots, [paragraph.ranges[position] for position in positions[-1:]])
+    if anchor is None:
+        return not items
+    paragraph.moved = True
+    trailing = len(slots)
+    while trailing and slots[trailing - 1][0] == "br":
+        trailing -= 1
+    # The breaks that close the run stay where they are: the line feeds
+    # that close the text are theirs.
+    last = texts[-1]
+    texts[-1] = last[: len(last) - min(len(last) - len(last.rstrip("\n")), len(slots) - trailing)]
+    if not _set_run_text(slots[:trailing], texts[0]):
+        anchor.put_text(texts[0], anchor.node)
+    for number, text in zip(wanted, texts[1:]):
+        anchor.put(_detached(objects[number]))
+        anchor.put_text(text, anchor.node)
+    return True
+
+
 def _joined(pieces: list[Piece]) -> list[Piece]:
     joined: list[Piece] = []
-    for number, text in pieces:
-        if joined and joined[-1][0] == number:
-            joined[-1] = (number, joined[-1][1] + text)
+    for number, value in pieces:
+        if joined and joined[-1][0] == number and type(value) is str and type(joined[-1][1]) is str:
+            joined[-1] = (number, joined[-1][1] + value)
         else:
-            joined.append((number, text))
+            joined.append((number, value))
     return joined
+
+
+def _texts(pieces: Iterable[Piece]) -> str:
+    return "".join(value for _, value in pieces if type(value) is str)
 
 
 def _margins(text: str, translation: str) -> tuple[int, int]:
@@ -699,93 +918,138 @@ def _margins(text: str, translation: str) -> tuple[int, int]:
     return lead, trail
 
 
+def _edge(own: list[Piece], count: int, from_end: bool) -> tuple[list[Piece], list[Piece]]:
+    """The first (or last) ``count`` characters of the paragraph's text as
+    pieces of the ranges that hold them: those outside every object at that
+    edge of the paragraph, and those inside them."""
+    outer: list[Piece] = []
+    inner: list[Piece] = []
+    side = outer
+    for number, value in reversed(own) if from_end else own:
+        if count <= 0:
+            break
+        if type(value) is int:
+            side = inner
+            continue
+        side.append((number, value[max(len(value) - count, 0):] if from_end else value[:count]))
+        count -= len(value)
+    if from_end:
+        outer.reverse()
+        inner.reverse()
+    return outer, inner
+
+
 def _with_margins(pieces: tuple[Piece, ...], own: list[Piece]) -> tuple[Piece, ...]:
     """The pieces with the white space that opened and closed the paragraph
-    (``own``, its pieces as they stand) put back in the ranges that held it."""
-    remaining, trail = _margins("".join(value for _, value in own), "".join(value for _, value in pieces))
-    head: list[Piece] = []
-    for number, value in own:
-        if remaining <= 0:
-            break
-        head.append((number, value[:remaining]))
-        remaining -= len(value)
-    remaining = trail
-    tail: list[Piece] = []
-    for number, value in reversed(own):
-        if remaining <= 0:
-            break
-        tail.append((number, value[max(len(value) - remaining, 0):]))
-        remaining -= len(value)
-    return tuple(_joined(head + list(pieces) + tail[::-1]))
+    (``own``, its pieces as they stand) put back in the ranges that held it:
+    what stood outside the objects at an end of the paragraph goes outside
+    the translation's objects there, the rest next to its first or last text."""
+    lead, trail = _margins(_texts(own), _texts(pieces))
+    head_outer, head_inner = _edge(own, lead, False)
+    tail_outer, tail_inner = _edge(own, trail, True)
+    texts = [position for position, (_, value) in enumerate(pieces) if type(value) is str]
+    first = texts[0] if texts else 0
+    last = texts[-1] + 1 if texts else len(pieces)
+    return tuple(_joined(
+        head_outer + list(pieces[:first]) + head_inner + list(pieces[first:last]) + tail_inner
+        + list(pieces[last:]) + tail_outer
+    ))
 
 
 def _in_order(pieces: tuple[Piece, ...], ranges: int) -> bool:
     """Whether each range comes once, in the paragraph's order: ranges cannot move."""
-    order = [number for number, _ in pieces if number is not None]
+    order = [number for number, value in pieces if number is not None and type(value) is str]
+    order = [number for position, number in enumerate(order) if position == 0 or order[position - 1] != number]
     return order == sorted(set(order)) and all(number < ranges for number in order)
 
 
-def _replace_by_pieces(char_ranges: list[Any], pieces: tuple[Piece, ...], target_text: str) -> None:
+def _replace_by_pieces(paragraph: _Paragraph, pieces: tuple[Piece, ...], target_text: str, placed: set[int]) -> None:
     """Each styled range gets the text of its own code pair, each run of text
-    between them goes to the unstyled ranges standing there."""
-    styled: list[Any] = []
-    gaps: list[list[Any]] = [[]]
+    between them goes to the unstyled ranges standing there; each object goes
+    where its code stands."""
+    styled: list[int] = []
+    gaps: list[list[int]] = [[]]
     own: list[Piece] = []
-    for char_range in char_ranges:
-        text = range_text(char_range)
+    for position, (char_range, layout) in enumerate(zip(paragraph.ranges, paragraph.layouts)):
+        text = layout_text(layout)
+        number = len(styled) if text and range_style(char_range) else None
+        for kind, node in layout:
+            if kind == "object":
+                own.append((number, paragraph.numbers[id(node)]))
+            elif kind == "br" or node.text:
+                own.append((number, (node.text or "") if kind == "text" else "\n"))
         if not text:
+            if paragraph.objects and any(kind == "object" for kind, _ in layout):
+                gaps[-1].append(position)  # its objects stand outside every range's codes
             continue
-        if range_style(char_range):
-            own.append((len(styled), text))
-            styled.append(char_range)
+        if number is not None:
+            styled.append(position)
             gaps.append([])
         else:
-            own.append((None, text))
-            gaps[-1].append(char_range)
+            gaps[-1].append(position)
+    own = _joined(own)
     with_margins = _with_margins(pieces, own)
     if _in_order(with_margins, len(styled)):
         pieces = with_margins
     elif not _in_order(pieces, len(styled)):
         # The translation moved or repeated ranges: the ranges cannot move,
-        # so the text is kept whole, in its own order. A range the translation
-        # left out is left empty.
-        _set_run_text(char_ranges, "".join(text for _, text in pieces) or target_text)
+        # so the text is kept whole, in its own order, and the objects where
+        # they stood. A range the translation left out is left empty.
+        _set_run_text(paragraph.slots(), _texts(pieces) or target_text)
+        placed.update(range(len(paragraph.objects)))
         return
-    range_texts = [""] * len(styled)
-    gap_texts = [""] * len(gaps)
+    range_items: list[list] = [[] for _ in styled]
+    gap_items: list[list] = [[] for _ in gaps]
     gap = 0
-    for number, text in pieces:
+    for number, value in pieces:
         if number is None:
-            gap_texts[gap] += text
+            gap_items[gap].append(value)
         else:
-            range_texts[number] += text
+            range_items[number].append(value)
             gap = number + 1
     for position, members in enumerate(gaps):
-        text = gap_texts[position]
-        if _set_run_text(members, text):
+        items = gap_items[position]
+        if _write_run(paragraph, members, items, placed):
             continue
         if styled:
             # Nothing between the codes can hold text: it joins a neighbour.
             if position > 0:
-                range_texts[position - 1] += text
+                range_items[position - 1] += items
             else:
-                range_texts[0] = text + range_texts[0]
+                range_items[0] = items + range_items[0]
         else:
-            _set_run_text(char_ranges, "".join(t for _, t in pieces))
+            _set_run_text(paragraph.slots(), _texts(pieces))
             return
-    for char_range, text in zip(styled, range_texts):
-        _set_run_text([char_range], text)
+    for member, items in zip(styled, range_items):
+        _write_run(paragraph, [member], items, placed)
 
 
-def _apply_plan(char_ranges: list[Any], plan: _ReplacementPlan, own_text: str) -> None:
-    """Write a plan over a paragraph's ranges, whose text is ``own_text``.
-    The reader trimmed the paragraph's text: a plain translation is written
-    between the white space that stood around it."""
+def _apply_plan(paragraph: _Paragraph, plan: _ReplacementPlan, own_text: str) -> bool:
+    """Write a plan over a paragraph, whose text is ``own_text``. The reader
+    trimmed the paragraph's text: a plain translation is written between the
+    white space that stood around it. An object the translation leaves out
+    is kept at the end of the paragraph; whether one was."""
+    placed: set[int] = set()
+    if plan.pieces is not None and any(type(value) is int and value >= len(paragraph.objects) for _, value in plan.pieces):
+        # The unit's source had an object this paragraph lacks: not the paragraph it was read from.
+        raise _SourceChanged(plan.unit_id)
     if plan.pieces is None:
         lead, trail = _margins(own_text, plan.target_text)
-        _set_run_text(char_ranges, own_text[:lead] + plan.target_text + own_text[len(own_text) - trail:])
+        text = own_text[:lead] + plan.target_text + own_text[len(own_text) - trail:]
+        if text == own_text:
+            return False
+        _set_run_text(paragraph.slots(), text)
     else:
-        _replace_by_pieces(char_ranges, plan.pieces, plan.target_text)
+        _replace_by_pieces(paragraph, plan.pieces, plan.target_text, placed)
+    left_out = [node for number, node in enumerate(paragraph.objects) if number not in placed]
+    if not left_out:
+        return False
+    anchor = _end_anchor(paragraph.slots(), paragraph.ranges)
+    assert anchor is not None  # a paragraph with a plan has text, so ranges
+    paragraph.moved = True
+    for node in left_out:
+        anchor.put(_detached(node))
+    return True
 
 
 def _paragraphs_by_end(element: Any) -> Iterator[Any]:
@@ -807,8 +1071,10 @@ def _paragraphs_by_end(element: Any) -> Iterator[Any]:
 _XML_TEXT_REFUSED = "All strings must be XML compatible"
 
 
-def _content_texts(char_ranges: list[Any]) -> list[str | None]:
-    return [content.text for segment in _segments(char_ranges) for content in segment]
+def _same_state(before: list[tuple[Any, str | None]], after: list[tuple[Any, str | None]]) -> bool:
+    return len(before) == len(after) and all(
+        node is other and text == other_text for (node, text), (other, other_text) in zip(before, after)
+    )
 
 
 def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tuple[int, bool]:
@@ -819,8 +1085,8 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
     paragraph, before a translation lands on other text."""
     changed = False
     for psr in list(_paragraphs_by_end(element)):
-        char_ranges = paragraph_ranges(psr)
-        own_text = "".join(range_text(r) for r in char_ranges)
+        paragraph = _Paragraph(paragraph_ranges(psr))
+        own_text = paragraph.text()
         text = own_text.strip()
         if not text:
             continue
@@ -828,16 +1094,27 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if plan is not None:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
-            before = _content_texts(char_ranges)
+            before = paragraph.state()
             try:
-                _apply_plan(char_ranges, plan, own_text)
+                left_out = _apply_plan(paragraph, plan, own_text)
             except ValueError as exc:
                 if not str(exc).startswith(_XML_TEXT_REFUSED):
                     raise
                 raise _UnitRefused(exc, "", plan.unit_id) from None
-            changed = changed or _content_texts(char_ranges) != before
+            if left_out:
+                _warn_left_out(plan.unit_id)
+            changed = changed or not _same_state(before, paragraph.state())
         paragraph_index += 1
     return paragraph_index, changed
+
+
+def _warn_left_out(unit_id: str) -> None:
+    from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+    logger.warning(
+        "IDML unit %s: the translation leaves out objects of its paragraph; they are kept at its end",
+        shown(unit_id),
+    )
 
 
 class _Open:

@@ -631,7 +631,17 @@ def _render_xliff_2(code: InlineCode) -> str:
     return f"<ph{attributes}/>"
 
 
+_IDML_OBJECT_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.-]*")
+
+
 def _render_idml(code: InlineCode) -> str:
+    name = code.native.name
+    if (
+        code.kind is InlineCodeKind.STANDALONE and code.native.syntax is TagSyntax.IDML
+        and name != "CharacterStyleRange" and _IDML_OBJECT_NAME.fullmatch(name or "")
+    ):
+        # An object of an IDML paragraph (a text variable, a table, a note): its element, empty.
+        return f"<{name}/>"
     if code.kind is InlineCodeKind.CLOSE:
         return "</CharacterStyleRange>"
     style = "".join(

@@ -614,6 +614,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
   // Whether the source came from a variant in the source language: a
   // variant that names no language is the source only without one.
   bool labelled_source = false;
+  bool unlabelled_source = false;  // the source read so far names no language
   // The languages of the source and requested variants read (one or two,
   // as a rule). A language read twice is left to the host, which tells the
   // reader of it.
@@ -646,7 +647,12 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     // (the writers write it so: srclang, else "und"), unless a variant
     // names that language.
     const bool is_source = locale.empty() || matches_locale(locale, context.source_locale);
-    if (locale.empty() && labelled_source) continue;
+    // A variant of no language beside one in the source language is not
+    // read; the host reader tells its reader so.
+    if (locale.empty() && labelled_source) {
+      if (!context.keep_repeated_languages) throw Decline{};
+      continue;
+    }
     if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
     const Node* seg = nullptr;
     for (const std::uint32_t s : child.children) {
@@ -669,6 +675,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     }
     Segment segment = segments.read(*seg);
     if (is_source) {
+      if (unlabelled_source && !locale.empty() && !context.keep_repeated_languages) throw Decline{};
+      unlabelled_source = locale.empty();
       labelled_source = labelled_source || !locale.empty();
       source = std::move(segment);
     } else if (context.requested_target) {

@@ -7,7 +7,10 @@ their entry names, through a reader that refuses a member inflating beyond
 its allowance, and parsed by events so memory stays bounded.
 
 A paragraph (``ParagraphStyleRange``) becomes a unit of the text of its
-character ranges; styled ranges become paired inline codes. Paragraphs nest
+character ranges; styled ranges become paired inline codes, and each object
+standing between the texts of a range (a text variable, a footnote or note
+anchor, an anchored table or frame, a tracked deletion) a standalone code,
+so that a translation places it. Paragraphs nest
 (table cells, footnotes and notes sit inside a range of another paragraph):
 they are numbered in the order in which they end, innermost first, and a
 paragraph's text never includes the text of the paragraphs nested in it.
@@ -44,10 +47,11 @@ __all__ = [
     "paragraph_ranges",
     "paragraph_has_unit",
     "range_text",
+    "range_layout",
+    "layout_text",
     "range_style",
     "open_idml_package",
     "check_story_prolog",
-    "own_nodes",
     "ParagraphBudgets",
     "MAX_INLINE_CODES",
     "MAX_PARAGRAPH_CHARACTERS",
@@ -183,29 +187,71 @@ def _is_deletion(node: Any) -> bool:
     return local_name(node.tag) == "Change" and node.get("ChangeType") == "DeletedText"
 
 
-def own_nodes(element: Any) -> Iterator[Any]:
-    """``element`` and its descendants in document order, without the
-    paragraphs nested in it (their text is theirs, not the element's) and
-    without tracked deletions (their text is shown struck out, no longer
-    the paragraph's: never read, never written into)."""
-    stack = [element]
-    while stack:
-        node = stack.pop()
-        yield node
-        stack.extend(child for child in reversed(node) if not _is_paragraph(child) and not _is_deletion(child))
-
-
 def range_text(element: Any) -> str:
     """The text of a range: the leading text of each ``Content``, a line feed per ``Br``."""
-    pieces = []
-    for node in own_nodes(element):
-        name = local_name(node.tag)
+    return layout_text(range_layout(element))
+
+
+def _element_name(node: Any) -> str:
+    """The local name of an element; "" for a comment or processing instruction."""
+    tag = node.tag
+    return tag[tag.rfind("}") + 1:] if type(tag) is str else ""
+
+
+def range_layout(element: Any) -> list[tuple[str, Any]]:
+    """What a range holds, in document order: ("text", ``Content``),
+    ("br", ``Br``) and ("object", element) for each object between them.
+    An object is an element that holds no text of the paragraph (a text
+    variable, a table, a footnote, an anchored frame, a tracked deletion);
+    an element that holds some (a tracked insertion, a hyperlink's text, a
+    structure element) is seen through. Properties are no content."""
+    holding: set[Any] | None = None  # found once a range holds more than texts and breaks
+    layout: list[tuple[str, Any]] = []
+    stack = list(reversed(element))
+    while stack:
+        node = stack.pop()
+        name = _element_name(node)
         if name == "Content":
-            if node.text:
-                pieces.append(node.text)
+            layout.append(("text", node))
         elif name == "Br":
-            pieces.append("\n")
-    return "".join(pieces)
+            layout.append(("br", node))
+        elif not name or name == "Properties" or name == _PARAGRAPH:
+            continue
+        else:
+            if holding is None:
+                holding = _text_holders(element)
+            if node in holding:
+                stack.extend(reversed(node))
+            else:
+                layout.append(("object", node))
+    return layout
+
+
+def _text_holders(element: Any) -> set[Any]:
+    """The elements below ``element`` that hold text of its paragraph, found
+    from each text upwards in one pass over its own nodes: not those of the
+    paragraphs nested in it (their text is theirs) nor those of a tracked
+    deletion (its words are shown struck out, no longer the paragraph's:
+    never read, never written into). The elements themselves are kept:
+    their proxies stay alive while compared."""
+    holding: set[Any] = set()
+    stack = list(element)
+    while stack:
+        node = stack.pop()
+        name = _element_name(node)
+        if name == "Content" or name == "Br":
+            parent = node.getparent()
+            while parent is not element and parent not in holding:
+                holding.add(parent)
+                parent = parent.getparent()
+        elif name and name != _PARAGRAPH and not _is_deletion(node):
+            stack.extend(node)
+    return holding
+
+
+def layout_text(layout: list[tuple[str, Any]]) -> str:
+    """The text of a range's layout: its ``Content`` texts, a line feed per ``Br``."""
+    return "".join((node.text or "") if kind == "text" else "\n" for kind, node in layout if kind != "object")
 
 
 def range_style(element: Any) -> str:
@@ -292,6 +338,14 @@ def _trimmed(parts: list) -> list:
     return [part for part in parts if part is not None]
 
 
+def _add_code(parts: list, tag_map: dict, kind: TieType, name: str, pair_id: str | None, attributes: dict) -> None:
+    k = len(tag_map)
+    tag_map[f"t{k}"] = TieData(
+        id=f"t{k}", type=kind, attributes=attributes, position=k, order=k, pair_id=pair_id, original_name=name,
+    )
+    parts.append(CodePart(ref=f"t{k}"))
+
+
 def _has_paragraph_ancestor(element: Any) -> bool:
     parent = element.getparent()
     while parent is not None:
@@ -367,46 +421,56 @@ class IdmlExtractor(DocumentExtractor):
             return None
         if len(char_ranges) >= 2:
             return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index)
-        text = self._collect_content_text(char_ranges[0])
-        if not text.strip():
-            return None
-        return self._unit(story, story_file, paragraph_index, text.strip(), None)
+        layout = range_layout(char_ranges[0])
+        if not any(kind == "object" for kind, _ in layout):
+            text = layout_text(layout)
+            if not text.strip():
+                return None
+            return self._unit(story, story_file, paragraph_index, text.strip(), None)
+        return self._extract_styled_paragraph(char_ranges, story, story_file, paragraph_index, [layout])
 
     def _extract_styled_paragraph(
-        self, char_ranges: list, story: str, story_file: str, paragraph_index: int
+        self, char_ranges: list, story: str, story_file: str, paragraph_index: int, layouts: list | None = None
     ) -> ExtractItem | None:
+        """A paragraph's parts: each styled range's text between a code pair
+        (when the paragraph has several ranges), each object a standalone code."""
         parts: list = []
         tag_map: dict[str, TieData] = {}
         texts: list[str] = []
-        k = 0
         m = 0
-        for char_range in char_ranges:
-            text = self._collect_content_text(char_range)
-            if not text:
+        # A single range (its layout given) has no code pair: its style is not recorded.
+        styled = layouts is None
+        for char_range, layout in zip(char_ranges, layouts or map(range_layout, char_ranges)):
+            text = layout_text(layout)
+            style = range_style(char_range) if styled and text else ""
+            if not text and not any(kind == "object" for kind, _ in layout):
                 continue
             texts.append(text)
-            style = range_style(char_range)
-            if not style:
-                parts.append(TextPart(value=text))
-                continue
             pair_id = f"pair{m}"
-            m += 1
-            tag_map[f"t{k}"] = TieData(
-                id=f"t{k}", type=TieType.CUSTOM_OPEN, attributes={"style": style}, position=k, order=k,
-                pair_id=pair_id, original_name=_RANGE,
-            )
-            parts.append(CodePart(ref=f"t{k}"))
-            parts.append(TextPart(value=text))
-            k += 1
-            tag_map[f"t{k}"] = TieData(
-                id=f"t{k}", type=TieType.CUSTOM_CLOSE, position=k, order=k, pair_id=pair_id,
-                original_name=_RANGE,
-            )
-            parts.append(CodePart(ref=f"t{k}"))
-            k += 1
+            if style:
+                m += 1
+                _add_code(parts, tag_map, TieType.CUSTOM_OPEN, _RANGE, pair_id, {"style": style})
+            pending = ""
+            for kind, node in layout:
+                if kind != "object":
+                    pending += (node.text or "") if kind == "text" else "\n"
+                    continue
+                if pending:
+                    parts.append(TextPart(value=pending))
+                    pending = ""
+                _add_code(parts, tag_map, TieType.CUSTOM_STANDALONE, local_name(node.tag), None, {})
+            if pending:
+                parts.append(TextPart(value=pending))
+            if style:
+                _add_code(parts, tag_map, TieType.CUSTOM_CLOSE, _RANGE, pair_id, {})
         plain = "".join(texts)
         if not plain.strip():
             return None
+        if len(tag_map) > MAX_INLINE_CODES:
+            raise content_error(
+                self.filepath, f"IDML paragraph has more than {MAX_INLINE_CODES} inline codes",
+                f"{story}:p{paragraph_index}",
+            )
         tags = None
         if tag_map:
             tags = Tags(source_tag_map=tag_map, target_tag_map={}, source_parts=_trimmed(parts), target_parts=[])

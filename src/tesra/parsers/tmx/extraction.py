@@ -161,6 +161,14 @@ def _warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str]
     )
 
 
+def _warn_unlabelled_variant(filepath: str, unit_id: str) -> None:
+    logger.warning(
+        "TMX %r: unit %r holds a variant that names no language beside one in the source language;"
+        " the variant that names no language is not read",
+        filepath, unit_id,
+    )
+
+
 class TmxExtractor(TmxParser):
     """Reads a TMX file as (unit id, ``Data``) pairs in file order."""
 
@@ -348,6 +356,7 @@ class TmxExtractor(TmxParser):
         # Whether the source came from a variant in the source language: a
         # variant that names no language is the source only without one.
         labelled_source = False
+        unlabelled_source = unlabelled_dropped = False
         # The languages of the variants read, once one repeats: the last is
         # read, and the reader is told.
         seen: set[str] = set()
@@ -375,6 +384,7 @@ class TmxExtractor(TmxParser):
             # unless a variant names that language.
             is_source = not locale or self._is_source_locale(locale)
             if not locale and labelled_source:
+                unlabelled_dropped = True
                 continue
             if requested_target and not is_source and not self._is_requested_target_locale(locale):
                 continue
@@ -388,6 +398,8 @@ class TmxExtractor(TmxParser):
                     seen.add(locale)
             text, tag_map, parts = self.tag_parser.parse_fast(segment)
             if is_source:
+                unlabelled_dropped = unlabelled_dropped or (unlabelled_source and bool(locale))
+                unlabelled_source = not locale
                 labelled_source = labelled_source or bool(locale)
                 source_text, source_map, source_parts = text, tag_map, parts
             elif requested_target:
@@ -404,6 +416,8 @@ class TmxExtractor(TmxParser):
                 targets[locale] = entry
         if repeated:
             _warn_repeated_languages(self.filepath, unit_id, repeated)
+        if unlabelled_dropped:
+            _warn_unlabelled_variant(self.filepath, unit_id)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)
