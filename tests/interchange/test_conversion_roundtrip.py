@@ -87,15 +87,13 @@ def _tmx_view(document) -> dict:
     return {unit_id: view(unit) for unit_id, unit in document.data.items()}
 
 
-def _tmx_files():
-    for name, (filename, content) in SAME_FORMAT_FILES.items():
-        if filename.endswith(".tmx"):
-            yield name, content
-    for name, content in TMX_SHAPES.items():
-        yield f"shape-{name}", content
+def _files(suffix: str, shapes: dict) -> dict:
+    """The round-trip fixtures of one format, then the shapes above."""
+    found = {name: content for name, (filename, content) in SAME_FORMAT_FILES.items() if filename.endswith(suffix)}
+    return found | {f"shape-{name}": content for name, content in shapes.items()}
 
 
-TMX_FILES = dict(_tmx_files())
+TMX_FILES = _files(".tmx", TMX_SHAPES)
 
 
 # A translation's notes are written in its trans-unit after the unit's own,
@@ -130,15 +128,7 @@ def test_tmx_to_xliff_and_back_keeps_codes_ids_and_notes(tmp_path, name, route):
     assert after == before
 
 
-def _xliff_files():
-    for name, (filename, content) in SAME_FORMAT_FILES.items():
-        if filename.endswith(".xlf"):
-            yield name, content
-    for name, content in XLIFF_SHAPES.items():
-        yield f"shape-{name}", content
-
-
-XLIFF_FILES = dict(_xliff_files())
+XLIFF_FILES = _files(".xlf", XLIFF_SHAPES)
 
 
 def _xliff_view(document) -> dict:
