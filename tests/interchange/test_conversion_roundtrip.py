@@ -12,8 +12,11 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
+from lxml import etree
 
 import tesra
+import tesra.exporters
+from tesra.exporters.xliff import XLIFF_NS
 from tests.interchange.test_same_format_roundtrip import FILES as SAME_FORMAT_FILES
 from tests.interchange.test_same_format_roundtrip import codes, notes, tmx, tu, xliff
 
@@ -110,6 +113,31 @@ def _tmx_cases():
         if name in TARGET_NOTES:
             marks = pytest.mark.xfail(reason="a translation's notes read back as the unit's", strict=True)
         yield pytest.param(name, marks=marks, id=name)
+
+
+@pytest.mark.parametrize("name", ["tmx-variant-notes", "tmx-targets-notes", "shape-notes-of-many-targets"])
+def test_every_route_writes_a_translations_notes_after_the_units(tmp_path, name):
+    original = str(_put(tmp_path, "original.tmx", TMX_FILES[name]))
+    routes = {
+        "convert": lambda out: tesra.convert.tmx_to_xliff(original, out),
+        "document": lambda out: tesra.write.xliff(tesra.parse.file(original), out),
+        "stream": lambda out: tesra.write.xliff(tesra.stream.file(original), out),
+        "host stream": lambda out: tesra.exporters.export_xliff(tesra.stream.file(original), out),
+    }
+    written = {}
+    for route, write in routes.items():
+        write(str(tmp_path / f"{route}.xlf"))
+        written[route] = (tmp_path / f"{route}.xlf").read_bytes()
+    assert written == dict.fromkeys(routes, written["convert"])
+    document = tesra.parse.file(original)
+    expected = {
+        locale.lower(): [*notes(unit.comments), *notes(target.comments)]
+        for unit in document.data.values() for locale, target in unit.targets.items()
+    }
+    root = etree.fromstring(written["convert"])
+    found = {file.get("target-language").lower(): [note.text for note in file.iter(f"{{{XLIFF_NS}}}note")]
+             for file in root.iter(f"{{{XLIFF_NS}}}file")}
+    assert found == expected
 
 
 @pytest.mark.parametrize("route", ["documents", "engine"])
