@@ -29,6 +29,7 @@
 #include "signature.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/po.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
@@ -734,6 +735,9 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             appended = true;
           }
           tesra::po::append_po_directive_lines(edit.lines, spot.directive, *text, spot.line_end);
+          if (edit.lines.size() > tesra::po::kPoFittedEntryBytes) {
+            edit.lines = tesra::po::fit_po_entry(edit.lines, *unit_id, spot.line_end);
+          }
           edits.push_back(std::move(edit));
         }
         std::stable_sort(edits.begin(), edits.end(),

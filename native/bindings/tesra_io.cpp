@@ -265,8 +265,9 @@ struct TesraReaderObject {
   }
 };
 
-TesraReaderObject* new_reader(py::handle path_obj, py::handle projector) {
+TesraReaderObject* new_reader(py::handle path_obj, py::handle projector, py::handle spool) {
   const std::string path = arg_str(path_obj, {"TesraReader", "path"});
+  const bool is_spool = arg_bool(spool, {"TesraReader", "spool"});
   auto reader = std::make_unique<TesraReaderObject>();
   if (!projector.is_none()) {
     auto projecting = std::make_unique<Projecting>();
@@ -277,7 +278,7 @@ TesraReaderObject* new_reader(py::handle path_obj, py::handle projector) {
   std::unique_ptr<text::NativeTextReader> input;
   try {
     py::gil_scoped_release nogil;
-    input = std::make_unique<text::NativeTextReader>(path);
+    input = std::make_unique<text::NativeTextReader>(path, is_spool ? text::kSpoolLineBytes : text::kMaxLineBytes);
     reader->header = input->header();
   } catch (const NativeReadError& e) {
     raise_read_error(e);
@@ -359,7 +360,8 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
                               py::handle target_locales, py::handle format_version,
                               py::handle export_origin, py::handle export_timestamp,
                               py::handle source_language, py::handle target_language,
-                              py::handle target_languages, py::handle extensions, py::handle durable) {
+                              py::handle target_languages, py::handle extensions, py::handle durable,
+                              py::handle spool) {
   constexpr const char* f = "TesraWriter";
   const std::string native_path = arg_str(path, {f, "path"});
   DocumentHeader header;
@@ -374,11 +376,12 @@ TesraWriterObject* new_writer(py::handle path, py::handle source_locale, py::han
   header.target_languages = arg_str_sequence(target_languages, {f, "target_languages"});
   header.extensions = read_extensions_attribute(extensions, "extensions");
   const bool synced = arg_bool(durable, {f, "durable"});
+  const std::uint64_t max_line_bytes = arg_bool(spool, {f, "spool"}) ? text::kSpoolLineBytes : text::kMaxLineBytes;
 
   auto writer = std::make_unique<TesraWriterObject>();
   {
     py::gil_scoped_release nogil;
-    writer->output = std::make_unique<text::NativeTextWriter>(native_path, header, synced);
+    writer->output = std::make_unique<text::NativeTextWriter>(native_path, header, synced, max_line_bytes);
   }
   return writer.release();
 }
@@ -537,10 +540,13 @@ void translate_value_errors(std::exception_ptr p) {
 void register_tesra_io(py::module_& m) {
   py::register_exception_translator(&translate_value_errors);
 
-  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path, projector=None)"))
-      .def(py::init([](py::object path, py::object projector) { return new_reader(path, projector); }),
-           py::arg("path"), py::arg("projector") = py::none(),
-           text_signature("__init__($self, path, projector=None)"))
+  // spool=True: a private spool of the host's, whose lines may be of any length.
+  py::class_<TesraReaderObject>(m, "TesraReader", text_signature("TesraReader(path, projector=None, *, spool=False)"))
+      .def(py::init([](py::object path, py::object projector, py::object spool) {
+             return new_reader(path, projector, spool);
+           }),
+           py::arg("path"), py::arg("projector") = py::none(), py::kw_only(), py::arg("spool") = py::bool_(false),
+           text_signature("__init__($self, path, projector=None, *, spool=False)"))
       .def("read_batch", &read_batch, py::arg("batch_size") = py::int_(kDefaultBatchSize),
            text_signature("read_batch($self, batch_size=...)"))
       .def("read_into", &read_into, py::arg("units"), py::arg("batch_size") = py::int_(kDefaultBatchSize),
@@ -600,24 +606,25 @@ void register_tesra_io(py::module_& m) {
       m, "TesraWriter",
       text_signature("TesraWriter(path, source_locale, target_locale, target_locales, "
                      "format_version, export_origin, export_timestamp, source_language, "
-                     "target_language, target_languages, extensions, *, durable=True)"))
+                     "target_language, target_languages, extensions, *, durable=True, spool=False)"))
       .def(py::init([](py::object path, py::object source_locale, py::object target_locale,
                        py::object target_locales, py::object format_version,
                        py::object export_origin, py::object export_timestamp,
                        py::object source_language, py::object target_language,
-                       py::object target_languages, py::object extensions, py::object durable) {
+                       py::object target_languages, py::object extensions, py::object durable,
+                       py::object spool) {
              return new_writer(path, source_locale, target_locale, target_locales, format_version,
                                export_origin, export_timestamp, source_language, target_language,
-                               target_languages, extensions, durable);
+                               target_languages, extensions, durable, spool);
            }),
            py::arg("path"), py::arg("source_locale"), py::arg("target_locale"),
            py::arg("target_locales"), py::arg("format_version"), py::arg("export_origin"),
            py::arg("export_timestamp"), py::arg("source_language"), py::arg("target_language"),
            py::arg("target_languages"), py::arg("extensions"), py::kw_only(),
-           py::arg("durable") = py::bool_(true),
+           py::arg("durable") = py::bool_(true), py::arg("spool") = py::bool_(false),
            text_signature("__init__($self, path, source_locale, target_locale, target_locales, "
                           "format_version, export_origin, export_timestamp, source_language, "
-                          "target_language, target_languages, extensions, *, durable=True)"))
+                          "target_language, target_languages, extensions, *, durable=True, spool=False)"))
       .def("write_many", &write_many, py::arg("items"), text_signature("write_many($self, items)"))
       .def_property_readonly("failed_unit",
                              [](TesraWriterObject& self) {

@@ -135,6 +135,77 @@ TEST(InterchangeLayout, TmxIdOfASegment) {
   }
 }
 
+// An opening or closing code whose partner is not in its segment is TMX's
+// isolated code, never a bpt or ept TMX would look for a partner of.
+struct LoneCase {
+  const char* name;
+  std::vector<Part> parts;
+  std::vector<Code> codes;
+  const char* seg;
+};
+
+Code with_text(Code c, Text content) {
+  c.original_text = content;
+  return c;
+}
+
+class TmxLoneCodes : public ::testing::TestWithParam<LoneCase> {};
+
+TEST_P(TmxLoneCodes, AreIsolatedCodes) {
+  Unit u;
+  u.source = "ab";
+  u.source_segment.parts = GetParam().parts;
+  u.source_segment.tag_map = GetParam().codes;
+  const std::string out = tmx(u, document(std::nullopt));
+  EXPECT_NE(out.find(GetParam().seg), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TmxLoneCodes,
+    ::testing::Values(
+        LoneCase{"OpenWithoutClose", {text("a"), ref("o"), text("b")}, {code("o", "b.open", 0, Text("P"))},
+                 "<seg>a<it pos=\"begin\" x=\"0\" type=\"b.open\"/>b</seg>"},
+        LoneCase{"CloseBeforeOpen",
+                 {ref("c"), text("ab"), ref("o")},
+                 {code("c", "custom.close", 0, Text("P")), code("o", "custom.open", 1, Text("P"))},
+                 "<seg><it pos=\"end\" x=\"0\" type=\"custom.close\"/>ab"
+                 "<it pos=\"begin\" x=\"1\" type=\"custom.open\"/></seg>"},
+        LoneCase{"BptKeepsContentXAndType",
+                 {text("ab"), ref("o")},
+                 {with_text(code("o", "custom.open", 3, Text("P"), Text("bpt"), {{"i", "1"}, {"x", "2"}, {"type", "bold"}}),
+                            "<b>")},
+                 "<seg>ab<it pos=\"begin\" x=\"2\" type=\"bold\">&lt;b&gt;</it></seg>"},
+        LoneCase{"EptOfNoPair",
+                 {text("ab"), ref("e")},
+                 {with_text(code("e", "custom.close", 1, std::nullopt, Text("ept"), {{"i", "1"}}), "</b>")},
+                 "<seg>ab<it pos=\"end\" x=\"1\" type=\"custom.close\">&lt;/b&gt;</it></seg>"},
+        LoneCase{"SubsOfTwoPairs",
+                 {ref("s"), text("ab"), ref("t")},
+                 {code("s", "custom.open", 0, Text("P"), Text("sub")), code("t", "custom.close", 1, Text("Q"), Text("sub"))},
+                 "<seg><it pos=\"begin\" x=\"0\" type=\"custom.open\"/>ab"
+                 "<it pos=\"end\" x=\"1\" type=\"custom.close\"/></seg>"}),
+    [](const ::testing::TestParamInfo<LoneCase>& info) { return std::string(info.param.name); });
+
+// A translation's codes are written under the ids and pairs of the source
+// codes TMX names them as (x, then i), whatever their order.
+TEST(InterchangeLayout, XliffTargetCodesTakeTheIdsOfTheSourceCodesTheyStandFor) {
+  Unit u;
+  u.source = "ab";
+  u.source_segment = {{ref("c0"), text("a"), ref("c1"), text("b"), ref("c2")},
+                      {code("c0", "custom.standalone", 0, std::nullopt, Text("ph"), {{"x", "1"}}),
+                       code("c1", "custom.open", 1, Text("p0"), Text("bpt"), {{"i", "1"}}),
+                       code("c2", "custom.close", 2, Text("p0"), Text("ept"), {{"i", "1"}})}};
+  u.target = "BA";
+  u.target_segment = {{ref("c0"), text("B"), ref("c1"), text("A"), ref("c2")},
+                      {code("c0", "custom.open", 0, Text("p0"), Text("bpt"), {{"i", "1"}}),
+                       code("c1", "custom.close", 1, Text("p0"), Text("ept"), {{"i", "1"}}),
+                       code("c2", "custom.standalone", 2, std::nullopt, Text("ph"), {{"x", "1"}})}};
+  const std::string out = xliff(u);
+  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"p0\"/>B<ex id=\"c2\" rid=\"p0\"/>A<x id=\"c0\"/></target>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {
   const Code br = code("br", "br.standalone", 0);
   struct Case {

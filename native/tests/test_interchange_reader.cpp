@@ -134,14 +134,16 @@ TEST(XmlPull, Utf16ByByteOrderMark) {
 
 class DoctypeSubsets : public testing::TestWithParam<std::string> {};
 
-// A doctype is one event, whatever its internal subset holds.
+// A doctype is one event, whatever its internal subset holds; one longer
+// than the read buffer is passed over, its bytes not held.
 TEST_P(DoctypeSubsets, EndAtTheDeclarationsEnd) {
   const std::string doctype = "<!DOCTYPE tmx [" + GetParam() + "]>";
   const std::string doc = doctype + "<tmx/>";
   tesra::xml::MemorySource source(doc);
   tesra::xml::PullParser p(source);
   ASSERT_EQ(p.next(), Event::Doctype);
-  EXPECT_EQ(p.raw(), doctype);
+  EXPECT_EQ(p.raw(), doctype.size() < tesra::xml::PullParser::kReadBufferSize ? doctype : "");
+  EXPECT_EQ(p.event_end(), doctype.size());
   EXPECT_EQ(p.next(), Event::EmptyTag);
 }
 

@@ -391,5 +391,85 @@ TEST(PoWriter, AnUnusablePathFailsWithoutWriting) {
   EXPECT_THROW(write_base_po_file(std::string("a\0b", 3), {}, std::nullopt, {}, PoMode::Auto), IoError);
 }
 
+// ------------------------------------------------------------ the readers' limits
+
+// The lines of a fitted entry, each as written.
+std::vector<std::string> fitted_lines(const std::string& entry) {
+  std::vector<std::string> out;
+  const std::string text = fit_po_entry(entry, "u");
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct FoldCase {
+  const char* name;
+  std::string prefix;     // before the long literal's filler
+  std::string at_cut;     // what stands where the first line must end
+  std::string first_end;  // how the first line ends
+  std::string second;     // how the second line starts
+};
+
+class PoFoldTest : public ::testing::TestWithParam<FoldCase> {};
+
+// A string line one byte too long, with the given text where it must be
+// cut: the cut falls before a character or escape it would split.
+TEST_P(PoFoldTest, ALongStringLineGoesOnBetweenCharacters) {
+  const FoldCase& c = GetParam();
+  const std::string head = c.prefix + "\"";
+  const std::string filler(kPoMaxLineBytes - head.size() - 1 - c.at_cut.size() + 1, 'x');
+  const std::string line = head + filler + c.at_cut + "tail\"";
+  const auto lines = fitted_lines("msgid \"a\"\n" + line + "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_LE(lines[1].size(), kPoMaxLineBytes);
+  EXPECT_TRUE(lines[1].ends_with(c.first_end)) << lines[1].substr(lines[1].size() - 8);
+  EXPECT_TRUE(lines[2].starts_with(c.second)) << lines[2].substr(0, 12);
+  // Read as one string, the pieces are the literal.
+  const std::size_t quote = lines[2].find('"');
+  EXPECT_TRUE(lines[1].substr(head.size(), lines[1].size() - head.size() - 1) +
+                  lines[2].substr(quote + 1, lines[2].size() - quote - 2) ==
+              filler + c.at_cut + "tail");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PoFoldTest,
+    ::testing::Values(FoldCase{"plain", "msgstr ", "ab", "xa\"", "\"b"},
+                      FoldCase{"two_bytes", "msgstr ", "\xC3\xA9", "x\"", "\"\xC3\xA9"},
+                      FoldCase{"four_bytes", "msgstr[1] ", "\xF0\x9F\x98\x80", "x\"", "\"\xF0"},
+                      FoldCase{"escape", "msgstr ", "\\n", "x\"", "\"\\n"},
+                      FoldCase{"escaped_backslash", "msgstr ", "\\\\", "x\"", "\"\\\\"},
+                      FoldCase{"octal", "msgstr ", "\\001", "x\"", "\"\\001"},
+                      FoldCase{"obsolete", "#~ msgstr ", "ab", "xa\"", "#~ \"b"},
+                      FoldCase{"previous", "#| msgid ", "ab", "xa\"", "#| \"b"},
+                      FoldCase{"continuation", "", "ab", "xa\"", "\"b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PoFit, WhatCannotGoOnOrPassesTheEntryBoundsIsRefusedNamingTheUnit) {
+  const std::string exact = "msgstr \"" + std::string(kPoMaxLineBytes - 9, 'x') + "\"\n";
+  EXPECT_EQ(fit_po_entry(exact, "u"), exact);
+  const auto refused = [](const std::string& text) {
+    try {
+      fit_po_entry(text, "u");
+    } catch (const MessageError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string line(kPoMaxLineBytes + 1, 'c');
+  EXPECT_EQ(refused("# " + line + "\n"), "unit \"u\": PO line of 1048579 bytes exceeds the 1048576-byte line limit");
+  EXPECT_EQ(refused("# \"" + line + "\"\n"), "unit \"u\": PO line of 1048581 bytes exceeds the 1048576-byte line limit");
+  EXPECT_EQ(refused("#: " + line + "\n").substr(0, 20), "unit \"u\": PO line of");
+  std::string lines;
+  for (int i = 0; i < 65537; ++i) lines += "#.\n";
+  EXPECT_EQ(refused(lines), "unit \"u\": PO entry of 65537 lines exceeds the 65536-line limit");
+  EXPECT_EQ(refused(lines.substr(3)), "accepted");
+  std::string bytes;
+  for (int i = 0; i < 17; ++i) bytes += "\"" + std::string(1000000, 'x') + "\"\n";
+  EXPECT_EQ(refused(bytes), "unit \"u\": PO entry of 17000051 bytes exceeds the 16777216-byte limit");
+}
+
 }  // namespace
 }  // namespace tesra::po

@@ -592,6 +592,28 @@ TEST(WriterChecks, LineTooLongWritesNothingOfTheLine) {
   EXPECT_EQ(file.read(), kHeader + "\nunit \"v\" {\n");
 }
 
+// A private spool takes a line of any length, read back with the same bound;
+// an ordinary reader refuses it.
+TEST(WriterChecks, ASpoolTakesLinesPastTheFormatLimit) {
+  TempPath file;
+  UnitRecord u;
+  u.source = std::string(3000000, 'x') + "\x01\xC3\xA9";
+  NativeTextWriter writer(file.path, minimal_header(), false, kSpoolLineBytes);
+  writer.write("u", u);
+  writer.finish();
+  NativeTextReader spool(file.path, kSpoolLineBytes);
+  std::string id;
+  UnitRecord back;
+  ASSERT_TRUE(spool.next_unit(id, back));
+  EXPECT_TRUE(back.source == u.source);
+  EXPECT_THROW(
+      {
+        NativeTextReader reader(file.path);
+        reader.next_unit(id, back);
+      },
+      NativeReadError);
+}
+
 TEST(WriterFiles, CreateFailureAndTearDown) {
   // A parent that is not a directory cannot be made.
   EXPECT_THROW(NativeTextWriter("/dev/null/x.tesra", minimal_header()), IoError);

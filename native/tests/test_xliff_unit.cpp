@@ -44,6 +44,26 @@ TEST(XliffUnitRecord, CodesPairAndCountCharacters) {
   EXPECT_EQ(record->targets[0].first, "de");
 }
 
+// An isolated code opens or closes what its pos says and pairs with nothing,
+// not even a code of its id.
+TEST(XliffUnitRecord, IsolatedCodesAreLoneCodesOfTheirPosition) {
+  const auto record = xliff_unit_record(
+      complex_unit("<trans-unit id=\"a\"><source>a<it id=\"1\" pos=\"open\" ctype=\"italic\">&lt;I&gt;</it>"
+                   "<it id=\"1\" pos=\"End\">x</it><it id=\"2\">y</it><bpt id=\"1\">b</bpt>c<ept id=\"1\">d</ept>"
+                   "</source></trans-unit>"),
+      context());
+  ASSERT_TRUE(record && record->tags);
+  const auto& map = record->tags->source_tag_map;
+  ASSERT_EQ(map.size(), 5u);
+  EXPECT_EQ(tesra::tag_type_name(map[0].second.type), "custom.open");
+  EXPECT_EQ(map[0].second.original_text, "<I>");
+  EXPECT_EQ(tesra::tag_type_name(map[1].second.type), "custom.close");
+  EXPECT_EQ(tesra::tag_type_name(map[2].second.type), "custom.standalone");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(map[i].second.pair_id) << i;
+  ASSERT_TRUE(map[3].second.pair_id);
+  EXPECT_EQ(map[3].second.pair_id, map[4].second.pair_id);
+}
+
 TEST(XliffUnitRecord, SegmentNotesFollowAndRecordExtensionsWin) {
   InterchangeUnit u = complex_unit("<segment id=\"s\" state=\"final\"><source>a</source><note>seg</note></segment>",
                                    " unit ");

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tesra/interchange.hpp"
@@ -153,6 +154,56 @@ TEST(XmlComments, AMalformedLongCommentKeepsWhatMakesItSo) {
   }
   EXPECT_THROW(tokenize("<!--" + x + x), tesra::xml::XmlSyntaxError);
   EXPECT_THROW(tokenize("<!--" + x + "--"), tesra::xml::XmlSyntaxError);
+}
+
+// A processing instruction or doctype longer than the read buffer is passed
+// over as a long comment is: its offsets span it, a PI keeps its target, and
+// its content is the first byte that makes it malformed, on any cut.
+struct PassedOver {
+  Event event;
+  std::string name, content;
+  std::uint64_t start, end;
+  std::size_t capacity;
+};
+
+PassedOver first_event(const std::string& doc) {
+  tesra::xml::MemorySource source(doc);
+  tesra::xml::PullParser p(source);
+  const Event event = p.next();
+  PassedOver seen{event, std::string(p.name()), std::string(p.content()), p.event_start(), p.event_end(), 0};
+  EXPECT_TRUE(p.raw().empty() || p.raw().size() < tesra::xml::PullParser::kReadBufferSize);
+  while (p.next() != Event::End) {
+  }
+  seen.capacity = p.buffer_capacity();
+  return seen;
+}
+
+TEST(XmlLongNodes, APassedOverNodeKeepsItsOffsetsAndItsFirstFault) {
+  const std::string y(300000, 'y');
+  for (std::size_t pad = 65520; pad < 65545; ++pad) {
+    const std::string x(pad, 'x');
+    const std::vector<std::tuple<std::string, Event, std::string, std::string>> cases = {
+        {"<?target " + x + "\r\n\xC3\xA9?\xF0\x9F\x98\x80" + y + "?>", Event::ProcessingInstruction, "target", ""},
+        {"<?target " + x + "?\x01" + y + "\xFF?>", Event::ProcessingInstruction, "target", "\x01"},
+        {"<?target " + x + "\xED\xA0\x80" + y + "?>", Event::ProcessingInstruction, "target", "\xED"},
+        {"<!DOCTYPE a [<!ENTITY e '" + x + "\xC3\xA9'><!-- ]> '\" -" + y + "--><?p ]>?>]>", Event::Doctype, "", ""},
+        {"<!DOCTYPE a [<!-- " + x + "--->" + y + "<?p ??>]\x02>", Event::Doctype, "", "\x02"},
+    };
+    for (const auto& [node, event, name, fault] : cases) {
+      const PassedOver seen = first_event(node + "\n<a>b</a>");
+      EXPECT_EQ(seen.event, event) << pad;
+      EXPECT_EQ(seen.name, name) << pad;
+      EXPECT_EQ(seen.content, fault) << pad;
+      EXPECT_EQ(seen.start, 0u);
+      EXPECT_EQ(seen.end, node.size()) << pad;
+      EXPECT_LE(seen.capacity, 2 * tesra::xml::PullParser::kReadBufferSize) << pad;
+    }
+  }
+  // A short one is handed out whole, as before.
+  const PassedOver shortened = first_event("<?target a\x01b?><a/>");
+  EXPECT_EQ(shortened.content, " a\x01b");
+  EXPECT_THROW(tokenize("<?target " + y), tesra::xml::XmlSyntaxError);
+  EXPECT_THROW(tokenize("<!DOCTYPE a [<!-- " + y + "]>"), tesra::xml::XmlSyntaxError);
 }
 
 // ------------------------------------------------------------ the reader

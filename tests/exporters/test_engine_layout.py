@@ -587,30 +587,92 @@ def test_resolved_units_are_written_by_the_engine_as_the_host_writes_them(tmp_pa
 
 
 # Codes read from XLIFF 1.2, written as TMX: each becomes a TMX element with
-# TMX's own attributes only, the ones TMX requires included.
+# TMX's own attributes only, the ones TMX requires included. An opening or
+# closing code whose partner is not in the segment is TMX's isolated code.
+XLIFF_BPT = code("c0", T.CUSTOM_OPEN, 0, "p0", "bpt", "<b>", id="1", ctype="bold")
+XLIFF_EPT = code("c1", T.CUSTOM_CLOSE, 1, "p0", "ept", "</b>", id="1")
 XLIFF_CODES = [
-    pytest.param(code("c0", T.CUSTOM_OPEN, 0, "p0", "bpt", "<b>", id="1", ctype="bold"),
-                 '<bpt i="0" x="1" type="bold">&lt;b&gt;</bpt>', id="bpt"),
-    pytest.param(code("c0", T.CUSTOM_CLOSE, 0, "p0", "ept", "</b>", id="1"), '<ept i="0">&lt;/b&gt;</ept>', id="ept"),
-    pytest.param(code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r"), '<bpt i="0">&lt;b&gt;</bpt>',
-                 id="bpt-without-pair"),
-    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q"),
+    pytest.param([XLIFF_BPT, XLIFF_EPT], '<bpt i="0" x="1" type="bold">&lt;b&gt;</bpt><ept i="0">&lt;/b&gt;</ept>',
+                 id="bpt-ept"),
+    pytest.param([XLIFF_BPT], '<it pos="begin" x="1" type="bold">&lt;b&gt;</it>', id="bpt-alone"),
+    pytest.param([XLIFF_EPT], '<it pos="end" x="1" type="custom.close">&lt;/b&gt;</it>', id="ept-alone"),
+    pytest.param([XLIFF_EPT, XLIFF_BPT],
+                 '<it pos="end" x="1" type="custom.close">&lt;/b&gt;</it><it pos="begin" x="1" type="bold">&lt;b&gt;</it>',
+                 id="ept-before-bpt"),
+    pytest.param([code("s1", T.CUSTOM_OPEN, 0, "p1", "sub"), code("s2", T.CUSTOM_CLOSE, 1, "p2", "sub")],
+                 '<it pos="begin" x="0" type="custom.open"/><it pos="end" x="1" type="custom.close"/>',
+                 id="subs-of-two-pairs"),
+    pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r")],
+                 '<it pos="begin" x="0" type="custom.open">&lt;b&gt;</it>', id="bpt-without-pair"),
+    pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q")],
                  '<ph type="lb">&lt;br/&gt;</ph>', id="ph"),
-    pytest.param(code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open"),
+    pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open")],
                  '<it pos="begin" x="2">&lt;i&gt;</it>', id="it-open"),
-    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open"),
+    pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open")],
                  '<ph x="0" type="custom.standalone">&lt;tesra id="c0"/&gt;</ph>', id="it-standalone"),
-    pytest.param(code("c0", T.CUSTOM_STANDALONE, 0, None, "ut", "{u}", id="x7", crc="1"), "<ut>{u}</ut>", id="ut"),
+    pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ut", "{u}", id="x7", crc="1")], "<ut>{u}</ut>", id="ut"),
 ]
 
 
-@pytest.mark.parametrize(("tie", "written"), XLIFF_CODES)
-def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, tie, written):
-    unit = tagged("a", [TextPart("a"), CodePart("c0")], {"c0": tie})
+@pytest.mark.parametrize(("ties", "written"), XLIFF_CODES)
+def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, ties, written):
+    unit = tagged("a", [TextPart("a"), *(CodePart(tie.id) for tie in ties)], {tie.id: tie for tie in ties})
     (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
     assert engine == host
     assert f"<seg>a{written}</seg>" in host.decode()
     xmllint(tmp_path / "engine" / "out.tmx")
+
+
+def segment(*items):
+    """(text, parts, tag map) of text runs and codes."""
+    parts = [TextPart(item) if type(item) is str else CodePart(item.id) for item in items]
+    return "".join(item for item in items if type(item) is str), parts, {
+        item.id: item for item in items if type(item) is not str}
+
+
+def tmx_code(id_, type_, order, pair_id=None, name="ph", **attributes):
+    return code(id_, type_, order, pair_id, name, **attributes)
+
+
+O, C, X = T.CUSTOM_OPEN, T.CUSTOM_CLOSE, T.CUSTOM_STANDALONE
+# A translation's codes written to XLIFF under the ids and pairs of the
+# source codes TMX names them as (x, then i), whatever their order.
+MOVED_CODES = [
+    pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1, x="2")),
+                 segment(tmx_code("c0", X, 0, x="2"), "A", tmx_code("c1", X, 1, x="1")),
+                 '<x id="c1"/>A<x id="c0"/>', id="by-x"),
+    pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1"),
+                         tmx_code("c2", O, 2, "p1", "bpt", i="2"), "b", tmx_code("c3", C, 3, "p1", "ept", i="2")),
+                 segment(tmx_code("c0", O, 0, "p0", "bpt", i="2"), "B", tmx_code("c1", C, 1, "p0", "ept", i="2"),
+                         tmx_code("c2", O, 2, "p1", "bpt", i="1"), "A", tmx_code("c3", C, 3, "p1", "ept", i="1")),
+                 '<bx id="c2" rid="p1"/>B<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>A<ex id="c1" rid="p0"/>',
+                 id="pairs-by-i"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", O, 1, "p0", "bpt", i="1", x="5"), "a",
+                         tmx_code("c2", C, 2, "p0", "ept", i="1")),
+                 segment(tmx_code("c0", O, 0, "p0", "bpt", i="3", x="5"), "A", tmx_code("c1", C, 1, "p0", "ept", i="3"),
+                         tmx_code("c2", X, 2, x="1")),
+                 '<bx id="c1" rid="p0"/>A<ex id="c2" rid="p0"/><x id="c0"/>', id="ept-follows-its-bpt"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
+                 segment(tmx_code("c0", X, 0), "A", tmx_code("c1", X, 1, x="1")),
+                 '<x id="c1"/>A<x id="c0"/>', id="unnamed-takes-the-unnamed"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="1")),
+                 segment(tmx_code("c0", X, 0, x="9"), "A", tmx_code("c1", X, 1, x="1")),
+                 '<x id="c1"/>A<x id="c0"/>', id="extra-code-takes-a-free-id"),
+    pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1", x="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1")),
+                 segment(code("c0", O, 0, "p0"), "A", code("c1", C, 1, "p0"),
+                         tmx_code("c2", O, 2, "p1", "bpt", i="1", x="1"), "B", tmx_code("c3", C, 3, "p1", "ept", i="1")),
+                 '<bx id="c2" rid="p1"/>A<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>B<ex id="c1" rid="p0"/>',
+                 id="unnamed-pair-beside-a-named-one"),
+]
+
+
+@pytest.mark.parametrize(("source", "target", "written"), MOVED_CODES)
+def test_a_translations_codes_take_the_ids_of_the_source_codes_they_stand_for(tmp_path, caplog, source, target,
+                                                                               written):
+    unit = tagged(*source, *target)
+    (host, _), (engine, _) = both_roads(tmp_path, caplog, "xliff", lambda: document({"u": unit}, streaming=False))
+    assert engine == host
+    assert f"<target>{written}</target>" in host.decode()
 
 
 # Codes with no content of their own (an XLIFF g, x, bx or ex, a sub

@@ -267,9 +267,10 @@ def test_pair_numbers_follow_the_order_of_the_pairs():
 
 
 def test_equal_orders_keep_the_tag_map_order():
-    tag_map = {"x": tie("x", TieType.B_OPEN, 0, "px"), "y": tie("y", TieType.I_OPEN, 0, "py")}
-    seg = _build_seg("", [CodePart("y"), CodePart("x")], tag_map)
-    assert [code.get("i") for code in seg] == ["1", "0"]
+    tag_map = {"x": tie("x", TieType.B_OPEN, 0, "px"), "y": tie("y", TieType.I_OPEN, 0, "py"),
+               "x2": tie("x2", TieType.B_CLOSE, 1, "px"), "y2": tie("y2", TieType.I_CLOSE, 1, "py")}
+    seg = _build_seg("", [CodePart("y"), CodePart("x"), CodePart("x2"), CodePart("y2")], tag_map)
+    assert [code.get("i") for code in seg] == ["1", "0", "0", "1"]
 
 
 def test_a_container_pair_takes_a_number():
@@ -374,24 +375,24 @@ FOUR = [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")]
 @pytest.mark.parametrize(
     ("tag_map", "parts", "expected"),
     [
-        pytest.param(  # an opening code without a pair numbers itself by its order
+        pytest.param(  # codes without a pair are isolated: no i
             {"o": tie("o", TieType.B_OPEN, 3, original_text="<b>"),
              "c": tie("c", TieType.B_CLOSE, 5, original_text="</b>")},
-            [CodePart("o"), CodePart("c")], ["3", "5"], id="unpaired-keeps-its-order",
+            [CodePart("o"), CodePart("c")], [None, None], id="unpaired-is-isolated",
         ),
-        pytest.param(  # the paired code has 0 by its pair; the unpaired one at order 0 must move
+        pytest.param(  # the pair keeps 0 beside isolated codes
             {"u": tie("u", TieType.B_OPEN, 0, original_text="<b>"), "a": tie("a", TieType.I_OPEN, 1, "p"),
              "b": tie("b", TieType.I_CLOSE, 2, "p"), "v": tie("v", TieType.U_OPEN, 3, original_text="<u>")},
-            [CodePart("u"), CodePart("a"), CodePart("b"), CodePart("v")], ["1", "0", "0", "3"],
-            id="unpaired-moves-off-a-pair-number",
+            [CodePart("u"), CodePart("a"), CodePart("b"), CodePart("v")], [None, "0", "0", None],
+            id="pair-beside-unpaired",
         ),
-        pytest.param(  # two unpaired codes of one order, and a stored i equal to a pair number
+        pytest.param(  # a pair opened and never closed, and a bpt of no pair, are isolated
             {"a": tie("a", TieType.B_OPEN, 1, original_text="<b>"),
              "b": tie("b", TieType.B_CLOSE, 1, original_text="</b>"),
              "p": tie("p", TieType.I_OPEN, 2, "q"),
              "s": tie("s", TieType.CUSTOM_OPEN, 4, original_name="bpt", attributes={"i": "0"})},
-            [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], ["1", "2", "0", "3"],
-            id="duplicates-take-free-numbers",
+            [CodePart("a"), CodePart("b"), CodePart("p"), CodePart("s")], [None, None, None, None],
+            id="lone-codes-are-isolated",
         ),
         pytest.param(  # TMX pairs keep the i they were read with
             {**read_pair("a", "p", "7"), **read_pair("c", "q", "1")}, FOUR, ["7", "7", "1", "1"], id="read-i-kept",

@@ -222,6 +222,91 @@ def test_declined_conversion_takes_the_host_path(tmx_path, tmp_path, xmllint, na
 
 
 
+# --- inline codes across formats ----------------------------------------------------
+
+
+def tmx_codes(path) -> list:
+    """Every inline element of a TMX's segments: name, the attributes that say
+    which code it is, and its content."""
+    return [(etree.QName(code).localname, code.get("pos"), code.get("type"), code.get("i"), code.text)
+            for code in etree.parse(str(path)).iter("{*}bpt", "{*}ept", "{*}it", "{*}ph")]
+
+
+IT_CODES = (
+    '<tu tuid="a"><tuv xml:lang="en"><seg>a<it pos="begin" x="1" type="italic">&lt;I&gt;</it>b'
+    '<it pos="end" x="2">&lt;/I&gt;</it></seg></tuv><tuv xml:lang="de"><seg>A<it pos="begin" x="1"'
+    ' type="italic">&lt;I&gt;</it>B<it pos="end" x="2">&lt;/I&gt;</it></seg></tuv></tu>'
+)
+
+
+def xliff_on_both_roads(source: str, tmp_path, native_calls) -> Path:
+    """The XLIFF the engine converts ``source`` to, checked against the host's."""
+    native_target, host_target = tmp_path / "native.xlf", tmp_path / "host.xlf"
+    stats = importers.convert_tmx_to_xliff(source, str(native_target))
+    assert native_calls == [stats.units_written]
+    tmx_routes.convert_tmx_on_host(source, str(host_target), "xliff", None, None, 0.0)
+    assert native_target.read_bytes() == host_target.read_bytes()
+    return native_target
+
+
+def test_isolated_codes_stay_isolated_from_tmx_through_xliff(tmx_path, tmp_path, native_calls):
+    native_target = xliff_on_both_roads(tmx_path(IT_CODES, NO_TARGET_HEADER), tmp_path, native_calls)
+    back = tmp_path / "back.tmx"
+    exporters.export_tmx(importers.import_xliff(str(native_target), progress=False), str(back))
+    expected = [("it", "begin", "italic", None, "<I>"), ("it", "end", None, None, "</I>")] * 2
+    assert tmx_codes(back) == expected
+
+
+def xliff_codes(path) -> list:
+    """Per segment, each code's id, pair and content, in the file's order."""
+    return [[(code.get("id"), code.get("rid"), code.text) for code in segment
+             if etree.QName(code).localname in ("bpt", "ept", "ph", "it", "bx", "ex", "x")]
+            for segment in etree.parse(str(path)).iter(f"{{{XLIFF_NS}}}source", f"{{{XLIFF_NS}}}target")]
+
+
+MOVED = (
+    '<tu tuid="m"><tuv xml:lang="en"><seg><ph x="1">&lt;br/&gt;</ph>a <bpt i="1" x="2">&lt;b&gt;</bpt>b'
+    '<ept i="1">&lt;/b&gt;</ept> <bpt i="2">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept></seg></tuv>'
+    '<tuv xml:lang="de"><seg><bpt i="2">&lt;i&gt;</bpt>C<ept i="2">&lt;/i&gt;</ept> <bpt i="1" x="2">&lt;b&gt;'
+    '</bpt>B<ept i="1">&lt;/b&gt;</ept> A<ph x="1">&lt;br/&gt;</ph></seg></tuv></tu>'
+)
+
+
+def test_a_translations_moved_codes_keep_their_source_ids_from_tmx_to_xliff(tmx_path, tmp_path, native_calls):
+    native_target = xliff_on_both_roads(tmx_path(MOVED, NO_TARGET_HEADER), tmp_path, native_calls)
+    source_codes, target_codes = xliff_codes(native_target)
+    assert sorted(target_codes) == sorted(source_codes)
+    assert [code[0] for code in target_codes] == ["c3", "c4", "c1", "c2", "c0"]
+
+
+# Paired codes whose partner is not in the segment, read from XLIFF: TMX has
+# no lone bpt or ept, so each is written as an isolated code.
+LONE_PAIRS = [
+    pytest.param('<trans-unit id="1"><source>a<bx id="1" rid="r"/>bold</source></trans-unit>'
+                 '<trans-unit id="2"><source>more<ex id="2" rid="r"/> end</source></trans-unit>',
+                 [("it", "begin", "custom.open", None, None), ("it", "end", "custom.close", None, None)],
+                 id="bx-ex-over-two-units"),
+    pytest.param('<trans-unit id="1"><source>a<bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold</source></trans-unit>',
+                 [("it", "begin", "bold", None, "<b>")], id="bpt-without-ept"),
+    pytest.param('<trans-unit id="1"><source>a<ept id="1">&lt;/b&gt;</ept>b<bpt id="1">&lt;b&gt;</bpt>'
+                 "</source></trans-unit>",
+                 [("it", "end", "custom.close", None, "</b>"), ("it", "begin", "custom.open", None, "<b>")],
+                 id="ept-before-its-bpt"),
+]
+
+
+@pytest.mark.parametrize(("units_xml", "written"), LONE_PAIRS)
+def test_a_code_without_its_partner_is_written_to_tmx_as_an_isolated_code(write, tmp_path, xmllint, units_xml,
+                                                                         written):
+    source = write("in.xlf", '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="f"'
+                             f' source-language="en" datatype="plaintext"><body>{units_xml}</body></file></xliff>')
+    target = tmp_path / "out.tmx"
+    exporters.export_tmx(importers.import_xliff(str(source), progress=False), str(target))
+    xmllint(target)
+    assert tmx_codes(target) == written
+    importers.import_tmx(str(target), include_tags=True, progress=False)  # no pair left open
+
+
 @pytest.mark.parametrize("target_language, languages", [(None, ["de", "fr"]), ("fr", ["fr"])])
 def test_several_target_languages_to_xliff(tmx_path, tmp_path, xmllint, target_language, languages):
     source = tmx_path(MULTI_LANGUAGES, HEADER.replace(' tgtlang="de"', ""))

@@ -27,9 +27,14 @@ from tests.interchange import conftest as interchange, test_other_tools, test_to
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
 from tests.regen.test_unchanged_roundtrip import (
+    PO_LONG_TRANSLATION,
     PO_PLACEHOLDERS,
+    TMX_LONG_NODES,
+    TMX_MOVED_CODES,
     TMX_REFERENCES_CRLF,
     TOOL_SHAPED,
+    XLIFF_LONE_CODES,
+    XLIFF_LONG_NODES,
     XLIFF_PREFIXED,
     XLIFF_REFERENCES_CRLF,
     XLIFF_TARGET_PLACEHOLDER,
@@ -137,6 +142,11 @@ def _files():
     yield "po-placeholders", "d.po", PO_PLACEHOLDERS
     yield "tmx-references-crlf", "refs.tmx", TMX_REFERENCES_CRLF
     yield "xliff-references-crlf", "refs.xlf", XLIFF_REFERENCES_CRLF
+    yield "xliff-lone-codes", "lone.xlf", XLIFF_LONE_CODES
+    yield "tmx-moved-codes", "moved.tmx", TMX_MOVED_CODES
+    yield "po-long-translation", "e.po", PO_LONG_TRANSLATION
+    yield "tmx-long-nodes", "nodes.tmx", TMX_LONG_NODES
+    yield "xliff-long-nodes", "nodes.xlf", XLIFF_LONG_NODES
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
 

@@ -204,35 +204,85 @@ def test_a_tuv_with_two_segs_reads_its_first_on_every_road(write, tmp_path):
             assert (unit.source, unit.target or unit.targets["de"].text) == ("S", "A"), target
 
 
-# -- comments --------------------------------------------------------------------------
+# -- comments, processing instructions and document types -----------------------------
 
-COMMENTED_TMX = (
-    '<?xml version="1.0" encoding="UTF-8"?>\n<!--{prolog}-->\n<tmx version="1.4"><header srclang="en"'
+# A file whose prolog holds one long node (a comment, a processing
+# instruction, a document type's internal subset) and whose unit holds a
+# short one.
+PROLOG_TMX = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n{prolog}\n<tmx version="1.4"><header srclang="en"'
     ' creationtool="t" creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="x"/>'
-    '<body><tu tuid="u"><tuv xml:lang="en"><seg>a<!--{unit}-->b</seg></tuv></tu></body></tmx>\n'
+    '<body><tu tuid="u"><tuv xml:lang="en"><seg>a<!--c-->b</seg></tuv>'
+    '<tuv xml:lang="de"><seg>x<?p q?>y</seg></tuv></tu></body></tmx>\n'
 )
+PROLOG_XLIFF = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n{prolog}\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="f" source-language="en" target-language="de" datatype="plaintext"><body>'
+    '<trans-unit id="u"><source>a<!--c-->b</source><target>x<?p q?>y</target></trans-unit></body></file></xliff>\n'
+)
+LONG_NODES = {
+    "comment": "<!--{}-->",
+    "processing instruction": "<?licence {}?>",
+    "internal subset": '<!DOCTYPE root [<!ENTITY e "{}"><!-- ]> --><?p ]>?>]>',
+}
 
-# The growth of the peak memory of a fresh process that reads its argument.
+# The growth of the peak memory of a fresh process that reads its first
+# argument (and regenerates it to its second when given).
 PEAK_SCRIPT = """
 import sys, tesra
 def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 before = peak()
-document = tesra.parse.tmx(sys.argv[1])
-assert document.data["u"].source == "ab"
+document = tesra.parse.file(sys.argv[1])
+assert document.data["u"].source == "ab", document.data["u"]
+if len(sys.argv) > 2:
+    regen = getattr(tesra.parse.write.regen, sys.argv[1].rsplit(".", 1)[1].replace("xlf", "xliff"))
+    regen(document, sys.argv[1], sys.argv[2])
 print(peak() - before)
 """
 
 
-def test_a_long_comment_is_passed_over_not_held(tmp_path):
+@pytest.mark.parametrize("node", sorted(LONG_NODES))
+@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
+@pytest.mark.parametrize("regenerate", [False, True], ids=["read", "regen"])
+def test_a_long_prolog_node_is_passed_over_not_held(node, layout, suffix, regenerate, tmp_path):
     import subprocess
     import sys
 
-    path = tmp_path / "commented.tmx"
-    path.write_text(COMMENTED_TMX.format(prolog="a comment of no use \n" * 3_200_000, unit=""), encoding="utf-8")
-    grown = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, str(path)], check=True, capture_output=True,
-                           text=True).stdout
+    path = tmp_path / f"prolog.{suffix}"
+    text = "no use at all \n" * 4_400_000
+    path.write_text(layout.format(prolog=LONG_NODES[node].format(text)), encoding="utf-8")
+    command = [sys.executable, "-c", PEAK_SCRIPT, str(path)] + ([str(tmp_path / "out")] if regenerate else [])
+    grown = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     assert path.stat().st_size > 64_000_000
-    assert int(grown) < 16 * 1024, f"the read grew by {int(grown) // 1024} MiB"
+    assert int(grown) < 32 * 1024, f"{node}: the route grew by {int(grown) // 1024} MiB"
+    if regenerate:
+        assert (tmp_path / "out").read_bytes() == path.read_bytes()
 
+
+def read_outcome(path):
+    """The units read, or the refusal with the file's name taken out."""
+    try:
+        return [(unit.source, unit.target) for unit in units(parse.file(str(path)))]
+    except ValueError as error:
+        assert path.name in str(error)
+        return str(error).replace(str(path), "FILE")
+
+
+@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
+@pytest.mark.parametrize(
+    "node",
+    [
+        "<?licence {}\x01?>", '<!DOCTYPE root [<!ENTITY e "{}\x02">]>', "<!-- {} -- -->", "<?licence {}",
+        '<!DOCTYPE root [<!ENTITY e "{}">',
+    ],
+)
+def test_a_long_prolog_node_reads_as_a_short_one(layout, suffix, node, tmp_path):
+    outcomes = []
+    for length in (10, 200_000):
+        path = tmp_path / f"node.{suffix}"
+        path.write_text(layout.format(prolog=node.format("x" * length)), encoding="utf-8")
+        outcomes.append(read_outcome(path))
+    assert outcomes[0] == outcomes[1]

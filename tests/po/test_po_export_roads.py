@@ -124,6 +124,11 @@ DOCUMENTS = {
         "lines": Data(source="line one\nline two\n" + _LONG_WORDS + "\n", target="eins\nzwei\n", status=T),
         "id with\nnewline": Data(source="Newline id", target="Zeile", status=T),
     },
+    "past the readers' line limit": {
+        "unbroken": Data(source="u", target="\u00e9" * 300_001 + '\\"q' + "x" * 800_000 + "\x01", status=T),
+        "words": Data(source="w", target="word " * 250_000, status=T, comments=[Comment(context="c " * 200_000)]),
+        "obsolete": Data(source="o", target="y" * 1_100_000, status=T, extensions={"po_obsolete": "true"}),
+    },
 }
 
 

@@ -161,11 +161,62 @@ XLIFF_MARKED = (
     "</body></file></xliff>\n"
 )
 
+# Isolated codes, a pair split over two units and a pair opened and never
+# closed: codes whose partner is not in their segment.
+XLIFF_LONE_CODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+    '<file original="strings" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+    '<trans-unit id="it"><source>a <it id="1" pos="open" ctype="italic">&lt;I&gt;</it>b</source>'
+    '<target state="translated">A <it id="1" pos="open" ctype="italic">&lt;I&gt;</it>B</target></trans-unit>\n'
+    '<trans-unit id="start"><source>one <bx id="2" rid="r"/>bold</source>'
+    '<target state="translated">eins <bx id="2" rid="r"/>fett</target></trans-unit>\n'
+    '<trans-unit id="end"><source>more<ex id="3" rid="r"/> end</source>'
+    '<target state="translated">mehr<ex id="3" rid="r"/> Ende</target></trans-unit>\n'
+    '<trans-unit id="open"><source>x <bpt id="4">&lt;b&gt;</bpt>y</source>'
+    '<target state="translated">X <bpt id="4">&lt;b&gt;</bpt>Y</target></trans-unit>\n'
+    "</body></file></xliff>\n"
+)
+
+# Isolated codes and a translation that reorders its codes.
+TMX_MOVED_CODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+    ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+    '<tu tuid="moved"><tuv xml:lang="en"><seg><it pos="begin" x="1" type="italic">&lt;I&gt;</it>a '
+    '<bpt i="1" x="2">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> <ph x="3">&lt;br/&gt;</ph></seg></tuv>'
+    '<tuv xml:lang="de"><seg><ph x="3">&lt;br/&gt;</ph> <bpt i="1" x="2">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;'
+    '</ept> A<it pos="begin" x="1" type="italic">&lt;I&gt;</it></seg></tuv></tu>\n'
+    "</body></tmx>\n"
+)
+
 PO_PLACEHOLDERS = (
     'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
     '#, c-format\nmsgid "%d files in %s"\nmsgstr "%d fichiers dans %s"\n\n'
     '#, python-brace-format\nmsgid "Hello {name}"\nmsgstr "Bonjour {name}"\n\n'
     'msgid "plain"\nmsgstr "simple"\n'
+)
+
+# A translation longer than the readers' line limit, without a space, and
+# a prolog and body holding nodes longer than the XML reader's buffer.
+PO_LONG_TRANSLATION = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
+    'msgid "long"\nmsgstr ""\n"' + "\u00e9" * 300_000 + '"\n"' + "x" * 700_000 + '\\"\\001"\n\n'
+    'msgid "short"\nmsgstr "court"\n'
+)
+LONG_NODES = "<?licence " + "no use " * 20_000 + "?><!--" + " no use" * 20_000 + "-->"
+TMX_LONG_NODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tmx [<!ENTITY e "' + "x" * 140_000 + '">]>\n'
+    + LONG_NODES + '\n<tmx version="1.4"><header srclang="en" creationtool="t" creationtoolversion="1"'
+    ' datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n' + LONG_NODES
+    + '<tu tuid="1"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>\n'
+    + LONG_NODES + "</body></tmx>\n"
+)
+XLIFF_LONG_NODES = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xliff [<!ENTITY e "' + "x" * 140_000 + '">]>\n'
+    + LONG_NODES + '\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    '<file original="f" source-language="en" target-language="de" datatype="plaintext"><body>\n' + LONG_NODES
+    + '<trans-unit id="1"><source>One</source><target>Eins</target></trans-unit>\n'
+    + LONG_NODES + "</body></file></xliff>\n"
 )
 
 
@@ -221,6 +272,11 @@ def _originals():
     yield "csv-header-words", "words.csv", text(CSV_HEADER_WORDS)
     yield "xliff2-namespaced", "ns.xlf", text(XLIFF2_NAMESPACED)
     yield "xliff-marked", "marked.xlf", text(XLIFF_MARKED)
+    yield "xliff-lone-codes", "lone.xlf", text(XLIFF_LONE_CODES)
+    yield "tmx-moved-codes", "moved.tmx", text(TMX_MOVED_CODES)
+    yield "po-long-translation", "long.po", text(PO_LONG_TRANSLATION)
+    yield "tmx-long-nodes", "nodes.tmx", text(TMX_LONG_NODES)
+    yield "xliff-long-nodes", "nodes.xlf", text(XLIFF_LONG_NODES)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 

@@ -486,7 +486,7 @@ def test_writer_holds_itself_exclusively(tmp_path):
 
 
 def test_text_signatures():
-    assert str(inspect.signature(native.TesraReader)) == "(path, projector=None)"
+    assert str(inspect.signature(native.TesraReader)) == "(path, projector=None, *, spool=False)"
     assert str(inspect.signature(native.TesraReader.read_target_batch)) == (
         "(self, locale, legacy_locale=None, include_missing=True, batch_size=Ellipsis)"
     )
@@ -495,7 +495,7 @@ def test_text_signatures():
     assert list(inspect.signature(native.TesraWriter).parameters) == [
         "path", "source_locale", "target_locale", "target_locales", "format_version",
         "export_origin", "export_timestamp", "source_language", "target_language",
-        "target_languages", "extensions", "durable",
+        "target_languages", "extensions", "durable", "spool",
     ]
 
 

@@ -344,6 +344,25 @@ def test_header_and_po_header_scan(write):
     assert "po_header_previous" not in ext
 
 
+@pytest.mark.parametrize(
+    "prolog",
+    ["", "<?licence {}?>", "<!--{}-->", '<!DOCTYPE xliff [<!ENTITY e "{}">]>', "\ufeff<!--{}-->"],
+)
+@pytest.mark.parametrize("encoding", ["UTF-8", "ISO-8859-1"])
+def test_po_header_scan_passes_over_the_prolog(write, prolog, encoding):
+    header = '<header><prop prop-type="x-po-header-flags">caf\xe9</prop></header>'
+    text = xliff12('<trans-unit id="u"><source>a</source></trans-unit>', header)
+    text = text.replace("UTF-8", encoding).replace("?>\n", "?>\n" + prolog.format("x" * 200_000), 1)
+    if prolog.startswith("\ufeff"):
+        text = "\ufeff" + text.replace("\ufeff", "")
+    path = write("")
+    with open(path, "wb") as stream:
+        stream.write(text.encode("utf-8" if prolog.startswith("\ufeff") else encoding.lower()))
+    extractor = XliffExtractor(path)
+    extractor._initialize_from_file()
+    assert extractor.extensions["po_header_flags"] == "caf\xe9"
+
+
 def test_po_header_after_first_unit_is_not_taken(write):
     # A header in a file element after the first unit's.
     text = xliff12('<trans-unit id="u"><source>a</source></trans-unit>')
@@ -368,7 +387,7 @@ def test_po_header_scan_does_not_expand_entities(tmp_path, write):
     )
     try:
         extractor._read_po_header_extensions()
-    except etree.XMLSyntaxError:
+    except (etree.XMLSyntaxError, ValueError):  # the scan passes over the prolog: "e" is unknown to it
         pass
     assert "SECRET" not in extractor.extensions.get("po_header_flags", "")
 

@@ -74,10 +74,35 @@ def test_atomic_codes_and_pairs():
         ("c0", "custom.standalone", 1, 0, "p0"),
         ("c1", "custom.open", 2, 1, "p1"),
         ("c2", "custom.close", 3, 2, "p1"),
-        ("c3", "custom.standalone", 3, 3, None),
+        ("c3", "custom.open", 3, 3, None),
         ("c4", "custom.standalone", 3, 4, None),
     ]
     assert tag_map["c0"].original_text == "{0}"
+
+
+# An isolated code opens or closes what its pos says (XLIFF's open/close,
+# TMX's begin/end), keeps its content and ctype, and pairs with nothing,
+# not even a code of its id.
+@pytest.mark.parametrize(
+    ("pos", "kind"),
+    [("open", "custom.open"), ("Begin", "custom.open"), ("close", "custom.close"), ("end", "custom.close"),
+     ("", "custom.standalone"), ("middle", "custom.standalone")],
+)
+def test_isolated_code_reads_as_a_lone_code_of_its_position(tmp_path, pos, kind):
+    import tesra
+
+    source = (f'<source>a<it id="1" pos="{pos}" ctype="italic">&lt;I&gt;</it>b'
+              '<bpt id="1">&lt;b&gt;</bpt>c<ept id="1">&lt;/b&gt;</ept></source>')
+    path = tmp_path / "it.xlf"
+    path.write_text('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="f" '
+                    f'source-language="en" datatype="plaintext"><body><trans-unit id="u">{source}</trans-unit>'
+                    "</body></file></xliff>", encoding="utf-8")
+    tags = tesra.parse.xliff(str(path), progress=False).data["u"].tags
+    for tag_map in (parse(source)[1], tags.source_tag_map):  # host and engine
+        lone = tag_map["c0"]
+        assert (str(lone.type), lone.pair_id, lone.original_text, lone.attributes.get("ctype")) == (
+            kind, None, "<I>", "italic")
+        assert tag_map["c1"].pair_id == tag_map["c2"].pair_id is not None
 
 
 def test_empty_g_gives_two_codes_at_one_position():

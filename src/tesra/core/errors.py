@@ -12,6 +12,7 @@ their own.
 from __future__ import annotations
 
 import functools
+import json
 import os
 import re
 import threading
@@ -222,6 +223,23 @@ class TextRefused(ValueError):
     def __init__(self, problem: str, unit_id: str | None = None) -> None:
         super().__init__(problem)
         self.unit_id = unit_id
+
+
+# The engine's refusal of one unit's text: "unit <JSON string>: <problem>".
+_ENGINE_UNIT_REFUSAL = re.compile(r'unit "((?:[^"\\]|\\.)*)": (.*)', re.S)
+
+
+def engine_unit_refusal(error: ValueError) -> TextRefused | None:
+    """``error``, the engine's refusal of one unit's text, as the
+    ``TextRefused`` the host raises for it; None for any other error."""
+    told = _ENGINE_UNIT_REFUSAL.fullmatch(str(error)) if type(error) is ValueError else None
+    if told is None:
+        return None
+    try:
+        unit_id = json.loads(f'"{told.group(1)}"')
+    except ValueError:
+        return None
+    return TextRefused(told.group(2), unit_id)
 
 
 @contextmanager

@@ -563,6 +563,7 @@ def _open_writer(path: str, header: StreamingStructure) -> Any:
         header.target_languages,
         header.extensions,
         durable=False,
+        spool=True,  # a unit's texts may be of any length here
     )
 
 
@@ -634,7 +635,7 @@ def _read_spool(path: str) -> Iterator[ExtractItem]:
     """The units of a spool file in file order."""
     from tesra._tesra_native import TesraReader
 
-    reader = TesraReader(path)
+    reader = TesraReader(path, spool=True)
     return _spool_items(reader, lambda: reader.read_batch(_SPOOL_BATCH_SIZE))
 
 
@@ -701,7 +702,7 @@ class _NativeTargetItems:
     def _iter_items(self) -> Iterator[ExtractItem]:
         from tesra._tesra_native import TesraReader
 
-        reader = TesraReader(str(self._path))
+        reader = TesraReader(str(self._path), spool=True)
         yield from _spool_items(reader, lambda: reader.read_target_batch(
             self._locale, self._legacy_locale, self._include_missing, _SPOOL_BATCH_SIZE
         ), self._cancellation)

@@ -31,6 +31,7 @@ import json
 import os
 import re
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from contextlib import contextmanager
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Protocol, Union
 
@@ -38,8 +39,11 @@ import polib
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown, shown_int
-from tesra.core.errors import content_error, descriptor_errors, hold_unit, library_errors, refused_text_errors
-from tesra.core.po_text import check_po_comment, check_po_string
+from tesra.core.errors import (
+    TextRefused, content_error, descriptor_errors, engine_unit_refusal, hold_unit, library_errors,
+    refused_text_errors,
+)
+from tesra.core.po_text import check_po_comment, check_po_string, fit_po_entry
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import (
     StreamingTargetSplit,
@@ -86,7 +90,7 @@ _SPOOL_SCHEMA = (
     "CREATE TABLE entries (sequence INTEGER PRIMARY KEY, group_key TEXT UNIQUE, kind INTEGER NOT NULL, "
     "msgctxt TEXT, msgid TEXT NOT NULL, msgid_plural TEXT NOT NULL, msgstr TEXT NOT NULL, "
     "base_target TEXT NOT NULL, comment TEXT NOT NULL, tcomment TEXT NOT NULL, previous_msgctxt TEXT, "
-    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL)",
+    "previous_msgid TEXT, previous_msgid_plural TEXT, obsolete INTEGER NOT NULL, unit_id TEXT NOT NULL)",
     "CREATE TABLE flags (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL, "
     "PRIMARY KEY (entry_sequence, position)) WITHOUT ROWID",
     "CREATE TABLE occurrences (entry_sequence INTEGER NOT NULL, position INTEGER NOT NULL, path TEXT NOT NULL, "
@@ -159,7 +163,7 @@ def _is_xml_1_0(value: str) -> bool:
 
 def _validate_field(value: str, field_name: str) -> None:
     if _utf8_size(value) > _MAX_PO_ENTRY_BYTES:
-        raise ValueError(f"PO {field_name} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        raise TextRefused(f"PO {field_name} exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
 
 
 # -- entry validation ----------------------------------------------------------------
@@ -181,9 +185,9 @@ def _entry_optional_fields(entry: object) -> tuple[str | None, ...]:
 
 def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | None] | None = None) -> None:
     if len(entry.flags) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
     if len(entry.occurrences) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
     if optional_fields is None:
         optional_fields = _entry_optional_fields(entry)
     texts = [value or "" for value in optional_fields]
@@ -198,7 +202,7 @@ def _validate_entry(entry: polib.POEntry, *, optional_fields: Sequence[str | Non
         return
     total = sum(map(_utf8_size, texts))
     if total > _MAX_PO_ENTRY_BYTES:
-        raise ValueError(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
 
 
 _OPTIONAL_FIELD_NAMES = ("msgctxt", "previous msgctxt", "previous msgid", "previous msgid_plural")
@@ -352,7 +356,7 @@ def _find_context_key(unit: Data) -> str | None:
 
 def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
     if len(unit.comments) > _MAX_REPEATED_FIELDS:
-        raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
+        raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-comment limit")
     translator: list[str] = []
     extracted: list[str] = []
     for comment in unit.comments:
@@ -373,7 +377,7 @@ def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) ->
             flag = piece.strip()
             if flag and flag != "fuzzy":
                 if len(flags) >= _MAX_REPEATED_FIELDS:
-                    raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
+                    raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-flag limit")
                 flags.append(flag)
     entry.flags = flags
 
@@ -388,7 +392,7 @@ def _apply_occurrences(entry: polib.POEntry, unit: Data) -> None:
         if not reference:
             continue
         if len(occurrences) >= _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
+            raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-reference limit")
         # References are separated by blanks on their line; a line end
         # inside one would end the line.
         reference = _LINE_ENDS.sub(" ", reference)
@@ -412,7 +416,7 @@ def _apply_previous(entry: polib.POEntry, raw_previous: str) -> None:
     current: str | None = None
     for number, line in enumerate(_iter_lines(raw_previous), 1):
         if number > _MAX_REPEATED_FIELDS:
-            raise ValueError(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
+            raise TextRefused(f"PO entry exceeds the {_MAX_REPEATED_FIELDS}-previous-line limit")
         line = line.strip()
         for keyword in ("msgctxt", "msgid_plural", "msgid"):
             if line.startswith(keyword + " "):
@@ -440,7 +444,7 @@ def _marker_unit_id(unit_id: str, unit: Data) -> str:
 def _unit_id_marker(unit_id: str) -> str:
     encoded = unit_id.encode("utf-8")
     if len(encoded) > _MAX_MARKER_ID_BYTES:
-        raise ValueError(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
+        raise TextRefused(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
     return _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex()
 
 
@@ -660,7 +664,7 @@ def _render_header(header: _HeaderState) -> str:
     _apply_previous(entry, header.previous)
     _check_carried(entry)  # its previous fields, decoded
     _validate_entry(entry)
-    return _render_folded(entry)
+    return fit_po_entry(_render_folded(entry))
 
 
 # -- spool ---------------------------------------------------------------------------
@@ -759,7 +763,7 @@ def _plural_translations(
             raise _too_many_forms()
         size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
         if size > _MAX_PO_ENTRY_BYTES:
-            raise ValueError(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
+            raise TextRefused(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
         translations[index] = target
     # Every form from msgstr[0] to the highest is written (a missing one
     # empty): compilers take the forms in that order only, and refuse an
@@ -794,7 +798,8 @@ class _PoExportSpool:
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> None:
         self._spool.close()
 
-    def _insert_entry(self, entry: polib.POEntry, *, group_key: str | None, kind: int, base_target: str) -> int:
+    def _insert_entry(self, entry: polib.POEntry, unit_id: str, *, group_key: str | None, kind: int,
+                      base_target: str) -> int:
         optional = _entry_optional_fields(entry)
         _validate_entry(entry, optional_fields=optional)
         _validate_field(base_target, "plural target")
@@ -811,12 +816,12 @@ class _PoExportSpool:
         msgctxt, previous_msgctxt, previous_msgid, previous_msgid_plural = optional
         self._connection.execute(
             "INSERT INTO entries (sequence, group_key, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, "
-            "comment, tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "comment, tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, unit_id) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             (
                 sequence, group_key, kind, msgctxt, entry.msgid, entry.msgid_plural, entry.msgstr, base_target,
                 entry.comment, entry.tcomment, previous_msgctxt, previous_msgid, previous_msgid_plural,
-                1 if entry.obsolete else 0,
+                1 if entry.obsolete else 0, unit_id,
             ),
         )
         if entry.flags:
@@ -841,7 +846,7 @@ class _PoExportSpool:
     def add_singular(self, unit_id: str, unit: Data) -> None:
         entry = _build_entry(unit_id, unit, target_locale=self._target_locale)
         self._claim_key(entry, _marker_unit_id(unit_id, unit))
-        self._insert_entry(entry, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
+        self._insert_entry(entry, unit_id, group_key=None, kind=_SINGULAR_ENTRY, base_target="")
 
     def add_plural(self, base_id: str, unit_id: str, unit: Data) -> None:
         _validate_field(base_id, "plural group ID")
@@ -854,7 +859,7 @@ class _PoExportSpool:
             entry.msgid_plural = source
             entry.msgstr = ""
             self._claim_key(entry, _marker_unit_id(unit_id, unit))
-            sequence = self._insert_entry(entry, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
+            sequence = self._insert_entry(entry, unit_id, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
         else:
             sequence = row[0]
             if source:
@@ -892,13 +897,14 @@ class _PoExportSpool:
         cursor = self._connection.cursor()
         cursor.execute(
             "SELECT sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment, "
-            "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete FROM entries ORDER BY sequence"
+            "previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, unit_id FROM entries ORDER BY sequence"
         )
         try:
             for row in cursor:
                 raise_if_cancelled(cancellation)
                 (sequence, kind, msgctxt, msgid, msgid_plural, msgstr, base_target, comment, tcomment,
-                 previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete) = row
+                 previous_msgctxt, previous_msgid, previous_msgid_plural, obsolete, unit_id) = row
+                hold_unit(unit_id)  # a refusal as it is rendered names the unit that opened it
                 entry = polib.POEntry(
                     msgctxt=msgctxt, msgid=msgid, msgid_plural=msgid_plural, msgstr=msgstr, comment=comment,
                     tcomment=tcomment, previous_msgctxt=previous_msgctxt, previous_msgid=previous_msgid,
@@ -1004,7 +1010,7 @@ class _MemoryPoSpool:
 
 
 def _too_many_forms() -> ValueError:
-    return ValueError(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
+    return TextRefused(f"PO plural entry exceeds the {_MAX_PLURAL_OUTPUT_FORMS}-form in-memory rendering limit")
 
 
 # -- the driver ----------------------------------------------------------------------
@@ -1098,18 +1104,20 @@ def _render_folded(entry: polib.POEntry) -> str:
 
 
 def _render_entry(entry: polib.POEntry) -> str:
+    """The entry's lines as polib folds them, fitted to what the readers take
+    (a refusal names the unit in hand)."""
     _validate_entry(entry)
     if not entry.obsolete:
         plain = _render_plain_entry(entry)
-        return plain if plain is not None else _render_folded(entry)
+        return fit_po_entry(plain if plain is not None else _render_folded(entry))
     entry.obsolete = False
     try:
         text = _render_folded(entry)
     finally:
         entry.obsolete = True
-    return "\n".join(
+    return fit_po_entry("\n".join(
         line if not line or line.startswith("#") else "#~ " + line for line in _iter_lines(text)
-    )
+    ))
 
 
 def _target_output_names(locales: tuple[str, ...], directory: str) -> dict[str, str]:
@@ -1223,6 +1231,20 @@ def _render_fields(fields: tuple) -> str:
     return _render_entry(entry)
 
 
+@contextmanager
+def _entry_refusals_naming(path: Path) -> Iterator[None]:
+    """An entry the engine refuses as it writes it ("unit <id>: PO ..."),
+    told with the catalogue's file; any other error passes as it is (one of
+    the input names that file)."""
+    try:
+        yield
+    except ValueError as error:
+        refused = engine_unit_refusal(error)
+        if refused is None:
+            raise
+        raise content_error(path, str(refused), refused.unit_id) from error
+
+
 def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resolve_placeholders: bool) -> bool:
     """The catalogue of a document held in memory, its entries built and
     written by the engine; False when the engine declines the document
@@ -1258,7 +1280,7 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
     with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
         _write_utf8(output, _render_header(header))
         output.flush()
-        with descriptor_errors(path):
+        with descriptor_errors(path), _entry_refusals_naming(path):
             catalogue.write(os.dup(output.fileno()), _render_fields, tick)
         raise_if_cancelled(cancellation)
     return True
@@ -1306,7 +1328,7 @@ def _export_file_stream(document: StreamingStructure, path: Path, cancellation: 
     failure: OSError | None = None
     with output_block as output:
         try:
-            with descriptor_errors(path):
+            with descriptor_errors(path), _entry_refusals_naming(path):
                 written = native._write_interchange_catalogue(
                     source.path, source.input_format, source.source_language or None,
                     source.target_language or None, source.target_language is not None, source.mode, locale,

@@ -14,7 +14,7 @@ from itertools import islice
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
-from tesra.core.errors import TextRefused, encode_error, refused_text_errors
+from tesra.core.errors import TextRefused, content_error, encode_error, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.io.atomic import is_cancelled, run_cancellable_export
@@ -81,6 +81,13 @@ def _export_tesra(
         # A text UTF-8 cannot carry (a lone surrogate), in the header or a unit.
         unit_id = None if writer is None else writer.failed_unit
         raise encode_error(path_text(path), exc, unit_id) from exc
+    except ValueError as exc:
+        # A unit the format cannot hold (a line past its limit, a key given
+        # twice), told with the file and the unit.
+        unit_id = None if writer is None else writer.failed_unit
+        if unit_id is None or type(exc) is not ValueError:
+            raise
+        raise content_error(path_text(path), str(exc), unit_id) from exc
     finally:
         close = getattr(items, "close", None)
         if close is not None:

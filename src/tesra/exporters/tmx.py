@@ -18,7 +18,7 @@ below stays for a header value only the XML library may judge.
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Iterator, Mapping
 import re
 from dataclasses import dataclass
 from types import MappingProxyType
@@ -732,6 +732,47 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
 
 
+def _lone_code_event(code: TieData, tie_type: str) -> tuple:
+    """An opening or closing code whose partner is not in the segment as
+    TMX's isolated code: a ``bpt`` or ``ept`` would name a pair TMX cannot
+    find. It keeps its content, ``x`` and ``type``; a code of another format
+    gets its order as ``x`` and its kind as ``type``, as an empty one does."""
+    attributes = {"pos": "begin" if _is_open(tie_type) else "end"}
+    if code.original_name in _TMX_CODE_NAMES:
+        attributes.update(_tmx_attributes("it", code.attributes))
+        content = code.original_text
+    elif code.original_text is None:
+        content = None
+    else:
+        content = f'<tesra id="{_pair_key(code)}">' if _is_open(tie_type) else "</tesra>"
+    attributes["pos"] = "begin" if _is_open(tie_type) else "end"
+    attributes.setdefault("x", str(code.order))
+    attributes.setdefault("type", tie_type)
+    return (_CODE, "it", attributes, content)
+
+
+def _lone_codes(codes: list[tuple[int, TieData, str]]) -> Iterator[tuple[int, TieData, str]]:
+    """Of a segment's opening and closing codes (event, code, kind), in order,
+    those whose partner is not in the segment: one of no pair, an opening
+    code with no closing one of its pair after it, a closing code with no
+    opening one of its pair before it. TMX pairs nothing across segments."""
+    waiting: dict[str, list] = {}
+    for entry in codes:
+        pair_id = entry[1].pair_id
+        if pair_id is None:
+            yield entry
+        elif _is_open(entry[2]):
+            waiting.setdefault(pair_id, []).append(entry)
+        else:
+            opened = waiting.get(pair_id)
+            if opened:
+                opened.pop()
+            else:
+                yield entry
+    for entries in waiting.values():
+        yield from entries
+
+
 def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, str]) -> tuple:
     """A code with no content of its own (an XLIFF ``g`` or ``x``, an HTML
     element, a ``sub`` outside a code) as an empty TMX code of its kind:
@@ -752,6 +793,7 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
     """The events of a segment with inline codes (see above)."""
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     pair_numbers = _pair_numbers(tag_map)
+    paired: list[tuple[int, TieData, str]] = []  # the opening and closing codes
     events: list[tuple] = []
     open_keys: list[str] = []
     # Runs of text that meet without a code between them are gathered and
@@ -774,22 +816,27 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
             events.append((_TEXT, "".join(pending)))
             pending.clear()
         tie_type = str(code.type)
+        name = code.original_name
         # A TMX segment holds no sub of its own: only a code may hold one.
-        if code.original_name == "hi" and _is_open(tie_type):
-            events.append((_OPEN, code.original_name, _tmx_attributes("hi", code.attributes)))
+        if name == "hi" and _is_open(tie_type):
+            events.append((_OPEN, name, _tmx_attributes("hi", code.attributes)))
             open_keys.append(_pair_key(code))
-        elif code.original_name == "hi" and _is_close(tie_type):
+        elif name == "hi" and _is_close(tie_type):
             key = _pair_key(code)
             if not open_keys or open_keys[-1] != key:
                 raise ValueError(f"TMX inline pair {shown(key)} is not properly nested")
             open_keys.pop()
-            events.append((_CLOSE, code.original_name))
+            events.append((_CLOSE, name))
         else:
+            if name != "it" and (_is_open(tie_type) or _is_close(tie_type)):
+                paired.append((len(events), code, tie_type))
             events.append(_code_event(code, pair_numbers))
     if pending:
         events.append((_TEXT, "".join(pending)))
     if open_keys:
         raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
+    for index, code, tie_type in _lone_codes(paired):
+        events[index] = _lone_code_event(code, tie_type)
     return events
 
 

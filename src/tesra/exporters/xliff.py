@@ -19,6 +19,7 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 
 from __future__ import annotations
 
+import copy
 import itertools
 import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
@@ -313,6 +314,172 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
     return _with_markers(items)
 
 
+# A TMX code names which code it is across a unit's variants: by ``x`` on any
+# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair.
+_TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
+
+
+def _role_of(tie_type: object) -> str:
+    return "open" if _is_open(tie_type) else "close" if _is_close(tie_type) else "standalone"
+
+
+_ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
+
+
+class _Named:
+    """A code with its kind and the keys TMX knows it by, ``x`` first (none
+    for a code of another format)."""
+
+    __slots__ = ("code", "id", "pair_id", "role", "keys")
+
+    def __init__(self, code: TieData) -> None:
+        self.code = code
+        self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
+        role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
+        self.role = role = role or _role_of(tie_type)
+        self.keys: list[tuple[str, str, str]] = []
+        name = code.original_name
+        if name in _TMX_NAMED:
+            attributes = code.attributes
+            for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
+                value = attributes.get(attribute)
+                if type(value) is str and value:
+                    self.keys.append((attribute, role, value))
+
+
+def _first_free(queue: list, taken: set) -> Any:
+    """The first entry of ``queue`` (its entries and a cursor) not in
+    ``taken``, now taken; None when none is left. What is taken stays taken,
+    so the cursor only moves on."""
+    entries, at = queue
+    while at < len(entries) and entries[at] in taken:
+        at += 1
+    if at == len(entries):
+        queue[1] = at
+        return None
+    queue[1] = at + 1
+    taken.add(entries[at])
+    return entries[at]
+
+
+def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
+    """(key, entry) pairs as a queue of entries per key, in order."""
+    queues: dict[Any, list] = {}
+    for key, entry in items:
+        queue = queues.get(key)
+        if queue is None:
+            queues[key] = [[entry], 0]
+        else:
+            queue[0].append(entry)
+    return queues
+
+
+def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
+    """The source code (by position) each target code stands for, as TMX names
+    them: by ``x``; a closing code by the partner of the source code its
+    opening one stands for; then by ``i``. None where nothing says."""
+    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
+    matched: list[int | None] = [None] * len(targets)
+    if not index:
+        return matched
+    used: set[int] = set()
+    for t, target in enumerate(targets):
+        if target.keys and target.keys[0][0] == "x" and target.keys[0] in index:
+            matched[t] = _first_free(index[target.keys[0]], used)
+    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
+                      if source.role == "close" and source.pair_id is not None)
+    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
+    for t, target in enumerate(targets):
+        if target.pair_id is None:
+            continue
+        if target.role == "open":
+            if matched[t] is not None:
+                opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
+        elif target.role == "close" and matched[t] is None and target.pair_id in opened:
+            partners = closing.get(sources[opened[target.pair_id]].pair_id)
+            if partners is not None:
+                matched[t] = _first_free(partners, used)
+    for t, target in enumerate(targets):
+        if matched[t] is None:
+            for key in target.keys:
+                if key[0] == "i" and key in index:
+                    matched[t] = _first_free(index[key], used)
+    return matched
+
+
+def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
+    """The first ``prefix`` and number from ``counter`` on that is not taken, now taken."""
+    while f"{prefix}{counter[0]}" in taken:
+        counter[0] += 1
+    name = f"{prefix}{counter[0]}"
+    taken.add(name)
+    return name
+
+
+def _target_items(source: list, target: list) -> list:
+    """The target's items with each code under the id and pair of the source
+    code it stands for, so that a reader pairs them by id as TMX named them.
+    A code nothing names keeps its own (its place among the codes), unless
+    a named code took it; then it takes a source code's that nothing names,
+    else one no source code has."""
+    targets = [_Named(item) for item in target if type(item) is TieData]
+    if not targets:
+        return target
+    sources = [_Named(item) for item in source if type(item) is TieData]
+    if len(sources) == len(targets) and all(
+        s.keys == t.keys and s.id == t.id and s.pair_id == t.pair_id for s, t in zip(sources, targets)
+    ):
+        return target  # each code already stands where its source code does
+    matched = _matched_sources(sources, targets)
+    if all(position is None for position in matched):
+        return target
+    pairs: dict[str, str | None] = {}  # a target pair -> the source pair its matched codes stand for
+    for named, position in zip(targets, matched):
+        if position is not None and named.pair_id is not None:
+            pairs.setdefault(named.pair_id, sources[position].pair_id)
+    taken_ids = {sources[position].id for position in matched if position is not None}
+    taken_pairs = set(pairs.values())
+    all_ids = {named.id for named in sources} | taken_ids
+    all_pairs = {named.pair_id for named in sources} | taken_pairs
+    names: list[list] = []
+    pending = []
+    pair_counter, id_counter = [0], [0]
+    for named, position in zip(targets, matched):
+        if position is not None:
+            names.append([sources[position].id, sources[position].pair_id])
+            continue
+        if named.id in taken_ids:
+            pending.append(len(names))
+        else:
+            taken_ids.add(named.id)
+        pair_id = named.pair_id
+        if pair_id is not None:
+            if pair_id not in pairs:
+                pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs, pair_counter)
+                all_pairs.add(pairs[pair_id])
+            pair_id = pairs[pair_id]
+        names.append([named.id, pair_id])
+    all_ids |= taken_ids
+    # For a code whose own id a named code took: the first source code
+    # nothing names and no code took, of the same kind; else an id no source
+    # code has.
+    unnamed = _queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
+    for slot in pending:
+        queue = unnamed.get(targets[slot].role)
+        free = None if queue is None else _first_free(queue, taken_ids)
+        names[slot][0] = _fresh("c", all_ids, id_counter) if free is None else free
+    items = []
+    renamed = iter(zip(targets, names))
+    for item in target:
+        if type(item) is TieData:
+            named, (code_id, pair_id) = next(renamed)
+            if code_id != named.id or pair_id != named.pair_id:
+                item = copy.copy(item)
+                item.id, item.pair_id = code_id, pair_id
+        items.append(item)
+    return items
+
+
 def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[str, str] | None = None) -> None:
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
@@ -499,7 +666,7 @@ class _UnitParts:
         if text is not None:
             attributes = _target_attributes(status)
             self.state = None if attributes is None else attributes["state"]
-            self.target = _segment_items(text, parts, tag_map, unit_id)
+            self.target = _target_items(self.source, _segment_items(text, parts, tag_map, unit_id))
         else:
             self.state = None
             self.target = None

@@ -39,7 +39,7 @@ from tesra.core.checks import (
     expected_type_error,
     path_text,
 )
-from tesra.core.errors import encode_error, first_unwritable_unit, naming_file
+from tesra.core.errors import content_error, encode_error, engine_unit_refusal, first_unwritable_unit, naming_file
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -681,12 +681,18 @@ def _native_export(
     ``source_path``; any other with the target.
     """
     path = path_text(target_path)
-    with naming_file(path if source_path is None else source_path):
+    named = path if source_path is None else source_path
+    with naming_file(named):
         try:
             count = write(path)
         except UnicodeEncodeError as exc:
             unit_id = None if document is None else first_unwritable_unit(document.data.items())
             raise encode_error(path, exc, unit_id) from exc
+        except ValueError as exc:
+            refused = engine_unit_refusal(exc)
+            if refused is None:
+                raise
+            raise content_error(named, str(refused), refused.unit_id) from exc
     if count is not None and type(count) is not int:
         raise expected_type_error("int or None", count)
     return count

@@ -360,6 +360,22 @@ void write_po_header(text::NativeOutput& out, const PoHeaderBlock& header);
 void write_po_entry(text::NativeOutput& out, const PoEntry& entry,
                     std::optional<std::string_view> unit_id = std::nullopt);
 
+// An entry's text as written (lines each ended by `line_end`) fitted to
+// what the readers take, so that every writer writes what they read: a
+// string line longer than kPoMaxLineBytes goes on in continuation lines
+// ("..." alone, after "#~ " or "#| " where it stood), cut between two
+// characters and never inside an escape. Refused (MessageError "[unit
+// '<id>': ]PO ..."): any other line longer than that (a comment, flags,
+// references), and an entry of more than kPoMaxEntryLines lines or
+// kPoMaxEntryBytes bytes. An entry of at most kPoFittedEntryBytes bytes
+// fits as it is.
+inline constexpr std::size_t kPoFittedEntryBytes = 65536;
+std::string fit_po_entry(std::string_view text, std::optional<std::string_view> unit_id,
+                         std::string_view line_end = "\n");
+// Appends `text` to `out`, fitted (fit_po_entry).
+void append_fitted_po_entry(text::NativeOutput& out, std::string_view text,
+                            std::optional<std::string_view> unit_id);
+
 // The (msgctxt, msgid) keys of the messages a catalogue holds. A compiler
 // keeps one message per key (and the header holds the empty msgid), so an
 // entry whose key an earlier one took would lose its translation: it gets a

@@ -61,6 +61,7 @@ struct PoCatalogueEntry {
   std::optional<std::string> previous_msgid_plural;
   bool obsolete = false;
   bool plural = false;
+  std::string unit_id;                           // of the unit that opened it, told in a refusal
   std::vector<PoCatalogueForm> forms;            // plural entries, in unit order
   std::map<std::uint32_t, std::string> msgstr_plural;  // set by settle()
 };

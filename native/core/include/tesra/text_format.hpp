@@ -40,11 +40,16 @@ DocumentHeader parse_native_document_block(LineSource& source, NativeLine& scrat
 // A unit block's entries, into `unit`, which must be a new (default) record.
 void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord& unit);
 
+// The line bound of a private spool, written and read back by the same
+// process: no text a unit held in memory can reach it.
+inline constexpr std::uint64_t kSpoolLineBytes = std::uint64_t{1} << 62;
+
 // An open native text file, positioned after its document block.
 class NativeTextReader {
  public:
-  // Opens the file and reads the magic line and the document block.
-  explicit NativeTextReader(const std::string& path);
+  // Opens the file and reads the magic line and the document block; a line
+  // longer than `max_line_bytes` is refused.
+  explicit NativeTextReader(const std::string& path, std::uint64_t max_line_bytes = kMaxLineBytes);
 
   const DocumentHeader& header() const { return header_; }
 
@@ -140,6 +145,9 @@ class NativeOutput {
   // The descriptor written to, -1 once closed. A safe output's temporary
   // can be read back through it (pread) once flush() has returned.
   int fd() const { return fd_; }
+  // The longest line the line renderers write (kMaxLineBytes unless set).
+  std::uint64_t max_line_bytes() const { return max_line_bytes_; }
+  void set_max_line_bytes(std::uint64_t bytes) { max_line_bytes_ = bytes; }
 
  private:
   struct Background;
@@ -156,11 +164,13 @@ class NativeOutput {
   std::vector<char> buffer_;
   std::size_t len_ = 0;
   std::unique_ptr<Background> background_;
+  std::uint64_t max_line_bytes_ = kMaxLineBytes;
 };
 
 // Line renderers: each writes complete lines at `depth` (two spaces a level)
 // ending in LF, or throws NativeValueError "canonical line is N bytes;
-// maximum is 1048576 bytes" having written nothing of the line.
+// maximum is 1048576 bytes" (the output's max_line_bytes) having written
+// nothing of the line.
 void write_native_block_open(NativeOutput& out, std::size_t depth, std::string_view name,
                              std::optional<std::string_view> key = std::nullopt);
 void write_native_block_close(NativeOutput& out, std::size_t depth);
@@ -198,7 +208,8 @@ struct QueuedUnit {
 // the document block go to a private temporary beside it, `finish` puts the
 // complete file in place of `path`, and a writer abandoned or failed removes
 // the temporary, leaving `path` as it was. `durable` false skips the fsyncs
-// (for spool files).
+// (for spool files); `max_line_bytes` is the longest line written (a private
+// spool, read back with the same bound, takes texts of any length).
 //
 // Units can also be queued: the caller fills the record `next_unit` gives
 // (a record of an earlier unit, whose storage is used again) and calls
@@ -210,7 +221,8 @@ struct QueuedUnit {
 // A failure of that thread (an I/O error) is thrown by a later call.
 class NativeTextWriter {
  public:
-  NativeTextWriter(std::string path, const DocumentHeader& header, bool durable = true);
+  NativeTextWriter(std::string path, const DocumentHeader& header, bool durable = true,
+                   std::uint64_t max_line_bytes = kMaxLineBytes);
   // A writer still open at destruction abandons its file: closed and removed.
   ~NativeTextWriter();
   NativeTextWriter(const NativeTextWriter&) = delete;

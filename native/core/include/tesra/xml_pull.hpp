@@ -5,8 +5,8 @@
 // references, the end of input) with the byte offsets where each event
 // starts and ends, raw tag names and raw attribute bytes. It processes no
 // DTD, resolves no entity and never builds a tree, so memory stays bounded
-// by the largest single event (a long text comes in pieces, a long comment
-// is passed over).
+// by the largest single event (a long text comes in pieces, a long comment,
+// processing instruction or doctype is passed over).
 //
 // Input is read through a 64 KiB buffer. The document's encoding comes from
 // a byte-order mark or the encoding label of the XML declaration (labels as
@@ -140,8 +140,13 @@ class PullParser {
   // over, never held: its raw() is empty and its content() only what makes
   // it malformed ("--", the first byte that is not UTF-8 or character XML
   // does not allow, a final "-"; empty when there is none), so that the
-  // checks a caller makes of a comment's content tell the same. ProcessingInstruction, Declaration, Doctype: the
-  // content after the name / keyword.
+  // checks a caller makes of a comment's content tell the same.
+  // ProcessingInstruction, Declaration, Doctype: the content after the name
+  // / keyword; a processing instruction (but the XML declaration) or doctype
+  // longer than the read buffer is passed over as a long comment is: its
+  // raw() is empty, a PI's name() its target, and the content() only the
+  // first byte that is not UTF-8 or character XML does not allow (of a PI's
+  // target or content), empty when there is none.
   std::string_view content() const noexcept { return content_; }
   // The event's bytes as they stand in the stream, line ends normalised.
   std::string_view raw() const noexcept { return raw_; }
@@ -172,7 +177,9 @@ class PullParser {
   Event read_end_tag();
   Event read_bang();
   Event read_comment();
+  Event read_doctype();
   Event read_pi();
+  Event pass_over_pi(std::size_t target_length);
   Event read_reference();
   Event read_text();
   std::size_t find(std::string_view needle, std::size_t from);
@@ -206,6 +213,8 @@ class PullParser {
   std::vector<std::uint32_t> open_ends_;  // end offset of each in open_names_
   std::string pending_pop_;              // name of the element an empty/end tag closed
   std::string comment_faults_;           // content() of a comment passed over
+  std::string doctype_fault_;            // content() of a doctype passed over
+  std::string pi_target_, pi_fault_;     // name() and content() of a PI passed over
 };
 
 // Resolves the five predefined entities and character references of a raw

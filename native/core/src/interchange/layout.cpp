@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -346,9 +347,80 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   return true;
 }
 
+// An opening or closing code whose partner is not in the segment as TMX's
+// isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
+// keeps its content, `x` and `type`; a code of another format gets its
+// order as `x` and its kind as `type`, as an empty one does.
+bool lone_code_out(std::string& out, const Code& code) {
+  const bool open = is_open(code.type);
+  const bool native = code.original_name && is_tmx_code_name(*code.original_name);
+  const TextPairList kept = native ? tmx_attributes("it", code.attributes) : TextPairList();
+  out += "<it";
+  if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
+  for (const auto& [name, value] : kept) {
+    if (name != "pos" && !attribute_out(out, name, value)) return false;
+  }
+  if (!attribute_of(kept, "x") && !attribute_out(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "type") && !attribute_out(out, "type", code.type)) return false;
+  if (!code.original_text) {
+    out += "/>";
+    return true;
+  }
+  if (native) return content_out(out, "it", *code.original_text);
+  if (!open) {
+    out += ">&lt;/tesra&gt;</it>";
+    return true;
+  }
+  out += ">&lt;tesra id=\"";
+  if (!text_out(out, pair_key(code))) return false;
+  out += "\"&gt;</it>";
+  return true;
+}
+
+// Marks in `lone`, by part, the opening and closing codes whose partner is
+// not in the segment: one of no pair, an opening code with no closing one of
+// its pair after it, a closing code with no opening one of its pair before
+// it. TMX pairs nothing across segments.
+void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
+  struct Paired {
+    Text pair;
+    std::size_t part;
+    bool open;
+  };
+  thread_local std::vector<Paired> paired;
+  thread_local std::vector<std::size_t> opened;
+  paired.clear();
+  lone.assign(segment.parts.size(), 0);
+  for (std::size_t index = 0; index < segment.parts.size(); ++index) {
+    const Part& part = segment.parts[index];
+    if (!part.code) continue;
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none || is_container(code->original_name)) continue;
+    if (code->original_name && *code->original_name == "it") continue;
+    const bool open = is_open(code->type);
+    if (!open && !is_close(code->type)) continue;
+    if (code->pair_id) paired.push_back({*code->pair_id, index, open});
+    else lone[index] = 1;
+  }
+  // Each pair on its own, its codes in order.
+  std::stable_sort(paired.begin(), paired.end(), [](const Paired& a, const Paired& b) { return a.pair < b.pair; });
+  for (std::size_t first = 0; first < paired.size();) {
+    std::size_t last = first;
+    opened.clear();
+    for (; last < paired.size() && paired[last].pair == paired[first].pair; ++last) {
+      if (paired[last].open) opened.push_back(paired[last].part);
+      else if (!opened.empty()) opened.pop_back();
+      else lone[paired[last].part] = 1;
+    }
+    for (const std::size_t part : opened) lone[part] = 1;
+    first = last;
+  }
+}
+
 // One code element that is not a container boundary.
-bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
+bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool lone) {
   const bool isolated = code.original_name && *code.original_name == "it";
+  if (lone) return lone_code_out(out, code);
   // TMX's isolated tag begins or ends something: a standalone one is a ph.
   if (code.original_name && is_tmx_code_name(*code.original_name) &&
       !(isolated && !is_open(code.type) && !is_close(code.type))) {
@@ -434,6 +506,8 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
     return true;
   }
   PairNumbers numbers(segment.tag_map);
+  thread_local std::vector<char> lone;
+  mark_lone_codes(segment, codes, lone);
   std::vector<OpenElement> open;
   open.push_back({"seg", {}, false});
   out += "<seg>";
@@ -461,7 +535,9 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       open.pop_back();
     } else {
       open.back().content = true;
-      if (!tmx_code_out(out, *code, numbers)) return false;
+      if (!tmx_code_out(out, *code, numbers, lone[static_cast<std::size_t>(&part - segment.parts.data())] != 0)) {
+        return false;
+      }
     }
   }
   if (pending) open.back().content = true;
@@ -732,13 +808,238 @@ std::string xliff_ctype(Text name, Text kind) {
   return known ? std::string(kind) : "x-" + std::string(kind);
 }
 
+// The id and pair a code is written under in XLIFF.
+struct CodeName {
+  Text id;
+  std::optional<Text> pair_id;
+};
+
+// A TMX code names which code it is across a unit's variants: by `x` on any
+// of its codes, by `i` on the `bpt` and `ept` of a pair. Its kind, `x` and
+// `i` (empty where it has none; all empty for a code of another format).
+struct TmxNames {
+  int role = 0;
+  Text x, i;
+  bool empty() const { return x.empty() && i.empty(); }
+  bool operator==(const TmxNames& other) const {
+    return (empty() && other.empty()) || (role == other.role && x == other.x && i == other.i);
+  }
+};
+
+TmxNames tmx_names_of(const Code& code) {
+  TmxNames names;
+  if (!code.original_name) return names;
+  const Text name = *code.original_name;
+  const bool pair = name == "bpt" || name == "ept";
+  if (!pair && name != "it" && name != "ph" && name != "ut" && name != "hi") return names;
+  names.role = is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0;
+  if (const Text* x = code_attribute(code, "x")) names.x = *x;
+  if (const Text* i = code_attribute(code, "i"); i && pair) names.i = *i;
+  return names;
+}
+
+// The keys a code is known by, `x` first.
+std::vector<std::string> tmx_names(const Code& code) {
+  static constexpr Text kRoles[] = {"standalone", "open", "close"};
+  const TmxNames names = tmx_names_of(code);
+  std::vector<std::string> keys;
+  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'i', names.i}}) {
+    if (value.empty()) continue;
+    std::string key(1, attribute);
+    key += '\0';
+    key.append(kRoles[names.role]);
+    key += '\0';
+    key.append(value);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// Whether a code of the segment is named as TMX names codes.
+bool has_tmx_names(const Segment& segment) {
+  return std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
+                     [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
+}
+
+constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
+
+// The source code (by position) each target code stands for, as TMX names
+// them: by `x`; a closing code by the partner of the source code its opening
+// one stands for; then by `i`. kNoCode where nothing says.
+// Entries handed out first to last, skipping those already taken. What is
+// taken stays taken, so the cursor only moves on.
+template <class Entry>
+struct Queue {
+  std::vector<Entry> entries;
+  std::size_t at = 0;
+};
+
+template <class Entry, class IsTaken, class Take>
+std::optional<Entry> first_free(Queue<Entry>& queue, IsTaken is_taken, Take take) {
+  while (queue.at < queue.entries.size() && is_taken(queue.entries[queue.at])) ++queue.at;
+  if (queue.at == queue.entries.size()) return std::nullopt;
+  const Entry entry = queue.entries[queue.at++];
+  take(entry);
+  return entry;
+}
+
+std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
+                                         const std::vector<const Code*>& targets) {
+  std::vector<std::size_t> matched(targets.size(), kNoCode);
+  std::unordered_map<std::string, Queue<std::size_t>> index;
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    for (std::string& key : tmx_names(*sources[p])) index[std::move(key)].entries.push_back(p);
+  }
+  if (index.empty()) return matched;
+  std::vector<bool> used(sources.size(), false);
+  const auto take_from = [&](Queue<std::size_t>& queue) {
+    const auto p = first_free(queue, [&](std::size_t q) { return bool(used[q]); }, [&](std::size_t q) { used[q] = true; });
+    return p ? *p : kNoCode;
+  };
+  const auto take = [&](const std::string& key) {
+    const auto found = index.find(key);
+    return found == index.end() ? kNoCode : take_from(found->second);
+  };
+  std::vector<std::vector<std::string>> target_keys;
+  target_keys.reserve(targets.size());
+  for (const Code* code : targets) target_keys.push_back(tmx_names(*code));
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (!target_keys[t].empty() && target_keys[t][0][0] == 'x') matched[t] = take(target_keys[t][0]);
+  }
+  std::unordered_map<Text, Queue<std::size_t>> closing;  // a source pair -> its closing codes
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    if (sources[p]->pair_id && is_close(sources[p]->type)) closing[*sources[p]->pair_id].entries.push_back(p);
+  }
+  std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Code& code = *targets[t];
+    if (!code.pair_id) continue;
+    if (is_open(code.type)) {
+      if (matched[t] != kNoCode) opened.emplace(*code.pair_id, matched[t]);
+    } else if (is_close(code.type) && matched[t] == kNoCode) {
+      const auto opener = opened.find(*code.pair_id);
+      if (opener == opened.end() || !sources[opener->second]->pair_id) continue;
+      const auto partners = closing.find(*sources[opener->second]->pair_id);
+      if (partners != closing.end()) matched[t] = take_from(partners->second);
+    }
+  }
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) continue;
+    for (const std::string& key : target_keys[t]) {
+      if (key[0] == 'i') matched[t] = take(key);
+    }
+  }
+  return matched;
+}
+
+// The first `prefix` and number from `counter` on that is not taken, now taken.
+Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::int64_t& counter, std::deque<std::string>& storage) {
+  for (;; ++counter) {
+    std::string name = std::string(prefix) + std::to_string(counter);
+    if (taken.count(name)) continue;
+    const Text kept = storage.emplace_back(std::move(name));
+    taken.insert(kept);
+    return kept;
+  }
+}
+
+// The codes a segment's content writes, in order; none when its text is
+// written alone.
+std::vector<const Code*> written_codes(Text text, const Segment& segment) {
+  std::vector<const Code*> written;
+  if (segment.parts.empty()) return written;
+  const CodeIndex codes(segment.tag_map);
+  if (choose_parts(text, segment, codes) != Choice::parts) return written;
+  for (const Part& part : segment.parts) {
+    if (!part.code) continue;
+    const Code* code = codes.find(part.value);
+    if (code != nullptr && !code->none) written.push_back(code);
+  }
+  return written;
+}
+
+// The id and pair each code of a target is written under: those of the
+// source code it stands for, so that a reader pairs them by id as TMX named
+// them. A code nothing names keeps its own (its place among the codes),
+// unless a named code took it; then it takes a source code's that nothing
+// names, else one no source code has. Empty when no code is named.
+std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
+                                        const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
+  std::vector<CodeName> names;
+  if (sources.empty() || targets.empty()) return names;
+  if (sources.size() == targets.size() &&
+      std::equal(sources.begin(), sources.end(), targets.begin(), [](const Code* s, const Code* t) {
+        return s->id == t->id && s->pair_id == t->pair_id && tmx_names_of(*s) == tmx_names_of(*t);
+      })) {
+    return names;  // each code already stands where its source code does
+  }
+  const std::vector<std::size_t> matched = matched_sources(sources, targets);
+  if (std::all_of(matched.begin(), matched.end(), [](std::size_t p) { return p == kNoCode; })) return names;
+  std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
+  std::unordered_set<Text> taken_ids, taken_pairs, all_ids, all_pairs;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] == kNoCode) continue;
+    taken_ids.insert(sources[matched[t]]->id);
+    if (targets[t]->pair_id) pairs.emplace(*targets[t]->pair_id, sources[matched[t]]->pair_id);
+  }
+  for (const auto& [target_pair, source_pair] : pairs) {
+    if (source_pair) taken_pairs.insert(*source_pair);
+  }
+  for (const Code* code : sources) {
+    all_ids.insert(code->id);
+    if (code->pair_id) all_pairs.insert(*code->pair_id);
+  }
+  all_ids.insert(taken_ids.begin(), taken_ids.end());
+  all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
+  std::vector<std::size_t> pending;
+  std::int64_t pair_counter = 0, id_counter = 0;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) {
+      names.push_back({sources[matched[t]]->id, sources[matched[t]]->pair_id});
+      continue;
+    }
+    const Code& code = *targets[t];
+    if (taken_ids.count(code.id)) pending.push_back(names.size());
+    else taken_ids.insert(code.id);
+    std::optional<Text> pair = code.pair_id;
+    if (pair) {
+      auto known = pairs.find(*pair);
+      if (known == pairs.end()) {
+        const Text chosen = taken_pairs.count(*pair) ? fresh_name("p", all_pairs, pair_counter, storage) : *pair;
+        all_pairs.insert(chosen);
+        known = pairs.emplace(*pair, chosen).first;
+      }
+      pair = known->second;
+    }
+    names.push_back({code.id, pair});
+  }
+  all_ids.insert(taken_ids.begin(), taken_ids.end());
+  // For a code whose own id a named code took: the first source code
+  // nothing names and no code took, of the same kind; else an id no source
+  // code has.
+  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  Queue<Text> unnamed[3];
+  if (!pending.empty()) {
+    for (const Code* code : sources) {
+      if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
+    }
+  }
+  for (const std::size_t slot : pending) {
+    const auto free = first_free(
+        unnamed[role(*targets[slot])], [&](Text id) { return taken_ids.count(id) != 0; },
+        [&](Text id) { taken_ids.insert(id); });
+    names[slot].id = free ? *free : fresh_name("c", all_ids, id_counter, storage);
+  }
+  return names;
+}
+
 // A code read with its native content (a TMX or XLIFF `bpt`, `ph` ...) keeps
 // it: it is written as XLIFF's element for native content, with its kind as
 // `ctype` (XLIFF names a few kinds itself; any other is written as one of its
 // "x-" values). `written` says whether it was: not for a code without such
 // content (a placeholder's text is the unit's own and is not written in
 // it). False when a value cannot be written.
-bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
+bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& written_as, bool& written) {
   written = false;
   if (!code.original_text || code.type == "placeholder.standalone") return true;
   const bool opens = is_open(code.type), closes = is_close(code.type);
@@ -754,9 +1055,9 @@ bool xliff_native_code_out(std::string& out, const Code& code, bool& written) {
   const Text name = position ? Text("it") : opens ? Text("bpt") : closes ? Text("ept") : Text("ph");
   out += '<';
   out.append(name);
-  if (!attribute_out(out, "id", code.id)) return false;
+  if (!attribute_out(out, "id", written_as.id)) return false;
   if (position && !attribute_out(out, "pos", *position)) return false;
-  if (name != "ph" && code.pair_id && !attribute_out(out, "rid", *code.pair_id)) return false;
+  if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
   const Text* kind = code_attribute(code, "ctype");
   if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
   if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
@@ -816,14 +1117,16 @@ bool marker_out(std::string& out, const Code& code) {
   return true;
 }
 
-// The content of a `source` or `target`.
-bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
+// The content of a `source` or `target`; `names`, when not empty, the id and
+// pair each of its codes is written under.
+bool xliff_segment_out(std::string& out, Text text, const Segment& segment, const std::vector<CodeName>& names = {}) {
   if (segment.parts.empty()) return text_out(out, text);
   const CodeIndex codes(segment.tag_map);
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
   const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
+  std::size_t code_count = 0;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     const Part& part = segment.parts[i];
     if (!part.code) {
@@ -832,6 +1135,8 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
+    const CodeName written_as = code_count < names.size() ? names[code_count] : CodeName{code->id, code->pair_id};
+    ++code_count;
     if (!markers.empty() && markers[i] != 0) {
       if (markers[i] == 2) {
         out += "</mrk>";
@@ -841,13 +1146,13 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment) {
       continue;
     }
     bool native = false;
-    if (!xliff_native_code_out(out, *code, native)) return false;
+    if (!xliff_native_code_out(out, *code, written_as, native)) return false;
     if (native) continue;
     const Text name = xliff_code_name(code->type);
     out += '<';
     out.append(name);
-    if (!attribute_out(out, "id", code->id)) return false;
-    if (code->pair_id && !attribute_out(out, "rid", *code->pair_id)) return false;
+    if (!attribute_out(out, "id", written_as.id)) return false;
+    if (written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
     // bold text is a `bx` of bold text); an `ex` has none.
     const Text* kind = code_attribute(*code, "ctype");
@@ -931,7 +1236,13 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
       out += '"';
     }
     out += '>';
-    if (!xliff_segment_out(out, *target.text, *target.segment)) return false;
+    std::deque<std::string> made_up;  // ids and pairs no code had
+    std::vector<CodeName> names;
+    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment)) {
+      names = target_code_names(written_codes(unit.source, unit.source_segment),
+                                written_codes(*target.text, *target.segment), made_up);
+    }
+    if (!xliff_segment_out(out, *target.text, *target.segment, names)) return false;
     out += "</target>";
   }
   // What a PO catalogue says of the entry, as the PO data export writes it.

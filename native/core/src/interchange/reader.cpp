@@ -511,7 +511,11 @@ struct InterchangeReader::Core {
         }
         count_unit_node();
         if (unit && codes.active()) count_content(*unit);
-        if (strict) strict_check("processing instruction", "XML processing instruction", parser->raw());
+        // One passed over has no raw bytes: its content is what is wrong with it.
+        if (strict) {
+          strict_check("processing instruction", "XML processing instruction",
+                       parser->raw().empty() ? parser->content() : parser->raw());
+        }
         if (!root_started) first_token = false;
         return false;
       case Event::Declaration:

@@ -347,7 +347,7 @@ class SegmentReader {
         // A segment marker is structure, not a code: its content is text.
         append_content(child, out, !is_segment_marker(child));
       } else {
-        add_code(out, child, inline_type(child.local), atom_pair_id(child), false);
+        add_code(out, child, inline_type(child), atom_pair_id(child), false);
       }
       append_text(child.tail, out);
     }
@@ -384,12 +384,20 @@ class SegmentReader {
     return has_content && !is_xliff_atomic(element.local);
   }
 
-  static TagTypeIndex inline_type(std::string_view local) {
+  static TagTypeIndex inline_type(const Node& element) {
     static const TagTypeIndex open = tag_type("custom.open");
     static const TagTypeIndex close = tag_type("custom.close");
     static const TagTypeIndex standalone = tag_type("custom.standalone");
+    const std::string_view local = element.local;
     if (is_one_of(local, {"bpt", "bx", "sc"})) return open;
     if (is_one_of(local, {"ept", "ex", "ec"})) return close;
+    if (local == "it") {
+      // An isolated code opens or closes what its `pos` says: XLIFF writes
+      // "open" and "close", TMX "begin" and "end".
+      const std::string pos = ascii_lowered(element.value("pos"));
+      if (pos == "open" || pos == "begin") return open;
+      if (pos == "close" || pos == "end") return close;
+    }
     return standalone;
   }
 
@@ -419,8 +427,10 @@ class SegmentReader {
 
   // Single codes that name the same `rid`, `id` or `xid` belong together (a
   // `bpt` and its `ept`), and so does an end code with the start code its
-  // `startRef` names; `ctype` is only a formatting kind and pairs nothing.
+  // `startRef` names; `ctype` is only a formatting kind and pairs nothing,
+  // and an `it` belongs to no pair.
   std::optional<std::string> atom_pair_id(const Node& element) {
+    if (element.local == "it") return std::nullopt;  // an isolated code: its partner is in no segment of this one
     for (std::string_view name : {"rid", "id", "xid", "startRef"}) {
       const std::string_view value = element.value(name);
       if (!value.empty()) return lookup_pair(std::string(value));

@@ -867,6 +867,7 @@ bool PoCatalogue::add_singular(const std::string& unit_id, const UnitRecord& uni
   if (!build_entry(entry, unit_id, unit, unit_id, target_locale_)) return false;
   const auto marker_id = marker_unit_id(unit_id, unit);
   if (!marker_id || !claim_key(entry, *marker_id)) return false;
+  entry.unit_id = unit_id;
   entries_.push_back(std::move(entry));
   return true;
 }
@@ -922,6 +923,7 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
     const auto marker_id = marker_unit_id(unit_id, unit);
     if (!marker_id || !claim_key(entry, *marker_id)) return false;
     if (target.size() > kMaxEntryBytes) return false;
+    entry.unit_id = unit_id;
     entries_.push_back(std::move(entry));
   } else {
     PoCatalogueEntry& entry = entries_[at];
@@ -972,10 +974,10 @@ void PoCatalogue::write(text::NativeOutput& out, const PoEntryFallback& fallback
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (tick && i % 1024 == 1023) tick();
     out.put('\n');
-    if (auto text = render_catalogue_entry(entries_[i])) {
-      out.append(*text);
+    if (const auto text = render_catalogue_entry(entries_[i])) {
+      append_fitted_po_entry(out, *text, entries_[i].unit_id);
     } else {
-      out.append(fallback(entries_[i]));
+      append_fitted_po_entry(out, fallback(entries_[i]), entries_[i].unit_id);
     }
   }
 }

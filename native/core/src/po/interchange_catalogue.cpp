@@ -211,9 +211,9 @@ InterchangeCatalogueBody write_interchange_catalogue_body(const InterchangeCatal
     const auto write_unit = [&](InterchangeUnit& u, BuiltUnit& unit) {
       out.put('\n');
       if (unit.text) {
-        out.append(*unit.text);
+        append_fitted_po_entry(out, *unit.text, u.unit_id);
       } else {
-        out.append(fallback(unit.entry));
+        append_fitted_po_entry(out, fallback(unit.entry), u.unit_id);
       }
       ++body.entries;
       if (unit.flat) return_texts(u, unit.record);

@@ -172,8 +172,8 @@ namespace {
 
 // A comment is one line: its text is written as one comment line per line
 // of it, at LF, CR LF or a lone CR alike (every one of them ends a line).
-void write_comment_lines(NativeOutput& out, std::string_view prefix,
-                         const std::vector<std::string>& list) {
+template <class Out>
+void write_comment_lines(Out& out, std::string_view prefix, const std::vector<std::string>& list) {
   for (const auto& item : list) {
     const std::string_view text = item;
     std::size_t start = 0;
@@ -190,7 +190,8 @@ void write_comment_lines(NativeOutput& out, std::string_view prefix,
 }
 
 // A line end inside a flag would end the flag line: it separates flags.
-void write_flags(NativeOutput& out, const std::vector<std::string>& flags) {
+template <class Out>
+void write_flags(Out& out, const std::vector<std::string>& flags) {
   bool first = true;
   for (const auto& flag : flags) {
     std::string_view rest = flag;
@@ -222,7 +223,8 @@ void check_carried(const std::vector<std::string>& texts, bool in_string, std::s
 
 // A keyword line; a string the catalogue cannot carry is refused as it is
 // escaped, at no extra pass (the output is given up then).
-void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view value, std::string_view field,
+template <class Out>
+void write_keyword(Out& out, std::string_view keyword, std::string_view value, std::string_view field,
                    std::optional<std::string_view> unit_id) {
   out.append(keyword);
   out.append(" \"");
@@ -232,7 +234,15 @@ void write_keyword(NativeOutput& out, std::string_view keyword, std::string_view
   out.append("\"\n");
 }
 
-void write_metadata_line(NativeOutput& out, std::string_view key, std::string_view value) {
+// An entry's lines gathered before they are written, to be fitted.
+struct EntryText {
+  std::string text;
+  void append(std::string_view bytes) { text.append(bytes); }
+  void put(char c) { text.push_back(c); }
+};
+
+template <class Out>
+void write_metadata_line(Out& out, std::string_view key, std::string_view value) {
   out.put('"');
   out.append(escape_po_string(key));
   out.append(": ");
@@ -253,16 +263,55 @@ void write_po_header(NativeOutput& out, const PoHeaderBlock& header) {
   // Previous lines hold string literals, read as strings.
   check_carried(header.previous, true, "header previous field", std::nullopt);
   po_output_nplurals(header.metadata);
-  write_comment_lines(out, "#", header.translator_comments);
-  write_comment_lines(out, "#.", header.extracted_comments);
-  write_flags(out, header.flags);
-  write_comment_lines(out, "#|", header.previous);
-  out.append("msgid \"\"\nmsgstr \"\"\n");
-  for (const auto& [key, value] : header.metadata) write_metadata_line(out, key, value);
-  out.put('\n');
+  // Written once a file: its lines are gathered and fitted as an entry's.
+  EntryText lines;
+  write_comment_lines(lines, "#", header.translator_comments);
+  write_comment_lines(lines, "#.", header.extracted_comments);
+  write_flags(lines, header.flags);
+  write_comment_lines(lines, "#|", header.previous);
+  lines.append("msgid \"\"\nmsgstr \"\"\n");
+  for (const auto& [key, value] : header.metadata) write_metadata_line(lines, key, value);
+  lines.put('\n');
+  append_fitted_po_entry(out, lines.text, std::nullopt);
 }
 
+namespace {
+
+// The most bytes an entry's lines may take: every byte of its texts an
+// escape or a line end that starts a comment line, and a line's fixed part
+// for each field.
+std::size_t entry_size_bound(const PoEntry& entry) {
+  std::size_t bytes = 0, items = 8;
+  const auto add = [&](const std::vector<std::string>& texts) {
+    for (const auto& text : texts) bytes += text.size();
+    items += texts.size();
+  };
+  add(entry.translator_comments);
+  add(entry.extracted_comments);
+  add(entry.flags);
+  add(entry.previous);
+  for (const auto& reference : entry.references) bytes += reference.file.size() + reference.line.size() + 2;
+  bytes += entry.msgid.size() + entry.msgid_plural.size() + entry.msgstr.size() + (entry.msgctxt ? entry.msgctxt->size() : 0);
+  for (const auto& [n, form] : entry.msgstr_plural) bytes += form.size() + 24;
+  return 4 * bytes + 32 * items;
+}
+
+template <class Out>
+void write_entry_lines(Out& out, const PoEntry& entry, std::optional<std::string_view> unit_id);
+
+}  // namespace
+
 void write_po_entry(NativeOutput& out, const PoEntry& entry, std::optional<std::string_view> unit_id) {
+  if (entry_size_bound(entry) <= kPoFittedEntryBytes) return write_entry_lines(out, entry, unit_id);
+  EntryText lines;
+  write_entry_lines(lines, entry, unit_id);
+  append_fitted_po_entry(out, lines.text, unit_id);
+}
+
+namespace {
+
+template <class Out>
+void write_entry_lines(Out& out, const PoEntry& entry, std::optional<std::string_view> unit_id) {
   check_carried(entry.translator_comments, false, "translator comment", unit_id);
   check_carried(entry.extracted_comments, false, "extracted comment", unit_id);
   for (const auto& reference : entry.references) {
@@ -302,6 +351,114 @@ void write_po_entry(NativeOutput& out, const PoEntry& entry, std::optional<std::
     write_keyword(out, "msgstr", entry.msgstr, "msgstr", unit_id);
   }
   out.put('\n');
+}
+
+// Where a string line may be cut at or before `at` of its literal's body:
+// between two characters, outside an escape.
+std::size_t literal_cut(std::string_view body, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) --at;
+  // An escape is at most four bytes ("\ooo"); one that starts before the
+  // cut and reaches past it moves the cut to its start.
+  for (std::size_t k = at; k > 0 && at - k < 4;) {
+    --k;
+    if (body[k] != '\\') continue;
+    std::size_t before = 0;
+    while (before < k && body[k - 1 - before] == '\\') ++before;
+    if (before % 2 != 0) continue;  // the second half of "\\\\"
+    std::size_t length = 2;
+    while (length < 4 && k + length < body.size() && body[k + length - 1] >= '0' && body[k + length - 1] <= '7' &&
+           body[k + length] >= '0' && body[k + length] <= '7') {
+      ++length;
+    }
+    if (k + length > at) at = k;
+    break;
+  }
+  return at;
+}
+
+// The marker a string line's continuation lines take ("#~ ", "#| ", ""),
+// or nullopt for a line that holds no string of a keyword.
+std::optional<std::string_view> string_line_marker(std::string_view line, std::size_t quote) {
+  if (quote == std::string_view::npos || line.size() < quote + 2 || line.back() != '"') return std::nullopt;
+  std::size_t keyword = 0;
+  if (line.starts_with("#~") || line.starts_with("#|")) {
+    keyword = line.find_first_not_of(" \t", 2);
+  }
+  std::string_view head = line.substr(keyword, quote - keyword);
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
+  const bool known = head.empty() || head == "msgctxt" || head == "msgid" || head == "msgid_plural" ||
+                     head == "msgstr" || (head.starts_with("msgstr[") && head.back() == ']');
+  if (!known) return std::nullopt;
+  return keyword == 0 ? std::string_view() : line.starts_with("#~") ? "#~ " : "#| ";
+}
+
+[[noreturn]] void refuse_entry(std::string problem, std::optional<std::string_view> unit_id) {
+  throw MessageError((unit_id ? "unit " + detail::message_quote(*unit_id) + ": " : std::string()) + problem);
+}
+
+}  // namespace
+
+std::string fit_po_entry(std::string_view text, std::optional<std::string_view> unit_id, std::string_view line_end) {
+  if (text.size() <= kPoFittedEntryBytes) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / kPoMaxLineBytes * 16);
+  std::uint64_t lines = 0;
+  const auto end_line = [&] {
+    out += line_end;
+    ++lines;
+  };
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t stop = text.find(line_end, start);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view line = text.substr(start, stop - start);
+    start = stop + line_end.size();
+    if (line.size() <= kPoMaxLineBytes) {
+      out += line;
+      if (!line.empty()) end_line();
+      else out += line_end;
+      continue;
+    }
+    const std::size_t quote = line.find('"');
+    const auto marker = string_line_marker(line, quote);
+    if (!marker) {
+      refuse_entry("PO line of " + std::to_string(line.size()) + " bytes exceeds the " +
+                       std::to_string(kPoMaxLineBytes) + "-byte line limit",
+                   unit_id);
+    }
+    const std::string_view body = line.substr(quote + 1, line.size() - quote - 2);
+    std::string_view lead = line.substr(0, quote);
+    std::size_t from = 0;
+    do {
+      const std::size_t room = kPoMaxLineBytes - lead.size() - 2;
+      const std::size_t cut = body.size() - from <= room ? body.size() : literal_cut(body, from + room);
+      out += lead;
+      out += '"';
+      out += body.substr(from, cut - from);
+      out += '"';
+      end_line();
+      from = cut;
+      lead = *marker;
+    } while (from < body.size());
+  }
+  if (lines > kPoMaxEntryLines) {
+    refuse_entry("PO entry of " + std::to_string(lines) + " lines exceeds the " + std::to_string(kPoMaxEntryLines) +
+                     "-line limit",
+                 unit_id);
+  }
+  if (out.size() > kPoMaxEntryBytes) {
+    refuse_entry("PO entry of " + std::to_string(out.size()) + " bytes exceeds the " +
+                     std::to_string(kPoMaxEntryBytes) + "-byte limit",
+                 unit_id);
+  }
+  return out;
+}
+
+void append_fitted_po_entry(NativeOutput& out, std::string_view text, std::optional<std::string_view> unit_id) {
+  if (text.size() <= kPoFittedEntryBytes) {
+    out.append(text);
+  } else {
+    out.append(fit_po_entry(text, unit_id));
+  }
 }
 
 SafeOutputFile open_po_output(const std::string& path) { return SafeOutputFile(path); }

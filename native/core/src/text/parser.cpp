@@ -532,8 +532,8 @@ void parse_native_unit_block(LineSource& source, NativeLine& scratch, UnitRecord
   BlockParser(source, scratch).unit(unit);
 }
 
-NativeTextReader::NativeTextReader(const std::string& path)
-    : source_(LineSource::open_for_reading(path)) {
+NativeTextReader::NativeTextReader(const std::string& path, std::uint64_t max_line_bytes)
+    : source_(LineSource::open_for_reading(path), max_line_bytes) {
   check_native_magic_line(source_, scratch_);
   header_ = parse_native_document_block(source_, scratch_);
 }

@@ -21,10 +21,10 @@ namespace tesra::text {
 
 namespace {
 
-void check_line_length(std::size_t length) {
-  if (length > kMaxLineBytes) {
+void check_line_length(const NativeOutput& out, std::size_t length) {
+  if (length > out.max_line_bytes()) {
     throw NativeValueError(format_message("canonical line is {} bytes; maximum is {} bytes",
-                                std::to_string(length), std::to_string(kMaxLineBytes)));
+                                std::to_string(length), std::to_string(out.max_line_bytes())));
   }
 }
 
@@ -250,14 +250,14 @@ namespace {
 
 // The most the quoted form of `text` can take: every byte written as a
 // six-byte escape, and the two quotes.
-std::size_t escaped_length_bound(std::string_view text) {
-  return text.size() > kMaxLineBytes ? kMaxLineBytes + 1 : text.size() * 6 + 2;
+std::size_t escaped_length_bound(const NativeOutput& out, std::string_view text) {
+  return text.size() > out.max_line_bytes() ? out.max_line_bytes() + 1 : text.size() * 6 + 2;
 }
 
 // Whether a line of `fixed` bytes plus the quoted form of `text` stays within
 // the limit whatever `text` holds; only lines that might not are measured.
-bool escaped_fits(std::size_t fixed, std::string_view text) {
-  return fixed + escaped_length_bound(text) <= kMaxLineBytes;
+bool escaped_fits(const NativeOutput& out, std::size_t fixed, std::string_view text) {
+  return fixed + escaped_length_bound(out, text) <= out.max_line_bytes();
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ void write_native_escaped_string(NativeOutput& out, std::string_view text) {
 
 void write_native_block_open(NativeOutput& out, std::size_t depth, std::string_view name,
                              std::optional<std::string_view> key) {
-  check_line_length(depth * 2 + name.size() + 2 + (key ? 1 + escaped_string_length(*key) : 0));
+  check_line_length(out, depth * 2 + name.size() + 2 + (key ? 1 + escaped_string_length(*key) : 0));
   begin_line(out, depth, name);
   if (key) {
     out.put(' ');
@@ -301,7 +301,7 @@ void write_native_block_close(NativeOutput& out, std::size_t depth) {
 void write_native_string_property(NativeOutput& out, std::size_t depth, std::string_view name,
                                   std::string_view text) {
   const std::size_t fixed = depth * 2 + name.size() + 3;
-  if (!escaped_fits(fixed, text)) check_line_length(fixed + escaped_string_length(text));
+  if (!escaped_fits(out, fixed, text)) check_line_length(out, fixed + escaped_string_length(text));
   begin_line(out, depth, name);
   out.append(" = ");
   write_native_escaped_string(out, text);
@@ -311,7 +311,7 @@ void write_native_string_property(NativeOutput& out, std::size_t depth, std::str
 void write_native_integer_property(NativeOutput& out, std::size_t depth, std::string_view name,
                                    std::int64_t value) {
   const IntegerText digits(value);
-  check_line_length(depth * 2 + name.size() + 3 + digits.size);
+  check_line_length(out, depth * 2 + name.size() + 3 + digits.size);
   begin_line(out, depth, name);
   out.append(" = ");
   out.append(digits.view());
@@ -320,7 +320,7 @@ void write_native_integer_property(NativeOutput& out, std::size_t depth, std::st
 
 void write_native_token_property(NativeOutput& out, std::size_t depth, std::string_view name,
                                  std::string_view token) {
-  check_line_length(depth * 2 + name.size() + 3 + token.size());
+  check_line_length(out, depth * 2 + name.size() + 3 + token.size());
   begin_line(out, depth, name);
   out.append(" = ");
   out.append(token);
@@ -330,9 +330,9 @@ void write_native_token_property(NativeOutput& out, std::size_t depth, std::stri
 void write_native_keyed_pairs(NativeOutput& out, std::size_t depth, std::string_view name,
                               const TextPairs& pairs) {
   for (const auto& [key, value] : pairs) {
-    const std::size_t fixed = depth * 2 + name.size() + 4 + escaped_length_bound(key);
-    if (!escaped_fits(fixed, value)) {
-      check_line_length(depth * 2 + name.size() + 1 + escaped_string_length(key) + 3 +
+    const std::size_t fixed = depth * 2 + name.size() + 4 + escaped_length_bound(out, key);
+    if (!escaped_fits(out, fixed, value)) {
+      check_line_length(out, depth * 2 + name.size() + 1 + escaped_string_length(key) + 3 +
                         escaped_string_length(value));
     }
     begin_line(out, depth, name);
@@ -348,7 +348,7 @@ void write_native_string_array_property(NativeOutput& out, std::string_view name
                                         const std::vector<std::string>& items) {
   std::size_t length = 2 + name.size() + 4 + 1 + (items.size() - 1) * 2;
   for (const auto& item : items) length += escaped_string_length(item);
-  check_line_length(length);
+  check_line_length(out, length);
   begin_line(out, 1, name);
   out.append(" = [");
   for (std::size_t i = 0; i < items.size(); ++i) {

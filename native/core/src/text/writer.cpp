@@ -148,9 +148,11 @@ struct NativeTextWriter::RenderThread {
   std::thread thread;
 };
 
-NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header, bool durable)
+NativeTextWriter::NativeTextWriter(std::string path, const DocumentHeader& header, bool durable,
+                                   std::uint64_t max_line_bytes)
     : path_(std::move(path)) {
   out_ = std::make_unique<NativeOutput>(SafeOutputFile(path_, durable));
+  out_->set_max_line_bytes(max_line_bytes);
   try {
     validate_native_header_keys(header);
     write_native_document_header(*out_, header);

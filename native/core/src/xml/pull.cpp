@@ -50,6 +50,28 @@ std::size_t name_length(std::string_view s) {
 
 std::string shown(std::string_view s) { return clip_message_value(s); }
 
+// Where a look at the bytes of `have` from `checked` up to `stop` ends so
+// that it cuts no character: `stop`, or before the sequence it would cut.
+std::size_t whole_characters_end(std::string_view have, std::size_t checked, std::size_t stop) {
+  std::size_t back = 0;
+  while (back < 3 && stop - back > checked && (static_cast<unsigned char>(have[stop - 1 - back]) & 0xC0) == 0x80) {
+    ++back;
+  }
+  if (stop - back > checked && static_cast<unsigned char>(have[stop - 1 - back]) >= 0xC0) stop -= back + 1;
+  return stop;
+}
+
+// The first fault of an event passed over, into `fault` while it holds
+// none: the first byte of `piece` that is not UTF-8, else its first
+// character XML does not allow.
+void note_text_fault(std::string_view piece, std::string& fault) {
+  if (!fault.empty() || is_xml_utf8_text(piece)) return;
+  const std::size_t bad = find_invalid_utf8(piece);
+  char32_t code = 0;
+  if (bad != npos) fault = piece.substr(bad, 1);
+  else if (find_non_xml_char(piece, &code) != npos) append_utf8(fault, code);
+}
+
 // Checks the reference syntax in an attribute value: "&" name ";" or
 // "&#" digits ";" or "&#x" hex digits ";".
 void check_reference_syntax(std::string_view ref) {
@@ -596,45 +618,84 @@ Event PullParser::read_bang() {
     finish(close + 3, kept);
     return Event::CData;
   }
-  if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<!DOCTYPE") {
-    // Skip to the '>' that closes it, past quoted literals, comments and the
-    // internal subset; nothing of it is processed.
-    std::size_t i = 9;
-    char quote = 0;
-    int depth = 0;
-    for (;;) {
-      if (pos_ + i >= end_ && !fill(i + 1)) fail("unterminated doctype");
-      const char c = buffer_[pos_ + i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth <= 0) {
-        break;
-      } else if (c == '<' && depth > 0) {
-        // A comment or processing instruction of the internal subset may
-        // hold quotes, "]" and ">": it is passed over whole.
-        fill(i + 4);
-        const std::string_view ahead(buffer_.data() + pos_ + i, std::min<std::size_t>(4, end_ - pos_ - i));
-        const std::string_view close = ahead.starts_with("<!--") ? "-->" : ahead.starts_with("<?") ? "?>" : "";
-        if (!close.empty()) {
-          const std::size_t at = find(close, i + (close.size() == 3 ? 4 : 2));
-          if (at == npos) fail("unterminated doctype");
-          i = at + close.size() - 1;
-        }
+  if (fill(9) && std::string_view(buffer_.data() + pos_, 9) == "<!DOCTYPE") return read_doctype();
+  fail("unsupported markup declaration");
+}
+
+Event PullParser::read_doctype() {
+  // Skip to the '>' that closes it, past quoted literals, comments and the
+  // internal subset; nothing of it is processed. One longer than the read
+  // buffer is passed over as a long comment is: of its bytes only the first
+  // that makes it malformed is kept, as its content.
+  std::size_t i = 9;
+  char quote = 0;
+  int depth = 0;
+  // The end of a comment or processing instruction of the internal subset
+  // being passed (it may hold quotes, "]" and ">"), and how much of it is met.
+  std::string_view inner_close;
+  std::size_t inner_met = 0;
+  bool passing = false;
+  std::size_t checked = 9;
+  doctype_fault_.clear();
+  for (;;) {
+    if (pos_ + i >= end_) {
+      if (i >= kReadBufferSize) {
+        // Let go of what is looked at.
+        if (!passing) event_start_ = consumed_ + pos_;
+        passing = true;
+        const std::string_view have(buffer_.data() + pos_, i);
+        const std::size_t stop = whole_characters_end(have, checked, i);
+        if (stop > checked) note_text_fault(have.substr(checked, stop - checked), doctype_fault_);
+        pos_ += stop;
+        i -= stop;
+        checked = 0;
       }
-      ++i;
+      if (!fill(i + 1)) fail("unterminated doctype");
     }
+    const char c = buffer_[pos_ + i];
+    if (!inner_close.empty()) {
+      if (c == inner_close[inner_met]) {
+        if (++inner_met == inner_close.size()) inner_close = {};
+      } else {
+        // "--->" and "??>" still end one.
+        inner_met = c == inner_close[0] ? std::min(inner_met, inner_close.size() - 1) : 0;
+      }
+    } else if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth <= 0) {
+      break;
+    } else if (c == '<' && depth > 0) {
+      fill(i + 4);
+      const std::string_view ahead(buffer_.data() + pos_ + i, std::min<std::size_t>(4, end_ - pos_ - i));
+      if (ahead.starts_with("<!--")) {
+        inner_close = "-->";
+        i += 3;
+      } else if (ahead.starts_with("<?")) {
+        inner_close = "?>";
+        i += 1;
+      }
+      inner_met = 0;
+    }
+    ++i;
+  }
+  if (!passing) {
     const std::size_t kept = normalize_event(i + 1);
     content_ = std::string_view(buffer_.data() + pos_ + 9, kept - 10);
     finish(i + 1, kept);
     return Event::Doctype;
   }
-  fail("unsupported markup declaration");
+  if (i > checked) note_text_fault(std::string_view(buffer_.data() + pos_ + checked, i - checked), doctype_fault_);
+  pos_ += i + 1;
+  event_end_ = consumed_ + pos_;
+  content_ = doctype_fault_;
+  note_next_cr(pos_, end_);
+  return Event::Doctype;
 }
 
 Event PullParser::read_comment() {
@@ -671,23 +732,11 @@ Event PullParser::read_comment() {
     if (close == npos) {
       // Short of a "-->" that may start in the last two bytes and of a
       // character cut by the end of the bytes at hand.
-      stop = have.size() >= 2 ? have.size() - 2 : 0;
-      std::size_t back = 0;
-      while (back < 3 && stop - back > checked &&
-             (static_cast<unsigned char>(have[stop - 1 - back]) & 0xC0) == 0x80) {
-        ++back;
-      }
-      if (stop - back > checked && static_cast<unsigned char>(have[stop - 1 - back]) >= 0xC0) stop -= back + 1;
+      stop = whole_characters_end(have, checked, have.size() >= 2 ? have.size() - 2 : 0);
     }
     if (stop > checked) {
       dashes = dashes || have.substr(from_dash, stop - from_dash).find("--") != npos;
-      const std::string_view piece = have.substr(checked, stop - checked);
-      if (text_fault.empty() && !is_xml_utf8_text(piece)) {
-        const std::size_t bad = find_invalid_utf8(piece);
-        char32_t code = 0;
-        if (bad != npos) text_fault = piece.substr(bad, 1);
-        else if (find_non_xml_char(piece, &code) != npos) append_utf8(text_fault, code);
-      }
+      note_text_fault(have.substr(checked, stop - checked), text_fault);
       checked = stop;
       from_dash = stop - 1;
     }
@@ -710,8 +759,25 @@ Event PullParser::read_comment() {
 }
 
 Event PullParser::read_pi() {
-  const std::size_t close = find("?>", 2);
-  if (close == npos) fail("unterminated processing instruction");
+  // One that fits in the read buffer is handed out whole.
+  std::size_t from = 2;
+  std::size_t close = npos;
+  for (;;) {
+    const std::size_t have = std::min(end_ - pos_, kReadBufferSize);
+    close = std::string_view(buffer_.data() + pos_, have).find("?>", from);
+    if (close != npos || have == kReadBufferSize) break;
+    if (have >= 2) from = have - 1;
+    if (!fill(have + 1)) fail("unterminated processing instruction");
+  }
+  if (close == npos) {
+    const std::string_view head(buffer_.data() + pos_ + 2, kReadBufferSize - 2);
+    const std::size_t n = name_length(head);
+    if (n == 0) fail("invalid processing instruction target");
+    // A target that fills the buffer, and the XML declaration, are held whole.
+    if (n + 4 < head.size() && head.substr(0, n) != "xml") return pass_over_pi(n);
+    close = find("?>", kReadBufferSize - 1);
+    if (close == npos) fail("unterminated processing instruction");
+  }
   const std::size_t length = close + 2;
   const std::size_t kept = normalize_event(length);
   const std::string_view inner(buffer_.data() + pos_ + 2, kept - 4);
@@ -754,6 +820,39 @@ Event PullParser::read_pi() {
   finish(length, kept);
   if (first && !encoding.empty()) switch_encoding(encoding);
   return Event::Declaration;
+}
+
+Event PullParser::pass_over_pi(std::size_t target_length) {
+  // A long processing instruction is passed over as a long comment is: its
+  // target is held, and of its bytes only the first that makes it malformed
+  // is kept (the target's own, when that is where it stands).
+  const std::string_view target(buffer_.data() + pos_ + 2, target_length);
+  if (!is_space(buffer_[pos_ + 2 + target_length])) fail("invalid processing instruction target");
+  pi_target_.assign(target);
+  pi_fault_.clear();
+  note_text_fault(pi_target_, pi_fault_);
+  event_start_ = consumed_ + pos_;
+  std::size_t checked = 2 + target_length;
+  for (;;) {
+    const std::string_view have(buffer_.data() + pos_, end_ - pos_);
+    const std::size_t close = have.find("?>", checked);
+    // Short of a "?" that may end the bytes at hand and of a character cut there.
+    const std::size_t stop =
+        close != npos ? close : whole_characters_end(have, checked, have.empty() ? 0 : have.size() - 1);
+    if (stop > checked) note_text_fault(have.substr(checked, stop - checked), pi_fault_);
+    if (close != npos) {
+      pos_ += close + 2;
+      break;
+    }
+    pos_ += stop;
+    checked = 0;
+    if (!fill(end_ - pos_ + 1)) fail("unterminated processing instruction");
+  }
+  event_end_ = consumed_ + pos_;
+  name_ = pi_target_;
+  content_ = pi_fault_;
+  note_next_cr(pos_, end_);
+  return Event::ProcessingInstruction;
 }
 
 }  // namespace tesra::xml

@@ -22,8 +22,8 @@ import re
 from typing import Any
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error, naming_file, refused_text_errors
-from tesra.core.po_text import check_po_string
+from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
+from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, replacement_for_unit,
@@ -120,7 +120,8 @@ class _Rewrite:
                 if not plural:
                     return []
                 continue
-            lines = "".join(_directive_lines(directive, text, line_end))
+            lines = "".join(_directive_lines(directive, text, "\n"))
+            lines = fit_po_entry(lines, forms[form]).replace("\n", line_end)
             if start == end:
                 # Added at the end of the block; the block's last line gets
                 # its line end first.
@@ -202,8 +203,15 @@ def _splice_in_engine(
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     out.flush()
     with engine_errors_naming(source_path):
-        _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
-                             rewrite.replacement, _export_preparer(resolve_placeholders), check)
+        try:
+            _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
+                                 rewrite.replacement, _export_preparer(resolve_placeholders), check)
+        except ValueError as error:
+            # A translation past what the readers take, told with the output as the host tells it.
+            refused = engine_unit_refusal(error)
+            if refused is None:
+                raise
+            raise refused from error
         lined_up = scanner.lined_up()
     if not lined_up:
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))

@@ -145,6 +145,8 @@ class Splice:
     def put_built(self, start: int, end: int, build: Callable[[str], str | None]) -> None:
         """``put`` of the text ``build`` makes of the original's own content
         in the range; None leaves the original's bytes as they are."""
+        if start - self._position > _READ_BYTES:
+            self._copy_to(start)
         data = self._source.read(end - self._position)
         copied = start - self._position
         self._position = end
@@ -158,6 +160,18 @@ class Splice:
             self._out.write(data[:copied] + text.encode("utf-8"))
         else:
             self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
+
+    def _copy_to(self, start: int) -> None:
+        """Copies the original up to ``start`` a piece at a time: what stands
+        between two places (a processing instruction, a comment) may be of
+        any length."""
+        decoder = None if self._codec is None else codecs.getincrementaldecoder("utf-8")("surrogatepass")
+        while self._position < start:
+            data = self._source.read(min(_READ_BYTES, start - self._position))
+            if not data:
+                break
+            self._position += len(data)
+            self._out.write(data if decoder is None else decoder.decode(data).encode(self._codec, "xmlcharrefreplace"))
 
     def _copied(self, data: bytes) -> bytes:
         if self._codec is None:

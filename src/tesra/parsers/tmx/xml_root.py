@@ -19,7 +19,7 @@ from typing import IO
 
 from tesra.parsers.tmx.xml_utils import local_name, xml_head_as_utf8
 
-__all__ = ["MAX_ROOT_NAME_BYTES", "read_root_name"]
+__all__ = ["MAX_ROOT_NAME_BYTES", "read_root_name", "root_offset"]
 
 _READ_BYTES = 65536
 # The XML library's own bound on a name.
@@ -64,18 +64,20 @@ def _utf8_pieces(stream: IO[bytes]) -> Iterator[bytes]:
 class _Window:
     """The unread part of the stream that a scan still needs."""
 
-    __slots__ = ("_pieces", "data", "at")
+    __slots__ = ("_pieces", "data", "at", "dropped")
 
     def __init__(self, pieces: Iterator[bytes]) -> None:
         self._pieces = pieces
         self.data = b""
         self.at = 0
+        self.dropped = 0  # bytes of the stream before ``data``
 
     def more(self) -> bool:
         """Append the next piece, dropping what lies before ``at``; false at the end."""
         piece = next(self._pieces, b"")
         if not piece:
             return False
+        self.dropped += self.at
         self.data = self.data[self.at:] + piece
         self.at = 0
         return True
@@ -147,25 +149,47 @@ def _read_name(window: _Window) -> str:
     return local_name(name).lower()
 
 
+def _find_root(window: _Window) -> bool:
+    """Moves ``at`` to the "<" of the first element; false when there is none."""
+    while window.find(_MARKUP, 0) is not None:
+        if window.starts(b"<?"):
+            window.at += 2
+            if not window.skip_past(_PI_END, 1):
+                return False
+        elif window.starts(b"<!--"):
+            window.at += 4
+            if not window.skip_past(_COMMENT_END, 2):
+                return False
+        elif window.starts(b"<!"):
+            window.at += 2
+            if not _skip_doctype(window):
+                return False
+        else:
+            return True
+    return False
+
+
 def read_root_name(stream: IO[bytes]) -> str:
     """The lower-cased local name of the first element of the XML byte
     stream, its namespace prefix dropped; the empty text when it has none
     (or "<" is followed by a space). Reads as far as the name's end."""
     window = _Window(_utf8_pieces(stream))
-    while window.find(_MARKUP, 0) is not None:
-        if window.starts(b"<?"):
-            window.at += 2
-            if not window.skip_past(_PI_END, 1):
-                return ""
-        elif window.starts(b"<!--"):
-            window.at += 4
-            if not window.skip_past(_COMMENT_END, 2):
-                return ""
-        elif window.starts(b"<!"):
-            window.at += 2
-            if not _skip_doctype(window):
-                return ""
-        else:
-            window.at += 1
-            return _read_name(window)
-    return ""
+    if not _find_root(window):
+        return ""
+    window.at += 1
+    return _read_name(window)
+
+
+def root_offset(stream: IO[bytes]) -> int | None:
+    """The offset of the first element's "<" in a seekable byte stream read
+    from its start, found in bounded memory; None when there is none or the
+    stream is UTF-16 (whose offsets are not those of the bytes scanned)."""
+    head = stream.read(len(codecs.BOM_UTF8))
+    stream.seek(0)
+    if head.startswith(_UTF16_BOMS):
+        return None
+    window = _Window(_utf8_pieces(stream))
+    if not _find_root(window):
+        return None
+    bom = len(codecs.BOM_UTF8) if head == codecs.BOM_UTF8 else 0
+    return bom + window.dropped + window.at

@@ -22,6 +22,7 @@ took.
 
 from __future__ import annotations
 
+import codecs
 from collections.abc import Callable, Iterator
 from typing import Any, Iterable, TYPE_CHECKING
 
@@ -47,6 +48,7 @@ from tesra.parsers.interchange import (
     open_native_reader,
 )
 from tesra.parsers.projection import project_items
+from tesra.parsers.tmx.xml_root import root_offset
 from tesra.parsers.tmx.xml_utils import (
     element_children,
     find_child,
@@ -139,13 +141,31 @@ def _text_list(value: Any) -> tuple[str, ...]:
 
 
 class _ShortReads:
-    """A byte stream that gives at most ``_SCAN_READ_BYTES`` a read."""
+    """A byte stream that gives at most ``_SCAN_READ_BYTES`` a read. Its
+    prolog is passed over, but the XML declaration (which names the
+    encoding): a processing instruction, comment or document type there
+    may be of any length, and the XML library would hold it whole."""
 
     def __init__(self, stream: Any) -> None:
         self._stream = stream
+        self._head = b""
+        root = root_offset(stream)
+        stream.seek(0)
+        if root is None:
+            return
+        first = stream.read(min(root, _SCAN_READ_BYTES))
+        body = first.removeprefix(codecs.BOM_UTF8)
+        if body.startswith(b"<?xml"):
+            end = body.find(b"?>")
+            if end < 0:  # a declaration of uncommon length: the prolog is read as it stands
+                stream.seek(0)
+                return
+            self._head = first[: len(first) - len(body) + end + 2]
+        stream.seek(root)
 
     def read(self, size: int = -1) -> bytes:
-        return self._stream.read(_SCAN_READ_BYTES)
+        head, self._head = self._head, b""
+        return head + self._stream.read(_SCAN_READ_BYTES)
 
 
 def _decimal(text: str) -> int:

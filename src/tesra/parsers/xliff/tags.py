@@ -43,6 +43,10 @@ _SEMANTIC_TYPES: tuple[tuple[frozenset[str], TieType, TieType], ...] = (
 )
 _OPENING_ATOMS = frozenset({"bpt", "bx", "sc"})
 _CLOSING_ATOMS = frozenset({"ept", "ex", "ec"})
+# An isolated code (``it``) opens or closes what its ``pos`` says: XLIFF
+# writes "open" and "close", TMX "begin" and "end".
+_IT_POSITIONS = {"open": TieType.CUSTOM_OPEN, "begin": TieType.CUSTOM_OPEN,
+                 "close": TieType.CUSTOM_CLOSE, "end": TieType.CUSTOM_CLOSE}
 
 # Attributes that link two single codes of one pair (a ``bpt`` and its
 # ``ept``, an ``ec`` and the ``sc`` its ``startRef`` names), in order of
@@ -186,7 +190,10 @@ class XliffTagParser:
 
     def _pair_id(self, element: Any, pair_ids: dict[str, str]) -> str | None:
         """The pair of a single code: codes that name the same ``rid``, ``id``
-        or ``xid`` belong together (a ``bpt`` and its ``ept``)."""
+        or ``xid`` belong together (a ``bpt`` and its ``ept``); an ``it``
+        belongs to none."""
+        if local_name(element.tag) == "it":
+            return None  # an isolated code: its partner is in no segment of this one
         key = self._pair_key(element)
         return None if key is None else self._lookup_pair(key, pair_ids)
 
@@ -206,6 +213,8 @@ class XliffTagParser:
             return TieType.CUSTOM_OPEN
         if name in _CLOSING_ATOMS:
             return TieType.CUSTOM_CLOSE
+        if name == "it":
+            return _IT_POSITIONS.get((element.get("pos") or "").lower(), TieType.CUSTOM_STANDALONE)
         return TieType.CUSTOM_STANDALONE
 
     def _open_type(self, element: Any) -> TieType:
