@@ -473,9 +473,10 @@ class UnitCursor {
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
 // spliced itself.
-void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
-                  py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
-                  py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity) {
+// Returns (the records' units found in `data`, the records' units).
+py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
+                       py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
+                       py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -488,6 +489,7 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
   const auto chosen = [](const py::object& value) {
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
+  std::uint64_t found = 0, spots = 0;
   splice_rest_ahead(scanner, splice, check, [&](RegenRecord& record) {
     if (record.file_index < 0) return;
     py::object locale = chosen(target_locale)       ? target_locale
@@ -501,13 +503,16 @@ void splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, s
         id = first;
         unit = units.find(id);
       }
+      ++spots;
       if (unit == nullptr) continue;
+      ++found;
       put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original);
       });
     }
   });
+  return py::make_tuple(found, spots);
 }
 
 // Whether every translation of `unit` has a variant of its record to go

@@ -517,11 +517,9 @@ TEST(PoUnits, PluralFormsAndCategories) {
   const auto units = read_all_units(po, PoMode::Gettext, 1);
   EXPECT_EQ(ids_of(units), (std::vector<std::string>{"file", "file[1]", "file[2]", "file[3]", "gap",
                                                      "gap[1]", "gap[2]"}));
-  // No declared count: an entry numbers its forms as the language does
-  // where it has the language's count of forms ("gap"), else only its
-  // first form's category is known ("file").
-  const std::vector<std::optional<PluralCategoryCode>> cats = {2, std::nullopt, std::nullopt, std::nullopt,
-                                                               2, 4, 5};
+  // No declared count: an entry of at least the language's forms numbers
+  // them as the language does, a form past them has no category ("file").
+  const std::vector<std::optional<PluralCategoryCode>> cats = {2, 4, 5, std::nullopt, 2, 4, 5};
   for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(units[i].second.plural);
     EXPECT_EQ(units[i].second.plural->category, cats[i]) << i;
@@ -545,6 +543,12 @@ TEST(PoUnits, PluralCategoryTable) {
   EXPECT_EQ(po_plural_category("he", 3, std::nullopt), 6);
   EXPECT_EQ(po_plural_category("xx", 0, std::nullopt), std::nullopt);
   EXPECT_EQ(po_plural_category("deu", 0, std::nullopt), std::nullopt);
+  // Undeclared: an entry of fewer forms than the language's knows its first
+  // form only; one of at least as many, every form the language has.
+  EXPECT_EQ(po_plural_category("ru", 0, std::nullopt, 2), 2);
+  EXPECT_EQ(po_plural_category("ru", 1, std::nullopt, 2), std::nullopt);
+  EXPECT_EQ(po_plural_category("de", 1, std::nullopt, 3), 6);
+  EXPECT_EQ(po_plural_category("de", 2, std::nullopt, 3), std::nullopt);
 }
 
 TEST(PoUnits, ErrorsComeAfterTheUnitsBeforeThem) {

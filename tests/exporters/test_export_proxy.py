@@ -1,11 +1,16 @@
-"""``document.export.tmx``/``.xliff`` and ``write.tmx``/``.xliff`` of the same
-in-memory document are one road: the same bytes on every shape, and a
-document read from PO keeps its PO data with its placeholders resolved."""
+"""``document.export.tmx``/``.xliff``, ``write.tmx``/``.xliff`` and their
+asynchronous forms of the same in-memory document are one road: the same
+bytes on every shape, and a document read from PO keeps its PO data with
+its placeholders resolved."""
 
 from __future__ import annotations
 
+import asyncio
+
 import pytest
 
+import tesra.export
+import tesra.exporters
 import tesra.parse
 import tesra.write
 from tesra.data.structure import BaseStructure, Comment, Data, TranslationStatus
@@ -47,15 +52,34 @@ def written(tmp_path, name, write):
     return {p.relative_to(out).as_posix(): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
 
 
+# Every road a document is written as TMX or XLIFF by, blocking and awaited.
+ROADS = {
+    "write": lambda document, fmt, path: getattr(tesra.write, fmt)(document, str(path)),
+    "export": lambda document, fmt, path: getattr(document.export, fmt)(str(path)),
+    "export namespace": lambda document, fmt, path: getattr(tesra.export, fmt)(document, str(path)),
+    "exporters": lambda document, fmt, path: getattr(tesra.exporters.write, fmt)(document, str(path)),
+    "async write": lambda document, fmt, path: asyncio.run(
+        getattr(tesra.parse.write.async_, fmt)(document, str(path))),
+    "async export": lambda document, fmt, path: asyncio.run(getattr(tesra.export.async_, fmt)(document, str(path))),
+    "async exporters": lambda document, fmt, path: asyncio.run(
+        getattr(tesra.exporters.async_, fmt)(document, str(path))),
+}
+
+
+def on_every_road(tmp_path, document, fmt):
+    """The files each road writes, once all are the same."""
+    outputs = {name: written(tmp_path, name, lambda path: road(document, fmt, path)) for name, road in ROADS.items()}
+    assert {name: output for name, output in outputs.items() if output != outputs["write"]} == {}
+    return outputs["write"]
+
+
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 @pytest.mark.parametrize("name", list(DOCUMENTS))
-def test_export_and_write_give_the_same_bytes(tmp_path, fmt, name):
-    make = DOCUMENTS[name]
-    exported = written(tmp_path, "export", lambda path: getattr(make().export, fmt)(str(path)))
-    direct = written(tmp_path, "write", lambda path: getattr(tesra.write, fmt)(make(), str(path)))
-    assert exported == direct and exported
-    for relative in exported:
-        xmllint(tmp_path / "export" / relative)
+def test_every_road_gives_the_same_bytes(tmp_path, fmt, name):
+    output = on_every_road(tmp_path, DOCUMENTS[name](), fmt)
+    assert output
+    for relative in output:
+        xmllint(tmp_path / "write" / relative)
 
 
 def test_placeholders_are_resolved_on_both(tmp_path):
@@ -73,9 +97,7 @@ def test_a_document_read_from_po_keeps_its_po_data_with_placeholders_resolved(tm
     source.write_text(CATALOGUE, encoding="utf-8")
     document = tesra.parse.po(str(source), progress=False)
     assert "TESRA_P" in next(iter(document.data.values())).target  # projected on reading
-    exported = written(tmp_path, "export", lambda path: getattr(document.export, fmt)(str(path)))
-    direct = written(tmp_path, "write", lambda path: getattr(tesra.write, fmt)(document, str(path)))
-    assert exported == direct
+    on_every_road(tmp_path, document, fmt)
     out = tmp_path / "write" / "out"
     text = out.read_text(encoding="utf-8")
     xmllint(out)

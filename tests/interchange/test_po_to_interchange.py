@@ -1,9 +1,14 @@
-"""convert_interchange from PO: every PO detail written as TMX or XLIFF."""
+"""convert_interchange from PO: every PO detail written as TMX or XLIFF;
+and a catalogue written as TMX or XLIFF from its document or its stream
+keeps every translation, every form and, in XLIFF, every unit id."""
 
+import logging
 import os
+import re
 
 import pytest
 
+import tesra
 from tesra import _tesra_native as native
 
 PO = r'''# header comment
@@ -135,3 +140,130 @@ def test_entry_shapes(write, tmp_path, entry, present, absent):
         assert piece in text
     for piece in absent:
         assert piece not in text
+
+
+# A catalogue written as TMX or XLIFF: from the document read, or its stream
+# (converted by the engine from the file).
+ROADS = {
+    "document": lambda source, fmt, target, **read: getattr(tesra.write, fmt)(
+        tesra.parse.po(str(source), progress=False, **read), str(target)),
+    "stream": lambda source, fmt, target, **read: getattr(tesra.write, fmt)(
+        tesra.stream.po(str(source), **read), str(target)),
+}
+on_every_road = pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+in_both_formats = pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+
+
+def translations(path):
+    """Each unit's source and translation, as a TMX or XLIFF file reads back
+    (a TMX unit's translation under the file's target language)."""
+    document = tesra.parse.file(str(path))
+    return [(unit.source, unit.target if unit.target is not None
+             else getattr(unit.targets.get(document.target_locale), "text", None))
+            for unit in document.data.values()]
+
+
+@on_every_road
+@in_both_formats
+def test_every_form_is_kept_past_the_declared_count(write, tmp_path, road, fmt, xmllint):
+    # msgfmt -c refuses a form past nplurals, but it is the translator's work.
+    source = write("de.po", 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+                   'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\nmsgstr[2] "Dateien!"\n')
+    target = tmp_path / f"out.{fmt}"
+    road(source, fmt, target)
+    xmllint(target)
+    assert translations(target) == [("file", "Datei"), ("files", "Dateien"), ("files", "Dateien!")]
+
+
+NO_LANGUAGE = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'
+
+
+@on_every_road
+@pytest.mark.parametrize(
+    ("fmt", "read", "expected"),
+    [
+        # TMX holds a translation only under its language: refused, not dropped
+        ("tmx", {}, None),
+        ("tmx", {"target_locale": "de"}, [("Bye", "Tschüss")]),
+        ("xliff", {}, [("Bye", "Tschüss")]),
+        # nothing to lose when the catalogue is read as sources only
+        ("tmx", {"mode": "source"}, [("Bye", None)]),
+    ],
+    ids=["tmx", "tmx-locale-given", "xliff", "tmx-sources"],
+)
+def test_a_catalogue_without_a_language(write, tmp_path, road, fmt, read, expected):
+    source = write("c.po", NO_LANGUAGE)
+    target = tmp_path / f"out.{fmt}"
+    if expected is None:
+        with pytest.raises(ValueError, match="names no target language .* target_locale") as caught:
+            road(source, fmt, target, **read)
+        assert "c.po" in str(caught.value) or "out.tmx" in str(caught.value)
+        assert sorted(os.listdir(tmp_path)) == ["c.po"]
+        return
+    road(source, fmt, target, **read)
+    assert translations(target) == expected
+
+
+IDS = (
+    'msgid ""\nmsgstr "Language: de\\n"\n\n'
+    '#. tesra-unit-id-v1:' + "menu.open".encode().hex() + '\nmsgid "Open"\nmsgstr "Öffnen"\n\n'
+    'msgid "Close"\nmsgstr "Schließen"\n\n'
+    'msgctxt "verb"\nmsgid "Close"\nmsgstr "Schließen"\n\n'
+    'msgctxt "again"\nmsgid "Close"\nmsgstr ""\n\n'
+    '#. tesra-unit-id-v1:' + "menu.open".encode().hex() + '\nmsgid "Open!"\nmsgstr ""\n\n'
+    'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n'
+)
+
+
+def test_xliff_of_a_catalogue_document_keeps_its_unit_ids(write, tmp_path):
+    source = write("ids.po", IDS)
+    document = tesra.parse.po(str(source), progress=False)
+    assert list(document.data) == ["menu.open", "Close", "po-2", "po-3", "menu.open#2", "file", "file[1]"]
+    target = tmp_path / "out.xlf"
+    tesra.write.xliff(document, str(target))
+    # Each form under its unit's id; a plural entry's group under its first form's.
+    ids = re.findall(r'<(?:group|trans-unit) id="([^"]*)"', target.read_text(encoding="utf-8"))
+    assert ids == list(document.data)[:5] + ["file", "file", "file[1]"]
+    again = tesra.parse.xliff(str(target))
+    assert list(again.data) == list(document.data)
+    assert [u.plural and u.plural.extensions for u in again.data.values()] == [
+        u.plural and u.plural.extensions for u in document.data.values()]
+
+
+XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+<file original="app" source-language="en" target-language="de" datatype="plaintext"><body>
+<trans-unit id="greeting"><source>Hello</source><target state="translated">Hallo</target><note>say hi</note></trans-unit>
+<trans-unit id="menu.open"><source>Open</source></trans-unit>
+<trans-unit id="42"><source>Hello</source></trans-unit>
+</body></file></xliff>
+"""
+
+
+def test_xliff_through_po_comes_back_under_its_ids_and_regenerates(write, tmp_path, caplog):
+    original = write("app.xlf", XLIFF)
+    catalogue = tmp_path / "app.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue))
+    # The translator's work, done in the catalogue.
+    text = catalogue.read_text(encoding="utf-8")
+    catalogue.write_text(text.replace('msgid "Open"\nmsgstr ""', 'msgid "Open"\nmsgstr "Öffnen"'), encoding="utf-8")
+    tesra.write.xliff(tesra.parse.po(str(catalogue), progress=False), str(tmp_path / "back.xlf"))
+    back = tesra.parse.xliff(str(tmp_path / "back.xlf"))
+    assert list(back.data) == ["greeting", "menu.open", "42"]
+    assert translations(tmp_path / "back.xlf") == [("Hello", "Hallo"), ("Open", "Öffnen"), ("Hello", None)]
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        tesra.parse.write.regen.xliff(back, str(original), str(tmp_path / "regen.xlf"))
+    assert caplog.records == []
+    assert translations(tmp_path / "regen.xlf") == [("Hello", "Hallo"), ("Open", "Öffnen"), ("Hello", None)]
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["document", "stream"])
+def test_a_regeneration_that_finds_no_unit_says_so(write, tmp_path, caplog, streamed):
+    original = write("app.xlf", XLIFF)
+    other = write("other.xlf", XLIFF.replace('id="', 'id="po-'))
+    document = tesra.stream.xliff(str(other)) if streamed else tesra.parse.xliff(str(other))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        tesra.parse.write.regen.xliff(document, str(original), str(tmp_path / "regen.xlf"))
+    [record] = caplog.records
+    assert "app.xlf" in record.getMessage() and "no translation was written" in record.getMessage()
+    assert (tmp_path / "regen.xlf").read_bytes() == original.read_bytes()

@@ -108,6 +108,10 @@ SHAPES = {
         '<target>Tesra</target></trans-unit>\n'
         '<trans-unit id="2" approved="yes" resname="menu.open"><source>Open</source>'
         '<target state="translated">Öffnen</target></trans-unit>\n'),
+    # A catalogue without a Language header keeps its translations.
+    "po-no-language.po": (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        '#, c-format\nmsgctxt "menu"\nmsgid "Open %s"\nmsgstr "Öffne %s"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'),
     "po-long-comments.po": (
         'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
         "# " + "A translator's comment that runs on well past the width a catalogue wraps its strings at." + "\n"

@@ -406,19 +406,28 @@ def _catalogue(language, forms):
     return header
 
 
+_FR_RULE = "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"
+_RU_EXPRESSION = "(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 1 : 2)"
+
+
 @pytest.mark.parametrize(
-    ("language", "forms", "rule"),
+    ("language", "forms", "rule", "categories_kept"),
     [
         # a catalogue without the field is read by gettext's default rule
-        ("fr", 2, "nplurals=2; plural=(n != 1);"),
-        ("ru", 4, "nplurals=4; plural=(n == 1 ? 0 : 3);"),
+        ("fr", 2, "nplurals=2; plural=(n != 1);", True),
         # entries that have the forms of their language's rule get that rule
-        ("fr", 3, "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
-        ("fr", 0, "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);"),
-        ("de", 2, "nplurals=2; plural=(n != 1);"),
+        ("fr", 3, _FR_RULE, True),
+        ("fr", 0, _FR_RULE, True),
+        ("de", 2, "nplurals=2; plural=(n != 1);", True),
+        # entries with more forms than their language's rule: the rule picks
+        # every form it has, and the count keeps the forms past them (read
+        # back under that count, only the first form's category is known)
+        ("ru", 4, f"nplurals=4; plural={_RU_EXPRESSION};", False),
     ],
 )
-def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(tmp_path, language, forms, rule):
+def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(
+    tmp_path, language, forms, rule, categories_kept
+):
     from tesra import parse
 
     original = tmp_path / "original.po"
@@ -432,5 +441,8 @@ def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(tmp_pat
         msgfmt_check(path)
         again = parse.po(str(path), progress=False).data
         assert list(again) == list(read.data)
-        assert [(u.target, u.plural) for u in again.values()] == [(u.target, u.plural) for u in read.data.values()]
+        assert [(u.target, u.plural and u.plural.extensions) for u in again.values()] == [
+            (u.target, u.plural and u.plural.extensions) for u in read.data.values()]
+        if categories_kept:
+            assert [u.plural for u in again.values()] == [u.plural for u in read.data.values()]
     assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()

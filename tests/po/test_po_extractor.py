@@ -249,9 +249,12 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
         ("de", TWO_FORMS, [C.ONE, C.OTHER]),
         # a declared count unlike the language's: only the first form is known
         ("de", "nplurals=3; plural=n%3;", [C.ONE, None, None]),
-        # no declared count: the entry's own count of forms stands for it
+        # no declared count: the language's rule where the entry has at least
+        # its forms (a form past them has none), else the first form only
         ("ru", None, [C.ONE, C.FEW, C.MANY]),
-        ("ru", None, [C.ONE, None, None, None]),
+        ("ru", None, [C.ONE, C.FEW, C.MANY, None]),
+        ("de", None, [C.ONE, C.OTHER, None]),
+        ("ru", None, [C.ONE, None]),
         ("fr", None, [C.ONE, None]),
         ("pt_BR", "nplurals = +3; plural=0;", [C.ONE, C.MANY, C.OTHER]),
         ("Fr-CA", "nplurals=x; nplurals=3", [C.ONE, C.MANY, C.OTHER]),

@@ -235,6 +235,19 @@ TMX_UDE_HEADER = (
     '<header srclang="en" creationtool="Tool" creationtoolversion="1"><ude name="MacRoman" base="Macintosh">'
     '\n  <map unicode="#xF8FF" code="#xF0" ent="Apple_logo" subst="[Apple]"/>\n</ude></header>'
 )
+# Catalogues of shapes real files have: no Language header; forms past the
+# declared count; no Plural-Forms, an entry with a form past its language's.
+PO_SHAPES = {
+    "po-no-language": (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+        '#, c-format\nmsgctxt "menu"\nmsgid "Open %s"\nmsgstr "Öffne %s"\n\nmsgid "Bye"\nmsgstr "Tschüss"\n'),
+    "po-forms-past-nplurals": (
+        'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\nmsgstr[2] "Dateien!"\n'),
+    "po-no-plural-forms": (
+        'msgid ""\nmsgstr ""\n"Language: ru\\n"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "f0"\nmsgstr[1] "f1"\nmsgstr[2] "f2"\nmsgstr[3] "f3"\n'),
+}
 
 
 def _originals():
@@ -277,6 +290,8 @@ def _originals():
     yield "po-long-translation", "long.po", text(PO_LONG_TRANSLATION)
     yield "tmx-long-nodes", "nodes.tmx", text(TMX_LONG_NODES)
     yield "xliff-long-nodes", "nodes.xlf", text(XLIFF_LONG_NODES)
+    for name, content in PO_SHAPES.items():
+        yield name, name + ".po", text(content)
     yield "docx-text-box", "box.docx", text(docx_text_box(w_paragraph("In a ", "box")))
 
 

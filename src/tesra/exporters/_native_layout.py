@@ -18,18 +18,18 @@ from typing import Any
 
 from lxml import etree
 
-from tesra.core.checks import path_text
+from tesra.core.checks import expected_type_error, path_text
 from tesra.core.errors import (
     TextRefused, descriptor_errors, encode_error, hold_unit, refused_text_errors, unit_in_hand,
     xml_writer_errors,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import unit_preparer
+from tesra.export_projection import prepared_in_memory, unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
 from tesra.io.atomic import raise_if_cancelled
 
-__all__ = ["captured_markup", "engine_export"]
+__all__ = ["captured_markup", "engine_export", "po_catalogue_export"]
 
 # What a host renderer is handed: the unit's id, its prepared unit, the
 # position of its item and the id the engine gave it (XLIFF; None when the
@@ -118,6 +118,32 @@ def engine_export(
         if type(units) is _Opened:
             units.close()
     return count is not None
+
+
+def po_catalogue_export(
+    document: object, filepath: object, output_format: str, resolve_placeholders: bool, cancellation: Any = None
+) -> bool:
+    """Whether the engine wrote a document read from a PO catalogue as TMX or
+    XLIFF with its PO data (entries, flags, contexts, plural forms, header),
+    its placeholders resolved, as a stream of the catalogue is written; False,
+    with nothing written, for any other document and one the engine
+    declines. The blocking and the asynchronous writers both offer it, so
+    both give the same bytes; a ``cancellation`` is tested before the
+    engine starts."""
+    if not resolve_placeholders or type(document) is not BaseStructure:
+        return False
+    input_format = document.extensions.get("input_format")
+    if input_format is not None and not isinstance(input_format, str):
+        raise expected_type_error("str or None", input_format)
+    if input_format != "po":
+        return False
+    prepared = prepared_in_memory(document)
+    if prepared is None:
+        return False
+    raise_if_cancelled(cancellation)
+    from tesra.parsers.interchange import try_native_base_po_interchange_export
+
+    return try_native_base_po_interchange_export(prepared, filepath, output_format) is not None
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:

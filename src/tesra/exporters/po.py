@@ -1194,18 +1194,24 @@ def _settle_own_plural_forms(
     header: _HeaderState, document: Structure, locale: str, most_plural_forms: Callable[[str | None], int]
 ) -> None:
     """The rule of a catalogue read without one. Its language's rule where
-    its plural entries have that rule's forms; else they keep the forms they
-    were read with, numbered by gettext's default rule, the one a catalogue
-    without the field is read by."""
+    its plural entries have at least that rule's forms, counting the forms
+    of the longest entry, so every form the language has is selected and no
+    form past them is dropped; else they keep the forms they were read
+    with, numbered by gettext's default rule, the one a catalogue without
+    the field is read by."""
     if not _metadata_from_extensions(document.extensions):
         return
     rule = known_plural_forms(locale)
     if rule is None:
         return
-    if most_plural_forms(None) in (0, _gettext_nplurals(rule)):
-        header.metadata["Plural-Forms"] = rule
-    else:
+    most = most_plural_forms(None)
+    forms = _gettext_nplurals(rule) or 0
+    if 0 < most < forms:
         header.preserve_gettext_indexes = True
+    elif most > forms:
+        header.metadata["Plural-Forms"] = f"nplurals={most};" + rule.partition(";")[2]
+    else:
+        header.metadata["Plural-Forms"] = rule
 
 
 class _Declined(Exception):

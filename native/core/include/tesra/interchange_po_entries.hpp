@@ -12,11 +12,17 @@
 //     total += write_po_entry_tmx_unit(xml, e, index++, source_locale, target_locale, mode);
 //   xml.end("body"); xml.end("tmx"); xml.raw("\n");
 //
+// A unit converted from a PO file is "po-N" (N its entry's position), as is
+// a TMX unit written from a document read from PO; an XLIFF unit written
+// from such a document keeps the unit id the document holds, so a file
+// converted to PO and read back comes back under its own ids.
+//
 // These operations check no text; callers check every text first
 // (check_po_entry_xml_chars and po::check_xml_text_chars).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,13 +54,24 @@ void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, con
 std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                       const std::optional<std::string>& source_locale,
                                       const std::optional<std::string>& target_locale, po::PoMode mode);
+// `id` is the trans-unit's id, or a plural entry's group's; `form_id(n)`
+// gives the id of form n's trans-unit (without it, id[n]).
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode);
+                                        po::PoMode mode, std::string_view id,
+                                        const std::function<std::string(std::uint32_t)>& form_id = {});
 
 std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry);
 // Source text and optional target text of one plural index.
-std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const po::PoEntry& entry,
-                                                                          std::uint32_t index, po::PoMode mode);
+// Views into `entry`.
+std::pair<std::string_view, std::optional<std::string_view>> select_po_entry_texts(const po::PoEntry& entry,
+                                                                                    std::uint32_t index,
+                                                                                    po::PoMode mode);
+
+// A TMX unit holds a translation only under its language: MessageError for
+// an entry with a translation to write (in `mode`) when no target locale
+// is known, rather than a file without the translations.
+void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
+                                po::PoMode mode);
 
 // Every text of an entry as XML 1.0 text; MessageError naming the field
 // ("PO msgid", "PO msgid_plural", "PO msgstr", "PO msgctxt", "PO entry

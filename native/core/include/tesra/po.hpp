@@ -281,8 +281,15 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
 std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
+// The category of gettext form `index` in `locale`'s catalogues. A catalogue
+// that declares its form count (`nplurals`) other than its language's knows
+// only the first form's category; one that declares none is read by its
+// language's rule where an entry has at least the rule's forms
+// (`entry_forms`), else only its first form is known. A form past the
+// rule's has no category.
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals);
+                                                     std::optional<std::uint32_t> nplurals,
+                                                     std::optional<std::uint32_t> entry_forms = std::nullopt);
 
 // ------------------------------------------------------------------ writing
 
@@ -300,11 +307,15 @@ using ExtensionMap = std::unordered_map<std::string, std::string>;
 ExtensionMap extension_map_of(const TextPairs& pairs);
 
 // Unit records regrouped into entries (plural forms of one message gathered).
-// `entry_ids`, when given, receives the unit id each entry stands for.
+// `entry_ids`, when given, receives the unit id each entry stands for;
+// `unit_places`, for each unit, the entry it joined (kNoPoEntry when it was
+// left out) and its form.
+inline constexpr std::size_t kNoPoEntry = static_cast<std::size_t>(-1);
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale,
                                       PoMode mode, std::optional<std::uint32_t> nplurals,
-                                      std::vector<std::string>* entry_ids = nullptr);
+                                      std::vector<std::string>* entry_ids = nullptr,
+                                      std::vector<std::pair<std::size_t, std::uint32_t>>* unit_places = nullptr);
 std::optional<std::uint32_t> parse_plural_index_suffix(std::string_view unit_id) noexcept;
 void push_unique_text(std::vector<std::string>& list, const std::string& text);
 

@@ -126,11 +126,12 @@ std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry) {
   return out;
 }
 
-std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const po::PoEntry& entry,
-                                                                          std::uint32_t index, po::PoMode mode) {
+std::pair<std::string_view, std::optional<std::string_view>> select_po_entry_texts(const po::PoEntry& entry,
+                                                                                    std::uint32_t index,
+                                                                                    po::PoMode mode) {
   const bool plural = !entry.msgid_plural.empty();
-  const std::string& base = index == 0 ? entry.msgid : entry.msgid_plural;
-  std::string candidate;
+  const std::string_view base = index == 0 ? entry.msgid : entry.msgid_plural;
+  std::string_view candidate;
   if (plural) {
     const auto it = entry.msgstr_plural.find(index);
     if (it != entry.msgstr_plural.end()) candidate = it->second;
@@ -139,9 +140,9 @@ std::pair<std::string, std::optional<std::string>> select_po_entry_texts(const p
   }
   switch (mode) {
     case po::PoMode::Gettext:
-      return {base, candidate.empty() ? std::nullopt : std::optional<std::string>(std::move(candidate))};
+      return {base, candidate.empty() ? std::nullopt : std::optional<std::string_view>(candidate)};
     case po::PoMode::TargetAsSource:
-      return {candidate.empty() ? base : std::move(candidate), std::nullopt};
+      return {candidate.empty() ? base : candidate, std::nullopt};
     case po::PoMode::Source:
     case po::PoMode::Auto:
       break;
@@ -186,7 +187,8 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 }
 
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode) {
+                                        po::PoMode mode, std::string_view id,
+                                        const std::function<std::string(std::uint32_t)>& form_id) {
   const bool plural = !entry.msgid_plural.empty();
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
@@ -196,9 +198,11 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   auto context = [&](std::string_view type, std::string_view text) {
     xml.element("context", {{"context-type", type}}, text);
   };
-  if (plural) xml.start("group", {{"id", unit_id_for(index, false, 0)}, {"restype", "x-gettext-plurals"}});
+  if (plural) xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
-    xml.start("trans-unit", {{"id", unit_id_for(index, plural, form)}, {"xml:space", "preserve"}});
+    std::string unit_id(id);
+    if (plural) unit_id = form_id ? form_id(form) : unit_id + "[" + std::to_string(form) + "]";
+    xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-translation" : "translated"}}, *target);
@@ -223,6 +227,18 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   }
   if (plural) xml.end("group");
   return forms.size();
+}
+
+void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
+                                po::PoMode mode) {
+  if ((target_locale && !target_locale->empty()) || mode != po::PoMode::Gettext) return;
+  bool translated = !entry.msgstr.empty();
+  for (const auto& [index, text] : entry.msgstr_plural) translated = translated || !text.empty();
+  if (!translated) return;
+  throw MessageError(
+      "the catalogue names no target language (it has no Language header), and a TMX translation is "
+      "written only under its language: read the catalogue with target_locale (for example "
+      "parse.po(path, target_locale=\"de\")) to keep its translations");
 }
 
 void check_po_entry_xml_chars(const po::PoEntry& e) {
@@ -283,8 +299,12 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (!entry) break;
     if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
-    total += is_xliff ? write_po_entry_xliff_unit(xml, *entry, index, state->mode)
-                      : write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
+    if (is_xliff) {
+      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
+    } else {
+      check_po_tmx_target_locale(*entry, target_locale, state->mode);
+      total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
+    }
     ++index;
   }
   end_interchange_document(xml, is_xliff);

@@ -140,7 +140,8 @@ void settle_singular_forms(PoEntry& entry) {
 std::vector<PoEntry> build_po_entries(const UnitBatch& units,
                                       const std::optional<std::string>& target_locale, PoMode mode,
                                       std::optional<std::uint32_t> nplurals,
-                                      std::vector<std::string>* entry_ids) {
+                                      std::vector<std::string>* entry_ids,
+                                      std::vector<std::pair<std::size_t, std::uint32_t>>* unit_places) {
   UnitIdRegistry keys;
   std::vector<PoEntry> entries;
   // Comment indexes of the entries that later units joined, made on first need.
@@ -167,9 +168,13 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
     } else {
       key = id;
     }
-    if (unit.plural && nplurals && n >= *nplurals) continue;
+    if (unit.plural && nplurals && n >= *nplurals) {
+      if (unit_places != nullptr) unit_places->emplace_back(kNoPoEntry, n);
+      continue;
+    }
 
     const RegisterResult registered = keys.register_id(key, entries.size());
+    if (unit_places != nullptr) unit_places->emplace_back(static_cast<std::size_t>(registered.counter), n);
     PoEntry* entry;
     if (registered.inserted) {
       std::string entry_id;

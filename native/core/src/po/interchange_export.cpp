@@ -19,13 +19,63 @@ std::string interchange_original_name(std::string_view target_path) {
   return std::string(name);
 }
 
+namespace {
+
+// The units each entry was built from, by entry (a unit left out joins none).
+class EntryUnits {
+ public:
+  EntryUnits(const UnitBatch& units, const std::vector<std::pair<std::size_t, std::uint32_t>>& places,
+             std::size_t entries)
+      : units_(units), places_(places), start_(entries + 1, 0) {
+    for (const auto& [entry, form] : places) {
+      if (entry != kNoPoEntry) ++start_[entry + 1];
+    }
+    for (std::size_t e = 0; e < entries; ++e) start_[e + 1] += start_[e];
+    order_.resize(start_[entries]);
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t u = 0; u < places.size(); ++u) {
+      if (places[u].first != kNoPoEntry) order_[next[places[u].first]++] = u;
+    }
+  }
+
+  // The id of the entry's first unit of `form`, else of its first unit.
+  std::string_view id(std::size_t entry, std::uint32_t form) const {
+    const std::size_t* found = unit_of(entry, form);
+    return units_[found != nullptr ? *found : order_[start_[entry]]].first;
+  }
+
+  // The id of form `form`'s unit; a form no unit gave is `group`[form].
+  std::string form_id(std::size_t entry, std::uint32_t form, std::string_view group) const {
+    const std::size_t* found = unit_of(entry, form);
+    if (found != nullptr) return units_[*found].first;
+    return std::string(group) + "[" + std::to_string(form) + "]";
+  }
+
+ private:
+  const std::size_t* unit_of(std::size_t entry, std::uint32_t form) const {
+    for (std::size_t i = start_[entry]; i < start_[entry + 1]; ++i) {
+      if (places_[order_[i]].second == form) return &order_[i];
+    }
+    return nullptr;
+  }
+
+  const UnitBatch& units_;
+  const std::vector<std::pair<std::size_t, std::uint32_t>>& places_;
+  std::vector<std::size_t> start_;
+  std::vector<std::size_t> order_;
+};
+
+}  // namespace
+
 std::uint64_t write_base_po_interchange_file(const std::string& target_path, const UnitBatch& units,
                                              const std::string& source_locale,
                                              const std::optional<std::string>& target_locale,
                                              const ExtensionMap& extensions, bool is_xliff, PoMode mode) {
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
-  const std::vector<PoEntry> entries =
-      build_po_entries(units, target_locale, mode, po_plural_forms_nplurals(header.metadata));
+  // TMX and XLIFF have room for every form of an entry, so none past the
+  // header's form count is dropped: they are the translator's work.
+  std::vector<std::pair<std::size_t, std::uint32_t>> places;
+  const std::vector<PoEntry> entries = build_po_entries(units, target_locale, mode, std::nullopt, nullptr, &places);
   const std::optional<std::string> source =
       source_locale.empty() ? std::nullopt : std::optional<std::string>(source_locale);
 
@@ -37,7 +87,10 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
                            &header.previous}) {
     for (const auto& text : *list) check_xml_text_chars(text, "PO header comment");
   }
-  for (const auto& entry : entries) interchange::check_po_entry_xml_chars(entry);
+  for (const auto& entry : entries) {
+    interchange::check_po_entry_xml_chars(entry);
+    if (!is_xliff) interchange::check_po_tmx_target_locale(entry, target_locale, mode);
+  }
 
   const interchange::PoHeaderData data{header.metadata, header.translator_comments,
                                        header.extracted_comments, header.flags, header.previous};
@@ -48,8 +101,14 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   if (is_xliff) {
     interchange::write_po_xliff_prologue(xml, interchange_original_name(target_path), data, source,
                                          target_locale);
+    const EntryUnits entry_units(units, places, entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode);
+      // Each form under the id of the unit it was read from: the ids are
+      // the document's, so unique; a plural entry's group under its first
+      // form's.
+      const std::string_view id = entry_units.id(i, 0);
+      written += interchange::write_po_entry_xliff_unit(
+          xml, entries[i], i, mode, id, [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
     }
     xml.end("body");
     xml.end("file");

@@ -138,7 +138,8 @@ std::string register_form_unit_id(PoReaderState& state, const std::string& id, s
 }
 
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals) {
+                                                     std::optional<std::uint32_t> nplurals,
+                                                     std::optional<std::uint32_t> entry_forms) {
   const std::size_t end = locale.find_first_of("_-");
   std::string language(locale.substr(0, end));
   for (char& c : language) {
@@ -147,7 +148,7 @@ std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, st
   if (language.size() != 2) return std::nullopt;
   const PluralTable* table = plural_table(language);
   if (table == nullptr) return std::nullopt;
-  if (nplurals && *nplurals != table->forms) {
+  if (nplurals ? *nplurals != table->forms : entry_forms && *entry_forms < table->forms) {
     if (index == 0) return table->categories[0];
     return std::nullopt;
   }
@@ -264,10 +265,7 @@ struct EntryUnits {
                          std::to_string(kPoMaxEntryUnitBytes) + " bytes of unit data");
     }
     static const std::string kEmpty;
-    // A catalogue that declares no form count is taken to number its forms
-    // as its language does where an entry has that many forms, as a header
-    // declaring the entry's count would be read.
-    const std::optional<std::uint32_t> counted = nplurals ? nplurals : std::optional<std::uint32_t>(forms.back() + 1);
+    const std::uint32_t entry_forms = forms.back() + 1;
     for (std::uint32_t n : forms) {
       const auto found = entry.msgstr_plural.find(n);
       const std::string& text = found == entry.msgstr_plural.end() ? kEmpty : found->second;
@@ -293,7 +291,7 @@ struct EntryUnits {
       unit.extensions.emplace_back("gettext_index", index_text);
       PluralRecord plural;
       plural.variant = entry.msgid_plural;
-      if (category_locale) plural.category = po_plural_category(*category_locale, n, counted);
+      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals, entry_forms);
       plural.extensions.emplace_back("gettext_index", index_text);
       unit.plural = std::move(plural);
       if (n == 0) {

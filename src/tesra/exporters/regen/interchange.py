@@ -339,28 +339,50 @@ def _regen_xliff_records(
         lookup = _XliffLookup(document, provider)
         records = splice.first_records() if whole else splice.records()
         handed = None
+        # The original's units, and those of them the document has.
+        found = spotted = 0
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        _put_target(splice, lookup, locale, spot, source_path)
+                        found += _put_target(splice, lookup, locale, spot, source_path)
+                    spotted += len(spots)
             if not whole:
                 break
             whole = False
             handed = splice.hand_over()
             records = splice.records() if handed is None else None
         if handed is not None:
-            _splice_in_engine(document, provider, lookup, handed, target_locale, source_path, cancellation)
+            found_there, spotted_there = _splice_in_engine(
+                document, provider, lookup, handed, target_locale, source_path, cancellation)
+            found += found_there
+            spotted += spotted_there
+    if spotted and not found:
+        _report_no_unit_found(source_path)
+
+
+def _report_no_unit_found(path: str) -> None:
+    """Warn that no unit of the original is one of the document's, so no
+    translation was written: the document was read from another file (one
+    converted under other unit ids, say) than the original."""
+    from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+    logger.warning(
+        "%s: none of its units has the id of a unit of the document, and no translation was written: "
+        "the document was not read from this file, or its units were renamed on the way",
+        shown(path),
+    )
 
 
 def _splice_in_engine(
     document: BaseStructure, provider: UnitProvider, lookup: _XliffLookup, handed: tuple,
     target_locale: str | None, source_path: str, cancellation: Any,
-) -> None:
+) -> tuple[int, int]:
     """The rest of the records spliced by the engine: the units of a whole
     document are read there, and only those with tags or translations by
-    locale come back here for their markup."""
+    locale come back here for their markup. Gives how many of the records'
+    units the document has, and how many there are."""
     scanner, source_fd, out_fd, crlf, position = handed
     legacy = lookup.legacy
 
@@ -373,7 +395,7 @@ def _splice_in_engine(
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
-        _native()._splice_xliff(
+        return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity,
         )
@@ -417,10 +439,11 @@ def _same_target(original: str, markup: str, prefix: str) -> bool:
                   lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
 
 
-def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> None:
+def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> bool:
+    """Whether the document has the spot's unit; its target is put when it does."""
     unit = lookup.unit(spot[6], spot[7], locale)
     if unit is None:
-        return
+        return False
     _, start, end, before, after, prefix = spot[:6]
 
     def build(original: str) -> str | None:
@@ -429,6 +452,7 @@ def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: 
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build)
+    return True
 
 
 def _native() -> Any:

@@ -13,7 +13,6 @@ import inspect as _inspect
 from collections.abc import Callable as _Callable
 from typing import Any as _Any, TypeAlias as _TypeAlias
 
-from tesra.core.checks import expected_type_error as _expected_type_error
 from tesra.core.forwarding import checked as _checked, forwarder as _forwarder
 from tesra.core.write_arguments import (
     WRITE_CHECKS as _WRITE_CHECKS,
@@ -37,12 +36,11 @@ __all__ = [
 
 
 def _engine_first(output_format: str, stub: _Callable[..., _Any], function: str) -> _Callable[..., _Any]:
-    """The exporter, with a TMX or XLIFF document offered first to the
-    engine's conversion of its source: a stream, the same file without
-    building a unit on the host; a document read from a PO catalogue, the
-    file that keeps its PO data (entry ids, flags, references, header), as a
-    stream of the catalogue is written. A document the engine declines (or a
-    stream already being read) goes to the exporter as before."""
+    """The exporter, with a streamed TMX or XLIFF document offered first to
+    the engine's conversion of its source file: the same file, without
+    building a unit on the host. A stream the engine declines (or one
+    already being read) goes to the exporter as before, which offers a
+    document read from a PO catalogue to the engine's catalogue export."""
     signature = _inspect.signature(stub)
 
     def forward(*args: _Any, **kwargs: _Any) -> _Any:
@@ -52,14 +50,11 @@ def _engine_first(output_format: str, stub: _Callable[..., _Any], function: str)
         document = arguments["document"]
         group_by_resource = arguments.get("group_by_resource", False)
         with _handed_over(document):
-            if arguments["resolve_placeholders"]:
+            if type(document) is _StreamingStructure and arguments["resolve_placeholders"]:
                 bridge = _importlib.import_module("tesra.parsers.interchange")
-                if type(document) is _StreamingStructure:
-                    if bridge.try_native_interchange_export(
-                        document, arguments["filepath"], output_format, group_by_resource=group_by_resource,
-                    ) is not None:
-                        return None
-                elif not group_by_resource and _po_data_kept(bridge, document, arguments["filepath"], output_format):
+                if bridge.try_native_interchange_export(
+                    document, arguments["filepath"], output_format, group_by_resource=group_by_resource,
+                ) is not None:
                     return None
             return getattr(_importlib.import_module("tesra.exporters"), function)(*args, **kwargs)
 
@@ -67,23 +62,6 @@ def _engine_first(output_format: str, stub: _Callable[..., _Any], function: str)
     forward.__doc__ = stub.__doc__
     forward.__name__ = forward.__qualname__ = output_format
     return _checked(_WRITE_CHECKS)(forward)
-
-
-def _po_data_kept(bridge: _Any, document: _Any, filepath: _Any, output_format: str) -> bool:
-    """Whether the engine wrote a document read from a PO catalogue with its
-    PO data, its placeholders resolved; False for any other document, and
-    one the engine declines."""
-    if type(document) is not _BaseStructure:
-        return False
-    input_format = document.extensions.get("input_format")
-    if input_format is not None and not isinstance(input_format, str):
-        raise _expected_type_error("str or None", input_format)
-    if input_format != "po":
-        return False
-    prepared = _importlib.import_module("tesra.export_projection").prepared_in_memory(document)
-    if prepared is None:
-        return False
-    return bridge.try_native_base_po_interchange_export(prepared, filepath, output_format) is not None
 
 
 for _name in ("csv", "xlsx", "tmx", "xliff", "html", "po", "json", "json_i18n", "tesra", "idml", "docx", "pptx"):

@@ -75,16 +75,21 @@ def _declared_plural_count(pairs: list[tuple[str, str]]) -> int | None:
     return None
 
 
-def _plural_category_of_form(locale: str, index: int, forms: int) -> PluralCategory | None:
+def _plural_category_of_form(
+    locale: str, index: int, declared: int | None, entry_forms: int
+) -> PluralCategory | None:
     """The category of gettext form ``index`` in ``locale``'s catalogues.
 
-    When the catalogue numbers another count of forms than its language has,
-    only the first form's category is known."""
+    A catalogue that declares another form count than its language has
+    knows only the first form's category. One that declares none is read by
+    its language's rule where an entry has at least the rule's forms
+    (``entry_forms``), else only its first form is known. A form past the
+    rule's has no category."""
     language = re.split("[_-]", locale, maxsplit=1)[0]
     categories = _CATEGORIES_BY_INDEX.get(language.lower() if language.isascii() else language)
     if categories is None:
         return None
-    if forms != len(categories):
+    if declared != len(categories) if declared is not None else entry_forms < len(categories):
         return categories[0] if index == 0 else None
     return categories[index] if index < len(categories) else None
 
@@ -395,12 +400,7 @@ class PoExtractor:
         marker, extracted = _split_unit_id_marker(entry)
         unit_id = self._unit_id(entry, entry_index, marker, id_index)
         translations = entry.msgstr_plural
-        # A catalogue that declares no form count is taken to number its
-        # forms as its language does where an entry has that many forms, as
-        # a header declaring the entry's count would be read.
-        counted = self._declared_plural_count
-        if counted is None:
-            counted = max(translations, default=0) + 1
+        entry_forms = max(translations, default=0) + 1
         base_translation = translations.get(0, "")
         gettext = self.mode is PoImportMode.GETTEXT
         extensions = self._extensions(entry, entry_index, marker)
@@ -410,7 +410,7 @@ class PoExtractor:
             target=base_translation if gettext and base_translation else None,
             plural=Plural(
                 variant=entry.msgid_plural,
-                category=self._category_from_index(0, counted),
+                category=self._category_from_index(0, entry_forms),
                 extensions={keys.GETTEXT_INDEX: "0"},
             ),
             meta=Meta(),
@@ -432,7 +432,7 @@ class PoExtractor:
                 target=target,
                 plural=Plural(
                     variant=entry.msgid_plural,
-                    category=self._category_from_index(index, counted),
+                    category=self._category_from_index(index, entry_forms),
                     extensions={keys.GETTEXT_INDEX: number},
                 ),
                 meta=Meta(),
@@ -453,8 +453,8 @@ class PoExtractor:
             return TranslationStatus.DRAFT
         return TranslationStatus.TRANSLATED if target else TranslationStatus.NEW
 
-    def _category_from_index(self, index: int, forms: int) -> PluralCategory | None:
+    def _category_from_index(self, index: int, entry_forms: int) -> PluralCategory | None:
         locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
         if not locale:
             return None
-        return _plural_category_of_form(locale, index, forms)
+        return _plural_category_of_form(locale, index, self._declared_plural_count, entry_forms)
