@@ -136,7 +136,9 @@ WRITERS = ["tmx", "xliff", "po", "json_i18n", "csv", "xlsx", "tesra"]
 
 
 def _written(tmp_path: Path, label: str, suffix: str, write) -> object:
-    target = tmp_path / f"{label}{suffix}"
+    # One name for every route: a catalogue's XLIFF names its output file.
+    (tmp_path / label).mkdir()
+    target = tmp_path / label / f"out{suffix}"
     outcome = _outcome(lambda: write(str(target)))
     if outcome[0] != "ok":
         assert not target.exists(), f"{label} refused but left {target.name}"
@@ -177,7 +179,7 @@ def test_every_writer_of_a_document_gives_the_same_bytes(tmp_path, name, output)
     first = got[f"write.{output}"]
     assert got == dict.fromkeys(routes, first)
     if first[0] == "ok" and output != "tesra":
-        _reads_back(tmp_path / f"write-{output}{suffix}", document)
+        _reads_back(tmp_path / f"write-{output}" / f"out{suffix}", document)
 
 
 _TOKEN = re.compile(r"\{TESRA_P\d+\}")
