@@ -125,18 +125,27 @@ def po_catalogue_export(
 ) -> bool:
     """Whether the engine wrote a document read from a PO catalogue as TMX or
     XLIFF with its PO data (entries, flags, contexts, plural forms, header),
-    its placeholders resolved, as a stream of the catalogue is written; False,
+    its placeholders resolved, as a stream of the catalogue is written (a
+    stream of one nothing has read yet by the engine's conversion of its
+    file); False,
     with nothing written, for any other document and one the engine
     declines. The blocking and the asynchronous writers both offer it, so
     both give the same bytes; a ``cancellation`` is tested before the
     engine starts."""
-    if not resolve_placeholders or type(document) is not BaseStructure:
+    if not resolve_placeholders or type(document) not in (BaseStructure, StreamingStructure):
         return False
     input_format = document.extensions.get("input_format")
     if input_format is not None and not isinstance(input_format, str):
         raise expected_type_error("str or None", input_format)
     if input_format != "po":
         return False
+    if type(document) is StreamingStructure:
+        # A stream nothing has read yet: the engine converts its catalogue
+        # file, as the flat writers hand it over.
+        raise_if_cancelled(cancellation)
+        from tesra.parsers.interchange import try_native_interchange_export
+
+        return try_native_interchange_export(document, filepath, output_format) is not None
     prepared = prepared_in_memory(document)
     if prepared is None:
         return False
