@@ -230,7 +230,8 @@ struct PoReaderState {
   // rules name the categories of plural forms.
   std::optional<std::uint32_t> nplurals;
   std::optional<std::string> category_locale;
-  // The forms the declared rule selects (po_plural_forms_reached).
+  // The forms the declared rule selects (po_plural_forms_reached), found
+  // where the declared count exceeds the language's.
   std::optional<std::uint32_t> nplurals_reached;
 
   explicit PoReaderState(std::string path);
@@ -288,6 +289,9 @@ std::string encode_hex_unit_id(std::string_view id);
 // nullopt for a value that is not ASCII, a rule gettext refuses, or one that
 // fails or selects a form past its nplurals for one of those counts.
 std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_forms);
+// The count of forms catalogues of `locale`'s language have; nullopt for a
+// language whose forms are not known.
+std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale);
 // The category of gettext form `index` in `locale`'s catalogues. A catalogue
 // that declares more forms (`nplurals`) than its language has is read by the
 // forms its rule selects (`reached`): a rule that selects just the

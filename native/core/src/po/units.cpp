@@ -137,17 +137,30 @@ std::string register_form_unit_id(PoReaderState& state, const std::string& id, s
   return assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]");
 }
 
-std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals,
-                                                     std::optional<std::uint32_t> entry_forms,
-                                                     std::optional<std::uint32_t> reached) {
+namespace {
+
+const PluralTable* locale_plural_table(std::string_view locale) {
   const std::size_t end = locale.find_first_of("_-");
   std::string language(locale.substr(0, end));
   for (char& c : language) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  if (language.size() != 2) return std::nullopt;
-  const PluralTable* table = plural_table(language);
+  return language.size() == 2 ? plural_table(language) : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale) {
+  const PluralTable* table = locale_plural_table(locale);
+  if (table == nullptr) return std::nullopt;
+  return table->forms;
+}
+
+std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
+                                                     std::optional<std::uint32_t> nplurals,
+                                                     std::optional<std::uint32_t> entry_forms,
+                                                     std::optional<std::uint32_t> reached) {
+  const PluralTable* table = locale_plural_table(locale);
   if (table == nullptr) return std::nullopt;
   if (nplurals && reached && *nplurals > table->forms) nplurals = reached;
   if (nplurals ? *nplurals != table->forms : entry_forms && *entry_forms < table->forms) {
