@@ -112,6 +112,29 @@ TEST(InterchangeLayout, TmxSegmentsWithCodes) {
             "b<ept i=\"0\"/><ph x=\"7\"/><bpt i=\"2\" type=\"span.open\"/><ept i=\"2\"/></seg>\n      </tuv>\n    </tu>");
 }
 
+TEST(InterchangeLayout, TmxIdOfASegment) {
+  // A segment of an XLIFF 2 unit is written under the id it was read with.
+  struct Case {
+    std::vector<Extension> extensions;
+    const char* tu;
+  };
+  const std::vector<Case> cases = {
+      {{{"unit_id", Extension::Kind::text, "u"}, {"segment_id", Extension::Kind::text, "s"}}, "<tu tuid=\"u:s\">"},
+      {{{"unit_id", Extension::Kind::text, ""}, {"segment_id", Extension::Kind::text, "s"}}, "<tu tuid=\"s\">"},
+      {{{"unit_id", Extension::Kind::text, "u"}, {"segment_id", Extension::Kind::text, ""}}, "<tu tuid=\"u\">"},
+      {{{"unit_id", Extension::Kind::text, "u"}, {"segment_id", Extension::Kind::other, {}}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    Unit u;
+    u.key = "k";
+    u.source = "x";
+    u.extensions = c.extensions;
+    const std::string out = tmx(u);
+    if (c.tu == nullptr) EXPECT_EQ(out, "declined");
+    else EXPECT_NE(out.find(c.tu), std::string::npos) << out;
+  }
+}
+
 // An opening or closing code whose partner is not in its segment is TMX's
 // isolated code, never a bpt or ept TMX would look for a partner of.
 struct LoneCase {
@@ -232,6 +255,13 @@ TEST(InterchangeLayout, XliffTargets) {
             "\n      <trans-unit id=\"id\" xml:space=\"preserve\">\n        <source>s</source>"
             "\n        <target state=\"needs-translation\">de &lt;x&gt;</target>\n        <note>n&lt;</note>"
             "\n      </trans-unit>");
+  // The chosen translation's notes follow the unit's; another's are not shown.
+  fr.comments = {{"fr note", {}, {}, {}}};
+  de.comments = {{"de note", {}, {}, {}}};
+  u.targets = {fr, de};
+  const std::string both = xliff(u, document(Text("de-DE")));
+  EXPECT_NE(both.find("<note>n&lt;</note>\n        <note>de note</note>\n      </trans-unit>"), std::string::npos);
+  EXPECT_EQ(both.find("fr note"), std::string::npos);
   u.targets = {fr};  // the only entry, without a target of the unit's own
   EXPECT_NE(xliff(u, document(std::nullopt)).find("<target state=\"final\">fr</target>"), std::string::npos);
   u.targets = {fr, de};

@@ -549,7 +549,58 @@ TEST(PoUnits, PluralCategoryTable) {
   EXPECT_EQ(po_plural_category("ru", 1, std::nullopt, 2), std::nullopt);
   EXPECT_EQ(po_plural_category("de", 1, std::nullopt, 3), 6);
   EXPECT_EQ(po_plural_category("de", 2, std::nullopt, 3), std::nullopt);
+  // Declared past the language's: read by the forms the rule selects.
+  EXPECT_EQ(po_plural_category("ru", 2, 4u, std::nullopt, 3u), 5);
+  EXPECT_EQ(po_plural_category("ru", 3, 4u, std::nullopt, 3u), std::nullopt);
+  EXPECT_EQ(po_plural_category("ru", 1, 4u, std::nullopt, 2u), std::nullopt);
+  EXPECT_EQ(po_plural_category("ru", 1, 4u), std::nullopt);
+  // A declared count at or below the language's is not reread.
+  EXPECT_EQ(po_plural_category("fr", 1, 2u, std::nullopt, 2u), std::nullopt);
 }
+
+struct ReachedCase {
+  std::string_view plural_forms;
+  std::optional<std::uint32_t> reached;
+};
+
+class PluralFormsReached : public ::testing::TestWithParam<ReachedCase> {};
+
+TEST_P(PluralFormsReached, AsGettextSelects) {
+  EXPECT_EQ(po_plural_forms_reached(GetParam().plural_forms), GetParam().reached) << GetParam().plural_forms;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PoUnits, PluralFormsReached,
+    ::testing::Values(
+        ReachedCase{"nplurals=4; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && "
+                    "(n%100<10 || n%100>=20) ? 1 : 2);", 3u},
+        ReachedCase{"nplurals=2; plural=n != 1;", 2u},
+        ReachedCase{"nplurals=1; plural=0;", 1u},
+        ReachedCase{" nplurals = 02 ; plural = ( n != 1 ) ; ", 2u},
+        ReachedCase{"plural=n%3;\tnplurals=3;", std::nullopt},  // the expression runs to the last ";"
+        // Conditionals group to the right; && and || decide from the left.
+        ReachedCase{"nplurals=3; plural=n > 1 ? n > 5 ? 2 : 1 : 0;", 3u},
+        ReachedCase{"nplurals=2; plural=n >= 0 || n / 0;", 2u},
+        ReachedCase{"nplurals=2; plural=n < 0 && n % 0;", 1u},
+        // Floored remainder and quotient: (0-n)%2 is 0 or 1, (0-n)/1000 never below -1000.
+        ReachedCase{"nplurals=2; plural=(0 - n) % 2;", 2u},
+        ReachedCase{"nplurals=3; plural=-((0 - n - 1) / 1000001) + 0 * -+!n;", 2u},
+        ReachedCase{"nplurals=2; plural=1 - 2 - -2 > 0;", 2u},
+        // Refused: a count, a selection or a value gettext refuses.
+        ReachedCase{"nplurals=2; plural=n;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n == 1 ? 0 : n / 0;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=-1;", std::nullopt},
+        ReachedCase{"nplurals=33; plural=0;", std::nullopt},
+        ReachedCase{"nplurals=+2; plural=0;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n != 1", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n != 1; x", std::nullopt},
+        ReachedCase{"nplurals=2; plural= ;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n ? 1;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=(n;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n 1;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n = 1;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=99999999999999999999 % 2;", std::nullopt},
+        ReachedCase{"nplurals=2; plural=n != \xd9\xa1;", std::nullopt}));
 
 TEST(PoUnits, ErrorsComeAfterTheUnitsBeforeThem) {
   TempPath file("msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b\"\nmsgstr \"\"\n\nmsgid \"\\q\\\"\n");

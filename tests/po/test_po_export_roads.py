@@ -411,24 +411,24 @@ _RU_EXPRESSION = "(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4
 
 
 @pytest.mark.parametrize(
-    ("language", "forms", "rule", "categories_kept"),
+    ("language", "forms", "rule"),
     [
         # a catalogue without the field is read by gettext's default rule
-        ("fr", 2, "nplurals=2; plural=(n != 1);", True),
+        ("fr", 2, "nplurals=2; plural=(n != 1);"),
         # entries that have the forms of their language's rule get that rule
-        ("fr", 3, _FR_RULE, True),
-        ("fr", 0, _FR_RULE, True),
-        ("de", 2, "nplurals=2; plural=(n != 1);", True),
+        ("fr", 3, _FR_RULE),
+        ("fr", 0, _FR_RULE),
+        ("de", 2, "nplurals=2; plural=(n != 1);"),
         # entries with more forms than their language's rule: the rule picks
-        # every form it has, and the count keeps the forms past them (read
-        # back under that count, only the first form's category is known)
-        ("ru", 4, f"nplurals=4; plural={_RU_EXPRESSION};", False),
+        # every form it has, and the count keeps the forms past them, which
+        # read back without a category as they were read
+        ("ru", 4, f"nplurals=4; plural={_RU_EXPRESSION};"),
+        ("de", 3, "nplurals=3; plural=(n != 1);"),
     ],
 )
-def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(
-    tmp_path, language, forms, rule, categories_kept
-):
+def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(tmp_path, language, forms, rule):
     from tesra import parse
+    from tesra.parsers.po import PoExtractor
 
     original = tmp_path / "original.po"
     original.write_text(_catalogue(language, forms), encoding="utf-8")
@@ -441,8 +441,7 @@ def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(
         msgfmt_check(path)
         again = parse.po(str(path), progress=False).data
         assert list(again) == list(read.data)
-        assert [(u.target, u.plural and u.plural.extensions) for u in again.values()] == [
-            (u.target, u.plural and u.plural.extensions) for u in read.data.values()]
-        if categories_kept:
-            assert [u.plural for u in again.values()] == [u.plural for u in read.data.values()]
+        expected = [(u.target, u.plural) for u in read.data.values()]
+        assert [(u.target, u.plural) for u in again.values()] == expected
+        assert [(u.target, u.plural) for _, u in PoExtractor(str(path)).extract()] == expected
     assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()

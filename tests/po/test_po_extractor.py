@@ -19,6 +19,7 @@ from .test_po_native import CATALOGUE
 
 HEADER = 'msgid ""\nmsgstr ""\n"Language: {lang}\\n"\n"Plural-Forms: {forms}\\n"\n\n'
 TWO_FORMS = "nplurals=2; plural=(n != 1);"
+RUSSIAN = "(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 1 : 2)"
 POLISH = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
 
 
@@ -249,6 +250,17 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
         ("de", TWO_FORMS, [C.ONE, C.OTHER]),
         # a declared count unlike the language's: only the first form is known
         ("de", "nplurals=3; plural=n%3;", [C.ONE, None, None]),
+        ("fr", "nplurals=2; plural=(n > 1);", [C.ONE, None]),
+        # more forms than the language's, of a rule that selects just the
+        # language's: those are numbered as the language does, the rest never
+        # selected; a rule selecting fewer, failing for a count or refused
+        # knows the first form only
+        ("ru", f"nplurals=4; plural={RUSSIAN};", [C.ONE, C.FEW, C.MANY, None]),
+        ("de", "nplurals=3; plural=(n != 1);", [C.ONE, C.OTHER, None]),
+        ("ru", "nplurals=4; plural=(n != 1);", [C.ONE, None, None, None]),
+        ("ru", "nplurals=4; plural=(n == 1 ? 0 : n % 0);", [C.ONE, None, None, None]),
+        ("ru", "nplurals=4; plural=(n == 1 ? 0 : 4);", [C.ONE, None, None, None]),
+        ("ru", f"nplurals=4; plural={RUSSIAN}", [C.ONE, None, None, None]),
         # no declared count: the language's rule where the entry has at least
         # its forms (a form past them has none), else the first form only
         ("ru", None, [C.ONE, C.FEW, C.MANY]),
@@ -265,8 +277,10 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
 def test_plural_categories_by_language(tmp_path, lang, forms, expected):
     header = f'msgid ""\nmsgstr ""\n"Language: {lang}\\n"\n' + (f'"Plural-Forms: {forms}\\n"\n' if forms else "") + "\n"
     indexes = "".join(f'msgstr[{n}] ""\n' for n in range(len(expected)))
-    _, units = read(write(tmp_path, header + f'msgid "f"\nmsgid_plural "fs"\n{indexes}'))
+    path = write(tmp_path, header + f'msgid "f"\nmsgid_plural "fs"\n{indexes}')
+    _, units = read(path)
     assert [u.plural.category for u in units.values()] == expected
+    assert [u.plural.category for _, u in native.PoReader(path).read_batch(64)] == expected
 
 
 # --- unit-id index ----------------------------------------------------------------

@@ -23,7 +23,8 @@ from tesra.data.structure import CodePart, TextPart
 
 __all__ = [
     "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
-    "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "verbatim",
+    "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "segment_unit_id",
+    "verbatim",
 ]
 
 
@@ -166,6 +167,12 @@ class MarkupBatch:
             self._xf.flush()
             self._output.write("".join(self._chunks).encode("utf-8"))
             self._chunks.clear()
+
+
+def segment_unit_id(own: str, segment: str) -> str:
+    """The id a segment of an XLIFF 2 unit was read under (``unit:segment``),
+    for a writer to write it under again."""
+    return f"{own}:{segment}" if own else segment
 
 
 def indent(xf: XmlWriter, level: int) -> None:

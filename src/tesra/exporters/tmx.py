@@ -69,6 +69,7 @@ from tesra.exporters._segments import (
     fill_content,
     markup_writable,
     report_missing_code,
+    segment_unit_id,
 )
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
@@ -280,6 +281,11 @@ def _unit_id_attributes(unit_id: str, unit: Data) -> dict[str, str]:
     if "unit_id" not in extensions:
         return {"tuid": unit_id}
     value = _text(extensions["unit_id"])
+    segment = extensions.get("segment_id")
+    if segment is not None and _text(segment):
+        # A segment of an XLIFF 2 unit: the unit's id alone would read back
+        # as a repeat of another segment's.
+        value = segment_unit_id(value, segment)
     return {"tuid": value} if value else {}
 
 

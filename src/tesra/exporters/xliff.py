@@ -58,6 +58,7 @@ from tesra.exporters._segments import (
     fill_content,
     markup_writable,
     report_missing_code,
+    segment_unit_id,
     verbatim,
 )
 from tesra.exporters._segments import indent as _indent
@@ -65,6 +66,7 @@ from tesra.exporters._segments import is_close as _is_close
 from tesra.exporters._segments import is_open as _is_open
 from tesra.io.atomic import AsyncExportCancelled, atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.unique_ids import UniqueIds
+from tesra.parsers.interchange import settle_stream_header
 
 __all__ = [
     "XLIFF_NS", "export_xliff", "export_xliff_async", "export_xliff_from_json",
@@ -548,9 +550,12 @@ def _target_entry(value: object) -> TargetData:
     return value  # type: ignore[return-value]
 
 
-def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, TranslationStatus, list, Mapping]:
+def _chosen_target(
+    unit: Data, target_locale: str | None
+) -> tuple[str | None, TranslationStatus, list, Mapping, list]:
     """The target text a trans-unit shows in a file for ``target_locale``,
-    with its status, parts and tag map."""
+    with its status, parts, tag map and the notes of the chosen translation
+    (a TMX variant's, written after the unit's own)."""
     tags = unit.tags
     text, status = unit.target, unit.status
     parts = tags.target_parts if tags is not None else []
@@ -562,6 +567,7 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
             selected = _target_entry(entry)
     if selected is None and text is None and len(unit.targets) == 1:
         selected = _target_entry(next(iter(unit.targets.values())))
+    notes: list = []
     if selected is not None:
         text = selected.text
         if selected.status is not TranslationStatus.UNKNOWN:
@@ -570,7 +576,8 @@ def _chosen_target(unit: Data, target_locale: str | None) -> tuple[str | None, T
             parts, tag_map = selected.tags.parts, selected.tags.tag_map
         else:
             parts, tag_map = [], {}
-    return text, status, parts, tag_map
+        notes = selected.comments
+    return text, status, parts, tag_map, notes
 
 
 def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, str]]:
@@ -626,7 +633,7 @@ def _trans_unit_id(unit_id: str, unit: Data, ids: UniqueIds | None, position: in
     own = _text_extension(unit, "unit_id", "")
     segment = _text_extension(unit, "segment_id", "")
     if segment:  # a segment of a unit: the id it was read under
-        preferred = f"{own}:{segment}" if own else segment
+        preferred = segment_unit_id(own, segment)
     elif own and unit_id.startswith(own + "#") and _is_number(unit_id[len(own) + 1:]):
         # A unit read as a numbered repeat of its id (a later segment
         # without an id of its own, ``u#2``) keeps that id.
@@ -655,7 +662,7 @@ class _UnitParts:
             tags.source_tag_map if tags is not None else {},
             unit_id,
         )
-        text, status, parts, tag_map = _chosen_target(unit, target_locale)
+        text, status, parts, tag_map, target_notes = _chosen_target(unit, target_locale)
         if text is not None:
             attributes = _target_attributes(status)
             self.state = None if attributes is None else attributes["state"]
@@ -665,7 +672,7 @@ class _UnitParts:
             self.target = None
         self.contexts = _po_contexts(unit)
         notes = []  # (text, whether a translator wrote it)
-        for comment in unit.comments:
+        for comment in (*unit.comments, *target_notes):
             if type(comment) is not Comment:
                 raise expected_type_error("tesra.data.structure.Comment", comment)
             if comment.context:
@@ -695,7 +702,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if selected is None and text is None and len(targets) == 1:
             selected = next(iter(targets.values()))
         if selected is not None:
-            if type(selected) is not TargetData or selected.tags is not None:
+            if type(selected) is not TargetData or selected.tags is not None or selected.comments:
                 return None
             text = selected.text
             if selected.status is not TranslationStatus.UNKNOWN:
@@ -1047,6 +1054,7 @@ def export_xliff(
     """Write the document as XLIFF 1.2: one ``file`` element per target locale
     when none is selected, else one (or one per resource run with
     ``group_by_resource``)."""
+    settle_stream_header(document)
     if not group_by_resource and _engine_export(document, filepath, resolve_placeholders):
         return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
@@ -1128,6 +1136,7 @@ async def export_xliff_async(
     """``export_xliff`` on a worker thread; cancelling the await stops it and leaves no file."""
 
     def work(cancellation: Any) -> None:
+        settle_stream_header(document)
         try:
             if not group_by_resource and _engine_export(document, filepath, resolve_placeholders, cancellation):
                 return

@@ -23,7 +23,9 @@ module is imported, so the rest of the package works where it is missing.
 from __future__ import annotations
 
 import importlib
+import mmap
 import os
+import re
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from types import ModuleType
@@ -357,6 +359,7 @@ class NativeInterchangeItems:
         "_closed",
         "_exporting",
         "_projection",
+        "_settled",
     )
 
     def __init__(
@@ -391,6 +394,7 @@ class NativeInterchangeItems:
         self._closed = False
         self._exporting = False
         self._projection = None if projection is None else dict(projection)
+        self._settled = False
 
     def __iter__(self) -> NativeInterchangeItems:
         return self
@@ -479,8 +483,26 @@ class NativeInterchangeItems:
             self._mode, dict(self._projection),
         )
 
+    def settle_header(self, document: StreamingStructure) -> None:
+        """Give a writer that reads the units itself the header of the whole
+        file: an XLIFF 1.2 file names the target language of each ``file``
+        element only where it starts, so the stream's header, read at the
+        first one, may name one language of several. When a look at the
+        ``file`` start tags finds more than one, one pass of the engine over
+        the file, before any unit is read, tells them all."""
+        _check_streaming(document)
+        if self._settled or self._started or self._closed or self._exporting:
+            return
+        if self._input_format != "xliff" or not str(document.extensions.get("xliff_version", "1")).startswith("1"):
+            return
+        if not self._snapshot.matches(document) or not _may_name_several_targets(self._source_path):
+            return
+        self._refresh_document_metadata(document)
+        self._snapshot = NativeDocumentSnapshot.from_document(document)
+
     def _refresh_document_metadata(self, document: StreamingStructure) -> None:
         """The header as a full native pass over the source reports it."""
+        self._settled = True
         if self._input_format == "po":
             reader = open_native_po_reader(
                 self._source_path, self._source_language, self._target_language, self._mode
@@ -538,6 +560,48 @@ def native_file_source(document: StreamingStructure) -> tuple[NativeFileSource, 
         return None
     source = items.file_source(document)
     return None if source is None else (source, items.close)
+
+
+def settle_stream_header(document: object) -> None:
+    """The whole file's header on a stream of an interchange file no unit
+    was read from yet (``NativeInterchangeItems.settle_header``)."""
+    if type(document) is StreamingStructure and isinstance(document.items, NativeInterchangeItems):
+        document.items.settle_header(document)
+
+
+# A start tag of an XLIFF ``file`` element (with any prefix), and its
+# target-language attribute.
+_FILE_TAG = re.compile(rb"""<(?:[\w.-]+:)?file(?=[\s/>])((?:[^>"']|"[^"]*"|'[^']*')*)>""")
+_TARGET_LANGUAGE = re.compile(rb"""\starget-language\s*=\s*(?:"([^"]*)"|'([^']*)')""")
+_UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
+
+
+def _may_name_several_targets(path: str) -> bool:
+    """Whether an XLIFF file may hold ``file`` elements of more than one
+    target language: a look at its bytes, in bounded memory, that may say
+    yes where the file does not (a tag in a comment) but never no where it
+    does. A file in UTF-16 is not looked at: it may."""
+    try:
+        with open(path, "rb") as handle:
+            if handle.read(2) in _UTF16_MARKS or not os.fstat(handle.fileno()).st_size:
+                return True
+            with mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as content:
+                if b"\0" in content[:512]:
+                    return True
+                seen: set[bytes | None] = set()
+                position = content.find(b"file")
+                while position >= 0:
+                    start = content.rfind(b"<", max(0, position - 64), position)
+                    found = _FILE_TAG.match(content, start) if start >= 0 else None
+                    if found is not None:
+                        language = _TARGET_LANGUAGE.search(found.group(1))
+                        seen.add(None if language is None else language.group(1) or language.group(2))
+                        if len(seen) > 1:
+                            return True
+                    position = content.find(b"file", position + 4)
+    except (OSError, ValueError):
+        return True
+    return False
 
 
 def _drain(reader: Any) -> None:

@@ -418,9 +418,27 @@ def segment_from_legacy(
     for key, tie in tag_map.items():
         check_str(key)
         codes[key] = _inline_code(tie, syntax)
-    segment = Segment(list(parts), codes)
+    segment = Segment(list(parts), _lone_partners(codes))
     segment.validate()
     return segment
+
+
+def _lone_partners(codes: dict) -> dict:
+    """The codes, each opening or closing code whose partner is not among
+    them (an XLIFF ``bx`` whose ``ex`` is in another unit) made a lone code
+    of its position: it pairs with nothing in this segment."""
+    kinds: dict[str, set] = {}
+    for code in codes.values():
+        if code.pair_id is not None:
+            kinds.setdefault(code.pair_id, set()).add(code.kind)
+    lone = {pair for pair, seen in kinds.items() if seen == _ONLY_OPEN or seen == _ONLY_CLOSE}
+    if not lone:
+        return codes
+    return {
+        key: InlineCode(code.id, code.kind, code.semantic, None, code.alignment_id, code.text_offset, code.order,
+                        code.native) if code.pair_id in lone else code
+        for key, code in codes.items()
+    }
 
 
 # ---------------------------------------------------------------------------

@@ -97,6 +97,10 @@ using ExtensionMap = TextPairs;
 void set_extension(ExtensionMap& map, std::string_view key, std::string_view value);
 const std::string* find_extension(const ExtensionMap& map, std::string_view key);
 
+// The id a segment of an XLIFF 2 unit was read under: the unit's id, ":"
+// and the segment's, or the segment's alone for a unit without an id.
+std::string segment_unit_id(std::string_view own, std::string_view segment);
+
 // set_extension in constant time per key, for maps that may grow large (a
 // header with thousands of properties, a unit with thousands of extensions).
 // Only this writer may add keys to the map while it lives.

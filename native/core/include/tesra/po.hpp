@@ -230,6 +230,9 @@ struct PoReaderState {
   // rules name the categories of plural forms.
   std::optional<std::uint32_t> nplurals;
   std::optional<std::string> category_locale;
+  // The forms the declared rule selects (po_plural_forms_reached), found
+  // where the declared count exceeds the language's.
+  std::optional<std::uint32_t> nplurals_reached;
 
   explicit PoReaderState(std::string path);
 };
@@ -281,15 +284,26 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
 std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
+// One more than the highest form a "Plural-Forms" value's rule selects for
+// the counts 0 to 1000, 10000, 100000 and 1000000, as gettext evaluates it;
+// nullopt for a value that is not ASCII, a rule gettext refuses, or one that
+// fails or selects a form past its nplurals for one of those counts.
+std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_forms);
+// The count of forms catalogues of `locale`'s language have; nullopt for a
+// language whose forms are not known.
+std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale);
 // The category of gettext form `index` in `locale`'s catalogues. A catalogue
-// that declares its form count (`nplurals`) other than its language's knows
-// only the first form's category; one that declares none is read by its
-// language's rule where an entry has at least the rule's forms
-// (`entry_forms`), else only its first form is known. A form past the
-// rule's has no category.
+// that declares more forms (`nplurals`) than its language has is read by the
+// forms its rule selects (`reached`): a rule that selects just the
+// language's forms numbers them as the language does. A catalogue whose
+// count stays other than its language's knows only the first form's
+// category; one that declares none is read by its language's rule where an
+// entry has at least the rule's forms (`entry_forms`), else only its first
+// form is known. A form past the rule's has no category.
 std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
                                                      std::optional<std::uint32_t> nplurals,
-                                                     std::optional<std::uint32_t> entry_forms = std::nullopt);
+                                                     std::optional<std::uint32_t> entry_forms = std::nullopt,
+                                                     std::optional<std::uint32_t> reached = std::nullopt);
 
 // ------------------------------------------------------------------ writing
 

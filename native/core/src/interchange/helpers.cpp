@@ -112,6 +112,10 @@ const std::string* find_extension(const ExtensionMap& map, std::string_view key)
   return nullptr;
 }
 
+std::string segment_unit_id(std::string_view own, std::string_view segment) {
+  return own.empty() ? std::string(segment) : std::string(own) + ":" + std::string(segment);
+}
+
 std::string_view map_tmx_status_value(std::string_view value) {
   const StatusWord word(value);
   const std::string_view v = word.view();

@@ -679,7 +679,15 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   out += "<tu";
   if (const Extension* own = unit.extension("unit_id")) {
     if (own->kind != Extension::Kind::text) return false;
-    if (!own->value.empty() && !attribute_out(out, "tuid", own->value)) return false;
+    // A segment of an XLIFF 2 unit keeps the id it was read under: the
+    // unit's id alone would read back as a repeat of another segment's.
+    const Extension* segment = unit.extension("segment_id");
+    if (segment != nullptr && segment->kind == Extension::Kind::other) return false;
+    if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
+      if (!attribute_out(out, "tuid", segment_unit_id(own->value, segment->value))) return false;
+    } else if (!own->value.empty() && !attribute_out(out, "tuid", own->value)) {
+      return false;
+    }
   } else if (!attribute_out(out, "tuid", unit.key)) {
     return false;
   }
@@ -1163,6 +1171,7 @@ struct ChosenTarget {
   std::optional<Text> text;
   StatusCode status;
   const Segment* segment;
+  const Target* entry = nullptr;  // the translation chosen among the unit's targets
 };
 
 ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) {
@@ -1190,6 +1199,7 @@ ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) 
     chosen.text = selected->text;
     if (selected->status != kStatusUnknown) chosen.status = selected->status;
     chosen.segment = selected->has_tags ? &selected->segment : &kEmpty;
+    chosen.entry = selected;
   }
   return chosen;
 }
@@ -1267,13 +1277,18 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     }
   }
   if (group) out += "</context-group>";
-  for (const Comment& comment : unit.comments) {
-    if (comment.context.empty()) continue;
-    out.append(kUnitChildIndent);
-    out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
-    if (!text_out(out, comment.context)) return false;
-    out += "</note>";
-  }
+  // The unit's notes, then the chosen translation's (a TMX variant's).
+  const auto notes_out = [&out](const std::vector<Comment>& comments) {
+    for (const Comment& comment : comments) {
+      if (comment.context.empty()) continue;
+      out.append(kUnitChildIndent);
+      out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
+      if (!text_out(out, comment.context)) return false;
+      out += "</note>";
+    }
+    return true;
+  };
+  if (!notes_out(unit.comments) || (target.entry != nullptr && !notes_out(target.entry->comments))) return false;
   out.append(kUnitIndent);
   out += "</trans-unit>";
   return true;
@@ -1490,8 +1505,7 @@ std::optional<std::string> preferred_xliff_id(const Extension* own, Text key, st
   if (segment != nullptr && segment->kind == Extension::Kind::other) return std::nullopt;
   if (segment != nullptr && segment->kind == Extension::Kind::text && !segment->value.empty()) {
     if (own != nullptr && own->kind == Extension::Kind::other) return std::nullopt;
-    if (own == nullptr || own->kind != Extension::Kind::text || own->value.empty()) return std::string(segment->value);
-    return std::string(own->value) + ":" + std::string(segment->value);
+    return segment_unit_id(own != nullptr && own->kind == Extension::Kind::text ? own->value : Text(), segment->value);
   }
   if (own != nullptr) {
     if (own->kind == Extension::Kind::other) return std::nullopt;

@@ -560,7 +560,9 @@ void read_properties(const Tree& tree, const Node& unit, bool xliff_view, UnitRe
 
 // The notes and properties of a target's tuv, as its comments and
 // extensions (read as they are: no status or origin is made of them).
-void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& entry) {
+// A variant's notes and, unless `notes_only` (what an XLIFF trans-unit
+// shows of it), its props.
+void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& entry, bool notes_only) {
   ExtensionWriter extensions(entry.extensions);
   std::unordered_map<std::string, std::size_t> numbers;  // of props whose type repeats
   for (const std::uint32_t index : variant.children) {
@@ -571,7 +573,7 @@ void read_variant_metadata(const Tree& tree, const Node& variant, TargetRecord& 
       CommentRecord comment;
       comment.context = std::string(stripped_or_decline(child.text));
       entry.comments.push_back(std::move(comment));
-    } else if (child.name == "prop"sv) {
+    } else if (child.name == "prop"sv && !notes_only) {
       add_repeatable_tmx_property(extensions, child.get("type"), child.text, numbers);
     }
   }
@@ -686,7 +688,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
       if (!segment.tag_map.empty() || !segment.parts.empty()) {
         entry.tags = TargetTagsRecord{std::move(segment.tag_map), std::move(segment.parts)};
       }
-      if (full && !context.xliff_view) read_variant_metadata(tree, child, entry);
+      if (full) read_variant_metadata(tree, child, entry, context.xliff_view);
       // A repeated language replaces the entry and keeps its place, or is
       // left to the host, which tells the reader of it.
       std::size_t at = record.targets.size();

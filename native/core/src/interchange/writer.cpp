@@ -241,7 +241,10 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   XmlEventWriter& xml = xml_;
   if (!is_xliff_) {
     const std::string* tuid = find_extension(unit.extensions, "unit_id");
-    if (tuid && !tuid->empty()) xml.start("tu", {{"tuid", *tuid}});
+    // A segment of an XLIFF 2 unit keeps the id it was read under.
+    const std::string* segment = tuid ? find_extension(unit.extensions, "segment_id") : nullptr;
+    if (segment && !segment->empty()) xml.start("tu", {{"tuid", segment_unit_id(*tuid, *segment)}});
+    else if (tuid && !tuid->empty()) xml.start("tu", {{"tuid", *tuid}});
     else xml.start("tu");
     if (unit.status != "unknown") xml.element("prop", {{"type", "x-status"}}, unit.status);
     if (const std::string* domain = find_extension(unit.extensions, "domain"); domain && !domain->empty()) {

@@ -199,6 +199,12 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   } else if (!h.source_locale.empty()) {
     state->category_locale = h.source_locale;
   }
+  if (state->nplurals && state->category_locale) {
+    const std::optional<std::uint32_t> forms = po_language_plural_forms(*state->category_locale);
+    if (forms && *state->nplurals > *forms) {
+      state->nplurals_reached = po_plural_forms_reached(*first_value(state->metadata, "Plural-Forms"));
+    }
+  }
   h.format_version = "0.1";
   if (const std::string* v = first_value(state->metadata, "X-Generator")) h.export_origin = *v;
 

@@ -137,17 +137,32 @@ std::string register_form_unit_id(PoReaderState& state, const std::string& id, s
   return assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]");
 }
 
-std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals,
-                                                     std::optional<std::uint32_t> entry_forms) {
+namespace {
+
+const PluralTable* locale_plural_table(std::string_view locale) {
   const std::size_t end = locale.find_first_of("_-");
   std::string language(locale.substr(0, end));
   for (char& c : language) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  if (language.size() != 2) return std::nullopt;
-  const PluralTable* table = plural_table(language);
+  return language.size() == 2 ? plural_table(language) : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale) {
+  const PluralTable* table = locale_plural_table(locale);
   if (table == nullptr) return std::nullopt;
+  return table->forms;
+}
+
+std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
+                                                     std::optional<std::uint32_t> nplurals,
+                                                     std::optional<std::uint32_t> entry_forms,
+                                                     std::optional<std::uint32_t> reached) {
+  const PluralTable* table = locale_plural_table(locale);
+  if (table == nullptr) return std::nullopt;
+  if (nplurals && reached && *nplurals > table->forms) nplurals = reached;
   if (nplurals ? *nplurals != table->forms : entry_forms && *entry_forms < table->forms) {
     if (index == 0) return table->categories[0];
     return std::nullopt;
@@ -162,9 +177,10 @@ struct EntryUnits {
   PoReaderState& state;
   const std::optional<std::uint32_t>& nplurals;
   const std::optional<std::string>& category_locale;
+  const std::optional<std::uint32_t>& reached;
 
   explicit EntryUnits(PoReaderState& s)
-      : state(s), nplurals(s.nplurals), category_locale(s.category_locale) {}
+      : state(s), nplurals(s.nplurals), category_locale(s.category_locale), reached(s.nplurals_reached) {}
 
   // Builds the units of one accepted entry and hands each to `emit`.
   template <class Emit>
@@ -291,7 +307,7 @@ struct EntryUnits {
       unit.extensions.emplace_back("gettext_index", index_text);
       PluralRecord plural;
       plural.variant = entry.msgid_plural;
-      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals, entry_forms);
+      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals, entry_forms, reached);
       plural.extensions.emplace_back("gettext_index", index_text);
       unit.plural = std::move(plural);
       if (n == 0) {

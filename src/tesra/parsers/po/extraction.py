@@ -9,6 +9,7 @@ aliases included, into a member.
 
 from __future__ import annotations
 
+import functools
 import json
 import re
 from collections.abc import Iterable, Iterator, Mapping
@@ -19,6 +20,7 @@ from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.core.locale_tags import canonical_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
+from tesra.messages.gettext_plural import GettextPluralError, parse_gettext_plural_forms
 from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
@@ -62,10 +64,9 @@ _NPLURALS = re.compile(r"nplurals\s*=\s*\+?([0-9]+)")
 _MAX_U32 = 0xFFFFFFFF
 
 
-def _declared_plural_count(pairs: list[tuple[str, str]]) -> int | None:
-    """The form count of the first "Plural-Forms" field: its first
-    "nplurals=N" part that is a 32-bit count; None without one."""
-    value = next((value for key, value in pairs if key == "Plural-Forms"), None)
+def _declared_plural_count(value: str | None) -> int | None:
+    """The form count of a "Plural-Forms" value: its first "nplurals=N" part
+    that is a 32-bit count; None without one."""
     if value is None:
         return None
     for part in value.split(";"):
@@ -75,20 +76,43 @@ def _declared_plural_count(pairs: list[tuple[str, str]]) -> int | None:
     return None
 
 
+# The counts whose forms tell which forms a declared rule selects.
+_RULE_SAMPLES = (*range(1001), 10000, 100000, 1000000)
+
+
+@functools.lru_cache(maxsize=64)
+def _forms_reached(plural_forms: str) -> int | None:
+    """One more than the highest form the rule of a "Plural-Forms" value
+    selects for the sample counts, as gettext evaluates it; None for a value
+    that is not ASCII, a rule gettext refuses, or one that fails or selects
+    a form past its nplurals for a sample."""
+    if not plural_forms.isascii():
+        return None
+    try:
+        rule = parse_gettext_plural_forms(plural_forms)
+        return max(rule.index(n) for n in _RULE_SAMPLES) + 1
+    except GettextPluralError:
+        return None
+
+
 def _plural_category_of_form(
-    locale: str, index: int, declared: int | None, entry_forms: int
+    locale: str, index: int, declared: int | None, plural_forms: str | None, entry_forms: int
 ) -> PluralCategory | None:
     """The category of gettext form ``index`` in ``locale``'s catalogues.
 
-    A catalogue that declares another form count than its language has
-    knows only the first form's category. One that declares none is read by
-    its language's rule where an entry has at least the rule's forms
-    (``entry_forms``), else only its first form is known. A form past the
-    rule's has no category."""
+    A catalogue that declares more forms (``declared``) than its language
+    has is read by the forms its rule (``plural_forms``) selects: a rule that selects just
+    the language's forms numbers them as the language does. One whose count
+    stays other than its language's knows only the first form's category.
+    One that declares none is read by its language's rule where an entry has
+    at least the rule's forms (``entry_forms``), else only its first form is
+    known. A form past the rule's has no category."""
     language = re.split("[_-]", locale, maxsplit=1)[0]
     categories = _CATEGORIES_BY_INDEX.get(language.lower() if language.isascii() else language)
     if categories is None:
         return None
+    if declared is not None and plural_forms is not None and declared > len(categories):
+        declared = _forms_reached(plural_forms) or declared
     if declared != len(categories) if declared is not None else entry_forms < len(categories):
         return categories[0] if index == 0 else None
     return categories[index] if index < len(categories) else None
@@ -178,6 +202,7 @@ class PoExtractor:
         "target_language",
         "export_origin",
         "extensions",
+        "_plural_forms",
         "_declared_plural_count",
     )
 
@@ -201,6 +226,7 @@ class PoExtractor:
         self.target_language: str | None = None
         self.export_origin = ""
         self.extensions: dict[str, str] = {"input_format": "po"}
+        self._plural_forms: str | None = None
         self._declared_plural_count: int | None = None
 
     # --- public reading ----------------------------------------------------
@@ -304,7 +330,8 @@ class PoExtractor:
         if self.source_locale:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
-        self._declared_plural_count = _declared_plural_count(pairs)
+        self._plural_forms = next((value for key, value in pairs if key == "Plural-Forms"), None)
+        self._declared_plural_count = _declared_plural_count(self._plural_forms)
         if entry is None:
             return
         for key, lines in (
@@ -457,4 +484,6 @@ class PoExtractor:
         locale = self.target_locale if self.mode is PoImportMode.GETTEXT else self.source_locale
         if not locale:
             return None
-        return _plural_category_of_form(locale, index, self._declared_plural_count, entry_forms)
+        return _plural_category_of_form(
+            locale, index, self._declared_plural_count, self._plural_forms, entry_forms
+        )
