@@ -43,6 +43,15 @@ std::optional<std::string> arg_optional_str(py::handle value, Arg arg) {
   return utf8_of(value);
 }
 
+StopCheck arg_stop_check(py::handle value, Arg arg) {
+  if (value.is_none()) return {};
+  if (!PyCallable_Check(value.ptr())) wrong_type(value, arg, "callable or None");
+  return [value] {
+    py::gil_scoped_acquire gil;
+    value();
+  };
+}
+
 bool arg_bool(py::handle value, Arg arg) {
   if (value.ptr() == Py_True) return true;
   if (value.ptr() == Py_False) return false;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tesra/stop_check.hpp"
+
 namespace tesra::bindings {
 
 namespace py = pybind11;
@@ -51,6 +53,11 @@ std::optional<std::uint64_t> arg_optional_unsigned(py::handle value, Arg arg);
 PathArg arg_path(py::handle value, Arg arg);
 // A tuple or list whose entries are all str (e.g. target_locales).
 std::vector<std::string> arg_str_sequence(py::handle value, Arg arg);
+// A callable or None: the engine's check between batches of long work,
+// called with the interpreter lock taken; what the callable raises stops the
+// work and reaches the caller. `value` must outlive the work (the caller's
+// argument does).
+StopCheck arg_stop_check(py::handle value, Arg arg);
 
 // The qualified name of a value's type, as messages show it.
 std::string type_name_of(py::handle value);

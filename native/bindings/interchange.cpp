@@ -935,7 +935,7 @@ std::optional<std::string> po_plural_forms_of(const std::string& language) {
 
 py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
                    py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
-                   py::handle copy_obj) {
+                   py::handle copy_obj, py::handle check_obj) {
   constexpr const char* f = "convert_interchange";
   const std::string source_path = arg_str(source_obj, {f, "source_path"});
   const std::string target_path = arg_str(target_obj, {f, "target_path"});
@@ -945,6 +945,7 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const std::optional<std::string> target_language = arg_optional_str(target_language_obj, {f, "target_language"});
   const std::string mode_name = arg_str(mode_obj, {f, "mode"});
   const bool copy_if_same = arg_bool(copy_obj, {f, "copy_if_same"});
+  const StopCheck check = arg_stop_check(check_obj, {f, "check"});
   if (input == "po") {
     if (output == "po") return py::none();
     const bool is_xliff = format_arg(output) == Format::Xliff;
@@ -954,7 +955,7 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
     const po::PoMode po_mode = mode_name == "full" ? po::PoMode::Auto : po::parse_po_mode(mode_name);
     return py::int_(without_lock([&] {
       return convert_po_to_interchange(source_path, target_path, is_xliff, source_language, target_language,
-                                       po_mode);
+                                       po_mode, check);
     }));
   }
   if (output == "po") {
@@ -971,7 +972,7 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const ReaderMode mode = mode_arg(mode_name);
   const std::optional<std::uint64_t> count = without_lock([&] {
     return convert_interchange_files(source_path, target_path, in, out, source_language, target_language, mode,
-                                     copy_if_same);
+                                     copy_if_same, check);
   });
   if (!count) return py::none();
   return py::int_(*count);
@@ -1037,8 +1038,10 @@ void register_interchange_functions(py::module_& m) {
   m.def("convert_interchange", &convert, py::arg("source_path"), py::arg("target_path"), py::arg("input_format"),
         py::arg("output_format"), py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
         py::arg("mode") = py::str("full"), py::arg("copy_if_same") = py::bool_(false),
+        py::arg("check") = py::none(),
         text_signature("convert_interchange(source_path, target_path, input_format, output_format, "
-                       "source_language=None, target_language=None, mode='full', copy_if_same=False)"));
+                       "source_language=None, target_language=None, mode='full', copy_if_same=False, "
+                       "check=None)"));
   m.def("export_base_interchange", &export_base, py::arg("document"), py::arg("target_path"),
         py::arg("output_format"), text_signature("export_base_interchange(document, target_path, output_format)"));
   m.def("export_stream_interchange", &export_stream, py::arg("document"), py::arg("target_path"),

@@ -113,9 +113,10 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
 }
 
 py::object export_base_po_interchange(py::handle document, py::handle target_path,
-                                      py::handle output_format) {
+                                      py::handle output_format, py::handle check_obj) {
   const std::string path = po_str_arg(target_path, "target_path");
   const std::string format = po_str_arg(output_format, "output_format");
+  const StopCheck check = arg_stop_check(check_obj, {"export_base_po_interchange", "check"});
   bool is_xliff = false;
   try {
     is_xliff = interchange::parse_format_name(format) == interchange::Format::Xliff;
@@ -142,7 +143,7 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
     py::gil_scoped_release nogil;
     try {
       written = po::write_base_po_interchange_file(path, units, in.source_locale, in.target_locale,
-                                                   extensions, is_xliff, mode);
+                                                   extensions, is_xliff, mode, check);
     } catch (const interchange::InterchangeError& e) {
       failure = e;
     }
@@ -418,8 +419,8 @@ void register_po_export_functions(py::module_& m) {
         py::arg("mode") = py::str("auto"),
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
   m.def("export_base_po_interchange", &export_base_po_interchange, py::arg("document"),
-        py::arg("target_path"), py::arg("output_format"),
-        text_signature("export_base_po_interchange(document, target_path, output_format)"));
+        py::arg("target_path"), py::arg("output_format"), py::arg("check") = py::none(),
+        text_signature("export_base_po_interchange(document, target_path, output_format, check=None)"));
 }
 
 void register_po_catalogue(py::module_& m) {

@@ -223,7 +223,7 @@ def test_fresh_stream_converts_natively_and_releases_its_source(monkeypatch):
     assert h.export("tmx") == 3
     args, kwargs = h.convert_calls[0]
     assert args == ("/data/source.tmx", "/out/x", "tmx", "tmx")
-    assert kwargs == dict(source_language="en", target_language=None, mode="full", copy_if_same=True)
+    assert kwargs == dict(source_language="en", target_language=None, mode="full", copy_if_same=True, check=None)
     assert h.source_closed == 1
     assert list(h.document.items) == []
     assert h.export("tmx") is None
@@ -449,7 +449,7 @@ def test_export_hands_the_target_to_the_engine_and_checks_its_answer(tmp_path, e
 def test_convert_passes_the_source_as_text(tmp_path, engine):
     convert_native_path(Path("/data/in.tmx"), tmp_path / "o", "tmx", "po", mode="text", copy_if_same=True)
     [(name, args)] = engine.calls
-    assert args[0] == "/data/in.tmx" and args[2:] == ("tmx", "po", None, None, "text", True)
+    assert args[0] == "/data/in.tmx" and args[2:] == ("tmx", "po", None, None, "text", True, None)
 
 
 def test_grouped_export_declines_without_touching_anything(tmp_path, engine):

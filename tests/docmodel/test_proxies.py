@@ -170,8 +170,8 @@ def test_po_document_taken_by_the_po_data_export(native, tmp_path, road, fmt):
     doc = read_from_po()
     path = str(tmp_path / "out")
     assert road(doc, fmt, path) is None
-    [(name, (written, given, given_fmt), kwargs)] = bridge.calls
-    assert (name, given, given_fmt, kwargs) == ("try_native_base_po_interchange_export", path, fmt, {})
+    [(name, (written, given, given_fmt, check), kwargs)] = bridge.calls
+    assert (name, given, given_fmt, check, kwargs) == ("try_native_base_po_interchange_export", path, fmt, None, {})
     assert written is not doc and written.data == doc.data and written.extensions == doc.extensions
     assert not (tmp_path / "out").exists()
 

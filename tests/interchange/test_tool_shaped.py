@@ -5,6 +5,8 @@ attributes) and on small files that hold each such thing alone."""
 
 from __future__ import annotations
 
+import importlib
+
 import pytest
 
 import tesra
@@ -12,6 +14,7 @@ import tesra.exporters
 import tesra.write
 from tesra import _tesra_native as native
 from tesra._routes.tmx import convert_tmx_on_host
+from tesra.parsers.interchange import NativeInterchangeItems
 
 UNITS = 40
 
@@ -227,12 +230,14 @@ def test_public_writers_of_a_stream_take_the_engine(write, tool_shaped, tmp_path
     make = tool_shaped.tmx_text if input_format == "tmx" else tool_shaped.xliff_text
     source = str(write(f"tool.{input_format}", make(UNITS)))
     host = tmp_path / f"host.{output}"
-    getattr(tesra.exporters, f"export_{output}")(tesra.stream.file(source), str(host))
+    with monkeypatch.context() as declined:
+        declined.setattr(NativeInterchangeItems, "export", lambda *args, **kwargs: None)
+        getattr(tesra.exporters, f"export_{output}")(tesra.stream.file(source), str(host))
 
     def refuse(*args, **kwargs):
-        raise AssertionError("the host writer was called")
+        raise AssertionError("the unit writer was called")
 
-    monkeypatch.setattr(tesra.exporters, f"export_{output}", refuse)
+    monkeypatch.setattr(importlib.import_module(f"tesra.exporters.{output}"), "engine_export", refuse)
     engine, proxied = tmp_path / f"engine.{output}", tmp_path / f"proxied.{output}"
     getattr(tesra.write, output)(tesra.stream.file(source), str(engine))
     getattr(tesra.stream.file(source).export, output)(str(proxied))

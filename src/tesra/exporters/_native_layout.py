@@ -29,7 +29,7 @@ from tesra.export_projection import prepared_in_memory, unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
 from tesra.io.atomic import raise_if_cancelled
 
-__all__ = ["captured_markup", "engine_export", "po_catalogue_export"]
+__all__ = ["captured_markup", "engine_export", "source_export"]
 
 # What a host renderer is handed: the unit's id, its prepared unit, the
 # position of its item and the id the engine gave it (XLIFF; None when the
@@ -120,39 +120,44 @@ def engine_export(
     return count is not None
 
 
-def po_catalogue_export(
+def source_export(
     document: object, filepath: object, output_format: str, resolve_placeholders: bool, cancellation: Any = None
 ) -> bool:
-    """Whether the engine wrote a document read from a PO catalogue as TMX or
-    XLIFF with its PO data (entries, flags, contexts, plural forms, header),
-    its placeholders resolved, as a stream of the catalogue is written (a
-    stream of one nothing has read yet by the engine's conversion of its
-    file); False,
-    with nothing written, for any other document and one the engine
-    declines. The blocking and the asynchronous writers both offer it, so
-    both give the same bytes; a ``cancellation`` is tested before the
-    engine starts."""
-    if not resolve_placeholders or type(document) not in (BaseStructure, StreamingStructure):
+    """Whether the engine wrote the document from its source, as TMX or
+    XLIFF, its placeholders resolved: a stream no unit was read from by
+    converting its file, a document read from a PO catalogue with its PO
+    data (entries, flags, contexts, plural forms, header) as a stream of the
+    catalogue is written. False, with nothing written, for any other
+    document and one the engine declines. The blocking and the asynchronous
+    writers both offer it, so both give the same bytes; a ``cancellation``
+    is tested between the engine's batches (``AsyncExportCancelled``, with
+    no file left)."""
+    if not resolve_placeholders:
+        return False
+    check = None if cancellation is None else partial(raise_if_cancelled, cancellation)
+    if type(document) is StreamingStructure:
+        from tesra.parsers.interchange import try_native_interchange_export
+
+        return try_native_interchange_export(document, filepath, output_format, check=check) is not None
+    return _po_catalogue_export(document, filepath, output_format, check)
+
+
+def _po_catalogue_export(document: object, filepath: object, output_format: str, check: Any) -> bool:
+    if type(document) is not BaseStructure:
         return False
     input_format = document.extensions.get("input_format")
     if input_format is not None and not isinstance(input_format, str):
         raise expected_type_error("str or None", input_format)
     if input_format != "po":
         return False
-    if type(document) is StreamingStructure:
-        # A stream nothing has read yet: the engine converts its catalogue
-        # file, as the flat writers hand it over.
-        raise_if_cancelled(cancellation)
-        from tesra.parsers.interchange import try_native_interchange_export
-
-        return try_native_interchange_export(document, filepath, output_format) is not None
     prepared = prepared_in_memory(document)
     if prepared is None:
         return False
-    raise_if_cancelled(cancellation)
+    if check is not None:
+        check()
     from tesra.parsers.interchange import try_native_base_po_interchange_export
 
-    return try_native_base_po_interchange_export(prepared, filepath, output_format) is not None
+    return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:

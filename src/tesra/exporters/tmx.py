@@ -57,7 +57,7 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData
 from tesra.data.targets import check_extract_item, close_iterator, iter_items
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._native_layout import captured_markup, engine_export, po_catalogue_export
+from tesra.exporters._native_layout import captured_markup, engine_export, source_export
 from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
@@ -218,7 +218,7 @@ def _export_tmx(document: Structure, filepath: object, cancellation: Any) -> Non
 @checked(WRITE_CHECKS)
 def export_tmx(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
     """Write the document as a TMX 1.4 file; the target is replaced only when complete."""
-    if po_catalogue_export(document, filepath, "tmx", resolve_placeholders):
+    if source_export(document, filepath, "tmx", resolve_placeholders):
         return
     # The engine writes this very layout; it declines (before reading a
     # unit) a header value only this writer may judge.
@@ -243,7 +243,7 @@ async def export_tmx_async(document: Structure, filepath: object, *, resolve_pla
 
     def work(cancellation: Any) -> None:
         try:
-            if po_catalogue_export(document, filepath, "tmx", resolve_placeholders, cancellation):
+            if source_export(document, filepath, "tmx", resolve_placeholders, cancellation):
                 return
             if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document),
                              cancellation=cancellation):

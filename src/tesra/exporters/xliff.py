@@ -46,7 +46,7 @@ from tesra.data.structure import (
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_iterator, iter_items, split_targets
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._native_layout import captured_markup, engine_export, po_catalogue_export
+from tesra.exporters._native_layout import captured_markup, engine_export, source_export
 from tesra.exporters._segments import (
     MarkupBatch,
     XmlWriter,
@@ -1064,12 +1064,13 @@ def export_xliff(
 def _engine_export(
     document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any = None
 ) -> bool:
-    """The document written by the engine, when it takes it: a document read
-    from a PO catalogue with its PO data, any other in this module's layout:
+    """The document written by the engine, when it takes it: from its source
+    (a stream's file, a document read from a PO catalogue with its PO
+    data), any other in this module's layout:
     one ``file`` element, so no grouping by resource and no split by locale
     (the engine declines a document without a target locale whose units
     carry targets; a stream without one is split here)."""
-    if po_catalogue_export(document, filepath, "xliff", resolve_placeholders, cancellation):
+    if source_export(document, filepath, "xliff", resolve_placeholders, cancellation):
         return True
     if type(document) is BaseStructure and document.target_locale is None and any(document.target_locales):
         return False

@@ -337,7 +337,8 @@ class _ClosableIterator(Protocol):
 
 class _NativeStreamingExporter(Protocol):
     def export(
-        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str
+        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str,
+        check: Callable[[], object] | None = None,
     ) -> int | None: ...
 
 
@@ -425,11 +426,14 @@ class NativeInterchangeItems:
             self._close_source()
 
     def export(
-        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str
+        self, document: StreamingStructure, target_path: str | os.PathLike[str], output_format: str,
+        check: Callable[[], object] | None = None,
     ) -> int | None:
         """Convert the source file natively into ``target_path``; None when the
         units were already being read, the header changed, or the engine
-        declines (then the header is refreshed from a full native pass)."""
+        declines (then the header is refreshed from a full native pass).
+        ``check`` is called between batches; what it raises stops the
+        conversion with no output and closes the stream."""
         _check_streaming(document)
         _check_path(target_path)
         check_str(output_format)
@@ -448,6 +452,7 @@ class NativeInterchangeItems:
                 target_language=self._target_language,
                 mode=self._mode,
                 copy_if_same=self._copy_if_same and self._input_format == output_format,
+                check=check,
             )
             if count is None:
                 self._refresh_document_metadata(document)
@@ -643,9 +648,13 @@ def try_native_interchange_export(
     output_format: str,
     *,
     group_by_resource: bool = False,
+    check: Callable[[], object] | None = None,
 ) -> int | None:
     """A native export of a streamed document whose item source offers one;
-    None tells the caller to write the file with its host writer."""
+    None tells the caller to write the file with its host writer. A
+    ``check`` (a cancellation test) is called between the engine's batches;
+    what it raises stops the export with no output. An office stream's
+    export, which has no such test, is not offered with one."""
     _check_streaming(document)
     _check_path(target_path)
     check_str(output_format)
@@ -654,8 +663,8 @@ def try_native_interchange_export(
     if group_by_resource:
         return None
     if isinstance(items, NativeInterchangeItems):
-        return items.export(document, target_path, output_format)
-    if getattr(items, "_tesra_native_office", None) is True:
+        return items.export(document, target_path, output_format, check)
+    if check is None and getattr(items, "_tesra_native_office", None) is True:
         count = items.export(document, target_path, output_format)
         if count is not None and type(count) is not int:
             raise expected_type_error("int or None", count)
@@ -782,8 +791,11 @@ def convert_native_path(
     target_language: str | None = None,
     mode: str = "full",
     copy_if_same: bool = False,
+    check: Callable[[], object] | None = None,
 ) -> int | None:
-    """Convert an interchange file natively; the unit count, or None when declined."""
+    """Convert an interchange file natively; the unit count, or None when
+    declined. ``check`` is called between batches; what it raises stops the
+    conversion with no output."""
     _check_path(source_path)
     _check_path(target_path)
     check_str(input_format)
@@ -804,6 +816,7 @@ def convert_native_path(
             target_language,
             mode,
             copy_if_same,
+            check,
         ),
         source_path=source_path,
     )
@@ -846,16 +859,19 @@ def try_native_base_export(
 
 
 def try_native_base_po_interchange_export(
-    document: BaseStructure, target_path: str | os.PathLike[str], output_format: str
+    document: BaseStructure, target_path: str | os.PathLike[str], output_format: str,
+    check: Callable[[], object] | None = None,
 ) -> int | None:
-    """Write a document read from PO as TMX or XLIFF, keeping its PO data."""
+    """Write a document read from PO as TMX or XLIFF, keeping its PO data.
+    ``check`` is called between entries; what it raises stops the write
+    with no output."""
     _check_base(document)
     _check_path(target_path)
     check_str(output_format)
     native = _native_module()
     return _native_export(
         target_path,
-        lambda temporary: native.export_base_po_interchange(document, temporary, output_format),
+        lambda temporary: native.export_base_po_interchange(document, temporary, output_format, check),
         document,
     )
 

@@ -41,6 +41,7 @@
 #include "tesra/locale_tag.hpp"
 #include "tesra/record.hpp"
 #include "tesra/safe_file.hpp"
+#include "tesra/stop_check.hpp"
 
 namespace tesra::text {
 class NativeOutput;
@@ -551,12 +552,15 @@ std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUn
 // first one its units name (units are held back until then, up to 16 MiB).
 // With `copy_if_same`
 // and mode full, a document of the same format that needs no language
-// change is validated strictly and copied byte for byte.
+// change is validated strictly and copied byte for byte. `check` is called
+// between batches and before the output is put in place; what it throws
+// stops the conversion with no output (stop_check.hpp).
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
                                                        const std::string& target_path, Format input,
                                                        Format output,
                                                        const std::optional<std::string>& source_language,
                                                        const std::optional<std::string>& target_language,
-                                                       ReaderMode mode, bool copy_if_same);
+                                                       ReaderMode mode, bool copy_if_same,
+                                                       const StopCheck& check = {});
 
 }  // namespace tesra::interchange

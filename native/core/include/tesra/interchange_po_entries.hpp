@@ -80,9 +80,12 @@ void check_po_entry_xml_chars(const po::PoEntry& entry);
 
 // PO to TMX or XLIFF, file to file: the number of units written. The PO
 // header is checked before the target is created. Throws MessageError,
-// IoError or InterchangeError.
+// IoError or InterchangeError. `check` is called between entries and before
+// the output is put in place; what it throws stops the conversion with no
+// output (stop_check.hpp).
 std::uint64_t convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                         bool is_xliff, const std::optional<std::string>& source_language,
-                                        const std::optional<std::string>& target_language, po::PoMode mode);
+                                        const std::optional<std::string>& target_language, po::PoMode mode,
+                                        const StopCheck& check = {});
 
 }  // namespace tesra::interchange

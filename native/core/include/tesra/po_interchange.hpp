@@ -170,10 +170,13 @@ std::string interchange_original_name(std::string_view target_path);
 
 // A PO-based document's units as TMX or XLIFF with all their PO data; every
 // text is checked as XML 1.0 text before `target_path` is created. Returns
-// the number of TMX `tu` or XLIFF `trans-unit` elements written.
+// the number of TMX `tu` or XLIFF `trans-unit` elements written. `check`
+// is called between entries and before the output is put in place; what it
+// throws stops the write with no output (stop_check.hpp).
 std::uint64_t write_base_po_interchange_file(const std::string& target_path, const UnitBatch& units,
                                              const std::string& source_locale,
                                              const std::optional<std::string>& target_locale,
-                                             const ExtensionMap& extensions, bool is_xliff, PoMode mode);
+                                             const ExtensionMap& extensions, bool is_xliff, PoMode mode,
+                                             const StopCheck& check = {});
 
 }  // namespace tesra::po

@@ -10,6 +10,7 @@
 #include "tesra/interchange_layout.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/safe_file.hpp"
+#include "tesra/stop_check.hpp"
 #include "tesra/xliff_unit.hpp"
 #include "../po/unit_pipeline.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::size_t kConvertBatch = 256;
 constexpr std::size_t kMaxHeldBytes = 16u << 20;
 
 // A byte copy of the source through the target's safe output.
-void copy_file(const std::string& source_path, const std::string& target_path) {
+void copy_file(const std::string& source_path, const std::string& target_path, const StopCheck& check) {
   try {
     const int in = open_input_file(source_path);
     struct Closer {
@@ -32,7 +33,9 @@ void copy_file(const std::string& source_path, const std::string& target_path) {
     } closer{in};
     SafeOutputFile out(target_path);
     std::string buffer(OutputFile::kBufferSize, '\0');
+    StopPoints stops(check);
     for (;;) {
+      stops.step();
       const ssize_t n = ::read(in, buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -45,6 +48,7 @@ void copy_file(const std::string& source_path, const std::string& target_path) {
         throw IoError(e.what(), e.error_number(), target_path);
       }
     }
+    stops.now();
     out.commit();
   } catch (const IoError& e) {
     throw InterchangeError::from(e);
@@ -52,10 +56,13 @@ void copy_file(const std::string& source_path, const std::string& target_path) {
 }
 
 // Reads the whole document strictly; the number of units, and the header.
-std::uint64_t validate_for_copy(const std::string& path, Format format, InterchangeHeader& header) {
+std::uint64_t validate_for_copy(const std::string& path, Format format, InterchangeHeader& header,
+                                const StopCheck& check) {
   auto reader = InterchangeReader::open(path, format, std::nullopt, std::nullopt, ReaderMode::Full, true);
+  const StopPoints stops(check);
   std::uint64_t count = 0;
   for (;;) {
+    stops.now();
     InterchangeBatch batch = reader->read_units(kConvertBatch);
     if (batch.error) throw *batch.error;
     if (batch.units.empty()) break;
@@ -128,12 +135,14 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
                                                        Format output,
                                                        const std::optional<std::string>& source_language,
                                                        const std::optional<std::string>& target_language,
-                                                       ReaderMode mode, bool copy_if_same) {
+                                                       ReaderMode mode, bool copy_if_same,
+                                                       const StopCheck& check) {
+  const StopPoints stops(check);
   if (copy_if_same && mode == ReaderMode::Full && input == output) {
     InterchangeHeader header;
-    const std::uint64_t count = validate_for_copy(source_path, input, header);
+    const std::uint64_t count = validate_for_copy(source_path, input, header, check);
     if (same_languages(header, source_language, target_language)) {
-      copy_file(source_path, target_path);
+      copy_file(source_path, target_path, check);
       return count;
     }
   }
@@ -171,6 +180,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   bool first_batch = true;
   while ((first_batch && hold_for_source) || (hold_for_target && reader->header().target_locales.empty())) {
     if (reader->finished()) break;
+    stops.now();
     InterchangeBatch batch = reader->read_units(kConvertBatch);
     if (batch.error) throw *batch.error;
     if (first_batch && hold_for_source) header.source_locale = reader->header().source_locale;
@@ -353,6 +363,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   po::detail::UnitPipeline<Prepared> pipeline(
       *reader, {[&](InterchangeUnit& unit, Prepared& p) { prepare(unit, p, builder_view); }});
   while (auto* batch = pipeline.next()) {
+    stops.now();
     if (declines(batch->target_locales)) return std::nullopt;
     for (std::size_t i = 0; i < batch->units.size(); ++i) {
       if (!emit(batch->units[i], batch->built[i], batch->source_locale)) return std::nullopt;
@@ -363,6 +374,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   if (!started && !start(nullptr)) return std::nullopt;
   buffer += is_xliff ? layout::xliff_layout_tail() : layout::tmx_layout_tail();
   out.write(buffer);
+  stops.now();
   out.finish();
   return count;
 }

@@ -258,7 +258,9 @@ void check_po_entry_xml_chars(const po::PoEntry& e) {
 
 std::uint64_t convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                         bool is_xliff, const std::optional<std::string>& source_language,
-                                        const std::optional<std::string>& target_language, po::PoMode mode) {
+                                        const std::optional<std::string>& target_language, po::PoMode mode,
+                                        const StopCheck& check) {
+  StopPoints stops(check);
   std::unique_ptr<po::PoReaderState> state = po::read_po_header(source_path, source_language, target_language, mode);
   const PoHeaderData header = po_header_data_of(*state);
   for (const auto& [key, value] : header.metadata) {
@@ -289,6 +291,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
   }
   std::uint64_t index = 0, total = 0;
   for (;;) {
+    stops.step();
     std::optional<po::PoEntry> entry;
     if (state->pending_entry) {
       entry = std::move(state->pending_entry);
@@ -308,6 +311,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     ++index;
   }
   end_interchange_document(xml, is_xliff);
+  stops.now();
   out.finish();
   return total;
 }

@@ -70,7 +70,9 @@ class EntryUnits {
 std::uint64_t write_base_po_interchange_file(const std::string& target_path, const UnitBatch& units,
                                              const std::string& source_locale,
                                              const std::optional<std::string>& target_locale,
-                                             const ExtensionMap& extensions, bool is_xliff, PoMode mode) {
+                                             const ExtensionMap& extensions, bool is_xliff, PoMode mode,
+                                             const StopCheck& check) {
+  StopPoints stops(check);
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
   // TMX and XLIFF have room for every form of an entry, so none past the
   // header's form count is dropped: they are the translator's work.
@@ -78,6 +80,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   const std::vector<PoEntry> entries = build_po_entries(units, target_locale, mode, std::nullopt, nullptr, &places);
   const std::optional<std::string> source =
       source_locale.empty() ? std::nullopt : std::optional<std::string>(source_locale);
+  stops.now();
 
   for (const auto& [key, value] : header.metadata) {
     check_xml_text_chars(key, "PO metadata key");
@@ -103,6 +106,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
                                          target_locale);
     const EntryUnits entry_units(units, places, entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      stops.step();
       // Each form under the id of the unit it was read from: the ids are
       // the document's, so unique; a plural entry's group under its first
       // form's.
@@ -116,12 +120,14 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   } else {
     interchange::write_po_tmx_prologue(xml, data, source);
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      stops.step();
       written += interchange::write_po_entry_tmx_unit(xml, entries[i], i, source, target_locale, mode);
     }
     xml.end("body");
     xml.end("tmx");
   }
   xml.raw("\n");
+  stops.now();
   out.finish();
   return written;
 }
