@@ -205,6 +205,7 @@ bool utf8_of(PyObject* value, lay::Text& out) {
 std::optional<lay::Extension> extension_in(PyObject* extensions, PyObject* name);
 InternedName po_comment_kind_name{"po_comment_kind"};
 InternedName comment_property_type_name{"property_type"};
+InternedName comment_annotates_name{"annotates"};
 
 // Reads a prepared unit into a layout::Unit of views into its strings.
 // Every value must be of the exact type the writer expects (str, int, dict,
@@ -449,14 +450,18 @@ class UnitReader {
   }
 
   // What a comment's extensions (nullptr: a lazy empty field) say to the
-  // writers: whether it is a translator's, and the type of the prop it was
-  // read from; false when they are not a mapping the engine reads.
+  // writers: whether it is a translator's, the type of the prop it was read
+  // from, and whether it is a note on the unit's translation; false when
+  // they are not a mapping the engine reads.
   static bool comment_extensions(PyObject* extensions, lay::Comment& comment) {
+    if (extensions == nullptr) return true;
     const std::optional<lay::Extension> kind = extension_in(extensions, po_comment_kind_name.get());
     const std::optional<lay::Extension> prop = extension_in(extensions, comment_property_type_name.get());
-    if (!kind || !prop) return false;
+    const std::optional<lay::Extension> annotates = extension_in(extensions, comment_annotates_name.get());
+    if (!kind || !prop || !annotates) return false;
     comment.translator = kind->kind == lay::Extension::Kind::text && kind->value == "translator";
     if (prop->kind == lay::Extension::Kind::text) comment.property_type = prop->value;
+    comment.on_target = annotates->kind == lay::Extension::Kind::text && annotates->value == tesra::kAnnotatesTarget;
     return true;
   }
 

@@ -260,7 +260,8 @@ TEST(InterchangeLayout, XliffTargets) {
   de.comments = {{"de note", {}, {}, {}}};
   u.targets = {fr, de};
   const std::string both = xliff(u, document(Text("de-DE")));
-  EXPECT_NE(both.find("<note>n&lt;</note>\n        <note>de note</note>\n      </trans-unit>"), std::string::npos);
+  EXPECT_NE(both.find("<note>n&lt;</note>\n        <note annotates=\"target\">de note</note>\n      </trans-unit>"),
+            std::string::npos);
   EXPECT_EQ(both.find("fr note"), std::string::npos);
   u.targets = {fr};  // the only entry, without a target of the unit's own
   EXPECT_NE(xliff(u, document(std::nullopt)).find("<target state=\"final\">fr</target>"), std::string::npos);
@@ -268,6 +269,32 @@ TEST(InterchangeLayout, XliffTargets) {
   EXPECT_EQ(xliff(u, document(std::nullopt)).find("<target"), std::string::npos);
   u.extensions = {{"space", Extension::Kind::other, {}}};
   EXPECT_EQ(xliff(u), "declined");
+}
+
+// A unit that holds its one translation in its own fields keeps that
+// translation's notes among its own, marked: XLIFF writes them as notes on
+// the target, TMX into the translation's tuv (the tu's when it has none).
+TEST(InterchangeLayout, NotesOfTheTranslationAUnitHolds) {
+  Unit u;
+  u.source = "s";
+  u.target = Text("t");
+  Comment own{"own"};
+  Comment translator{"by translator"};
+  translator.translator = true;
+  translator.on_target = true;
+  Comment on_target{"on target"};
+  on_target.on_target = true;
+  u.comments = {own, translator, on_target};
+  EXPECT_NE(xliff(u).find("<note>own</note>\n        <note from=\"po-translator\" annotates=\"target\">by translator"
+                          "</note>\n        <note annotates=\"target\">on target</note>\n      </trans-unit>"),
+            std::string::npos);
+  EXPECT_EQ(tmx(u),
+            "\n    <tu tuid=\"\">\n      <note>own</note>\n      <tuv xml:lang=\"en\">\n        <seg>s</seg>\n      </tuv>"
+            "\n      <tuv xml:lang=\"de\">\n        <note>by translator</note>\n        <note>on target</note>"
+            "\n        <seg>t</seg>\n      </tuv>\n    </tu>");
+  const std::string without_tuv = tmx(u, document(std::nullopt));
+  EXPECT_NE(without_tuv.find("<note>own</note>\n      <note>by translator</note>\n      <note>on target</note>"),
+            std::string::npos);
 }
 
 TEST(InterchangeLayout, XliffIds) {

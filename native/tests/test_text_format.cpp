@@ -739,6 +739,7 @@ TEST(Projection, TargetValuesReplaceTheUnitsWhereSet) {
   fr.extensions = {{"a", "t"}, {"c", "3"}};
   fr.meta.usage_count = 5;
   fr.tags = TargetTagsRecord{{{"t", tag("2", "i.open")}}, {CodePartRecord{"t"}}};
+  fr.comments.push_back(CommentRecord{"fr note", {}, {}, {}, {{"po_comment_kind", "extracted"}}});
   u.targets = {{"de", de}, {"fr", fr}};
 
   UnitRecord p = u;
@@ -749,7 +750,10 @@ TEST(Projection, TargetValuesReplaceTheUnitsWhereSet) {
   EXPECT_EQ(p.extensions, (TextPairs{{"a", "t"}, {"b", "2"}, {"c", "3"}}));
   EXPECT_EQ(p.meta.usage_count, 5);
   EXPECT_EQ(p.meta.created, "c");
-  EXPECT_EQ(p.comments, u.comments);
+  // The unit's notes, then the translation's, marked as its.
+  EXPECT_EQ(p.comments, (std::vector<CommentRecord>{
+                            u.comments[0],
+                            {"fr note", {}, {}, {}, {{"po_comment_kind", "extracted"}, {"annotates", "target"}}}}));
   EXPECT_EQ(p.tags->source_tag_map, u.tags->source_tag_map);
   EXPECT_EQ(p.tags->target_tag_map, fr.tags->tag_map);
   EXPECT_EQ(p.tags->target_parts, fr.tags->parts);

@@ -91,6 +91,29 @@ TEST(XliffUnitRecord, CollapseMovesTheTargetAndItsCodes) {
   EXPECT_TRUE(record->tags->target_parts.empty());
 }
 
+// A note that annotates the target is the target's own, marked as such; the
+// collapse onto the one target keeps the unit's notes, then the target's.
+TEST(XliffUnitRecord, NotesOnTheTranslationAreTheTargets) {
+  auto record = xliff_unit_record(
+      complex_unit("<trans-unit id=\"a\"><source>a</source><target>b</target><note annotates=\"target\">t1</note>"
+                   "<note>own</note><note from=\"po-translator\" annotates=\"target\">t2</note>"
+                   "<note annotates=\"source\">on source</note></trans-unit>"),
+      context());
+  ASSERT_TRUE(record);
+  const auto contexts = [](const std::vector<tesra::CommentRecord>& comments) {
+    std::vector<std::string> out;
+    for (const auto& comment : comments) out.push_back(comment.context + (tesra::is_target_note(comment) ? "*" : ""));
+    return out;
+  };
+  EXPECT_EQ(contexts(record->comments), (std::vector<std::string>{"own", "on source"}));
+  ASSERT_EQ(record->targets.size(), 1u);
+  EXPECT_EQ(contexts(record->targets[0].second.comments), (std::vector<std::string>{"t1*", "t2*"}));
+  EXPECT_EQ(record->targets[0].second.comments[1].extensions[0],
+            (std::pair<std::string, std::string>("po_comment_kind", "translator")));
+  collapse_single_target(*record, "de");
+  EXPECT_EQ(contexts(record->comments), (std::vector<std::string>{"own", "on source", "t1*", "t2*"}));
+}
+
 TEST(XliffUnitRecord, CollapseKeepsCodesOnlyTheTargetHolds) {
   tesra::UnitRecord record;
   record.source = "Hello";

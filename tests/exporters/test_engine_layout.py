@@ -152,6 +152,12 @@ PLAIN_UNITS = {
         "po_entry_index": "7", "flags": "fuzzy, c-format", "references": "a.c:1",
         "po_previous": 'msgid "old"\nmsgctxt "c"'}),
     "po data empty": Data("p", extensions={"flags": "", "po_previous": ""}),
+    # A unit's one translation, its notes after the unit's, marked as its.
+    "notes of the translation": Data("n", "t", comments=[
+        Comment("own"), Comment("on target", extensions={"annotates": "target"}),
+        Comment("by a translator", extensions={"po_comment_kind": "translator", "annotates": "target"})]),
+    "translator note of a target": Data("v", targets={"de": TargetData(
+        "d", comments=[Comment("mine", extensions={"po_comment_kind": "translator"})])}),
     "note kinds": Data("n", comments=[
         Comment("by a translator", extensions={"po_comment_kind": "translator"}),
         Comment("extracted", extensions={"po_comment_kind": "extracted"}), Comment("plain")]),

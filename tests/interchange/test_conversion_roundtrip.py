@@ -102,22 +102,6 @@ def _files(suffix: str, shapes: dict) -> dict:
 TMX_FILES = _files(".tmx", TMX_SHAPES)
 
 
-# A translation's notes are written in its trans-unit after the unit's own,
-# and read back as the unit's: a note of a tuv comes back on its tu, and of a
-# unit in several target languages only the first language's notes come
-# back. Each note keeps its element once XLIFF writes a translation's notes
-# as notes that annotate the target and reads them back onto it.
-TARGET_NOTES = {"tmx-variant-notes", "tmx-repeated-language", "tmx-targets-notes", "shape-notes-of-many-targets"}
-
-
-def _tmx_cases():
-    for name in TMX_FILES:
-        marks = ()
-        if name in TARGET_NOTES:
-            marks = pytest.mark.xfail(reason="a translation's notes read back as the unit's", strict=True)
-        yield pytest.param(name, marks=marks, id=name)
-
-
 @pytest.mark.parametrize("name", ["tmx-variant-notes", "tmx-targets-notes", "shape-notes-of-many-targets"])
 def test_every_route_writes_a_translations_notes_after_the_units(tmp_path, name):
     original = str(_put(tmp_path, "original.tmx", TMX_FILES[name]))
@@ -144,7 +128,7 @@ def test_every_route_writes_a_translations_notes_after_the_units(tmp_path, name)
 
 
 @pytest.mark.parametrize("route", ["documents", "engine"])
-@pytest.mark.parametrize("name", list(_tmx_cases()))
+@pytest.mark.parametrize("name", list(TMX_FILES))
 def test_tmx_to_xliff_and_back_keeps_codes_ids_and_notes(tmp_path, name, route):
     original = _put(tmp_path, "original.tmx", TMX_FILES[name])
     xlf, back = tmp_path / "converted.xlf", tmp_path / "back.tmx"
@@ -157,6 +141,31 @@ def test_tmx_to_xliff_and_back_keeps_codes_ids_and_notes(tmp_path, name, route):
     before = _tmx_view(tesra.parse.file(str(original)))
     after = _tmx_view(tesra.parse.file(str(back)))
     assert after == before
+
+
+def _tu_notes(path: Path) -> list:
+    """Each tu's notes, then each tuv's by language."""
+    return [([note.text for note in tu.findall("note")],
+             {tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): [note.text for note in tuv.findall("note")]
+              for tuv in tu.findall("tuv")})
+            for tu in etree.parse(str(path)).getroot().iter("tu")]
+
+
+@pytest.mark.parametrize("route", ["document", "stream", "host stream"])
+def test_xliff_notes_on_the_translation_go_into_its_tuv(tmp_path, route):
+    original = str(_put(tmp_path, "original.xlf", SAME_FORMAT_FILES["xliff-target-notes"][1]))
+    written = tmp_path / "out.tmx"
+    if route == "document":
+        tesra.write.tmx(tesra.parse.file(original), str(written))
+    elif route == "stream":
+        tesra.write.tmx(tesra.stream.file(original), str(written))
+    else:
+        tesra.exporters.export_tmx(tesra.stream.file(original), str(written))
+    # A unit without a translation has no tuv for them: they stay its own.
+    assert _tu_notes(written) == [
+        (["the menu"], {"en": [], "de": ["checked", "mine"]}),
+        (["none yet", "on the source"], {"en": []}),
+    ]
 
 
 XLIFF_FILES = _files(".xlf", XLIFF_SHAPES)

@@ -57,8 +57,11 @@ def test_xliff_target_entry_selection(tmp_path):
         (Data(source="s", extensions={"property.note": "n"}), "tmx"),
         (Data(source="s", previous_context=AdjacentContext(source="p")), "tmx"),
         (Data(source="\x01"), "xliff"),
+        # A note on the translation is written as one by the layout writers only.
+        (Data(source="s", target="t", comments=[Comment(context="c", extensions={"annotates": "target"})]),
+         "xliff"),
     ],
-    ids=["comment", "property-extension", "tmx-context", "control-character"],
+    ids=["comment", "property-extension", "tmx-context", "control-character", "note-on-the-translation"],
 )
 def test_base_export_declines_part_way_leaving_nothing(tmp_path, unit, fmt):
     data = {"ok": Data(source="fine"), "bad": unit}

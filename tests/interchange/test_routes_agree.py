@@ -61,6 +61,10 @@ def _split_xliff(prefix: str = "", encoding: str = "utf-8") -> bytes:
 FILES = {name: (filename, content) for name, filename, content in _files()}
 FILES["xliff-split-prefixed"] = ("split.xlf", _split_xliff("x"))
 FILES["xliff-split-utf16"] = ("split.xlf", _split_xliff(encoding="utf-16"))
+# Each language's notes on its translation, beside the unit's own.
+FILES["xliff-split-notes"] = ("split.xlf", _split_xliff().decode().replace(
+    "Clé</target>", 'Clé</target><note>the key</note><note annotates="target">vérifié</note>').replace(
+    "Schlüssel</target>", 'Schlüssel</target><note>the key</note><note annotates="target">geprüft</note>').encode())
 
 
 def _put(tmp_path: Path, name: str) -> tuple[Path, str]:

@@ -108,6 +108,13 @@ SHAPES = {
         '<target>Tesra</target></trans-unit>\n'
         '<trans-unit id="2" approved="yes" resname="menu.open"><source>Open</source>'
         '<target state="translated">Öffnen</target></trans-unit>\n'),
+    # Notes on the translation beside the unit's own; one of a unit without
+    # a target stays the unit's.
+    "xliff-target-notes.xlf": xliff(
+        '<trans-unit id="1"><source>One</source><target>Eins</target><note annotates="target">checked</note>'
+        '<note from="developer">the menu</note><note from="po-translator" annotates="target">mine</note>'
+        '</trans-unit>\n<trans-unit id="2"><source>Two</source><note annotates="target">none yet</note>'
+        '<note annotates="source">on the source</note></trans-unit>\n'),
     # A catalogue without a Language header keeps its translations.
     "po-no-language.po": (
         'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
@@ -284,7 +291,8 @@ def file_view(path, fmt, source: str):
         ]
     return [
         ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")},
-         [(_text(segment), _subs(segment)) for segment in _children(unit, "source", "target")])
+         [(_text(segment), _subs(segment)) for segment in _children(unit, "source", "target")],
+         [_text(note).strip() for note in _children(unit, "note") if note.get("annotates") == "target"])
         for unit in root.iter("{*}trans-unit")
     ]
 

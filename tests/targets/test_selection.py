@@ -166,8 +166,11 @@ def test_clone_merges_the_selected_entry():
     assert clone.plural == source.plural and clone.plural is not source.plural
     m = clone.meta
     assert (m.usage_count, m.last_used, m.max_length, m.extensions) == (3, "", 0, {"m": 2, "n": 3})
-    # The unit's notes stay its own; the target's follow them.
-    assert [c.context for c in clone.comments] == ["c1", "c2", "own"]
+    # The unit's notes stay its own; the target's follow them, marked as the
+    # translation's (the entry's own are left as they were).
+    assert [(c.context, c.extensions.get("annotates")) for c in clone.comments] == [
+        ("c1", None), ("c2", None), ("own", "target")]
+    assert selected.comments[0].extensions == {}
     assert list(clone.extensions.items()) == [("a", 1), ("b", 3), ("nested", [1]), ("c", 4)]
     assert list(clone.tags.target_tag_map) == ["z"] and clone.tags.source_parts == source.tags.source_parts
     # Unknown status and empty comments keep the unit's.

@@ -7,6 +7,7 @@ import asyncio
 import pytest
 from lxml import etree
 
+import tesra
 from tesra.data.structure import Comment, TranslationStatus
 from tesra.parsers.interchange import try_native_materialize
 from tesra.parsers.xliff import XliffExtractor
@@ -470,3 +471,40 @@ def test_extract_async(write, tmp_path):
 
     with pytest.raises(OSError):
         asyncio.run(first())
+
+
+# --- notes on the translation -----------------------------------------------
+
+TARGET_NOTES = ('<trans-unit id="1"><source>One</source><target>Eins</target><note annotates="target">checked'
+                '</note><note>own</note><note from="po-translator" annotates="target">mine</note></trans-unit>')
+
+
+def _notes(comments) -> list:
+    return [(c.context, c.extensions.get("po_comment_kind"), c.extensions.get("annotates")) for c in comments]
+
+
+def test_a_note_on_the_translation_is_the_targets(write):
+    path = write(xliff12(TARGET_NOTES))
+    # The unit as the file holds it: the notes on the translation are its target's.
+    unit = units(path)["1"]
+    assert _notes(unit.comments) == [("own", "extracted", None)]
+    assert _notes(unit.targets["de"].comments) == [("checked", "extracted", "target"),
+                                                   ("mine", "translator", "target")]
+    # A document of one language holds the translation in the unit's fields,
+    # and its notes after the unit's, on every road.
+    expected = [("own", "extracted", None), ("checked", "extracted", "target"), ("mine", "translator", "target")]
+    for include_tags in (False, True):
+        assert _notes(tesra.parse.file(path, include_tags=include_tags).data["1"].comments) == expected
+
+
+def test_a_unit_of_several_files_keeps_each_languages_notes(write):
+    files = "".join(
+        f'<file original="a" source-language="en" target-language="{lang}" datatype="plaintext"><body>'
+        f'<trans-unit id="k"><source>Key</source><target>{text}</target><note>the key</note>'
+        f'<note annotates="target">{note}</note></trans-unit></body></file>'
+        for lang, text, note in (("fr", "Clé", "vérifié"), ("de", "Schlüssel", "geprüft")))
+    path = write(f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}">{files}</xliff>')
+    unit = tesra.parse.file(path).data["k"]
+    assert [c.context for c in unit.comments] == ["the key"]
+    assert {locale: [c.context for c in target.comments] for locale, target in unit.targets.items()} == {
+        "fr": ["vérifié"], "de": ["geprüft"]}

@@ -327,7 +327,9 @@ def _collapse_single_target(data: dict, locale: str) -> None:
             unit.plural = target.plural
         store(unit, "meta", target.meta)
         if target.comments:
-            unit.comments = list(target.comments)
+            # The unit's own notes stay; its translation's (each marked so
+            # by the reader) follow them.
+            unit.comments = [*unit.comments, *target.comments]
         if target.extensions:
             unit.extensions.update(target.extensions)
         tags = unit.tags

@@ -16,6 +16,7 @@ from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
 from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
+from tesra.core.note_keys import mark_target_note
 from tesra.core.streams import close_iterator, closing_map
 from tesra.data.structure import (
     AdjacentContext,
@@ -388,9 +389,13 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
     if selected.plural is not None:
         clone.plural = _clone_plural(selected.plural)
     clone.meta = _merge_meta(clone.meta, selected.meta)
-    # The unit's own notes stay, the target's follow them.
+    # The unit's own notes stay, the target's follow them, marked as the
+    # translation's.
     if selected.comments:
-        clone.comments.extend(_clone_comments(selected.comments))
+        notes = _clone_comments(selected.comments)
+        for note in notes:
+            mark_target_note(note)
+        clone.comments.extend(notes)
     clone.extensions.update(selected.extensions)
     _set_target_tags(clone, selected.tags)
     return clone

@@ -31,6 +31,7 @@ from tesra.core.collector import collector_paused
 from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
+from tesra.core.note_keys import ANNOTATES, TARGET
 from tesra.core.records import stored
 from tesra.core.tmx_keys import (
     CONTEXT_TYPE,
@@ -364,14 +365,21 @@ def _add_present(properties: list[tuple[str, Any]], prop_type: str, value: str |
         properties.append((prop_type, _text(value)))
 
 
-def _add_comments(properties: list[tuple[str, Any]], unit: Data | TargetData) -> list:
+def _add_comments(
+    properties: list[tuple[str, Any]], unit: Data | TargetData, translation: bool | None = None
+) -> list:
     """The texts of the ``note`` elements of a unit or of a target's ``tuv``;
-    a comment read from a ``prop`` goes back to ``properties`` as one."""
+    a comment read from a ``prop`` goes back to ``properties`` as one. Where
+    a unit's one translation has a ``tuv`` of its own, ``translation`` takes
+    only the unit's comments (False) or only that translation's (True)."""
     notes = []
     for comment in stored(unit, "comments", ()):
         if type(comment) is not Comment:
             raise expected_type_error("tesra.data.structure.Comment", comment)
-        prop_type = comment_property_type(stored(comment, "extensions", None))
+        extensions = stored(comment, "extensions", None)
+        if translation is not None and (bool(extensions) and extensions.get(ANNOTATES) == TARGET) != translation:
+            continue
+        prop_type = comment_property_type(extensions)
         if prop_type is not None:
             _add_present(properties, prop_type, comment.context)
         elif comment.context:
@@ -430,6 +438,11 @@ def _tu_attributes(unit_id: str, unit: Data) -> tuple[dict[str, Any], _CommentSu
     return attributes, summary
 
 
+def _has_selected_tuv(unit: Data, document: Structure) -> bool:
+    """Whether the unit's translation held in its own fields has a ``tuv``."""
+    return document.target_locale is not None and unit.target is not None
+
+
 def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Mapping[str, Any], list, list]]:
     """The (locale, text, parts, tag map, properties, notes) of each ``tuv``:
     the source, the selected target, then every per-locale target with a
@@ -439,10 +452,12 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
         locale_or_undetermined(document.source_locale), unit.source,
         [] if tags is None else tags.source_parts, {} if tags is None else tags.source_tag_map, [], [],
     )]
-    if document.target_locale is not None and unit.target is not None:
+    if _has_selected_tuv(unit, document):
+        properties: list[tuple[str, Any]] = []
+        notes = _add_comments(properties, unit, True)
         tuvs.append((
             document.target_locale, unit.target,
-            [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map, [], [],
+            [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map, properties, notes,
         ))
     for locale, entry in unit.targets.items():
         if type(locale) is not str:
@@ -451,7 +466,7 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
             raise expected_type_error("tesra.data.structure.TargetData", entry)
         if entry.text is not None:
             entry_tags = entry.tags
-            properties: list[tuple[str, Any]] = []
+            properties = []
             _add_extension_properties(properties, stored(entry, "extensions", None))
             notes = _add_comments(properties, entry)
             tuvs.append((
@@ -467,7 +482,8 @@ def _write_tu(
     string of markup when it can be, else through the writer."""
     attributes, summary = _tu_attributes(unit_id, unit)
     properties = _unit_properties(unit, summary)
-    notes = _add_comments(properties, unit)
+    # A translation's notes go into its own tuv.
+    notes = _add_comments(properties, unit, False if _has_selected_tuv(unit, document) else None)
     tuvs = _unit_tuvs(unit, document)
     if batch is not None:
         markup = _tu_markup(attributes, properties, notes, tuvs, unit_id)

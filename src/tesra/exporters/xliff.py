@@ -33,6 +33,7 @@ from tesra.core.collector import collector_paused
 from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
+from tesra.core.note_keys import ANNOTATES, is_target_note
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -122,8 +123,16 @@ _PO_CONTEXTS = (
 _PO_CONTEXT_GROUP = {"name": "tesra-gettext", "purpose": "information"}
 _CONTEXT_GROUP = f"{{{XLIFF_NS}}}context-group"
 _CONTEXT = f"{{{XLIFF_NS}}}context"
-# A translator's comment (a PO "# " line) is a note from the translator.
-_TRANSLATOR_NOTE = {"from": "po-translator"}
+# A translator's comment (a PO "# " line) is a note from the translator; a
+# note on the translation annotates the target. By (translator, on target):
+_NOTE_ATTRIBUTES = {
+    (False, False): {},
+    (True, False): {"from": "po-translator"},
+    (False, True): {"annotates": "target"},
+    (True, True): {"from": "po-translator", "annotates": "target"},
+}
+_NOTE_TAGS = {key: "<note" + "".join(f' {name}="{value}"' for name, value in attributes.items()) + ">"
+              for key, attributes in _NOTE_ATTRIBUTES.items()}
 
 _STRUCTURE_LABEL = "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 
@@ -671,12 +680,14 @@ class _UnitParts:
             self.state = None
             self.target = None
         self.contexts = _po_contexts(unit)
-        notes = []  # (text, whether a translator wrote it)
-        for comment in (*unit.comments, *target_notes):
-            if type(comment) is not Comment:
-                raise expected_type_error("tesra.data.structure.Comment", comment)
-            if comment.context:
-                notes.append((comment.context, _is_translator_note(comment)))
+        notes = []  # (text, (whether a translator wrote it, whether it is on the translation))
+        for translation, comments in ((False, unit.comments), (True, target_notes)):
+            for comment in comments:
+                if type(comment) is not Comment:
+                    raise expected_type_error("tesra.data.structure.Comment", comment)
+                if comment.context:
+                    notes.append((comment.context,
+                                  (_is_translator_note(comment), translation or is_target_note(comment))))
         self.notes = notes
 
 
@@ -732,7 +743,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             return None
         note = comment.context
         if note:
-            if type(note) is not str or _is_translator_note(comment):
+            if type(note) is not str or _is_translator_note(comment) or ANNOTATES in comment.extensions:
                 return None
             notes.append(note)
             checked += note
@@ -781,11 +792,11 @@ def _unit_markup(unit: _UnitParts) -> str | None:
         for context_type, text in unit.contexts:
             markup.append(f'<context context-type="{context_type}">{escape_text(text)}</context>')
         markup.append("</context-group>")
-    for note, translator in unit.notes:
+    for note, kind in unit.notes:
         if type(note) is not str:
             return None
         markup.append(_CHILD_INDENT)
-        markup.append('<note from="po-translator">' if translator else "<note>")
+        markup.append(_NOTE_TAGS[kind])
         markup.append(f"{escape_text(note)}</note>")
     markup.append(_UNIT_INDENT)
     markup.append("</trans-unit>")
@@ -809,9 +820,9 @@ def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
                 for context_type, text in unit.contexts:
                     with xf.element(_CONTEXT, {"context-type": context_type}):
                         xf.write(text)
-        for note, translator in unit.notes:
+        for note, kind in unit.notes:
             _indent(xf, 4)
-            with xf.element(_NOTE, _TRANSLATOR_NOTE if translator else {}):
+            with xf.element(_NOTE, _NOTE_ATTRIBUTES[kind]):
                 xf.write(note)
         _indent(xf, 3)
 

@@ -73,6 +73,7 @@ struct Comment {
   bool translator = false;  // its "po_comment_kind" extension is "translator"
   std::optional<Text> context_key;
   std::optional<Text> property_type;  // of the prop it was read from; none for a note
+  bool on_target = false;  // a note on the unit's translation (record.hpp's kCommentAnnotates)
 };
 
 struct Context {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -113,6 +114,33 @@ struct CommentRecord {
   TextPairs extensions;
   friend bool operator==(const CommentRecord&, const CommentRecord&) = default;
 };
+
+// A note on a unit's translation rather than on the unit. A unit that holds
+// its one translation in its own fields keeps that translation's notes among
+// its comments, after its own, each with this extension, so that a writer
+// puts it back on the translation (XLIFF: a note that annotates the target;
+// TMX: a note of the translation's tuv).
+inline constexpr std::string_view kCommentAnnotates = "annotates";
+inline constexpr std::string_view kAnnotatesTarget = "target";
+
+inline bool is_target_note(const CommentRecord& comment) {
+  bool found = false;  // of a repeated key, the last counts
+  for (const auto& [key, value] : comment.extensions) {
+    if (key == kCommentAnnotates) found = value == kAnnotatesTarget;
+  }
+  return found;
+}
+
+inline void mark_target_note(CommentRecord& comment) {
+  bool found = false;
+  for (auto& [key, value] : comment.extensions) {
+    if (key == kCommentAnnotates) {
+      value = kAnnotatesTarget;
+      found = true;
+    }
+  }
+  if (!found) comment.extensions.emplace_back(kCommentAnnotates, kAnnotatesTarget);
+}
 
 struct ContextRecord {
   std::optional<std::string> unit_id;

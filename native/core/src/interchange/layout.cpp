@@ -610,17 +610,30 @@ bool extension_props_out(std::string& out, Text indent, const std::vector<Extens
   return true;
 }
 
+// Which of a list's comments an element takes: all of them, or, where a
+// unit's translation has a tuv of its own, the unit's (on the tu) or the
+// translation's (on its tuv).
+enum class Notes : std::uint8_t { all, unit, translation };
+
+bool takes(Notes notes, const Comment& comment) {
+  return notes == Notes::all || comment.on_target == (notes == Notes::translation);
+}
+
 // The notes; a comment read from a prop goes back as one, with the props.
-bool notes_out(std::string& out, Text indent, const std::vector<Comment>& comments) {
+bool notes_out(std::string& out, Text indent, const std::vector<Comment>& comments, Notes notes = Notes::all) {
   for (const Comment& comment : comments) {
-    if (!comment.property_type && !comment.context.empty() && !note_out(out, indent, comment.context)) return false;
+    if (!comment.property_type && !comment.context.empty() && takes(notes, comment) &&
+        !note_out(out, indent, comment.context)) {
+      return false;
+    }
   }
   return true;
 }
 
-bool comment_props_out(std::string& out, Text indent, const std::vector<Comment>& comments) {
+bool comment_props_out(std::string& out, Text indent, const std::vector<Comment>& comments,
+                       Notes notes = Notes::all) {
   for (const Comment& comment : comments) {
-    if (comment.property_type && !comment.context.empty() &&
+    if (comment.property_type && !comment.context.empty() && takes(notes, comment) &&
         !prop_out(out, indent, *comment.property_type, comment.context)) {
       return false;
     }
@@ -647,13 +660,14 @@ std::optional<std::string> status_word_key(Text word) {
 }
 
 bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
-             const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {}) {
+             const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {},
+             Notes notes = Notes::all) {
   out.append(kTuChildIndent);
   out += "<tuv";
   if (!attribute_out(out, "xml:lang", locale)) return false;
   out += '>';
-  if (!extension_props_out(out, kSegIndent, extensions) || !comment_props_out(out, kSegIndent, comments) ||
-      !notes_out(out, kSegIndent, comments)) {
+  if (!extension_props_out(out, kSegIndent, extensions) || !comment_props_out(out, kSegIndent, comments, notes) ||
+      !notes_out(out, kSegIndent, comments, notes)) {
     return false;
   }
   out.append(kSegIndent);
@@ -747,16 +761,21 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
     if (domain->kind != Extension::Kind::text) return false;
     if (!domain->value.empty() && !prop_out(out, types.type_of(kTmxFieldTypes[10]), domain->value)) return false;
   }
+  // A unit's one translation held in its own fields has a tuv of its own,
+  // which takes that translation's notes.
+  const bool selected = document.target_locale && unit.target;
+  const Notes own = selected ? Notes::unit : Notes::all;
   if (!extension_props_out(out, kTuChildIndent, unit.extensions) ||
-      !comment_props_out(out, kTuChildIndent, unit.comments) || !notes_out(out, kTuChildIndent, unit.comments)) {
+      !comment_props_out(out, kTuChildIndent, unit.comments, own) ||
+      !notes_out(out, kTuChildIndent, unit.comments, own)) {
     return false;
   }
   // Variants: the source, the selected target, then every target with a text.
   if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
     return false;
   }
-  if (document.target_locale && unit.target &&
-      !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment)) {
+  if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, {}, unit.comments,
+                           Notes::translation)) {
     return false;
   }
   for (const Target& target : unit.targets) {
@@ -1277,18 +1296,24 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     }
   }
   if (group) out += "</context-group>";
-  // The unit's notes, then the chosen translation's (a TMX variant's).
-  const auto notes_out = [&out](const std::vector<Comment>& comments) {
+  // The unit's notes, then the chosen translation's (a TMX variant's), which
+  // annotate the target.
+  const auto notes_out = [&out](const std::vector<Comment>& comments, bool translation) {
     for (const Comment& comment : comments) {
       if (comment.context.empty()) continue;
       out.append(kUnitChildIndent);
-      out += comment.translator ? "<note from=\"po-translator\">" : "<note>";
+      out += "<note";
+      if (comment.translator) out += " from=\"po-translator\"";
+      if (translation || comment.on_target) out += " annotates=\"target\"";
+      out += '>';
       if (!text_out(out, comment.context)) return false;
       out += "</note>";
     }
     return true;
   };
-  if (!notes_out(unit.comments) || (target.entry != nullptr && !notes_out(target.entry->comments))) return false;
+  if (!notes_out(unit.comments, false) || (target.entry != nullptr && !notes_out(target.entry->comments, true))) {
+    return false;
+  }
   out.append(kUnitIndent);
   out += "</trans-unit>";
   return true;
@@ -1355,6 +1380,25 @@ void segment_of(const TagMap& tag_map, const std::vector<PartRecord>& parts, Seg
   }
 }
 
+void comments_of(const std::vector<CommentRecord>& records, std::vector<Comment>& out) {
+  out.reserve(records.size());
+  for (const CommentRecord& comment : records) {
+    Comment& c = out.emplace_back();
+    c.context = comment.context;
+    c.context_key = view(comment.context_key);
+    for (const auto& [name, value] : comment.extensions) {
+      if (name == "po_comment_kind") c.translator = value == "translator";
+      if (name == kCommentPropertyType) c.property_type = value;
+      if (name == kCommentAnnotates) c.on_target = value == kAnnotatesTarget;
+    }
+    if (comment.origin) {
+      c.system = view(comment.origin->system);
+      c.project = view(comment.origin->project);
+      c.creator_id = view(comment.origin->creator_id);
+    }
+  }
+}
+
 std::optional<Context> context_of(const std::optional<ContextRecord>& context) {
   if (!context) return std::nullopt;
   return Context{view(context->unit_id), view(context->source), view(context->target)};
@@ -1384,7 +1428,7 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
     target.segment.clear();
     if (entry.tags) segment_of(entry.tags->tag_map, entry.tags->parts, target.segment);
     target.comments.clear();
-    for (const CommentRecord& comment : entry.comments) target.comments.push_back({comment.context, {}, {}, {}});
+    comments_of(entry.comments, target.comments);
     target.extensions.clear();
     for (const auto& [name, value] : entry.extensions) target.extensions.push_back({name, Extension::Kind::text, value});
   }
@@ -1400,21 +1444,7 @@ void unit_of_record(const UnitRecord& record, Text key, Unit& out) {
     break;
   }
   out.status = record.status;
-  out.comments.reserve(record.comments.size());
-  for (const CommentRecord& comment : record.comments) {
-    Comment& c = out.comments.emplace_back();
-    c.context = comment.context;
-    c.context_key = view(comment.context_key);
-    for (const auto& [name, value] : comment.extensions) {
-      if (name == "po_comment_kind") c.translator = value == "translator";
-      if (name == kCommentPropertyType) c.property_type = value;
-    }
-    if (comment.origin) {
-      c.system = view(comment.origin->system);
-      c.project = view(comment.origin->project);
-      c.creator_id = view(comment.origin->creator_id);
-    }
-  }
+  comments_of(record.comments, out.comments);
   out.previous_context = context_of(record.previous_context);
   out.next_context = context_of(record.next_context);
   out.extensions.reserve(record.extensions.size());

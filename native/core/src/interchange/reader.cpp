@@ -1305,7 +1305,7 @@ struct InterchangeReader::Core {
     else if (level == 0 && qname == "context-group") role = Role::ContextGroup;
     else if (level == 1 && parent == Role::ContextGroup && qname == "context") role = Role::Context;
     else return false;
-    std::string_view from, type;
+    std::string_view from, type, annotates;
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       const std::string_view raw = a->raw_value;
@@ -1316,7 +1316,10 @@ struct InterchangeReader::Core {
       // The first of a name counts, as its reader looks it up.
       if (a->name == "from" && from.data() == nullptr) from = raw;
       if (a->name == "context-type" && type.data() == nullptr) type = raw;
+      if (a->name == "annotates" && annotates.data() == nullptr) annotates = raw;
     }
+    // A note on the translation goes onto the target the unit reader makes.
+    if (role == Role::Note && annotates == "target") return false;
     if (role == Role::Note) {
       u.note_from_translator.push_back(from == "po-translator");
     } else if (role == Role::Context) {

@@ -1,4 +1,5 @@
 // Conversions between the interchange records and the engine's unit records.
+#include <algorithm>
 #include <string_view>
 
 #include "tesra/codecs.hpp"
@@ -87,6 +88,8 @@ std::optional<InterchangeUnit> interchange_unit_from_native(const std::string& u
     return std::nullopt;
   }
   if (is_xliff && !header.target_locale && !r.targets.empty()) return std::nullopt;
+  // A note on the translation is written as one, which this writer does not.
+  if (std::ranges::any_of(r.comments, is_target_note)) return std::nullopt;
   for (const auto& [locale, t] : r.targets) {
     if (t.tags || t.plural || !t.meta.empty() || !t.comments.empty() || !t.extensions.empty()) return std::nullopt;
   }

@@ -589,6 +589,7 @@ std::vector<CommentRecord> element_comments(const Tree& tree, const Node& elemen
     CommentRecord comment;
     comment.context = stripped(note.text);
     comment.extensions.emplace_back("po_comment_kind", note.value("from") == "po-translator" ? "translator" : "extracted");
+    if (note.value("annotates") == kAnnotatesTarget) mark_target_note(comment);
     out.push_back(std::move(comment));
   }
   return out;
@@ -640,6 +641,16 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   }
   record.source = std::move(source.text);
   record.comments = element_comments(tree, *element);
+  // A note on the translation is the target's own (a unit in several files,
+  // one a language, keeps each language's notes on its target).
+  if (v1 && !record.targets.empty() && std::ranges::any_of(record.comments, is_target_note)) {
+    std::vector<CommentRecord> own;
+    std::vector<CommentRecord>& translation = record.targets.front().second.comments;
+    for (CommentRecord& comment : record.comments) {
+      (is_target_note(comment) ? translation : own).push_back(std::move(comment));
+    }
+    record.comments = std::move(own);
+  }
   if (v1) {
     record.extensions = element_extensions(tree, *element, unit, raw_id);
     record.status = has_fuzzy_flag(record.extensions) ? status_code("draft") : status;
@@ -717,7 +728,8 @@ void collapse_single_target(UnitRecord& unit, std::string_view locale) {
   unit.status = target.status;
   if (target.plural) unit.plural = std::move(target.plural);
   unit.meta = std::move(target.meta);
-  if (!target.comments.empty()) unit.comments = std::move(target.comments);
+  // The unit's own notes stay, its translation's follow them.
+  for (CommentRecord& comment : target.comments) unit.comments.push_back(std::move(comment));
   for (const auto& [key, value] : target.extensions) set_extension(unit.extensions, key, value);
   if (unit.tags) {
     if (target.tags) {

@@ -77,8 +77,12 @@ bool project_unit_onto_locale(UnitRecord& unit, std::string_view locale,
   take_if_set(meta.min_length, target.meta.min_length);
   merge_pairs(meta.extensions, std::move(target.meta.extensions));
   merge_pairs(unit.extensions, std::move(target.extensions));
-  // The unit's own notes stay, the target's follow them.
-  for (auto& comment : target.comments) unit.comments.push_back(std::move(comment));
+  // The unit's own notes stay, the target's follow them, marked as the
+  // translation's.
+  for (auto& comment : target.comments) {
+    mark_target_note(comment);
+    unit.comments.push_back(std::move(comment));
+  }
   if (target.tags) {
     if (!unit.tags) unit.tags.emplace();
     unit.tags->target_tag_map = std::move(target.tags->tag_map);

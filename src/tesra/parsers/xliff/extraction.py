@@ -30,6 +30,7 @@ from lxml import etree
 
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
 from tesra.core.errors import library_errors
+from tesra.core.note_keys import ANNOTATES, TARGET, is_target_note, mark_target_note
 from tesra.core.records import record
 from tesra.data.structure import (
     Comment,
@@ -591,6 +592,13 @@ class XliffExtractor:
         extensions = self._extensions(unit, context, raw_id)
         unit_status = TranslationStatus.DRAFT if self._has_fuzzy_flag(extensions) else status
         plural = self._gettext_plural(unit, extensions)
+        comments = self._comments(unit)
+        if targets and any(map(is_target_note, comments)):
+            # A note on the translation is the target's own (a unit in
+            # several files, one a language, keeps each language's notes on
+            # its target).
+            next(iter(targets.values())).comments = [note for note in comments if is_target_note(note)]
+            comments = [note for note in comments if not is_target_note(note)]
         return unit_id, Data(
             source=source,
             target=target,
@@ -599,7 +607,7 @@ class XliffExtractor:
             tags=tags,
             meta=Meta(),
             status=unit_status,
-            comments=self._comments(unit),
+            comments=comments,
             extensions=extensions,
         )
 
@@ -658,7 +666,10 @@ class XliffExtractor:
         comments = []
         for note in element_children(element, "note"):
             kind = "translator" if note.get("from") == "po-translator" else "extracted"
-            comments.append(_comment(note.text, kind))
+            comment = _comment(note.text, kind)
+            if note.get(ANNOTATES) == TARGET:
+                mark_target_note(comment)
+            comments.append(comment)
         group = _parent_plural_group(element)
         if group is not None and element.get("id", "").endswith("[0]"):
             for child in element_children(group):
