@@ -268,15 +268,14 @@ def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
     return attributes
 
 
-def _may_be_marker(name: object) -> bool:
-    return type(name) is str and name.endswith("mrk")
-
-
 def _with_markers(items: list) -> list:
     """``items`` with each marker pair that nests among the others as a
     marker's start and end; as they were when none does, or one does not."""
-    if not any(type(item) is TieData and _may_be_marker(item.original_name) for item in items):
-        return items  # most segments: no code read from a marker
+    for item in items:  # most segments hold no code read from a marker: one look tells
+        if type(item) is TieData and type(name := item.original_name) is str and name.endswith("mrk"):
+            break
+    else:
+        return items
     opened: list[tuple[Any, list]] = []
     starts: dict[int, _Marker] = {}
     ends: set[int] = set()
