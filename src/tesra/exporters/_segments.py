@@ -20,6 +20,7 @@ from tesra.core.checks import shown
 from tesra.core.logger import logger
 from tesra.data.code_subs import content_pieces
 from tesra.data.structure import CodePart, TextPart
+from tesra.data.tag_types import TieType
 
 __all__ = [
     "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
@@ -182,12 +183,17 @@ def indent(xf: XmlWriter, level: int) -> None:
 
 def is_open(tie_type: Any) -> bool:
     """Whether the code opens a pair (its type's text ends in ".open")."""
-    return str(tie_type).endswith(".open")
+    return _type_text(tie_type).endswith(".open")
 
 
 def is_close(tie_type: Any) -> bool:
     """Whether the code closes a pair (its type's text ends in ".close")."""
-    return str(tie_type).endswith(".close")
+    return _type_text(tie_type).endswith(".close")
+
+
+def _type_text(tie_type: Any) -> str:
+    # A kind is its own text: read as it is, without the enumeration's str().
+    return tie_type if type(tie_type) is TieType or type(tie_type) is str else str(tie_type)
 
 
 def chosen_parts(

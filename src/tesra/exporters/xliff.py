@@ -282,6 +282,11 @@ def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
 def _with_markers(items: list) -> list:
     """``items`` with each marker pair that nests among the others as a
     marker's start and end; as they were when none does, or one does not."""
+    for item in items:  # most segments hold no code read from a marker: one look tells
+        if type(item) is TieData and type(name := item.original_name) is str and name.endswith("mrk"):
+            break
+    else:
+        return items
     opened: list[tuple[Any, list]] = []
     starts: dict[int, _Marker] = {}
     ends: set[int] = set()
@@ -425,21 +430,41 @@ def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
     return name
 
 
+def _same_place(source: TieData, target: TieData) -> bool:
+    """Whether a target code is its source code's twin in every name TMX and
+    the segment give it (its id, pair, kind, element and ``x``/``i``), so
+    that it stands where the source code does."""
+    name = source.original_name
+    if (source.id != target.id or source.pair_id != target.pair_id or source.type != target.type
+            or name != target.original_name):
+        return False
+    if name not in _TMX_NAMED:
+        return True
+    ours, theirs = source.attributes, target.attributes
+    return ours.get("x") == theirs.get("x") and (name not in ("bpt", "ept") or ours.get("i") == theirs.get("i"))
+
+
 def _target_items(source: list, target: list) -> list:
     """The target's items with each code under the id and pair of the source
     code it stands for, so that a reader pairs them by id as TMX named them.
     A code nothing names keeps its own (its place among the codes), unless
     a named code took it; then it takes a source code's that nothing names,
     else one no source code has."""
-    targets = [_Named(item) for item in target if type(item) is TieData]
-    if not targets:
+    target_codes = [item for item in target if type(item) is TieData]
+    if not target_codes:
         return target
-    sources = [_Named(item) for item in source if type(item) is TieData]
+    source_codes = [item for item in source if type(item) is TieData]
+    if len(source_codes) == len(target_codes) and all(map(_same_place, source_codes, target_codes)):
+        return target  # the common case, told without reading each code's keys into a record
+    targets = [_Named(item) for item in target_codes]
+    sources = [_Named(item) for item in source_codes]
     if len(sources) == len(targets) and all(
         s.keys == t.keys and s.id == t.id and s.pair_id == t.pair_id for s, t in zip(sources, targets)
     ):
         return target  # each code already stands where its source code does
     matched = _matched_sources(sources, targets)
+    if None not in matched:  # every code named: each takes its source code's names
+        return _renamed(target, targets, [(sources[p].id, sources[p].pair_id) for p in matched])  # type: ignore[index]
     if all(position is None for position in matched):
         return target
     pairs: dict[str, str | None] = {}  # a target pair -> the source pair its matched codes stand for
@@ -477,6 +502,12 @@ def _target_items(source: list, target: list) -> list:
         queue = unnamed.get(targets[slot].role)
         free = None if queue is None else _first_free(queue, taken_ids)
         names[slot][0] = _fresh("c", all_ids, id_counter) if free is None else free
+    return _renamed(target, targets, names)
+
+
+def _renamed(target: list, targets: list[_Named], names: Iterable) -> list:
+    """The target's items with each code under its new (id, pair), a copy
+    where they differ from its own."""
     items = []
     renamed = iter(zip(targets, names))
     for item in target:
