@@ -111,6 +111,38 @@ def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):
     ]
 
 
+
+# Units that end where a nested block starts (or start where one ends), the
+# code at that end holding white space inside it: kept by the white space
+# between the code and the nested block.
+NESTED_BESIDE_CODES = """<body><ul>
+  <li><a href="/v">Other versions
+    </a>
+    <div class="picker"><p>Pick one</p></div>
+  </li>
+  <li>See <b>this
+  </b>
+  <ul><li>sub</li></ul></li>
+  <li>
+    <div class="icon">i</div><a href="/w">
+      Read more</a> here</li>
+</ul></body>"""
+
+
+@pytest.mark.parametrize("translate", [lambda text: text, lambda text: text.replace("Other", "Autres").replace(
+    "See", "Voir").replace("Read", "Lire")], ids=["unchanged", "changed"])
+def test_white_space_beside_a_nested_block_is_kept(translate, tmp_path):
+    source = tmp_path / "page.html"
+    source.write_text(NESTED_BESIDE_CODES)
+    document = parse.html(str(source), "en", "fr", progress=False)
+    assert document.data["html:li:0"].source == "{TESRA_P1}Other versions\n    {TESRA_P2}"
+    for unit in document.data.values():
+        unit.target = translate(unit.source)
+    output = tmp_path / "out.html"
+    parse.write.html(document, str(output), str(source))
+    again = parse.html(str(output), progress=False)
+    assert {k: u.source for k, u in again.data.items()} == {k: u.target for k, u in document.data.items()}
+
 @pytest.mark.parametrize("with_source", [True, False])
 def test_inline_elements_keep_their_names_and_unsafe_attributes_still_go(with_source, tmp_path):
     source = tmp_path / "page.html"

@@ -13,7 +13,7 @@ from lxml import etree
 
 import tesra
 from tesra import importers
-from tesra.data.structure import StreamingStructure
+from tesra.data.structure import StreamingStructure, TargetData
 from tesra.parsers.idml import IdmlExtractor
 from tests.idml.conftest import csr, psr, story, write_package
 
@@ -92,24 +92,6 @@ def test_a_translation_places_each_object_of_its_paragraph(obj, placement, layou
 
 
 
-def test_an_object_a_translation_leaves_out_is_kept_at_its_paragraphs_end(tmp_path, caplog):
-    source = write_package(tmp_path / "doc.idml", {"s": _page(OBJECTS["footnote"])})
-    document = tesra.parse.file(source)
-    unit_id, unit = _paragraph_unit(document)
-    unit.target = "Seite von vierzig."
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
-    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert len(warnings) == 1 and f"'{unit_id}'" in warnings[0]
-    back = tesra.parse.file(str(tmp_path / "out.idml"))
-    assert back.data[unit_id].source == "Seite von vierzig.{TESRA_P1}"
-    assert "the note" in [u.source for u in back.data.values()]
-    written = _story(tmp_path / "out.idml")
-    assert [etree.QName(e).localname for e in written.find(".//ParagraphStyleRange/CharacterStyleRange")][-2:] == [
-        "Footnote", "Br",
-    ]
-
-
 STYLED = story(psr(
     csr("Text "),
     csr("bold", "CharacterStyle/B", inner="<TextVariableInstance Self='v1'/><Content> more</Content>"),
@@ -156,6 +138,75 @@ def test_objects_and_character_ranges_of_one_paragraph(target, expected, road, t
     # The styled range still holds the word it was given.
     styled = _story(tmp_path / "out.idml").find(".//CharacterStyleRange[@AppliedCharacterStyle='CharacterStyle/B']")
     assert "".join(c.text or "" for c in styled.iter("Content")).startswith("fette")
+
+
+# Translations that leave out objects of the styled paragraph (P2 a text
+# variable inside the bold range, P4 a note), by route: each left-out object
+# ends the paragraph, and one warning per output names the file and the unit.
+LEFT_OUT = [
+    ("plain", "direct", "Der fette Rest Ende!", "Der fette Rest Ende!{TESRA_P1}{TESRA_P2}"),
+    ("some tokens", "direct", "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!",
+     "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!{TESRA_P4}"),
+    ("one moved, one left out", "direct", "{TESRA_P4}Der {TESRA_P1}fette{TESRA_P3} Rest Ende!",
+     "{TESRA_P1}Der {TESRA_P2}fette{TESRA_P3} Rest Ende!{TESRA_P4}"),
+    ("tokens through XLIFF", "xliff", "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!",
+     "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!{TESRA_P4}"),
+    ("codes of a translated XLIFF", "xliff file", 'Der <bx id="t0" rid="pair0"/>fette<x id="t1"/> Rest'
+     '<ex id="t2" rid="pair0"/> Ende!', "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!{TESRA_P4}"),
+    ("each locale its package", "locales", "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!",
+     "Der {TESRA_P1}fette{TESRA_P2} Rest{TESRA_P3} Ende!{TESRA_P4}"),
+]
+
+
+def _translated(route: str, source: str, target: str, tmp_path):
+    """The document of ``route`` with ``target`` as the styled paragraph's
+    translation, and the outputs regeneration writes."""
+    output = str(tmp_path / "out.idml")
+    if route == "direct":
+        document = tesra.parse.file(source)
+        _paragraph_unit_of(document, "Text")[1].target = target
+        return document, [output]
+    tesra.write.xliff(tesra.parse.file(source), str(tmp_path / "doc.xlf"))
+    if route == "xliff file":
+        xliff = (tmp_path / "doc.xlf").read_text().replace(
+            'source-language="und"', 'source-language="en" target-language="de"'
+        )
+        xliff = xliff.replace("!</source>", f"!</source><target>{target}</target>")
+        (tmp_path / "translated.xlf").write_text(xliff)
+        return tesra.stream.file(str(tmp_path / "translated.xlf")), [output]
+    document = tesra.parse.file(str(tmp_path / "doc.xlf"))
+    unit = _paragraph_unit_of(document, "Text")[1]
+    if route == "xliff":
+        document.target_locale = "de"
+        unit.target = target
+        return document, [output]
+    document.target_locales = ("de", "fr")
+    for locale in document.target_locales:
+        unit.targets[locale] = TargetData(text=target)
+    return document, [str(tmp_path / "out" / f"{locale}.idml") for locale in document.target_locales]
+
+
+@pytest.mark.parametrize("route, target, expected", [case[1:] for case in LEFT_OUT], ids=[c[0] for c in LEFT_OUT])
+def test_objects_a_translation_leaves_out_are_kept_at_its_paragraphs_end(route, target, expected, tmp_path, caplog):
+    source = write_package(tmp_path / "doc.idml", {"s": STYLED})
+    unit_id = _paragraph_unit_of(tesra.parse.file(source), "Text")[0]
+    document, outputs = _translated(route, source, target, tmp_path)
+    output = str(tmp_path / "out") if route == "locales" else outputs[0]
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        tesra.parse.write.regen.idml(document, source, output)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert warnings == [
+        f"'{path}', unit '{unit_id}': the translation leaves out objects of its IDML paragraph; "
+        "they are kept at its end"
+        for path in outputs
+    ]
+    for path in outputs:
+        back = tesra.parse.file(path)
+        assert back.data[unit_id].source == expected
+        assert "remark" in [u.source for u in back.data.values()]
+        # A left-out object is the paragraph's last node before its break.
+        written = _story(path).find(".//ParagraphStyleRange/CharacterStyleRange[last()]")
+        assert [etree.QName(e).localname for e in written][-2:] in (["Note", "Br"], ["TextVariableInstance", "Br"])
 
 
 def _with_target(unit, target: str):

@@ -417,7 +417,7 @@ def test_paragraph_numbers_from_unit_ids(unit_id, expected):
 
 def test_plan_cursor_hands_out_plans_by_rising_number():
     plans = iter([_ReplacementPlan(2, "two", None), _ReplacementPlan(5, "five", None)])
-    cursor = _PlanCursor(plans)
+    cursor = _PlanCursor(plans, "out.idml")
     assert [getattr(cursor.take(n), "target_text", None) for n in (0, 2, 2, 4, 5, 6)] == [
         None, "two", None, None, "five", None,
     ]
@@ -441,7 +441,7 @@ def test_story_rewrite_refuses_truncated_stories(xml):
     with pytest.raises((ValueError, etree.Error)):
         _stream_rewrite_story(
             _BoundedReader(io.BytesIO(xml), 100, "s", None), _BoundedWriter(io.BytesIO(), 1000, "s", None),
-            _PlanCursor(iter(())), None,
+            _PlanCursor(iter(()), "out.idml"), None,
         )
 
 
@@ -676,8 +676,8 @@ def test_the_packages_of_all_locales_are_committed_together(package, tmp_path, m
     (out / "de.idml").write_bytes(b"old de")
     real_write = idml_writer._write_package
 
-    def second_locale_fails(source, infos, path, store, locale, cancellation):
-        real_write(source, infos, path, store, locale, cancellation)
+    def second_locale_fails(source, infos, path, output, store, locale, cancellation):
+        real_write(source, infos, path, output, store, locale, cancellation)
         if locale == "fr":
             raise OSError("disk full")
 

@@ -104,8 +104,9 @@ XLIFF_TARGET_PLACEHOLDER = (
     '<trans-unit id="bye"><source>Bye</source><target>Tschüss</target></trans-unit>\n'
     "</body></file></xliff>\n"
 )
-# White space between a block's end (or start) and an inline code at its
-# end (or start): the reader trims it from the text beside the code.
+# White space between a block's end (or start, or a block nested in it) and
+# an inline code at its end (or start): the reader trims it from the text
+# beside the code.
 HTML_BLANK_AROUND_CODES = """<html><body>
 <p>Text <br>
 </p>
@@ -119,6 +120,13 @@ HTML_BLANK_AROUND_CODES = """<html><body>
   <b>x</b> Text <code>y</code>
 <ul><li>sub</li></ul>
 </li>
+<li><a href="/v">Other versions
+    </a>
+    <div class="picker"><p>Pick</p></div>
+  </li>
+<li>
+  <div class="icon">i</div><a href="/w">
+    Read more</a> here</li>
 </body></html>
 """
 

@@ -855,8 +855,8 @@ class _StreamingHtmlSerializer:
         self._encoding_declared = False
         self._in_plaintext = False
         # A block of inline codes in translation: its content, held until
-        # the block's own first content shows whether white space leads a
-        # code; that white space, held; the white space after the block's
+        # the block's own first content shows whether white space leads an
+        # element; that white space, held; the white space after the block's
         # last code so far (None where text or no code came last). The
         # reader trims it from the text the code stands beside, so it is
         # written back as it stood.
@@ -895,7 +895,13 @@ class _StreamingHtmlSerializer:
         parent = self._frames[-1] if self._frames else None
         in_codes = parent is not None and not parent.suppressed and parent.translated_kind == _KIND_BLOCK_INLINE
         if in_codes:
-            self._write_held(code_first=name in _INLINE_TAGS)
+            # White space that leads an element (a code, or a nested block
+            # the unit's text comes after) is written before the content.
+            self._write_held(element_first=True)
+            if self._trail and name not in _INLINE_TAGS:
+                # A nested block ends the unit's text here: the white space
+                # after its last code stood before the nested block.
+                self._write("".join(self._trail))
             self._trail = None
         if parent is not None and (
             parent.suppressed
@@ -955,7 +961,7 @@ class _StreamingHtmlSerializer:
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
         if frame.translated_kind == _KIND_BLOCK_INLINE:
-            self._write_held(code_first=False)
+            self._write_held(element_first=False)
             if self._trail:
                 self._write("".join(self._trail))
             self._trail = None
@@ -970,11 +976,11 @@ class _StreamingHtmlSerializer:
         frame = self._frames[-1] if self._frames else None
         return frame is not None and not frame.suppressed and frame.translated_kind == _KIND_BLOCK_INLINE
 
-    def _write_held(self, *, code_first: bool) -> None:
+    def _write_held(self, *, element_first: bool) -> None:
         """Write the held content of a block of codes, after the white space
-        before its first content where that content is a code."""
+        before its first content where that content is an element."""
         if self._held is not None:
-            self._write("".join(self._lead) + self._held if code_first else self._held)
+            self._write("".join(self._lead) + self._held if element_first else self._held)
             self._held, self._lead = None, []
 
     def _silenced(self) -> bool:
@@ -992,7 +998,7 @@ class _StreamingHtmlSerializer:
                 if blank:
                     self._lead.append(text)
                     return
-                self._write_held(code_first=False)
+                self._write_held(element_first=False)
             elif self._trail is not None:
                 if blank:
                     self._trail.append(text)

@@ -23,8 +23,9 @@ between the line breaks that stood around it, a tracked deletion's words
 are never written into, and a range whose text is unchanged is not touched.
 The objects of a paragraph (tables, notes, text variables, anchored frames,
 tracked deletions) are codes of its unit: each goes where the translation
-puts its code, and one the translation leaves out is kept at the end of
-the paragraph, with a warning naming the unit. A story
+puts its code, and one the translation leaves out (its token or its code)
+is kept at the end of the paragraph, with a warning naming the output and
+the unit. A story
 whose plans change no text is copied as it is. A unit read with its tags
 written into its texts carries them as IDML markup; the markup is read back
 into the same plan, and a tag is never written as text. A unit that came
@@ -451,10 +452,12 @@ class _ReplacementStore:
 
 
 class _PlanCursor:
-    """Hands out one story's plans by rising paragraph number."""
+    """Hands out one story's plans by rising paragraph number; ``output``
+    names the package they are written into, for the warnings they give."""
 
-    def __init__(self, plans: Iterator[_ReplacementPlan]) -> None:
+    def __init__(self, plans: Iterator[_ReplacementPlan], output: str) -> None:
         self._plans = plans
+        self.output = output
         self._current = next(plans, None)
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
@@ -526,11 +529,61 @@ def _from_interchange(unit_id: str, unit: Data) -> Data:
     return result
 
 
+_TOKEN = "tesra.placeholder.token"
+_TOKEN_KIND = "tesra.placeholder.kind"
+
+
+def _objects_left_out(unit: Data) -> dict[str, str]:
+    """The paragraph's objects that a translation spelt with its source's
+    tokens leaves out, where it holds any of them (one holding none is a
+    plain translation): the code of each, by its token."""
+    tags = unit.tags
+    target = unit.target
+    if tags is None or tags.target_tag_map or not target or "{" not in target:
+        return {}
+    missing: dict[str, str] = {}
+    holds = False
+    for ref, tie in tags.source_tag_map.items():
+        token = tie.attributes.get(_TOKEN)
+        if type(token) is not str:
+            continue
+        if token in target:
+            holds = True
+        elif role(tie) == "standalone" and tie.attributes.get(_TOKEN_KIND) == "inline":
+            missing[token] = ref
+    return missing if holds else {}
+
+
+def _resolved_leaving_out(unit: Data, resolve_placeholders: bool) -> Data:
+    """The unit prepared for writing. The objects whose tokens its translation
+    leaves out stay unplaced, as when it leaves out every token: their
+    tokens are resolved at the target's end, then their codes taken away.
+    Only a refused unit is looked into: reading a unit's codes makes them."""
+    try:
+        return prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    except ValueError:
+        missing = _objects_left_out(unit) if resolve_placeholders else {}
+        if not missing:
+            raise
+    completed = copy.copy(unit)
+    completed.target = (unit.target or "") + "".join(missing)
+    handled = copy.copy(prepare_export_data(completed, resolve_placeholders=True))
+    tags = handled.tags
+    assert tags is not None
+    dropped = set(missing.values())
+    handled.tags = Tags(
+        source_tag_map=tags.source_tag_map, source_parts=tags.source_parts,
+        target_parts=[part for part in tags.target_parts if type(part) is not CodePart or part.ref not in dropped],
+        target_tag_map={ref: tie for ref, tie in tags.target_tag_map.items() if ref not in dropped},
+    )
+    return handled
+
+
 def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool) -> _ReplacementPlan:
     """The plan of one unit's target, with the source text it must be written over."""
     if _in_markup(unit):
         return _markup_plan(index, unit_id, unit)
-    handled = prepare_export_data(unit, resolve_placeholders=resolve_placeholders)
+    handled = _resolved_leaving_out(unit, resolve_placeholders)
     tags = handled.tags
     if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
         handled = _from_interchange(unit_id, handled)
@@ -1102,18 +1155,18 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
                     raise
                 raise _UnitRefused(exc, "", plan.unit_id) from None
             if left_out:
-                _warn_left_out(plan.unit_id)
+                _warn_left_out(plans.output, plan.unit_id)
             changed = changed or not _same_state(before, paragraph.state())
         paragraph_index += 1
     return paragraph_index, changed
 
 
-def _warn_left_out(unit_id: str) -> None:
+def _warn_left_out(output: str, unit_id: str) -> None:
     from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
     logger.warning(
-        "IDML unit %s: the translation leaves out objects of its paragraph; they are kept at its end",
-        shown(unit_id),
+        "%s, unit %s: the translation leaves out objects of its IDML paragraph; they are kept at its end",
+        shown(output), shown(unit_id),
     )
 
 
@@ -1229,7 +1282,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
 
 def _rewrite_story_member(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
-    locale: str, cancellation: Any,
+    locale: str, output: str, cancellation: Any,
 ) -> None:
     """Rewrite a story with its plans. The rewrite is written aside first: a
     story whose plans change no text (every translation equal to its source)
@@ -1239,7 +1292,7 @@ def _rewrite_story_member(
         with open_member(source, info, "IDML") as member_in:
             reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
             writer = _BoundedWriter(rewritten, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-            plans = _PlanCursor(store.iter_story(locale, name))
+            plans = _PlanCursor(store.iter_story(locale, name), output)
             try:
                 changed = _stream_rewrite_story(reader, writer, plans, cancellation)
             except _UnitRefused as exc:
@@ -1260,9 +1313,11 @@ def _rewrite_story_member(
 
 
 def _write_package(
-    source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
-    locale: str, cancellation: Any,
+    source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, output: str,
+    store: _ReplacementStore, locale: str, cancellation: Any,
 ) -> None:
+    """Write the package for ``locale`` at ``output_path``, the file ``output``
+    or the place it is staged in."""
     try:
         with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
             with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
@@ -1270,7 +1325,7 @@ def _write_package(
                 for info in infos:
                     raise_if_cancelled(cancellation)
                     if is_story(info.filename) and store.has_story(locale, info.filename):
-                        _rewrite_story_member(source, package, info, store, locale, cancellation)
+                        _rewrite_story_member(source, package, info, store, locale, output, cancellation)
                     else:
                         _copy_member(source, package, info, cancellation)
     except _Untold:
@@ -1337,12 +1392,14 @@ def _stage_in_place_source(
 
 def _write_outputs(
     archive: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], outputs: Iterable[tuple[str, str]],
-    store: _ReplacementStore, source_path: str, cancellation: Any,
+    store: _ReplacementStore, source_path: str, cancellation: Any, staging: str | None = None,
 ) -> None:
+    """Write each output package: at its path, or under its name in ``staging``."""
     for locale, path in outputs:
         raise_if_cancelled(cancellation)
+        written = path if staging is None else os.path.join(staging, os.path.basename(path))
         try:
-            _write_package(archive, infos, path, store, locale, cancellation)
+            _write_package(archive, infos, written, path, store, locale, cancellation)
         except library_content_errors() as exc:
             raise library_error(source_path, exc) from exc
 
@@ -1382,8 +1439,7 @@ def _export_idml_outputs(
                 return
             # The packages of all locales appear together or not at all.
             with staged_outputs(output_path, "idml-targets") as staging:
-                staged = tuple((locale, os.path.join(staging, os.path.basename(path))) for locale, path in outputs)
-                _write_outputs(archive, infos, staged, store, source_path, cancellation)
+                _write_outputs(archive, infos, outputs, store, source_path, cancellation, staging)
                 raise_if_cancelled(cancellation)
                 commit_staged_outputs(
                     staging, output_path, (os.path.basename(path) for _, path in outputs), cancellation,
