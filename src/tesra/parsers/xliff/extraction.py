@@ -159,8 +159,7 @@ class _ShortReads:
         stream.seek(0)
         if root is None:
             if stream.read(2) in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE):
-                stream.seek(0)
-                self._utf8 = utf8_from_root(stream)
+                self._utf8 = utf8_from_root(stream)  # read from the start when first asked
             stream.seek(0)
             return
         first = stream.read(min(root, _DECLARATION_BYTES))
@@ -168,7 +167,9 @@ class _ShortReads:
         if body.startswith(b"<?xml"):
             end = body.find(b"?>")
             if end < 0:  # the engine refuses it too: no reader holds one of this length
-                raise ValueError(f"invalid XML in {shown(path)}: XML declaration is longer than {_DECLARATION_BYTES} bytes")
+                raise ValueError(
+                    f"invalid XML in {shown(path)}: XML declaration is longer than {_DECLARATION_BYTES} bytes"
+                )
             self._head = first[: len(first) - len(body) + end + 2]
         stream.seek(root)
 
