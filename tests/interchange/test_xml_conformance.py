@@ -288,6 +288,18 @@ def test_a_long_prolog_node_of_a_utf16_xliff_is_passed_over_not_held(node, tmp_p
     assert peak_growth(path, "read", tmp_path / "out") < 32 * 1024
 
 
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16"])
+def test_the_header_of_an_xliff_after_its_prolog_is_read_in_any_encoding(encoding, tmp_path):
+    path = tmp_path / "header.xlf"
+    document = PROLOG_XLIFF.replace("UTF-8", encoding.upper()).replace(
+        "<body>", '<header><prop-group><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group></header><body>'
+    )
+    path.write_bytes(document.format(prolog='<!DOCTYPE xliff [<!ENTITY e "]><header>">]><!-- <file> -->').encode(encoding))
+    read = parse.file(str(path))
+    assert read.extensions["po_header_flags"] == "fuzzy"
+    assert [(unit.source, unit.target) for unit in units(read)] == [("ab", "xy")]
+
+
 # A comment of the internal subset that ends "--->" still ends there: what
 # follows it ("]>" in an entity value) is no end of the document type.
 @pytest.mark.parametrize("length", [10, 200_000], ids=["short", "long"])
