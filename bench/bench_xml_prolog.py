@@ -43,7 +43,10 @@ ROUTE = MEASURE + r"""
 import os, sys, tempfile
 import tesra
 shape, size, suffix, encoding, route = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-piece = '<!ENTITY e "]>"><!ELEMENT e (#PCDATA)>\n' * 2048 if shape == "declarations" else "licence " * 8192
+# Declarations of names of their own, as a real subset holds: each is kept
+# by a reader that builds the document type.
+line = '<!ENTITY e{}x{} "]>"><!ELEMENT e{}x{} (#PCDATA)>\n'
+piece = "licence " * 8192
 head, tail = ("<!DOCTYPE r [", "]>") if shape == "declarations" else ("<?licence ", "?>")
 body = (
     '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="x"'
@@ -58,8 +61,12 @@ with tempfile.TemporaryDirectory() as directory:
     path = os.path.join(directory, "late." + suffix)
     with open(path, "w", encoding=encoding) as handle:
         handle.write(f'<?xml version="1.0" encoding="{encoding.upper()}"?>\n{head}')
-        for _ in range(size // len(piece)):
-            handle.write(piece)
+        written, k = 0, 0
+        while written < size:
+            if shape == "declarations":
+                piece = "".join(line.format(k, j, k, j) for j in range(2048))
+            written += handle.write(piece)
+            k += 1
         handle.write(f"{tail}\n{body}\n")
     small = os.path.join(directory, "small." + suffix)
     with open(small, "w", encoding="utf-8") as handle:
