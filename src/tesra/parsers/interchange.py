@@ -595,10 +595,12 @@ def _may_name_several_targets(path: str) -> bool:
             position = content.find(b"file")
             while True:
                 cut = -1  # where a tag that goes on past the bytes at hand starts
+                # Only the last "<" may start one: a start tag holds no "<".
+                last = -1 if final else content.rfind(b"<")
                 while position >= 0:
                     start = content.rfind(b"<", max(0, position - 64), position)
                     found = _FILE_TAG.match(content, start) if start >= 0 else None
-                    if found is None and start >= 0 and not final and _FILE_TAG_START.match(content, start):
+                    if found is None and start == last and start >= 0 and _FILE_TAG_START.match(content, start):
                         cut = start
                         break
                     if found is not None:
