@@ -206,6 +206,50 @@ TEST(XmlLongNodes, APassedOverNodeKeepsItsOffsetsAndItsFirstFault) {
   EXPECT_THROW(tokenize("<!DOCTYPE a [<!-- " + y + "]>"), tesra::xml::XmlSyntaxError);
 }
 
+// An internal subset of markup declarations is passed over in the read
+// buffer whatever cut of a read its declarations' "<" falls on.
+TEST(XmlLongNodes, AnInternalSubsetOfDeclarationsKeepsTheBufferBounded) {
+  std::string subset;
+  for (int k = 0; k < 70000; ++k) subset += "<!ENTITY e 'v'>";
+  for (std::size_t pad = 0; pad < 15; ++pad) {
+    const std::string doctype = "<!DOCTYPE a" + std::string(pad + 1, ' ') + "[" + subset + "]>";
+    const PassedOver seen = first_event(doctype + "<a/>");
+    EXPECT_EQ(seen.event, Event::Doctype) << pad;
+    EXPECT_EQ(seen.end, doctype.size()) << pad;
+    EXPECT_LE(seen.capacity, 2 * tesra::xml::PullParser::kReadBufferSize) << pad;
+  }
+}
+
+// An XML declaration or a processing instruction target that fills the
+// read buffer would be held whole: it is refused, one byte short of that
+// is read.
+TEST(XmlLongNodes, ADeclarationOrTargetFillingTheBufferIsRefused) {
+  const std::size_t buffer = tesra::xml::PullParser::kReadBufferSize;
+  const std::string longest_target(buffer - 7, 't');
+  const PassedOver kept = first_event("<?" + longest_target + " " + std::string(buffer, 'x') + "?><a/>");
+  EXPECT_EQ(kept.event, Event::ProcessingInstruction);
+  EXPECT_EQ(kept.name, longest_target);
+  const std::string declaration = "<?xml version='1.0'" + std::string(buffer - 23, ' ') + "?>";
+  ASSERT_EQ(declaration.size(), buffer - 2);
+  EXPECT_EQ(first_event(declaration + "<a/>").event, Event::Declaration);
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"<?xml version='1.0'" + std::string(buffer, ' ') + "?>", "XML declaration is longer than 65536 bytes"},
+      {"<?xml version='1.0' encoding='" + std::string(buffer, 'x') + "'?>", "XML declaration is longer than"},
+      {"<?" + longest_target + "t " + std::string(buffer, 'x') + "?>",
+       "processing instruction target is longer than 65529 bytes"},
+      {"<?" + std::string(10 * buffer, 't') + "?>", "processing instruction target is longer than"},
+  };
+  for (const auto& [head, message] : refused) {
+    try {
+      tokenize(head + "<a/>");
+      ADD_FAILURE() << message;
+    } catch (const tesra::xml::XmlSyntaxError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
 // ------------------------------------------------------------ the reader
 
 struct Read {

@@ -275,6 +275,48 @@ def test_declined_xliff_refreshes_the_header_and_stays_fresh(monkeypatch):
     assert list(h.document.items) == [("u1", Data("a"))]
 
 
+# The look for several target languages reads the file a piece at a time: a
+# ``file`` start tag cut by the end of a piece (in its name, its attributes,
+# its language's value), or one after a long comment, is still seen; one too
+# long to follow may name several.
+_LOOK = interchange._LOOK_BYTES
+
+
+def _xliff_files(*languages, comment=0, second_at=None, attribute=""):
+    """An XLIFF file of one ``file`` element per language, a comment of
+    ``comment`` bytes after the first; ``second_at`` places the second's
+    start tag at that offset instead."""
+    first, *rest = [f'<file original="x"{attribute} target-language="{lang}"><body/></file>' for lang in languages]
+    head = '<?xml version="1.0"?>\n<xliff version="1.2">' + first + "<!--"
+    if second_at is not None:
+        comment = second_at - len(head) - 3
+    return (head + "x" * comment + "-->" + "".join(rest) + "</xliff>").encode()
+
+
+@pytest.mark.parametrize("cut", [1, 3, 5, 6, 14, 20, 37, 39])
+def test_several_target_languages_are_seen_across_a_pieces_end(cut, tmp_path):
+    path = tmp_path / "two.xlf"
+    path.write_bytes(_xliff_files("fr", "de", second_at=_LOOK - cut))
+    assert path.read_bytes().index(b'<file original="x" target-language="de"') == _LOOK - cut
+    assert interchange._may_name_several_targets(str(path))
+
+
+@pytest.mark.parametrize(
+    "content,several",
+    [
+        (_xliff_files("fr", "fr", comment=3 * _LOOK), False),
+        (_xliff_files("fr", "de", comment=3 * _LOOK), True),
+        (_xliff_files("fr", "fr", attribute=' note="' + "n" * (5 * _LOOK) + '"'), True),
+        ('<xliff version="1.2"/>'.encode("utf-16"), True),
+    ],
+    ids=["one language", "two after a long comment", "a tag too long to follow", "utf-16"],
+)
+def test_several_target_languages_are_looked_for_in_bounded_pieces(content, several, tmp_path):
+    path = tmp_path / "look.xlf"
+    path.write_bytes(content)
+    assert interchange._may_name_several_targets(str(path)) is several
+
+
 def test_declined_po_refreshes_through_the_po_reader(monkeypatch):
     h = Harness(monkeypatch, input_format="po", result=None)
     opened = []

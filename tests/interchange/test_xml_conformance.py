@@ -5,6 +5,7 @@ refused, and one rule for a tuv with two segs."""
 import pytest
 from lxml import etree
 
+import tesra
 import tesra.importers as importers
 from tesra import Tesra, _tesra_native as native, parse, stream
 from tesra.parsers.tmx.models import TmxParseMode
@@ -225,41 +226,132 @@ LONG_NODES = {
     "comment": "<!--{}-->",
     "processing instruction": "<?licence {}?>",
     "internal subset": '<!DOCTYPE root [<!ENTITY e "{}"><!-- ]> --><?p ]>?>]>',
+    "markup declarations": "<!DOCTYPE root [{}]>",
 }
+# What fills each node: a line of words, or of markup declarations.
+FILLERS = {"markup declarations": '<!ENTITY e "]>"><!ELEMENT e (#PCDATA)>\n'}
 
 # The growth of the peak memory of a fresh process that reads its first
-# argument (and regenerates it to its second when given).
+# argument: parses it, regenerates it to its third, or writes a stream of it
+# as XLIFF there, as its second says.
 PEAK_SCRIPT = """
 import sys, tesra
 def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 before = peak()
-document = tesra.parse.file(sys.argv[1])
-assert document.data["u"].source == "ab", document.data["u"]
-if len(sys.argv) > 2:
-    regen = getattr(tesra.parse.write.regen, sys.argv[1].rsplit(".", 1)[1].replace("xlf", "xliff"))
-    regen(document, sys.argv[1], sys.argv[2])
+path, route = sys.argv[1], sys.argv[2]
+if route == "write":
+    tesra.write.xliff(tesra.stream.file(path), sys.argv[3])
+else:
+    document = tesra.parse.file(path)
+    assert document.data["u"].source == "ab", document.data["u"]
+if route == "regen":
+    regen = getattr(tesra.parse.write.regen, path.rsplit(".", 1)[1].replace("xlf", "xliff"))
+    regen(document, path, sys.argv[3])
 print(peak() - before)
 """
 
 
-@pytest.mark.parametrize("node", sorted(LONG_NODES))
-@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
-@pytest.mark.parametrize("regenerate", [False, True], ids=["read", "regen"])
-def test_a_long_prolog_node_is_passed_over_not_held(node, layout, suffix, regenerate, tmp_path):
+def peak_growth(path, route, output):
     import subprocess
     import sys
 
+    command = [sys.executable, "-c", PEAK_SCRIPT, str(path), route, str(output)]
+    return int(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+
+
+@pytest.mark.parametrize("node", sorted(LONG_NODES))
+@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
+@pytest.mark.parametrize("route", ["read", "regen", "write"])
+def test_a_long_prolog_node_is_passed_over_not_held(node, layout, suffix, route, tmp_path):
     path = tmp_path / f"prolog.{suffix}"
-    text = "no use at all \n" * 4_400_000
+    text = FILLERS.get(node, "no use at all \n") * (66_000_000 // len(FILLERS.get(node, "no use at all \n")))
     path.write_text(layout.format(prolog=LONG_NODES[node].format(text)), encoding="utf-8")
-    command = [sys.executable, "-c", PEAK_SCRIPT, str(path)] + ([str(tmp_path / "out")] if regenerate else [])
-    grown = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    grown = peak_growth(path, route, tmp_path / "out")
     assert path.stat().st_size > 64_000_000
-    assert int(grown) < 32 * 1024, f"{node}: the route grew by {int(grown) // 1024} MiB"
-    if regenerate:
+    assert grown < 32 * 1024, f"{node}: the route grew by {grown // 1024} MiB"
+    if route == "regen":
         assert (tmp_path / "out").read_bytes() == path.read_bytes()
+
+
+# The XML library reads the header of an XLIFF file: in UTF-16 it is handed
+# the document from its first element on, as in UTF-8.
+@pytest.mark.parametrize("node", ["comment", "markup declarations"])
+def test_a_long_prolog_node_of_a_utf16_xliff_is_passed_over_not_held(node, tmp_path):
+    path = tmp_path / "prolog.xlf"
+    filler = FILLERS.get(node, "no use at all \n")
+    text = filler * (24_000_000 // len(filler))
+    document = PROLOG_XLIFF.replace("UTF-8", "UTF-16").format(prolog=LONG_NODES[node].format(text))
+    path.write_bytes(document.encode("utf-16"))
+    del document, text
+    assert peak_growth(path, "read", tmp_path / "out") < 32 * 1024
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16"])
+def test_the_header_of_an_xliff_after_its_prolog_is_read_in_any_encoding(encoding, tmp_path):
+    path = tmp_path / "header.xlf"
+    document = PROLOG_XLIFF.replace("UTF-8", encoding.upper()).replace(
+        "<body>", '<header><prop-group><prop prop-type="x-po-header-flags">fuzzy</prop></prop-group></header><body>'
+    )
+    path.write_bytes(document.format(prolog='<!DOCTYPE xliff [<!ENTITY e "]><header>">]><!-- <file> -->').encode(encoding))
+    read = parse.file(str(path))
+    assert read.extensions["po_header_flags"] == "fuzzy"
+    assert [(unit.source, unit.target) for unit in units(read)] == [("ab", "xy")]
+
+
+# A comment of the internal subset that ends "--->" still ends there: what
+# follows it ("]>" in an entity value) is no end of the document type.
+@pytest.mark.parametrize("length", [10, 200_000], ids=["short", "long"])
+@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
+def test_a_subset_comment_ending_in_three_dashes_reads_on_every_route(layout, suffix, length, tmp_path):
+    path = tmp_path / f"dashes.{suffix}"
+    prolog = '<!DOCTYPE root [<!-- ' + "x" * length + ' ---><!ENTITY e "]><tu>">]>'
+    path.write_text(layout.format(prolog=prolog), encoding="utf-8")
+    document = parse.file(str(path))
+    for read in (document, stream.file(str(path))):
+        assert [(unit.source, unit.target or unit.targets["de"].text) for unit in units(read)] == [("ab", "xy")]
+    regen = getattr(parse.write.regen, "tmx" if suffix == "tmx" else "xliff")
+    regen(document, str(path), str(tmp_path / "out"))
+    assert (tmp_path / "out").read_bytes() == path.read_bytes()
+
+
+# An XML declaration or a processing instruction target longer than the
+# read buffer would be held whole by every reader: each route refuses it,
+# naming the file.
+ABSURD_NODES = {
+    "declaration": '<?xml version="1.0"' + " " * 70_000 + "?>",
+    "declared encoding": '<?xml version="1.0" encoding="' + "x" * 70_000 + '"?>',
+    "target": "<?" + "t" * 70_000 + " x?>",
+}
+
+
+@pytest.mark.parametrize("node", sorted(ABSURD_NODES))
+@pytest.mark.parametrize("layout,suffix", [(PROLOG_TMX, "tmx"), (PROLOG_XLIFF, "xlf")])
+def test_an_absurd_declaration_or_target_is_refused_naming_the_file(node, layout, suffix, tmp_path):
+    path = tmp_path / f"absurd.{suffix}"
+    text = layout.format(prolog="")
+    if node.startswith("declar"):
+        text = text.replace('<?xml version="1.0" encoding="UTF-8"?>', ABSURD_NODES[node])
+    else:
+        text = text.replace("\n", "\n" + ABSURD_NODES[node], 1)
+    path.write_text(text, encoding="utf-8")
+    fine = tmp_path / f"fine.{suffix}"
+    fine.write_text(layout.format(prolog=""), encoding="utf-8")
+    out = str(tmp_path / "out")
+    regen = getattr(parse.write.regen, "tmx" if suffix == "tmx" else "xliff")
+    routes = [
+        lambda: parse.file(str(path)),
+        lambda: units(stream.file(str(path))),
+        lambda: tesra.write.xliff(stream.file(str(path)), out),
+        lambda: regen(parse.file(str(fine)), str(path), out),
+    ]
+    if suffix == "tmx":
+        routes.append(lambda: tesra.convert.tmx_to_xliff(str(path), out))
+    for route in routes:
+        with pytest.raises(ValueError, match="longer than") as refused:
+            route()
+        assert str(path) in str(refused.value)
 
 
 def read_outcome(path):

@@ -23,7 +23,6 @@ module is imported, so the rest of the package works where it is missing.
 from __future__ import annotations
 
 import importlib
-import mmap
 import os
 import re
 from collections.abc import Callable, Iterator
@@ -574,34 +573,54 @@ def settle_stream_header(document: object) -> None:
 _FILE_TAG = re.compile(rb"""<(?:[\w.-]+:)?file(?=[\s/>])((?:[^>"']|"[^"]*"|'[^']*')*)>""")
 _TARGET_LANGUAGE = re.compile(rb"""\starget-language\s*=\s*(?:"([^"]*)"|'([^']*)')""")
 _UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
+# The start of a ``file`` start tag, as far as its name.
+_FILE_TAG_START = re.compile(rb"<(?:[\w.-]+:)?file(?:[\s/>]|\Z)")
+_LOOK_BYTES = 1 << 20
+_LONGEST_FILE_TAG = 1 << 22
 
 
 def _may_name_several_targets(path: str) -> bool:
     """Whether an XLIFF file may hold ``file`` elements of more than one
-    target language: a look at its bytes, in bounded memory, that may say
-    yes where the file does not (a tag in a comment) but never no where it
-    does. A file in UTF-16 is not looked at: it may."""
+    target language: a look at its bytes, a piece at a time so that its
+    memory stays bounded, that may say yes where the file does not (a tag in
+    a comment, a start tag too long to follow) but never no where it does.
+    A file in UTF-16 is not looked at: it may."""
     try:
         with open(path, "rb") as handle:
-            if handle.read(2) in _UTF16_MARKS or not os.fstat(handle.fileno()).st_size:
+            content = handle.read(_LOOK_BYTES)
+            if content[:2] in _UTF16_MARKS or not content or b"\0" in content[:512]:
                 return True
-            with mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as content:
-                if b"\0" in content[:512]:
-                    return True
-                seen: set[bytes | None] = set()
-                position = content.find(b"file")
+            seen: set[bytes | None] = set()
+            final = False
+            position = content.find(b"file")
+            while True:
+                cut = -1  # where a tag that goes on past the bytes at hand starts
+                # Only the last "<" may start one: a start tag holds no "<".
+                last = -1 if final else content.rfind(b"<")
                 while position >= 0:
                     start = content.rfind(b"<", max(0, position - 64), position)
                     found = _FILE_TAG.match(content, start) if start >= 0 else None
+                    if found is None and start == last and start >= 0 and _FILE_TAG_START.match(content, start):
+                        cut = start
+                        break
                     if found is not None:
                         language = _TARGET_LANGUAGE.search(found.group(1))
                         seen.add(None if language is None else language.group(1) or language.group(2))
                         if len(seen) > 1:
                             return True
                     position = content.find(b"file", position + 4)
+                if final:
+                    return False
+                # Kept: the cut tag, else what a tag whose "file" is cut may start with.
+                keep = cut if cut >= 0 else max(0, len(content) - 67)
+                if len(content) - keep > _LONGEST_FILE_TAG:
+                    return True
+                piece = handle.read(_LOOK_BYTES)
+                final = not piece
+                content = content[keep:] + piece
+                position = content.find(b"file", 0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
     except (OSError, ValueError):
         return True
-    return False
 
 
 def _drain(reader: Any) -> None:

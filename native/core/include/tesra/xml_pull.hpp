@@ -142,11 +142,12 @@ class PullParser {
   // does not allow, a final "-"; empty when there is none), so that the
   // checks a caller makes of a comment's content tell the same.
   // ProcessingInstruction, Declaration, Doctype: the content after the name
-  // / keyword; a processing instruction (but the XML declaration) or doctype
-  // longer than the read buffer is passed over as a long comment is: its
-  // raw() is empty, a PI's name() its target, and the content() only the
-  // first byte that is not UTF-8 or character XML does not allow (of a PI's
-  // target or content), empty when there is none.
+  // / keyword; a processing instruction or doctype longer than the read
+  // buffer is passed over as a long comment is: its raw() is empty, a PI's
+  // name() its target, and the content() only the first byte that is not
+  // UTF-8 or character XML does not allow (of a PI's target or content),
+  // empty when there is none. An XML declaration, or a PI target, that
+  // fills the read buffer is refused (XmlSyntaxError), never held.
   std::string_view content() const noexcept { return content_; }
   // The event's bytes as they stand in the stream, line ends normalised.
   std::string_view raw() const noexcept { return raw_; }

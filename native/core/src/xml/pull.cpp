@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "pull_internal.hpp"
@@ -637,19 +638,23 @@ Event PullParser::read_doctype() {
   bool passing = false;
   std::size_t checked = 9;
   doctype_fault_.clear();
+  // Lets go of what is looked at once it fills the read buffer, before
+  // more is read: every read, a look ahead at a declaration's start too,
+  // so that the buffer never grows with the subset.
+  const auto let_go = [&] {
+    if (i < kReadBufferSize) return;
+    if (!passing) event_start_ = consumed_ + pos_;
+    passing = true;
+    const std::string_view have(buffer_.data() + pos_, i);
+    const std::size_t stop = whole_characters_end(have, checked, i);
+    if (stop > checked) note_text_fault(have.substr(checked, stop - checked), doctype_fault_);
+    pos_ += stop;
+    i -= stop;
+    checked = 0;
+  };
   for (;;) {
     if (pos_ + i >= end_) {
-      if (i >= kReadBufferSize) {
-        // Let go of what is looked at.
-        if (!passing) event_start_ = consumed_ + pos_;
-        passing = true;
-        const std::string_view have(buffer_.data() + pos_, i);
-        const std::size_t stop = whole_characters_end(have, checked, i);
-        if (stop > checked) note_text_fault(have.substr(checked, stop - checked), doctype_fault_);
-        pos_ += stop;
-        i -= stop;
-        checked = 0;
-      }
+      let_go();
       if (!fill(i + 1)) fail("unterminated doctype");
     }
     const char c = buffer_[pos_ + i];
@@ -671,7 +676,10 @@ Event PullParser::read_doctype() {
     } else if (c == '>' && depth <= 0) {
       break;
     } else if (c == '<' && depth > 0) {
-      fill(i + 4);
+      if (pos_ + i + 4 > end_) {
+        let_go();
+        fill(i + 4);
+      }
       const std::string_view ahead(buffer_.data() + pos_ + i, std::min<std::size_t>(4, end_ - pos_ - i));
       if (ahead.starts_with("<!--")) {
         inner_close = "-->";
@@ -773,10 +781,15 @@ Event PullParser::read_pi() {
     const std::string_view head(buffer_.data() + pos_ + 2, kReadBufferSize - 2);
     const std::size_t n = name_length(head);
     if (n == 0) fail("invalid processing instruction target");
-    // A target that fills the buffer, and the XML declaration, are held whole.
-    if (n + 4 < head.size() && head.substr(0, n) != "xml") return pass_over_pi(n);
-    close = find("?>", kReadBufferSize - 1);
-    if (close == npos) fail("unterminated processing instruction");
+    // No reader holds the XML declaration or a target of this length: each
+    // would be held whole, so neither is read.
+    if (head.substr(0, n) == "xml") {
+      fail("XML declaration is longer than " + std::to_string(kReadBufferSize) + " bytes");
+    }
+    if (n + 4 >= head.size()) {
+      fail("processing instruction target is longer than " + std::to_string(head.size() - 5) + " bytes");
+    }
+    return pass_over_pi(n);
   }
   const std::size_t length = close + 2;
   const std::size_t kept = normalize_event(length);

@@ -19,7 +19,7 @@ from typing import IO
 
 from tesra.parsers.tmx.xml_utils import local_name, xml_head_as_utf8
 
-__all__ = ["MAX_ROOT_NAME_BYTES", "read_root_name", "root_offset"]
+__all__ = ["MAX_ROOT_NAME_BYTES", "read_root_name", "root_offset", "utf8_from_root"]
 
 _READ_BYTES = 65536
 # The XML library's own bound on a name.
@@ -193,3 +193,14 @@ def root_offset(stream: IO[bytes]) -> int | None:
         return None
     bom = len(codecs.BOM_UTF8) if head == codecs.BOM_UTF8 else 0
     return bom + window.dropped + window.at
+
+
+def utf8_from_root(stream: IO[bytes]) -> Iterator[bytes]:
+    """The byte stream read from its start as UTF-8 (UTF-16 with a mark
+    decoded), in pieces, from the first element's "<" on: the prolog is
+    passed over in bounded memory. Nothing when there is no element."""
+    window = _Window(_utf8_pieces(stream))
+    if not _find_root(window):
+        return
+    yield window.data[window.at :]
+    yield from window._pieces

@@ -28,7 +28,7 @@ from typing import Any, Iterable, TYPE_CHECKING
 
 from lxml import etree
 
-from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, shown
 from tesra.core.errors import library_errors
 from tesra.core.note_keys import ANNOTATES, TARGET, is_target_note, mark_target_note
 from tesra.core.records import record
@@ -49,7 +49,7 @@ from tesra.parsers.interchange import (
     open_native_reader,
 )
 from tesra.parsers.projection import project_items
-from tesra.parsers.tmx.xml_root import root_offset
+from tesra.parsers.tmx.xml_root import root_offset, utf8_from_root
 from tesra.parsers.tmx.xml_utils import (
     element_children,
     find_child,
@@ -87,6 +87,8 @@ _UNIT_ELEMENTS = frozenset({"trans-unit", "unit", "segment"})
 # Reads of the scan for the PO header: well below the bytes of the inline
 # codes a unit may hold, so that it never parses past an oversized one.
 _SCAN_READ_BYTES = 1024
+# The longest XML declaration a reader takes.
+_DECLARATION_BYTES = 65536
 
 _CONTEXT_KEYS = {
     "x-po-msgid": "po_msgid",
@@ -145,26 +147,38 @@ class _ShortReads:
     """A byte stream that gives at most ``_SCAN_READ_BYTES`` a read. Its
     prolog is passed over, but the XML declaration (which names the
     encoding): a processing instruction, comment or document type there
-    may be of any length, and the XML library would hold it whole."""
+    may be of any length, and the XML library would hold it whole. A UTF-16
+    document is handed over as UTF-8 from its first element on."""
 
-    def __init__(self, stream: Any) -> None:
+    def __init__(self, stream: Any, path: str) -> None:
         self._stream = stream
         self._head = b""
+        self._utf8: Iterator[bytes] | None = None
+        self._at = 0  # of the UTF-8 piece in ``_head`` handed over so far
         root = root_offset(stream)
         stream.seek(0)
         if root is None:
+            if stream.read(2) in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE):
+                self._utf8 = utf8_from_root(stream)  # read from the start when first asked
+            stream.seek(0)
             return
-        first = stream.read(min(root, _SCAN_READ_BYTES))
+        first = stream.read(min(root, _DECLARATION_BYTES))
         body = first.removeprefix(codecs.BOM_UTF8)
         if body.startswith(b"<?xml"):
             end = body.find(b"?>")
-            if end < 0:  # a declaration of uncommon length: the prolog is read as it stands
-                stream.seek(0)
-                return
+            if end < 0:  # the engine refuses it too: no reader holds one of this length
+                raise ValueError(
+                    f"invalid XML in {shown(path)}: XML declaration is longer than {_DECLARATION_BYTES} bytes"
+                )
             self._head = first[: len(first) - len(body) + end + 2]
         stream.seek(root)
 
     def read(self, size: int = -1) -> bytes:
+        if self._utf8 is not None:
+            if self._at >= len(self._head):
+                self._head, self._at = next(self._utf8, b""), 0
+            self._at += _SCAN_READ_BYTES
+            return self._head[self._at - _SCAN_READ_BYTES : self._at]
         head, self._head = self._head, b""
         return head + self._stream.read(_SCAN_READ_BYTES)
 
@@ -421,7 +435,7 @@ class XliffExtractor:
         parser is fed a little at a time, so that it stops near there: the
         unit itself is the record reader's to read and to judge."""
         with open(self.filepath, "rb") as stream, library_errors(self.filepath):
-            for event, element in iterparse_safe(_ShortReads(stream), ("start", "end")):
+            for event, element in iterparse_safe(_ShortReads(stream, self.filepath), ("start", "end")):
                 name = local_name(element.tag)
                 if event == "start":
                     if name in _UNIT_ELEMENTS:
