@@ -11,12 +11,16 @@ from __future__ import annotations
 
 from collections.abc import Callable, Iterable
 
-from tesra.core.logger import logger
-
 __all__ = ["dropped_variants_warner", "warn_repeated_languages", "warn_unlabelled_variant"]
 
 
+# The logger is loaded with the first warning: a read or a conversion of a
+# sound file never needs the logging machinery.
+
+
 def warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str]) -> None:
+    from tesra.core.logger import logger
+
     logger.warning(
         "TMX %r: unit %r holds more than one variant in %s; the last is read",
         filepath, unit_id, ", ".join(locales),
@@ -24,6 +28,8 @@ def warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str])
 
 
 def warn_unlabelled_variant(filepath: str, unit_id: str) -> None:
+    from tesra.core.logger import logger
+
     logger.warning(
         "TMX %r: unit %r holds a variant that names no language beside one in the source language;"
         " the variant that names no language is not read",
