@@ -84,8 +84,10 @@ def normalize_context(context: Iterable[TesraJsonContext | str] | None) -> tuple
     return tuple(member.value for member in sorted(selected, key=_MEMBER_ORDER.__getitem__))
 
 
-def encode_lines(pairs: list, fields: tuple[str, ...]) -> bytes:
-    """The JSON lines of a batch of (unit id, ``Data``) pairs."""
+def encode_lines(pairs: list, fields: tuple[str, ...], chosen: Any = None) -> bytes:
+    """The JSON lines of a batch of (unit id, ``Data``) pairs; ``chosen``,
+    when given, gives the target of a unit that holds its translations by
+    language only."""
     from tesra.io.json import dump_bytes, unit_field
 
     lines = []
@@ -98,6 +100,8 @@ def encode_lines(pairs: list, fields: tuple[str, ...]) -> bytes:
         record: dict[str, Any] = {"unit_id": unit_id}
         for name in fields:
             record[name] = unit_field(data, name)
+        if chosen is not None and record["target"] is None:
+            record["target"] = chosen(data)
         line = dump_bytes(record)
         if b"\xe2\x80" in line or b"\xc2\x85" in line:
             for raw, escaped in _LINE_SEPARATORS:
@@ -203,17 +207,17 @@ class _OneTargetLanguage:
         self._source_language = source_language
         self._locale: str | None = None
 
-    def __call__(self, batch: list) -> None:
-        for pair in batch:
-            unit = pair[1] if type(pair) is tuple and len(pair) == 2 else None
-            if type(unit) is not Data or unit.target is not None or not unit.targets:
-                continue  # a wrong pair is told by the encoder
-            for locale in unit.targets:
-                if self._locale is None:
-                    self._locale = locale
-                elif locale != self._locale:
+    def __call__(self, unit: Data) -> str | None:
+        """The unit's translation in the file's one target language."""
+        targets = unit.targets
+        if not targets:
+            return None
+        for locale in targets:
+            if locale != self._locale:
+                if self._locale is not None:
                     self._refuse(locale)
-            unit.target = unit.targets[self._locale].text
+                self._locale = locale
+        return targets[self._locale].text
 
     def _refuse(self, other: str) -> None:
         # The whole file's languages, as the table conversion names them.
@@ -251,6 +255,4 @@ async def _write_units(units: Any, target: Path, fields: tuple[str, ...], chosen
 
 
 def _write_batch(handle: Any, batch: list, fields: tuple[str, ...], chosen: Any = None) -> None:
-    if chosen is not None:
-        chosen(batch)
-    handle.write(encode_lines(batch, fields))
+    handle.write(encode_lines(batch, fields, chosen))
