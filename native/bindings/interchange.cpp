@@ -935,7 +935,7 @@ std::optional<std::string> po_plural_forms_of(const std::string& language) {
 
 py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
                    py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
-                   py::handle copy_obj, py::handle check_obj) {
+                   py::handle copy_obj, py::handle check_obj, py::handle dropped_obj) {
   constexpr const char* f = "convert_interchange";
   const std::string source_path = arg_str(source_obj, {f, "source_path"});
   const std::string target_path = arg_str(target_obj, {f, "target_path"});
@@ -970,11 +970,22 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   const Format in = format_arg(input);
   const Format out = format_arg(output);
   const ReaderMode mode = mode_arg(mode_name);
+  if (!dropped_obj.is_none() && !PyCallable_Check(dropped_obj.ptr())) {
+    throw py::type_error(std::string(f) + "() argument 'dropped' must be callable or None");
+  }
+  DroppedVariantReports dropped;
   const std::optional<std::uint64_t> count = without_lock([&] {
     return convert_interchange_files(source_path, target_path, in, out, source_language, target_language, mode,
-                                     copy_if_same, check);
+                                     copy_if_same, check, dropped_obj.is_none() ? nullptr : &dropped);
   });
   if (!count) return py::none();
+  // Told once the file is written: a declined file is read by the host,
+  // whose reader tells of them itself.
+  for (const auto& [unit_id, variants] : dropped) {
+    py::list repeated;
+    for (const std::string& language : variants.repeated) repeated.append(build_str(language));
+    dropped_obj(build_str(unit_id), py::bool_(variants.unlabelled), repeated);
+  }
   return py::int_(*count);
 }
 
@@ -1038,10 +1049,10 @@ void register_interchange_functions(py::module_& m) {
   m.def("convert_interchange", &convert, py::arg("source_path"), py::arg("target_path"), py::arg("input_format"),
         py::arg("output_format"), py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
         py::arg("mode") = py::str("full"), py::arg("copy_if_same") = py::bool_(false),
-        py::arg("check") = py::none(),
+        py::arg("check") = py::none(), py::arg("dropped") = py::none(),
         text_signature("convert_interchange(source_path, target_path, input_format, output_format, "
                        "source_language=None, target_language=None, mode='full', copy_if_same=False, "
-                       "check=None)"));
+                       "check=None, dropped=None)"));
   m.def("export_base_interchange", &export_base, py::arg("document"), py::arg("target_path"),
         py::arg("output_format"), text_signature("export_base_interchange(document, target_path, output_format)"));
   m.def("export_stream_interchange", &export_stream, py::arg("document"), py::arg("target_path"),

@@ -81,15 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TmxUnitRecord, AConversionReadsTheLastOfALanguageRepeated) {
   TmxUnitContext keep = context();
   keep.keep_repeated_languages = true;
+  DroppedVariants dropped;
   const auto record = tmx_unit_record(
       fragment("<tu><tuv xml:lang=\"en\"><seg>a</seg></tuv><tuv><seg>none</seg></tuv><tuv xml:lang=\"de\"><seg>b"
-               "</seg></tuv><tuv xml:lang=\"fr\"><seg>f</seg></tuv><tuv xml:lang=\"DE\"><seg>c</seg></tuv></tu>"),
-      keep);
+               "</seg></tuv><tuv xml:lang=\"fr\"><seg>f</seg></tuv><tuv xml:lang=\"DE\"><seg>c</seg></tuv>"
+               "<tuv xml:lang=\"de\"><seg>d</seg></tuv></tu>"),
+      keep, &dropped);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->source, "a");
   ASSERT_EQ(record->targets.size(), 2u);
   EXPECT_EQ(record->targets[0].first, "de");
-  EXPECT_EQ(record->targets[0].second.text, "c");
+  EXPECT_EQ(record->targets[0].second.text, "d");
+  // What was left out, for the caller to tell: each language once.
+  EXPECT_TRUE(dropped.unlabelled);
+  EXPECT_EQ(dropped.repeated, std::vector<std::string>{"de"});
 }
 
 TEST(TmxUnitRecord, DeepNestingIsLeftToTheHost) {

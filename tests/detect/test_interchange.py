@@ -491,7 +491,8 @@ def test_export_hands_the_target_to_the_engine_and_checks_its_answer(tmp_path, e
 def test_convert_passes_the_source_as_text(tmp_path, engine):
     convert_native_path(Path("/data/in.tmx"), tmp_path / "o", "tmx", "po", mode="text", copy_if_same=True)
     [(name, args)] = engine.calls
-    assert args[0] == "/data/in.tmx" and args[2:] == ("tmx", "po", None, None, "text", True, None)
+    assert args[0] == "/data/in.tmx" and args[2:9] == ("tmx", "po", None, None, "text", True, None)
+    assert callable(args[9])  # the warner of the TMX variants the engine leaves out
 
 
 def test_grouped_export_declines_without_touching_anything(tmp_path, engine):

@@ -184,8 +184,9 @@ def test_other_documents_take_the_exporter(native, tmp_path, road, make_doc, fmt
     bridge = native(None)
     road(make_doc(), fmt, str(tmp_path / "out"), **options)
     assert (tmp_path / "out").exists()
-    # Only a PO document written whole with its placeholders resolved is offered.
-    offered = make_doc is read_from_po and options == {}
+    # Only a PO document with its placeholders resolved is offered (grouped
+    # by resource too: a catalogue is one resource).
+    offered = make_doc is read_from_po and options.get("resolve_placeholders", True)
     assert len(bridge.calls) == offered
 
 

@@ -2,6 +2,7 @@
 and a catalogue written as TMX or XLIFF from its document or its stream
 keeps every translation, every form and, in XLIFF, every unit id."""
 
+import asyncio
 import logging
 import os
 import re
@@ -215,19 +216,54 @@ IDS = (
 )
 
 
-def test_xliff_of_a_catalogue_document_keeps_its_unit_ids(write, tmp_path):
+# The writers of a document, blocking and awaited.
+WRITERS = {
+    "blocking": lambda fmt, document, target, **options: getattr(tesra.write, fmt)(document, str(target), **options),
+    "async": lambda fmt, document, target, **options: asyncio.run(
+        getattr(tesra.export.async_, fmt)(document, str(target), **options)),
+}
+by_every_writer = pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+
+
+@by_every_writer
+@pytest.mark.parametrize(
+    ("fmt", "pattern", "plural_ids"),
+    [
+        # a plural entry's group under its first form's id, each form under its own
+        ("xliff", r'<(?:group|trans-unit) id="([^"]*)"', ["file", "file", "file[1]"]),
+        ("tmx", r'<tu tuid="([^"]*)"', ["file", "file[1]"]),
+    ],
+)
+def test_a_catalogue_document_keeps_its_unit_ids(write, tmp_path, writer, fmt, pattern, plural_ids):
     source = write("ids.po", IDS)
     document = tesra.parse.po(str(source), progress=False)
     assert list(document.data) == ["menu.open", "Close", "po-2", "po-3", "menu.open#2", "file", "file[1]"]
-    target = tmp_path / "out.xlf"
-    tesra.write.xliff(document, str(target))
-    # Each form under its unit's id; a plural entry's group under its first form's.
-    ids = re.findall(r'<(?:group|trans-unit) id="([^"]*)"', target.read_text(encoding="utf-8"))
-    assert ids == list(document.data)[:5] + ["file", "file", "file[1]"]
-    again = tesra.parse.xliff(str(target))
+    target = tmp_path / f"out.{fmt}"
+    writer(fmt, document, target)
+    ids = re.findall(pattern, target.read_text(encoding="utf-8"))
+    assert ids == list(document.data)[:5] + plural_ids
+    again = tesra.parse.file(str(target))
     assert list(again.data) == list(document.data)
     assert [u.plural and u.plural.extensions for u in again.data.values()] == [
         u.plural and u.plural.extensions for u in document.data.values()]
+
+
+@by_every_writer
+@pytest.mark.parametrize("read", [tesra.parse.po, tesra.stream.po], ids=["document", "stream"])
+def test_a_catalogue_grouped_by_resource_keeps_its_plurals(write, tmp_path, writer, read):
+    # A catalogue is one resource: grouped or not, the same file, whose
+    # plural entry comes back whole as PO.
+    source = write("ids.po", IDS)
+    (tmp_path / "grouped").mkdir()
+    (tmp_path / "plain").mkdir()
+    # one name: the file element names its file
+    grouped, plain = tmp_path / "grouped" / "out.xlf", tmp_path / "plain" / "out.xlf"
+    writer("xliff", read(str(source)), grouped, group_by_resource=True)
+    writer("xliff", read(str(source)), plain)
+    assert grouped.read_bytes() == plain.read_bytes()
+    tesra.write.po(tesra.parse.xliff(str(grouped)), str(tmp_path / "back.po"))
+    back = (tmp_path / "back.po").read_text(encoding="utf-8")
+    assert 'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n' in back
 
 
 XLIFF = """<?xml version="1.0" encoding="UTF-8"?>

@@ -178,7 +178,7 @@ def test_batches_of_256_lines(tmp_path, readers, monkeypatch):
     readers.units = Units([(f"u{i}", Data(str(i))) for i in range(600)])
     sizes = []
     encode = stream_json.encode_lines
-    monkeypatch.setattr(stream_json, "encode_lines", lambda batch, fields: sizes.append(len(batch)) or encode(batch, fields))
+    monkeypatch.setattr(stream_json, "encode_lines", lambda batch, fields, *rest: sizes.append(len(batch)) or encode(batch, fields, *rest))
     target = tmp_path / "o.jsonl"
     asyncio.run(write_tesra_json_stream("in.tesra", target))
     assert sizes == [256, 256, 88]

@@ -232,8 +232,6 @@ def test_plural_suffix(unit_id, expected):
 def test_plural_index_errors():
     with pytest.raises(ValueError, match="must not exceed 4294967295"):
         po._plural_suffix("a[4294967296]")
-    with pytest.raises(ValueError, match="between 0 and 4294967295, got -1"):
-        po._explicit_gettext_index(Data(source="x", extensions={"gettext_index": "-1"}))
     assert po._gettext_nplurals("plural=(n!=1); nplurals = 3") == 3
     assert po._gettext_nplurals("NPLURALS=2") is None
 

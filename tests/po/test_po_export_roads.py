@@ -221,6 +221,23 @@ def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message)
 
 
 @pytest.mark.parametrize(
+    ("index", "problem"),
+    [
+        ("nope", "Invalid gettext plural index: 'nope'"),
+        ("-1", "Gettext plural index must be between 0 and 4294967295, got -1"),
+    ],
+)
+def test_an_invalid_gettext_index_names_the_file_and_the_unit(tmp_path, index, problem):
+    data = {"ok": Data(source="ok"), "a": Data(source="x", extensions={"gettext_index": index}, plural=Plural(variant="xs"))}
+    target = tmp_path / "out.po"
+    for document in _structures(data, target_locale="de"):
+        with pytest.raises(ValueError) as info:
+            export_po(document, target)
+        assert str(info.value) == f"{str(target)!r}, unit 'a': {problem}"
+        assert not target.exists()
+
+
+@pytest.mark.parametrize(
     "data",
     [
         {"ok": Data(source="ok"), "bad": Data(source="two \ud800 halves", target="zwei")},

@@ -7,6 +7,7 @@ import json
 
 import pytest
 
+import tesra
 from tesra import quick_parse
 from tesra.data.structure import ConversionStats
 from tesra.parsers.tmx.extraction import TmxExtractor
@@ -86,6 +87,26 @@ def test_tmx_to_csv_takes_the_file_target_language(write_tmx, tmp_path, convert)
     convert(several, str(tmp_path / "two.csv"), target_language="fr")
     table = import_csv(str(tmp_path / "two.csv"), progress=False)
     assert {k: u.target for k, u in table.data.items()} == {"a": None, "b": "Deux"}
+
+
+# A JSON line has one target: as in a table, the file's one target
+# language gives it, and several are refused by name.
+@pytest.mark.parametrize("convert", [
+    quick_parse.tmx_to_json,
+    lambda *args: asyncio.run(quick_parse.async_.tmx_to_json(*args)),
+    lambda *args: tesra.stream.write_jsonl(*args),
+], ids=["blocking", "async", "stream"])
+def test_json_lines_take_the_file_target_language(write_tmx, tmp_path, convert):
+    target = tmp_path / "out.jsonl"
+    convert(write_tmx(BODY, header='<header srclang="en"/>'), target)
+    assert [(line["unit_id"], line["target"]) for line in _read_lines(target)] == [("a", "Eins"), ("b", "Zwei")]
+
+    several = write_tmx(BODY.replace('<tuv xml:lang="de"><seg>Zwei', '<tuv xml:lang="fr"><seg>Deux'),
+                        name="two.tmx", header='<header srclang="en"/>')
+    with pytest.raises(ValueError, match=r"two\.tmx': TMX file has several target languages \(de, fr\); "
+                                         r"choose one with target_language"):
+        convert(several, tmp_path / "two.jsonl")
+    assert not (tmp_path / "two.jsonl").exists()
 
 
 def test_tmx_to_csv_guards_formulas(write_tmx, tmp_path):

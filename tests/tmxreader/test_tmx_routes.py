@@ -6,6 +6,7 @@ import io
 
 import pytest
 
+import tesra
 from tesra._routes import tmx as routes, tmx_files
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.interchange import NativeInterchangeItems, try_native_interchange_export
@@ -92,15 +93,47 @@ def test_import_tmx(write_tmx, capsys, progress):
 
 
 def test_import_tmx_parallel_and_streams_carry_the_header_only(write_tmx):
-    path = write_tmx(BODY, header='<header srclang="en" tgtlang="de" creationtool="Tool"/>')
+    path = write_tmx(BODY, header='<header srclang="en" tgtlang="de" creationtool="Tool" creationdate="T"/>')
     serial = routes.import_tmx(path, "en")
     parallel = routes.import_tmx_parallel(path, options=TmxParallelOptions(workers=2, batch_units=1))
-    assert parallel.export_origin == "Tool"
+    assert (parallel.export_origin, parallel.export_timestamp) == ("Tool", "T")
     assert [u.source for u in parallel.data.values()] == [u.source for u in serial.data.values()]
     for document in (routes.stream_tmx(path), routes.stream_tmx_parallel(path)):
         assert type(document) is StreamingStructure
-        assert (document.target_locales, document.export_origin) == (("de",), "")
+        assert (document.target_locales, document.export_origin, document.export_timestamp) == (("de",), "Tool", "T")
         assert [unit_id for unit_id, _ in document.items] == ["a", "b"]
+
+
+@pytest.mark.parametrize(
+    "tool, generator",
+    [
+        ('creationtool="Tool" creationtoolversion="2"', "Tool 2"),
+        # a header that names no tool gives a catalogue no generator
+        ('creationtool="unknown" creationtoolversion="unknown"', None),
+        ("", None),
+    ],
+    ids=["named", "unknown", "none"],
+)
+def test_every_route_writes_the_header_date_and_generator_alike(write_tmx, tmp_path, tool, generator):
+    body = '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>'
+    path = write_tmx(body, header=f'<header srclang="en" tgtlang="de" {tool} creationdate="20200101T120000Z"/>')
+    tmx_routes = {
+        "document": lambda target: tesra.write.tmx(tesra.parse.tmx(path), target),
+        "stream": lambda target: tesra.write.tmx(tesra.stream.tmx(path), target),
+        "host-stream": lambda target: tesra.write.tmx(routes.stream_tmx(path, domain="d"), target),
+        "convert": lambda target: tesra.convert.tmx_to_tmx(path, target),
+        "async": lambda target: asyncio.run(tesra.quick_parse.async_.tmx_to_tmx(path, target)),
+    }
+    for name, write in tmx_routes.items():
+        write(str(tmp_path / f"{name}.tmx"))
+        assert 'creationdate="20200101T120000Z"' in (tmp_path / f"{name}.tmx").read_text(encoding="utf-8"), name
+    tesra.write.po(tesra.parse.tmx(path), str(tmp_path / "document.po"))
+    tesra.write.po(tesra.stream.tmx(path), str(tmp_path / "stream.po"))
+    catalogue = (tmp_path / "document.po").read_text(encoding="utf-8")
+    assert (tmp_path / "stream.po").read_text(encoding="utf-8") == catalogue
+    assert ('"X-Generator: ' in catalogue) is (generator is not None)
+    if generator is not None:
+        assert f'"X-Generator: {generator}\\n"' in catalogue
 
 
 def test_stream_tmx_attaches_a_native_source_unless_a_domain_would_be_lost(write_tmx, tmp_path):

@@ -13,7 +13,7 @@ SAVE = '<tuv xml:lang="en"><seg>Save</seg></tuv>'
 UNLABELLED = object()
 
 
-@pytest.mark.parametrize(
+VARIANTS = pytest.mark.parametrize(
     "tu, source, targets, repeated",
     [
         # a variant that names no language is the source only without one
@@ -36,6 +36,23 @@ UNLABELLED = object()
     ids=["unlabelled-after", "unlabelled-before", "unlabelled-only", "target-twice", "target-twice-codes",
          "source-twice", "regions"],
 )
+
+
+def told(path, repeated):
+    """The warnings of a read of unit "u" that leaves out what ``repeated`` says."""
+    if repeated is None:
+        return []
+    if repeated is UNLABELLED:
+        return [f"TMX {path!r}: unit 'u' holds a variant that names no language beside one in the"
+                " source language; the variant that names no language is not read"]
+    return [f"TMX {path!r}: unit 'u' holds more than one variant in {repeated}; the last is read"]
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+@VARIANTS
 def test_variants_are_read_by_language(write_tmx, hosted_import_tmx, caplog, tu, source, targets, repeated):
     path = write_tmx(f'<tu tuid="u">{tu}</tu>', header='<header srclang="en"/>')
     for read in (lambda: tesra.parse.file(path), lambda: hosted_import_tmx(path, progress=False)):
@@ -44,14 +61,40 @@ def test_variants_are_read_by_language(write_tmx, hosted_import_tmx, caplog, tu,
             unit = read().data["u"]
         assert unit.source == source
         assert {locale: entry.text for locale, entry in unit.targets.items()} == targets
-        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-        if repeated is None:
-            assert warnings == []
-        elif repeated is UNLABELLED:
-            assert warnings == [f"TMX {path!r}: unit 'u' holds a variant that names no language beside one in the"
-                                " source language; the variant that names no language is not read"]
-        else:
-            assert warnings == [f"TMX {path!r}: unit 'u' holds more than one variant in {repeated}; the last is read"]
+        assert warnings_of(caplog) == told(path, repeated)
+
+
+@VARIANTS
+@pytest.mark.parametrize("output", ["tmx", "xliff"])
+def test_conversions_tell_the_variants_they_leave_out(write_tmx, tmp_path, caplog, monkeypatch, output, tu,
+                                                      source, targets, repeated):
+    from tesra.parsers import interchange
+
+    path = write_tmx(f'<tu tuid="u">{tu}</tu><tu tuid="v">{SAVE}</tu>', header='<header srclang="en"/>')
+    convert = getattr(tesra.convert, f"tmx_to_{output}")
+    engine = interchange._native_module()
+    for declined in (False, True):  # the engine's conversion, and the host's when it declines
+        caplog.clear()
+        if declined:
+            monkeypatch.setattr(interchange, "_native_module", lambda: _Declining(engine))
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            stats = convert(path, str(tmp_path / f"out.{output}"))
+        assert stats.units_written == 2
+        assert warnings_of(caplog) == told(path, repeated)
+
+
+class _Declining:
+    """The engine, declining every conversion."""
+
+    def __init__(self, engine):
+        self._engine = engine
+
+    def __getattr__(self, name):
+        return getattr(self._engine, name)
+
+    @staticmethod
+    def convert_interchange(*args, **kwargs):
+        return None
 
 
 def test_repeated_props_of_a_target_are_each_kept(write_tmx, hosted_import_tmx, tmp_path):

@@ -116,6 +116,10 @@ def _header(extractor: TmxExtractor) -> dict[str, Any]:
     return {
         "source_locale": extractor.source_locale or extractor.native_source,
         "source_language": extractor.source_language,
+        # The tool and date of the file's header: every writer of the
+        # document, and of its stream alike, gives them on.
+        "export_origin": extractor.export_origin,
+        "export_timestamp": extractor.export_timestamp,
         "extensions": dict(extractor.extensions),
         **_target_header(extractor),
     }
@@ -141,12 +145,7 @@ def _stream_header(extractor: TmxExtractor, named: dict[str, Any]) -> dict[str, 
 
 
 def _build_tmx_structure(extractor: TmxExtractor, parsed_data: dict) -> BaseStructure:
-    return BaseStructure(
-        data=parsed_data,
-        export_origin=extractor.export_origin,
-        export_timestamp=extractor.export_timestamp,
-        **_header(extractor),
-    )
+    return BaseStructure(data=parsed_data, **_header(extractor))
 
 
 def _source_named_by_units(extractor: TmxExtractor, items: Iterator[ExtractItem]) -> Iterator[ExtractItem]:
@@ -512,7 +511,7 @@ def convert_tmx_on_host(
     if output_format == "csv" and target_language is None:
         # A table has one target column: without it every translation
         # would be dropped.
-        target_language = _only_target_language(source_path, source_language)
+        target_language = only_target_language(source_path, source_language)
     document = stream_tmx(source_path, source_language, target_language)
     input_bytes = os.path.getsize(source_path)  # before the output may replace it
     counting = common._CountingItems(document.items)
@@ -531,7 +530,7 @@ def convert_tmx_on_host(
     )
 
 
-def _only_target_language(source_path: str, source_language: str | None) -> str | None:
+def only_target_language(source_path: str, source_language: str | None) -> str | None:
     """The one target language of a TMX file (None when it has none),
     found by a read of the file's variants; ValueError naming the languages
     when there are several."""

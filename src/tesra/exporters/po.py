@@ -272,7 +272,7 @@ def _decode_po_literal(literal: str) -> str:
 # -- plural index rules --------------------------------------------------------------
 
 
-def _explicit_gettext_index(unit: Data) -> int | None:
+def _explicit_gettext_index(unit_id: str, unit: Data) -> int | None:
     raw = None
     if unit.plural is not None:
         raw = unit.plural.extensions.get(keys.GETTEXT_INDEX)
@@ -285,9 +285,12 @@ def _explicit_gettext_index(unit: Data) -> int | None:
     try:
         number = int(raw, 10)
     except ValueError:
-        raise ValueError(f"Invalid gettext plural index: {shown(raw)}") from None
+        # Told with the catalogue's file and the unit, which the user mends.
+        raise TextRefused(f"Invalid gettext plural index: {shown(raw)}", unit_id) from None
     if not 0 <= number <= _MAX_GETTEXT_INDEX:
-        raise ValueError(f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {shown_int(number)}")
+        raise TextRefused(
+            f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {shown_int(number)}", unit_id
+        )
     return number
 
 
@@ -558,6 +561,16 @@ def _set_plural_forms(metadata: dict[str, str], locale: str) -> None:
             metadata["Plural-Forms"] = rule
 
 
+# The words a file's header uses for a tool it does not name ("unknown
+# unknown"), and the reader's own word for a header without one: no
+# generator to name in a catalogue.
+_NO_TOOL_WORDS = frozenset({"unknown", "unknown_origin"})
+
+
+def _names_a_tool(origin: object) -> bool:
+    return type(origin) is str and any(word.lower() not in _NO_TOOL_WORDS for word in origin.split())
+
+
 def _build_metadata(document: Structure) -> dict[str, str]:
     own = _metadata_from_extensions(document.extensions)
     metadata = dict(own)
@@ -570,7 +583,7 @@ def _build_metadata(document: Structure) -> dict[str, str]:
             # A catalogue's own header without the field is settled once its
             # entries are known (_settle_header).
             _set_plural_forms(metadata, locale)
-    if document.export_origin and not own:
+    if not own and _names_a_tool(document.export_origin):
         metadata["X-Generator"] = document.export_origin
     _validate_metadata(metadata)
     return metadata
@@ -727,7 +740,7 @@ _FormRow = tuple[Union[int, None], Union[str, None], Union[int, None], str]
 
 def _form_row(unit_id: str, unit: Data, target: str) -> _FormRow:
     """What places one plural variant: its explicit index, its category, its id's [N] suffix."""
-    explicit = _explicit_gettext_index(unit)
+    explicit = _explicit_gettext_index(unit_id, unit)
     category = unit.plural.category if unit.plural is not None else None
     suffix = _plural_suffix(unit_id)
     return explicit, None if category is None else str(category), None if suffix is None else suffix[1], target

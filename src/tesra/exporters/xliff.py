@@ -1097,29 +1097,40 @@ def export_xliff(
     when none is selected, else one (or one per resource run with
     ``group_by_resource``)."""
     settle_stream_header(document)
-    if not group_by_resource and _engine_export(document, filepath, resolve_placeholders):
+    if _engine_export(document, filepath, resolve_placeholders, group_by_resource=group_by_resource):
         return
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     _export_xliff(prepared, filepath, group_by_resource, None, _id_memory((document,)))
 
 
 def _engine_export(
-    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any = None
+    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any = None,
+    group_by_resource: bool = False,
 ) -> bool:
     """The document written by the engine, when it takes it: from its source
     (a stream's file, a document read from a PO catalogue with its PO
     data), any other in this module's layout:
     one ``file`` element, so no grouping by resource and no split by locale
     (the engine declines a document without a target locale whose units
-    carry targets; a stream without one is split here)."""
-    if source_export(document, filepath, "xliff", resolve_placeholders, cancellation):
+    carry targets; a stream without one is split here). A catalogue is one
+    resource: grouped by resource or not, it is written with its PO data
+    (plural groups, header), which the host writer would lose."""
+    if (not group_by_resource or _read_from_catalogue(document)) and source_export(
+        document, filepath, "xliff", resolve_placeholders, cancellation
+    ):
         return True
+    if group_by_resource:
+        return False
     if type(document) is BaseStructure and document.target_locale is None and any(document.target_locales):
         return False
     return engine_export(
         document, filepath, "xliff", resolve_placeholders, _engine_render(document.target_locale), _engine_datatype,
         cancellation,
     )
+
+
+def _read_from_catalogue(document: Structure) -> bool:
+    return document.extensions.get("input_format") == "po"
 
 
 class _EngineIds:
@@ -1180,7 +1191,7 @@ async def export_xliff_async(
     def work(cancellation: Any) -> None:
         settle_stream_header(document)
         try:
-            if not group_by_resource and _engine_export(document, filepath, resolve_placeholders, cancellation):
+            if _engine_export(document, filepath, resolve_placeholders, cancellation, group_by_resource):
                 return
         except AsyncExportCancelled:
             return

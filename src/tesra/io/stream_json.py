@@ -84,8 +84,10 @@ def normalize_context(context: Iterable[TesraJsonContext | str] | None) -> tuple
     return tuple(member.value for member in sorted(selected, key=_MEMBER_ORDER.__getitem__))
 
 
-def encode_lines(pairs: list, fields: tuple[str, ...]) -> bytes:
-    """The JSON lines of a batch of (unit id, ``Data``) pairs."""
+def encode_lines(pairs: list, fields: tuple[str, ...], chosen: Any = None) -> bytes:
+    """The JSON lines of a batch of (unit id, ``Data``) pairs; ``chosen``,
+    when given, gives the target of a unit that holds its translations by
+    language only."""
     from tesra.io.json import dump_bytes, unit_field
 
     lines = []
@@ -98,6 +100,8 @@ def encode_lines(pairs: list, fields: tuple[str, ...]) -> bytes:
         record: dict[str, Any] = {"unit_id": unit_id}
         for name in fields:
             record[name] = unit_field(data, name)
+        if chosen is not None and record["target"] is None:
+            record["target"] = chosen(data)
         line = dump_bytes(record)
         if b"\xe2\x80" in line or b"\xc2\x85" in line:
             for raw, escaped in _LINE_SEPARATORS:
@@ -166,8 +170,11 @@ async def write_tesra_json_stream(
     units, extractor = _open_units(
         source, detected, detection, (source_language, target_language), options
     )
+    chosen = None
+    if extractor is not None and target_language is None and "target" in fields:
+        chosen = _OneTargetLanguage(source, source_language)
     try:
-        await _write_units(units, target, fields)
+        await _write_units(units, target, fields, chosen)
     finally:
         try:
             aclose = getattr(units, "aclose", None)
@@ -187,7 +194,43 @@ def _detected_format(detection: Any, source: str) -> Any:
     return detection.detect_format(source)
 
 
-async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> None:
+class _OneTargetLanguage:
+    """A TMX file read without a target language holds its translations by
+    language only: its one target language gives every unit's target; a
+    second refuses the file, naming the languages and ``target_language``
+    (a line holds one target)."""
+
+    __slots__ = ("_source", "_source_language", "_locale")
+
+    def __init__(self, source: str, source_language: str | None) -> None:
+        self._source = source
+        self._source_language = source_language
+        self._locale: str | None = None
+
+    def __call__(self, unit: Data) -> str | None:
+        """The unit's translation in the file's one target language."""
+        targets = unit.targets
+        if not targets:
+            return None
+        for locale in targets:
+            if locale != self._locale:
+                if self._locale is not None:
+                    self._refuse(locale)
+                self._locale = locale
+        return targets[self._locale].text
+
+    def _refuse(self, other: str) -> None:
+        # The whole file's languages, as the table conversion names them.
+        importlib.import_module("tesra._routes.tmx").only_target_language(self._source, self._source_language)
+        from tesra.core.errors import content_error
+
+        raise content_error(
+            self._source,
+            f"TMX file has several target languages ({self._locale}, {other}); choose one with target_language",
+        )
+
+
+async def _write_units(units: Any, target: Path, fields: tuple[str, ...], chosen: Any = None) -> None:
     from tesra.io.atomic import atomic_output_path
 
     # Set when the await is cancelled, so a commit in progress stops before
@@ -200,10 +243,10 @@ async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> Non
         async for pair in units:
             batch.append(pair)
             if len(batch) == _BATCH_LINES:
-                await run_in_worker(_write_batch, handle, batch, fields)
+                await run_in_worker(_write_batch, handle, batch, fields, chosen)
                 batch = []
         if batch:
-            await run_in_worker(_write_batch, handle, batch, fields)
+            await run_in_worker(_write_batch, handle, batch, fields, chosen)
         await run_in_worker(output.__exit__, None, None, None, on_cancel=cancellation.set)
     except BaseException as error:
         # The temporary goes; a failed write (a full disk) is told naming the output.
@@ -211,5 +254,5 @@ async def _write_units(units: Any, target: Path, fields: tuple[str, ...]) -> Non
         raise
 
 
-def _write_batch(handle: Any, batch: list, fields: tuple[str, ...]) -> None:
-    handle.write(encode_lines(batch, fields))
+def _write_batch(handle: Any, batch: list, fields: tuple[str, ...], chosen: Any = None) -> None:
+    handle.write(encode_lines(batch, fields, chosen))

@@ -39,6 +39,7 @@ from tesra.core.checks import (
     path_text,
 )
 from tesra.core.errors import content_error, encode_error, engine_unit_refusal, first_unwritable_unit, naming_file
+from tesra.core.tmx_variants import dropped_variants_warner
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -824,6 +825,8 @@ def convert_native_path(
     check_str(mode)
     check_bool(copy_if_same)
     native = _native_module()
+    # A TMX unit's variants the conversion leaves out are told as a read tells them.
+    dropped = dropped_variants_warner(os.fspath(source_path)) if input_format == "tmx" else None
     return _native_export(
         target_path,
         lambda temporary: native.convert_interchange(
@@ -836,6 +839,7 @@ def convert_native_path(
             mode,
             copy_if_same,
             check,
+            dropped,
         ),
         source_path=source_path,
     )

@@ -526,11 +526,25 @@ TmxUnitContext tmx_unit_context(const InterchangeHeader& header, ReaderMode mode
 // every unit is read with it, the unit that named it included.
 void learn_tmx_source(TmxUnitContext& context, const InterchangeHeader& header);
 
+// What reading a TMX unit with `keep_repeated_languages` left out: a
+// variant that names no language beside one in the source language, and
+// every variant but the last of a language given twice (each language
+// once, in order). A conversion hands them to its caller, whose reader
+// would have told of them.
+struct DroppedVariants {
+  bool unlabelled = false;
+  std::vector<std::string> repeated;
+  bool any() const { return unlabelled || !repeated.empty(); }
+};
+
+// A unit's dropped variants, by the id it is written under.
+using DroppedVariantReports = std::vector<std::pair<std::string, DroppedVariants>>;
+
 // The record of a unit whose reading the reader deferred (its
 // `tmx_deferred`): what tmx_unit_record gives for its fragment in the
 // context the reader had then, read on any thread. nullopt for a unit
-// without one.
-std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit);
+// without one. `dropped`, when given, receives what the reading left out.
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit, DroppedVariants* dropped = nullptr);
 
 // The unit record of a TMX unit that a flat record cannot carry (inline
 // codes, properties, notes, metadata), read from its XML fragment as the
@@ -538,7 +552,8 @@ std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit);
 // unit. nullopt when the unit needs the host reader after all: PO data in
 // properties (read across units), names in a namespace, text the host's
 // Unicode rules could read otherwise, or limits the host parser enforces.
-std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context);
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context,
+                                          DroppedVariants* dropped = nullptr);
 
 // ------------------------------------------------------------------ conversion
 
@@ -554,13 +569,16 @@ std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUn
 // and mode full, a document of the same format that needs no language
 // change is validated strictly and copied byte for byte. `check` is called
 // between batches and before the output is put in place; what it throws
-// stops the conversion with no output (stop_check.hpp).
+// stops the conversion with no output (stop_check.hpp). `dropped`, when
+// given, receives the units of a written file whose variants the
+// conversion left out (DroppedVariants), in file order.
 std::optional<std::uint64_t> convert_interchange_files(const std::string& source_path,
                                                        const std::string& target_path, Format input,
                                                        Format output,
                                                        const std::optional<std::string>& source_language,
                                                        const std::optional<std::string>& target_language,
                                                        ReaderMode mode, bool copy_if_same,
-                                                       const StopCheck& check = {});
+                                                       const StopCheck& check = {},
+                                                       DroppedVariantReports* dropped = nullptr);
 
 }  // namespace tesra::interchange

@@ -12,10 +12,10 @@
 //     total += write_po_entry_tmx_unit(xml, e, index++, source_locale, target_locale, mode);
 //   xml.end("body"); xml.end("tmx"); xml.raw("\n");
 //
-// A unit converted from a PO file is "po-N" (N its entry's position), as is
-// a TMX unit written from a document read from PO; an XLIFF unit written
-// from such a document keeps the unit id the document holds, so a file
-// converted to PO and read back comes back under its own ids.
+// A unit converted from a PO file is "po-N" (N its entry's position); a TMX
+// or XLIFF unit written from a document read from PO keeps the unit id the
+// document holds, so a file converted to PO and read back comes back under
+// its own ids.
 //
 // These operations check no text; callers check every text first
 // (check_po_entry_xml_chars and po::check_xml_text_chars).
@@ -50,10 +50,12 @@ void write_po_tmx_prologue(XmlEventWriter& xml, const PoHeaderData& header,
 void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, const PoHeaderData& header,
                              const std::optional<std::string>& source_locale,
                              const std::optional<std::string>& target_locale);
-// The number of units written (one per plural index).
+// The number of units written (one per plural index). `form_id(n)` gives
+// the tuid of form n (without it, "po-N", or "po-N[n]" in a plural entry).
 std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                       const std::optional<std::string>& source_locale,
-                                      const std::optional<std::string>& target_locale, po::PoMode mode);
+                                      const std::optional<std::string>& target_locale, po::PoMode mode,
+                                      const std::function<std::string(std::uint32_t)>& form_id = {});
 // `id` is the trans-unit's id, or a plural entry's group's; `form_id(n)`
 // gives the id of form n's trans-unit (without it, id[n]).
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,

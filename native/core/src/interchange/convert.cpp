@@ -126,6 +126,7 @@ struct Prepared {
   UnitRecord* record = nullptr;  // `own`, or the record the reader built
   bool flat = false;             // `own` holds the unit's texts
   std::string bytes;
+  DroppedVariants dropped;  // what reading the unit left out
 };
 
 }  // namespace
@@ -136,7 +137,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
                                                        const std::optional<std::string>& source_language,
                                                        const std::optional<std::string>& target_language,
                                                        ReaderMode mode, bool copy_if_same,
-                                                       const StopCheck& check) {
+                                                       const StopCheck& check, DroppedVariantReports* dropped) {
   const StopPoints stops(check);
   if (copy_if_same && mode == ReaderMode::Full && input == output) {
     InterchangeHeader header;
@@ -212,8 +213,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   layout::Document document;
   document.source_locale = header.source_locale ? std::string_view(*header.source_locale) : std::string_view();
   if (header.target_locale) document.target_locale = *header.target_locale;
-  // A streamed TMX document carries no header date (a whole one does).
-  if (input == Format::Xliff) document.export_timestamp = header.export_timestamp;
+  document.export_timestamp = header.export_timestamp;
   for (const auto& [key, value] : header.extensions) document.extensions.emplace_back(key, value);
 
   OutputFile out = OutputFile::create(target_path);
@@ -269,6 +269,8 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
     p.own.reset();
     p.record = nullptr;
     p.flat = false;
+    p.dropped.unlabelled = false;
+    p.dropped.repeated.clear();
     if (input == Format::Tmx) {
       if (!unit.complex) {
         p.own = unit_record_from_interchange(std::move(unit), false, std::nullopt);
@@ -276,7 +278,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       } else if (unit.tmx_record) {
         p.record = unit.tmx_record.get();
       } else if (unit.tmx_deferred) {
-        p.own = finish_deferred_tmx_unit(unit);
+        p.own = finish_deferred_tmx_unit(unit, &p.dropped);
       } else if (unit.xml_fragment) {
         p.state = Prepared::State::Fragment;
         return;
@@ -301,7 +303,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
   const auto emit = [&](InterchangeUnit& unit, Prepared& p, const std::optional<std::string>& seen_source) {
     if (p.state == Prepared::State::Fragment) {
       if (!tmx_context.source_locale) tmx_context.source_locale = seen_source;
-      p.own = tmx_unit_record(*unit.xml_fragment, tmx_context);
+      p.own = tmx_unit_record(*unit.xml_fragment, tmx_context, &p.dropped);
       settle(p);
       if (p.state == Prepared::State::Ready && !is_xliff) render_tmx(unit, p, view);
     } else if (p.state == Prepared::State::Later) {
@@ -346,6 +348,7 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       out.write(buffer);
       buffer.clear();
     }
+    if (dropped != nullptr && p.dropped.any()) dropped->emplace_back(unit.unit_id, std::move(p.dropped));
     ++count;
     return true;
   };

@@ -152,7 +152,8 @@ std::pair<std::string_view, std::optional<std::string_view>> select_po_entry_tex
 
 std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                       const std::optional<std::string>& source_locale,
-                                      const std::optional<std::string>& target_locale, po::PoMode mode) {
+                                      const std::optional<std::string>& target_locale, po::PoMode mode,
+                                      const std::function<std::string(std::uint32_t)>& form_id) {
   const bool plural = !entry.msgid_plural.empty();
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
@@ -160,7 +161,7 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
   const std::string references = po::join_po_references(entry.references);
   auto prop = [&](std::string_view type, std::string_view text) { xml.element("prop", {{"type", type}}, text); };
   for (const std::uint32_t form : forms) {
-    xml.start("tu", {{"tuid", unit_id_for(index, plural, form)}});
+    xml.start("tu", {{"tuid", form_id ? form_id(form) : unit_id_for(index, plural, form)}});
     if (marker) prop("x-tesra-unit-id", *marker);
     prop("x-po-msgid", entry.msgid);
     if (entry.msgctxt) prop("x-po-msgctxt", *entry.msgctxt);

@@ -599,7 +599,16 @@ bool matches_locale(const std::string& locale, const std::optional<std::string>&
   return primary_language_subtag(locale) == primary_language_subtag(wanted_text);
 }
 
-UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
+// Notes in `dropped` (when given) a language read again.
+void note_repeated(DroppedVariants* dropped, const std::string& locale) {
+  if (dropped == nullptr) return;
+  for (const std::string& language : dropped->repeated) {
+    if (language == locale) return;
+  }
+  dropped->repeated.push_back(locale);
+}
+
+UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVariants* dropped) {
   const Node& unit = tree.nodes[tree.unit];
   const bool full = context.mode == ReaderMode::Full;
   const bool with_status = context.mode == ReaderMode::TextStatus;
@@ -651,6 +660,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
     // read; the host reader tells its reader so.
     if (locale.empty() && labelled_source) {
       if (!context.keep_repeated_languages) throw Decline{};
+      if (dropped != nullptr) dropped->unlabelled = true;
       continue;
     }
     if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
@@ -671,11 +681,17 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         if (seen_set.empty()) seen_set.insert(seen.begin(), seen.end());
         repeated = !seen_set.insert(locale).second;
       }
-      if (repeated && !context.keep_repeated_languages) throw Decline{};
+      if (repeated) {
+        if (!context.keep_repeated_languages) throw Decline{};
+        note_repeated(dropped, locale);
+      }
     }
     Segment segment = segments.read(*seg);
     if (is_source) {
-      if (unlabelled_source && !locale.empty() && !context.keep_repeated_languages) throw Decline{};
+      if (unlabelled_source && !locale.empty()) {
+        if (!context.keep_repeated_languages) throw Decline{};
+        if (dropped != nullptr) dropped->unlabelled = true;
+      }
       unlabelled_source = locale.empty();
       labelled_source = labelled_source || !locale.empty();
       source = std::move(segment);
@@ -702,9 +718,14 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context) {
         }
         at = target_index.try_emplace(locale, record.targets.size()).first->second;
       }
-      if (at == record.targets.size()) record.targets.emplace_back(std::move(locale), std::move(entry));
-      else if (context.keep_repeated_languages) record.targets[at].second = std::move(entry);
-      else throw Decline{};
+      if (at == record.targets.size()) {
+        record.targets.emplace_back(std::move(locale), std::move(entry));
+      } else if (context.keep_repeated_languages) {
+        note_repeated(dropped, locale);
+        record.targets[at].second = std::move(entry);
+      } else {
+        throw Decline{};
+      }
     }
   }
   if (full && has_metadata) read_properties(tree, unit, context.xliff_view, record);
@@ -758,12 +779,13 @@ bool ascii_locales(const TmxUnitContext& context) {
 
 }  // namespace
 
-std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context) {
+std::optional<UnitRecord> tmx_unit_record(std::string_view fragment, const TmxUnitContext& context,
+                                          DroppedVariants* dropped) {
   if (!ascii_locales(context)) return std::nullopt;
   return unless_declined([&] {
     Tree tree;
     read_tree(fragment, tree);
-    return read_unit(tree, context);
+    return read_unit(tree, context, dropped);
   });
 }
 
@@ -786,7 +808,7 @@ void TmxUnitBuilder::take(xml::Event event, const xml::PullParser& parser) { imp
 
 std::optional<UnitRecord> TmxUnitBuilder::finish(const TmxUnitContext& context) {
   if (!impl_->builder.found_unit() || !ascii_locales(context)) return std::nullopt;
-  return finish_with([&] { return read_unit(*impl_->tree, context); });
+  return finish_with([&] { return read_unit(*impl_->tree, context, nullptr); });
 }
 
 std::shared_ptr<DeferredTmxUnit> TmxUnitBuilder::defer(const TmxUnitContext& context) {
@@ -794,9 +816,9 @@ std::shared_ptr<DeferredTmxUnit> TmxUnitBuilder::defer(const TmxUnitContext& con
   return impl_->handover.hand_over(impl_->tree, context, impl_->builder);
 }
 
-std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit) {
+std::optional<UnitRecord> finish_deferred_tmx_unit(const InterchangeUnit& unit, DroppedVariants* dropped) {
   return read_deferred(unit.tmx_deferred.get(),
-                       [&](const Tree& tree, const auto& context) { return read_unit(tree, context); });
+                       [&](const Tree& tree, const auto& context) { return read_unit(tree, context, dropped); });
 }
 
 }  // namespace tesra::interchange

@@ -101,15 +101,15 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   interchange::XmlEventWriter xml(out);
   xml.declaration();
   std::uint64_t written = 0;
+  // Each form under the id of the unit it was read from: the ids are the
+  // document's, so unique; a plural entry's XLIFF group under its first
+  // form's.
+  const EntryUnits entry_units(units, places, entries.size());
   if (is_xliff) {
     interchange::write_po_xliff_prologue(xml, interchange_original_name(target_path), data, source,
                                          target_locale);
-    const EntryUnits entry_units(units, places, entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       stops.step();
-      // Each form under the id of the unit it was read from: the ids are
-      // the document's, so unique; a plural entry's group under its first
-      // form's.
       const std::string_view id = entry_units.id(i, 0);
       written += interchange::write_po_entry_xliff_unit(
           xml, entries[i], i, mode, id, [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
@@ -121,7 +121,10 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
     interchange::write_po_tmx_prologue(xml, data, source);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       stops.step();
-      written += interchange::write_po_entry_tmx_unit(xml, entries[i], i, source, target_locale, mode);
+      const std::string_view id = entry_units.id(i, 0);
+      written += interchange::write_po_entry_tmx_unit(
+          xml, entries[i], i, source, target_locale, mode,
+          [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
     }
     xml.end("body");
     xml.end("tmx");

@@ -9,13 +9,13 @@ groups and PO comments.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
-from tesra.core.logger import logger
 from tesra.core.tmx_keys import add_repeatable_property
+from tesra.core.tmx_variants import warn_repeated_languages, warn_unlabelled_variant
 from tesra.data.structure import (
     Comment,
     Data,
@@ -152,21 +152,6 @@ def _read_variant_metadata(variant: Any, entry: TargetData) -> None:
         entry.comments = comments
     if extensions:
         entry.extensions = extensions
-
-
-def _warn_repeated_languages(filepath: str, unit_id: str, locales: Iterable[str]) -> None:
-    logger.warning(
-        "TMX %r: unit %r holds more than one variant in %s; the last is read",
-        filepath, unit_id, ", ".join(locales),
-    )
-
-
-def _warn_unlabelled_variant(filepath: str, unit_id: str) -> None:
-    logger.warning(
-        "TMX %r: unit %r holds a variant that names no language beside one in the source language;"
-        " the variant that names no language is not read",
-        filepath, unit_id,
-    )
 
 
 class TmxExtractor(TmxParser):
@@ -415,9 +400,9 @@ class TmxExtractor(TmxParser):
                     _read_variant_metadata(child, entry)
                 targets[locale] = entry
         if repeated:
-            _warn_repeated_languages(self.filepath, unit_id, repeated)
+            warn_repeated_languages(self.filepath, unit_id, repeated)
         if unlabelled_dropped:
-            _warn_unlabelled_variant(self.filepath, unit_id)
+            warn_unlabelled_variant(self.filepath, unit_id)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)
