@@ -11,6 +11,7 @@ segment markers and targets holding a placeholder their source does not.
 from __future__ import annotations
 
 import re
+import subprocess
 from html import escape, unescape
 from pathlib import Path
 
@@ -220,3 +221,5 @@ def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags)
     assert _view(again.data, locales, mono, as_markup) == expected
     back = _gathered(tesra.stream.file(str(output), include_tags=as_markup).items, fmt, again)
     assert _view(back, locales, mono, as_markup) == expected
+    if fmt in ("xliff", "tmx"):
+        subprocess.run(["xmllint", "--noout", str(output)], check=True)
