@@ -10,6 +10,7 @@ segment markers and targets holding a placeholder their source does not.
 
 from __future__ import annotations
 
+import copy
 import re
 import subprocess
 from html import escape, unescape
@@ -107,8 +108,8 @@ def _moved(text, maps, position, locale, fmt, include_tags):
     """A new translation of ``text``: new words, every token kept, and the
     last code (or the last pair with what it holds) moved to the front. Read
     with ``include_tags``, a page's or a layout's tags are markup, the text
-    around them escaped: they are kept where they stand. Other formats hold them as
-    text, which the new words replace."""
+    around them escaped: they are kept where they stand. Other formats hold
+    them as text, which the new words replace."""
     split = MARKUP if include_tags and fmt in MARKUP_FORMATS else TOKEN
     runs = split.split(text)
     words = [translation(locale, position, fmt)] + [f"w{position}x{index}" if run else ""
@@ -208,7 +209,8 @@ def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags)
                  for position, (unit_id, unit) in enumerate(source.items)]
         document = StreamingStructure(source_locale=source.source_locale, target_locale=source.target_locale,
                                       target_locales=source.target_locales, items=iter(pairs))
-        expected = _view(_gathered(pairs, fmt, whole), locales, mono, as_markup, given=True)
+        # Gathered from copies: the stream regenerates its units as they came.
+        expected = _view(_gathered(copy.deepcopy(pairs), fmt, whole), locales, mono, as_markup, given=True)
     else:
         document = whole
         for position, unit in enumerate(document.data.values()):
