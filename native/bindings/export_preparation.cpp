@@ -219,6 +219,25 @@ class ExportPreparer final : public TextPreparer {
     });
   }
 
+  // Whether `parts` (a list scan_parts passed) are text alone that spells
+  // another text than `text`: the engine drops them.
+  bool stale_text_alone(PyObject* parts, PyObject* text) const {
+    if (parts == nullptr || PyList_GET_SIZE(parts) == 0 || !exact_str(text)) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t at = 0;
+    bool spelled = true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts); ++i) {
+      PyObject* part = PyList_GET_ITEM(parts, i);
+      if (Py_TYPE(part) != f().TextPart->type) return false;
+      if (!spelled) continue;
+      PyObject* value = f().TextPart->peek(part, 0);
+      const Py_ssize_t size = PyUnicode_GET_LENGTH(value);
+      spelled = at + size <= length && (size == 0 || PyUnicode_Tailmatch(text, value, at, at + size, -1) == 1);
+      at += size;
+    }
+    return !spelled || at != length;
+  }
+
   // A tag map as its slot holds it (a dict or its compact form).
   bool scan_tag_map(PyObject* tag_map, bool& projected) const {
     return each_entry(tag_map, [&](PyObject* key, PyObject* code) {
@@ -227,8 +246,9 @@ class ExportPreparer final : public TextPreparer {
   }
 
   // Whether the unit passes unchanged (no tags anywhere, or no tag map with
-  // projection metadata and no tags without their text), needs the engine,
-  // or is not one this preparer reads.
+  // projection metadata, no tags without their text and no parts of text
+  // alone that spell another), needs the engine, or is not one this
+  // preparer reads.
   Road road(PyObject* data) const {
     const SlotLayout& unit = *f().Data;
     PyObject* source = unit.peek(data, data_slot::source);
@@ -254,6 +274,7 @@ class ExportPreparer final : public TextPreparer {
         PyObject* p = t.peek(tags, parts);
         if (p == nullptr ? !t.lazy(parts) : !scan_parts(p)) return Road::general;
       }
+      if (stale_text_alone(t.peek(tags, tags_slot::target_parts), target)) engine = true;
     }
     const SlotLayout& entry = *f().TargetData;
     const SlotLayout& entry_tags = *f().TargetTags;
@@ -279,6 +300,7 @@ class ExportPreparer final : public TextPreparer {
                               (parts != nullptr && PyList_GET_SIZE(parts) != 0))) {
         engine = true;
       }
+      if (stale_text_alone(parts, text)) engine = true;
       return true;
     });
     if (!read) return Road::general;

@@ -182,6 +182,24 @@ TEST(PlaceholderUnit, TextSetAfterItsPartsIsResolvedAgainstTheSource) {
   EXPECT_TRUE(l.value().tags->target_tag_map.empty());
   EXPECT_FALSE(l.value().targets[0].second.tags);
 
+  // So are parts of text alone that spell another text (a translation read
+  // inside segment markers, then changed); those that spell it stay.
+  UnitRecord segmented = p;
+  segmented.tags->target_tag_map.clear();
+  segmented.tags->target_parts = {T("Bonjour "), T("%s")};
+  segmented.targets[0].second.tags = tesra::TargetTagsRecord{{}, {T("Hallo")}};
+  auto s = ph::resolve_data_tokens(segmented);
+  ASSERT_TRUE(s.ok()) << err(s.error());
+  EXPECT_EQ(*s.value().target, "Salut %s !");
+  EXPECT_EQ(s.value().tags->target_parts, ph::Parts{T("Salut %s !")});
+  EXPECT_FALSE(s.value().targets[0].second.tags);
+  auto sl = ph::literalize_data_tokens(segmented);
+  ASSERT_TRUE(sl.ok()) << err(sl.error());
+  EXPECT_TRUE(sl.value().tags->target_parts.empty());
+  EXPECT_FALSE(sl.value().targets[0].second.tags);
+  segmented.targets[0].second.tags = tesra::TargetTagsRecord{{}, {T("Oh"), T("ne")}};
+  EXPECT_TRUE(ph::resolve_data_tokens(segmented).value().targets[0].second.tags);
+
   // Parts that still spell the text are kept, ordinary codes taking no room.
   EXPECT_TRUE(ph::parts_spell_text("a{TESRA_P1}b", {T("a"), C("tesra-ph-1"), C("x"), T("b")},
                                    p.tags->source_tag_map));
@@ -278,16 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "error: translated target is missing projected placeholder token {TESRA_P3}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlaceholderResolver, OpenWithoutCloseAndHashedNamespace) {
-  auto source = ph::project_text_with_metadata("ab", {C("o"), T("ab"), C("o2")},
-                                               {code("o", 4, "p"), code("o2", 4, "q")},
+// A pair split over units (an XLIFF bx here, its ex in a later unit) leaves
+// each unit one end: that code stands alone, anywhere in the translation.
+TEST(PlaceholderResolver, EndsOfPairsSplitOverUnitsAndHashedNamespace) {
+  auto source = ph::project_text_with_metadata("ab", {C("o"), T("ab"), C("c")},
+                                               {code("o", 4, "p"), code("c", 5, "q")},
                                                ph_test::options({"c-printf"}));
   ASSERT_TRUE(source.ok());
   auto resolver = ph::make_token_resolver(source.value().tag_map);
-  auto r = ph::resolve_text_tokens(resolver.value(), "{TESRA_P1}{TESRA_P2}");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(err(r.error()),
-            "translated target places projected inline token {TESRA_P2} in an invalid order");
+  auto r = ph::resolve_text_tokens(resolver.value(), "{TESRA_P2}ba{TESRA_P1}");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(summary(*r.value()), "ba | C:c T C:o | 2");
 
   auto hashed = ph::project_text("{TESRA_P1} %s", ph_test::options({"c"}));
   auto hr = ph::make_token_resolver(hashed.value().tag_map);

@@ -137,6 +137,18 @@ TEST(XliffUnitRecord, CollapseKeepsCodesOnlyTheTargetHolds) {
   plain.targets.emplace_back("de", no_code);
   collapse_single_target(plain, "de");
   EXPECT_FALSE(plain.tags);
+
+  // Nor does one read inside segment markers: its parts are its text alone,
+  // and would outlive a changed translation.
+  auto segmented = xliff_unit_record(
+      complex_unit("<trans-unit id=\"a\"><source>One.</source><target><mrk mtype=\"seg\" mid=\"1\">Eins.</mrk>"
+                   "</target></trans-unit>"),
+      context());
+  ASSERT_TRUE(segmented);
+  ASSERT_TRUE(segmented->targets[0].second.tags);
+  collapse_single_target(*segmented, "de");
+  EXPECT_EQ(segmented->target, "Eins.");
+  EXPECT_FALSE(segmented->tags);
 }
 
 std::string nested(int depth) {

@@ -69,7 +69,14 @@ def test_xliff_new_target_is_in_the_units_own_namespace(tmp_path, namespace):
     assert tesra.parse.xliff(str(tmp_path / "output.xliff")).data["a"].target == "tA"
 
 
-def test_xliff_inline_codes_are_rebuilt(tmp_path):
+# Codes are rebuilt from parts that spell the translation; a translation
+# changed since its parts were made is written as its text, the codes it
+# loses told.
+@pytest.mark.parametrize("translation,expected", [
+    ("Un  mot!", '<target>Un <g id="1"/> mot<ph id="2"/>!</target>'),
+    ("Changed", "<target>Changed</target>"),
+], ids=["spelt", "changed"])
+def test_xliff_inline_codes_are_rebuilt(tmp_path, caplog, translation, expected):
     tags = TargetTags(
         tag_map={"1": TieData(id="1", type=TieType("b.open"), original_name="g", attributes={"id": "1"},
                               original_text=None),
@@ -77,10 +84,12 @@ def test_xliff_inline_codes_are_rebuilt(tmp_path):
         parts=[TextPart("Un "), CodePart("1"), TextPart(" mot"), CodePart("2"), CodePart("missing"),
                TextPart("!")],
     )
-    doc = document({"a": Data(source="A", targets={"fr": TargetData(text="ignored", tags=tags)})},
+    doc = document({"a": Data(source="A", targets={"fr": TargetData(text=translation, tags=tags)})},
                    target_locales=("fr",))
-    text = run(tmp_path, "xliff", XLIFF, doc)
-    assert '<target>Un <g id="1"/> mot<ph id="2"/>!</target>' in text
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        text = run(tmp_path, "xliff", XLIFF, doc)
+    assert expected in text
+    assert ("no longer spell" in caplog.text) == (translation == "Changed")
 
 
 def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):
@@ -205,6 +214,31 @@ def test_xliff_changed_translation_with_codes_under_a_declared_prefix(tmp_path):
     assert '<target>A <o:g id="1">B</o:g>!</target>' in text
     again = tesra.parse.file(str(tmp_path / "output.xliff"))
     assert [unit.target for unit in again.data.values()] == [unit.target for unit in doc.data.values()]
+
+
+# Changed translations of targets read inside segment markers, and of one
+# holding codes its source does not: each lands, whole (the engine splices
+# the records after the first) and streamed, read with tokens or markup.
+@pytest.mark.parametrize("include_tags", [False, True], ids=["tokens", "tags"])
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_xliff_changed_translations_read_inside_segment_markers_land(tmp_path, streamed, include_tags):
+    original = XLIFF_SPELLINGS.replace(
+        "</body>", '<trans-unit id="5"><source>Hi</source><target>Hallo {name} <x id="1"/></target></trans-unit>\n'
+        "</body>")
+    read = _written(tmp_path, original, "read.xlf")
+    if streamed:
+        pairs = list(tesra.stream.file(str(read), include_tags=include_tags).items)
+        doc = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",), items=iter(pairs))
+    else:
+        doc = tesra.parse.file(str(read), include_tags=include_tags)
+        pairs = list(doc.data.items())
+    for unit_id, unit in pairs:
+        for target in unit.targets.values():
+            target.text = f"Neu {unit_id}"
+        if not unit.targets:
+            unit.target = f"Neu {unit_id}"
+    text = run(tmp_path, "xliff", original, doc)
+    assert [f"<target>Neu {unit_id}</target>" in text for unit_id in "12345"] == [True] * 5
 
 
 FS = "urn:oasis:names:tc:xliff:fs:2.0"

@@ -280,6 +280,13 @@ def test_prepare_export_data():
     assert literal.source == projected.source
     only_entry = Data(source="s", targets={"de": TargetData(text="t", tags=TargetTags(parts=[TextPart("t")]))})
     assert prepare_export_data(only_entry, resolve_placeholders=True) is not only_entry
+    # Parts of text alone that spell another translation (read inside
+    # segment markers, then changed) give way to the translation.
+    changed = Data(source="s", target="new", tags=Tags(target_parts=[TextPart("old")]),
+                   targets={"de": TargetData(text="neu", tags=TargetTags(parts=[TextPart("alt")]))})
+    for resolve in (True, False):
+        prepared = prepare_export_data(changed, resolve_placeholders=resolve)
+        assert (prepared.tags.target_parts, prepared.targets["de"].tags) == ([], None)
     with pytest.raises(TypeError):
         prepare_export_data(plain, resolve_placeholders=None)
 

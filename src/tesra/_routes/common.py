@@ -17,7 +17,7 @@ from tesra.core.arguments import projection_options
 from tesra.core.checks import check_bool, check_str, expected_type_error, shown
 from tesra.core.collector import collector_paused
 from tesra.core.locale_tags import locale_entry
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TargetData, UnitMap
+from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.io.inputs import open_regular_file
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
@@ -341,10 +341,17 @@ def _collapse_single_target(data: dict, locale: str) -> None:
             else:
                 tags.target_tag_map = own.tag_map
                 tags.target_parts = own.parts
-        elif own is not None and (own.tag_map or own.parts):
+        elif own is not None and _holds_code(own.parts):
             # A source without codes does not make the target's codes (a
-            # placeholder only the translation holds) any less its own.
+            # placeholder only the translation holds) any less its own. A
+            # target of text alone (read inside segment markers, or its
+            # codes rendered as text) gets no tags record: its parts would
+            # only outlive a changed translation.
             unit.tags = Tags(target_tag_map=own.tag_map, target_parts=own.parts)
+
+
+def _holds_code(parts: list) -> bool:
+    return any(type(part) is CodePart for part in parts)
 
 
 def _resolved_target_locale(

@@ -104,6 +104,10 @@ class TokenResolver {
     std::size_t entry;  // position in the source tag map
     std::string token;
     bool runtime;
+    // An inline code whose partner the map holds too: the text must open
+    // and close the two in order. A code of a pair split over units stands
+    // alone.
+    bool paired = false;
   };
 
   const std::optional<std::string>& token_prefix() const noexcept { return prefix_; }

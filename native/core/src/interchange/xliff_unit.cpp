@@ -739,9 +739,13 @@ void collapse_single_target(UnitRecord& unit, std::string_view locale) {
       unit.tags->target_tag_map.clear();
       unit.tags->target_parts.clear();
     }
-  } else if (target.tags && (!target.tags->tag_map.empty() || !target.tags->parts.empty())) {
+  } else if (target.tags && std::any_of(target.tags->parts.begin(), target.tags->parts.end(), [](const auto& part) {
+               return std::holds_alternative<CodePartRecord>(part);
+             })) {
     // A source without codes does not make the target's codes (a placeholder
-    // only the translation holds) any less its own.
+    // only the translation holds) any less its own. A target of text alone
+    // (read inside segment markers, or its codes rendered as text) gets no
+    // tags record: its parts would only outlive a changed translation.
     unit.tags.emplace();
     unit.tags->target_tag_map = std::move(target.tags->tag_map);
     unit.tags->target_parts = std::move(target.tags->parts);

@@ -1,6 +1,7 @@
 // Resolution of translated texts that carry only tokens, against the
 // projection of their unit's source.
 #include <string>
+#include <unordered_map>
 
 #include "tesra/codecs.hpp"
 #include "tesra/placeholder_projection.hpp"
@@ -59,6 +60,21 @@ std::optional<Error> TokenResolver::build_index() {
     lookup_.emplace(m.token, index_.size());
     index_.push_back(IndexEntry{key, k, m.token, m.runtime});
   }
+  // Which ends of each pair the map holds: bit 1 an open code, bit 2 a close.
+  std::unordered_map<std::string_view, unsigned> ends;
+  const auto end_of = [](const TagRecord& entry) -> unsigned {
+    if (!entry.pair_id) return 0;
+    const std::string_view type = tag_type_name(entry.type);
+    return type.ends_with(".open") ? 1u : type.ends_with(".close") ? 2u : 0u;
+  };
+  for (const IndexEntry& ie : index_) {
+    const TagRecord& entry = source_[ie.entry].second;
+    if (!ie.runtime && end_of(entry) != 0) ends[*entry.pair_id] |= end_of(entry);
+  }
+  for (IndexEntry& ie : index_) {
+    const TagRecord& entry = source_[ie.entry].second;
+    ie.paired = !ie.runtime && end_of(entry) != 0 && ends[*entry.pair_id] == 3u;
+  }
   built_ = true;
   return std::nullopt;
 }
@@ -110,7 +126,7 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
       out.text += *entry.original_text;
       push_text_segment(out.segments, *entry.original_text);
     } else {
-      if (entry.pair_id) {
+      if (ie.paired) {
         const std::string_view type = tag_type_name(entry.type);
         if (type.ends_with(".open")) {
           open.push_back(found->second);

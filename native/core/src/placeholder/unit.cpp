@@ -1,5 +1,7 @@
 // Unit-level projection, resolution and literalisation: the text operations
 // applied to the source, the legacy target and every per-locale target.
+#include <algorithm>
+
 #include "tesra/placeholder_projection.hpp"
 
 namespace tesra::placeholder {
@@ -13,13 +15,21 @@ bool has_tags(const TargetRecord& target) {
   return target.tags && has_tags(target.tags->parts, target.tags->tag_map);
 }
 
+bool text_alone(const Parts& parts) {
+  return !parts.empty() && std::none_of(parts.begin(), parts.end(), [](const PartRecord& part) {
+           return std::holds_alternative<CodePartRecord>(part);
+         });
+}
+
 // A translation set after its projected parts were made keeps parts of
 // another text, which cannot be read back: they are dropped, and the text
 // stands alone, as one given without parts (its tokens are the source's, if
-// any). A target whose parts still spell its text keeps them, and so do
-// parts without projection metadata, which are never read back.
+// any). So are parts of text alone that spell another text (a translation
+// read inside segment markers, or with its codes as markup, then changed).
+// A target whose parts still spell its text keeps them, and so do parts of
+// codes without projection metadata, which are never read back.
 bool stale(const std::string& text, const Parts& parts, const TagMap& tag_map) {
-  return has_projection_metadata(tag_map) && !parts_spell_text(text, parts, tag_map);
+  return (has_projection_metadata(tag_map) || text_alone(parts)) && !parts_spell_text(text, parts, tag_map);
 }
 
 void drop_stale_parts(const std::string& text, Parts& parts, TagMap& tag_map) {

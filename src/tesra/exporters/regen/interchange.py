@@ -22,7 +22,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
-from tesra.exporters._segments import code_content, fill_content
+from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key, same_locale,
@@ -391,7 +391,8 @@ def _splice_in_engine(
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes) -> str | None:
         unit = provider.get(unit_id, locale)
-        return None if unit is None else _payload(unit, locale, lookup.legacy, prefix, source_path, original)
+        return None if unit is None else _payload(
+            unit, unit_id, locale, lookup.legacy, prefix, source_path, original)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -402,7 +403,8 @@ def _splice_in_engine(
 
 
 def _payload(
-    unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str, original: str | bytes,
+    unit: Data, unit_id: str, locale: str | None, legacy: str | None, prefix: str, source_path: str,
+    original: str | bytes,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none or holds what the target's ``original`` content holds (the target
@@ -418,6 +420,10 @@ def _payload(
         markup = escape_text(replacement)
     else:
         parts, tag_map = _target_markup(unit, locale)
+        if parts:
+            # Parts that no longer spell the translation (it was changed
+            # after they were read) give way to its text.
+            parts, tag_map = chosen_parts(replacement, parts, tag_map, unit_id=unit_id)
         _check_payload(replacement, parts, "XLIFF", source_path)
         markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
     return None if _same_target(original, markup, prefix) else markup
@@ -448,7 +454,7 @@ def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: 
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit, locale, lookup.legacy, prefix, source_path, "" if before else original)
+        payload = _payload(unit, spot[6], locale, lookup.legacy, prefix, source_path, "" if before else original)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build)
