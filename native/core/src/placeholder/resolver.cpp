@@ -1,6 +1,8 @@
 // Resolution of translated texts that carry only tokens, against the
 // projection of their unit's source.
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "tesra/codecs.hpp"
 #include "tesra/placeholder_projection.hpp"
@@ -59,8 +61,31 @@ std::optional<Error> TokenResolver::build_index() {
     lookup_.emplace(m.token, index_.size());
     index_.push_back(IndexEntry{key, k, m.token, m.runtime});
   }
+  pair_ends();
   built_ = true;
   return std::nullopt;
+}
+
+void TokenResolver::pair_ends() {
+  std::unordered_map<std::string_view, std::size_t> opens;
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const TagRecord& entry = source_[index_[i].entry].second;
+    if (!index_[i].runtime && entry.pair_id && tag_type_name(entry.type).ends_with(".open"))
+      opens.emplace(*entry.pair_id, i);
+  }
+  if (opens.empty()) return;
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const TagRecord& entry = source_[index_[i].entry].second;
+    if (index_[i].runtime || !entry.pair_id || !tag_type_name(entry.type).ends_with(".close")) continue;
+    const auto open = opens.find(*entry.pair_id);
+    if (open == opens.end()) continue;
+    IndexEntry& opener = index_[open->second];
+    const bool nests = entry.original_name == source_[opener.entry].second.original_name;
+    opener.partner = i;
+    opener.nests = nests;
+    index_[i].partner = open->second;
+    index_[i].nests = nests;
+  }
 }
 
 Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
@@ -77,7 +102,7 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
   PlainForm out;
   out.text.reserve(text.size());
   std::vector<char> seen(resolver.index_.size(), 0);
-  std::vector<std::size_t> open;  // index positions of open inline entries
+  std::vector<std::size_t> open;  // index positions of open wrapping entries
   std::size_t pos = 0;
   for (;;) {
     const std::size_t at = text.find(prefix, pos);
@@ -112,7 +137,12 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
     } else {
       if (entry.pair_id) {
         const std::string_view type = tag_type_name(entry.type);
-        if (type.ends_with(".open")) {
+        if (!ie.nests) {
+          // Its own element at each end: it may cross other pairs, but it
+          // cannot close before it opens.
+          if (type.ends_with(".close") && !seen[ie.partner])
+            return make_error(ErrorKind::misordered_inline_token, std::string(token));
+        } else if (type.ends_with(".open")) {
           open.push_back(found->second);
         } else if (type.ends_with(".close")) {
           if (open.empty())
