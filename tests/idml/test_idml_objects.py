@@ -78,7 +78,9 @@ def test_a_translation_places_each_object_of_its_paragraph(obj, placement, layou
     unit.target = PLACEMENTS[placement]
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
-    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+    # The paragraphs left untranslated are told apart.
+    assert not [r for r in caplog.records
+                if r.levelno >= logging.WARNING and "had no translation" not in r.getMessage()]
     back = tesra.parse.file(str(tmp_path / "out.idml"))
     assert back.data[unit_id].source == PLACEMENTS[placement]
     assert [u.source for i, u in back.data.items() if i != unit_id] == [
@@ -99,7 +101,8 @@ def test_an_object_a_translation_leaves_out_is_kept_at_its_paragraphs_end(tmp_pa
     unit.target = "Seite von vierzig."
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
-    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    warnings = [r.getMessage() for r in caplog.records
+                if r.levelno == logging.WARNING and "had no translation" not in r.getMessage()]
     assert len(warnings) == 1 and f"'{unit_id}'" in warnings[0]
     back = tesra.parse.file(str(tmp_path / "out.idml"))
     assert back.data[unit_id].source == "Seite von vierzig.{TESRA_P1}"

@@ -15,6 +15,7 @@ import pytest
 from lxml import etree
 
 from tesra import importers
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TextPart
 from tesra.exporters import idml as idml_writer
 from tesra.exporters.idml import (
@@ -417,7 +418,7 @@ def test_paragraph_numbers_from_unit_ids(unit_id, expected):
 
 def test_plan_cursor_hands_out_plans_by_rising_number():
     plans = iter([_ReplacementPlan(2, "two", None), _ReplacementPlan(5, "five", None)])
-    cursor = _PlanCursor(plans)
+    cursor = _PlanCursor(plans, Untranslated(), "Stories/Story_u1.xml")
     assert [getattr(cursor.take(n), "target_text", None) for n in (0, 2, 2, 4, 5, 6)] == [
         None, "two", None, None, "five", None,
     ]
@@ -441,7 +442,7 @@ def test_story_rewrite_refuses_truncated_stories(xml):
     with pytest.raises((ValueError, etree.Error)):
         _stream_rewrite_story(
             _BoundedReader(io.BytesIO(xml), 100, "s", None), _BoundedWriter(io.BytesIO(), 1000, "s", None),
-            _PlanCursor(iter(())), None,
+            _PlanCursor(iter(()), Untranslated(), "Stories/Story_s.xml"), None,
         )
 
 

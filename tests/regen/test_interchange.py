@@ -460,7 +460,9 @@ def test_tmx_translation_without_a_variant_of_its_language_is_told(tmp_path, cap
         with caplog.at_level(logging.WARNING, logger="tesra"):
             written = run(tmp_path, "tmx", text, each, target_locale=target_locale)
         assert "nouveau" not in written
-        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        # The original's units left without a translation are told apart.
+        warnings = [r.getMessage() for r in caplog.records
+                    if r.levelno == logging.WARNING and "had no translation in the document" not in r.getMessage()]
         if told is None:
             assert warnings == []
         else:

@@ -89,6 +89,7 @@ from tesra.parsers.idml.extraction import (
 from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
+from tesra.core.untranslated import Untranslated
 from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -451,11 +452,17 @@ class _ReplacementStore:
 
 
 class _PlanCursor:
-    """Hands out one story's plans by rising paragraph number."""
+    """Hands out one story's plans by rising paragraph number; a paragraph
+    without one is noted in ``untranslated`` under its unit id."""
 
-    def __init__(self, plans: Iterator[_ReplacementPlan]) -> None:
+    def __init__(self, plans: Iterator[_ReplacementPlan], untranslated: Untranslated, story_path: str) -> None:
         self._plans = plans
         self._current = next(plans, None)
+        self._untranslated = untranslated
+        self._prefix = story_name(story_path) + ":p"
+
+    def untranslated(self, paragraph_index: int) -> None:
+        self._untranslated.note(f"{self._prefix}{paragraph_index}")
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
@@ -1091,7 +1098,9 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if not text:
             continue
         plan = plans.take(paragraph_index)
-        if plan is not None:
+        if plan is None:
+            plans.untranslated(paragraph_index)
+        else:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
             before = paragraph.state()
@@ -1229,7 +1238,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
 
 def _rewrite_story_member(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
-    locale: str, cancellation: Any,
+    locale: str, untranslated: Untranslated, cancellation: Any,
 ) -> None:
     """Rewrite a story with its plans. The rewrite is written aside first: a
     story whose plans change no text (every translation equal to its source)
@@ -1239,7 +1248,7 @@ def _rewrite_story_member(
         with open_member(source, info, "IDML") as member_in:
             reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
             writer = _BoundedWriter(rewritten, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-            plans = _PlanCursor(store.iter_story(locale, name))
+            plans = _PlanCursor(store.iter_story(locale, name), untranslated, name)
             try:
                 changed = _stream_rewrite_story(reader, writer, plans, cancellation)
             except _UnitRefused as exc:
@@ -1263,6 +1272,9 @@ def _write_package(
     source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
     locale: str, cancellation: Any,
 ) -> None:
+    # The paragraphs of the stories rewritten that had no translation; a
+    # story with none is copied unread.
+    untranslated = Untranslated()
     try:
         with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
             with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
@@ -1270,9 +1282,10 @@ def _write_package(
                 for info in infos:
                     raise_if_cancelled(cancellation)
                     if is_story(info.filename) and store.has_story(locale, info.filename):
-                        _rewrite_story_member(source, package, info, store, locale, cancellation)
+                        _rewrite_story_member(source, package, info, store, locale, untranslated, cancellation)
                     else:
                         _copy_member(source, package, info, cancellation)
+        untranslated.report(str(source.filename))
     except _Untold:
         raise
     except ValueError as exc:
