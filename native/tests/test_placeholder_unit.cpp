@@ -238,6 +238,17 @@ std::string summary(const ph::PlainForm& f) {
   return s;
 }
 
+// A translation resolved against the projection of its source's tag map,
+// summed up as the cases give it.
+std::string resolved_against(const TagMap& source_tag_map, const std::string& translation) {
+  auto resolver = ph::make_token_resolver(source_tag_map);
+  if (!resolver.ok()) return "resolver: " + err(resolver.error());
+  auto r = ph::resolve_text_tokens(resolver.value(), translation);
+  if (!r.ok()) return "error: " + err(r.error());
+  if (!r.value()) return "unchanged";
+  return summary(*r.value());
+}
+
 class ResolveText : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveText, AgainstSource) {
@@ -247,14 +258,7 @@ TEST_P(ResolveText, AgainstSource) {
       "%s x %d", {T("%s "), C("o"), T("x"), C("c"), T(" %d")},
       {code("o", 4, "p"), code("c", 5, "p")}, ph_test::options({"c-printf"}));
   ASSERT_TRUE(source.ok());
-  auto resolver = ph::make_token_resolver(source.value().tag_map);
-  ASSERT_TRUE(resolver.ok());
-  auto r = ph::resolve_text_tokens(resolver.value(), GetParam().translation);
-  std::string got;
-  if (!r.ok()) got = "error: " + err(r.error());
-  else if (!r.value()) got = "unchanged";
-  else got = summary(*r.value());
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(resolved_against(source.value().tag_map, GetParam().translation), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,13 +301,7 @@ TEST_P(ResolveCrossing, AgainstSource) {
        named("/mrk", kClose, "q", "mrk"), named("g", kOpen, "r", "g"), named("/g", kClose, "r", "g")},
       ph_test::options());
   ASSERT_TRUE(source.ok());
-  auto resolver = ph::make_token_resolver(source.value().tag_map);
-  ASSERT_TRUE(resolver.ok());
-  auto r = ph::resolve_text_tokens(resolver.value(), GetParam().translation);
-  std::string got;
-  if (!r.ok()) got = "error: " + err(r.error());
-  else got = summary(*r.value());
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(resolved_against(source.value().tag_map, GetParam().translation), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
