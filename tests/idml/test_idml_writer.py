@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import io
+import logging
 import os
 import re
 import shutil
@@ -444,6 +445,24 @@ def test_story_rewrite_refuses_truncated_stories(xml):
             _BoundedReader(io.BytesIO(xml), 100, "s", None), _BoundedWriter(io.BytesIO(), 1000, "s", None),
             _PlanCursor(iter(()), Untranslated(), "Stories/Story_s.xml"), None,
         )
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_paragraphs_left_untranslated_are_told_once(package, tmp_path, caplog, streamed):
+    # Story a is rewritten, its second paragraph without a translation;
+    # story b, translated nowhere, is copied unread.
+    source = package({"a": story(psr(csr("One")) + psr(csr("Two"))), "b": story(psr(csr("Three")))})
+    document = importers.import_idml(source, progress=False)
+    document.data["Story_a:p0"].target = "Un"
+    if streamed:
+        document = StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale,
+                                      items=iter(list(document.data.items())))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        export_idml(document, str(tmp_path / "out.idml"), source_idml=source)
+    assert [record.getMessage() for record in caplog.records] == [
+        f"{source!r}: 2 unit(s) had no translation in the document and were left as they were"
+        " (first ids: 'Story_a:p1', 'Story_b:p0')"
+    ]
 
 
 def test_cancellation_and_the_asynchronous_form(package, tmp_path):

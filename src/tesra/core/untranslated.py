@@ -30,6 +30,13 @@ class Untranslated:
         if len(self.first) < self.SHOWN:
             self.first.append(unit_id)
 
+    def merge(self, other: Untranslated | None) -> None:
+        """The units ``other`` noted (none: nothing), as if noted here after those already noted."""
+        if other is None:
+            return
+        self.count += other.count
+        self.first.extend(other.first[: self.SHOWN - len(self.first)])
+
     def report(self, path: str, *, none_found: bool = False) -> None:
         """The one warning of a regeneration of ``path``: that none of its
         units is one of the document's (``none_found``), else how many of

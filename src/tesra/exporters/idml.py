@@ -406,6 +406,9 @@ class _ReplacementStore:
             _SPOOL_PREFIX, "replacements.sqlite3", _SPOOL_SCHEMA, cache_kib=None, max_bytes=_MAX_SPOOL_BYTES
         )
         self._connection = self._spool.connection
+        # The units of each locale's stories that have no translation: told
+        # for a story with no plan at all, which is copied unread.
+        self.untranslated: dict[tuple[str, str], Untranslated] = {}
 
     @property
     def directory(self) -> str:
@@ -592,6 +595,7 @@ def _spool_replacements(
             for key in locale_keys:
                 locale_unit = _locale_unit(unit, key, per_locale, only_locale, document.target_locale)
                 if locale_unit is None or not locale_unit.target:
+                    store.untranslated.setdefault((key, story), Untranslated()).note(unit_id)
                     continue
                 try:
                     plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
@@ -1272,8 +1276,8 @@ def _write_package(
     source: zipfile.ZipFile, infos: tuple[zipfile.ZipInfo, ...], output_path: str, store: _ReplacementStore,
     locale: str, cancellation: Any,
 ) -> None:
-    # The paragraphs of the stories rewritten that had no translation; a
-    # story with none is copied unread.
+    # The paragraphs of the stories rewritten that had no translation, and
+    # the document's units without one of the stories copied unread.
     untranslated = Untranslated()
     try:
         with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
@@ -1284,6 +1288,7 @@ def _write_package(
                     if is_story(info.filename) and store.has_story(locale, info.filename):
                         _rewrite_story_member(source, package, info, store, locale, untranslated, cancellation)
                     else:
+                        untranslated.merge(store.untranslated.get((locale, info.filename)))
                         _copy_member(source, package, info, cancellation)
         untranslated.report(str(source.filename))
     except _Untold:
