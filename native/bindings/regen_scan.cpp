@@ -269,8 +269,9 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 
 // Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
 // target escaped here, else the markup the host's `payload(original)` gives
-// of the place's own content (None: nothing is put). A translation that
-// holds what the place holds leaves its bytes as they are.
+// of the place's own content (None: nothing is put; False: the unit has no
+// translation for the place). A translation that holds what the place holds
+// leaves its bytes as they are.
 // Returns what the unit put: nothing, its plain text or the host's.
 template <typename Payload>
 Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
@@ -299,6 +300,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObjec
     // A character XML cannot carry: the host refuses it, naming the file.
   }
   py::object markup = payload(py::bytes(original.data(), original.size()));
+  if (markup.ptr() == Py_False) return Put::nothing;
   if (!markup.is_none()) splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
   return put;
 }
@@ -472,11 +474,13 @@ class UnitCursor {
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
-// spliced itself.
+// spliced itself. A unit the document lacks, or has no translation of for
+// the locale, is told to the host's `untranslated(unit_id)`.
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
-                       py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity) {
+                       py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
+                       py::object untranslated) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -504,12 +508,16 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
         unit = units.find(id);
       }
       ++spots;
-      if (unit == nullptr) continue;
+      if (unit == nullptr) {
+        untranslated(py::str(spot.unit_id));
+        continue;
+      }
       ++found;
-      put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
-               [&](py::bytes original) {
+      const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
+                               [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original);
       });
+      if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
   });
   return py::make_tuple(found, spots);
@@ -582,10 +590,12 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // (or None: the segment stays as it is) comes from the host's
 // `payload(unit_id, locale, original)`, given the segment's own content.
 // A unit with a translation no variant of its record takes is told to the
-// host's `unwritten(unit_id, locales written)`.
+// host's `unwritten(unit_id, locales written)`; one the document lacks, or
+// has no translation of for a variant's locale (the host's payload gives
+// False), once to `untranslated(unit_id)`.
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
-                py::object check, py::object unwritten) {
+                py::object check, py::object unwritten, py::object untranslated) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -597,6 +607,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     written.clear();
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
+    bool missing = false;  // a variant got no translation
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
@@ -604,11 +615,16 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       if (locale.is_none()) continue;
       written.push_back(&locale);
       unit = units.find(spot.unit_id);
-      if (unit == nullptr) continue;
+      if (unit == nullptr) {
+        missing = true;
+        continue;
+      }
       const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                                [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+      missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
     }
+    if (missing) untranslated(py::str(record.spots.front().unit_id));
     if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) return;
@@ -633,9 +649,11 @@ bool po_string_ok(std::string_view text) {
 // preparer (`prepare`, the bound `prepare` of an `_ExportPreparer`)
 // resolves. Any other unit's text (or None) comes from the host's
 // `replacement(unit_id)`, which also refuses what no catalogue carries and
-// tells a refused resolution.
+// tells a refused resolution. A unit without a translation is told to the
+// host's `untranslated(unit_id)`.
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
-               bool legacy_allowed, py::object replacement, py::object prepare, py::object check) {
+               bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
+               py::object untranslated) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -730,6 +748,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
           const std::optional<std::string_view> text = text_of(*unit_id);
           if (!text) {
+            untranslated(py::str(*unit_id));
             if (!entry.plural) break;
             continue;
           }
@@ -788,14 +807,14 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
-        py::arg("first_of_identity"),
+        py::arg("first_of_identity"), py::arg("untranslated"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity)"));
+                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
-        py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"),
+        py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check, unwritten)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
@@ -811,9 +830,9 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
-        py::arg("check"),
+        py::arg("check"), py::arg("untranslated"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check)"));
+                       "prepare, check, untranslated)"));
 }
 
 }  // namespace tesra::bindings

@@ -256,6 +256,17 @@ std::string summary(const ph::PlainForm& f) {
   return s;
 }
 
+// A translation resolved against the projection of its source's tag map,
+// summed up as the cases give it.
+std::string resolved_against(const TagMap& source_tag_map, const std::string& translation) {
+  auto resolver = ph::make_token_resolver(source_tag_map);
+  if (!resolver.ok()) return "resolver: " + err(resolver.error());
+  auto r = ph::resolve_text_tokens(resolver.value(), translation);
+  if (!r.ok()) return "error: " + err(r.error());
+  if (!r.value()) return "unchanged";
+  return summary(*r.value());
+}
+
 class ResolveText : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveText, AgainstSource) {
@@ -265,14 +276,7 @@ TEST_P(ResolveText, AgainstSource) {
       "%s x %d", {T("%s "), C("o"), T("x"), C("c"), T(" %d")},
       {code("o", 4, "p"), code("c", 5, "p")}, ph_test::options({"c-printf"}));
   ASSERT_TRUE(source.ok());
-  auto resolver = ph::make_token_resolver(source.value().tag_map);
-  ASSERT_TRUE(resolver.ok());
-  auto r = ph::resolve_text_tokens(resolver.value(), GetParam().translation);
-  std::string got;
-  if (!r.ok()) got = "error: " + err(r.error());
-  else if (!r.value()) got = "unchanged";
-  else got = summary(*r.value());
-  EXPECT_EQ(got, GetParam().expected);
+  EXPECT_EQ(resolved_against(source.value().tag_map, GetParam().translation), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,6 +298,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid order"},
         ResolveCase{"open_left_open", "{TESRA_P1}{TESRA_P2}{TESRA_P4}",
                     "error: translated target is missing projected placeholder token {TESRA_P3}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pair of two elements of their own (bx/ex) crosses a wrapping pair (mrk)
+// in the source; a second wrapping pair (g) follows. P1 bx, P2 mrk, P3 ex,
+// P4 /mrk, P5 g, P6 /g.
+class ResolveCrossing : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveCrossing, AgainstSource) {
+  constexpr tesra::TagTypeIndex kOpen = 57, kClose = 58;  // custom.open, custom.close
+  const auto named = [](std::string key, tesra::TagTypeIndex type, std::string pair, std::string name) {
+    auto entry = code(std::move(key), type, std::move(pair));
+    entry.second.original_name = std::move(name);
+    return entry;
+  };
+  auto source = ph::project_text_with_metadata(
+      "abcdef", {T("a"), C("bx"), T("b"), C("mrk"), T("c"), C("ex"), T("d"), C("/mrk"), T("e"), C("g"), T("f"),
+                 C("/g")},
+      {named("bx", kOpen, "p", "bx"), named("mrk", kOpen, "q", "mrk"), named("ex", kClose, "p", "ex"),
+       named("/mrk", kClose, "q", "mrk"), named("g", kOpen, "r", "g"), named("/g", kClose, "r", "g")},
+      ph_test::options());
+  ASSERT_TRUE(source.ok());
+  EXPECT_EQ(resolved_against(source.value().tag_map, GetParam().translation), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placeholder, ResolveCrossing,
+    ::testing::Values(
+        ResolveCase{"source_order", "A{TESRA_P1}B{TESRA_P2}C{TESRA_P3}D{TESRA_P4}E{TESRA_P5}F{TESRA_P6}",
+                    "ABCDEF | T C:bx T C:mrk T C:ex T C:/mrk T C:g T C:/g | 6"},
+        ResolveCase{"own_elements_moved_across", "{TESRA_P2}{TESRA_P1}x{TESRA_P4}{TESRA_P3}{TESRA_P5}{TESRA_P6}",
+                    "x | C:mrk C:bx T C:/mrk C:ex C:g C:/g | 6"},
+        ResolveCase{"own_elements_spanning_wrapping", "{TESRA_P1}{TESRA_P2}{TESRA_P4}{TESRA_P5}{TESRA_P6}{TESRA_P3}",
+                    " | C:bx C:mrk C:/mrk C:g C:/g C:ex | 6"},
+        ResolveCase{"own_close_before_open", "{TESRA_P3}{TESRA_P1}{TESRA_P2}{TESRA_P4}{TESRA_P5}{TESRA_P6}",
+                    "error: translated target places projected inline token {TESRA_P3} in an invalid order"},
+        ResolveCase{"wrapping_pairs_cross", "{TESRA_P1}{TESRA_P2}{TESRA_P3}{TESRA_P5}{TESRA_P4}{TESRA_P6}",
+                    "error: translated target places projected inline token {TESRA_P4} in an invalid order"},
+        ResolveCase{"wrapping_close_before_open", "{TESRA_P1}{TESRA_P4}{TESRA_P3}{TESRA_P2}{TESRA_P5}{TESRA_P6}",
+                    "error: translated target places projected inline token {TESRA_P4} in an invalid order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pair split over units (an XLIFF bx here, its ex in a later unit) leaves

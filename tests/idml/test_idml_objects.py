@@ -78,7 +78,9 @@ def test_a_translation_places_each_object_of_its_paragraph(obj, placement, layou
     unit.target = PLACEMENTS[placement]
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
-    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+    # The paragraphs left untranslated are told apart.
+    assert not [r for r in caplog.records
+                if r.levelno >= logging.WARNING and "had no translation" not in r.getMessage()]
     back = tesra.parse.file(str(tmp_path / "out.idml"))
     assert back.data[unit_id].source == PLACEMENTS[placement]
     assert [u.source for i, u in back.data.items() if i != unit_id] == [

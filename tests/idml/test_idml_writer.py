@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import io
+import logging
 import os
 import re
 import shutil
@@ -15,6 +16,7 @@ import pytest
 from lxml import etree
 
 from tesra import importers
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TextPart
 from tesra.exporters import idml as idml_writer
 from tesra.exporters.idml import (
@@ -417,7 +419,7 @@ def test_paragraph_numbers_from_unit_ids(unit_id, expected):
 
 def test_plan_cursor_hands_out_plans_by_rising_number():
     plans = iter([_ReplacementPlan(2, "two", None), _ReplacementPlan(5, "five", None)])
-    cursor = _PlanCursor(plans, "out.idml")
+    cursor = _PlanCursor(plans, "out.idml", Untranslated(), "Stories/Story_u1.xml")
     assert [getattr(cursor.take(n), "target_text", None) for n in (0, 2, 2, 4, 5, 6)] == [
         None, "two", None, None, "five", None,
     ]
@@ -441,8 +443,26 @@ def test_story_rewrite_refuses_truncated_stories(xml):
     with pytest.raises((ValueError, etree.Error)):
         _stream_rewrite_story(
             _BoundedReader(io.BytesIO(xml), 100, "s", None), _BoundedWriter(io.BytesIO(), 1000, "s", None),
-            _PlanCursor(iter(()), "out.idml"), None,
+            _PlanCursor(iter(()), "out.idml", Untranslated(), "Stories/Story_s.xml"), None,
         )
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_paragraphs_left_untranslated_are_told_once(package, tmp_path, caplog, streamed):
+    # Story a is rewritten, its second paragraph without a translation;
+    # story b, translated nowhere, is copied unread.
+    source = package({"a": story(psr(csr("One")) + psr(csr("Two"))), "b": story(psr(csr("Three")))})
+    document = importers.import_idml(source, progress=False)
+    document.data["Story_a:p0"].target = "Un"
+    if streamed:
+        document = StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale,
+                                      items=iter(list(document.data.items())))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        export_idml(document, str(tmp_path / "out.idml"), source_idml=source)
+    assert [record.getMessage() for record in caplog.records] == [
+        f"{source!r}: 2 unit(s) had no translation in the document and were left as they were"
+        " (first ids: 'Story_a:p1', 'Story_b:p0')"
+    ]
 
 
 def test_cancellation_and_the_asynchronous_form(package, tmp_path):

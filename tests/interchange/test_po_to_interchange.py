@@ -289,7 +289,10 @@ def test_xliff_through_po_comes_back_under_its_ids_and_regenerates(write, tmp_pa
     assert translations(tmp_path / "back.xlf") == [("Hello", "Hallo"), ("Open", "Öffnen"), ("Hello", None)]
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.xliff(back, str(original), str(tmp_path / "regen.xlf"))
-    assert caplog.records == []
+    # Every unit is found; the one the catalogue left untranslated is told.
+    assert [record.getMessage() for record in caplog.records] == [
+        f"{str(original)!r}: 1 unit(s) had no translation in the document and were left as they were (first ids: '42')"
+    ]
     assert translations(tmp_path / "regen.xlf") == [("Hello", "Hallo"), ("Open", "Öffnen"), ("Hello", None)]
 
 

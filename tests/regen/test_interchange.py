@@ -494,7 +494,9 @@ def test_tmx_translation_without_a_variant_of_its_language_is_told(tmp_path, cap
         with caplog.at_level(logging.WARNING, logger="tesra"):
             written = run(tmp_path, "tmx", text, each, target_locale=target_locale)
         assert "nouveau" not in written
-        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        # The original's units left without a translation are told apart.
+        warnings = [r.getMessage() for r in caplog.records
+                    if r.levelno == logging.WARNING and "had no translation in the document" not in r.getMessage()]
         if told is None:
             assert warnings == []
         else:
@@ -867,6 +869,11 @@ def _translation(unit):
     return unit.targets["fr"] if unit.target is None else unit
 
 
+def _translation_text(unit):
+    translation = _translation(unit)
+    return translation.target if translation is unit else translation.text
+
+
 @pytest.mark.parametrize("edit", ["same text", "new text with the token", "new text without the token"])
 @pytest.mark.parametrize("road", ["regen", "write"])
 @pytest.mark.parametrize("case", sorted(_TRANSLATED))
@@ -937,6 +944,94 @@ def test_a_translation_set_anew_keeps_its_own_codes(tmp_path, case, road):
     written = re.findall(r"<(?:target|seg)>(.*?)</(?:target|seg)>", output.read_text(encoding="utf-8"), re.S)[-1]
     assert word.upper() in written
     assert re.findall(code_pattern, written) == codes
+
+
+# Codes of two elements each that cross another pair in the source: an
+# XLIFF bx/ex pair across a mrk, two TMX bpt/ept pairs across each other.
+# Each file holds the unit twice, so that a whole document's second one is
+# the engine's to splice.
+_CROSSING = {
+    "xliff bx/ex across mrk": ("xliff", """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+  <file original="x" source-language="en" target-language="fr" datatype="plaintext"><body>
+    <trans-unit id="{id}"><source>A <bx id="1"/>bold <mrk mtype="term">term<ex id="1"/> here</mrk> end</source>
+      <target>Un <bx id="1"/>gras <mrk mtype="term">terme<ex id="1"/> ici</mrk> fin</target></trans-unit>
+  </body></file>
+</xliff>
+""", r"<(bx|ex|mrk)\b|</(mrk)>"),
+    "tmx bpt/ept pairs crossing": ("tmx", """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en"
+ srclang="en" datatype="plaintext"/><body>
+<tu tuid="{id}"><tuv xml:lang="en"><seg>A <bpt i="1">&lt;b&gt;</bpt>bold <bpt i="2">&lt;i&gt;</bpt>both<ept i="1">&lt;/b&gt;</ept> italic<ept i="2">&lt;/i&gt;</ept> end</seg></tuv>
+<tuv xml:lang="fr"><seg>Un <bpt i="1">&lt;b&gt;</bpt>gras <bpt i="2">&lt;i&gt;</bpt>les deux<ept i="1">&lt;/b&gt;</ept> italique<ept i="2">&lt;/i&gt;</ept> fin</seg></tuv></tu>
+</body></tmx>
+""", r"<(bpt|ept) i=\"(\d)\""),
+}
+
+
+def _crossing_original(tmp_path, case):
+    kind, text, code_pattern = _CROSSING[case]
+    head, unit, tail = re.match(r"(.*?\n)(\s*<(?:trans-unit|tu) .*?</(?:trans-unit|tu)>\n)(.*)", text, re.S).groups()
+    original = tmp_path / f"original.{kind}"
+    original.write_text(head + unit.format(id="c1") + unit.format(id="c2") + tail, encoding="utf-8")
+    return kind, original, code_pattern
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("road", ["regen", "write"])
+@pytest.mark.parametrize("case", sorted(_CROSSING))
+def test_a_changed_translation_keeps_codes_that_cross_as_the_source_s_do(tmp_path, case, road, streamed):
+    kind, original, code_pattern = _crossing_original(tmp_path, case)
+    read = tesra.parse.file(str(original))
+
+    def changed(unit):
+        translation = _translation(unit)
+        if translation is unit:
+            unit.target = unit.target.replace("gras", "GRAS")
+        else:
+            translation.text = translation.text.replace("gras", "GRAS")
+        return unit
+
+    items = [(unit_id, changed(unit)) for unit_id, unit in read.data.items()]
+    doc = StreamingStructure(source_locale=read.source_locale, target_locale=read.target_locale, items=iter(items),
+                             target_locales=read.target_locales) if streamed else read
+    output = tmp_path / f"output.{kind}"
+    if road == "regen":
+        getattr(regen, kind)(doc, str(original), str(output))
+    else:
+        getattr(tesra.write, kind)(doc, str(output))
+    xmllint(output)
+    written = {unit_id: _translation_text(unit) for unit_id, unit in tesra.parse.file(str(output)).data.items()}
+    assert written == {unit_id: _translation_text(unit) for unit_id, unit in items}
+    assert all("GRAS" in text for text in written.values())
+    source_codes, *target_codes = [
+        re.findall(code_pattern, segment)
+        for segment in re.findall(r"<(?:source|seg|target)>(.*?)</(?:source|seg|target)>",
+                                  output.read_text(encoding="utf-8"), re.S)[:2]
+    ]
+    assert target_codes == [source_codes]
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("case", sorted(_CROSSING))
+def test_a_translation_closing_a_code_before_it_opens_is_refused_naming_file_and_unit(tmp_path, case, streamed):
+    kind, original, _ = _crossing_original(tmp_path, case)
+    doc = tesra.parse.file(str(original))
+    unit = doc.data["c2"]
+    translation = _translation(unit)
+    # The first pair's close put before its open: no file can hold that.
+    moved = "{TESRA_P3}x{TESRA_P1}{TESRA_P2}y{TESRA_P4}"
+    if translation is unit:
+        unit.target = moved
+    else:
+        translation.text = moved
+    if streamed:
+        doc = StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
+                                 items=iter(list(doc.data.items())), target_locales=doc.target_locales)
+    output = tmp_path / f"output.{kind}"
+    with pytest.raises(ValueError, match=r"output\.\w+'.*'c2'.*\{TESRA_P3\} in an invalid order"):
+        getattr(regen, kind)(doc, str(original), str(output))
+    assert not output.exists()
 
 
 # Plain translations over targets spelt with references: one that spells

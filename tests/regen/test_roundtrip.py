@@ -8,6 +8,8 @@ and from a streamed one.
 
 from __future__ import annotations
 
+import logging
+import re
 import shutil
 import subprocess
 
@@ -276,3 +278,42 @@ def test_round_trip(tmp_path, name, streamed):
         subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
     if fmt in ("xliff", "tmx"):
         subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+@pytest.mark.parametrize("name", sorted(ORIGINALS))
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_units_left_without_a_translation_are_told_once(tmp_path, caplog, name, streamed):
+    # The last unit has no translation in the document, and the first too
+    # where there are more than two (the first is the host's to splice, the
+    # others of a whole document the engine's).
+    fmt, filename, write = ORIGINALS[name]
+    original = tmp_path / filename
+    write(original)
+    document = tesra.parse.file(str(original))
+    locales = locales_of(document)
+    if streamed:
+        document = tesra.stream.file(str(original))
+    units = list(document.items if streamed else document.data.items())
+    left = {0, len(units) - 1} if len(units) > 2 else {len(units) - 1}
+    for position, (_, unit) in enumerate(units):
+        if position in left:
+            unit.target = None
+            unit.targets.clear()
+        else:
+            translate(position, unit, locales, fmt)
+    if streamed:
+        document = StreamingStructure(
+            source_locale=document.source_locale, target_locale=document.target_locale,
+            target_locales=document.target_locales, items=iter(units),
+        )
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        getattr(regen, fmt)(document, str(original), str(tmp_path / ("out-" + filename)))
+    told = [record.getMessage() for record in caplog.records
+            if record.levelno == logging.WARNING and "had no translation" in record.getMessage()]
+    # A table's row is told by the id it holds (a whole document keeps a repeated one as "k1#2").
+    ids = [re.sub(r"#\d+$", "", unit_id) if fmt in ("csv", "xlsx") else unit_id for unit_id, _ in units]
+    shown_ids = ", ".join(repr(ids[position]) for position in sorted(left))
+    assert told == [
+        f"{str(original)!r}: {len(left)} unit(s) had no translation in the document and were left as they were"
+        f" (first ids: {shown_ids})"
+    ]

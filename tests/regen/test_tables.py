@@ -455,7 +455,9 @@ def test_positional_rows_take_only_their_own_sources_translation(
     assert [(unit.source, unit.target or "") for unit in read.data.values()] == [
         (source, target) for source, target in zip(rows, written) if source or kind == "csv"
     ]
-    warnings = [record.getMessage() for record in caplog.records if record.levelno == logging.WARNING]
+    # Rows whose unit the document lacks, or does not translate, are told apart.
+    warnings = [record.getMessage() for record in caplog.records
+                if record.levelno == logging.WARNING and "had no translation in the document" not in record.getMessage()]
     if kind == "xlsx":
         changed -= rows.count("")  # a workbook row without text is no unit's row
     if changed:

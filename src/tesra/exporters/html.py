@@ -39,6 +39,7 @@ from lxml import etree
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
@@ -574,15 +575,19 @@ class _HtmlExportSpool:
             [(block_ordinal, code_id, image_ordinal) for code_id, image_ordinal in codes],
         )
 
-    def write_document(self, source: str, destination: _TextWriter, *, target_locale: str | None) -> None:
-        """Copy the source to ``destination`` with the translations in place."""
+    def write_document(
+        self, source: str, destination: _TextWriter, *, target_locale: str | None, untranslated: Untranslated,
+    ) -> None:
+        """Copy the source to ``destination`` with the translations in place;
+        each unit left without one is noted in ``untranslated``."""
         mappings = self._connection.execute(
             "SELECT mappings.ordinal, mappings.kind, mappings.tag, replacements.target, "
-            "replacements.rendered, replacements.is_markup FROM mappings LEFT JOIN replacements "
+            "replacements.rendered, mappings.unit_id FROM mappings LEFT JOIN replacements "
             "ON replacements.unit_id = mappings.unit_id ORDER BY mappings.ordinal"
         )
         try:
-            serializer = _StreamingHtmlSerializer(destination, mappings, self._cancellation, target_locale)
+            serializer = _StreamingHtmlSerializer(destination, mappings, self._cancellation, target_locale,
+                                                  untranslated)
             try:
                 with open_regular_file(source) as handle:
                     chunk = handle.read(_READ_CHUNK_BYTES)
@@ -843,9 +848,11 @@ def _normalize_html_encoding(attributes: dict[str, str]) -> bool:
 class _StreamingHtmlSerializer:
     """The target of the HTML parser: writes each event, translations in place."""
 
-    def __init__(self, destination: _TextWriter, mappings: Any, cancellation: Any, target_locale: str | None) -> None:
+    def __init__(self, destination: _TextWriter, mappings: Any, cancellation: Any, target_locale: str | None,
+                 untranslated: Untranslated) -> None:
         self._destination = destination
         self._mappings = mappings
+        self._untranslated = untranslated
         self._cancellation = cancellation
         self._target_locale = target_locale
         self._next_mapping = self._read_mapping()
@@ -1056,7 +1063,9 @@ class _StreamingHtmlSerializer:
         row = self._mappings.fetchone()
         if row is None:
             return None
-        ordinal, kind, tag, target, rendered, _is_markup = row
+        ordinal, kind, tag, target, rendered, unit_id = row
+        if target is None:
+            self._untranslated.note(unit_id)
         return int(ordinal), int(kind), tag, target, rendered
 
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
@@ -1166,10 +1175,12 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
         spool.add_units(document)
         if _source_fingerprint(source) != before:
             raise RuntimeError(_SOURCE_MOVED)
+        untranslated = Untranslated()
         with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as out:
-            spool.write_document(source, out, target_locale=document.target_locale)
+            spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)
+    untranslated.report(source)
 
 
 def _single_target_document(document: StreamingStructure) -> StreamingStructure:

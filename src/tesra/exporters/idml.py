@@ -90,6 +90,7 @@ from tesra.parsers.idml.extraction import (
 from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
+from tesra.core.untranslated import Untranslated
 from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -406,6 +407,9 @@ class _ReplacementStore:
             _SPOOL_PREFIX, "replacements.sqlite3", _SPOOL_SCHEMA, cache_kib=None, max_bytes=_MAX_SPOOL_BYTES
         )
         self._connection = self._spool.connection
+        # The units of each locale's stories that have no translation: told
+        # for a story with no plan at all, which is copied unread.
+        self.untranslated: dict[tuple[str, str], Untranslated] = {}
 
     @property
     def directory(self) -> str:
@@ -453,12 +457,20 @@ class _ReplacementStore:
 
 class _PlanCursor:
     """Hands out one story's plans by rising paragraph number; ``output``
-    names the package they are written into, for the warnings they give."""
+    names the package they are written into, for the warnings they give; a
+    paragraph without a plan is noted in ``untranslated`` under its unit id."""
 
-    def __init__(self, plans: Iterator[_ReplacementPlan], output: str) -> None:
+    def __init__(
+        self, plans: Iterator[_ReplacementPlan], output: str, untranslated: Untranslated, story_path: str,
+    ) -> None:
         self._plans = plans
         self.output = output
         self._current = next(plans, None)
+        self._untranslated = untranslated
+        self._prefix = story_name(story_path) + ":p"
+
+    def untranslated(self, paragraph_index: int) -> None:
+        self._untranslated.note(f"{self._prefix}{paragraph_index}")
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
@@ -638,6 +650,7 @@ def _spool_replacements(
             for key in locale_keys:
                 locale_unit = _locale_unit(unit, key, per_locale, only_locale, document.target_locale)
                 if locale_unit is None or not locale_unit.target:
+                    store.untranslated.setdefault((key, story), Untranslated()).note(unit_id)
                     continue
                 try:
                     plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
@@ -1144,7 +1157,9 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if not text:
             continue
         plan = plans.take(paragraph_index)
-        if plan is not None:
+        if plan is None:
+            plans.untranslated(paragraph_index)
+        else:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
             before = paragraph.state()
@@ -1282,7 +1297,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
 
 def _rewrite_story_member(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
-    locale: str, output: str, cancellation: Any,
+    locale: str, output: str, untranslated: Untranslated, cancellation: Any,
 ) -> None:
     """Rewrite a story with its plans. The rewrite is written aside first: a
     story whose plans change no text (every translation equal to its source)
@@ -1292,7 +1307,7 @@ def _rewrite_story_member(
         with open_member(source, info, "IDML") as member_in:
             reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
             writer = _BoundedWriter(rewritten, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-            plans = _PlanCursor(store.iter_story(locale, name), output)
+            plans = _PlanCursor(store.iter_story(locale, name), output, untranslated, name)
             try:
                 changed = _stream_rewrite_story(reader, writer, plans, cancellation)
             except _UnitRefused as exc:
@@ -1318,6 +1333,9 @@ def _write_package(
 ) -> None:
     """Write the package for ``locale`` at ``output_path``, the file ``output``
     or the place it is staged in."""
+    # The paragraphs of the stories rewritten that had no translation, and
+    # the document's units without one of the stories copied unread.
+    untranslated = Untranslated()
     try:
         with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
             with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
@@ -1325,9 +1343,12 @@ def _write_package(
                 for info in infos:
                     raise_if_cancelled(cancellation)
                     if is_story(info.filename) and store.has_story(locale, info.filename):
-                        _rewrite_story_member(source, package, info, store, locale, output, cancellation)
+                        _rewrite_story_member(
+                            source, package, info, store, locale, output, untranslated, cancellation)
                     else:
+                        untranslated.merge(store.untranslated.get((locale, info.filename)))
                         _copy_member(source, package, info, cancellation)
+        untranslated.report(str(source.filename))
     except _Untold:
         raise
     except ValueError as exc:

@@ -21,6 +21,7 @@ from typing import Any, Protocol, Union
 
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
 from tesra.core.errors import content_error, encode_error
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
@@ -131,6 +132,7 @@ class _MemoryIndex:
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self._texts: dict[tuple[str, ...], tuple[str | None, ...]] = {}
         self._directory: PrivateDirectory | None = None
+        self.untranslated = Untranslated()
 
     def __enter__(self) -> _MemoryIndex:
         return self
@@ -178,6 +180,7 @@ class _ReplacementIndex:
         self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
+        self.untranslated = Untranslated()
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -260,7 +263,8 @@ def _write_value(
     depth: int,
     indent: int | None,
     cancellation: Any,
-) -> None:
+) -> bool:
+    """Whether the value is a string the replacements left as it was."""
     raise_if_cancelled(cancellation)
     if depth > _MAX_JSON_DEPTH:
         reader.fail(_NESTING_MESSAGE)
@@ -269,20 +273,23 @@ def _write_value(
     arguments = (reader, output, replacements, path, locale, apply_replacements, depth, indent, cancellation)
     if char == "{":
         _write_object(*arguments)
-        return
+        return False
     if char == "[":
         _write_array(*arguments)
-        return
+        return False
     raw = reader.read_raw_value()
     value = decode_raw_value(raw)
+    left = False
     if isinstance(value, str) and apply_replacements:
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
         text = replacements.replacement(path, locale)
         if text is not None:
             _write_json_string(output, text)
-            return
+            return False
+        left = True
     _write_raw_text(output, raw)
+    return left
 
 
 def _write_container(
@@ -318,10 +325,13 @@ def _write_container(
             item_path = (*path, name)
         else:
             _write_item_prefix(output, wrote_item, depth + 1, indent)
-        _write_value(
+        left = _write_value(
             reader, output, replacements, item_path, locale,
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
         )
+        if left and is_object:
+            # A string member is a unit of the original (one in an array is not).
+            replacements.untranslated.note(".".join(item_path))  # type: ignore[union-attr]
         reader.skip_whitespace()
         separator = reader.take()
         if separator == closer:
@@ -626,6 +636,7 @@ def _regenerate_json_i18n(
                 )
             reader.ensure_finished()
             output.write(b"\n")
+    replacements.untranslated.report(source_path)
 
 
 def _check_arguments(document: object, target_locale: object, indent: object) -> None:

@@ -21,7 +21,8 @@ from typing import Any
 
 from tqdm import tqdm
 
-from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, shown
+from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, path_text, shown
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.data.targets import StreamingTargetSplit, select_target
 from tesra.export_projection import prepare_export_document
@@ -431,12 +432,14 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
             cancellation)
         return list(result.warnings), result.units_written, result.source_fingerprint
     spool = _TranslationSpool(translations, target_locale, options, cancellation)
+    untranslated = Untranslated()
     try:
         warnings, units = _rewrite_package(
-            source_file.path, output, file_format, spool, options, cancellation)
+            source_file.path, output, file_format, spool, options, cancellation, untranslated)
     finally:
         spool.close()
     output.flush()
+    untranslated.report(path_text(source_file.path))
     return warnings, units, ""
 
 

@@ -20,6 +20,7 @@ from typing import Any
 
 from lxml import etree
 
+from tesra.core.untranslated import Untranslated
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.zip_package import member_info_copy
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
@@ -102,6 +103,7 @@ W_BR = f"{{{WORD_NS}}}br"
 @dataclasses.dataclass(slots=True)
 class _RewriteProgress:
     units_consumed: int = 0
+    untranslated: Untranslated = dataclasses.field(default_factory=Untranslated)
 
 
 def _too_large(part: str) -> OfficeReinsertionError:
@@ -407,7 +409,7 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
-                unit_id, _docx_paragraph_text(paragraph), part, options, warnings
+                unit_id, _docx_paragraph_text(paragraph), part, options, warnings, progress.untranslated
             )
     _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
     alt_written: dict = {}
@@ -422,7 +424,7 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             alt_written[node, attribute] = (text, translation)
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, text, part, options, warnings)
+            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated)
     _sync_alt_copies(root, alt_written)
 
 
@@ -558,7 +560,9 @@ def _rewrite_pptx_nodes(root: Any, part: str, container: str, translations: _Tra
             node.text = translation
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, node.text or "", part, options, warnings)
+            _handle_missing_office_translation(
+                unit_id, node.text or "", part, options, warnings, progress.untranslated
+            )
 
 
 _rewrite_pptx_comments = _rewrite_pptx_nodes
@@ -585,7 +589,7 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
-                unit_id, _pptx_paragraph_text(paragraph), part, options, warnings,
+                unit_id, _pptx_paragraph_text(paragraph), part, options, warnings, progress.untranslated,
                 preserve_whitespace=diagrams,
             )
     _sync_fallbacks(plan, written, _pptx_paragraph_text, _replace_pptx_paragraph)
@@ -608,7 +612,7 @@ def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
             written[node, attribute] = (value, translation)
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, value, part, options, warnings)
+            _handle_missing_office_translation(unit_id, value, part, options, warnings, progress.untranslated)
     _sync_alt_copies(root, written)
 
 
@@ -709,13 +713,14 @@ def _copy_zip_member(source: zipfile.ZipFile, target: zipfile.ZipFile, info: zip
 
 def _rewrite_package(source_path: Any, output: Any, file_format: str,
                      translations: _TranslationSpool, options: OfficeExportOptions,
-                     cancellation: Any) -> tuple[list[OfficeWarning], int]:
+                     cancellation: Any, untranslated: Untranslated | None = None) -> tuple[list[OfficeWarning], int]:
     """Write the translated copy of the package at ``source_path`` into ``output``.
 
-    ``output`` is a path or an open, seekable binary stream (left open).
+    ``output`` is a path or an open, seekable binary stream (left open); the
+    units left without a translation are noted in ``untranslated``.
     """
     warnings: list[OfficeWarning] = []
-    progress = _RewriteProgress()
+    progress = _RewriteProgress(untranslated=untranslated if untranslated is not None else Untranslated())
     with _open_package(source_path, file_format, options) as source:
         names = _preflight_zip(source, options)
         raise_if_cancelled(cancellation)

@@ -12,6 +12,7 @@ import sqlite3
 from collections.abc import Iterable, Iterator
 from typing import Any
 
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.sqlite_spool import SqliteSpool
@@ -180,10 +181,11 @@ class _TranslationSpool:
 
 def _handle_missing_office_translation(
     unit_id: str, source: str, part: str, options: OfficeExportOptions,
-    warnings: list[OfficeWarning], *, preserve_whitespace: bool = False,
+    warnings: list[OfficeWarning], untranslated: Untranslated, *, preserve_whitespace: bool = False,
 ) -> None:
     if not source or (not preserve_whitespace and not source.strip()):
         return
+    untranslated.note(unit_id)
     policy = options.missing_translation_policy
     message = f"Missing translation for {unit_id}"
     if policy is MissingTranslationPolicy.ERROR:

@@ -104,10 +104,15 @@ class TokenResolver {
     std::size_t entry;  // position in the source tag map
     std::string token;
     bool runtime;
-    // An inline code whose partner the map holds too: the text must open
-    // and close the two in order. A code of a pair split over units stands
-    // alone.
-    bool paired = false;
+    // Of an inline code of a pair: the index of its other end (npos when the
+    // source holds none: a code of a pair split over units stands alone and
+    // may go anywhere), and whether the pair wraps what lies between its
+    // ends (both ends carry one element name, as `g`, `mrk` or an HTML
+    // element do) and so must nest among the other wrapping pairs. A pair of
+    // two elements of their own (`bx`/`ex`, `bpt`/`ept`, `sc`/`ec`) may
+    // cross another; only its close must come after its open.
+    std::size_t partner = static_cast<std::size_t>(-1);
+    bool nests = true;
   };
 
   const std::optional<std::string>& token_prefix() const noexcept { return prefix_; }
@@ -117,6 +122,7 @@ class TokenResolver {
   friend Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
                                                               std::string_view text);
   std::optional<Error> build_index();
+  void pair_ends();
 
   std::optional<std::string> prefix_;
   TagMap source_;

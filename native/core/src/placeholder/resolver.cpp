@@ -1,6 +1,7 @@
 // Resolution of translated texts that carry only tokens, against the
 // projection of their unit's source.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "tesra/codecs.hpp"
@@ -60,23 +61,31 @@ std::optional<Error> TokenResolver::build_index() {
     lookup_.emplace(m.token, index_.size());
     index_.push_back(IndexEntry{key, k, m.token, m.runtime});
   }
-  // Which ends of each pair the map holds: bit 1 an open code, bit 2 a close.
-  std::unordered_map<std::string_view, unsigned> ends;
-  const auto end_of = [](const TagRecord& entry) -> unsigned {
-    if (!entry.pair_id) return 0;
-    const std::string_view type = tag_type_name(entry.type);
-    return type.ends_with(".open") ? 1u : type.ends_with(".close") ? 2u : 0u;
-  };
-  for (const IndexEntry& ie : index_) {
-    const TagRecord& entry = source_[ie.entry].second;
-    if (!ie.runtime && end_of(entry) != 0) ends[*entry.pair_id] |= end_of(entry);
-  }
-  for (IndexEntry& ie : index_) {
-    const TagRecord& entry = source_[ie.entry].second;
-    ie.paired = !ie.runtime && end_of(entry) != 0 && ends[*entry.pair_id] == 3u;
-  }
+  pair_ends();
   built_ = true;
   return std::nullopt;
+}
+
+void TokenResolver::pair_ends() {
+  std::unordered_map<std::string_view, std::size_t> opens;
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const TagRecord& entry = source_[index_[i].entry].second;
+    if (!index_[i].runtime && entry.pair_id && tag_type_name(entry.type).ends_with(".open"))
+      opens.emplace(*entry.pair_id, i);
+  }
+  if (opens.empty()) return;
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const TagRecord& entry = source_[index_[i].entry].second;
+    if (index_[i].runtime || !entry.pair_id || !tag_type_name(entry.type).ends_with(".close")) continue;
+    const auto open = opens.find(*entry.pair_id);
+    if (open == opens.end()) continue;
+    IndexEntry& opener = index_[open->second];
+    const bool nests = entry.original_name == source_[opener.entry].second.original_name;
+    opener.partner = i;
+    opener.nests = nests;
+    index_[i].partner = open->second;
+    index_[i].nests = nests;
+  }
 }
 
 Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
@@ -93,7 +102,7 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
   PlainForm out;
   out.text.reserve(text.size());
   std::vector<char> seen(resolver.index_.size(), 0);
-  std::vector<std::size_t> open;  // index positions of open inline entries
+  std::vector<std::size_t> open;  // index positions of open wrapping entries
   std::size_t pos = 0;
   for (;;) {
     const std::size_t at = text.find(prefix, pos);
@@ -126,9 +135,14 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
       out.text += *entry.original_text;
       push_text_segment(out.segments, *entry.original_text);
     } else {
-      if (ie.paired) {
+      if (ie.partner != static_cast<std::size_t>(-1)) {
         const std::string_view type = tag_type_name(entry.type);
-        if (type.ends_with(".open")) {
+        if (!ie.nests) {
+          // Its own element at each end: it may cross other pairs, but it
+          // cannot close before it opens.
+          if (type.ends_with(".close") && !seen[ie.partner])
+            return make_error(ErrorKind::misordered_inline_token, std::string(token));
+        } else if (type.ends_with(".open")) {
           open.push_back(found->second);
         } else if (type.ends_with(".close")) {
           if (open.empty())

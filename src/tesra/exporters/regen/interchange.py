@@ -21,6 +21,7 @@ from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -341,12 +342,13 @@ def _regen_xliff_records(
         handed = None
         # The original's units, and those of them the document has.
         found = spotted = 0
+        untranslated = Untranslated()
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated)
                     spotted += len(spots)
             if not whole:
                 break
@@ -355,29 +357,17 @@ def _regen_xliff_records(
             records = splice.records() if handed is None else None
         if handed is not None:
             found_there, spotted_there = _splice_in_engine(
-                document, provider, lookup, handed, target_locale, source_path, cancellation)
+                document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated)
             found += found_there
             spotted += spotted_there
-    if spotted and not found:
-        _report_no_unit_found(source_path)
-
-
-def _report_no_unit_found(path: str) -> None:
-    """Warn that no unit of the original is one of the document's, so no
-    translation was written: the document was read from another file (one
-    converted under other unit ids, say) than the original."""
-    from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-    logger.warning(
-        "%s: none of its units has the id of a unit of the document, and no translation was written: "
-        "the document was not read from this file, or its units were renamed on the way",
-        shown(path),
-    )
+    # None found: the document was read from another file (one converted
+    # under other unit ids, say) than the original.
+    untranslated.report(source_path, none_found=bool(spotted) and not found)
 
 
 def _splice_in_engine(
     document: BaseStructure, provider: UnitProvider, lookup: _XliffLookup, handed: tuple,
-    target_locale: str | None, source_path: str, cancellation: Any,
+    target_locale: str | None, source_path: str, cancellation: Any, untranslated: Untranslated,
 ) -> tuple[int, int]:
     """The rest of the records spliced by the engine: the units of a whole
     document are read there, and only those with tags or translations by
@@ -391,26 +381,28 @@ def _splice_in_engine(
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes) -> str | None:
         unit = provider.get(unit_id, locale)
-        return None if unit is None else _payload(
-            unit, unit_id, locale, lookup.legacy, prefix, source_path, original)
+        if unit is None:
+            return None
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
-            document.target_locale, legacy_ok, payload, check, lookup.first_of_identity,
+            document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
         )
 
 
 def _payload(
-    unit: Data, unit_id: str, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes,
+    unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
+    original: str | bytes, untranslated: Untranslated,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
-    none or holds what the target's ``original`` content holds (the target
-    then keeps its own bytes)."""
+    none (noted in ``untranslated``) or holds what the target's ``original``
+    content holds (the target then keeps its own bytes)."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
+        untranslated.note(unit_id)
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
@@ -445,16 +437,22 @@ def _same_target(original: str, markup: str, prefix: str) -> bool:
                   lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
 
 
-def _put_target(splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str) -> bool:
+def _put_target(
+    splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
+    untranslated: Untranslated,
+) -> bool:
     """Whether the document has the spot's unit; its target is put when it does."""
-    unit = lookup.unit(spot[6], spot[7], locale)
+    unit_id = spot[6]
+    unit = lookup.unit(unit_id, spot[7], locale)
     if unit is None:
+        untranslated.note(unit_id)
         return False
     _, start, end, before, after, prefix = spot[:6]
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit, spot[6], locale, lookup.legacy, prefix, source_path, "" if before else original)
+        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
+                           untranslated)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build)
@@ -531,21 +529,24 @@ def regen_tmx_file(
 ) -> None:
     source_path = path_text(original_filepath)
     unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
+    untranslated = Untranslated()
     try:
         with collector_paused_for(document):
             _regen_tmx(
-                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten
+                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten,
+                untranslated,
             )
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
+    untranslated.report(source_path)
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
-    resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations,
+    resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
 ) -> None:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
@@ -589,10 +590,10 @@ def _regen_tmx(
             locales[lang] = locale
             return locale
 
-        def payload(unit_id: str, locale: str, original: str | bytes) -> str | None:
-            """The markup of the unit's translation for ``locale``, or None
-            when it has none or holds what the segment's ``original``
-            content holds (the segment then keeps its own bytes)."""
+        def payload(unit_id: str, locale: str, original: str | bytes) -> str | bool | None:
+            """The markup of the unit's translation for ``locale``; None when
+            it holds what the segment's ``original`` content holds (the
+            segment then keeps its own bytes), False when it has none."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original):
@@ -600,7 +601,7 @@ def _regen_tmx(
             unit = provider.get(unit_id, locale)
             replacement = None if unit is None else unit_replacement(unit, locale, legacy)
             if replacement is None:
-                return None
+                return False
             parts, tag_map = _target_markup(unit, locale)
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
@@ -611,8 +612,10 @@ def _regen_tmx(
             return None if _same_segment(original, markup) else markup
 
         def put(records: Any) -> None:
+            missing: list[bool] = []  # whether a variant of the record got no translation
             for _, _, _, spots in records:
                 written = []
+                missing.clear()
                 for lang, start, end, before, after, _, unit_id, _ in spots:
                     locale = variant_locale(lang)
                     if locale is None:
@@ -623,10 +626,15 @@ def _regen_tmx(
                               after: str = after) -> str | None:
                         # An empty segment written as one tag holds nothing.
                         text = payload(unit_id, locale, "" if before else original)
+                        if text is False:
+                            missing.append(True)
+                            return None
                         return None if text is None else before + text + after
 
                     splice.put_built(start, end, build)
                 if spots:
+                    if missing:
+                        untranslated.note(spots[0][6])
                     unwritten.check(spots[0][6], written)
 
         unwritten.bind(provider, document.data if whole else None, legacy)
@@ -648,7 +656,7 @@ def _regen_tmx(
         with engine_errors_naming(source_path):
             _native()._splice_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check, unwritten.check,
+                payload, check, unwritten.check, untranslated.note,
             )
 
 

@@ -24,6 +24,7 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string, fit_po_entry
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, replacement_for_unit,
@@ -88,6 +89,7 @@ class _Rewrite:
         self.legacy = legacy_target_locale(document)
         self._locale_known = locale is not None
         self._header_seen = False
+        self.untranslated = Untranslated()
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -117,6 +119,7 @@ class _Rewrite:
                 continue
             text = self.replacement(forms[form])
             if text is None:
+                self.untranslated.note(forms[form])
                 if not plural:
                     return []
                 continue
@@ -144,15 +147,18 @@ def regen_po_file(
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            _regen_po(document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation)
+            untranslated = _regen_po(
+                document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
+            )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
+    untranslated.report(source_path)
 
 
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> None:
+) -> Untranslated:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
             open_regular_file(source_path) as source:
@@ -160,7 +166,7 @@ def _regen_po(
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return
+            return rewrite.untranslated
         position = 0
         while True:
             if cancellation is not None:
@@ -187,6 +193,7 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
+    return rewrite.untranslated
 
 
 def _splice_in_engine(
@@ -205,7 +212,8 @@ def _splice_in_engine(
     with engine_errors_naming(source_path):
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
-                                 rewrite.replacement, _export_preparer(resolve_placeholders), check)
+                                 rewrite.replacement, _export_preparer(resolve_placeholders), check,
+                                 rewrite.untranslated.note)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

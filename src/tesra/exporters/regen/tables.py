@@ -18,6 +18,7 @@ from typing import Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error
+from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
@@ -133,6 +134,7 @@ class TableLookup:
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
         self._changed = 0
         self._first_changed: list[str] = []
+        self.untranslated = Untranslated()
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
         provider = self.provider
@@ -160,8 +162,11 @@ class TableLookup:
     def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
         """(column, text) for each target column the row's unit translates."""
         unit_id = unit_id_for_row(text, self.layout, self.label, index)
+        changed = self._changed
         unit = self._unit(unit_id, text, self.columns[0][0] or self.document.target_locale)
         if unit is None:
+            if self._changed == changed:  # a row of another source is told on its own
+                self.untranslated.note(unit_id)
             return []
         found = []
         for locale, column in self.columns:
@@ -170,10 +175,14 @@ class TableLookup:
             replacement = unit_replacement(unit, effective, self.legacy)
             if replacement is not None:
                 found.append((column, replacement))
+        if not found:
+            self.untranslated.note(unit_id)
         return found
 
     def report(self, path: str) -> None:
-        """Warn of the rows left untranslated because their source is not their unit's."""
+        """Warn of the rows left untranslated because their source is not their unit's, and of
+        those whose unit the document lacks or does not translate."""
+        self.untranslated.report(path)
         if not self._changed:
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning

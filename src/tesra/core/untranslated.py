@@ -1,0 +1,61 @@
+"""The units of an original that a regeneration found no translation for.
+
+Every regenerating writer notes here each unit of the original it leaves as
+it was for want of a translation in the document, and tells them once, at
+the end, in one warning on the ``tesra`` logger: the count and the first
+ids. A noted unit costs a counter; a translated one costs nothing.
+"""
+
+from __future__ import annotations
+
+from tesra.core.checks import shown
+
+__all__ = ["Untranslated"]
+
+
+class Untranslated:
+    """The count and the first ids of the original's units left untranslated."""
+
+    __slots__ = ("count", "first")
+
+    SHOWN = 5
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.first: list[str] = []
+
+    def note(self, unit_id: str) -> None:
+        """One more unit without a translation."""
+        self.count += 1
+        if len(self.first) < self.SHOWN:
+            self.first.append(unit_id)
+
+    def merge(self, other: Untranslated | None) -> None:
+        """The units ``other`` noted (none: nothing), as if noted here after those already noted."""
+        if other is None:
+            return
+        self.count += other.count
+        self.first.extend(other.first[: self.SHOWN - len(self.first)])
+
+    def report(self, path: str, *, none_found: bool = False) -> None:
+        """The one warning of a regeneration of ``path``: that none of its
+        units is one of the document's (``none_found``), else how many of
+        them had no translation. Nothing when every unit had one."""
+        if not none_found and not self.count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        if none_found:
+            logger.warning(
+                "%s: none of its units has the id of a unit of the document, and no translation was written: "
+                "the document was not read from this file, or its units were renamed on the way",
+                shown(path),
+            )
+            return
+        listed = ", ".join(shown(unit_id) for unit_id in self.first)
+        if self.count > len(self.first):
+            listed += ", ..."
+        logger.warning(
+            "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
+            shown(path), self.count, listed,
+        )
