@@ -196,7 +196,9 @@ def test_objects_a_translation_leaves_out_are_kept_at_its_paragraphs_end(route, 
     output = str(tmp_path / "out") if route == "locales" else outputs[0]
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.idml(document, source, output)
-    warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    # The paragraph left untranslated is told apart.
+    warnings = [r.getMessage() for r in caplog.records
+                if r.levelno >= logging.WARNING and "had no translation" not in r.getMessage()]
     assert warnings == [
         f"'{path}', unit '{unit_id}': the translation leaves out objects of its IDML paragraph; "
         "they are kept at its end"
