@@ -617,6 +617,20 @@ XLIFF_CODES = [
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open")],
                  '<ph x="0">&lt;tesra id="c0"/&gt;</ph>', id="it-standalone"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ut", "{u}", id="x7", crc="1")], "<ut>{u}</ut>", id="ut"),
+    # A kind in TMX's words: XLIFF's spelling of one both have, a kind only
+    # TMX has back from its "x-" name, an HTML element's, and none unknown.
+    pytest.param([code("o", T.CUSTOM_OPEN, 0, "g", "g", None, id="1", ctype="underlined"),
+                  code("c", T.CUSTOM_CLOSE, 1, "g", "g", None, id="1")],
+                 '<bpt i="0" type="ulined"/><ept i="0"/>', id="underlined"),
+    pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<f>", id="1", ctype="x-color")],
+                 '<it pos="begin" x="1" type="color">&lt;f&gt;</it>', id="tmx-only-kind"),
+    pytest.param([code("s", T.STRONG_OPEN, 0, "s"), code("e", T.STRONG_CLOSE, 1, "s"), code("b", T.BR, 2),
+                  code("x", T.CUSTOM_STANDALONE, 3, None, "x", None, id="4")],
+                 '<bpt i="0" type="x-strong"/><ept i="0"/><ph x="2" type="lb"/><ph x="3"/>', id="html-and-unknown"),
+    # A sub's kind goes with it; its reference to another unit has no place in TMX.
+    pytest.param([subs(code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<a t=T/>", id="1"),
+                       "tesra:sub-elements 8 5,6,ctype,x-title,xid,t1")],
+                 '<ph x="1">&lt;a t=<sub type="x-title">T</sub>/&gt;</ph>', id="sub-kind"),
 ]
 
 
@@ -669,6 +683,14 @@ MOVED_CODES = [
                          tmx_code("c2", O, 2, "p1", "bpt", i="1", x="1"), "B", tmx_code("c3", C, 3, "p1", "ept", i="1")),
                  '<bx id="c2" rid="p1"/>A<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>B<ex id="c1" rid="p0"/>',
                  id="unnamed-pair-beside-a-named-one"),
+    # A code nothing names stands for the source code nothing names, past
+    # codes the source lacks, never under an id no source code has.
+    pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
+                 segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", X, 1, x="1"), "A", tmx_code("c2", X, 2)),
+                 '<x id="c0"/><x id="c2"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
+    pytest.param(segment(tmx_code("c0", X, 0), "a", tmx_code("c1", X, 1, x="2")),
+                 segment(tmx_code("c0", X, 0, x="2"), tmx_code("c1", X, 1, x="9"), "A", tmx_code("c2", X, 2)),
+                 '<x id="c1"/><x id="c2"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
 ]
 
 
