@@ -490,7 +490,7 @@ def _target_items(source: list, target: list) -> list:
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
         names.append([named.id, pair_id])
-    unnamed = _queues((named.role, named.id) for named in sources if not named.keys)
+    unnamed = _queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
     left = []
     for slot in pending:
         queue = None if targets[slot].keys else unnamed.get(targets[slot].role)

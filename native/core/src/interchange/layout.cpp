@@ -1106,8 +1106,10 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   }
   const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
   Queue<Text> unnamed[3];
-  for (const Code* code : sources) {
-    if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
+  if (!pending.empty()) {
+    for (const Code* code : sources) {
+      if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
+    }
   }
   std::vector<std::size_t> left;
   for (const std::size_t slot : pending) {
