@@ -108,8 +108,8 @@ TEST(InterchangeLayout, TmxSegmentsWithCodes) {
   // with no content of its own is written empty. An empty key is still the
   // tuid.
   EXPECT_EQ(tmx(u, document(std::nullopt)),
-            "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"i.open\"/>"
-            "b<ept i=\"0\"/><ph x=\"7\"/><bpt i=\"2\" type=\"span.open\"/><ept i=\"2\"/></seg>\n      </tuv>\n    </tu>");
+            "\n    <tu tuid=\"\">\n      <tuv xml:lang=\"en\">\n        <seg><hi>a</hi> <bpt i=\"0\" type=\"italic\"/>"
+            "b<ept i=\"0\"/><ph x=\"7\"/><bpt i=\"2\" type=\"x-span\"/><ept i=\"2\"/></seg>\n      </tuv>\n    </tu>");
 }
 
 TEST(InterchangeLayout, TmxIdOfASegment) {
@@ -164,12 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, TmxLoneCodes,
     ::testing::Values(
         LoneCase{"OpenWithoutClose", {text("a"), ref("o"), text("b")}, {code("o", "b.open", 0, Text("P"))},
-                 "<seg>a<it pos=\"begin\" x=\"0\" type=\"b.open\"/>b</seg>"},
+                 "<seg>a<it pos=\"begin\" x=\"0\" type=\"bold\"/>b</seg>"},
         LoneCase{"CloseBeforeOpen",
                  {ref("c"), text("ab"), ref("o")},
                  {code("c", "custom.close", 0, Text("P")), code("o", "custom.open", 1, Text("P"))},
-                 "<seg><it pos=\"end\" x=\"0\" type=\"custom.close\"/>ab"
-                 "<it pos=\"begin\" x=\"1\" type=\"custom.open\"/></seg>"},
+                 "<seg><it pos=\"end\" x=\"0\"/>ab<it pos=\"begin\" x=\"1\"/></seg>"},
         LoneCase{"BptKeepsContentXAndType",
                  {text("ab"), ref("o")},
                  {with_text(code("o", "custom.open", 3, Text("P"), Text("bpt"), {{"i", "1"}, {"x", "2"}, {"type", "bold"}}),
@@ -178,12 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoneCase{"EptOfNoPair",
                  {text("ab"), ref("e")},
                  {with_text(code("e", "custom.close", 1, std::nullopt, Text("ept"), {{"i", "1"}}), "</b>")},
-                 "<seg>ab<it pos=\"end\" x=\"1\" type=\"custom.close\">&lt;/b&gt;</it></seg>"},
+                 "<seg>ab<it pos=\"end\" x=\"1\">&lt;/b&gt;</it></seg>"},
         LoneCase{"SubsOfTwoPairs",
                  {ref("s"), text("ab"), ref("t")},
                  {code("s", "custom.open", 0, Text("P"), Text("sub")), code("t", "custom.close", 1, Text("Q"), Text("sub"))},
-                 "<seg><it pos=\"begin\" x=\"0\" type=\"custom.open\"/>ab"
-                 "<it pos=\"end\" x=\"1\" type=\"custom.close\"/></seg>"}),
+                 "<seg><it pos=\"begin\" x=\"0\"/>ab<it pos=\"end\" x=\"1\"/></seg>"}),
     [](const ::testing::TestParamInfo<LoneCase>& info) { return std::string(info.param.name); });
 
 // A translation's codes are written under the ids and pairs of the source

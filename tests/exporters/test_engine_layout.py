@@ -601,22 +601,36 @@ XLIFF_CODES = [
     pytest.param([XLIFF_BPT, XLIFF_EPT], '<bpt i="0" x="1" type="bold">&lt;b&gt;</bpt><ept i="0">&lt;/b&gt;</ept>',
                  id="bpt-ept"),
     pytest.param([XLIFF_BPT], '<it pos="begin" x="1" type="bold">&lt;b&gt;</it>', id="bpt-alone"),
-    pytest.param([XLIFF_EPT], '<it pos="end" x="1" type="custom.close">&lt;/b&gt;</it>', id="ept-alone"),
+    pytest.param([XLIFF_EPT], '<it pos="end" x="1">&lt;/b&gt;</it>', id="ept-alone"),
     pytest.param([XLIFF_EPT, XLIFF_BPT],
-                 '<it pos="end" x="1" type="custom.close">&lt;/b&gt;</it><it pos="begin" x="1" type="bold">&lt;b&gt;</it>',
+                 '<it pos="end" x="1">&lt;/b&gt;</it><it pos="begin" x="1" type="bold">&lt;b&gt;</it>',
                  id="ept-before-bpt"),
     pytest.param([code("s1", T.CUSTOM_OPEN, 0, "p1", "sub"), code("s2", T.CUSTOM_CLOSE, 1, "p2", "sub")],
-                 '<it pos="begin" x="0" type="custom.open"/><it pos="end" x="1" type="custom.close"/>',
+                 '<it pos="begin" x="0"/><it pos="end" x="1"/>',
                  id="subs-of-two-pairs"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r")],
-                 '<it pos="begin" x="0" type="custom.open">&lt;b&gt;</it>', id="bpt-without-pair"),
+                 '<it pos="begin" x="0">&lt;b&gt;</it>', id="bpt-without-pair"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q")],
                  '<ph type="lb">&lt;br/&gt;</ph>', id="ph"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open")],
                  '<it pos="begin" x="2">&lt;i&gt;</it>', id="it-open"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open")],
-                 '<ph x="0" type="custom.standalone">&lt;tesra id="c0"/&gt;</ph>', id="it-standalone"),
+                 '<ph x="0">&lt;tesra id="c0"/&gt;</ph>', id="it-standalone"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ut", "{u}", id="x7", crc="1")], "<ut>{u}</ut>", id="ut"),
+    # A kind in TMX's words: XLIFF's spelling of one both have, a kind only
+    # TMX has back from its "x-" name, an HTML element's, and none unknown.
+    pytest.param([code("o", T.CUSTOM_OPEN, 0, "g", "g", None, id="1", ctype="underlined"),
+                  code("c", T.CUSTOM_CLOSE, 1, "g", "g", None, id="1")],
+                 '<bpt i="0" type="ulined"/><ept i="0"/>', id="underlined"),
+    pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<f>", id="1", ctype="x-color")],
+                 '<it pos="begin" x="1" type="color">&lt;f&gt;</it>', id="tmx-only-kind"),
+    pytest.param([code("s", T.STRONG_OPEN, 0, "s"), code("e", T.STRONG_CLOSE, 1, "s"), code("b", T.BR, 2),
+                  code("x", T.CUSTOM_STANDALONE, 3, None, "x", None, id="4")],
+                 '<bpt i="0" type="x-strong"/><ept i="0"/><ph x="2" type="lb"/><ph x="3"/>', id="html-and-unknown"),
+    # A sub's kind goes with it; its reference to another unit has no place in TMX.
+    pytest.param([subs(code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<a t=T/>", id="1"),
+                       "tesra:sub-elements 8 5,6,ctype,x-title,xid,t1")],
+                 '<ph x="1">&lt;a t=<sub type="x-title">T</sub>/&gt;</ph>', id="sub-kind"),
 ]
 
 
@@ -669,6 +683,14 @@ MOVED_CODES = [
                          tmx_code("c2", O, 2, "p1", "bpt", i="1", x="1"), "B", tmx_code("c3", C, 3, "p1", "ept", i="1")),
                  '<bx id="c2" rid="p1"/>A<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>B<ex id="c1" rid="p0"/>',
                  id="unnamed-pair-beside-a-named-one"),
+    # A code nothing names stands for the source code nothing names, past
+    # codes the source lacks, never under an id no source code has.
+    pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
+                 segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", X, 1, x="1"), "A", tmx_code("c2", X, 2)),
+                 '<x id="c0"/><x id="c2"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
+    pytest.param(segment(tmx_code("c0", X, 0), "a", tmx_code("c1", X, 1, x="2")),
+                 segment(tmx_code("c0", X, 0, x="2"), tmx_code("c1", X, 1, x="9"), "A", tmx_code("c2", X, 2)),
+                 '<x id="c1"/><x id="c2"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
 ]
 
 
@@ -687,17 +709,17 @@ def test_a_translations_codes_take_the_ids_of_the_source_codes_they_stand_for(tm
 EMPTY_CODES = [
     pytest.param([CodePart("o"), TextPart("b"), CodePart("c")],
                  {"o": code("o", T.CUSTOM_OPEN, 0, "p0", "g"), "c": code("c", T.CUSTOM_CLOSE, 1, "p0", "g")},
-                 '<bpt i="0" type="custom.open"/>b<ept i="0"/>', id="pair"),
+                 '<bpt i="0"/>b<ept i="0"/>', id="pair"),
     pytest.param([CodePart("x")], {"x": code("x", T.CUSTOM_STANDALONE, 0, None, "x")},
-                 '<ph x="0" type="custom.standalone"/>', id="standalone"),
+                 '<ph x="0"/>', id="standalone"),
     pytest.param([CodePart("o"), TextPart("b")], {"o": code("o", T.B_OPEN, 0, None, "bx")},
-                 '<it pos="begin" x="0" type="b.open"/>b', id="lone-open"),
+                 '<it pos="begin" x="0" type="bold"/>b', id="lone-open"),
     pytest.param([TextPart("b"), CodePart("c")], {"c": code("c", T.CUSTOM_CLOSE, 0, None, "ex")},
-                 'b<it pos="end" x="0" type="custom.close"/>', id="lone-close"),
+                 'b<it pos="end" x="0"/>', id="lone-close"),
     pytest.param([CodePart("h"), CodePart("s"), TextPart("b"), CodePart("t"), CodePart("i")],
                  {"h": code("h", T.CUSTOM_OPEN, 0, "p1", "hi"), "s": code("s", T.CUSTOM_OPEN, 1, "p2", "sub"),
                   "t": code("t", T.CUSTOM_CLOSE, 2, "p2", "sub"), "i": code("i", T.CUSTOM_CLOSE, 3, "p1", "hi")},
-                 '<hi><bpt i="1" type="custom.open"/>b<ept i="1"/></hi>', id="sub-in-hi"),
+                 '<hi><bpt i="1"/>b<ept i="1"/></hi>', id="sub-in-hi"),
 ]
 
 

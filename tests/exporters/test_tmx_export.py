@@ -262,7 +262,7 @@ def test_pair_numbers_follow_the_order_of_the_pairs():
     }
     parts = [CodePart("b1"), TextPart("a"), CodePart("b2"), CodePart("i1"), TextPart("b"), CodePart("i2")]
     assert seg_xml("ab", parts, tag_map) == (
-        '<seg><bpt i="0" type="b.open"/>a<ept i="0"/><bpt i="1" type="i.open"/>b<ept i="1"/></seg>'
+        '<seg><bpt i="0" type="bold"/>a<ept i="0"/><bpt i="1" type="italic"/>b<ept i="1"/></seg>'
     )
 
 
@@ -282,7 +282,7 @@ def test_a_container_pair_takes_a_number():
     }
     parts = [CodePart("h1"), TextPart("x"), CodePart("h2"), CodePart("b1"), CodePart("b2")]
     assert seg_xml("x", parts, tag_map) == (
-        '<seg><hi type="em">x</hi><bpt i="1" type="b.open"/><ept i="1"/></seg>'
+        '<seg><hi type="em">x</hi><bpt i="1" type="bold"/><ept i="1"/></seg>'
     )
 
 
@@ -295,7 +295,7 @@ def test_containers_nest_text_codes_and_tails():
     parts = [TextPart("one "), CodePart("h1"), TextPart("two"), CodePart("br"), TextPart("three"),
              CodePart("h2"), TextPart(" four")]
     assert seg_xml("one twothree four", parts, tag_map) == (
-        '<seg>one <hi x="1">two<ph x="2" type="br.standalone"/>three</hi>'
+        '<seg>one <hi x="1">two<ph x="2" type="lb"/>three</hi>'
         " four</seg>"
     )
 
@@ -355,7 +355,7 @@ def test_codes_read_from_tmx_are_written_back_by_their_own_name():
     parts = [CodePart("c0"), TextPart("b"), CodePart("c1"), CodePart("c2"), CodePart("c3")]
     assert seg_xml("b", parts, tag_map) == (
         '<seg><bpt i="5" x="2">{b}</bpt>b<ept i="5">{/b}</ept><ph x="7" type="t">&lt;br/&gt;</ph>'
-        '<ph x="3" type="custom.standalone"/></seg>'
+        '<ph x="3"/></seg>'
     )
 
 
@@ -453,7 +453,7 @@ def test_placeholder_token_counts_for_the_text_but_is_not_written():
     token = tie("ph", TieType.PLACEHOLDER_STANDALONE, 1, attributes={"tesra.placeholder.token": "{n}"})
     seg = _build_seg("a {n}", [TextPart("a "), CodePart("ph")], {"ph": token})
     assert etree.tostring(seg, encoding="unicode") == (
-        '<seg>a <ph x="1" type="placeholder.standalone"/></seg>'
+        '<seg>a <ph x="1" type="x-placeholder"/></seg>'
     )
 
 

@@ -284,13 +284,13 @@ def test_a_translations_moved_codes_keep_their_source_ids_from_tmx_to_xliff(tmx_
 LONE_PAIRS = [
     pytest.param('<trans-unit id="1"><source>a<bx id="1" rid="r"/>bold</source></trans-unit>'
                  '<trans-unit id="2"><source>more<ex id="2" rid="r"/> end</source></trans-unit>',
-                 [("it", "begin", "custom.open", None, None), ("it", "end", "custom.close", None, None)],
+                 [("it", "begin", None, None, None), ("it", "end", None, None, None)],
                  id="bx-ex-over-two-units"),
     pytest.param('<trans-unit id="1"><source>a<bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold</source></trans-unit>',
                  [("it", "begin", "bold", None, "<b>")], id="bpt-without-ept"),
     pytest.param('<trans-unit id="1"><source>a<ept id="1">&lt;/b&gt;</ept>b<bpt id="1">&lt;b&gt;</bpt>'
                  "</source></trans-unit>",
-                 [("it", "end", "custom.close", None, "</b>"), ("it", "begin", "custom.open", None, "<b>")],
+                 [("it", "end", None, None, "</b>"), ("it", "begin", None, None, "<b>")],
                  id="ept-before-its-bpt"),
 ]
 

@@ -23,7 +23,7 @@ from lxml import etree
 
 import tesra
 from tesra.data.structure import CodePart, TextPart
-from tests.interchange import conftest as interchange, test_other_tools, test_tool_shaped
+from tests.interchange import conftest as interchange, test_code_kinds, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
 from tests.regen.test_unchanged_roundtrip import (
@@ -160,6 +160,8 @@ def _files():
     yield "xliff-long-nodes", "nodes.xlf", XLIFF_LONG_NODES
     for filename, content in SHAPES.items():
         yield filename.partition(".")[0], filename, content
+    yield "tmx-code-kinds", "kinds.tmx", test_code_kinds.TMX_KINDS
+    yield "xliff-code-kinds", "kinds.xlf", test_code_kinds.XLIFF_KINDS
 
 
 FILES = {name: (filename, content) for name, filename, content in _files()}

@@ -86,7 +86,8 @@ def test_xliff_code_content_holds_sub_text_and_tails(tmp_path, monkeypatch, seg,
 # Recorded sub elements a writer must not trust: the content is then written
 # as the text it is.
 @pytest.mark.parametrize("data", [
-    "tesra:sub-elements 5 1,2",  # another length
+    "tesra:sub-elements 5 1,2",  # another length: the content shrank
+    "tesra:sub-elements 3 1,2",  # the content grew, the sub still inside it
     "tesra:sub-elements 4 1,5",  # past the end
     "tesra:sub-elements 4 2,3 1,2",  # out of order
     "tesra:sub-elements 4 1,2,type",  # a name without a value

@@ -420,11 +420,11 @@ def test_codes_keep_their_native_content(tmp_path, convert):
     convert(source, tmp_path / "out.xlf")
     xmllint(tmp_path / "out.xlf")
     # Codes that hold native content carry it and their kind; a container
-    # and a code without content stay as they were written.
+    # and a code without content are empty codes of its kind.
     assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8"))[0] == (
         '<trans-unit id="t" xml:space="preserve"><source>a <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>b'
         '<ept id="c1" rid="p0">&lt;/b&gt;</ept><ph id="c2" ctype="x-fnote">&lt;f/&gt;</ph> '
-        '<it id="c3" pos="open" ctype="italic">&lt;i&gt;</it>c <bx id="c4" rid="p1"/>d<ex id="c5" rid="p1"/>'
+        '<it id="c3" pos="open" ctype="italic">&lt;i&gt;</it>c <bx id="c4" rid="p1" ctype="x-u"/>d<ex id="c5" rid="p1"/>'
         '<x id="c6"/></source><target>A <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>B'
         '<ept id="c1" rid="p0">&lt;/b&gt;</ept></target></trans-unit>'
     )
@@ -432,7 +432,7 @@ def test_codes_keep_their_native_content(tmp_path, convert):
     assert [(code.original_name, code.original_text, code.attributes.get("ctype"))
             for code in tags.source_tag_map.values()] == [
         ("bpt", "<b>", "bold"), ("ept", "</b>", None), ("ph", "<f/>", "x-fnote"), ("it", "<i>", "italic"),
-        ("bx", None, None), ("ex", None, None), ("x", None, None),
+        ("bx", None, "x-u"), ("ex", None, None), ("x", None, None),
     ]
 
 

@@ -10,7 +10,7 @@ log rather than dropped without a word.
 from __future__ import annotations
 
 import re
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Protocol
 
@@ -25,7 +25,7 @@ from tesra.data.tag_types import TieType
 __all__ = [
     "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
     "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "segment_unit_id",
-    "verbatim",
+    "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_kind",
 ]
 
 
@@ -76,6 +76,73 @@ def verbatim(value: str) -> bool:
     return _SPECIAL.search(value) is None
 
 
+# -- a code's kind ---------------------------------------------------------------------
+#
+# TMX tells a code's kind in ``type``, XLIFF 1.2 in ``ctype``, each from a
+# list of its own. A kind both lists hold goes across in the other's
+# spelling (TMX "ulined" is XLIFF "underlined"); one only TMX lists goes to
+# XLIFF as an "x-" name and comes back as TMX spells it; any other kind is
+# carried as an "x-" name. A code whose kind nothing tells is written
+# without one.
+
+# TMX's kinds: of formatting codes, then of placeholders.
+_TMX_KINDS = frozenset((
+    "bold", "color", "dulined", "font", "italic", "link", "scap", "struct", "ulined",
+    "index", "date", "time", "fnote", "enote", "alt", "image", "pb", "lb", "cb", "inset",
+))
+# XLIFF's: of formatting codes (``bpt``, ``bx``, ``g``, ``it``, ``sub``), of
+# placeholders (``ph``, ``x``).
+_XLIFF_FORMATTING = frozenset(("bold", "italic", "underlined", "link"))
+_XLIFF_PLACEHOLDERS = frozenset(("image", "pb", "lb"))
+_TO_XLIFF = {"ulined": "underlined"}
+_TO_TMX = {"underlined": "ulined"}
+_TMX_ONLY = _TMX_KINDS - _XLIFF_FORMATTING - _XLIFF_PLACEHOLDERS - _TO_XLIFF.keys()
+
+
+def tmx_kind(kind: str) -> str | None:
+    """A kind (an XLIFF ``ctype``) as TMX ``type``; None for an empty one."""
+    if not kind:
+        return None
+    kind = _TO_TMX.get(kind, kind)
+    if kind in _TMX_KINDS:
+        return kind
+    if kind.startswith("x-"):
+        return kind[2:] if kind[2:] in _TMX_ONLY else kind
+    return "x-" + kind
+
+
+def xliff_kind(kind: str, standalone: bool) -> str:
+    """A kind (a TMX ``type``) as XLIFF ``ctype``: of a placeholder's element
+    when ``standalone``, else of a formatting one."""
+    kind = _TO_XLIFF.get(kind, kind)
+    known = _XLIFF_PLACEHOLDERS if standalone else _XLIFF_FORMATTING
+    return kind if kind in known or kind.startswith("x-") else "x-" + kind
+
+
+# The kind the model's own code types tell, in TMX's words; a custom code tells none.
+_TIE_TMX_KINDS: dict[str, str | None] = {
+    "b": "bold", "i": "italic", "u": "ulined", "a": "link", "img": "image", "br": "lb", "custom": None,
+}
+
+
+def _tie_kind(text: str) -> str | None:
+    name = text.rpartition(".")[0] or text
+    if name in _TIE_TMX_KINDS:
+        return _TIE_TMX_KINDS[name]
+    return "x-" + name if name else None
+
+
+_TIE_KINDS = {tie_type: _tie_kind(tie_type.value) for tie_type in TieType}
+
+
+def tie_tmx_kind(tie_type: Any) -> str | None:
+    """The TMX ``type`` a code's type tells (``b.open`` is bold, an HTML
+    ``strong`` is ``x-strong``); None for a custom code."""
+    if type(tie_type) is TieType:
+        return _TIE_KINDS[tie_type]
+    return _tie_kind(_type_text(tie_type))
+
+
 # -- a code's native content ---------------------------------------------------------
 #
 # A code read with ``sub`` elements inside its content (a link's title a
@@ -97,17 +164,35 @@ def code_content(code: Any) -> Any:
     return text if pieces is None else pieces
 
 
-def _sub_attributes(attributes: list, kept: tuple[str, ...] | None) -> list:
+# How a writer carries the kind of a sub read from the other format: the
+# other's attribute, its own, and the conversion of the value.
+SubKind = tuple[str, str, Callable[[str], "str | None"]]
+
+
+def _sub_attributes(attributes: list, kept: tuple[str, ...] | None, carried: SubKind | None = None) -> list:
     """The attributes of a sub that are written: of plain names (a reader
-    records no other), and of ``kept`` when given."""
-    return [(name, value) for name, value in attributes
-            if _PLAIN_NAME.match(name) is not None and (kept is None or name in kept)]
+    records no other), and of ``kept`` when given; the kind the other
+    format gives it (``carried``) as this one's, when it has none of this
+    one's."""
+    written = []
+    for name, value in attributes:
+        if _PLAIN_NAME.match(name) is None:
+            continue
+        if kept is None or name in kept:
+            written.append((name, value))
+        elif carried is not None and name == carried[0] and all(other != carried[1] for other, _ in attributes):
+            kind = carried[2](value)
+            if kind is not None:
+                written.append((carried[1], kind))
+    return written
 
 
-def fill_content(element: Any, content: Any, sub_tag: str, kept: tuple[str, ...] | None = None) -> None:
+def fill_content(
+    element: Any, content: Any, sub_tag: str, kept: tuple[str, ...] | None = None, carried: SubKind | None = None
+) -> None:
     """Put a code's ``content`` (see ``code_content``) into its element, a
     sub as a ``sub_tag`` child with the attributes of ``kept`` (all when
-    None)."""
+    None) and its kind as ``carried`` says."""
     if type(content) is not list:
         element.text = content
         return
@@ -115,13 +200,15 @@ def fill_content(element: Any, content: Any, sub_tag: str, kept: tuple[str, ...]
     for index in range(1, len(content), 2):
         attributes, text = content[index]
         sub = etree.SubElement(element, sub_tag)
-        for name, value in _sub_attributes(attributes, kept):
+        for name, value in _sub_attributes(attributes, kept, carried):
             sub.set(name, value)
         sub.text = text
         sub.tail = content[index + 1]
 
 
-def content_markup(content: Any, kept: tuple[str, ...] | None = None) -> str | None:
+def content_markup(
+    content: Any, kept: tuple[str, ...] | None = None, carried: SubKind | None = None
+) -> str | None:
     """A code's ``content`` (see ``code_content``) as escaped markup, as
     ``fill_content`` has the XML writer write it; None for a content that is
     not text, which the writer judges."""
@@ -133,7 +220,7 @@ def content_markup(content: Any, kept: tuple[str, ...] | None = None) -> str | N
     for index in range(1, len(content), 2):
         attributes, text = content[index]
         markup.append("<sub")
-        for name, value in _sub_attributes(attributes, kept):
+        for name, value in _sub_attributes(attributes, kept, carried):
             markup.append(f' {name}="{escape_attribute(value)}"')
         markup.append(f">{escape_text(text)}</sub>{escape_text(content[index + 1])}")
     return "".join(markup)

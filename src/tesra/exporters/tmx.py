@@ -71,6 +71,8 @@ from tesra.exporters._segments import (
     markup_writable,
     report_missing_code,
     segment_unit_id,
+    tie_tmx_kind,
+    tmx_kind,
 )
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
@@ -697,8 +699,9 @@ _TMX_ATTRIBUTES = {
     "hi": ("x", "type"),
 }
 _ASSOCIATIONS = frozenset(("p", "f", "b"))
-# ... and to a sub inside a code's content.
+# ... and to a sub inside a code's content, whose XLIFF ``ctype`` is its ``type``.
 _TMX_SUB_ATTRIBUTES = ("datatype", "type")
+_TMX_SUB_KIND = ("ctype", "type", tmx_kind)
 
 
 def _is_number(value: object) -> bool:
@@ -720,8 +723,25 @@ def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
     if "x" in allowed and "x" not in kept and _is_number(attributes.get("id")):
         kept["x"] = attributes["id"]
     if "type" in allowed and "type" not in kept and type(attributes.get("ctype")) is str:
-        kept["type"] = attributes["ctype"]
+        kind = tmx_kind(attributes["ctype"])
+        if kind is not None:
+            kept["type"] = kind
     return kept
+
+
+def _kind(code: TieData) -> str | None:
+    """The TMX ``type`` of a code of another format: its XLIFF ``ctype``,
+    else what its type tells."""
+    ctype = code.attributes.get("ctype")
+    if type(ctype) is str and ctype:
+        return tmx_kind(ctype)
+    return tie_tmx_kind(code.type)
+
+
+def _typed(attributes: dict[str, Any], kind: str | None) -> dict[str, Any]:
+    if kind is not None:
+        attributes["type"] = kind
+    return attributes
 
 
 def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
@@ -745,11 +765,11 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     if code.original_text is None:
         return _empty_code_event(code, tie_type, pair_numbers)
     if _is_open(tie_type):
-        return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type},
+        return (_CODE, "bpt", _typed({"i": _pair_number(code, pair_numbers)}, _kind(code)),
                 f'<tesra id="{_pair_key(code)}">')
     if _is_close(tie_type):
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, "</tesra>")
-    return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, f'<tesra id="{code.id}"/>')
+    return (_CODE, "ph", _typed({"x": str(code.order)}, _kind(code)), f'<tesra id="{code.id}"/>')
 
 
 def _lone_code_event(code: TieData, tie_type: str) -> tuple:
@@ -767,7 +787,8 @@ def _lone_code_event(code: TieData, tie_type: str) -> tuple:
         content = f'<tesra id="{_pair_key(code)}">' if _is_open(tie_type) else "</tesra>"
     attributes["pos"] = "begin" if _is_open(tie_type) else "end"
     attributes.setdefault("x", str(code.order))
-    attributes.setdefault("type", tie_type)
+    if "type" not in attributes:
+        _typed(attributes, _kind(code))
     return (_CODE, "it", attributes, content)
 
 
@@ -802,11 +823,11 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
             position = "begin" if _is_open(tie_type) else "end"
-            return (_CODE, "it", {"pos": position, "x": str(code.order), "type": tie_type}, None)
+            return (_CODE, "it", _typed({"pos": position, "x": str(code.order)}, _kind(code)), None)
         if _is_open(tie_type):
-            return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type}, None)
+            return (_CODE, "bpt", _typed({"i": _pair_number(code, pair_numbers)}, _kind(code)), None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
-    return (_CODE, "ph", {"x": str(code.order), "type": tie_type}, None)
+    return (_CODE, "ph", _typed({"x": str(code.order)}, _kind(code)), None)
 
 
 def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:
@@ -895,7 +916,7 @@ def _build_seg(
             for attribute, value in event[2].items():
                 element.set(attribute, value)
             if event[3] is not None:
-                fill_content(element, event[3], "sub", _TMX_SUB_ATTRIBUTES)
+                fill_content(element, event[3], "sub", _TMX_SUB_ATTRIBUTES, _TMX_SUB_KIND)
             level[1] = element
     return seg
 
@@ -940,7 +961,7 @@ def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
             if code_text is None:
                 markup.append(f"<{event[1]}{attributes}/>")
                 continue
-            content = content_markup(code_text, _TMX_SUB_ATTRIBUTES)
+            content = content_markup(code_text, _TMX_SUB_ATTRIBUTES, _TMX_SUB_KIND)
             if content is None:
                 return None
             markup.append(f"<{event[1]}{attributes}>{content}</{event[1]}>")

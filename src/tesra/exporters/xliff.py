@@ -61,6 +61,7 @@ from tesra.exporters._segments import (
     report_missing_code,
     segment_unit_id,
     verbatim,
+    xliff_kind,
 )
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
@@ -174,15 +175,11 @@ def _code_element_of(code: TieData) -> str:
 
 # A code read with its native content (a TMX or XLIFF ``bpt``, ``ph`` ...)
 # keeps it: it is written as XLIFF's element for native content, with its
-# kind as ``ctype``. XLIFF names a few kinds itself; any other is written as
-# one of its "x-" values.
-_CTYPES = {
-    "bpt": frozenset({"bold", "italic", "underlined", "link"}),
-    "it": frozenset({"bold", "italic", "underlined", "link"}),
-    "ph": frozenset({"image", "pb", "lb"}),
-}
-# The attributes XLIFF gives a sub inside a code's content.
+# kind as ``ctype`` (see ``xliff_kind``).
+# The attributes XLIFF gives a sub inside a code's content; a TMX sub's
+# ``type`` is its ``ctype``.
 _SUB_ATTRIBUTES = ("datatype", "ctype", "xid")
+_SUB_KIND = ("type", "ctype", lambda kind: xliff_kind(kind, False))
 _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
 
 
@@ -208,19 +205,21 @@ def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None
     if name != "ept" and kind:
         if type(kind) is not str:
             raise expected_type_error("str", kind)
-        written.append(("ctype", kind if kind in _CTYPES[name] or kind.startswith("x-") else "x-" + kind))
+        written.append(("ctype", xliff_kind(kind, name == "ph")))
     return name, written, content
 
 
 def _empty_code_kind(code: TieData, name: str) -> str | None:
     """The ``ctype`` of an empty ``bx`` or ``x``: the kind the code was read
-    with (a ``g`` of bold text is a ``bx`` of bold text); an ``ex`` has none."""
-    kind = code.attributes.get("ctype")
+    with (a ``g`` of bold text is a ``bx`` of bold text, a TMX ``hi`` of a
+    kind a ``bx`` of that kind); an ``ex`` has none."""
+    attributes = code.attributes
+    kind = attributes.get("ctype") or (attributes.get("type") if code.original_name in _TMX_NAMED else None)
     if not kind or name == "ex":
         return None
     if type(kind) is not str:
         raise expected_type_error("str", kind)
-    return kind if kind in _CTYPES["bpt" if name == "bx" else "ph"] or kind.startswith("x-") else "x-" + kind
+    return xliff_kind(kind, name == "x")
 
 
 def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
@@ -239,7 +238,7 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
         return element
     for attribute, value in native[1]:
         element.set(attribute, value)
-    fill_content(element, native[2], f"{{{XLIFF_NS}}}sub" if qualified else "sub", _SUB_ATTRIBUTES)
+    fill_content(element, native[2], f"{{{XLIFF_NS}}}sub" if qualified else "sub", _SUB_ATTRIBUTES, _SUB_KIND)
     return element
 
 
@@ -447,9 +446,10 @@ def _same_place(source: TieData, target: TieData) -> bool:
 def _target_items(source: list, target: list) -> list:
     """The target's items with each code under the id and pair of the source
     code it stands for, so that a reader pairs them by id as TMX named them.
-    A code nothing names keeps its own (its place among the codes), unless
-    a named code took it; then it takes a source code's that nothing names,
-    else one no source code has."""
+    A code nothing names takes, in order, a source code's of its kind that
+    nothing names; a code left keeps its own id where no source code has
+    it, else takes one no source code has. When no code is named as a source
+    code is, each keeps its own (its place among the codes)."""
     target_codes = [item for item in target if type(item) is TieData]
     if not target_codes:
         return target
@@ -482,10 +482,7 @@ def _target_items(source: list, target: list) -> list:
         if position is not None:
             names.append([sources[position].id, sources[position].pair_id])
             continue
-        if named.id in taken_ids:
-            pending.append(len(names))
-        else:
-            taken_ids.add(named.id)
+        pending.append(len(names))
         pair_id = named.pair_id
         if pair_id is not None:
             if pair_id not in pairs:
@@ -493,15 +490,22 @@ def _target_items(source: list, target: list) -> list:
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
         names.append([named.id, pair_id])
-    all_ids |= taken_ids
-    # For a code whose own id a named code took: the first source code
-    # nothing names and no code took, of the same kind; else an id no source
-    # code has.
     unnamed = _queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
+    left = []
     for slot in pending:
-        queue = unnamed.get(targets[slot].role)
+        queue = None if targets[slot].keys else unnamed.get(targets[slot].role)
         free = None if queue is None else _first_free(queue, taken_ids)
-        names[slot][0] = _fresh("c", all_ids, id_counter) if free is None else free
+        if free is None:
+            left.append(slot)
+        else:
+            names[slot][0] = free
+    all_ids |= taken_ids
+    for slot in left:
+        own = names[slot][0]
+        if own in all_ids:
+            names[slot][0] = _fresh("c", all_ids, id_counter)
+        else:
+            all_ids.add(own)
     return _renamed(target, targets, names)
 
 
@@ -560,7 +564,7 @@ def _segment_markup(items: list) -> str | None:
         native = _native_code(item)
         if native is not None:
             name, attributes, content = native
-            content = content_markup(content, _SUB_ATTRIBUTES)
+            content = content_markup(content, _SUB_ATTRIBUTES, _SUB_KIND)
             if content is None:
                 return None
             written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in attributes)

@@ -77,11 +77,72 @@ bool attributes_out(std::string& out, const TextPairList& attributes) {
   return true;
 }
 
+// ------------------------------------------------------------------ code kinds
+
+// TMX tells a code's kind in `type`, XLIFF 1.2 in `ctype`, each from a list
+// of its own. A kind both lists hold goes across in the other's spelling
+// (TMX "ulined" is XLIFF "underlined"); one only TMX lists goes to XLIFF as
+// an "x-" name and comes back as TMX spells it; any other kind is carried
+// as an "x-" name. A code whose kind nothing tells is written without one.
+bool is_among(Text kind, std::span<const Text> kinds) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+
+constexpr Text kXliffFormatting[] = {"bold", "italic", "underlined", "link"};
+constexpr Text kXliffPlaceholders[] = {"image", "pb", "lb"};
+// TMX's kinds that XLIFF spells alike, and those XLIFF has none for.
+constexpr Text kTmxShared[] = {"bold", "italic", "link", "image", "pb", "lb"};
+constexpr Text kTmxOnly[] = {"color", "dulined", "font", "scap", "struct", "index", "date",
+                             "time", "fnote", "enote", "alt", "cb", "inset"};
+
+// A kind (an XLIFF `ctype`) as TMX `type`; none for an empty one.
+std::optional<std::string> tmx_kind(Text kind) {
+  if (kind.empty()) return std::nullopt;
+  if (kind == "underlined" || kind == "ulined") return std::string("ulined");
+  if (is_among(kind, kTmxShared) || is_among(kind, kTmxOnly)) return std::string(kind);
+  if (kind.starts_with("x-")) return std::string(is_among(kind.substr(2), kTmxOnly) ? kind.substr(2) : kind);
+  return "x-" + std::string(kind);
+}
+
+// A kind (a TMX `type`) as XLIFF `ctype`: of a placeholder's element when
+// `standalone`, else of a formatting one.
+std::string xliff_kind(Text kind, bool standalone) {
+  if (kind == "ulined") kind = "underlined";
+  const bool known = is_among(kind, standalone ? std::span<const Text>(kXliffPlaceholders) : kXliffFormatting);
+  return known || kind.starts_with("x-") ? std::string(kind) : "x-" + std::string(kind);
+}
+
+// The TMX `type` a code's type tells (`b.open` is bold, an HTML `strong`
+// is x-strong); none for a custom code.
+std::optional<std::string> tie_tmx_kind(Text type) {
+  static constexpr std::pair<Text, Text> kKinds[] = {{"b", "bold"}, {"i", "italic"}, {"u", "ulined"},
+                                                     {"a", "link"}, {"img", "image"}, {"br", "lb"}};
+  const std::size_t dot = type.rfind('.');
+  const Text name = dot == Text::npos || dot == 0 ? type : type.substr(0, dot);
+  if (name.empty() || name == "custom") return std::nullopt;
+  for (const auto& [element, kind] : kKinds) {
+    if (name == element) return std::string(kind);
+  }
+  return "x-" + std::string(name);
+}
+
+// How a writer carries the kind of a `sub` read from the other format: the
+// other's attribute, its own, and the conversion of the value.
+struct SubKind {
+  Text other, own;
+  std::optional<std::string> (*convert)(Text);
+};
+
+std::optional<std::string> xliff_sub_kind(Text kind) { return xliff_kind(kind, false); }
+
+constexpr SubKind kTmxSubKind{"ctype", "type", tmx_kind};
+constexpr SubKind kXliffSubKind{"type", "ctype", xliff_sub_kind};
+
 // `>content</name>`: the rest of the element of a code with native content;
 // a `sub` it held is written as read, with the attributes of `kept` (those
-// the format gives one). False when the host must judge it, or when a `sub`
-// recorded does not fit the content (the host writes it as the text it is).
-bool code_content_out(std::string& out, Text name, const Code& code, std::span<const Text> kept) {
+// the format gives one) and its kind as `carried` says. False when the host
+// must judge it, or when a `sub` recorded does not fit the content (the
+// host writes it as the text it is).
+bool code_content_out(std::string& out, Text name, const Code& code, std::span<const Text> kept,
+                      const SubKind& carried) {
   if (code.attribute_data.empty() || !records_sub_elements(code.attribute_data)) {
     return content_out(out, name, *code.original_text);
   }
@@ -91,10 +152,18 @@ bool code_content_out(std::string& out, Text name, const Code& code, std::span<c
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i % 2 == 1) {
       out += "<sub";
-      for (const auto& [attribute, value] : pieces[i].attributes) {
+      const auto& attributes = pieces[i].attributes;
+      for (const auto& [attribute, value] : attributes) {
         // A reader records only plain names; another is no attribute of a sub.
-        if (!plain_name(attribute) || std::find(kept.begin(), kept.end(), Text(attribute)) == kept.end()) continue;
-        if (!attribute_out(out, attribute, value)) return false;
+        if (!plain_name(attribute)) continue;
+        if (is_among(attribute, kept)) {
+          if (!attribute_out(out, attribute, value)) return false;
+        } else if (attribute == carried.other &&
+                   std::none_of(attributes.begin(), attributes.end(),
+                                [&](const auto& other) { return other.first == carried.own; })) {
+          const std::optional<std::string> kind = carried.convert(value);
+          if (kind && !attribute_out(out, carried.own, *kind)) return false;
+        }
       }
       out += '>';
     }
@@ -228,9 +297,25 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
     if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
   }
   if (allows("type") && !attribute_of(kept, "type")) {
-    if (const Text* ctype = attribute_of(attributes, "ctype")) kept.emplace_back("type", *ctype);
+    if (const Text* ctype = attribute_of(attributes, "ctype")) {
+      if (std::optional<std::string> kind = tmx_kind(*ctype)) kept.emplace_back("type", std::move(*kind));
+    }
   }
   return kept;
+}
+
+// The TMX `type` of a code of another format: its XLIFF `ctype`, else what
+// its type tells.
+std::optional<std::string> code_tmx_kind(const Code& code) {
+  const Text* ctype = attribute_of(code.attributes, "ctype");
+  if (ctype != nullptr && !ctype->empty()) return tmx_kind(*ctype);
+  return tie_tmx_kind(code.type);
+}
+
+// ` type="kind"` where the code tells a kind.
+bool kind_out(std::string& out, const Code& code) {
+  const std::optional<std::string> kind = code_tmx_kind(code);
+  return !kind || attribute_out(out, "type", *kind);
 }
 
 // A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
@@ -330,18 +415,18 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   if ((open || is_close(code.type)) && !code.pair_id) {
     out += "<it";
     if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", std::to_string(code.order)) ||
-        !attribute_out(out, "type", code.type)) {
+        !kind_out(out, code)) {
       return false;
     }
   } else if (open) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !attribute_out(out, "type", code.type)) return false;
+    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
   } else if (is_close(code.type)) {
     out += "<ept";
     if (!attribute_out(out, "i", numbers.number(code))) return false;
   } else {
     out += "<ph";
-    if (!attribute_out(out, "x", std::to_string(code.order)) || !attribute_out(out, "type", code.type)) return false;
+    if (!attribute_out(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
   }
   out += "/>";
   return true;
@@ -361,7 +446,7 @@ bool lone_code_out(std::string& out, const Code& code) {
     if (name != "pos" && !attribute_out(out, name, value)) return false;
   }
   if (!attribute_of(kept, "x") && !attribute_out(out, "x", std::to_string(code.order))) return false;
-  if (!attribute_of(kept, "type") && !attribute_out(out, "type", code.type)) return false;
+  if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
   if (!code.original_text) {
     out += "/>";
     return true;
@@ -450,12 +535,12 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
       return true;
     }
     static constexpr Text kTmxSubAttributes[] = {"datatype", "type"};
-    return code_content_out(out, name, code, kTmxSubAttributes);
+    return code_content_out(out, name, code, kTmxSubAttributes, kTmxSubKind);
   }
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !attribute_out(out, "type", code.type)) return false;
+    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
     out += ">&lt;tesra id=\"";
     if (!text_out(out, pair_key(code))) return false;
     out += "\"&gt;</bpt>";
@@ -468,7 +553,7 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
     return true;
   }
   out += "<ph";
-  if (!attribute_out(out, "x", std::to_string(code.order)) || !attribute_out(out, "type", code.type)) return false;
+  if (!attribute_out(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
   out += ">&lt;tesra id=\"";
   if (!text_out(out, code.id)) return false;
   out += "\"/&gt;</ph>";
@@ -814,19 +899,6 @@ const Text* code_attribute(const Code& code, Text name) {
   return nullptr;
 }
 
-// A kind as the `ctype` of element `name`: XLIFF names a few kinds itself
-// (formatting ones for `bpt` and `it`, placeholder ones for `ph`); any other
-// is written as one of its "x-" values.
-std::string xliff_ctype(Text name, Text kind) {
-  static constexpr Text kFormatting[] = {"bold", "italic", "underlined", "link"};
-  static constexpr Text kPlaceholders[] = {"image", "pb", "lb"};
-  bool known = kind.starts_with("x-");
-  for (const Text k : name == "ph" ? std::span<const Text>(kPlaceholders) : std::span<const Text>(kFormatting)) {
-    known = known || kind == k;
-  }
-  return known ? std::string(kind) : "x-" + std::string(kind);
-}
-
 // The id and pair a code is written under in XLIFF.
 struct CodeName {
   Text id;
@@ -979,9 +1051,10 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
 
 // The id and pair each code of a target is written under: those of the
 // source code it stands for, so that a reader pairs them by id as TMX named
-// them. A code nothing names keeps its own (its place among the codes),
-// unless a named code took it; then it takes a source code's that nothing
-// names, else one no source code has. Empty when no code is named.
+// them. A code nothing names takes, in order, a source code's of its kind
+// that nothing names; a code left keeps its own id where no source code has
+// it, else takes one no source code has. Empty when no code is named as a
+// source code is (each keeps its own, its place among the codes).
 std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
@@ -1018,8 +1091,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
       continue;
     }
     const Code& code = *targets[t];
-    if (taken_ids.count(code.id)) pending.push_back(names.size());
-    else taken_ids.insert(code.id);
+    pending.push_back(names.size());
     std::optional<Text> pair = code.pair_id;
     if (pair) {
       auto known = pairs.find(*pair);
@@ -1032,10 +1104,6 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     }
     names.push_back({code.id, pair});
   }
-  all_ids.insert(taken_ids.begin(), taken_ids.end());
-  // For a code whose own id a named code took: the first source code
-  // nothing names and no code took, of the same kind; else an id no source
-  // code has.
   const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
   Queue<Text> unnamed[3];
   if (!pending.empty()) {
@@ -1043,19 +1111,27 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
       if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
     }
   }
+  std::vector<std::size_t> left;
   for (const std::size_t slot : pending) {
-    const auto free = first_free(
-        unnamed[role(*targets[slot])], [&](Text id) { return taken_ids.count(id) != 0; },
-        [&](Text id) { taken_ids.insert(id); });
-    names[slot].id = free ? *free : fresh_name("c", all_ids, id_counter, storage);
+    const Code& code = *targets[slot];
+    std::optional<Text> free;
+    if (tmx_names_of(code).empty()) {
+      free = first_free(
+          unnamed[role(code)], [&](Text id) { return taken_ids.count(id) != 0; }, [&](Text id) { taken_ids.insert(id); });
+    }
+    if (free) names[slot].id = *free;
+    else left.push_back(slot);
+  }
+  all_ids.insert(taken_ids.begin(), taken_ids.end());
+  for (const std::size_t slot : left) {
+    if (!all_ids.insert(names[slot].id).second) names[slot].id = fresh_name("c", all_ids, id_counter, storage);
   }
   return names;
 }
 
 // A code read with its native content (a TMX or XLIFF `bpt`, `ph` ...) keeps
 // it: it is written as XLIFF's element for native content, with its kind as
-// `ctype` (XLIFF names a few kinds itself; any other is written as one of its
-// "x-" values). `written` says whether it was: not for a code without such
+// `ctype` (see xliff_kind). `written` says whether it was: not for a code without such
 // content (a placeholder's text is the unit's own and is not written in
 // it). False when a value cannot be written.
 bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& written_as, bool& written) {
@@ -1079,11 +1155,12 @@ bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& w
   if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
   const Text* kind = code_attribute(code, "ctype");
   if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
-  if (name != "ept" && kind != nullptr && !kind->empty() && !attribute_out(out, "ctype", xliff_ctype(name, *kind))) {
+  if (name != "ept" && kind != nullptr && !kind->empty() &&
+      !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
     return false;
   }
   static constexpr Text kXliffSubAttributes[] = {"datatype", "ctype", "xid"};
-  if (!code_content_out(out, name, code, kXliffSubAttributes)) return false;
+  if (!code_content_out(out, name, code, kXliffSubAttributes, kXliffSubKind)) return false;
   written = true;
   return true;
 }
@@ -1173,10 +1250,14 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     if (!attribute_out(out, "id", written_as.id)) return false;
     if (written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
-    // bold text is a `bx` of bold text); an `ex` has none.
+    // bold text is a `bx` of bold text, a TMX `hi` of a kind a `bx` of that
+    // kind); an `ex` has none.
     const Text* kind = code_attribute(*code, "ctype");
+    if ((kind == nullptr || kind->empty()) && code->original_name && is_tmx_code_name(*code->original_name)) {
+      kind = code_attribute(*code, "type");
+    }
     if (name != "ex" && kind != nullptr && !kind->empty() &&
-        !attribute_out(out, "ctype", xliff_ctype(name == "bx" ? "bpt" : "ph", *kind))) {
+        !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
       return false;
     }
     out += "/>";
