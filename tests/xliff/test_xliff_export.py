@@ -847,3 +847,106 @@ def test_trans_units_as_one_string_match_the_writer(tmp_path, monkeypatch, targe
     general = written(tmp_path, document, "general.xlf", group_by_resource=group_by_resource)
     assert fast == general
     assert fast.count("<trans-unit") == len(mixed_units())
+
+
+# --- a translation's moved codes ----------------------------------------------------
+
+# A translator's tool moves codes in the target, each keeping its id. Per
+# case: the source, the target, and which source code (by position) each
+# target code stands for.
+MOVED_CODES = [
+    pytest.param('Open <g id="1" ctype="bold">every day</g>: see <g id="2" ctype="link">the map</g>.',
+                 'Voir <g id="2" ctype="link">le plan</g> : ouvert <g id="1" ctype="bold">tous les jours</g>.',
+                 [2, 3, 0, 1], id="g"),
+    pytest.param('A<ph id="1">&lt;br/&gt;</ph>B<x id="2"/>C', 'C<x id="2"/>B<ph id="1">&lt;br/&gt;</ph>A',
+                 [1, 0], id="ph-x"),
+    pytest.param('<bx id="1" rid="1"/>bold<ex id="2" rid="1"/> and <bx id="3" rid="2"/>link<ex id="4" rid="2"/>',
+                 '<bx id="3" rid="2"/>lien<ex id="4" rid="2"/> et <bx id="1" rid="1"/>gras<ex id="2" rid="1"/>',
+                 [2, 3, 0, 1], id="bx-ex"),
+    pytest.param('x<it id="1" pos="open">&lt;b&gt;</it>y<it id="2" pos="close">&lt;/i&gt;</it>z',
+                 'X<it id="2" pos="close">&lt;/i&gt;</it>Y<it id="1" pos="open">&lt;b&gt;</it>Z',
+                 [1, 0], id="it"),
+    pytest.param('<bpt id="1">&lt;b&gt;</bpt>b<ept id="1">&lt;/b&gt;</ept> <bpt id="2">&lt;i&gt;</bpt>i'
+                 '<ept id="2">&lt;/i&gt;</ept><x id="3"/>',
+                 '<x id="3"/><bpt id="2">&lt;i&gt;</bpt>I<ept id="2">&lt;/i&gt;</ept> <bpt id="1">&lt;b&gt;</bpt>B'
+                 '<ept id="1">&lt;/b&gt;</ept>',
+                 [4, 2, 3, 0, 1], id="bpt-ept"),
+    pytest.param('Open <pc id="1">every day</pc>: see <sc id="2"/>the map<ec startRef="2"/><ph id="3"/>.',
+                 'Voir <sc id="2"/>le plan<ec startRef="2"/><ph id="3"/> : ouvert <pc id="1">tous les jours</pc>.',
+                 [2, 3, 4, 0, 1], id="xliff-2"),
+]
+
+_MOVED_WRITERS = {
+    "document": lambda path, out: __import__("tesra").write.xliff(__import__("tesra").parse.file(path), out),
+    "host": lambda path, out: _export_xliff(__import__("tesra").parse.file(path), out, False, None),
+    "stream": lambda path, out: __import__("tesra").write.xliff(__import__("tesra").stream.file(path), out),
+    "stream-host": lambda path, out: _export_xliff(__import__("tesra").stream.file(path), out, False, None),
+    "tesra": lambda path, out: __import__("tesra").Tesra.parse(path).output(out),
+    "async": lambda path, out: asyncio.run(export_xliff_async(__import__("tesra").parse.file(path), out)),
+}
+
+
+def moved_file(tmp_path, source: str, target: str) -> str:
+    path = tmp_path / "moved.xlf"
+    if "startRef" in source:
+        path.write_text(
+            '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en"'
+            f' trgLang="fr"><file id="f"><unit id="u"><segment><source>{source}</source><target>{target}</target>'
+            "</segment></unit></file></xliff>", encoding="utf-8")
+    else:
+        path.write_text(
+            f'<?xml version="1.0"?><xliff version="1.2" xmlns="{XLIFF_NS}"><file original="f" source-language="en"'
+            f' target-language="fr" datatype="html"><body><trans-unit id="u"><source>{source}</source>'
+            f"<target>{target}</target></trans-unit></body></file></xliff>", encoding="utf-8")
+    return str(path)
+
+
+def segment_codes(path) -> tuple[list, list]:
+    """Each code of the first source and target: its element, id, pair and content."""
+    tree = etree.parse(str(path))
+    return tuple(
+        [(etree.QName(code).localname, code.get("id"), code.get("rid"), code.text) for code in segment]
+        for segment in (tree.find(f".//{{{XLIFF_NS}}}source"), tree.find(f".//{{{XLIFF_NS}}}target"))
+    )
+
+
+@pytest.mark.parametrize("write", _MOVED_WRITERS.values(), ids=_MOVED_WRITERS.keys())
+@pytest.mark.parametrize("source, target, stands_for", MOVED_CODES)
+def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, write, source, target, stands_for):
+    out = tmp_path / "out.xlf"
+    write(moved_file(tmp_path, source, target), out)
+    xmllint(out)
+    source_codes, target_codes = segment_codes(out)
+    assert target_codes == [source_codes[position] for position in stands_for]
+    # Written again, the ties hold and nothing moves.
+    write(str(out), tmp_path / "again.xlf")
+    assert segment_codes(tmp_path / "again.xlf") == (source_codes, target_codes)
+
+
+def _tmx_host(document, out):
+    from tesra.export_projection import prepare_export_document
+    from tesra.exporters.tmx import _export_tmx
+
+    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True), out, None)
+
+
+_MOVED_TMX_WRITERS = {
+    "document": lambda path, out: __import__("tesra").write.tmx(__import__("tesra").parse.file(path), out),
+    "host": lambda path, out: _tmx_host(__import__("tesra").parse.file(path), out),
+    "stream": lambda path, out: __import__("tesra").write.tmx(__import__("tesra").stream.file(path), out),
+}
+
+
+@pytest.mark.parametrize("write", _MOVED_TMX_WRITERS.values(), ids=_MOVED_TMX_WRITERS.keys())
+@pytest.mark.parametrize("source, target, stands_for", MOVED_CODES)
+def test_moved_codes_stay_tied_to_the_source_in_tmx(tmp_path, write, source, target, stands_for):
+    import tesra
+
+    out = tmp_path / "out.tmx"
+    write(moved_file(tmp_path, source, target), out)
+    xmllint(out)
+    # TMX ties a variant's codes by ``x`` and ``i``: as XLIFF, each code stands
+    # for the source code it stood for.
+    tesra.write.xliff(tesra.parse.file(str(out)), tmp_path / "back.xlf")
+    source_codes, target_codes = segment_codes(tmp_path / "back.xlf")
+    assert target_codes == [source_codes[position] for position in stands_for]

@@ -61,6 +61,7 @@ from tesra.exporters._segments import (
     report_missing_code,
     segment_unit_id,
     verbatim,
+    xliff_id,
 )
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
@@ -329,7 +330,8 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
 
 
 # A TMX code names which code it is across a unit's variants: by ``x`` on any
-# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair.
+# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair. (An XLIFF code
+# names it by its id: see ``xliff_id``.)
 _TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
 
 
@@ -341,8 +343,9 @@ _ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
 
 
 class _Named:
-    """A code with its kind and the keys TMX knows it by, ``x`` first (none
-    for a code of another format)."""
+    """A code with its kind and the keys it is known by across a unit's
+    variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
+    format)."""
 
     __slots__ = ("code", "id", "pair_id", "role", "keys")
 
@@ -359,6 +362,9 @@ class _Named:
                 value = attributes.get(attribute)
                 if type(value) is str and value:
                     self.keys.append((attribute, role, value))
+        own_id = xliff_id(code)
+        if type(own_id) is str and own_id:
+            self.keys.append(("id", role, own_id))
 
 
 def _first_free(queue: list, taken: set) -> Any:
@@ -389,16 +395,17 @@ def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
 
 
 def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
-    """The source code (by position) each target code stands for, as TMX names
-    them: by ``x``; a closing code by the partner of the source code its
-    opening one stands for; then by ``i``. None where nothing says."""
+    """The source code (by position) each target code stands for, as TMX and
+    XLIFF name them: by ``x`` or id; a closing code by the partner of the
+    source code its opening one stands for; then by ``i``. None where
+    nothing says."""
     index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
     matched: list[int | None] = [None] * len(targets)
     if not index:
         return matched
     used: set[int] = set()
     for t, target in enumerate(targets):
-        if target.keys and target.keys[0][0] == "x" and target.keys[0] in index:
+        if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
             matched[t] = _first_free(index[target.keys[0]], used)
     closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
                       if source.role == "close" and source.pair_id is not None)
@@ -431,12 +438,14 @@ def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
 
 
 def _same_place(source: TieData, target: TieData) -> bool:
-    """Whether a target code is its source code's twin in every name TMX and
-    the segment give it (its id, pair, kind, element and ``x``/``i``), so
-    that it stands where the source code does."""
+    """Whether a target code is its source code's twin in every name TMX,
+    XLIFF and the segment give it (its id, pair, kind, element, ``x``/``i``
+    and XLIFF id), so that it stands where the source code does."""
     name = source.original_name
     if (source.id != target.id or source.pair_id != target.pair_id or source.type != target.type
             or name != target.original_name):
+        return False
+    if xliff_id(source) != xliff_id(target):
         return False
     if name not in _TMX_NAMED:
         return True
@@ -446,7 +455,8 @@ def _same_place(source: TieData, target: TieData) -> bool:
 
 def _target_items(source: list, target: list) -> list:
     """The target's items with each code under the id and pair of the source
-    code it stands for, so that a reader pairs them by id as TMX named them.
+    code it stands for, so that a reader pairs them by id as TMX or XLIFF
+    named them.
     A code nothing names keeps its own (its place among the codes), unless
     a named code took it; then it takes a source code's that nothing names,
     else one no source code has."""
