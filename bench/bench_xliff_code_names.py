@@ -1,8 +1,10 @@
 """XLIFF written from a TMX whose every segment holds five inline codes
 (two ``bpt``/``ept`` pairs named by ``i`` and ``x``, and a ``ph`` named by
-``x``): the translation's codes in the source's order, then moved (each
-code of the translation stands elsewhere than its source code, so every one
-takes the ids of the code TMX names it as). Times the engine's writer and
+``x``), and from an XLIFF whose every segment holds five (two ``g`` pairs
+and an ``x``, named by their ids): the translation's codes in the source's
+order, then moved (each code of the translation stands elsewhere than its
+source code, so every one takes the ids of the code it is named as). Times
+the engine's writer and
 the host's (``group_by_resource=True`` keeps a document on the host road, as
 do a split per target locale and several documents in one file), best of
 three rounds that each run every writer once, in microseconds per unit.
@@ -14,6 +16,7 @@ N is 20,000 by default, or TESRA_BENCH_UNITS.
 
 from __future__ import annotations
 
+import itertools
 import os
 import tempfile
 
@@ -40,20 +43,36 @@ def write_tmx(path: str, n: int, moved: bool) -> None:
         out.write("</body></tmx>\n")
 
 
+XLIFF_SOURCE = 'A <g id="1" ctype="bold">bold</g> and <x id="2"/> then <g id="3">it {i}</g>'
+XLIFF_MOVED = 'B <x id="2"/> <g id="3">it {i}</g> <g id="1" ctype="bold">fett</g>'
+
+
+def write_xliff(path: str, n: int, moved: bool) -> None:
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+                  '<file original="b" source-language="en" target-language="de" datatype="plaintext"><body>\n')
+        for i in range(n):
+            source = XLIFF_SOURCE.format(i=i)
+            target = XLIFF_MOVED.format(i=i) if moved else source.replace("A ", "B ", 1)
+            out.write(f'<trans-unit id="u{i}"><source>{source}</source><target>{target}</target></trans-unit>\n')
+        out.write("</body></file></xliff>\n")
+
+
 def main() -> None:
     n = units_count(20_000)
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as directory:
         out = os.path.join(directory, "out.xlf")
-        for moved in (False, True):
-            path = os.path.join(directory, f"codes-{moved}.tmx")
-            write_tmx(path, n, moved)
-            document = tesra.parse.tmx(path, progress=False)
+        kinds = (("TMX", write_tmx, tesra.parse.tmx), ("XLIFF", write_xliff, tesra.parse.xliff))
+        for (kind, write, read), moved in itertools.product(kinds, (False, True)):
+            path = os.path.join(directory, f"codes-{moved}.{kind.lower()}")
+            write(path, n, moved)
+            document = read(path, progress=False)
             best = interleaved_best({
                 "engine": lambda: tesra.write.xliff(document, out),
                 "host": lambda: tesra.write.xliff(document, out, group_by_resource=True),
             }, 3)
             shape = "codes moved" if moved else "codes in order"
-            print(f"{n:,} units, {shape:15s} engine {best['engine'] / n * 1e6:6.1f} us/unit"
+            print(f"{n:,} {kind:5s} units, {shape:15s} engine {best['engine'] / n * 1e6:6.1f} us/unit"
                   f"  host {best['host'] / n * 1e6:6.1f} us/unit")
 
 

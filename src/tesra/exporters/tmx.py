@@ -813,16 +813,19 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     ``it``. Its ``x`` tells a code of no pair from another: the numeric id
     of an XLIFF code (which ties it to the same code in the unit's other
     variants), else its order."""
-    own = xliff_id(code)
-    x = own if _is_number(own) else str(code.order)
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
             position = "begin" if _is_open(tie_type) else "end"
-            return (_CODE, "it", {"pos": position, "x": x, "type": tie_type}, None)
+            return (_CODE, "it", {"pos": position, "x": _own_x(code), "type": tie_type}, None)
         if _is_open(tie_type):
             return (_CODE, "bpt", {"i": _pair_number(code, pair_numbers), "type": tie_type}, None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
-    return (_CODE, "ph", {"x": x, "type": tie_type}, None)
+    return (_CODE, "ph", {"x": _own_x(code), "type": tie_type}, None)
+
+
+def _own_x(code: TieData) -> str:
+    own = xliff_id(code)
+    return own if _is_number(own) else str(code.order)
 
 
 def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:

@@ -445,11 +445,13 @@ def _same_place(source: TieData, target: TieData) -> bool:
     if (source.id != target.id or source.pair_id != target.pair_id or source.type != target.type
             or name != target.original_name):
         return False
-    if xliff_id(source) != xliff_id(target):
+    ours, theirs = source.attributes, target.attributes
+    # An XLIFF code's id (see ``xliff_id``), looked at on every code: one of
+    # another format that differs only there just takes the longer road.
+    if ours.get("id") != theirs.get("id") or ours.get("startRef") != theirs.get("startRef"):
         return False
     if name not in _TMX_NAMED:
         return True
-    ours, theirs = source.attributes, target.attributes
     return ours.get("x") == theirs.get("x") and (name not in ("bpt", "ept") or ours.get("i") == theirs.get("i"))
 
 

@@ -1002,6 +1002,29 @@ Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::int64_t& coun
   }
 }
 
+// Whether the target's tag map is the source's, code for code (the same key,
+// id, pair and names), and its parts refer to them in the same order: then
+// each code the target writes stands where its source code does, told
+// without looking the codes up.
+bool same_codes(const Segment& source, const Segment& target) {
+  if (source.tag_map.size() != target.tag_map.size()) return false;
+  for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
+    const Code &s = source.tag_map[k], &t = target.tag_map[k];
+    if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id ||
+        !(tmx_names_of(s) == tmx_names_of(t))) {
+      return false;
+    }
+  }
+  auto s = source.parts.begin(), t = target.parts.begin();
+  for (;;) {
+    while (s != source.parts.end() && !s->code) ++s;
+    while (t != target.parts.end() && !t->code) ++t;
+    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
+    if (s->value != t->value) return false;
+    ++s, ++t;
+  }
+}
+
 // The codes a segment's content writes, in order; none when its text is
 // written alone.
 std::vector<const Code*> written_codes(Text text, const Segment& segment) {
@@ -1297,7 +1320,8 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     out += '>';
     std::deque<std::string> made_up;  // ids and pairs no code had
     std::vector<CodeName> names;
-    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment)) {
+    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment) &&
+        !same_codes(unit.source_segment, *target.segment)) {
       names = target_code_names(written_codes(unit.source, unit.source_segment),
                                 written_codes(*target.text, *target.segment), made_up);
     }
