@@ -29,44 +29,45 @@ SOURCE = ('A <bpt i="1" x="1">&lt;b&gt;</bpt>bold<ept i="1">&lt;/b&gt;</ept> and
           'then <bpt i="2" x="3">&lt;i&gt;</bpt>it {i}<ept i="2">&lt;/i&gt;</ept>')
 MOVED = ('B <ph x="2">{{0}}</ph> <bpt i="2" x="3">&lt;i&gt;</bpt>it {i}<ept i="2">&lt;/i&gt;</ept> '
          '<bpt i="1" x="1">&lt;b&gt;</bpt>fett<ept i="1">&lt;/b&gt;</ept>')
-
-
-def write_tmx(path: str, n: int, moved: bool) -> None:
-    with open(path, "w", encoding="utf-8") as out:
-        out.write('<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
-                  'segtype="sentence" adminlang="en" o-tmf="b" creationtool="b" creationtoolversion="1"/><body>\n')
-        for i in range(n):
-            source = SOURCE.format(i=i)
-            target = MOVED.format(i=i) if moved else source.replace("A ", "B ", 1)
-            out.write(f'<tu tuid="u{i}"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
-                      f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n')
-        out.write("</body></tmx>\n")
-
-
 XLIFF_SOURCE = 'A <g id="1" ctype="bold">bold</g> and <x id="2"/> then <g id="3">it {i}</g>'
 XLIFF_MOVED = 'B <x id="2"/> <g id="3">it {i}</g> <g id="1" ctype="bold">fett</g>'
 
+# Per format: its reader, the file's head, a unit, the file's tail, and a
+# segment with its codes in order and moved.
+FORMATS = {
+    "TMX": (tesra.parse.tmx,
+            '<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence"'
+            ' adminlang="en" o-tmf="b" creationtool="b" creationtoolversion="1"/><body>\n',
+            '<tu tuid="u{i}"><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="de"><seg>{target}</seg>'
+            "</tuv></tu>\n",
+            "</body></tmx>\n", SOURCE, MOVED),
+    "XLIFF": (tesra.parse.xliff,
+              '<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file'
+              ' original="b" source-language="en" target-language="de" datatype="plaintext"><body>\n',
+              '<trans-unit id="u{i}"><source>{source}</source><target>{target}</target></trans-unit>\n',
+              "</body></file></xliff>\n", XLIFF_SOURCE, XLIFF_MOVED),
+}
 
-def write_xliff(path: str, n: int, moved: bool) -> None:
+
+def write_file(path: str, kind: str, n: int, moved: bool) -> None:
+    _, head, unit, tail, in_order, elsewhere = FORMATS[kind]
     with open(path, "w", encoding="utf-8") as out:
-        out.write('<?xml version="1.0"?><xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
-                  '<file original="b" source-language="en" target-language="de" datatype="plaintext"><body>\n')
+        out.write(head)
         for i in range(n):
-            source = XLIFF_SOURCE.format(i=i)
-            target = XLIFF_MOVED.format(i=i) if moved else source.replace("A ", "B ", 1)
-            out.write(f'<trans-unit id="u{i}"><source>{source}</source><target>{target}</target></trans-unit>\n')
-        out.write("</body></file></xliff>\n")
+            source = in_order.format(i=i)
+            target = elsewhere.format(i=i) if moved else source.replace("A ", "B ", 1)
+            out.write(unit.format(i=i, source=source, target=target))
+        out.write(tail)
 
 
 def main() -> None:
     n = units_count(20_000)
     with tempfile.TemporaryDirectory(prefix="tesra-bench-") as directory:
         out = os.path.join(directory, "out.xlf")
-        kinds = (("TMX", write_tmx, tesra.parse.tmx), ("XLIFF", write_xliff, tesra.parse.xliff))
-        for (kind, write, read), moved in itertools.product(kinds, (False, True)):
+        for kind, moved in itertools.product(FORMATS, (False, True)):
             path = os.path.join(directory, f"codes-{moved}.{kind.lower()}")
-            write(path, n, moved)
-            document = read(path, progress=False)
+            write_file(path, kind, n, moved)
+            document = FORMATS[kind][0](path, progress=False)
             best = interleaved_best({
                 "engine": lambda: tesra.write.xliff(document, out),
                 "host": lambda: tesra.write.xliff(document, out, group_by_resource=True),

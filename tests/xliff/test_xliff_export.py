@@ -876,13 +876,31 @@ MOVED_CODES = [
                  [2, 3, 4, 0, 1], id="xliff-2"),
 ]
 
+
+def _tmx_host(document, out):
+    from tesra.export_projection import prepare_export_document
+    from tesra.exporters.tmx import _export_tmx
+
+    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True), out, None)
+
+
+def _async_xliff(document, out):
+    asyncio.run(export_xliff_async(document, out))
+
+
+# Each writer with the route it takes: a document the engine writes, the
+# host's writer, a stream (converted from the file), the facade, the
+# coroutine; and TMX, where ``x`` and ``i`` tie a variant's codes.
 _MOVED_WRITERS = {
-    "document": lambda path, out: __import__("tesra").write.xliff(__import__("tesra").parse.file(path), out),
-    "host": lambda path, out: _export_xliff(__import__("tesra").parse.file(path), out, False, None),
-    "stream": lambda path, out: __import__("tesra").write.xliff(__import__("tesra").stream.file(path), out),
-    "stream-host": lambda path, out: _export_xliff(__import__("tesra").stream.file(path), out, False, None),
-    "tesra": lambda path, out: __import__("tesra").Tesra.parse(path).output(out),
-    "async": lambda path, out: asyncio.run(export_xliff_async(__import__("tesra").parse.file(path), out)),
+    "document": ("xlf", "parse", lambda document, out: __import__("tesra").write.xliff(document, out)),
+    "host": ("xlf", "parse", lambda document, out: _export_xliff(document, out, False, None)),
+    "stream": ("xlf", "stream", lambda document, out: __import__("tesra").write.xliff(document, out)),
+    "stream-host": ("xlf", "stream", lambda document, out: _export_xliff(document, out, False, None)),
+    "tesra": ("xlf", "parse", lambda document, out: __import__("tesra").Tesra(document).output(out)),
+    "async": ("xlf", "parse", _async_xliff),
+    "tmx": ("tmx", "parse", lambda document, out: __import__("tesra").write.tmx(document, out)),
+    "tmx-host": ("tmx", "parse", _tmx_host),
+    "tmx-stream": ("tmx", "stream", lambda document, out: __import__("tesra").write.tmx(document, out)),
 }
 
 
@@ -910,43 +928,19 @@ def segment_codes(path) -> tuple[list, list]:
     )
 
 
-@pytest.mark.parametrize("write", _MOVED_WRITERS.values(), ids=_MOVED_WRITERS.keys())
+@pytest.mark.parametrize("suffix, read, write", _MOVED_WRITERS.values(), ids=_MOVED_WRITERS.keys())
 @pytest.mark.parametrize("source, target, stands_for", MOVED_CODES)
-def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, write, source, target, stands_for):
-    out = tmp_path / "out.xlf"
-    write(moved_file(tmp_path, source, target), out)
-    xmllint(out)
-    source_codes, target_codes = segment_codes(out)
-    assert target_codes == [source_codes[position] for position in stands_for]
-    # Written again, the ties hold and nothing moves.
-    write(str(out), tmp_path / "again.xlf")
-    assert segment_codes(tmp_path / "again.xlf") == (source_codes, target_codes)
-
-
-def _tmx_host(document, out):
-    from tesra.export_projection import prepare_export_document
-    from tesra.exporters.tmx import _export_tmx
-
-    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True), out, None)
-
-
-_MOVED_TMX_WRITERS = {
-    "document": lambda path, out: __import__("tesra").write.tmx(__import__("tesra").parse.file(path), out),
-    "host": lambda path, out: _tmx_host(__import__("tesra").parse.file(path), out),
-    "stream": lambda path, out: __import__("tesra").write.tmx(__import__("tesra").stream.file(path), out),
-}
-
-
-@pytest.mark.parametrize("write", _MOVED_TMX_WRITERS.values(), ids=_MOVED_TMX_WRITERS.keys())
-@pytest.mark.parametrize("source, target, stands_for", MOVED_CODES)
-def test_moved_codes_stay_tied_to_the_source_in_tmx(tmp_path, write, source, target, stands_for):
+def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, suffix, read, write, source, target,
+                                                              stands_for):
     import tesra
 
-    out = tmp_path / "out.tmx"
-    write(moved_file(tmp_path, source, target), out)
-    xmllint(out)
-    # TMX ties a variant's codes by ``x`` and ``i``: as XLIFF, each code stands
-    # for the source code it stood for.
-    tesra.write.xliff(tesra.parse.file(str(out)), tmp_path / "back.xlf")
-    source_codes, target_codes = segment_codes(tmp_path / "back.xlf")
-    assert target_codes == [source_codes[position] for position in stands_for]
+    path = moved_file(tmp_path, source, target)
+    for name in ("out", "again"):  # written, then that file written again
+        out = tmp_path / f"{name}.{suffix}"
+        write(getattr(tesra, read).file(path), out)
+        xmllint(out)
+        path = str(out)
+        if suffix == "tmx":  # each TMX code as XLIFF: under the id of the source code TMX ties it to
+            tesra.write.xliff(tesra.parse.file(path), tmp_path / f"{name}.xlf")
+        source_codes, target_codes = segment_codes(tmp_path / f"{name}.xlf")
+        assert target_codes == [source_codes[position] for position in stands_for]
